@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds everything (Release with debug info) and runs all
+# tests. With GALVORIN_SANITIZE=1 the unit tests also run in an ASan+UBSan build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/install-deps.sh"
+jobs=$(nproc)
+build=${GALVORIN_BUILD_DIR:-$root/build}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$jobs"
+# Benchmarks must keep building and running; a tiny smoke run of each.
+for b in "$build"/bench/bench_*; do
+  [ -x "$b" ] || continue
+  "$b" --benchmark_min_time=0.001 --benchmark_filter='.*/smoke|.*' >/dev/null 2>&1 </dev/null \
+    || { echo "benchmark smoke run failed: $b"; exit 1; }
+done
+(cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 900)
+if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
+  san=$root/build-sanitize
+  cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGALVORIN_SANITIZE=ON -DGALVORIN_BENCH=OFF >/dev/null
+  cmake --build "$san" -j"$jobs"
+  (cd "$san" && ctest -j"$jobs" --output-on-failure --timeout 900 -E '^integration\.')
+fi

@@ -1,0 +1,100 @@
+#include "base/coop.h"
+
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/timer_hooks.h"
+
+namespace galvorin {
+namespace {
+thread_local int tls_nesting = 0;
+}
+
+thread_coop::thread_coop() : queues_(kLevels) {}
+
+thread_coop::~thread_coop() {
+  // Dropping the queues destroys unrun tasks: their futures see broken_promise.
+  queues_.clear();
+}
+
+int thread_coop::nesting_level() { return tls_nesting; }
+
+void thread_coop::start_workers(int n) {
+  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { help(-1); });
+}
+
+void thread_coop::join_workers() {
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
+  workers_.clear();
+}
+
+void thread_coop::enqueue(task_type&& task) {
+  int level = tls_nesting;
+  if (!(level < static_cast<int>(queues_.size()))) {
+    fprintf(stderr, "Assertion failed: nested < (int)taskq.size()\n");
+    std::abort();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (level >= lowest_waiting_) {
+    wake_.notify_all();
+    lowest_waiting_ = kLevels;
+  }
+  queues_[level].push_back(std::move(task));
+}
+
+bool thread_coop::take(int timeout_ms, task_type& out) {
+  using clock = std::chrono::system_clock;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto start = clock::now();
+  const auto deadline = start + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  const int level = tls_nesting;
+  for (;;) {
+    for (int q = kLevels - 1; q >= level; --q) {
+      if (!queues_[q].empty()) {
+        out = std::move(queues_[q].front());
+        queues_[q].pop_front();
+        return true;
+      }
+    }
+    if (timeout_ms >= 0 && clock::now() >= deadline) return false;
+    if (running_ < 1) return false;
+    IdleMeasure idle(idle_timer_);
+    if (level < lowest_waiting_) lowest_waiting_ = level;
+    if (timeout_ms >= 0)
+      wake_.wait_until(lock, deadline);
+    else
+      wake_.wait_for(lock, std::chrono::seconds(3600));
+  }
+}
+
+void thread_coop::help(int timeout_ms) {
+  task_type task;
+  while (take(timeout_ms, task)) {
+    ++tls_nesting;
+    task();  // the packaged task stores a result or an exception in its future
+    --tls_nesting;
+    task = task_type();
+  }
+}
+
+void thread_coop::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--running_ <= 0) wake_.notify_all();
+}
+
+void thread_coop::restart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++running_;
+}
+
+std::future<void> submitTask(thread_coop* pool, std::function<void()> fn) {
+  thread_coop::task_type task(std::move(fn));
+  std::future<void> f = task.get_future();
+  pool->enqueue(std::move(task));
+  return f;
+}
+
+}  // namespace galvorin

@@ -1,0 +1,80 @@
+// thread_coop: the process's one cooperative, nesting-aware task pool.
+//
+// Every thread has a nesting level (thread-local, 0 at start) that is raised by one
+// while it runs a pool task. A task is queued at the level of the thread that submits
+// it, and a thread only takes tasks queued at its own level or deeper (deepest first,
+// FIFO within a level). So a task that waits for the sub-tasks it submitted can run
+// them itself without ever picking up unrelated outer work, and nested waits cannot
+// deadlock.
+//
+// Thread-safety: every member may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace galvorin {
+
+struct TimerStats;
+
+class thread_coop {
+ public:
+  using task_type = std::packaged_task<void()>;
+  static constexpr int kLevels = 8;
+
+  thread_coop();
+  ~thread_coop();  // workers must have been joined; queued tasks are dropped unrun
+  thread_coop(const thread_coop&) = delete;
+  thread_coop& operator=(const thread_coop&) = delete;
+
+  // Starts `n` worker threads, each running help(-1).
+  void start_workers(int n);
+  // Joins every worker started by start_workers (call after stop()).
+  void join_workers();
+
+  void enqueue(task_type&& task);
+  // Runs queued tasks visible to the caller until none is available: timeout_ms 0
+  // returns as soon as the visible queues are empty, a positive value waits at most
+  // that long for work, -1 waits until the pool stops.
+  void help(int timeout_ms);
+  // Lowers the running count; at 0 every sleeping thread wakes and workers end.
+  void stop();
+  // Raises the running count again (after stop + join, for callers that still help).
+  void restart();
+
+  // Runs what is queued, waits for every future, then get()s them in order so the
+  // first stored exception reaches the caller.
+  template <typename It>
+  void wait_all(It first, It last) {
+    for (It it = first; it != last; ++it) {
+      help(0);
+      it->wait();
+    }
+    for (It it = first; it != last; ++it) it->get();
+  }
+
+  static int nesting_level();
+  void set_idle_timer(TimerStats* t) { idle_timer_ = t; }
+  size_t worker_count() const { return workers_.size(); }
+
+ private:
+  bool take(int timeout_ms, task_type& out);
+
+  std::vector<std::thread> workers_;
+  int running_ = 1;
+  int lowest_waiting_ = kLevels;
+  std::vector<std::deque<task_type>> queues_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  TimerStats* idle_timer_ = nullptr;
+};
+
+// Wraps fn in a task, queues it at the caller's level and returns its future.
+std::future<void> submitTask(thread_coop* pool, std::function<void()> fn);
+
+}  // namespace galvorin
