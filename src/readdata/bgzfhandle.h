@@ -126,7 +126,8 @@ class BGZFHandle : public IOHandle {
   BGZFHandle(IOHandle* inner, int level, Stats* parent);
   int load_block();  // 1 loaded, 0 end of data, -1 failure
   void finish_read_if_used_up();
-  int write_block(const unsigned char* out, int length);
+  int write_block(const unsigned char* out, int length, bool notify);
+  int retire_oldest(Block** done);
   int drain_pool();  // writes every pending block in order
   void release_pool();
   int do_close();
