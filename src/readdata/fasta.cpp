@@ -141,8 +141,10 @@ FAHandle::FAHandle(const char* path) : path_(path) {
   IOHandle* raw = IOHandle::open(path, "r");
   if (!raw) throw std::invalid_argument(formatError("Failed to open FASTA file %s: %s\n", path, strerror(errno)));
   handle_.reset(raw);
-  scanHeader(handle_.get(), path);
+  // The index is found before the header scan so that an index file passed as the
+  // FASTA is named as such instead of being reported as a bad FASTA header.
   std::string indexName = findIndex(path);
+  scanHeader(handle_.get(), path);
   auto index = std::make_shared<Index>();
   if (!loadIndex(indexName, *index))
     throw std::invalid_argument(formatError("Invalid input file %s", indexName.c_str()));
