@@ -1,6 +1,7 @@
 #include "support/test_algos.h"
 
 #include <cfloat>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -89,8 +90,11 @@ class TestCrash : public Algo {
   }
   void prepare() override {
     Algo::prepare();
-    volatile int* p = nullptr;
-    *p = 42;  // the fault under test
+    // A real fault at an unmapped, aligned, non-null address (a null store would be
+    // caught by the undefined-behaviour checker before it faults).
+    static volatile uintptr_t address = 16;
+    volatile int* p = reinterpret_cast<volatile int*>(address);
+    *p = 42;
   }
   void merge(const Shard&, Result* r, int) override { delete r; }
   Engine* createEngine(RunContext*, int) override { return nullptr; }
