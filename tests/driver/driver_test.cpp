@@ -13,6 +13,7 @@
 #include "algo/algo.h"
 #include "base/registry.h"
 #include "driver/driver_params.h"
+#include "readdata/interval.h"
 #include "support/run_child.h"
 #include "support/test_algos.h"
 
@@ -103,6 +104,10 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
       {"memory negative", {"--scheduler_memory_capacity", "-2g"}, 1, "Invalid scheduler_memory_capacity -2g\n"},
       {"traverse_param zero step", {"--traverse_param", "1000/0"}, 1, "Invalid traverse_param 1000/0\n"},
       {"padding text", {"--interval_padding", "wide"}, 1, "Invalid interval_padding wide\n"},
+      {"interval string that does not parse", {"--interval", "chr1:abc", "--algo", "_TestCount", "o"}, 1,
+       "Failed to parse interval string chr1:abc\n"},
+      {"shard region that does not parse", {"--shard", "chr1:5-2x", "-r", "r.fa", "--algo", "_TestCount", "o"}, 1,
+       "Failed to parse interval string chr1:5-2x\n"},
       {"unknown read filter", {"--read_filter", "NoSuchFilter,a=1"}, 1, "Unknown ReadFilter name NoSuchFilter\n"},
       {"read filter that does not build", {"--read_filter", "_NullFilter,x=1"}, 1,
        "Error: Invalid read filter string \"_NullFilter,x=1\"\n"},
@@ -271,6 +276,32 @@ TEST(DriverSetup, ValuesAndDefaults) {
   DriverSetupRun e({"--algo", "A"});
   EXPECT_EQ(e.p.tempDir, "/var/tmp/job" + std::to_string(getpid()));
   unsetenv("GALVORIN_TMPDIR");
+}
+
+TEST(DriverSetup, IntervalsArePaddedAndMergedFromFilesAndStrings) {
+  char dir[] = "/tmp/galvorin_driver_ivXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string bed = std::string(dir) + "/t.bed";
+  {
+    std::ofstream(bed) << "chr2\t100\t200\nchr2\t205\t300\n";
+  }
+  DriverSetupRun s({"--interval", bed, "--interval", "chr1:11-20,chr1:41-50", "--interval_padding", "5",
+                    "--algo", "A"});
+  EXPECT_EQ(s.rc, -1);
+  ASSERT_NE(s.p.intervalContigs, nullptr);
+  std::map<std::string, std::vector<std::pair<Locus, Locus>>> got;
+  for (const auto& kv : *s.p.intervalContigs)
+    for (const Interval& iv : kv.second) got[kv.first].emplace_back(iv.start, iv.end);
+  // Padding by 5 makes the two BED ranges touch and fold; the chr1 ones stay apart.
+  EXPECT_EQ(got, (std::map<std::string, std::vector<std::pair<Locus, Locus>>>{
+                     {"chr1", {{5, 25}, {35, 55}}}, {"chr2", {{95, 305}}}}));
+  unlink(bed.c_str());
+  rmdir(dir);
+
+  DriverSetupRun sh({"-r", "ref.fa", "--shard", "chr1:1-100,chr2", "--shard", "chr1:201-300", "--algo", "A"});
+  EXPECT_EQ(sh.p.mode, 1);
+  ASSERT_NE(sh.p.shardSet, nullptr);
+  EXPECT_EQ(sh.p.shardSet->count(), 3u);
 }
 
 TEST(DriverSetup, ReplaceRgBindsToTheInputGivenNext) {
