@@ -137,6 +137,7 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
        "cmdline: driver --algo _TestCount --ratio 2 o\n"
        "Error: _TestCount: ratio val 2 is out of range [0.000000, 1.000000]\n\n"},
   };
+  testing_support::ScopedReplaceRgDouble replaceRg;
   for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.what);
     ChildResult r = runDriver(row.args);
@@ -305,8 +306,8 @@ TEST(DriverSetup, IntervalsArePaddedAndMergedFromFilesAndStrings) {
 }
 
 TEST(DriverSetup, ReplaceRgBindsToTheInputGivenNext) {
+  testing_support::ScopedReplaceRgDouble replaceRg;
   auto& calls = testing_support::replaceRgCalls();
-  calls.clear();
   DriverSetupRun s({"--replace_rg", "ID=a", "-i", "a.bam", "-i", "b.bam", "--replace_rg", "ID=c", "--algo", "A"});
   EXPECT_EQ(s.rc, -1);
   EXPECT_EQ(calls, (std::vector<int>{0, 2}));
