@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
