@@ -1,8 +1,7 @@
 #include "driver/driver.h"
 
-#include <unistd.h>
-
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
