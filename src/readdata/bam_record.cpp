@@ -540,9 +540,7 @@ int bam_compare_records(const bam1_t* a, const bam1_t* b, int depth, const std::
   return std::memcmp(a->aux(), b->aux(), static_cast<size_t>(a->l_aux));
 }
 
-const char* bam_decode_record(const uint8_t* block, size_t n, bam1_t* r) {
-  if (n <= static_cast<size_t>(kBamCoreSize)) return "block shorter than the fixed part";
-  if (n - kBamCoreSize > static_cast<size_t>(INT32_MAX)) return "block too long";
+void bam_decode_core(const uint8_t* block, bam1_t* r) {
   const uint32_t w2 = load<uint32_t>(block + 8), w3 = load<uint32_t>(block + 12);
   r->tid = load<int32_t>(block);
   r->pos = load<int32_t>(block + 4);
@@ -555,8 +553,11 @@ const char* bam_decode_record(const uint8_t* block, size_t n, bam1_t* r) {
   r->mtid = load<int32_t>(block + 20);
   r->mpos = load<int32_t>(block + 24);
   r->isize = load<int32_t>(block + 28);
-  const int64_t dataLength = static_cast<int64_t>(n) - kBamCoreSize;
-  const uint8_t* d = block + kBamCoreSize;
+}
+
+const char* bam_check_record(bam1_t* r) {
+  const int64_t dataLength = r->dataLength;
+  const uint8_t* d = r->data;
   if (r->l_qname == 0) return "empty read name";
   if (r->l_qseq < 0) return "negative sequence length";
   const int64_t fixed = r->l_qname + 4 * int64_t(r->n_cigar) + (int64_t(r->l_qseq) + 1) / 2 + r->l_qseq;
@@ -578,11 +579,21 @@ const char* bam_decode_record(const uint8_t* block, size_t n, bam1_t* r) {
     if (size < 0) return "damaged aux data";
     aux += size;
   }
-  if (!reserve(r, dataLength)) return "record too large to allocate";
-  std::memcpy(r->data, d, static_cast<size_t>(dataLength));
-  r->dataLength = static_cast<int32_t>(dataLength);
   r->l_aux = static_cast<int32_t>(dataLength - fixed);
   return nullptr;
+}
+
+bool bam_reserve(bam1_t* r, int64_t need) { return reserve(r, need); }
+
+const char* bam_decode_record(const uint8_t* block, size_t n, bam1_t* r) {
+  if (n <= static_cast<size_t>(kBamCoreSize)) return "block shorter than the fixed part";
+  if (n - kBamCoreSize > static_cast<size_t>(INT32_MAX)) return "block too long";
+  bam_decode_core(block, r);
+  const int64_t dataLength = static_cast<int64_t>(n) - kBamCoreSize;
+  if (!reserve(r, dataLength)) return "record too large to allocate";
+  std::memcpy(r->data, block + kBamCoreSize, static_cast<size_t>(dataLength));
+  r->dataLength = static_cast<int32_t>(dataLength);
+  return bam_check_record(r);
 }
 
 void bam_encode_core(const bam1_t* r, uint8_t out[kBamCoreSize]) {
