@@ -38,9 +38,9 @@ std::unique_ptr<BAMHandle> openBam(const std::string& path, bool index = false) 
 // Every record of the file in SAM text, read sequentially.
 std::vector<std::string> readAll(BAMHandle& h) {
   std::vector<std::string> out;
-  bam1_t* r = nullptr;
+  BamRecordPtr record(new bam1_t);
+  bam1_t* r = record.get();
   while (h.bam_read1(r) > 0) out.push_back(bamtest::samLine(*r, h.header));
-  bam_free(r);
   return out;
 }
 
