@@ -95,6 +95,16 @@ bool is_cram_file(const char* path) {
          std::memcmp(head, "CRAM", 4) == 0;
 }
 
+namespace {
+std::atomic<CramReferenceDropper> cramDropper{nullptr};
+}  // namespace
+
+void registerCramReferenceDropper(CramReferenceDropper dropper) { cramDropper.store(dropper); }
+
+void dropCramReference(FAHandle* reference) {
+  if (CramReferenceDropper d = cramDropper.load()) d(reference);
+}
+
 // ---- BAMHandle -------------------------------------------------------------------
 
 void BAMHandle::registerCramOpener(CramOpener opener) { cramOpener.store(opener); }
