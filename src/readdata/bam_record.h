@@ -167,7 +167,16 @@ int bam_compare_records(const bam1_t* a, const bam1_t* b, int depth, const std::
 // success, else a short description of what is wrong (the record is then unusable
 // until decoded again).
 const char* bam_decode_record(const uint8_t* block, size_t blockLength, bam1_t* record);
-// Packs the fixed fields into the 32-byte file form.
+// Packs the fixed fields into the 32-byte file form, and back.
 void bam_encode_core(const bam1_t* record, uint8_t out[kBamCoreSize]);
+void bam_decode_core(const uint8_t in[kBamCoreSize], bam1_t* record);
+// Checks the variable data of a record whose core and `dataLength` bytes of data are in
+// place (name, CIGAR, bases, qualities and aux walk all inside the data; CIGAR read
+// length equals l_qseq when both are present) and sets l_aux. Null when sound, else
+// what is wrong.
+const char* bam_check_record(bam1_t* record);
+// Makes the buffer hold at least `need` bytes (power-of-two growth); false when it
+// cannot be allocated.
+bool bam_reserve(bam1_t* record, int64_t need);
 
 }  // namespace galvorin

@@ -77,7 +77,9 @@ class BAMHandle {
     BAMHandle* handle;
     bam1_t* current = nullptr;  // owned
     bam1_t* held = nullptr;     // owned
-    int32_t tid = -1;
+    // A fresh state counts as "on a contig", so that a first fetch(-1) seeks to the
+    // records without contig.
+    int32_t tid = 0;
     int32_t beg = 0;
     int32_t end = 0;
     int32_t minStart = 0;
@@ -93,6 +95,11 @@ class BAMHandle {
   // (any case).
   static BAMHandle* open(IOHandle* io, const std::string& path, const std::string& format, FAHandle* reference,
                          bool wantIndex);
+
+  // The CRAM unit registers how a CRAM handle is opened (reference check, index);
+  // until one is registered, CRAM inputs are refused with a clear message.
+  using CramOpener = BAMHandle* (*)(IOHandle* io, const std::string& path, FAHandle* reference, bool wantIndex);
+  static void registerCramOpener(CramOpener opener);
 
   virtual ~BAMHandle();
   BAMHandle(const BAMHandle&) = delete;
@@ -150,6 +157,9 @@ class BAMHandle {
   BAMHandle(IOHandle* io, const std::string& path, const std::string& format);
   // Hands the counters to the parent or prints them; called by the destructor.
   void reportStats();
+
+  BAMHandle* parent_ = nullptr;  // the handle this one was reopened from
+  bool ioUsed_ = false;          // io was handed to the stream (which owns it then)
 };
 
 class BAMImpl : public BAMHandle {
