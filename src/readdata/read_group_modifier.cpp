@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "base/error_catalog.h"
 #include "base/parse.h"
+#include "base/registry.h"
 #include "readdata/bam_record.h"
 #include "readdata/merged_bam_header.h"
 
@@ -98,4 +100,18 @@ bool applyHeaderModifiers(const std::vector<ReadGroupModifier*>& modifiers, Read
   return any;
 }
 
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+// The driver builds one modifier per --replace_rg, bound to the input given next.
+ReadFilter* makeReplaceRg(int inputIndex, const char* options) {
+  auto m = std::make_unique<ReadGroupModifier>(inputIndex);
+  m->parse(options);
+  return m.release();
+}
+struct ReplaceRgRegistrar {
+  ReplaceRgRegistrar() { registerReplaceRgFactory(&makeReplaceRg); }
+} replaceRgRegistrar;
+}  // namespace
 }  // namespace galvorin
