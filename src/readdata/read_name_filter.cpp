@@ -96,18 +96,21 @@ StringMdbSet::StringMdbSet(const std::string& filename, const std::string& rw_mo
 StringMdbSet::~StringMdbSet() { close(); }
 
 void StringMdbSet::open() {
+  // Local names as the calls are reported in failure messages.
   MDB_env* env = nullptr;
+  const std::string& filename = filename_;
+  const std::string& rw_mode = rw_mode_;
   MDB_CHECK(mdb_env_create(&env));
   env_ = env;
   MDB_CHECK(mdb_env_set_maxreaders(env, 256+1));
   size_t mapsize = static_cast<size_t>(mapsize_);
-  if (rw_mode_ != "r") MDB_CHECK(mdb_env_set_mapsize(env, mapsize));
+  if (rw_mode != "r") MDB_CHECK(mdb_env_set_mapsize(env, mapsize));
   MDB_CHECK(mdb_env_set_maxdbs(env, 4));
-  unsigned flag = rw_mode_ == "r" ? MDB_RDONLY : MDB_WRITEMAP;
-  MDB_CHECK(mdb_env_open(env, filename_.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664));
+  unsigned flag = rw_mode == "r" ? MDB_RDONLY : MDB_WRITEMAP;
+  MDB_CHECK(mdb_env_open(env, filename.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664));
   MDB_txn* txn = nullptr;
-  MDB_CHECK(mdb_txn_begin(env, NULL, (rw_mode_ == "r") ? MDB_RDONLY : 0, &txn));
-  int rc = mdb_dbi_open(txn, NULL, (rw_mode_ == "r") ? 0 : MDB_CREATE, &dbi_);
+  MDB_CHECK(mdb_txn_begin(env, NULL, (rw_mode == "r") ? MDB_RDONLY : 0, &txn));
+  int rc = mdb_dbi_open(txn, NULL, (rw_mode == "r") ? 0 : MDB_CREATE, &dbi_);
   if (rc != MDB_SUCCESS) {
     mdb_txn_abort(txn);
     mdbFail(__FILE__, __LINE__, "mdb_dbi_open(txn, NULL, (rw_mode == \"r\") ? 0 : MDB_CREATE, &dbi)", rc);
@@ -124,7 +127,8 @@ void StringMdbSet::close() {
 
 void StringMdbSet::grow() {
   MDB_envinfo info;
-  MDB_CHECK(mdb_env_info(env_, &info));
+  MDB_env* env = env_;
+  MDB_CHECK(mdb_env_info(env, &info));
   mapsize_ = static_cast<uint64_t>(info.me_mapsize) * 2;
   close();
   open();
@@ -132,8 +136,9 @@ void StringMdbSet::grow() {
 
 bool StringMdbSet::contains(const char* name) const {
   if (!name || !env_) return false;
+  MDB_env* env = env_;
   MDB_txn* txn = nullptr;
-  MDB_CHECK(mdb_txn_begin(env_, NULL, MDB_RDONLY, &txn));
+  MDB_CHECK(mdb_txn_begin(env, NULL, MDB_RDONLY, &txn));
   MDB_val key{strlen(name), const_cast<char*>(name)};
   MDB_val val;
   int rc = mdb_get(txn, dbi_, &key, &val);
@@ -143,9 +148,10 @@ bool StringMdbSet::contains(const char* name) const {
 }
 
 int64_t StringMdbSet::size() const {
+  MDB_env* env = env_;
   MDB_txn* txn = nullptr;
   MDB_stat mst;
-  MDB_CHECK(mdb_txn_begin(env_, NULL, MDB_RDONLY, &txn));
+  MDB_CHECK(mdb_txn_begin(env, NULL, MDB_RDONLY, &txn));
   int rc = mdb_stat(txn, dbi_, &mst);
   if (rc != MDB_SUCCESS) {
     mdb_txn_abort(txn);
@@ -157,8 +163,9 @@ int64_t StringMdbSet::size() const {
 
 bool StringMdbSet::insert(const char* name) {
   for (;;) {
+    MDB_env* env = env_;
     MDB_txn* txn = nullptr;
-    MDB_CHECK(mdb_txn_begin(env_, NULL, 0, &txn));
+    MDB_CHECK(mdb_txn_begin(env, NULL, 0, &txn));
     MDB_val key{strlen(name), const_cast<char*>(name)};
     MDB_val val{0, nullptr};
     int rc = mdb_put(txn, dbi_, &key, &val, MDB_NODUPDATA);
@@ -185,8 +192,9 @@ bool StringMdbSet::insert(const char* name) {
 
 bool StringMdbSet::insertAll(const std::list<const char*>& names) {
   for (;;) {
+    MDB_env* env = env_;
     MDB_txn* txn = nullptr;
-    MDB_CHECK(mdb_txn_begin(env_, NULL, 0, &txn));
+    MDB_CHECK(mdb_txn_begin(env, NULL, 0, &txn));
     bool full = false;
     for (const char* name : names) {
       MDB_val key{strlen(name), const_cast<char*>(name)};
