@@ -1,5 +1,6 @@
 #include "readdata/bamindex.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,8 +84,12 @@ class IndexReader {
   // A count of items of `itemSize` bytes each that must still fit in the file.
   size_t count(size_t itemSize) {
     int32_t c = value<int32_t>();
-    if (c < 0 || static_cast<uint64_t>(c) * itemSize > static_cast<uint64_t>(size_ - offset_)) {
+    if (c < 0) {
       offset_ -= 4;
+      corrupt();
+    }
+    if (static_cast<uint64_t>(c) * itemSize > static_cast<uint64_t>(size_ - offset_)) {
+      offset_ = size_;  // reading on would run into the end of the file
       corrupt();
     }
     return static_cast<size_t>(c);
@@ -234,7 +239,8 @@ void BamIndex::save(const std::string& file) const {
   }
   if (!ok) {
     // A partial index must not be mistaken for a good one later.
-    ::unlink(file.c_str());
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
     throw std::runtime_error(formatError("Failed to write to index file %s, %s", file.c_str(), std::strerror(err)));
   }
 }
