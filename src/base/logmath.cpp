@@ -77,7 +77,11 @@ template <typename T>
 T log10BinomialPmfT(int n, int k, T log10p) {
   if (log10p > static_cast<T>(1e-18)) return std::numeric_limits<T>::quiet_NaN();
   T q = log10p > 0 ? T(0) : static_cast<T>(std::log10(1.0 - std::pow(10.0, static_cast<double>(log10p))));
-  return log10ChooseT<T>(n, k) + k * log10p + (n - k) * q;
+  // A term with a zero count contributes nothing, also when its log is -infinity
+  // (p = 1 with k = n, or p = 0 with k = 0); 0 x -infinity would make the result NaN.
+  T hits = k == 0 ? T(0) : k * log10p;
+  T misses = n == k ? T(0) : (n - k) * q;
+  return log10ChooseT<T>(n, k) + hits + misses;
 }
 
 template <typename T>

@@ -260,16 +260,9 @@ int runHelpGroups(const DriverParams& p, char** argv) {
   return 0;
 }
 
-int driverMainChecked(int argc, char** argv) {
-  installCrashHandlers();
-  warmUpDeflate();
-  driverOptions();
-  if (argc < 2) {
-    printUsage(stderr, argv[0]);
-    return 0;
-  }
+}  // namespace
 
-  DriverParams p;
+int setupDriver(DriverParams& p, int argc, char** argv) {
   p.cmdline = joinArgs(argc, argv);
   int driverArgc = argc;
   for (int i = 1; i < argc; ++i) {
@@ -335,7 +328,19 @@ int driverMainChecked(int argc, char** argv) {
   if (p.groupRefLen < 1) p.groupRefLen = 1;
   if (!finishIntervals(p)) return 1;
   if (!p.tempDir.empty()) p.tempDir += "/job" + std::to_string(getpid());
+  return -1;
+}
 
+int driverMain(int argc, char** argv) {
+  installCrashHandlers();
+  warmUpDeflate();
+  if (argc < 2) {
+    printUsage(stderr, argv[0]);
+    return 0;
+  }
+  DriverParams p;
+  int rc = setupDriver(p, argc, argv);
+  if (rc >= 0) return rc;
   if (p.mode == kModeHelp) {
     if (p.groups.empty()) {
       printUsage(stderr, argv[0]);
@@ -351,8 +356,6 @@ int driverMainChecked(int argc, char** argv) {
   return runSequence(p, argc, argv);
 }
 
-}  // namespace
-
 void printHelpTopicList(FILE* out) {
   fprintf(out, "\nFor algo or other help information, type\n");
   for (const std::string& t : helpTopicNames()) fprintf(out, "  driver --help %s\n", t.c_str());
@@ -363,7 +366,5 @@ void printUsage(FILE* out, const char* argv0) {
   driverOptions().printHelp(out, "\nOptions:\n");
   printHelpTopicList(out);
 }
-
-int driverMain(int argc, char** argv) { return driverMainChecked(argc, argv); }
 
 }  // namespace galvorin

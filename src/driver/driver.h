@@ -5,6 +5,8 @@
 
 namespace galvorin {
 
+struct DriverParams;
+
 constexpr const char* kVersionString = "galvorin-genomics-201808.05";
 
 // Runs the whole program for one command line and returns the exit status: 0 for a
@@ -12,6 +14,12 @@ constexpr const char* kVersionString = "galvorin-genomics-201808.05";
 // option and start-up errors. An exception escaping option parsing or a help topic
 // ends the process with quick_exit(-1) (status 255).
 int driverMain(int argc, char** argv);
+
+// Steps of driverMain up to the choice of what to run: splits the groups, parses the
+// driver options into `p`, runs --version, --query_error_format and help topics, and
+// decides the run mode. Returns the exit status when the process is done, or -1 when
+// help mode or the run sequence should follow.
+int setupDriver(DriverParams& p, int argc, char** argv);
 
 // The usage text: the usage line with argv0, the driver options and the help topics.
 void printUsage(FILE* out, const char* argv0);
