@@ -110,8 +110,11 @@ ReadFilter* makeReplaceRg(int inputIndex, const char* options) {
   m->parse(options);
   return m.release();
 }
+// A factory registered before this one (a test double) is left in place.
 struct ReplaceRgRegistrar {
-  ReplaceRgRegistrar() { registerReplaceRgFactory(&makeReplaceRg); }
+  ReplaceRgRegistrar() {
+    if (!replaceRgFactory()) registerReplaceRgFactory(&makeReplaceRg);
+  }
 } replaceRgRegistrar;
 }  // namespace
 }  // namespace galvorin
