@@ -34,6 +34,18 @@ const char* const nRunBuffer = [] {
   return buf;
 }();
 
+// The value of a BI/BD tag when it is a string of at least `length` characters inside
+// the data; callers read `length` bytes from it, so anything shorter counts as absent.
+const uint8_t* qualityTag(const bam1_t& r, const char tag[2]) {
+  const uint8_t* t = bam_find_tag(&r, tag);
+  if (!t || *t != 'Z') return nullptr;
+  const uint8_t* v = t + 1;
+  const uint8_t* limit = r.data + r.dataLength;
+  const void* nul = std::memchr(v, 0, static_cast<size_t>(limit - v));
+  if (!nul || static_cast<const uint8_t*>(nul) - v < r.l_qseq) return nullptr;
+  return v;
+}
+
 }  // namespace
 
 const char* readFlagName(int bit) { return bit >= 0 && bit < kReadFlagBits ? kFlagNames[bit] : nullptr; }
@@ -157,8 +169,8 @@ BAMRead::BAMRead(const bam1_t& src, const ReadGroupRecord* rg, bool wantBIBD, in
   inputIndex = input;
   int missing = 0;
   if (wantBIBD) {
-    if (const uint8_t* t = bam_find_tag(&src, "BI")) biOffset_ = static_cast<int32_t>(t - src.data) + 1;
-    if (const uint8_t* t = bam_find_tag(&src, "BD")) bdOffset_ = static_cast<int32_t>(t - src.data) + 1;
+    if (const uint8_t* v = qualityTag(src, "BI")) biOffset_ = static_cast<int32_t>(v - src.data);
+    if (const uint8_t* v = qualityTag(src, "BD")) bdOffset_ = static_cast<int32_t>(v - src.data);
     missing = (biOffset_ == 0) + (bdOffset_ == 0);
   }
   const int64_t len = src.l_qseq;
@@ -212,13 +224,13 @@ const char* BAMRead::getBases() {
 
 const char* BAMRead::getBI() {
   if (biOffset_) return reinterpret_cast<const char*>(record_.data + biOffset_);
-  if (const uint8_t* t = bam_find_tag(&record_, "BI")) return reinterpret_cast<const char*>(t + 1);
+  if (const uint8_t* v = qualityTag(record_, "BI")) return reinterpret_cast<const char*>(v);
   return nRun();
 }
 
 const char* BAMRead::getBD() {
   if (bdOffset_) return reinterpret_cast<const char*>(record_.data + bdOffset_);
-  if (const uint8_t* t = bam_find_tag(&record_, "BD")) return reinterpret_cast<const char*>(t + 1);
+  if (const uint8_t* v = qualityTag(record_, "BD")) return reinterpret_cast<const char*>(v);
   return nRun();
 }
 
@@ -226,9 +238,9 @@ void BAMRead::addBIBD() {
   if (biOffset_ && bdOffset_) return;
   // Tags the record already carries are located, never appended a second time.
   if (!biOffset_)
-    if (const uint8_t* t = bam_find_tag(&record_, "BI")) biOffset_ = static_cast<int32_t>(t - record_.data) + 1;
+    if (const uint8_t* v = qualityTag(record_, "BI")) biOffset_ = static_cast<int32_t>(v - record_.data);
   if (!bdOffset_)
-    if (const uint8_t* t = bam_find_tag(&record_, "BD")) bdOffset_ = static_cast<int32_t>(t - record_.data) + 1;
+    if (const uint8_t* v = qualityTag(record_, "BD")) bdOffset_ = static_cast<int32_t>(v - record_.data);
   const int missing = (biOffset_ == 0) + (bdOffset_ == 0);
   if (missing == 0) return;
   const int64_t len = record_.l_qseq;
