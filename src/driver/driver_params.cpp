@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "readdata/interval.h"
+
 namespace galvorin {
 
 DriverParams::DriverParams() {
@@ -9,8 +11,12 @@ DriverParams::DriverParams() {
   threadCount = n > 0 ? static_cast<int>(n) : 1;
 }
 
-DriverParams::~DriverParams() {}
+DriverParams::~DriverParams() {
+  delete intervalList;
+  delete intervalContigs;
+  delete shardSet;
+}
 
-bool DriverParams::hasShards() const { return !shardArgs.empty(); }
+bool DriverParams::hasShards() const { return shardSet && !shardSet->empty(); }
 
 }  // namespace galvorin

@@ -41,9 +41,12 @@ struct DriverParams {
   // --interval and --shard texts in command-line order, as given.
   std::vector<std::string> intervalArgs;
   std::vector<std::string> shardArgs;
-  // The --interval list (padded and merged), or null; deleted by the run sequence's
-  // teardown. The shard set, or null; owned.
+  // The --interval list (padded and merged), or null; owned until the run sequence
+  // takes it (set it to null then).
   IntervalList* intervalList = nullptr;
+  // Per-contig intervals of intervalList, or null; owned.
+  LocusSet* intervalContigs = nullptr;
+  // The --shard regions, or null; owned.
   LocusSet* shardSet = nullptr;
 
   int threadCount = 1;               // default: processors online

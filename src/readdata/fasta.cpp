@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/error_catalog.h"
 #include "readdata/decimal_internal.h"
@@ -15,10 +16,24 @@ namespace galvorin {
 
 struct FAHandle::Index {
   std::vector<std::string> names;  // ".fai" row order
-  std::map<std::string, FaiEntry> entries;
+  std::map<std::string, FaiEntry, std::less<>> entries;  // looked up by const char* without a copy
 };
 
 namespace {
+
+// Clearing bit 0x20 upper-cases letters and leaves 'N' and the IUPAC codes as they are.
+// Eight bytes at a time: a line of bases is usually 60 or more.
+inline void copyUpper(const char* __restrict src, char* __restrict dst, size_t n) {
+  constexpr uint64_t kMask = ~0x2020202020202020ull;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + k, 8);
+    w &= kMask;
+    std::memcpy(dst + k, &w, 8);
+  }
+  for (; k < n; ++k) dst[k] = static_cast<char>(src[k] & ~0x20);
+}
 
 bool isRemote(const char* path) {
   return std::strncmp(path, "s3://", 5) == 0 || std::strncmp(path, "http://", 7) == 0 ||
@@ -141,8 +156,10 @@ FAHandle::FAHandle(const char* path) : path_(path) {
   IOHandle* raw = IOHandle::open(path, "r");
   if (!raw) throw std::invalid_argument(formatError("Failed to open FASTA file %s: %s\n", path, strerror(errno)));
   handle_.reset(raw);
-  scanHeader(handle_.get(), path);
+  // The index is found before the header scan so that an index file passed as the
+  // FASTA is named as such instead of being reported as a bad FASTA header.
   std::string indexName = findIndex(path);
+  scanHeader(handle_.get(), path);
   auto index = std::make_shared<Index>();
   if (!loadIndex(indexName, *index))
     throw std::invalid_argument(formatError("Invalid input file %s", indexName.c_str()));
@@ -160,7 +177,7 @@ FAHandle::FAHandle(const FAHandle& source) : path_(source.path_), index_(source.
 FAHandle::~FAHandle() = default;
 
 const FaiEntry* FAHandle::entry(const char* contig) const {
-  auto it = index_->entries.find(contig);
+  auto it = index_->entries.find(std::string_view(contig));
   return it == index_->entries.end() ? nullptr : &it->second;
 }
 
@@ -194,13 +211,12 @@ int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
       return -1;
     }
     if (got == 0) break;
-    // Copy whole runs of bases between line terminators; clearing bit 0x20 upper-cases
-    // letters and leaves 'N' and the IUPAC codes as they are.
+    // Copy whole runs of bases between line terminators.
     for (int64_t i = 0; i < got;) {
       if (column < lb) {
         int64_t run = std::min<int64_t>(got - i, static_cast<int64_t>(lb - column));
         run = std::min<int64_t>(run, static_cast<int64_t>(want - written));
-        for (int64_t k = 0; k < run; ++k) out[written + k] = static_cast<char>(chunk[i + k] & ~0x20);
+        copyUpper(chunk + i, out + written, static_cast<size_t>(run));
         written += static_cast<uint32_t>(run);
         i += run;
         column += static_cast<uint64_t>(run);

@@ -99,8 +99,12 @@ class IntervalList {
   using TargetMap = std::map<std::string, std::vector<IntervalEntry>>;
 
   IntervalList() = default;
-  IntervalList(const IntervalList&) = delete;  // entries point into the contig index
+  // Entries point at names owned by the contig index: a copy would point into its
+  // source, while a move keeps the index's nodes and so stays valid.
+  IntervalList(const IntervalList&) = delete;
   IntervalList& operator=(const IntervalList&) = delete;
+  IntervalList(IntervalList&&) = default;
+  IntervalList& operator=(IntervalList&&) = default;
 
   // Loads one interval file of any kind, adding to what the list holds.
   bool load(const char* path);

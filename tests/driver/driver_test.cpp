@@ -13,6 +13,7 @@
 #include "algo/algo.h"
 #include "base/registry.h"
 #include "driver/driver_params.h"
+#include "readdata/interval.h"
 #include "support/run_child.h"
 #include "support/test_algos.h"
 
@@ -78,6 +79,9 @@ struct FailureRow {
   std::vector<std::string> args;
   int status;
   std::string err;  // exact standard error; "USAGE" is replaced by the usage text
+  // Errors of the run sequence come after the start-up lines ("cmdline: ...", the
+  // system description, ...): then `err` must only end standard error.
+  bool afterStartup = false;
 };
 
 std::string expand(std::string s) {
@@ -103,6 +107,10 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
       {"memory negative", {"--scheduler_memory_capacity", "-2g"}, 1, "Invalid scheduler_memory_capacity -2g\n"},
       {"traverse_param zero step", {"--traverse_param", "1000/0"}, 1, "Invalid traverse_param 1000/0\n"},
       {"padding text", {"--interval_padding", "wide"}, 1, "Invalid interval_padding wide\n"},
+      {"interval string that does not parse", {"--interval", "chr1:abc", "--algo", "_TestCount", "o"}, 1,
+       "Failed to parse interval string chr1:abc\n"},
+      {"shard region that does not parse", {"--shard", "chr1:5-2x", "-r", "r.fa", "--algo", "_TestCount", "o"}, 1,
+       "Failed to parse interval string chr1:5-2x\n"},
       {"unknown read filter", {"--read_filter", "NoSuchFilter,a=1"}, 1, "Unknown ReadFilter name NoSuchFilter\n"},
       {"read filter that does not build", {"--read_filter", "_NullFilter,x=1"}, 1,
        "Error: Invalid read filter string \"_NullFilter,x=1\"\n"},
@@ -120,24 +128,30 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
       {"exception in a help topic", {"--help", "_test_throw"}, 255, "topic failed\n"},
       {"exception in a help-mode constructor", {"-h", "--algo", "_TestThrowCtor"}, 1,
        "Error: _TestThrowCtor: Missing reference\n"},
-      {"unknown algorithm in a run", {"--passthru", "--algo", "NoSuchAlgo"}, 1,
-       "cmdline: driver --passthru --algo NoSuchAlgo\nUnknown algo NoSuchAlgo\n"},
-      {"group without a name", {"--passthru", "--algo"}, 1, "cmdline: driver --passthru --algo\nMissing algo name\n"},
+      {"unknown algorithm in a run", {"--passthru", "--algo", "NoSuchAlgo"}, 1, "\nUnknown algo NoSuchAlgo\n", true},
+      {"group without a name", {"--passthru", "--algo"}, 1, "\nMissing algo name\n", true},
       {"constructor error in a run", {"--passthru", "--algo", "_TestThrowCtor"}, 1,
-       "cmdline: driver --passthru --algo _TestThrowCtor\nError: _TestThrowCtor: Missing reference\n"},
+       "\nError: _TestThrowCtor: Missing reference\n", true},
       {"mode refused by prepare", {"--passthru", "--algo", "_TestTraversalOnly"}, 255,
-       "cmdline: driver --passthru --algo _TestTraversalOnly\nalgo: _TestTraversalOnly\n"
-       "Algo _TestTraversalOnly does not support non-traversal mode\n"},
+       "\nAlgo _TestTraversalOnly does not support non-traversal mode\n", true},
       {"algorithm option error", {"--algo", "_TestCount", "--ratio", "2", "o"}, 1,
-       "cmdline: driver --algo _TestCount --ratio 2 o\n"
-       "Error: _TestCount: ratio val 2 is out of range [0.000000, 1.000000]\n\n"},
+       "\nError: _TestCount: ratio val 2 is out of range [0.000000, 1.000000]\n\n", true},
   };
+  testing_support::ScopedReplaceRgDouble replaceRg;
   for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.what);
     ChildResult r = runDriver(row.args);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.err, expand(row.err));
+    if (row.afterStartup) {
+      std::string cmdline = "driver";
+      for (const std::string& a : row.args) cmdline += " " + a;
+      EXPECT_EQ(r.err.rfind("cmdline: " + cmdline + "\n", 0), 0u) << r.err;
+      ASSERT_GE(r.err.size(), row.err.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - row.err.size()), row.err) << r.err;
+    } else {
+      EXPECT_EQ(r.err, expand(row.err));
+    }
     EXPECT_EQ(r.out, "");
   }
 }
@@ -273,9 +287,35 @@ TEST(DriverSetup, ValuesAndDefaults) {
   unsetenv("GALVORIN_TMPDIR");
 }
 
+TEST(DriverSetup, IntervalsArePaddedAndMergedFromFilesAndStrings) {
+  char dir[] = "/tmp/galvorin_driver_ivXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string bed = std::string(dir) + "/t.bed";
+  {
+    std::ofstream(bed) << "chr2\t100\t200\nchr2\t205\t300\n";
+  }
+  DriverSetupRun s({"--interval", bed, "--interval", "chr1:11-20,chr1:41-50", "--interval_padding", "5",
+                    "--algo", "A"});
+  EXPECT_EQ(s.rc, -1);
+  ASSERT_NE(s.p.intervalContigs, nullptr);
+  std::map<std::string, std::vector<std::pair<Locus, Locus>>> got;
+  for (const auto& kv : *s.p.intervalContigs)
+    for (const Interval& iv : kv.second) got[kv.first].emplace_back(iv.start, iv.end);
+  // Padding by 5 makes the two BED ranges touch and fold; the chr1 ones stay apart.
+  EXPECT_EQ(got, (std::map<std::string, std::vector<std::pair<Locus, Locus>>>{
+                     {"chr1", {{5, 25}, {35, 55}}}, {"chr2", {{95, 305}}}}));
+  unlink(bed.c_str());
+  rmdir(dir);
+
+  DriverSetupRun sh({"-r", "ref.fa", "--shard", "chr1:1-100,chr2", "--shard", "chr1:201-300", "--algo", "A"});
+  EXPECT_EQ(sh.p.mode, 1);
+  ASSERT_NE(sh.p.shardSet, nullptr);
+  EXPECT_EQ(sh.p.shardSet->count(), 3u);
+}
+
 TEST(DriverSetup, ReplaceRgBindsToTheInputGivenNext) {
+  testing_support::ScopedReplaceRgDouble replaceRg;
   auto& calls = testing_support::replaceRgCalls();
-  calls.clear();
   DriverSetupRun s({"--replace_rg", "ID=a", "-i", "a.bam", "-i", "b.bam", "--replace_rg", "ID=c", "--algo", "A"});
   EXPECT_EQ(s.rc, -1);
   EXPECT_EQ(calls, (std::vector<int>{0, 2}));
