@@ -103,17 +103,19 @@ bool applyHeaderModifiers(const std::vector<ReadGroupModifier*>& modifiers, Read
 }  // namespace galvorin
 
 namespace galvorin {
-namespace {
+
 // The driver builds one modifier per --replace_rg, bound to the input given next.
-ReadFilter* makeReplaceRg(int inputIndex, const char* options) {
+ReadFilter* makeReadGroupModifier(int inputIndex, const char* options) {
   auto m = std::make_unique<ReadGroupModifier>(inputIndex);
   m->parse(options);
   return m.release();
 }
+
+namespace {
 // A factory registered before this one (a test double) is left in place.
 struct ReplaceRgRegistrar {
   ReplaceRgRegistrar() {
-    if (!replaceRgFactory()) registerReplaceRgFactory(&makeReplaceRg);
+    if (!replaceRgFactory()) registerReplaceRgFactory(&makeReadGroupModifier);
   }
 } replaceRgRegistrar;
 }  // namespace

@@ -62,6 +62,10 @@ class ReadGroupModifier : public ReadHeaderModifier {
 bool applyHeaderModifiers(const std::vector<ReadGroupModifier*>& modifiers, ReadGroupModifier::Fields& readGroupFields,
                           int32_t inputIndex);
 
+// The --replace_rg factory: a parsed modifier bound to input `inputIndex` (throws on a
+// bad option). Registered with the driver unless a factory is registered already.
+ReadFilter* makeReadGroupModifier(int inputIndex, const char* options);
+
 // Backslash escapes of the option text: \t \n \r \\; any other backslash stays.
 std::string unescapeOption(const char* text);
 

@@ -182,7 +182,9 @@ TEST(ReadCache, StepsAndGapsSeeEveryReadOnce) {
       }
     }
     EXPECT_EQ(seen.size(), expected) << "step " << step;
-    if (step == 1000) EXPECT_EQ(seen.size(), starts.size());
+    if (step == 1000) {
+      EXPECT_EQ(seen.size(), starts.size());
+    }
   }
 }
 

@@ -20,40 +20,7 @@ namespace {
 
 using bamtest::TempDir;
 
-const char* kContigs[] = {"chr1", "chr2", "chr3"};
-const uint32_t kLengths[] = {200000, 120000, 80000};
-
-// A seeded input with varied flags, mapping qualities, CIGARs, read groups, reads
-// without RG (when orphans > 0), placed-unmapped and unplaced reads.
-std::string makeSam(unsigned seed, int reads, const std::vector<std::string>& groups, int orphans = 0) {
-  std::mt19937 rng(seed);
-  std::ostringstream s;
-  s << "@HD\tVN:1.6\tSO:coordinate\n";
-  for (int c = 0; c < 3; ++c) s << "@SQ\tSN:" << kContigs[c] << "\tLN:" << kLengths[c] << "\n";
-  for (const auto& g : groups) s << "@RG\tID:" << g << "\tSM:sample_" << g << "\tLB:lib\n";
-  const char* cigars[] = {"100M", "10S90M", "50M2D50M", "30M5I65M", "95M5S"};
-  const int flags[] = {0, 16, 1 | 2 | 32 | 64, 1 | 2 | 16 | 128, 1024, 256, 512, 2048, 1 | 8 | 64, 16 | 1024};
-  for (int c = 0; c < 3; ++c) {
-    std::vector<uint32_t> starts(reads);
-    for (auto& p : starts) p = 1 + rng() % (kLengths[c] - 200);
-    std::sort(starts.begin(), starts.end());
-    for (int k = 0; k < reads; ++k) {
-      int flag = flags[rng() % 10];
-      int mapq = rng() % 8 == 0 ? 255 : static_cast<int>(rng() % 61);
-      bool unmappedPlaced = rng() % 50 == 0;
-      if (unmappedPlaced) flag = 4;
-      s << "s" << seed << "_" << c << "_" << k << "\t" << flag << "\t" << kContigs[c] << "\t" << starts[k] << "\t"
-        << (unmappedPlaced ? 0 : mapq) << "\t" << (unmappedPlaced ? "*" : cigars[rng() % 5]) << "\t*\t0\t0\t"
-        << std::string(100, "ACGT"[k % 4]) << "\t" << std::string(100, 'I');
-      if (orphans == 0 || rng() % orphans != 0) s << "\tRG:Z:" << groups[rng() % groups.size()];
-      s << "\n";
-    }
-  }
-  for (int k = 0; k < reads / 10; ++k) {
-    s << "u" << seed << "_" << k << "\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\tRG:Z:" << groups[k % groups.size()] << "\n";
-  }
-  return s.str();
-}
+using testing_reads::makeVariedSam;
 
 struct Inputs {
   std::vector<std::unique_ptr<BAMHandle>> owned;
@@ -96,7 +63,7 @@ int64_t samtoolsCount(const std::string& args) {
 
 TEST(ReadSourcePeers, FlagAndMapQualFiltersAgreeWithSamtools) {
   TempDir dir;
-  std::string bam = bamtest::samToBam(dir, "in", makeSam(11, 3000, {"rg1", "rg2"}), true);
+  std::string bam = bamtest::samToBam(dir, "in", makeVariedSam(11, 3000, {"rg1", "rg2"}), true);
   Inputs in;
   in.add(bam);
   struct Case {
@@ -134,7 +101,7 @@ TEST(ReadSourcePeers, MultipleInputsCountAndOrder) {
   std::string all;
   for (int i = 0; i < 4; ++i) {
     std::string bam = bamtest::samToBam(dir, "in" + std::to_string(i),
-                                        makeSam(100 + i, 1500, {"rg" + std::to_string(i), "shared"}), true);
+                                        makeVariedSam(100 + i, 1500, {"rg" + std::to_string(i), "shared"}), true);
     in.add(bam);
     all += " " + bam;
   }
@@ -208,8 +175,8 @@ std::vector<std::string> samtoolsRgLines(const std::string& bam) {
 
 TEST(ReadSourcePeers, ReplaceRgAgreesWithAddreplacerg) {
   TempDir dir;
-  std::string orphanBam = bamtest::samToBam(dir, "orphans", makeSam(21, 800, {"rg1"}, 4), true);
-  std::string singleBam = bamtest::samToBam(dir, "single", makeSam(22, 800, {"rg1"}), true);
+  std::string orphanBam = bamtest::samToBam(dir, "orphans", makeVariedSam(21, 800, {"rg1"}, 4), true);
+  std::string singleBam = bamtest::samToBam(dir, "single", makeVariedSam(22, 800, {"rg1"}), true);
   struct Case {
     const char* what;
     std::string bam;
@@ -251,7 +218,7 @@ TEST(ReadSourcePeers, ReplaceRgAgreesWithAddreplacerg) {
 
 TEST(ReadSourcePeers, HeaderMergeFailuresFromReheaderedInputs) {
   TempDir dir;
-  std::string base = bamtest::samToBam(dir, "base", makeSam(31, 50, {"rg1"}), false);
+  std::string base = bamtest::samToBam(dir, "base", makeVariedSam(31, 50, {"rg1"}), false);
   const std::string sq = "@SQ\tSN:chr1\tLN:200000\n@SQ\tSN:chr2\tLN:120000\n@SQ\tSN:chr3\tLN:80000\n";
   const std::string hd = "@HD\tVN:1.6\tSO:coordinate\n", rg = "@RG\tID:rg1\tSM:sample_rg1\tLB:lib\n";
   struct Case {

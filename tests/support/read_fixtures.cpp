@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace galvorin {
@@ -61,6 +64,39 @@ std::unique_ptr<BAMRead> makeRead(const ReadSpec& spec, const ReadGroupRecord* r
   bam1_t record;
   makeRecord(spec, record);
   return std::make_unique<BAMRead>(record, rg, false, inputIndex);
+}
+
+const char* const kContigs[] = {"chr1", "chr2", "chr3"};
+const uint32_t kLengths[] = {200000, 120000, 80000};
+
+std::string makeVariedSam(unsigned seed, int reads, const std::vector<std::string>& groups, int orphans) {
+  std::mt19937 rng(seed);
+  std::ostringstream s;
+  s << "@HD\tVN:1.6\tSO:coordinate\n";
+  for (int c = 0; c < 3; ++c) s << "@SQ\tSN:" << kContigs[c] << "\tLN:" << kLengths[c] << "\n";
+  for (const auto& g : groups) s << "@RG\tID:" << g << "\tSM:sample_" << g << "\tLB:lib\n";
+  const char* cigars[] = {"100M", "10S90M", "50M2D50M", "30M5I65M", "95M5S"};
+  const int flags[] = {0, 16, 1 | 2 | 32 | 64, 1 | 2 | 16 | 128, 1024, 256, 512, 2048, 1 | 8 | 64, 16 | 1024};
+  for (int c = 0; c < 3; ++c) {
+    std::vector<uint32_t> starts(reads);
+    for (auto& p : starts) p = 1 + rng() % (kLengths[c] - 200);
+    std::sort(starts.begin(), starts.end());
+    for (int k = 0; k < reads; ++k) {
+      int flag = flags[rng() % 10];
+      int mapq = rng() % 8 == 0 ? 255 : static_cast<int>(rng() % 61);
+      bool unmappedPlaced = rng() % 50 == 0;
+      if (unmappedPlaced) flag = 4;
+      s << "s" << seed << "_" << c << "_" << k << "\t" << flag << "\t" << kContigs[c] << "\t" << starts[k] << "\t"
+        << (unmappedPlaced ? 0 : mapq) << "\t" << (unmappedPlaced ? "*" : cigars[rng() % 5]) << "\t*\t0\t0\t"
+        << std::string(100, "ACGT"[k % 4]) << "\t" << std::string(100, 'I');
+      if (orphans == 0 || rng() % orphans != 0) s << "\tRG:Z:" << groups[rng() % groups.size()];
+      s << "\n";
+    }
+  }
+  for (int k = 0; k < reads / 10; ++k) {
+    s << "u" << seed << "_" << k << "\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\tRG:Z:" << groups[k % groups.size()] << "\n";
+  }
+  return s.str();
 }
 
 int run(const std::string& command) {

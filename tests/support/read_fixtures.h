@@ -38,6 +38,12 @@ std::unique_ptr<BAMRead> makeRead(const ReadSpec& spec, const ReadGroupRecord* r
 // The in-memory record of a spec.
 void makeRecord(const ReadSpec& spec, bam1_t& record);
 
+// A seeded SAM text over chr1 (200000), chr2 (120000) and chr3 (80000) with `reads`
+// reads per contig of varied flags, mapping qualities (some 255), CIGARs and read
+// groups (every `orphans`-th read, on average, without RG when orphans > 0), some
+// placed-unmapped reads and reads / 10 unplaced ones.
+std::string makeVariedSam(unsigned seed, int reads, const std::vector<std::string>& groups, int orphans = 0);
+
 // Runs a shell command; the exit status.
 int run(const std::string& command);
 // Writes `sam` to dir/name.sam and converts it to dir/name.bam with its .bai index;
