@@ -124,7 +124,7 @@ bool loadIndex(const std::string& indexName, FAHandle::Index& index) {
     }
     *tab = '\0';
     size_t nameLen = 0;
-    while (buf[nameLen] != '\0' && static_cast<unsigned char>(buf[nameLen]) > ' ') ++nameLen;
+    while (buf[nameLen] != '\0' && static_cast<unsigned char>(buf[nameLen]) > ' ' && buf[nameLen] != 0x7f) ++nameLen;
     std::string name(buf, nameLen);
     FaiEntry e;
     e.row = static_cast<int>(index.names.size());

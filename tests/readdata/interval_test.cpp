@@ -103,9 +103,9 @@ TEST(IntervalList, LoadsThreeKinds) {
        {{"chr1", 0, 100, 0, ""}, {"chr1", 10, 20, 0, "b"}, {"chr2", 5, 10, 0, "tgt"}}},
       {"a.interval_list",
        "@HD\tVN:1.6\n@SQ\tSN:chrA\tLN:1000\n@SQ\tSN:chrB\tLN:500\n@CO\tx\n#c\nchrB\t1\t10\t+\tt1\nchrA\t101\t200\t-\tt2\n"
-       "chrB\t400\t600\t+\tt3\n",
+       "chrB\t400\t600\t+\tt3\nchrA\t010\t020\t+\tt4\r\n",
        IntervalList::Picard,
-       {{"chrA", 100, 200, 1, "t2"}, {"chrB", 0, 10, 0, "t1"}, {"chrB", 399, 600, 0, "t3"}}},
+       {{"chrA", 100, 200, 1, "t2"}, {"chrA", 9, 20, 0, "t4"}, {"chrB", 0, 10, 0, "t1"}, {"chrB", 399, 600, 0, "t3"}}},
       {"header_only.interval_list", "@HD\tVN:1.6\n@SQ\tSN:chrA\tLN:1000\n", IntervalList::Picard, {}},
   };
   for (const Case& c : cases) {
