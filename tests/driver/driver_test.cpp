@@ -163,6 +163,20 @@ TEST(DriverHelp, TopicsGetTheRemainingArgumentsTopicFirst) {
   EXPECT_EQ(r.err, "_test_echo\none\ntwo\n");
 }
 
+TEST(DriverHelp, CramOptionTopics) {
+  ChildResult r = runDriver({"--help", "cram_read_options"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "supported cram read options as key/value pairs, separated by \",\":\n  decode_md:   1/0 (default: 1)\n");
+  ChildResult w = runDriver({"-h", "cram_write_options", "ignored"});
+  ASSERT_TRUE(w.exited);
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.err,
+            "supported cram write options as key/value pairs, separated by \",\":\n"
+            "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n"
+            "  version:     2.1, 3.0 (default: 3.0)\n");
+}
+
 TEST(DriverHelp, HelpModePrintsEachGroupSeparatedByABlankLine) {
   ChildResult one = runDriver({"-h", "--algo", "_TestCount"});
   ASSERT_TRUE(one.exited);
