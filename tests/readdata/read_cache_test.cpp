@@ -230,6 +230,10 @@ TEST(ReadCache, FiltersModifiersAndReadGroupErrors) {
   EXPECT_STREQ(out.back()->readGroup->id, "g2");
   EXPECT_EQ(cache.processedCount(), 3);
   EXPECT_EQ(cache.header()->readGroups.size(), 2u);
+  // An input without unplaced reads gives an empty first batch.
+  cache.setContig(nullptr);
+  EXPECT_EQ(cache.fillUnmapped(100000), 0);
+  EXPECT_EQ(cache.cachedCount(), 0u);
 
   // Without the modifier the read lacking a read group stops the run.
   ReadCache plain(in.handles, nullptr);
