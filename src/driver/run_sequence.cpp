@@ -141,7 +141,7 @@ int runSequence(DriverParams& p, int argc, char** argv) {
     contigs = p.cache->header()->contigs;
     contigIndex.clear();
     for (size_t k = 0; k < contigs.size(); ++k) contigIndex[contigs[k].name] = static_cast<int>(k);
-    if (intervals && !intervals->checkContigs(contigs, false)) return 1;
+    if (intervals && !intervals->checkContigs(contigs, true)) return 1;
   }
   ctx.intervals = intervals;
 
