@@ -126,13 +126,9 @@ void Read::toBam(bam1_t& r) {
   if (nameLen > 254)
     throw std::invalid_argument(formatError("Read name %s is longer than 254 characters and cannot be stored in a BAM record\n", name));
   const int64_t need = int64_t(nameLen) + 1 + 4 * int64_t(nCigar) + (int64_t(length) + 1) / 2 + length;
-  if (!r.data || r.capacity < need) {
-    auto* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(need > 0 ? need : 1)));
-    if (!p) throw std::bad_alloc();
-    std::free(r.data);
-    r.data = p;
-    r.capacity = static_cast<int32_t>(need);
-  }
+  if (!bam_reserve_exact(&r, need)) throw std::bad_alloc();
+  r.l_qname = static_cast<uint8_t>(nameLen + 1);
+  bam_relayout(&r);
   r.tid = tid;
   r.pos = static_cast<int32_t>(pos);
   r.mapq = mapq;
@@ -143,7 +139,6 @@ void Read::toBam(bam1_t& r) {
   r.mpos = matePos;
   r.isize = isize;
   r.bin = bam_reg2bin(pos, end);
-  r.l_qname = static_cast<uint8_t>(nameLen + 1);
   r.l_aux = 0;
   r.dataLength = static_cast<int32_t>(need);
   std::memcpy(r.data, name, nameLen + 1);
@@ -179,9 +174,8 @@ BAMRead::BAMRead(const bam1_t& src, const ReadGroupRecord* rg, bool wantBIBD, in
   record_.l_qname = src.l_qname; record_.flag = src.flag; record_.n_cigar = src.n_cigar;
   record_.l_qseq = src.l_qseq; record_.mtid = src.mtid; record_.mpos = src.mpos; record_.isize = src.isize;
   record_.l_aux = src.l_aux;
-  record_.data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(cap > 0 ? cap : 1)));
-  if (!record_.data) throw std::bad_alloc();
-  record_.capacity = static_cast<int32_t>(cap);
+  bam_relayout(&record_);
+  if (!bam_reserve_exact(&record_, cap)) throw std::bad_alloc();
   record_.dataLength = src.dataLength;
   if (src.dataLength > 0) std::memcpy(record_.data, src.data, static_cast<size_t>(src.dataLength));
   if (wantBIBD) {
@@ -245,12 +239,7 @@ void BAMRead::addBIBD() {
   if (missing == 0) return;
   const int64_t len = record_.l_qseq;
   const int64_t newLength = record_.dataLength + (len + 4) * missing;
-  if (record_.capacity < newLength + len) {
-    auto* p = static_cast<uint8_t*>(std::realloc(record_.data, static_cast<size_t>(newLength + len)));
-    if (!p) throw std::bad_alloc();
-    record_.data = p;
-    record_.capacity = static_cast<int32_t>(newLength + len);
-  }
+  if (!bam_reserve_exact(&record_, newLength + len)) throw std::bad_alloc();
   if (!biOffset_) appendNTag("BI", &biOffset_);
   if (!bdOffset_) appendNTag("BD", &bdOffset_);
   // The buffer may have moved and the decoded bases were overwritten: repoint the
@@ -262,18 +251,13 @@ void BAMRead::addBIBD() {
 }
 
 void BAMRead::toBam(bam1_t& r) {
-  if (!r.data || r.capacity < record_.dataLength) {
-    auto* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(record_.dataLength > 0 ? record_.dataLength : 1)));
-    if (!p) throw std::bad_alloc();
-    std::free(r.data);
-    r.data = p;
-    r.capacity = record_.dataLength;
-  }
+  if (!bam_reserve_exact(&r, record_.dataLength)) throw std::bad_alloc();
+  r.l_qname = record_.l_qname;
+  bam_relayout(&r);
   r.tid = tid;
   r.pos = record_.pos;
   r.bin = record_.bin;
   r.mapq = record_.mapq;
-  r.l_qname = record_.l_qname;
   r.flag = flag;
   r.n_cigar = record_.n_cigar;
   r.l_qseq = record_.l_qseq;
