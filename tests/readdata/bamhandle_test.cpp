@@ -257,6 +257,43 @@ TEST(BAMHandle, CramIsRecognisedAndRefused) {
   EXPECT_THROW(openBam(cram), std::invalid_argument);
 }
 
+std::string openedCram;
+BAMHandle* fakeCramOpener(IOHandle* io, const std::string& path, FAHandle*, bool) {
+  delete io;
+  openedCram = path;
+  return nullptr;
+}
+FAHandle* dropped = nullptr;
+void fakeDropper(FAHandle* ref) { dropped = ref; }
+
+TEST(BAMHandle, CramSeamAndStreamFactory) {
+  TempDir dir;
+  bamtest::writeFile(dir.file("x.cram"), "CRAM" + std::string(40, '\0'));
+  BAMHandle::registerCramOpener(fakeCramOpener);
+  EXPECT_EQ(BAMHandle::open(dir.file("x.cram"), nullptr, true), nullptr);
+  EXPECT_EQ(openedCram, dir.file("x.cram"));
+  openedCram.clear();
+  EXPECT_EQ(BAMHandle::open(IOHandle::open(dir.file("x.cram").c_str(), "r"), "s3://b/x.cram", "cram", nullptr, false),
+            nullptr);
+  EXPECT_EQ(openedCram, "s3://b/x.cram");
+  BAMHandle::registerCramOpener(nullptr);
+
+  auto* ref = reinterpret_cast<FAHandle*>(&dropped);
+  dropCramReference(ref);  // nothing registered: nothing happens
+  registerCramReferenceDropper(fakeDropper);
+  dropCramReference(ref);
+  EXPECT_EQ(dropped, ref);
+  registerCramReferenceDropper(nullptr);
+
+  // A BAM over an already open stream, named as the caller knows it.
+  std::string bam = bamtest::samToBam(dir, "edge", edgeSam(), false);
+  std::unique_ptr<BAMHandle> h(
+      BAMHandle::open(IOHandle::open(bam.c_str(), "r"), "remote-name.bam", "BAM", nullptr, false));
+  EXPECT_EQ(h->path, "remote-name.bam");
+  h->readHeader();
+  EXPECT_EQ(readAll(*h).size(), 9u);
+}
+
 TEST(BAMHandle, RecordValidity) {
   TempDir dir;
   auto h = openBam(bamtest::samToBam(dir, "edge", edgeSam(), false));
