@@ -298,3 +298,41 @@ TEST(ReadCache, OutOfBoundMateContig) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Reads every 100 bases; a new window start just inside MIN_SKIP_DIST past the fill end
+// reads on through the gap (the gap's reads count as skipped), one at the distance
+// seeks; both give the same window.
+TEST(ReadCache, ShortGapsAreReadThroughLongOnesSeek) {
+  ASSERT_EQ(ReadCache::minSkipDist(), 8192u);
+  TempDir dir;
+  std::string sam = kHeader;
+  for (int k = 0; k < 1000; ++k) sam += samLine("r" + std::to_string(k), 0, "chr1", 1 + 100 * k, 60, "100M");
+  Inputs in;
+  in.add(writeSamAsBam(dir.path(), "gaps", sam));
+  BAMHandle* h = in.handles[0];
+  for (uint32_t gap : {8191u, 8192u}) {
+    ReadCache cache(in.handles, nullptr);
+    cache.setContig("chr1");
+    cache.advance(0, 1000);
+    int64_t skipped = h->skipped, records = h->records;
+    uint32_t start = 1000 + gap;
+    cache.advance(start, start + 1000);
+    std::list<Read*> out;
+    cache.getReads(start, start + 1000, 0, out);
+    // Reads overlapping [start, start + 1000): those starting in (start - 100, start + 1000).
+    EXPECT_EQ(out.size(), 11u) << gap;
+    EXPECT_EQ(out.front()->pos, (start / 100) * 100) << gap;
+    if (gap == 8191) {
+      // Reads starting at 1000 .. 9000 end at or before 9191: read and skipped (the
+      // one at 1000, held back by the first window, is reused rather than re-read).
+      EXPECT_GE(h->skipped - skipped, 80) << gap;
+      EXPECT_GE(h->records - records, 80 + 11) << gap;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
