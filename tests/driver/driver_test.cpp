@@ -194,6 +194,11 @@ TEST(DriverHelp, HelpModePrintsEachGroupSeparatedByABlankLine) {
   EXPECT_EQ(two.status, 0);
   EXPECT_EQ(two.err, help + "\nUnknown algo NoSuchAlgo\n\n" + help);
 
+  ChildResult unnamed = runDriver({"-h", "--algo", "--algo", "_TestCount"});
+  ASSERT_TRUE(unnamed.exited);
+  EXPECT_EQ(unnamed.status, 0);
+  EXPECT_EQ(unnamed.err, "Missing algo name\n\n" + help);
+
   ChildResult none = runDriver({"-h"});
   ASSERT_TRUE(none.exited);
   EXPECT_EQ(none.status, 0);

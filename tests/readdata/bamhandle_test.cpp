@@ -474,6 +474,25 @@ TEST_F(RegionFixture, UnplacedRecordsAfterAContig) {
   EXPECT_EQ(h->eofBlockSize(), 28);
 }
 
+TEST_F(RegionFixture, UnplacedRecordsFoundByScanWithoutPseudoBins) {
+  // Indexes written without the pseudo-bin only tell where the last contig's chunks
+  // end; the reader scans from there to the first record without contig.
+  auto h = openBam(bam, true);
+  h->readHeader();
+  auto* idx = dynamic_cast<BamIndex*>(h->index);
+  ASSERT_NE(idx, nullptr);
+  for (auto& bins : idx->bins) bins.erase(BamIndexBase::kPseudoBin);
+  EXPECT_FALSE(idx->unmappedOffset(0).second);
+  std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
+  EXPECT_EQ(fetchNames(*fs, -1, 0, 0, 0), unplaced);
+  // With no contig holding bins the records start right behind the header.
+  for (auto& bins : idx->bins) bins.clear();
+  std::unique_ptr<BAMHandle::FetchState> all(h->newFetchState());
+  auto names = fetchNames(*all, -1, 0, 0, 0);
+  ASSERT_EQ(names.size(), reads.size() + unplaced.size());
+  EXPECT_EQ(names.front(), reads.front().name);
+}
+
 TEST_F(RegionFixture, ReopenedCopiesReadIndependently) {
   auto h = openBam(bam, true);
   h->readHeader();
