@@ -126,12 +126,13 @@ TEST(IntervalTreeChrIndexTest, GroupsQueriesAndJoin) {
   EXPECT_EQ(it->chunk.end, 120000);
   ++it;
   EXPECT_EQ(it->chunk.end - it->chunk.begin, 0);
-  // Group 1 ends at its last record (5995); its long record reaches further only
-  // through the ends the tree keeps per group.
-  EXPECT_EQ(chunksOf(ci, 7000, 7001), (Chunks{{60000, 120000}}));
+  // Record 5 of group 1 reaches 20050, far past the group's last record (5995):
+  // queries up to there must still read group 1.
+  EXPECT_EQ(chunksOf(ci, 7000, 7001), (Chunks{{0, 120000}}));
+  EXPECT_EQ(chunksOf(ci, 12000, 30000), (Chunks{{0, 60000}}));
   EXPECT_EQ(chunksOf(ci, 100, 6500), (Chunks{{0, 120000}}));
   bool found;
-  chunksOf(ci, 20000, 30000, &found);
+  chunksOf(ci, 20100, 30000, &found);
   EXPECT_FALSE(found);
 
   IntervalTreeChrIndex joined("c");
@@ -140,7 +141,7 @@ TEST(IntervalTreeChrIndexTest, GroupsQueriesAndJoin) {
   joined.finish();
   EXPECT_EQ(joined.count, 1200);
   EXPECT_EQ(joined.endOffset, 120500);
-  EXPECT_EQ(chunksOf(joined, 7000, 7001), (Chunks{{60500, 120500}}));
+  EXPECT_EQ(chunksOf(joined, 7000, 7001), (Chunks{{500, 120500}}));
   joined.trim(600, 60500);
   EXPECT_EQ(chunksOf(joined, 0, 100000), (Chunks{{60500, 120500}}));
 }
