@@ -1,6 +1,7 @@
 #include "readdata/vcfrecord.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,13 @@ const char* const kSlots[32] = {
 };
 
 const char kStar[] = "*";
+
+template <typename T>
+std::string integerText(T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, static_cast<size_t>(r.ptr - buf));
+}
 
 // Formats into a small stack buffer, falling back to an exact heap buffer.
 std::string formatValue(const char* fmt, va_list args) {
@@ -109,9 +117,10 @@ void VCFRecord::addInfo(const std::string& key, const char* fmt, ...) {
   va_end(ap);
 }
 
-void VCFRecord::addInfo(const std::string& key, int v) { addInfo(key, "%d", v); }
-void VCFRecord::addInfo(const std::string& key, long v) { addInfo(key, "%ld", v); }
-void VCFRecord::addInfo(const std::string& key, size_t v) { addInfo(key, "%zu", v); }
+// Integers skip the printf machinery; the text is the same as "%d", "%ld", "%zu".
+void VCFRecord::addInfo(const std::string& key, int v) { infoMap[key].push_back(integerText(v)); }
+void VCFRecord::addInfo(const std::string& key, long v) { infoMap[key].push_back(integerText(v)); }
+void VCFRecord::addInfo(const std::string& key, size_t v) { infoMap[key].push_back(integerText(v)); }
 void VCFRecord::addInfo(const std::string& key, double v) { addInfo(key, "%.2f", v); }
 
 void VCFRecord::setInfoFlag(const std::string& key, bool on) {
@@ -132,12 +141,14 @@ void VCFRecord::addFormat(const std::string& sample, const std::string& key, con
   va_end(ap);
 }
 
-void VCFRecord::addFormat(const std::string& sample, const std::string& key, int v) { addFormat(sample, key, "%d", v); }
+void VCFRecord::addFormat(const std::string& sample, const std::string& key, int v) {
+  formatMap[sample][key].push_back(integerText(v));
+}
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, long v) {
-  addFormat(sample, key, "%ld", v);
+  formatMap[sample][key].push_back(integerText(v));
 }
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, size_t v) {
-  addFormat(sample, key, "%zu", v);
+  formatMap[sample][key].push_back(integerText(v));
 }
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, double v) {
   addFormat(sample, key, "%.2f", v);
