@@ -76,8 +76,6 @@ GenomeIndex* LinearIndex::clone() const {
   copy->header = header;
   copy->recordsPerBin = recordsPerBin;
   copy->initialBinWidth = initialBinWidth;
-  copy->partial = partial;
-  copy->gvcf = gvcf;
   if (header.type == 1) {
     // Pieces made for a join must match the loaded bins.
     for (const auto& kv : contigIndices) {

@@ -339,3 +339,34 @@ TEST(LinearIndexTest, OutdatedIndexOnlyWarns) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Run in a child process (below) so that the process-wide choice is made afresh.
+TEST(LinearIndexEnv, DISABLED_ReportType) {
+  LinearIndex index(GenomeIndex::Param{});
+  std::printf("type=%u\n", index.header.type);
+}
+
+TEST(LinearIndexEnv, TypeComesFromTheEnvironmentOnce) {
+  struct Case {
+    const char* env;
+    const char* want;
+  };
+  const Case cases[] = {{"unset VCF_INDEX_TYPE;", "type=1"}, {"VCF_INDEX_TYPE=7", "type=1"},
+                        {"VCF_INDEX_TYPE=2", "type=2"}, {"VCF_INDEX_TYPE=1", "type=1"}};
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  for (const Case& c : cases) {
+    std::string out = vcftest::run(std::string(c.env) + " '" + self +
+                                   "' --gtest_also_run_disabled_tests"
+                                   " --gtest_filter=LinearIndexEnv.DISABLED_ReportType 2>&1");
+    EXPECT_NE(out.find(c.want), std::string::npos) << c.env << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
