@@ -259,6 +259,12 @@ TEST_F(VcfPeerTest, TabixAnswersTheSameWithOurIndex) {
   EXPECT_GT(a.size(), 100000u);
   EXPECT_TRUE(a == b) << "tabix output differs between the two indexes";
 
+  // Indexing a file that bgzip compressed, in place.
+  std::string inPlace = dir.file("bgzip.vcf.gz");
+  ASSERT_EQ(std::system(("bgzip -c '" + calls + "' > '" + inPlace + "'").c_str()), 0);
+  indexVcfFile(inPlace.c_str(), nullptr);
+  EXPECT_TRUE(run("tabix '" + inPlace + "'" + args + " 2>&1") == a) << "in-place index answers differently";
+
   // Our loader on both indexes, against a scan of the written sites.
   for (const std::string& data : {ours, peer}) {
     SCOPED_TRACE(data);
