@@ -100,12 +100,22 @@ uint64_t parseMemoryCapacity(const char* option, const char* text) {
 }
 
 void parseTraverseParam(DriverParams& p, const char* option, const char* text) {
+  // "<shard>/<step>" or "<shard>" alone; both decimal and within 32 bits. A zero size
+  // would never advance the walk, and a wrapped one would cut the genome wrongly.
+  std::string t(text);
+  size_t slash = t.find('/');
+  std::string shardText = t.substr(0, slash);
   unsigned shard = 0, step = 0;
-  int n = sscanf(text, "%u/%u", &shard, &step);
-  // A zero shard or step size would never advance the walk.
-  if (n < 1 || shard == 0 || (n == 2 && step == 0) || std::strchr(text, '-')) optionError(invalidValue(option, text));
+  bool ok = !shardText.empty() && shardText[0] != '-' && shardText[0] != '+' &&
+            parseUInt(shardText.c_str(), &shard) == 0 && shard != 0;
+  if (ok && slash != std::string::npos) {
+    std::string stepText = t.substr(slash + 1);
+    ok = !stepText.empty() && stepText[0] != '-' && stepText[0] != '+' &&
+         parseUInt(stepText.c_str(), &step) == 0 && step != 0;
+  }
+  if (!ok) optionError(invalidValue(option, text));
   p.shardSize = shard;
-  if (n == 2) p.stepSize = step;
+  if (slash != std::string::npos) p.stepSize = step;
 }
 
 void addReadFilter(DriverParams& p, const std::string& text) {
