@@ -1,4 +1,4 @@
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,6 +107,19 @@ bool readHTTPRequest(Conn& conn, ReceivedRequest& req) {
   auto cl = req.headers.find("content-length");
   if (cl != req.headers.end()) return conn.readExact(std::strtoul(cl->second.c_str(), nullptr, 10), req.body);
   return true;
+}
+
+int connectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::string httpResponse(int status, const std::string& reason, const std::string& body,

@@ -46,6 +46,8 @@ struct ReceivedRequest {
 };
 
 bool readHTTPRequest(Conn& conn, ReceivedRequest& req);
+// A TCP connection to 127.0.0.1:port, or -1.
+int connectLoopback(int port);
 // A complete answer with Content-Length (unless the headers name their own framing).
 std::string httpResponse(int status, const std::string& reason, const std::string& body,
                          const std::map<std::string, std::string>& headers = {});

@@ -154,6 +154,7 @@ bool parseChallenges(const std::string& text, std::vector<AuthChallenge>& out) {
   };
   out.clear();
   std::string pending;  // a scheme already read as a would-be parameter name
+  bool pendingBlank = false;
   for (;;) {
     AuthChallenge ch;
     if (pending.empty()) {
@@ -171,15 +172,19 @@ bool parseChallenges(const std::string& text, std::vector<AuthChallenge>& out) {
     ch.scheme = toLower(ch.scheme);
     size_t afterScheme = i;
     skipBlanks();
-    if (i > afterScheme && i < n && text[i] != ',') {
+    bool blanks = i > afterScheme || pendingBlank;
+    pendingBlank = false;
+    if (blanks && i < n && text[i] != ',') {
       // Parameters: name = token | quoted-string, separated by commas.
       for (;;) {
         std::string name;
         if (!readToken(name)) return false;
+        size_t nameEnd = i;
         skipBlanks();
         if (i >= n) return false;
         if (text[i] != '=') {
           pending = name;  // a new challenge starts with this token
+          pendingBlank = i > nameEnd;
           break;
         }
         ++i;
