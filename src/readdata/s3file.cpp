@@ -70,16 +70,28 @@ S3File::S3File(const char* name, const char* mode) : S3File() {
   head();
 }
 
+bool isRegionalEndpoint(const std::string& bucket, const std::string& suffix, const std::string& host) {
+  // The suffix is ".<label><domain>" (".s3.amazonaws.com"); a regional endpoint is
+  // "<bucket>.<label>.<region><domain>" or "<bucket>.<label>-<region><domain>".
+  std::string s = toLower(suffix), h = toLower(host), b = toLower(bucket);
+  size_t dot = s.find('.', 1);
+  if (s.empty() || s[0] != '.' || dot == std::string::npos) return false;
+  const std::string label = s.substr(1, dot - 1), domain = s.substr(dot);
+  for (const std::string& lead : {b + "." + label + ".", b + "." + label + "-"}) {
+    if (h.size() <= lead.size() + domain.size() || h.compare(0, lead.size(), lead) != 0 || !endsWith(h, domain))
+      continue;
+    std::string region = h.substr(lead.size(), h.size() - lead.size() - domain.size());
+    if (!region.empty() && region.find('.') == std::string::npos) return true;
+  }
+  return false;
+}
+
 void S3File::installRedirectPolicy() {
-  // The store answers a request for a bucket in another region with a redirect to
-  // <bucket>.s3.<region>.<domain> (or s3-<region>); nothing else is trusted.
-  std::string suffix = hostSuffix();
-  size_t dot = suffix.find('.', 1);
-  std::string domain = toLower(dot == std::string::npos ? suffix : suffix.substr(dot));
-  std::string bucket = toLower(bucket_);
-  awsAuth_.setRedirectPolicy([bucket, domain](const std::string& from, const std::string& to) {
-    return to.rfind(bucket + ".s3", 0) == 0 && endsWith(to, domain) &&
-           to.find('.', bucket.size() + 1) != std::string::npos;
+  // A bucket in another region answers with a redirect to its regional endpoint;
+  // no other host may see a signed request.
+  std::string bucket = bucket_, suffix = hostSuffix();
+  awsAuth_.setRedirectPolicy([bucket, suffix](const std::string&, const std::string& to) {
+    return isRegionalEndpoint(bucket, suffix, to);
   });
 }
 

@@ -32,4 +32,9 @@ class S3File : public HTTPFile {
   std::string bucket_;
 };
 
+// Whether `host` is the regional endpoint of `bucket` in the store whose virtual-host
+// suffix is `suffix` (".s3.amazonaws.com": <bucket>.s3.<region>.amazonaws.com or
+// <bucket>.s3-<region>.amazonaws.com), compared without regard to case.
+bool isRegionalEndpoint(const std::string& bucket, const std::string& suffix, const std::string& host);
+
 }  // namespace galvorin
