@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <memory>
 #include <random>
 
@@ -23,42 +22,6 @@ std::string randomBlob(size_t n, unsigned seed) {
   return s;
 }
 
-// Serves one object by HEAD and ranged GET, with switches for misbehaving servers.
-struct ObjectServer {
-  enum class Mode { kGood, kIgnoreRange, kShortBody, kWrongRange };
-  explicit ObjectServer(std::string data, Mode mode = Mode::kGood, std::string lastModified = "")
-      : data_(std::move(data)), mode_(mode), lastModified_(std::move(lastModified)) {
-    server = LoopbackServer::http([this](const ReceivedRequest& r, int) { return answer(r); });
-  }
-  std::string answer(const ReceivedRequest& r) {
-    std::map<std::string, std::string> h;
-    if (!lastModified_.empty()) h["Last-Modified"] = lastModified_;
-    if (r.method == "HEAD") {
-      h["Content-Length"] = std::to_string(data_.size());
-      return httpResponse(200, "OK", "", h);
-    }
-    int64_t first = 0, last = 0;
-    if (mode_ == Mode::kIgnoreRange || sscanf(r.header("range").c_str(), "bytes=%" SCNd64 "-%" SCNd64, &first, &last) != 2)
-      return httpResponse(200, "OK", data_, h);
-    last = std::min<int64_t>(last, static_cast<int64_t>(data_.size()) - 1);
-    std::string part = data_.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
-    if (mode_ == Mode::kShortBody) part.resize(part.size() / 2);
-    if (mode_ == Mode::kWrongRange) first += 1, last += 1;
-    h["Content-Range"] = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(data_.size());
-    return httpResponse(206, "Partial Content", part, h);
-  }
-  std::vector<std::string> ranges() const {
-    std::vector<std::string> out;
-    for (const auto& r : server->requests())
-      if (r.method == "GET") out.push_back(r.header("range"));
-    return out;
-  }
-  std::string data_;
-  Mode mode_;
-  std::string lastModified_;
-  std::unique_ptr<LoopbackServer> server;
-};
-
 class RemoteFile : public ::testing::Test {
  protected:
   RemoteFile() : proxy_("http_proxy", nullptr), proxy2_("HTTP_PROXY", nullptr) {}
@@ -67,7 +30,7 @@ class RemoteFile : public ::testing::Test {
 
 TEST_F(RemoteFile, RandomReadsEqualTheBytes) {
   const std::string data = randomBlob(2500000, 7);
-  ObjectServer obj(data);
+  test::ObjectServer obj(data);
   std::unique_ptr<IOHandle> h(IOHandle::open(obj.server->url("/in.bam").c_str(), "r"));
   ASSERT_NE(h, nullptr) << strerror(errno);
   EXPECT_NE(dynamic_cast<HTTPFile*>(h.get()), nullptr);
@@ -99,7 +62,7 @@ TEST_F(RemoteFile, RandomReadsEqualTheBytes) {
 
 TEST_F(RemoteFile, SequentialReadCostsOneRangePerBuffer) {
   const std::string data = randomBlob(2500000, 3);
-  ObjectServer obj(data);
+  test::ObjectServer obj(data);
   std::unique_ptr<IOHandle> h(IOHandle::open(obj.server->url("/x").c_str(), "r"));
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->setBufferSize(4096), 0);  // raised to 1 MiB
@@ -117,7 +80,7 @@ TEST_F(RemoteFile, SequentialReadCostsOneRangePerBuffer) {
 }
 
 TEST_F(RemoteFile, SeekBoundsAndModes) {
-  ObjectServer obj(randomBlob(1000, 1));
+  test::ObjectServer obj(randomBlob(1000, 1));
   std::unique_ptr<IOHandle> h(IOHandle::open(obj.server->url("/x").c_str(), "r"));
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->seek(1000, SEEK_SET), 1000);
@@ -141,17 +104,17 @@ TEST_F(RemoteFile, MisbehavingServersFailTheRead) {
   const std::string data = randomBlob(300000, 5);
   struct Case {
     const char* name;
-    ObjectServer::Mode mode;
+    test::ObjectServer::Mode mode;
     int64_t offset;
     bool ok;
   } cases[] = {
-      {"200 for a range from 0 is cut to the buffer", ObjectServer::Mode::kIgnoreRange, 0, true},
-      {"200 for a range elsewhere", ObjectServer::Mode::kIgnoreRange, 1000, false},
-      {"short 206 body", ObjectServer::Mode::kShortBody, 10, false},
-      {"206 with another range", ObjectServer::Mode::kWrongRange, 10, false},
+      {"200 for a range from 0 is cut to the buffer", test::ObjectServer::Mode::kIgnoreRange, 0, true},
+      {"200 for a range elsewhere", test::ObjectServer::Mode::kIgnoreRange, 1000, false},
+      {"short 206 body", test::ObjectServer::Mode::kShortBody, 10, false},
+      {"206 with another range", test::ObjectServer::Mode::kWrongRange, 10, false},
   };
   for (const auto& c : cases) {
-    ObjectServer obj(data, c.mode);
+    test::ObjectServer obj(data, c.mode);
     std::unique_ptr<IOHandle> h(IOHandle::open(obj.server->url("/x").c_str(), "r"));
     ASSERT_NE(h, nullptr) << c.name;
     h->seek(c.offset, SEEK_SET);
@@ -198,7 +161,7 @@ TEST_F(RemoteFile, SizeAndModificationTime) {
   const int64_t when = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
   for (const char* lm : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"}) {
     EXPECT_EQ(parseHTTPDate(lm), when) << lm;
-    ObjectServer obj("abc", ObjectServer::Mode::kGood, lm);
+    test::ObjectServer obj("abc", test::ObjectServer::Mode::kGood, lm);
     std::unique_ptr<IOHandle> h(IOHandle::open(obj.server->url("/x").c_str(), "r"));
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->mtime(), when) << lm;
@@ -221,7 +184,7 @@ TEST_F(RemoteFile, CABundleSetting) {
   test::TempDir dir;
   std::string bundle = dir.file("ca.pem", pki.caPem());
   const std::string data = randomBlob(70000, 9);
-  ObjectServer plain(data);
+  test::ObjectServer plain(data);
   auto tls = LoopbackServer::http([&](const ReceivedRequest& r, int) { return plain.answer(r); },
                                   pki.serverContext("localhost"));
   // Clients read the setting when they are built; the shared client may already
@@ -241,7 +204,7 @@ TEST_F(RemoteFile, S3NamesAndSignedRequests) {
   test::ScopedEnv id("AWS_ACCESS_KEY_ID", "AKID"), secret("AWS_SECRET_ACCESS_KEY", "SECRET"),
       region("AWS_DEFAULT_REGION", "eu-west-1"), token("AWS_SESSION_TOKEN", nullptr);
   const std::string data = randomBlob(5000, 2);
-  ObjectServer obj(data);
+  test::ObjectServer obj(data);
   test::ScopedEnv endpoint("GALVORIN_S3_ENDPOINT", ("http://127.0.0.1:" + std::to_string(obj.server->port())).c_str());
   for (const char* bad : {"s3://bucket", "s3://bucket/", "s3://bucket/key?versionId=1", "s3://user@bucket/key",
                           "s3://bucket:99/key", "s3:///key"}) {

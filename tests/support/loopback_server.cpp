@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include <cctype>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -216,6 +217,40 @@ void LoopbackServer::loop() {
     shutdown(fd, SHUT_RDWR);
     close(fd);
   }
+}
+
+// ---------------------------------------------------------------- objects
+
+ObjectServer::ObjectServer(std::string data, Mode mode, std::string lastModified, SSL_CTX* tls)
+    : data_(std::move(data)), mode_(mode), lastModified_(std::move(lastModified)) {
+  server = LoopbackServer::http([this](const ReceivedRequest& r, int) { return answer(r); }, tls);
+}
+
+std::string ObjectServer::answer(const ReceivedRequest& r) const {
+  std::map<std::string, std::string> h;
+  if (!lastModified_.empty()) h["Last-Modified"] = lastModified_;
+  if (r.method == "HEAD") {
+    h["Content-Length"] = std::to_string(data_.size());
+    return httpResponse(200, "OK", "", h);
+  }
+  int64_t first = 0, last = 0;
+  if (mode_ == Mode::kIgnoreRange ||
+      std::sscanf(r.header("range").c_str(), "bytes=%" SCNd64 "-%" SCNd64, &first, &last) != 2)
+    return httpResponse(200, "OK", data_, h);
+  last = std::min<int64_t>(last, static_cast<int64_t>(data_.size()) - 1);
+  if (first > last) return httpResponse(416, "Range Not Satisfiable", "");
+  std::string part = data_.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+  if (mode_ == Mode::kShortBody) part.resize(part.size() / 2);
+  if (mode_ == Mode::kWrongRange) first += 1, last += 1;
+  h["Content-Range"] = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(data_.size());
+  return httpResponse(206, "Partial Content", part, h);
+}
+
+std::vector<std::string> ObjectServer::ranges() const {
+  std::vector<std::string> out;
+  for (const auto& r : server->requests())
+    if (r.method == "GET") out.push_back(r.header("range"));
+  return out;
 }
 
 // ---------------------------------------------------------------- PKI

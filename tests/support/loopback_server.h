@@ -81,6 +81,25 @@ class LoopbackServer {
   std::thread thread_;
 };
 
+// Serves one object by HEAD and ranged GET, with switches for misbehaving servers.
+class ObjectServer {
+ public:
+  enum class Mode { kGood, kIgnoreRange, kShortBody, kWrongRange };
+  explicit ObjectServer(std::string data, Mode mode = Mode::kGood, std::string lastModified = "",
+                        SSL_CTX* tls = nullptr);
+  // The answer to one request (also usable from another server's handler).
+  std::string answer(const ReceivedRequest& r) const;
+  // The Range headers of the GETs received so far.
+  std::vector<std::string> ranges() const;
+
+  std::unique_ptr<LoopbackServer> server;
+
+ private:
+  std::string data_;
+  Mode mode_;
+  std::string lastModified_;
+};
+
 // A test CA and leaf certificates made in memory (EC P-256 keys).
 class TestPKI {
  public:

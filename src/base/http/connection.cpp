@@ -241,10 +241,18 @@ const char* socksReplyText(int code) {
 
 // ---------------------------------------------------------------- direct
 
-HTTPOpener::HTTPOpener(const HTTPClient& client) {
-  processSetup();
-  ctx_ = SSL_CTX_new(TLS_client_method());
-  if (!ctx_) return;
+HTTPOpener::HTTPOpener(const HTTPClient& client) : client_(client) { processSetup(); }
+
+SSL_CTX* HTTPOpener::context() {
+  std::call_once(ctxOnce_, [this] {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (ctx_) setUpContext();
+  });
+  return ctx_;
+}
+
+void HTTPOpener::setUpContext() {
+  const HTTPClient& client = client_;
   SSL_CTX_set_mode(ctx_, SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
@@ -343,7 +351,7 @@ BIO* HTTPOpener::openSocket(const std::string& host, const std::string& service,
 }
 
 BIO* HTTPOpener::startTLS(BIO* chain, const std::string& host, HTTPResponse& response) {
-  if (!ctx_) {
+  if (!context()) {
     BIO_free_all(chain);
     return nullptr;
   }

@@ -3,8 +3,9 @@
 // password), each with TLS on top for "https" targets.
 //
 // TLS always verifies: the server certificate must chain to the system trust store,
-// to the CA bundle named by GALVORIN_CA_BUNDLE, or to the client's own DER anchors,
-// and must name the host; SNI is sent. The same holds inside proxy tunnels.
+// to the CA bundle named by GALVORIN_CA_BUNDLE (read when the opener makes its first
+// TLS connection), or to the client's own DER anchors, and must name the host; SNI is
+// sent. The same holds inside proxy tunnels.
 //
 // Thread-safety: openers are shared by every thread of their client. open() reads
 // only fields fixed at construction, except the proxy authenticator, which is
@@ -48,7 +49,13 @@ class HTTPOpener {
   // frees the chain and returns null on failure.
   BIO* startTLS(BIO* chain, const std::string& host, HTTPResponse& response);
   BIO* openDirect(HTTPRequest& request, HTTPResponse& response);
+  // The TLS context, built on the first TLS connection (so plain-HTTP clients never
+  // load the trust store); null when it cannot be built.
+  SSL_CTX* context();
+  void setUpContext();
 
+  const HTTPClient& client_;
+  std::once_flag ctxOnce_;
   SSL_CTX* ctx_ = nullptr;
   int connectTimeoutMs_ = 10000;
   int ioTimeoutMs_ = 120000;
