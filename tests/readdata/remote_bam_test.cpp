@@ -160,10 +160,14 @@ TEST(RemoteBAM, HttpAndHttpsReadWhatTheLocalFileGives) {
 TEST(RemoteAcceptance, ServedInputsEqualLocalFiles) {
   const char* list = std::getenv("GALVORIN_REMOTE_ACCEPT");
   if (!list) GTEST_SKIP() << "GALVORIN_REMOTE_ACCEPT not set (run by tests/integration/remote_inputs.sh)";
+  // One "<url>\t<local path>" per line (names may hold blanks).
   std::ifstream in(list);
-  std::string url, local;
+  std::string line;
   int n = 0;
-  while (in >> url >> local) {
+  while (std::getline(in, line)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string url = line.substr(0, tab), local = line.substr(tab + 1);
     SCOPED_TRACE(url);
     compareRandomReads(url, local, 100 + n);
     compareBGZF(url, local);
