@@ -64,24 +64,34 @@ void compareBGZF(const std::string& url, const std::string& local) {
   EXPECT_TRUE(ra == la) << url << ": inflated streams differ (" << ra.size() << " vs " << la.size() << " bytes)";
 }
 
+// The whole record: fixed fields and the variable bytes.
+std::string recordBytes(const bam1_t& r) {
+  std::string out;
+  auto put = [&out](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  put(r.tid), put(r.pos), put(r.bin), put(r.mapq), put(r.l_qname), put(r.flag), put(r.n_cigar), put(r.l_qseq);
+  put(r.mtid), put(r.mpos), put(r.isize), put(r.l_aux);
+  out.append(reinterpret_cast<const char*>(r.data), static_cast<size_t>(r.dataLength));
+  return out;
+}
+
 std::vector<std::string> allRecords(const std::string& path, std::string* headerText) {
   std::unique_ptr<BAMHandle> h(BAMHandle::open(path, nullptr, false));
   RawBamHeader* header = h->getHeader();
   if (headerText) headerText->assign(header->text, header->lText);
   std::vector<std::string> out;
   bam1_t* rec = nullptr;
-  while (h->bam_read1(rec) > 0) out.push_back(bamtest::samLine(*rec, header));
+  while (h->bam_read1(rec) > 0) out.push_back(recordBytes(*rec));
   delete rec;
   return out;
 }
 
 std::vector<std::string> regionRecords(const std::string& path, int32_t tid, int32_t beg, int32_t end) {
   std::unique_ptr<BAMHandle> h(BAMHandle::open(path, nullptr, true));
-  RawBamHeader* header = h->getHeader();
+  h->getHeader();
   std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
   fs->fetch(tid, beg, end, 0);
   std::vector<std::string> out;
-  for (; fs->current; fs->advance()) out.push_back(bamtest::samLine(*fs->current, header));
+  for (; fs->current; fs->advance()) out.push_back(recordBytes(*fs->current));
   return out;
 }
 
@@ -91,14 +101,13 @@ void compareBAM(const std::string& url, const std::string& local, bool indexed) 
   EXPECT_EQ(rh, lh) << url;
   ASSERT_EQ(remote.size(), here.size()) << url;
   EXPECT_GT(here.size(), 0u);
-  for (size_t i = 0; i < here.size(); ++i) ASSERT_EQ(remote[i], here[i]) << url << " record " << i;
+  for (size_t i = 0; i < here.size(); ++i) ASSERT_TRUE(remote[i] == here[i]) << url << " record " << i;
   if (!indexed) return;
-  testing::internal::CaptureStderr();
   for (auto [tid, beg, end] : {std::tuple<int, int, int>{0, 0, 1000}, {0, 40000, 41000}, {1, 100, 30000}, {-1, 0, 0}}) {
     auto r = regionRecords(url, tid, beg, end), l = regionRecords(local, tid, beg, end);
-    EXPECT_EQ(r, l) << url << " region " << tid << ":" << beg << "-" << end;
+    EXPECT_GT(l.size(), 0u);
+    EXPECT_TRUE(r == l) << url << " region " << tid << ":" << beg << "-" << end;
   }
-  testing::internal::GetCapturedStderr();
 }
 
 // A sorted BAM of random reads (poorly compressible, so it spans several 1 MiB fills).
