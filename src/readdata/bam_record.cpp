@@ -21,17 +21,47 @@ int32_t roundUpPow2(int64_t n) {
   return c > INT32_MAX ? INT32_MAX : static_cast<int32_t>(c);
 }
 
-// Grows the buffer so that it holds `need` bytes; false when allocation fails.
-bool reserve(bam1_t* r, int64_t need) {
-  if (need <= r->capacity) return true;
-  if (need > INT32_MAX) return false;
-  int32_t cap = roundUpPow2(need);
-  auto* p = static_cast<uint8_t*>(std::realloc(r->data, static_cast<size_t>(cap)));
+uint8_t shiftFor(uint8_t l_qname) { return static_cast<uint8_t>((4 - (l_qname & 3)) & 3); }
+
+// Every allocation holds capacity + 3 bytes, so that any shift fits.
+bool growTo(bam1_t* r, int64_t cap) {
+  if (cap > INT32_MAX - 3) return false;
+  uint8_t* base = r->data ? r->data - r->alignShift : nullptr;
+  auto* p = static_cast<uint8_t*>(std::realloc(base, static_cast<size_t>(cap) + 3));
   if (!p) return false;
-  r->data = p;
-  r->capacity = cap;
+  r->data = p + r->alignShift;
+  r->capacity = static_cast<int32_t>(cap);
   return true;
 }
+
+// Grows the buffer so that it holds `need` bytes; false when allocation fails.
+bool reserve(bam1_t* r, int64_t need) {
+  if (need <= r->capacity && r->data) return true;
+  if (need > INT32_MAX - 3) return false;
+  return growTo(r, roundUpPow2(need < 1 ? 1 : need));
+}
+
+void freeData(bam1_t* r) {
+  if (r->data) std::free(r->data - r->alignShift);
+  r->data = nullptr;
+}
+
+}  // namespace
+
+bool bam_reserve(bam1_t* r, int64_t need) { return reserve(r, need); }
+
+bool bam_reserve_exact(bam1_t* r, int64_t need) {
+  if (need <= r->capacity && r->data) return true;
+  return growTo(r, need < 1 ? 1 : need);
+}
+
+void bam_relayout(bam1_t* r) {
+  uint8_t s = shiftFor(r->l_qname);
+  if (r->data) r->data = r->data - r->alignShift + s;
+  r->alignShift = s;
+}
+
+namespace {
 
 template <typename T>
 T load(const uint8_t* p) {
@@ -84,17 +114,18 @@ int compareValues(const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
-bam1_t::~bam1_t() { std::free(data); }
+bam1_t::~bam1_t() { freeData(this); }
 
 bam1_t::bam1_t(bam1_t&& o) noexcept { *this = std::move(o); }
 
 bam1_t& bam1_t::operator=(bam1_t&& o) noexcept {
   if (this == &o) return *this;
-  std::free(data);
+  freeData(this);
   tid = o.tid; pos = o.pos; bin = o.bin; mapq = o.mapq; l_qname = o.l_qname; flag = o.flag;
   n_cigar = o.n_cigar; l_qseq = o.l_qseq; mtid = o.mtid; mpos = o.mpos; isize = o.isize;
-  l_aux = o.l_aux; dataLength = o.dataLength; capacity = o.capacity; data = o.data;
+  l_aux = o.l_aux; dataLength = o.dataLength; capacity = o.capacity; data = o.data; alignShift = o.alignShift;
   o.data = nullptr;
+  o.alignShift = 0;
   o.capacity = o.dataLength = o.l_aux = 0;
   return *this;
 }
@@ -370,14 +401,13 @@ bam1_t* bam_clone(const bam1_t* src) {
   r->tid = src->tid; r->pos = src->pos; r->bin = src->bin; r->mapq = src->mapq; r->l_qname = src->l_qname;
   r->flag = src->flag; r->n_cigar = src->n_cigar; r->l_qseq = src->l_qseq; r->mtid = src->mtid;
   r->mpos = src->mpos; r->isize = src->isize; r->l_aux = src->l_aux; r->dataLength = src->dataLength;
+  bam_relayout(r);
   if (src->dataLength > 0) {
-    r->data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(src->dataLength)));
-    if (!r->data) {
+    if (!bam_reserve_exact(r, src->dataLength)) {
       delete r;
       throw std::bad_alloc();
     }
     std::memcpy(r->data, src->data, static_cast<size_t>(src->dataLength));
-    r->capacity = src->dataLength;
   }
   return r;
 }
@@ -386,7 +416,8 @@ void bam_assign(bam1_t* dst, const bam1_t* src) {
   if (dst == src) return;
   if (!reserve(dst, src->dataLength)) throw std::bad_alloc();
   dst->tid = src->tid; dst->pos = src->pos; dst->bin = src->bin; dst->mapq = src->mapq;
-  dst->l_qname = src->l_qname; dst->flag = src->flag; dst->n_cigar = src->n_cigar; dst->l_qseq = src->l_qseq;
+  dst->l_qname = src->l_qname;
+  bam_relayout(dst); dst->flag = src->flag; dst->n_cigar = src->n_cigar; dst->l_qseq = src->l_qseq;
   dst->mtid = src->mtid; dst->mpos = src->mpos; dst->isize = src->isize; dst->l_aux = src->l_aux;
   dst->dataLength = src->dataLength;
   if (src->dataLength > 0) std::memcpy(dst->data, src->data, static_cast<size_t>(src->dataLength));
@@ -409,6 +440,7 @@ int bam_build_record(bam1_t* r, const char* name, int nameLength, uint16_t flag,
   r->bin = bam_reg2bin(static_cast<uint32_t>(pos), static_cast<uint32_t>(end));
   r->mapq = mapq;
   r->l_qname = static_cast<uint8_t>(nameLength + 1);
+  bam_relayout(r);
   r->flag = flag;
   r->n_cigar = static_cast<uint16_t>(nCigar);
   r->l_qseq = length;
@@ -583,12 +615,12 @@ const char* bam_check_record(bam1_t* r) {
   return nullptr;
 }
 
-bool bam_reserve(bam1_t* r, int64_t need) { return reserve(r, need); }
 
 const char* bam_decode_record(const uint8_t* block, size_t n, bam1_t* r) {
   if (n <= static_cast<size_t>(kBamCoreSize)) return "block shorter than the fixed part";
   if (n - kBamCoreSize > static_cast<size_t>(INT32_MAX)) return "block too long";
   bam_decode_core(block, r);
+  bam_relayout(r);
   const int64_t dataLength = static_cast<int64_t>(n) - kBamCoreSize;
   if (!reserve(r, dataLength)) return "record too large to allocate";
   std::memcpy(r->data, block + kBamCoreSize, static_cast<size_t>(dataLength));

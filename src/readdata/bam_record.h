@@ -13,9 +13,14 @@
 //
 // Coordinates are 0-based; ends are exclusive.
 //
-// Ownership: a record owns `data` (malloc'ed) and frees it when destroyed; copying is
-// explicit (`bam_clone`, `bam_assign`). Anything that grows or shrinks the buffer
-// (append, remove, assign) may move it, so pointers into the data are stale after.
+// Ownership: a record owns `data` and frees it when destroyed; copying is explicit
+// (`bam_clone`, `bam_assign`). Anything that grows or shrinks the buffer (append,
+// remove, assign) may move it, so pointers into the data are stale after.
+//
+// Alignment: the buffer is placed `alignShift` (0..3) bytes into its allocation so
+// that the CIGAR words behind the name are 4-byte aligned and can be read as
+// uint32_t. Allocate, grow and free `data` only through the functions below
+// (bam_reserve, bam_reserve_exact, bam_relayout), never with malloc/free directly.
 //
 // Functions below assume a well-formed record (one that came through
 // `bam_decode_record` or was built with `bam_build_record`); aux walks never step
@@ -52,6 +57,7 @@ struct bam1_t {
   int32_t dataLength = 0;
   int32_t capacity = 0;
   uint8_t* data = nullptr;
+  uint8_t alignShift = 0;  // data - start of its allocation
 
   bam1_t() = default;
   ~bam1_t();
@@ -175,8 +181,13 @@ void bam_decode_core(const uint8_t in[kBamCoreSize], bam1_t* record);
 // length equals l_qseq when both are present) and sets l_aux. Null when sound, else
 // what is wrong.
 const char* bam_check_record(bam1_t* record);
-// Makes the buffer hold at least `need` bytes (power-of-two growth); false when it
-// cannot be allocated.
+// Makes the buffer hold at least `need` bytes (power-of-two growth, contents kept);
+// false when it cannot be allocated.
 bool bam_reserve(bam1_t* record, int64_t need);
+// The same, growing to exactly `need` bytes.
+bool bam_reserve_exact(bam1_t* record, int64_t need);
+// Re-places the buffer for the current l_qname so that the CIGAR is aligned. The
+// contents are not moved: call it after setting l_qname and before writing the data.
+void bam_relayout(bam1_t* record);
 
 }  // namespace galvorin

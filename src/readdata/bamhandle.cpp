@@ -531,6 +531,7 @@ int BAMImpl::bam_read1(bam1_t*& record) {
   if (got < 0) failRead(streamError());
   if (got != kBamCoreSize) failRead(kTruncated);
   bam_decode_core(core, record);
+  bam_relayout(record);
   // The buffer grows with the data that arrives, so a damaged length cannot make us
   // allocate far beyond the file.
   const int32_t dataLength = blockLength - kBamCoreSize;

@@ -34,6 +34,18 @@ const char* const nRunBuffer = [] {
   return buf;
 }();
 
+// The value of a BI/BD tag when it is a string of at least `length` characters inside
+// the data; callers read `length` bytes from it, so anything shorter counts as absent.
+const uint8_t* qualityTag(const bam1_t& r, const char tag[2]) {
+  const uint8_t* t = bam_find_tag(&r, tag);
+  if (!t || *t != 'Z') return nullptr;
+  const uint8_t* v = t + 1;
+  const uint8_t* limit = r.data + r.dataLength;
+  const void* nul = std::memchr(v, 0, static_cast<size_t>(limit - v));
+  if (!nul || static_cast<const uint8_t*>(nul) - v < r.l_qseq) return nullptr;
+  return v;
+}
+
 }  // namespace
 
 const char* readFlagName(int bit) { return bit >= 0 && bit < kReadFlagBits ? kFlagNames[bit] : nullptr; }
@@ -114,13 +126,9 @@ void Read::toBam(bam1_t& r) {
   if (nameLen > 254)
     throw std::invalid_argument(formatError("Read name %s is longer than 254 characters and cannot be stored in a BAM record\n", name));
   const int64_t need = int64_t(nameLen) + 1 + 4 * int64_t(nCigar) + (int64_t(length) + 1) / 2 + length;
-  if (!r.data || r.capacity < need) {
-    auto* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(need > 0 ? need : 1)));
-    if (!p) throw std::bad_alloc();
-    std::free(r.data);
-    r.data = p;
-    r.capacity = static_cast<int32_t>(need);
-  }
+  if (!bam_reserve_exact(&r, need)) throw std::bad_alloc();
+  r.l_qname = static_cast<uint8_t>(nameLen + 1);
+  bam_relayout(&r);
   r.tid = tid;
   r.pos = static_cast<int32_t>(pos);
   r.mapq = mapq;
@@ -131,7 +139,6 @@ void Read::toBam(bam1_t& r) {
   r.mpos = matePos;
   r.isize = isize;
   r.bin = bam_reg2bin(pos, end);
-  r.l_qname = static_cast<uint8_t>(nameLen + 1);
   r.l_aux = 0;
   r.dataLength = static_cast<int32_t>(need);
   std::memcpy(r.data, name, nameLen + 1);
@@ -157,8 +164,8 @@ BAMRead::BAMRead(const bam1_t& src, const ReadGroupRecord* rg, bool wantBIBD, in
   inputIndex = input;
   int missing = 0;
   if (wantBIBD) {
-    if (const uint8_t* t = bam_find_tag(&src, "BI")) biOffset_ = static_cast<int32_t>(t - src.data) + 1;
-    if (const uint8_t* t = bam_find_tag(&src, "BD")) bdOffset_ = static_cast<int32_t>(t - src.data) + 1;
+    if (const uint8_t* v = qualityTag(src, "BI")) biOffset_ = static_cast<int32_t>(v - src.data);
+    if (const uint8_t* v = qualityTag(src, "BD")) bdOffset_ = static_cast<int32_t>(v - src.data);
     missing = (biOffset_ == 0) + (bdOffset_ == 0);
   }
   const int64_t len = src.l_qseq;
@@ -167,9 +174,8 @@ BAMRead::BAMRead(const bam1_t& src, const ReadGroupRecord* rg, bool wantBIBD, in
   record_.l_qname = src.l_qname; record_.flag = src.flag; record_.n_cigar = src.n_cigar;
   record_.l_qseq = src.l_qseq; record_.mtid = src.mtid; record_.mpos = src.mpos; record_.isize = src.isize;
   record_.l_aux = src.l_aux;
-  record_.data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(cap > 0 ? cap : 1)));
-  if (!record_.data) throw std::bad_alloc();
-  record_.capacity = static_cast<int32_t>(cap);
+  bam_relayout(&record_);
+  if (!bam_reserve_exact(&record_, cap)) throw std::bad_alloc();
   record_.dataLength = src.dataLength;
   if (src.dataLength > 0) std::memcpy(record_.data, src.data, static_cast<size_t>(src.dataLength));
   if (wantBIBD) {
@@ -212,13 +218,13 @@ const char* BAMRead::getBases() {
 
 const char* BAMRead::getBI() {
   if (biOffset_) return reinterpret_cast<const char*>(record_.data + biOffset_);
-  if (const uint8_t* t = bam_find_tag(&record_, "BI")) return reinterpret_cast<const char*>(t + 1);
+  if (const uint8_t* v = qualityTag(record_, "BI")) return reinterpret_cast<const char*>(v);
   return nRun();
 }
 
 const char* BAMRead::getBD() {
   if (bdOffset_) return reinterpret_cast<const char*>(record_.data + bdOffset_);
-  if (const uint8_t* t = bam_find_tag(&record_, "BD")) return reinterpret_cast<const char*>(t + 1);
+  if (const uint8_t* v = qualityTag(record_, "BD")) return reinterpret_cast<const char*>(v);
   return nRun();
 }
 
@@ -226,19 +232,14 @@ void BAMRead::addBIBD() {
   if (biOffset_ && bdOffset_) return;
   // Tags the record already carries are located, never appended a second time.
   if (!biOffset_)
-    if (const uint8_t* t = bam_find_tag(&record_, "BI")) biOffset_ = static_cast<int32_t>(t - record_.data) + 1;
+    if (const uint8_t* v = qualityTag(record_, "BI")) biOffset_ = static_cast<int32_t>(v - record_.data);
   if (!bdOffset_)
-    if (const uint8_t* t = bam_find_tag(&record_, "BD")) bdOffset_ = static_cast<int32_t>(t - record_.data) + 1;
+    if (const uint8_t* v = qualityTag(record_, "BD")) bdOffset_ = static_cast<int32_t>(v - record_.data);
   const int missing = (biOffset_ == 0) + (bdOffset_ == 0);
   if (missing == 0) return;
   const int64_t len = record_.l_qseq;
   const int64_t newLength = record_.dataLength + (len + 4) * missing;
-  if (record_.capacity < newLength + len) {
-    auto* p = static_cast<uint8_t*>(std::realloc(record_.data, static_cast<size_t>(newLength + len)));
-    if (!p) throw std::bad_alloc();
-    record_.data = p;
-    record_.capacity = static_cast<int32_t>(newLength + len);
-  }
+  if (!bam_reserve_exact(&record_, newLength + len)) throw std::bad_alloc();
   if (!biOffset_) appendNTag("BI", &biOffset_);
   if (!bdOffset_) appendNTag("BD", &bdOffset_);
   // The buffer may have moved and the decoded bases were overwritten: repoint the
@@ -250,18 +251,13 @@ void BAMRead::addBIBD() {
 }
 
 void BAMRead::toBam(bam1_t& r) {
-  if (!r.data || r.capacity < record_.dataLength) {
-    auto* p = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(record_.dataLength > 0 ? record_.dataLength : 1)));
-    if (!p) throw std::bad_alloc();
-    std::free(r.data);
-    r.data = p;
-    r.capacity = record_.dataLength;
-  }
+  if (!bam_reserve_exact(&r, record_.dataLength)) throw std::bad_alloc();
+  r.l_qname = record_.l_qname;
+  bam_relayout(&r);
   r.tid = tid;
   r.pos = record_.pos;
   r.bin = record_.bin;
   r.mapq = record_.mapq;
-  r.l_qname = record_.l_qname;
   r.flag = flag;
   r.n_cigar = record_.n_cigar;
   r.l_qseq = record_.l_qseq;

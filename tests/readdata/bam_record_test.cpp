@@ -76,15 +76,14 @@ TEST(BamRecord, AuxAppendFindRemoveAndGrowth) {
   s.bases = "ACGTACGTAC";  // one CIGAR word, 5 packed bytes, 10 quality bytes
   buildRecord(r, s);
   ASSERT_EQ(r.dataLength, 5 + 4 + 5 + 10);
-  // Make dataLength 87 with capacity exactly 96, then append a 10-byte field -> 100.
+  // Capacity exactly 96 and dataLength 87, then a 10-byte field makes 100.
+  ASSERT_TRUE(bam_reserve_exact(&r, 96));
+  ASSERT_EQ(r.capacity, 96);
   std::vector<uint8_t> filler(87 - 24 - 3 - 1, 'x');
   filler.push_back(0);
   bam_append_tag(&r, "XF", 'Z', int(filler.size()), filler.data());
   ASSERT_EQ(r.dataLength, 87);
-  uint8_t* p = static_cast<uint8_t*>(std::realloc(r.data, 96));
-  ASSERT_NE(p, nullptr);
-  r.data = p;
-  r.capacity = 96;
+  ASSERT_EQ(r.capacity, 96);
   bam_append_tag(&r, "XT", 'Z', 10, "xxxxxxxxx");  // 3 + 10 bytes -> dataLength 100
   EXPECT_EQ(r.dataLength, 100);
   EXPECT_EQ(r.capacity, 128);
@@ -200,6 +199,31 @@ TEST(BamRecord, CloneAssignAndBuild) {
   bam1_t noQual;
   buildRecord(noQual, RecordSpec{});
   EXPECT_EQ(noQual.qual()[0], 0xff);
+}
+
+TEST(BamRecord, CigarIsAlignedWhateverTheNameLength) {
+  auto aligned = [](const bam1_t& r) { return reinterpret_cast<uintptr_t>(r.cigar()) % 4 == 0; };
+  bam1_t reused;  // one record reused across names, as the reader does
+  for (int len = 1; len <= 9; ++len) {
+    RecordSpec s;
+    s.name = std::string(size_t(len), 'q');
+    bam1_t r;
+    buildRecord(r, s);
+    EXPECT_TRUE(aligned(r)) << len;
+    EXPECT_STREQ(r.qname(), s.name.c_str());
+    std::vector<uint8_t> block(kBamCoreSize + size_t(r.dataLength));
+    bam_encode_core(&r, block.data());
+    std::memcpy(block.data() + kBamCoreSize, r.data, size_t(r.dataLength));
+    ASSERT_EQ(bam_decode_record(block.data(), block.size(), &reused), nullptr);
+    EXPECT_TRUE(aligned(reused)) << len;
+    EXPECT_EQ(bam_ref_end(&reused), 110u);
+    BamRecordPtr c(bam_clone(&r));
+    EXPECT_TRUE(aligned(*c)) << len;
+    bam1_t d;
+    bam_assign(&d, &reused);
+    EXPECT_TRUE(aligned(d)) << len;
+    EXPECT_EQ(bam_compare_records(&d, &r, 5, nullptr, nullptr, false, 0), 0);
+  }
 }
 
 TEST(BamRecord, OverlongNameIsRefused) {

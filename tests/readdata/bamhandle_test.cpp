@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -38,9 +40,9 @@ std::unique_ptr<BAMHandle> openBam(const std::string& path, bool index = false) 
 // Every record of the file in SAM text, read sequentially.
 std::vector<std::string> readAll(BAMHandle& h) {
   std::vector<std::string> out;
-  bam1_t* r = nullptr;
+  BamRecordPtr record(new bam1_t);
+  bam1_t* r = record.get();
   while (h.bam_read1(r) > 0) out.push_back(bamtest::samLine(*r, h.header));
-  bam_free(r);
   return out;
 }
 
@@ -467,6 +469,37 @@ TEST_F(RegionFixture, FetchNeedsAnIndex) {
   std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
   EXPECT_EQ(errorOf([&] { fs->fetch(0, 0, 10, 0); }), "Error: Index not loaded for BAM file " + bam + "\n");
   EXPECT_EQ(h->seekToUnmapped(), -1);
+}
+
+// BAMCACHE_DUMPSTAT is read once per process, so the check runs in a child process
+// of this test binary with the variable set.
+TEST_F(RegionFixture, StatisticsLineAddsReopenedCopies) {
+  if (!std::getenv("BAMCACHE_DUMPSTAT")) {
+    std::string cmd = "BAMCACHE_DUMPSTAT=1 /proc/" + std::to_string(getpid()) +
+                      "/exe --gtest_filter=RegionFixture.StatisticsLineAddsReopenedCopies 2>&1";
+    std::string out = bamtest::run(cmd);
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+  testing::internal::CaptureStderr();
+  {
+    auto h = openBam(bam, true);
+    h->readHeader();
+    std::unique_ptr<BAMHandle> copy(h->reopen());
+    std::unique_ptr<BAMHandle::FetchState> a(h->newFetchState()), b(copy->newFetchState());
+    fetchNames(*a, 0, 0, 2000, 0);
+    fetchNames(*b, 1, 0, 2000, 0);
+    fetchNames(*b, 1, 2000, 4000, 2000);
+    b.reset();
+    copy.reset();  // prints nothing; its counts go to the parent
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h->fills, 3);
+    EXPECT_GE(h->records, int64_t(expected(0, 0, 2000, 0).size() + expected(1, 0, 4000, 0).size()));
+  }
+  std::string line = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line.rfind("stat: total 3/", 0), 0u) << line;
+  EXPECT_NE(line.find("records/skipped/dropped/fetched " + bam + "\n"), std::string::npos) << line;
 }
 
 TEST(BAMHandle, LongContigsCannotBeIndexed) {

@@ -97,6 +97,22 @@ TEST(Read, BIBDAreAddedOnlyWhereMissing) {
   EXPECT_EQ(std::string(read.getBases(), 10), "ACGTACGTAC");  // room behind the data intact
 }
 
+TEST(Read, BIBDShorterThanTheReadCountAsAbsent) {
+  // Callers read `length` bytes from getBI/getBD, so a short or non-string value must
+  // never be handed out.
+  bam1_t r;
+  buildRecord(r, RecordSpec{});
+  bamtest::appendStringTag(r, "BI", "AB");
+  bamtest::appendIntTag(r, "BD", 'i', 7);
+  BAMRead plain(r, nullptr, false, 0);
+  EXPECT_EQ(plain.getBI(), Read::nRun());
+  EXPECT_EQ(plain.getBD(), Read::nRun());
+  BAMRead fixed(r, nullptr, true, 0);
+  EXPECT_EQ(std::string(fixed.getBI(), 10), std::string(10, 'N'));
+  EXPECT_EQ(std::string(fixed.getBD(), 10), std::string(10, 'N'));
+  EXPECT_GE(fixed.biOffset(), r.dataLength);  // appended behind the original data
+}
+
 TEST(Read, BIWithoutTagIsTheSharedNRun) {
   bam1_t r;
   buildRecord(r, RecordSpec{});
