@@ -4,6 +4,9 @@
 #include <openssl/bio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/http/connection.h"
 #include "base/text.h"
 #include "support/loopback_server.h"
@@ -526,6 +529,27 @@ TEST(HTTPProxy, ConnectWithBasicChallengeAndTLSInside) {
                                             "CONNECT localhost:" + port + " " + basic,
                                             "CONNECT localhost:" + port + " " + basic}));
   EXPECT_TRUE(opener->hasAuth());
+}
+
+TEST(HTTPProxy, ParallelConnectsInstallOneAuthenticator) {
+  auto target = LoopbackServer::http([](const ReceivedRequest& r, int) { return httpResponse(200, "OK", r.target); });
+  std::vector<std::string> seen;  // written by the proxy's one accept thread
+  auto proxy = fakeHTTPProxy("u:p", "Basic realm=\"r\"", &seen);
+  test::ScopedEnv env("http_proxy", ("http://u:p@127.0.0.1:" + std::to_string(proxy->port())).c_str());
+  HTTPClient client;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      HTTPRequest req;
+      req.setURL(target->url("/t" + std::to_string(t)));
+      HTTPResponse resp;
+      if (client.send(req, resp, HTTPAuth::plain()) && resp.body == "/t" + std::to_string(t)) ++ok;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 6);
+  EXPECT_TRUE(static_cast<HTTPProxyOpener&>(client.opener()).hasAuth());
 }
 
 TEST(HTTPProxy, ProxyFailures) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "readdata/s3file.h"
 #include "support/loopback_server.h"
@@ -58,6 +60,34 @@ TEST_F(RemoteFile, RandomReadsEqualTheBytes) {
   EXPECT_EQ(std::string(tail, 5), data.substr(data.size() - 5));
   EXPECT_EQ(h->read(tail, sizeof tail), 0);
   EXPECT_EQ(h->close(), 0);
+}
+
+TEST_F(RemoteFile, DuplicatesReadInParallel) {
+  const std::string data = randomBlob(3000000, 21);
+  test::ObjectServer obj(data);
+  std::unique_ptr<IOHandle> parent(IOHandle::open(obj.server->url("/x").c_str(), "r"));
+  ASSERT_NE(parent, nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::unique_ptr<IOHandle> d(parent->dup());
+      std::mt19937 rng(t);
+      std::string buf;
+      for (int i = 0; i < 6; ++i) {
+        int64_t off = rng() % data.size();
+        size_t len = 1 + rng() % 1500000;
+        buf.assign(len, '\0');
+        if (d->seek(off, SEEK_SET) != off) ++mismatches;
+        int64_t got = d->read(buf.data(), len);
+        size_t want = std::min(len, data.size() - static_cast<size_t>(off));
+        if (got != static_cast<int64_t>(want) || buf.compare(0, want, data, static_cast<size_t>(off), want) != 0)
+          ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(RemoteFile, SequentialReadCostsOneRangePerBuffer) {
