@@ -85,6 +85,8 @@ int GzipHandle::fill() {
     if (stream_.avail_in == 0) {
       if (inner_eof_) {
         if (in_member_) {  // the data ends inside a member: never a silent end
+          // Hand out what was inflated first; the next fill reports the cut.
+          if (stream_.avail_out < static_cast<uInt>(capacity)) break;
           truncated_ = true;
           error_ = EIO;
           return -1;

@@ -37,6 +37,8 @@ void IOHandle::registerScheme(const char* prefix, Factory factory) {
 
 void IOHandle::registerGzWrapper(Wrapper w) { schemeTable().gz = w; }
 
+IOHandle::Wrapper IOHandle::gzWrapper() { return schemeTable().gz; }
+
 const char* IOHandle::error_string() { return std::strerror(error()); }
 
 int IOHandle::copy(IOHandle* src, int64_t from, int64_t to, std::map<int64_t, int64_t>*) {

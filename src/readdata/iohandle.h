@@ -75,6 +75,8 @@ class IOHandle {
   // Compressed wrapper used by open_compressed for ".gz" names (set by the BGZF unit).
   using Wrapper = IOHandle* (*)(IOHandle* inner);
   static void registerGzWrapper(Wrapper w);
+  // The wrapper registered now, or null.
+  static Wrapper gzWrapper();
 
  protected:
   unsigned rw_mode : 1;

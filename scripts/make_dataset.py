@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Writes a seeded synthetic dataset: a small multi-contig genome and simulated
+paired-end reads (FASTQ) with substitutions and small indels.
+
+    make_dataset.py OUTDIR [--contigs 3] [--length 400000] [--pairs 100000] [--seed 7]
+
+OUTDIR gets ref.fa, reads_1.fq, reads_2.fq. Aligning them (bwa mem) and sorting
+(samtools) is left to the caller so that the same files serve every test.
+"""
+import argparse
+import os
+import random
+
+COMP = str.maketrans("ACGT", "TGCA")
+
+
+def mutate(seq, rng, sub=0.004, indel=0.0004):
+    out = []
+    i = 0
+    while i < len(seq):
+        r = rng.random()
+        if r < sub:
+            out.append(rng.choice("ACGT".replace(seq[i], "")))
+            i += 1
+        elif r < sub + indel:
+            if rng.random() < 0.5:
+                i += rng.randint(1, 3)  # deletion
+            else:
+                out.append("".join(rng.choice("ACGT") for _ in range(rng.randint(1, 3))))
+        else:
+            out.append(seq[i])
+            i += 1
+    return "".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("outdir")
+    ap.add_argument("--contigs", type=int, default=3)
+    ap.add_argument("--length", type=int, default=400000)
+    ap.add_argument("--pairs", type=int, default=100000)
+    ap.add_argument("--readlen", type=int, default=100)
+    ap.add_argument("--seed", type=int, default=7)
+    a = ap.parse_args()
+    rng = random.Random(a.seed)
+    os.makedirs(a.outdir, exist_ok=True)
+
+    contigs = []
+    with open(os.path.join(a.outdir, "ref.fa"), "w") as fa:
+        for c in range(a.contigs):
+            n = a.length - c * (a.length // (2 * a.contigs))
+            seq = "".join(rng.choice("ACGT") for _ in range(n))
+            name = "chr%d" % (c + 1)
+            contigs.append((name, seq))
+            fa.write(">%s\n" % name)
+            for i in range(0, n, 60):
+                fa.write(seq[i:i + 60] + "\n")
+
+    total = sum(len(s) for _, s in contigs)
+    q = "I" * a.readlen
+    with open(os.path.join(a.outdir, "reads_1.fq"), "w") as f1, \
+         open(os.path.join(a.outdir, "reads_2.fq"), "w") as f2:
+        for p in range(a.pairs):
+            r = rng.randrange(total)
+            for name, seq in contigs:
+                if r < len(seq):
+                    break
+                r -= len(seq)
+            insert = max(a.readlen + 20, int(rng.gauss(350, 40)))
+            start = rng.randrange(0, max(1, len(seq) - insert))
+            frag = seq[start:start + insert]
+            if rng.random() < 0.5:
+                frag = frag.translate(COMP)[::-1]
+            r1 = mutate(frag[:a.readlen], rng)[:a.readlen]
+            r2 = mutate(frag[-a.readlen:].translate(COMP)[::-1], rng)[:a.readlen]
+            if rng.random() < 0.01:  # contamination: pairs that map nowhere
+                r1 = "".join(rng.choice("ACGT") for _ in range(a.readlen))
+                r2 = "".join(rng.choice("ACGT") for _ in range(a.readlen))
+            qn = "pair%07d" % p
+            f1.write("@%s\n%s\n+\n%s\n" % (qn, r1, q[:len(r1)]))
+            f2.write("@%s\n%s\n+\n%s\n" % (qn, r2, q[:len(r2)]))
+
+
+if __name__ == "__main__":
+    main()
