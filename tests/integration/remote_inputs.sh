@@ -5,18 +5,20 @@
 # name authentication), and by a loopback S3 stub that checks every signature with
 # botocore. For each route the readdata tests compare raw bytes at random offsets,
 # the inflated BGZF stream and every BAM record (whole file and indexed regions) with
-# the local file. All servers run from private configs in a temp dir and are stopped
+# the local file, and the driver tests compare whole runs of the test-only read
+# counting algorithm. All servers run from private configs in a temp dir and are stopped
 # at the end.
 # Usage: remote_inputs.sh <driver> <build-dir>
 set -euo pipefail
 build=$(cd "$2" && pwd)
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 tests="$build/tests/readdata_tests"
+driver_tests="$build/tests/driver_tests"
 for tool in nginx tinyproxy danted samtools openssl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
 done
 python3 -c 'import botocore' || { echo "missing python3-botocore"; exit 1; }
-[ -x "$tests" ] || { echo "missing $tests"; exit 1; }
+[ -x "$tests" ] && [ -x "$driver_tests" ] || { echo "missing $tests or $driver_tests"; exit 1; }
 
 tmp=$(mktemp -d)
 pids=()
@@ -168,14 +170,19 @@ http_url="http://127.0.0.1:$http_port/data/in.bam"
 https_url="https://localhost:$https_port/data/in.bam"
 printf '%s\t%s\n%s\t%s\n' "$http_url" "$local_bam" "$https_url" "$local_bam" > routes.txt
 
+# Each route: bytes, BGZF stream and records (readdata tests), then whole driver runs
+# with the test-only read-counting algorithm (driver tests), against the local file.
 accept() {  # <name> <list> [env assignments...]
   local name=$1 list=$2; shift 2
-  local out
-  if ! out=$(env -u http_proxy -u HTTP_PROXY -u no_proxy -u NO_PROXY "$@" GALVORIN_CA_BUNDLE="$tmp/ca.pem" \
-      GALVORIN_REMOTE_ACCEPT="$list" "$tests" --gtest_filter='RemoteAcceptance.*' 2>&1); then
-    echo "$out"; echo "FAILED: $name"; exit 1
-  fi
-  echo "$out" | grep -q "\[  PASSED  \] 1 test" || { echo "$out"; echo "FAILED: $name"; exit 1; }
+  local out bin filter
+  for bin in "$tests:RemoteAcceptance.*" "$driver_tests:RemoteDriverAcceptance.*"; do
+    filter=${bin##*:}; bin=${bin%:*}
+    if ! out=$(env -u http_proxy -u HTTP_PROXY -u no_proxy -u NO_PROXY "$@" GALVORIN_CA_BUNDLE="$tmp/ca.pem" \
+        GALVORIN_REMOTE_ACCEPT="$list" "$bin" --gtest_filter="$filter" 2>&1); then
+      echo "$out"; echo "FAILED: $name ($filter)"; exit 1
+    fi
+    echo "$out" | grep -q "\[  PASSED  \] 1 test" || { echo "$out"; echo "FAILED: $name ($filter)"; exit 1; }
+  done
   echo "ok: $name"
 }
 
