@@ -8,6 +8,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/bam_test_util.h"
 #include "support/loopback_server.h"
@@ -44,30 +48,76 @@ void expectSameRun(const bamtest::TempDir& dir, const std::string& url, const st
   }
 }
 
+// The servers run in a process of their own: the driver runs are forked from this
+// one, and a fork taken while server threads hold allocator locks could deadlock.
+class ServerProcess {
+ public:
+  ServerProcess(const std::map<std::string, std::string>& objects, test::TestPKI& pki) {
+    int ports[2], control[2];
+    if (pipe(ports) != 0 || pipe(control) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ports[0]);
+      close(control[1]);
+      std::map<std::string, std::unique_ptr<test::ObjectServer>> served;
+      for (const auto& [path, bytes] : objects) served[path] = std::make_unique<test::ObjectServer>(bytes);
+      auto handler = [&](const test::ReceivedRequest& r, int) {
+        auto it = served.find(r.target);
+        return it == served.end() ? test::httpResponse(404, "Not Found", "") : it->second->answer(r);
+      };
+      auto plain = test::LoopbackServer::http(handler);
+      auto tls = test::LoopbackServer::http(handler, pki.serverContext("localhost"));
+      int p[2] = {plain->port(), tls->port()};
+      if (write(ports[1], p, sizeof p) != static_cast<ssize_t>(sizeof p)) _exit(1);
+      char c;
+      while (read(control[0], &c, 1) > 0) {
+      }
+      plain.reset();
+      tls.reset();
+      _exit(0);
+    }
+    close(ports[1]);
+    close(control[0]);
+    control_ = control[1];
+    int p[2] = {0, 0};
+    if (read(ports[0], p, sizeof p) != static_cast<ssize_t>(sizeof p)) throw std::runtime_error("no server ports");
+    close(ports[0]);
+    plainPort_ = p[0];
+    tlsPort_ = p[1];
+  }
+  ~ServerProcess() {
+    close(control_);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  std::string url(const std::string& path, bool tls) const {
+    return tls ? "https://localhost:" + std::to_string(tlsPort_) + path
+               : "http://127.0.0.1:" + std::to_string(plainPort_) + path;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  int plainPort_ = 0, tlsPort_ = 0;
+};
+
 TEST(RemoteDriver, HttpAndHttpsRunsEqualTheLocalRun) {
   test::ScopedEnv proxy("http_proxy", nullptr), proxy2("HTTP_PROXY", nullptr);
   bamtest::TempDir dir;
   const std::string bam = bamtest::samToBam(dir, "in", testing_reads::makeVariedSam(77, 3000, {"rg1", "rg2"}), true);
-  std::map<std::string, std::string> objects = {{"/d/in.bam", bamtest::readFile(bam)},
-                                                {"/d/in.bam.bai", bamtest::readFile(bam + ".bai")}};
-  std::map<std::string, std::unique_ptr<test::ObjectServer>> served;
-  for (const auto& [path, bytes] : objects) served[path] = std::make_unique<test::ObjectServer>(bytes);
-  auto handler = [&](const test::ReceivedRequest& r, int) {
-    auto it = served.find(r.target);
-    return it == served.end() ? test::httpResponse(404, "Not Found", "") : it->second->answer(r);
-  };
   test::TestPKI pki;
   std::string bundle = dir.file("ca.pem");
   bamtest::writeFile(bundle, pki.caPem());
-  test::ScopedEnv ca("GALVORIN_CA_BUNDLE", bundle.c_str());  // read by the child's client
-  auto plain = test::LoopbackServer::http(handler);
-  auto tls = test::LoopbackServer::http(handler, pki.serverContext("localhost"));
-  expectSameRun(dir, plain->url("/d/in.bam"), bam);
-  expectSameRun(dir, tls->url("/d/in.bam", "https", "localhost"), bam);
+  test::ScopedEnv ca("GALVORIN_CA_BUNDLE", bundle.c_str());  // read by the driver's client
+  ServerProcess servers({{"/d/in.bam", bamtest::readFile(bam)}, {"/d/in.bam.bai", bamtest::readFile(bam + ".bai")}},
+                        pki);
+  expectSameRun(dir, servers.url("/d/in.bam", false), bam);
+  expectSameRun(dir, servers.url("/d/in.bam", true), bam);
   // A missing remote input is a start-up error naming the URL, not a crash.
-  auto r = testing_support::runDriver({"-i", plain->url("/d/missing.bam"), "--algo", "_ReadCount", dir.file("x.txt")});
+  const std::string missing = servers.url("/d/missing.bam", false);
+  auto r = testing_support::runDriver({"-i", missing, "--algo", "_ReadCount", dir.file("x.txt")});
   EXPECT_TRUE(r.exited && r.status != 0) << r.err;
-  EXPECT_NE(r.err.find(plain->url("/d/missing.bam")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
 }
 
 TEST(RemoteDriverAcceptance, ServedInputsRunLikeLocalFiles) {
