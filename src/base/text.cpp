@@ -1,0 +1,225 @@
+#include "base/text.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace galvorin {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free_all(b); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string joinLines(const std::vector<std::string>& list) {
+  std::string s;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) s += '\n';
+    s += list[i];
+  }
+  return s;
+}
+
+int decode(const std::string& text, std::vector<uint8_t>& bytes, bool singleLine) {
+  bytes.assign(text.size(), 0);
+  if (text.empty()) return 0;
+  BioPtr chain(BIO_new(BIO_f_base64()));
+  BIO* mem = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (!chain || !mem) {
+    BIO_free(mem);
+    return -1;
+  }
+  if (singleLine) BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  BIO_push(chain.get(), mem);
+  int total = 0;
+  while (static_cast<size_t>(total) < bytes.size()) {
+    int n = BIO_read(chain.get(), bytes.data() + total, static_cast<int>(bytes.size()) - total);
+    if (n <= 0) break;
+    total += n;
+  }
+  return total;
+}
+
+}  // namespace
+
+std::string base64_encode(const void* bytes, size_t length, bool singleLine) {
+  BioPtr chain(BIO_new(BIO_f_base64()));
+  BIO* mem = BIO_new(BIO_s_mem());
+  if (!chain || !mem) {
+    BIO_free(mem);
+    return std::string();
+  }
+  if (singleLine) BIO_set_flags(chain.get(), BIO_FLAGS_BASE64_NO_NL);
+  BIO_push(chain.get(), mem);
+  if (length > 0) BIO_write(chain.get(), bytes, static_cast<int>(length));
+  (void)BIO_flush(chain.get());
+  char* data = nullptr;
+  long n = BIO_get_mem_data(mem, &data);
+  return std::string(data, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+std::string base64_encode_line(const void* bytes, size_t length) { return base64_encode(bytes, length, true); }
+
+int base64_decode(const std::string& text, std::vector<uint8_t>& bytes) {
+  return decode(text, bytes, text.find('\n') == std::string::npos);
+}
+
+int base64_decode_line(const std::string& text, std::vector<uint8_t>& bytes) { return decode(text, bytes, true); }
+
+std::string hexEncode(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string percentEncode(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string percentDecode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string toLower(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string toUpper(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trim(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && isBlank(text[b])) ++b;
+  while (e > b && isBlank(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::string intToString(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", n);
+  return buf;
+}
+
+std::vector<std::string> splitByChar(const std::string& text, char c) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t p = text.find(c, start);
+    if (p == std::string::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+std::string joinWithChar(const std::vector<std::string>& pieces, char c) {
+  std::string out;
+  for (const auto& p : pieces) {
+    if (!out.empty()) out += c;
+    out += p;
+  }
+  return out;
+}
+
+std::string hmacSHA256(const std::string& key, const std::string& text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), md, &len);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::string hmacSHA256(const std::string& key, const std::vector<std::string>& list) {
+  return hmacSHA256(key, joinLines(list));
+}
+
+std::string sha256(const std::string& text) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+std::string sha256(const std::vector<std::string>& list) { return sha256(joinLines(list)); }
+
+void parseQueryString(const std::string& text, char separator, char equals,
+                      std::map<std::string, std::string>& out) {
+  if (text.empty()) return;
+  std::vector<std::string> pieces = splitByChar(text, separator);
+  if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+  for (const auto& p : pieces) {
+    size_t eq = p.find(equals);
+    std::string key = eq == std::string::npos ? p : p.substr(0, eq);
+    std::string value = eq == std::string::npos ? std::string() : p.substr(eq + 1);
+    out.emplace(key, value);  // first occurrence wins
+  }
+}
+
+void parseKeyValueText(const std::string& text, std::map<std::string, std::string>& out) {
+  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto strip = [&](std::string s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isSpace(s[b])) ++b;
+    while (e > b && isSpace(s[e - 1])) --e;
+    return s.substr(b, e - b);
+  };
+  for (std::string line : splitByChar(text, '\n')) {
+    if (line.size() > 1023) line.resize(1023);
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    out[strip(line.substr(0, colon))] = strip(line.substr(colon + 1));
+  }
+}
+
+}  // namespace galvorin
