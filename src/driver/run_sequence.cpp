@@ -27,8 +27,13 @@
 #include "driver/sharder.h"
 #include "driver/traversal_ranges.h"
 #include "driver/walker.h"
+#include "readdata/bamhandle.h"
 #include "readdata/fasta.h"
 #include "readdata/interval.h"
+#include "readdata/iohandle.h"
+#include "readdata/read_cache.h"
+#include "readdata/read_filter.h"
+#include "readdata/read_group_modifier.h"
 
 namespace galvorin {
 namespace {
@@ -109,6 +114,9 @@ int runSequence(DriverParams& p, int argc, char** argv) {
   if (!settleIntervals(p, iv)) return 1;
 
   fprintf(stderr, "cmdline: %s\n", p.cmdline.c_str());
+  for (ReadFilter* f : p.filters) {
+    if (auto* m = dynamic_cast<ReadGroupModifier*>(f)) m->checkInput(static_cast<int32_t>(p.inputs.size()));
+  }
 
   std::string report = std::string("sw version: ") + kVersionString + "\n";
   if (const char* sys = systemDescription()) report += sys;
@@ -134,11 +142,28 @@ int runSequence(DriverParams& p, int argc, char** argv) {
     fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  std::vector<std::string> inputSizes;
+  int inputsWithoutCounts = 0;
   if (!p.inputs.empty()) {
-    // The read cache (merged headers, read filters, recalibration transforms) is where
-    // the inputs would be opened; this build cannot read them.
-    fputs(formatError("Read inputs are not supported by this build: %s\n", p.inputs[0].c_str()), stderr);
-    return 1;
+    try {
+      for (const std::string& path : p.inputs) {
+        inputSizes.push_back(std::to_string(static_cast<long>(IOHandle::file_size(path.c_str()))));
+        BAMHandle* h = BAMHandle::open(path, reference.get(), true);
+        p.handles.push_back(h);
+        if (!h->setOptions(p.cramReadOptions)) return 1;
+        if (!h->hasIndexedReadCount()) ++inputsWithoutCounts;
+      }
+      std::vector<ReadHeaderModifier*> modifiers;
+      for (ReadFilter* f : p.filters) {
+        if (auto* m = dynamic_cast<ReadHeaderModifier*>(f)) modifiers.push_back(m);
+      }
+      p.cache = new ReadCache(p.handles, modifiers.empty() ? nullptr : &modifiers);
+      ctx.cache = p.cache;
+      if (!p.filters.empty()) p.cache->setFilters(p.filters);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
   }
 
   // The run's contig list; names point into the reference index.
@@ -146,6 +171,15 @@ int runSequence(DriverParams& p, int argc, char** argv) {
   std::map<std::string, int> contigIndex;
   if (p.mode != kModeNonTraversal && reference) {
     reference->getContigs(contigs, contigIndex);
+    if (p.cache && p.cache->header()->checkBamContigsAgainstReference(contigs) < 0) return 1;
+    if (iv.list && !iv.list->checkContigs(contigs, false)) return 1;
+  }
+  if (p.mode != kModeNonTraversal && p.cache) {
+    // From here on contig indexes are the merged header's (in reference order when
+    // there is a reference).
+    contigs = p.cache->header()->contigs;
+    contigIndex.clear();
+    for (size_t k = 0; k < contigs.size(); ++k) contigIndex[contigs[k].name] = static_cast<int>(k);
     if (iv.list && !iv.list->checkContigs(contigs, false)) return 1;
   }
   ctx.intervals = iv.list;
@@ -178,8 +212,11 @@ int runSequence(DriverParams& p, int argc, char** argv) {
     report += args[0];
   }
   report += "\n";
-  // Every input reports index read counts (vacuously so without inputs).
-  report += "reads: 0\n";
+  if (inputsWithoutCounts == 0) {
+    report += "reads: " + std::to_string(static_cast<long long>(p.cache ? p.cache->indexedReadCount() : 0)) + "\n";
+  } else {
+    p.showReadCount = false;
+  }
 
   JobDirectory jobDir;
   if (!p.tempDir.empty()) {
@@ -272,10 +309,19 @@ int runSequence(DriverParams& p, int argc, char** argv) {
   }
 
   JobMetrics metrics;
+  if (!p.inputs.empty()) metrics["input file size"].assign(inputSizes.begin(), inputSizes.end());
   for (auto& a : algos) {
     a->reportMetrics(metrics);
     a.reset();
   }
+  // The cache's fetch states read from the handles: the cache goes first.
+  delete p.cache;
+  p.cache = nullptr;
+  ctx.cache = nullptr;
+  for (BAMHandle* h : p.handles) delete h;
+  p.handles.clear();
+  for (ReadFilter* f : p.filters) delete f;
+  p.filters.clear();
   p.ref = nullptr;
   reference.reset();
   iv.ownedList.reset();
