@@ -95,6 +95,16 @@ bool is_cram_file(const char* path) {
          std::memcmp(head, "CRAM", 4) == 0;
 }
 
+namespace {
+std::atomic<CramReferenceDropper> cramDropper{nullptr};
+}  // namespace
+
+void registerCramReferenceDropper(CramReferenceDropper dropper) { cramDropper.store(dropper); }
+
+void dropCramReference(FAHandle* reference) {
+  if (CramReferenceDropper d = cramDropper.load()) d(reference);
+}
+
 // ---- BAMHandle -------------------------------------------------------------------
 
 void BAMHandle::registerCramOpener(CramOpener opener) { cramOpener.store(opener); }
@@ -517,19 +527,20 @@ int BAMImpl::writeHeader() {
 int BAMImpl::bam_read1(bam1_t*& record) {
   if (!record) record = new bam1_t;
   if (!stream_) failRead("not open");
-  int32_t blockLength;
-  int64_t got = readFully(stream_, &blockLength, 4);
+  // Block length and core in one read: one call into the stream per record part.
+  uint8_t head[4 + kBamCoreSize];
+  int64_t got = readFully(stream_, head, sizeof head);
   if (got == 0) return 0;
   if (got < 0) failRead(streamError());
-  if (got != 4) failRead(kTruncated);
+  if (got < 4) failRead(kTruncated);
+  int32_t blockLength;
+  std::memcpy(&blockLength, head, 4);
   if (blockLength <= kBamCoreSize) {
     std::string why = "corrupted record: block length " + std::to_string(blockLength) + " too short";
     failRead(why.c_str());
   }
-  uint8_t core[kBamCoreSize];
-  got = readFully(stream_, core, sizeof core);
-  if (got < 0) failRead(streamError());
-  if (got != kBamCoreSize) failRead(kTruncated);
+  if (got != static_cast<int64_t>(sizeof head)) failRead(kTruncated);
+  const uint8_t* core = head + 4;
   bam_decode_core(core, record);
   bam_relayout(record);
   // The buffer grows with the data that arrives, so a damaged length cannot make us

@@ -50,6 +50,13 @@ RawBamHeader* cloneRawBamHeader(const RawBamHeader* header);
 // and begin with "CRAM".
 bool is_cram_file(const char* path);
 
+// The driver and every walker call this just before destroying a reference reader, so
+// that the CRAM reference cache can drop the slices it keeps for it. The CRAM unit
+// registers the work; until then nothing happens.
+void dropCramReference(FAHandle* reference);
+using CramReferenceDropper = void (*)(FAHandle* reference);
+void registerCramReferenceDropper(CramReferenceDropper dropper);
+
 class BAMHandle {
  public:
   // Region iterator over one handle.

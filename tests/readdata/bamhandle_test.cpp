@@ -257,6 +257,43 @@ TEST(BAMHandle, CramIsRecognisedAndRefused) {
   EXPECT_THROW(openBam(cram), std::invalid_argument);
 }
 
+std::string openedCram;
+BAMHandle* fakeCramOpener(IOHandle* io, const std::string& path, FAHandle*, bool) {
+  delete io;
+  openedCram = path;
+  return nullptr;
+}
+FAHandle* dropped = nullptr;
+void fakeDropper(FAHandle* ref) { dropped = ref; }
+
+TEST(BAMHandle, CramSeamAndStreamFactory) {
+  TempDir dir;
+  bamtest::writeFile(dir.file("x.cram"), "CRAM" + std::string(40, '\0'));
+  BAMHandle::registerCramOpener(fakeCramOpener);
+  EXPECT_EQ(BAMHandle::open(dir.file("x.cram"), nullptr, true), nullptr);
+  EXPECT_EQ(openedCram, dir.file("x.cram"));
+  openedCram.clear();
+  EXPECT_EQ(BAMHandle::open(IOHandle::open(dir.file("x.cram").c_str(), "r"), "s3://b/x.cram", "cram", nullptr, false),
+            nullptr);
+  EXPECT_EQ(openedCram, "s3://b/x.cram");
+  BAMHandle::registerCramOpener(nullptr);
+
+  auto* ref = reinterpret_cast<FAHandle*>(&dropped);
+  dropCramReference(ref);  // nothing registered: nothing happens
+  registerCramReferenceDropper(fakeDropper);
+  dropCramReference(ref);
+  EXPECT_EQ(dropped, ref);
+  registerCramReferenceDropper(nullptr);
+
+  // A BAM over an already open stream, named as the caller knows it.
+  std::string bam = bamtest::samToBam(dir, "edge", edgeSam(), false);
+  std::unique_ptr<BAMHandle> h(
+      BAMHandle::open(IOHandle::open(bam.c_str(), "r"), "remote-name.bam", "BAM", nullptr, false));
+  EXPECT_EQ(h->path, "remote-name.bam");
+  h->readHeader();
+  EXPECT_EQ(readAll(*h).size(), 9u);
+}
+
 TEST(BAMHandle, RecordValidity) {
   TempDir dir;
   auto h = openBam(bamtest::samToBam(dir, "edge", edgeSam(), false));
@@ -435,6 +472,25 @@ TEST_F(RegionFixture, UnplacedRecordsAfterAContig) {
   EXPECT_TRUE(h->hasIndexedReadCount());
   EXPECT_EQ(h->indexSuffix(), ".bai");
   EXPECT_EQ(h->eofBlockSize(), 28);
+}
+
+TEST_F(RegionFixture, UnplacedRecordsFoundByScanWithoutPseudoBins) {
+  // Indexes written without the pseudo-bin only tell where the last contig's chunks
+  // end; the reader scans from there to the first record without contig.
+  auto h = openBam(bam, true);
+  h->readHeader();
+  auto* idx = dynamic_cast<BamIndex*>(h->index);
+  ASSERT_NE(idx, nullptr);
+  for (auto& bins : idx->bins) bins.erase(BamIndexBase::kPseudoBin);
+  EXPECT_FALSE(idx->unmappedOffset(0).second);
+  std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
+  EXPECT_EQ(fetchNames(*fs, -1, 0, 0, 0), unplaced);
+  // With no contig holding bins the records start right behind the header.
+  for (auto& bins : idx->bins) bins.clear();
+  std::unique_ptr<BAMHandle::FetchState> all(h->newFetchState());
+  auto names = fetchNames(*all, -1, 0, 0, 0);
+  ASSERT_EQ(names.size(), reads.size() + unplaced.size());
+  EXPECT_EQ(names.front(), reads.front().name);
 }
 
 TEST_F(RegionFixture, ReopenedCopiesReadIndependently) {
