@@ -1,7 +1,6 @@
 #include "driver/run_sequence.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,46 +57,6 @@ void waitFutures(std::vector<std::future<void>>& fs) {
   fs.clear();
 }
 
-bool isReadableFile(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0;
-}
-
-// The interval and shard arguments as lists, when the front end left them as texts.
-struct IntervalSetup {
-  std::unique_ptr<IntervalList> ownedList;
-  std::unique_ptr<LocusSet> ownedShards;
-  IntervalList* list = nullptr;
-  LocusSet* shards = nullptr;
-};
-
-bool settleIntervals(DriverParams& p, IntervalSetup& out) {
-  out.list = p.intervalList;
-  if (!out.list && !p.intervalArgs.empty()) {
-    out.ownedList = std::make_unique<IntervalList>();
-    for (const std::string& a : p.intervalArgs) {
-      bool ok = isReadableFile(a.c_str()) ? out.ownedList->load(a.c_str())
-                                          : parseIntervalString(*out.ownedList, a.c_str());
-      if (!ok) return false;
-    }
-    out.ownedList->pad(p.padding);
-    out.ownedList->merge();
-    out.list = out.ownedList.get();
-  }
-  out.shards = p.shardSet;
-  if (!out.shards && !p.shardArgs.empty()) {
-    out.ownedShards = std::make_unique<LocusSet>();
-    for (const std::string& a : p.shardArgs) {
-      std::vector<char> text(a.begin(), a.end());
-      text.push_back('\0');
-      if (!parseLocusSet(text.data(), *out.ownedShards)) return false;
-    }
-    out.shards = out.ownedShards.get();
-  }
-  if (out.shards) out.shards->normalize();
-  return true;
-}
-
 void printJobMetrics(const JobMetrics& metrics) {
   for (const auto& m : metrics) {
     fprintf(stderr, "%s:", m.first.c_str());
@@ -110,8 +69,10 @@ void printJobMetrics(const JobMetrics& metrics) {
 
 int runSequence(DriverParams& p, int argc, char** argv) {
   (void)argc;
-  IntervalSetup iv;
-  if (!settleIntervals(p, iv)) return 1;
+  // The front end has parsed, padded and merged the intervals; the shard regions are
+  // cut against in sorted, merged form.
+  IntervalList* intervals = p.intervalList;
+  if (p.shardSet) p.shardSet->normalize();
 
   fprintf(stderr, "cmdline: %s\n", p.cmdline.c_str());
   for (ReadFilter* f : p.filters) {
@@ -172,7 +133,7 @@ int runSequence(DriverParams& p, int argc, char** argv) {
   if (p.mode != kModeNonTraversal && reference) {
     reference->getContigs(contigs, contigIndex);
     if (p.cache && p.cache->header()->checkBamContigsAgainstReference(contigs) < 0) return 1;
-    if (iv.list && !iv.list->checkContigs(contigs, false)) return 1;
+    if (intervals && !intervals->checkContigs(contigs, false)) return 1;
   }
   if (p.mode != kModeNonTraversal && p.cache) {
     // From here on contig indexes are the merged header's (in reference order when
@@ -180,9 +141,9 @@ int runSequence(DriverParams& p, int argc, char** argv) {
     contigs = p.cache->header()->contigs;
     contigIndex.clear();
     for (size_t k = 0; k < contigs.size(); ++k) contigIndex[contigs[k].name] = static_cast<int>(k);
-    if (iv.list && !iv.list->checkContigs(contigs, false)) return 1;
+    if (intervals && !intervals->checkContigs(contigs, true)) return 1;
   }
-  ctx.intervals = iv.list;
+  ctx.intervals = intervals;
 
   std::vector<std::unique_ptr<Algo>> algos;
   report += "algo:";
@@ -256,9 +217,7 @@ int runSequence(DriverParams& p, int argc, char** argv) {
       contigs.push_back(Contig{kNoCoor, 0, 0});
     }
 
-    LocusSet intervalContigs;
-    if (iv.list) iv.list->contigSet(intervalContigs);
-    TraversalRanges tr = buildTraversalRanges(contigs, &intervalContigs, iv.shards);
+    TraversalRanges tr = buildTraversalRanges(contigs, p.intervalContigs, p.shardSet);
     if (tr.ranges.empty()) {
       fprintf(stderr, "Empty input intervals\n");
       pool.stop();
@@ -324,7 +283,6 @@ int runSequence(DriverParams& p, int argc, char** argv) {
   p.filters.clear();
   p.ref = nullptr;
   reference.reset();
-  iv.ownedList.reset();
   delete p.intervalList;
   p.intervalList = nullptr;
   jobDir.remove();
