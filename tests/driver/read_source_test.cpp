@@ -148,6 +148,13 @@ TEST_F(ReadSourceRun, BadInputsStopTheRunWithTheirMessages) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("There is no readgroup (@RG) in BAM file " + noRg), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Invalid input BAM files"), std::string::npos) << r.err;
+
+  // A read without a read group found during the walk ends the run (status 255).
+  std::string orphans = bamtest::samToBam(*dir_, "orphans", testing_reads::makeVariedSam(77, 300, {"g"}, 3), true);
+  auto w = runDriver({"-t", "4", "-i", orphans, "--algo", "_ReadCount", dir_->file("y.txt")});
+  EXPECT_TRUE(w.exited);
+  EXPECT_EQ(w.status, 255);
+  EXPECT_NE(w.err.find("from " + orphans + " has no readgroup"), std::string::npos) << w.err;
 }
 
 }  // namespace

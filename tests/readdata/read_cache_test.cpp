@@ -230,6 +230,10 @@ TEST(ReadCache, FiltersModifiersAndReadGroupErrors) {
   EXPECT_STREQ(out.back()->readGroup->id, "g2");
   EXPECT_EQ(cache.processedCount(), 3);
   EXPECT_EQ(cache.header()->readGroups.size(), 2u);
+  // An input without unplaced reads gives an empty first batch.
+  cache.setContig(nullptr);
+  EXPECT_EQ(cache.fillUnmapped(100000), 0);
+  EXPECT_EQ(cache.cachedCount(), 0u);
 
   // Without the modifier the read lacking a read group stops the run.
   ReadCache plain(in.handles, nullptr);
@@ -289,6 +293,44 @@ TEST(ReadCache, OutOfBoundMateContig) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
               "Error: Corrupt bam: read bad at chr1:200 has out of bound mate tid 5 in bam file " + path + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Reads every 100 bases; a new window start just inside MIN_SKIP_DIST past the fill end
+// reads on through the gap (the gap's reads count as skipped), one at the distance
+// seeks; both give the same window.
+TEST(ReadCache, ShortGapsAreReadThroughLongOnesSeek) {
+  ASSERT_EQ(ReadCache::minSkipDist(), 8192u);
+  TempDir dir;
+  std::string sam = kHeader;
+  for (int k = 0; k < 1000; ++k) sam += samLine("r" + std::to_string(k), 0, "chr1", 1 + 100 * k, 60, "100M");
+  Inputs in;
+  in.add(writeSamAsBam(dir.path(), "gaps", sam));
+  BAMHandle* h = in.handles[0];
+  for (uint32_t gap : {8191u, 8192u}) {
+    ReadCache cache(in.handles, nullptr);
+    cache.setContig("chr1");
+    cache.advance(0, 1000);
+    int64_t skipped = h->skipped, records = h->records;
+    uint32_t start = 1000 + gap;
+    cache.advance(start, start + 1000);
+    std::list<Read*> out;
+    cache.getReads(start, start + 1000, 0, out);
+    // Reads overlapping [start, start + 1000): those starting in (start - 100, start + 1000).
+    EXPECT_EQ(out.size(), 11u) << gap;
+    EXPECT_EQ(out.front()->pos, (start / 100) * 100) << gap;
+    if (gap == 8191) {
+      // Reads starting at 1000 .. 9000 end at or before 9191: read and skipped (the
+      // one at 1000, held back by the first window, is reused rather than re-read).
+      EXPECT_GE(h->skipped - skipped, 80) << gap;
+      EXPECT_GE(h->records - records, 80 + 11) << gap;
+    }
   }
 }
 
