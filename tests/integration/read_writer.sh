@@ -21,6 +21,7 @@ in=data/reads.bam
 
 # --- one job, two thread counts
 run -t 8 -r $ref -i $in --algo ReadWriter out8.bam
+grep -q "^output file size: $(stat -c %s out8.bam)\$" err.txt || fail "output file size metric"
 run -t 1 -r $ref -i $in --algo ReadWriter out1.bam
 samtools quickcheck -v out8.bam out1.bam || fail "quickcheck"
 [ -s out8.bam.bai ] || fail "no index written"
@@ -30,7 +31,6 @@ h1=$($layout header-end out1.bam)
 h8=$($layout header-end out8.bam)
 cmp <(tail -c +$((h1 + 1)) out1.bam) <(tail -c +$((h8 + 1)) out8.bam) || fail "-t 1 and -t 8 record blocks differ"
 $layout bai-shifted out1.bam.bai "$h1" out8.bam.bai "$h8" || fail "-t 1 and -t 8 indexes differ"
-grep -q "^output file size: $(stat -c %s out8.bam)\$" err.txt || fail "output file size metric"
 
 # --- our index against samtools index of the same file
 cp out8.bam peer.bam
