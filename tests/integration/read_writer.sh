@@ -86,6 +86,21 @@ run -t 4 -r $ref -i $in --algo ReadWriter --bam_compression 1 --output_format Ba
 [ "$(samtools view fast.bam | md5sum)" = "$(samtools view $in | md5sum)" ] || fail "level 1 records"
 [ "$(stat -c %s fast.bam)" -gt "$(stat -c %s out8.bam)" ] || fail "level 1 is not larger than the default"
 
+# --- without pseudo-bins the index has no bin 37450, and still answers region queries
+disable_bam_max_bin=1 run -t 4 -r $ref -i $in --algo ReadWriter nopseudo.bam
+python3 - nopseudo.bam.bai <<'PY' || fail "pseudo-bin written with disable_bam_max_bin"
+import struct, sys
+d = open(sys.argv[1], 'rb').read(); p = 8
+for _ in range(struct.unpack_from('<i', d, 4)[0]):
+    nbin = struct.unpack_from('<i', d, p)[0]; p += 4
+    for _ in range(nbin):
+        b, n = struct.unpack_from('<Ii', d, p); p += 8 + 16 * n
+        if b == 37450: sys.exit(1)
+    p += 4 + 8 * struct.unpack_from('<i', d, p)[0]
+PY
+[ "$(samtools view -c -X nopseudo.bam nopseudo.bam.bai chr2:1000-90000)" = "$(samtools view -c out8.bam chr2:1000-90000)" ] ||
+  fail "region count without pseudo-bins"
+
 # --- refused outputs: non-zero exit and a message naming the problem
 refuse() {
   local want=$1; shift
