@@ -261,6 +261,17 @@ TEST(BamIndexHelper, ScanOfASamtoolsFileMatchesItsIndexCounts) {
     ASSERT_FALSE(a.empty() && !b.empty()) << beg;
   }
 
+  // Loading in mode "2" (always build) goes through the scan and saves the result.
+  bamtest::run("rm -f '" + bam + ".bai'");
+  BamIndex built(bam, "2");
+  built.load(bam);
+  BamIndex reloaded(bam);
+  reloaded.load(bam);
+  EXPECT_EQ(reloaded.bins, scanned.bins);
+  EXPECT_EQ(reloaded.linear, scanned.linear);
+  EXPECT_EQ(reloaded.n_no_coor, 2u);
+  EXPECT_EQ(bamtest::run("samtools idxstats '" + bam + "'"), "chr1\t100000\t2\t1\nchr2\t50000\t1\t0\n*\t0\t0\t2\n");
+
   // An unsorted file is refused with the read's name.
   std::string unsorted = bamtest::kToyHeader;
   unsorted += "b1\t0\tchr1\t500\t60\t10M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:rg1\n";
