@@ -1,0 +1,275 @@
+#include "algo/readwriter/read_writer_algo.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <stdexcept>
+
+#include "base/error_catalog.h"
+#include "base/options.h"
+#include "base/parse.h"
+#include "base/timers.h"
+#include "readdata/bamhandle.h"
+#include "readdata/interval.h"
+#include "readdata/iohandle.h"
+#include "readdata/output_bam_header.h"
+#include "readdata/read.h"
+#include "readdata/read_cache.h"
+#include "readdata/read_filter.h"
+
+namespace galvorin {
+namespace {
+
+const OptionDescriptor kOptions[] = {
+    {"bam_compression", required_argument, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+    {"output_format", required_argument, 0, nullptr},
+    {"cram_write_options", required_argument, 0, "CRAM output options"},
+    {"read_flag_mask", required_argument, 0, "Modify read flag mask"},
+    {nullptr, 0, 0, nullptr},
+};
+
+void freeHeader(RawBamHeader* h) {
+  if (!h) return;
+  freeRawBamHeader(h);
+  delete h;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The driver command line without any "--shard" item (the option and its argument).
+std::string withoutShardItems(const std::string& s) {
+  static const char kShard[] = "--shard";
+  const size_t n = sizeof kShard - 1;
+  std::string out;
+  size_t pos = 0;
+  for (size_t k; (k = s.find(kShard, pos)) != std::string::npos;) {
+    out.append(s, pos, k - pos);
+    size_t i = k + n;
+    if (i < s.size() && isBlank(s[i])) {
+      while (i < s.size() && isBlank(s[i])) ++i;
+      while (i < s.size() && !isBlank(s[i])) ++i;
+    } else {
+      while (i < s.size() && !isBlank(s[i])) ++i;
+    }
+    while (i < s.size() && isBlank(s[i])) ++i;
+    pos = i;
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+// The end of the interval before `start` on `contig` in the run's interval list, or 0.
+Locus previousIntervalEnd(const IntervalList* list, const char* contig, Locus start) {
+  if (!list || !contig) return 0;
+  const int32_t slot = list->slotOf(contig);
+  if (slot < 0) return 0;
+  Locus best = 0;
+  for (const IntervalEntry& e : list->perContig()[static_cast<size_t>(slot)])
+    if (e.end <= start && e.start < start) best = std::max(best, e.end);
+  return best;
+}
+
+[[maybe_unused]] TemplateAlgoBuilder<ReadWriterAlgo> registration("ReadWriter", "ReadWriter");
+
+}  // namespace
+
+ReadWriterAlgo::ReadWriterAlgo(RunContext* context, int argc, char** argv, BaseOnly)
+    : Algo(context, argc, argv), rawHeader(nullptr, &freeHeader) {}
+
+ReadWriterAlgo::ReadWriterAlgo(RunContext* context, int argc, char** argv)
+    : ReadWriterAlgo(context, argc, argv, BaseOnly{}) {
+  buildCommandLine(argc, argv);
+  OptionSet opts(kOptions);
+  if (helpMode()) {
+    fprintf(stderr,
+            "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] output.bam\n\n",
+            name_.c_str(), name_.c_str());
+    opts.printHelp(stderr, "Options for %s:\n", name_.c_str());
+    return;
+  }
+  int index = 0;
+  for (int c; (c = opts.parse(argc, argv, &index)) != -1;) {
+    if (c != 0) throw std::invalid_argument(name_ + ": unknown option");
+    const char* option = kOptions[index].name;
+    if (storeWriterOption(option, optarg)) continue;
+    if (!std::strcmp(option, "read_flag_mask")) readFlagMask = parseReadFlagMask(readFlagMask, optarg, 0);
+  }
+  if (optind >= argc) throw std::invalid_argument(name_ + ": missing output file");
+  if (optind + 1 < argc) throw std::invalid_argument(name_ + ": extra argument after output");
+  if (!context_ || !context_->cache) throw std::invalid_argument(formatError("%s: Missing bam input", name_.c_str()));
+  outputPath = argv[optind];
+  addSupportedMode(kModeShardedTraversal);
+}
+
+ReadWriterAlgo::~ReadWriterAlgo() = default;
+
+bool ReadWriterAlgo::storeWriterOption(const char* option, const char* value) {
+  if (!std::strcmp(option, "bam_compression")) {
+    writerOptions["bam_compression"] = value;
+  } else if (!std::strcmp(option, "output_format")) {
+    outputFormat = value;
+  } else if (!std::strcmp(option, "cram_write_options")) {
+    parseKeyValueMap(value, ",", "=", writerOptions);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ReadWriterAlgo::buildCommandLine(int argc, char** argv) {
+  const std::string driver = context_ ? context_->cmdline : std::string();
+  const bool sharded = driver.find("--shard") != std::string::npos;
+  commandLine = sharded ? withoutShardItems(driver) : driver;
+  commandLine += " --algo";
+  for (int i = 0; i + 1 < argc; ++i) {
+    commandLine += ' ';
+    commandLine += argv[i];
+  }
+  commandLine += ' ';
+  if (sharded)
+    commandLine += kShardedOutputName;
+  else if (argc > 0)
+    commandLine += argv[argc - 1];
+}
+
+void ReadWriterAlgo::prepare() {
+  Algo::prepare();
+  if (outputPath.empty()) return;
+  if (outputPath == "-") throw std::invalid_argument(name_ + ": Don't support using \"-\" as output file name");
+  if (!context_ || !context_->cache) throw std::invalid_argument(name_ + ": missing bam input");
+
+  OutputBamHeader header(context_->cache->header());
+  header.addProgram("galvorin-" + name_, commandLine, "");
+  rawHeader.reset(header.toRaw());
+
+  if (!outputFormat.empty()) {
+    if (strcasecmp(outputFormat.c_str(), "bam") == 0)
+      outputFormat = "bam";
+    else if (strcasecmp(outputFormat.c_str(), "cram") == 0)
+      outputFormat = "cram";
+    else
+      throw std::invalid_argument(name_ + ": Invalid output_format " + outputFormat);
+  } else {
+    const std::string suffix = ".cram";
+    const bool cram = outputPath.size() >= suffix.size() &&
+                      outputPath.compare(outputPath.size() - suffix.size(), suffix.size(), suffix) == 0;
+    outputFormat = cram ? "cram" : "bam";
+  }
+
+  writer.reset(ParallelReadWriter::create(outputPath, context_->reference, writerOptions, outputFormat));
+  writer->open(rawHeader.get());
+}
+
+Algo::Engine* ReadWriterAlgo::createEngine(RunContext* walkerContext, int algoIndex) {
+  auto* e = new Engine(walkerContext, this);
+  if (!outputPath.empty())
+    e->writer.reset(ReadWriter::create(outputPath, walkerContext->reference, writerOptions, outputFormat));
+  return e;
+}
+
+void ReadWriterAlgo::merge(const Shard& shard, Algo::Result* result, int algoIndex) {
+  auto* r = static_cast<ReadWriterAlgo::Result*>(result);
+  if (!writer) {
+    delete r;
+    return;
+  }
+  writer->merge(static_cast<ParallelReadWriter::Result*>(r));
+}
+
+void ReadWriterAlgo::finish() {
+  rawHeader.reset();
+  if (writer) {
+    std::unique_ptr<ParallelReadWriter> w = std::move(writer);
+    w->close();
+  }
+}
+
+void ReadWriterAlgo::reportMetrics(JobMetrics& metrics) {
+  auto& values = metrics["output file size"];
+  if (!outputPath.empty()) values.push_back(std::to_string(static_cast<long long>(IOHandle::file_size(outputPath.c_str()))));
+}
+
+// ------------------------------------------------------------------ engine
+
+ReadWriterAlgo::Engine::Engine(RunContext* walkerContext, ReadWriterAlgo* algo)
+    : Algo::Engine(walkerContext, algo), rw_(algo) {}
+
+ReadWriterAlgo::Engine::~Engine() = default;
+
+void ReadWriterAlgo::Engine::beginShard() {
+  Algo::Engine::beginShard();
+  const Shard& shard = context_->shard;
+  hasInterval_ = shard.interval != nullptr;
+  intervalStart_ = hasInterval_ ? shard.interval->start : 0;
+  previousEnd_ = hasInterval_ ? previousIntervalEnd(context_->intervals, shard.contig, intervalStart_) : 0;
+  if (!writer) return;
+  const RunContext* driver = rw_->context();
+  if (driver && !driver->temp_dir.empty()) {
+    shardPath_ = tempfile(rw_->outputPath, 0);
+  } else {
+    // Without a job directory the part goes beside the output, under a name of its
+    // own, so that no existing file can be overwritten (and later removed).
+    const std::string& out = rw_->outputPath;
+    const size_t slash = out.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
+    shardPath_ = Algo::tempfile(dir, out + "_" + std::to_string(shard.seq), 0);
+  }
+  writer->open(shardPath_.c_str(), rw_->rawHeader.get(), false, true);
+  if (context_->pool) writer->setPool(context_->pool);
+}
+
+void ReadWriterAlgo::Engine::process(Locus from, Locus to) {
+  static TimerStats* const fetchTimer = getTimerStats("fetch");
+  static TimerStats* const writeTimer = getTimerStats("write");
+  start = to;
+  Locus bound = from;
+  if (hasInterval_ && from == intervalStart_) bound = previousEnd_;
+
+  std::list<Read*> reads;
+  {
+    ScopedTimer t(fetchTimer);
+    context_->cache->getReads(from, to, rw_->readFlagMask, reads);
+  }
+  if (!writer) return;
+  ScopedTimer t(writeTimer);
+  for (Read* r : reads) {
+    if (r->pos < bound) continue;
+    r->toBam(record_);
+    writeRecord(record_);
+  }
+}
+
+void ReadWriterAlgo::Engine::processUnmapped() {
+  static TimerStats* const fetchTimer = getTimerStats("fetch");
+  static TimerStats* const writeTimer = getTimerStats("write");
+  std::list<Read*> reads;
+  {
+    ScopedTimer t(fetchTimer);
+    context_->cache->getAllReads(rw_->readFlagMask, reads);
+  }
+  if (!writer) return;
+  ScopedTimer t(writeTimer);
+  for (Read* r : reads) {
+    r->toBam(record_);
+    writeRecord(record_);
+  }
+}
+
+void ReadWriterAlgo::Engine::writeRecord(const bam1_t& record) {
+  if (writer) writer->add(&record);
+}
+
+Algo::Result* ReadWriterAlgo::Engine::endShard() {
+  auto* result = new ReadWriterAlgo::Result;
+  if (writer) {
+    writer->close();
+    result->path = shardPath_;
+    result->data = writer->takeResultData();
+  }
+  return result;
+}
+
+}  // namespace galvorin
