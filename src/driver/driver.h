@@ -1,9 +1,29 @@
-// The driver entry: option parsing, help, and the run sequence.
+// The driver entry: option parsing, help, and the hand-over to the run sequence.
 #pragma once
+
+#include <cstdio>
 
 namespace galvorin {
 
-// Runs the whole program for one command line and returns the exit status.
+struct DriverParams;
+
+constexpr const char* kVersionString = "galvorin-genomics-201808.05";
+
+// Runs the whole program for one command line and returns the exit status: 0 for a
+// normal run, --version, --query_error_format, help and the bare usage text; 1 for
+// option and start-up errors. An exception escaping option parsing or a help topic
+// ends the process with quick_exit(-1) (status 255).
 int driverMain(int argc, char** argv);
+
+// Steps of driverMain up to the choice of what to run: splits the groups, parses the
+// driver options into `p`, runs --version, --query_error_format and help topics, and
+// decides the run mode. Returns the exit status when the process is done, or -1 when
+// help mode or the run sequence should follow.
+int setupDriver(DriverParams& p, int argc, char** argv);
+
+// The usage text: the usage line with argv0, the driver options and the help topics.
+void printUsage(FILE* out, const char* argv0);
+// "\nFor algo or other help information, type\n" and one line per listed help topic.
+void printHelpTopicList(FILE* out);
 
 }  // namespace galvorin

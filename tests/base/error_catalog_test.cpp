@@ -40,3 +40,54 @@ TEST(ErrorCatalog, ThreadsDoNotShareTheBuffer) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+std::string listing() {
+  char* buf = nullptr;
+  size_t len = 0;
+  FILE* f = open_memstream(&buf, &len);
+  ErrorFormatCatalog::instance().list(f);
+  fclose(f);
+  std::string s(buf, len);
+  free(buf);
+  return s;
+}
+
+TEST(ErrorCatalog, ListingIsCaseInsensitiveOrderedWithOneEntryPerText) {
+  // Each format is used here so that it lands in the link-time table.
+  std::string used = std::string(formatError("CCC catalog order %d\n", 3)) + formatError("bbb catalog order %d\n", 2) +
+                     formatError("Aaa catalog order %d\n", 1) + formatError("Catalog Case Twin %d\n", 1) +
+                     formatError("catalog case twin %d\n", 2) + formatError("catalog no newline %s", "x");
+  EXPECT_FALSE(used.empty());
+  std::string s = listing();
+  EXPECT_EQ(s.rfind("-1\t", 0), 0u);
+  size_t a = s.find("-1\tAaa catalog order %d\n");
+  size_t b = s.find("-1\tbbb catalog order %d\n");
+  size_t c = s.find("-1\tCCC catalog order %d\n");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  // Texts equal but for case are listed once.
+  size_t twins = 0;
+  for (const char* t : {"-1\tCatalog Case Twin %d\n", "-1\tcatalog case twin %d\n"})
+    for (size_t at = s.find(t); at != std::string::npos; at = s.find(t, at + 1)) ++twins;
+  EXPECT_EQ(twins, 1u);
+  // A format without a newline runs straight into the next entry.
+  size_t nn = s.find("-1\tcatalog no newline %s");
+  ASSERT_NE(nn, std::string::npos);
+  EXPECT_EQ(s.compare(nn + 24, 3, "-1\t"), 0) << s.substr(nn, 60);
+}
+
+TEST(ErrorCatalog, LongMessagesAreCutToTheBuffer) {
+  std::string huge(10000, 'x');
+  std::string msg = formatError("%s: too long\n", huge.c_str());
+  EXPECT_EQ(msg.rfind("Error: xxx", 0), 0u);
+  EXPECT_LT(msg.size(), 4096u);
+}
+
+}  // namespace
+}  // namespace galvorin

@@ -1,0 +1,80 @@
+#include "algo/algo.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "base/error_catalog.h"
+#include "base/registry.h"
+
+namespace galvorin {
+
+const char* runModeName(int mode) {
+  switch (mode) {
+    case kModeTraversal: return "traversal";
+    case kModeShardedTraversal: return "sharded traversal";
+    case kModeNonTraversal: return "non-traversal";
+    default: return nullptr;
+  }
+}
+
+void registerAlgoBuilder(const char* name, AlgoBuilder* builder) { algoRegistry()[name ? name : ""] = builder; }
+
+Algo::Algo(RunContext* context, int argc, char** argv)
+    : context_(context), name_(argc >= 0 && argv && argv[0] ? argv[0] : "") {}
+
+Algo::~Algo() {}
+
+void Algo::releaseEngine(Engine* engine, int algoIndex) { delete engine; }
+
+void Algo::prepare() {
+  int mode = context_ ? context_->mode : kModeTraversal;
+  if (modes_ & (1u << (static_cast<unsigned>(mode) & 31))) return;
+  char msg[256];
+  if (static_cast<unsigned>(mode) <= kModeNonTraversal)
+    snprintf(msg, sizeof msg, "Algo %s does not support %s mode", name_.c_str(), runModeName(mode));
+  else
+    snprintf(msg, sizeof msg, "Algo %s unknown mode %d", name_.c_str(), mode);
+  throw std::runtime_error(msg);
+}
+
+std::string Algo::tempfile(const std::string& dir, const std::string& base, int slen) {
+  if (dir.empty()) return base;
+  size_t slash = base.rfind('/');
+  std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
+  if (slen < 0 || name.size() <= static_cast<size_t>(slen))
+    throw std::invalid_argument(formatError("Temporary file name %s must be longer than its suffix of %d characters\n",
+                                            base.c_str(), slen));
+  std::string path = dir + "/" + name.substr(0, name.size() - slen) + "_XXXXXX" + name.substr(name.size() - slen);
+  std::vector<char> buf(path.begin(), path.end());
+  buf.push_back('\0');
+  int fd = mkstemps(buf.data(), slen);
+  if (fd < 0) {
+    // Falling back to the base name would let shard output overwrite a user file.
+    throw std::runtime_error(
+        formatError("Failed to create temporary file in directory %s: %s\n", dir.c_str(), strerror(errno)));
+  }
+  close(fd);
+  return std::string(buf.data());
+}
+
+void Algo::Engine::beginShard() {
+  start = context_->shard.start;
+  end = context_->shard.end;
+}
+
+std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
+  if (slen < 0 || file.size() <= static_cast<size_t>(slen))
+    throw std::invalid_argument(formatError("Temporary file name %s must be longer than its suffix of %d characters\n",
+                                            file.c_str(), slen));
+  std::string tag = "_" + std::to_string(context_->shard.seq);
+  std::string name = file.substr(0, file.size() - slen) + tag + file.substr(file.size() - slen);
+  const RunContext* driver = algo_ ? algo_->context() : nullptr;
+  return Algo::tempfile(driver ? driver->temp_dir : std::string(), name, slen);
+}
+
+}  // namespace galvorin

@@ -1,0 +1,338 @@
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algo/algo.h"
+#include "base/registry.h"
+#include "driver/driver_params.h"
+#include "readdata/interval.h"
+#include "support/run_child.h"
+#include "support/test_algos.h"
+
+namespace galvorin {
+namespace {
+
+using testing_support::ChildResult;
+using testing_support::runDriver;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string topicLines() {
+  std::string s;
+  for (const std::string& t : helpTopicNames()) s += "  driver --help " + t + "\n";
+  return s;
+}
+
+std::string usageText() { return readFile(std::string(GALVORIN_TEST_DATA) + "/driver_usage.txt") + topicLines(); }
+
+// Runs setupDriver in-process on {"driver", args...}.
+struct DriverSetupRun {
+  DriverParams p;
+  int rc = 0;
+  explicit DriverSetupRun(std::vector<std::string> args) {
+    args.insert(args.begin(), "driver");
+    store_ = args;
+    for (auto& s : store_) argv_.push_back(&s[0]);
+    argv_.push_back(nullptr);
+    rc = setupDriver(p, static_cast<int>(store_.size()), argv_.data());
+  }
+
+ private:
+  std::vector<std::string> store_;
+  std::vector<char*> argv_;
+};
+
+TEST(DriverUsage, BareDriverPrintsTheUsageOnStderrAndExitsZero) {
+  ChildResult r = runDriver({});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, usageText());
+  // Hidden topics are not offered; the "algo" topic always is.
+  EXPECT_EQ(r.err.find("_test_echo"), std::string::npos);
+  EXPECT_NE(r.err.find("  driver --help algo\n"), std::string::npos);
+}
+
+TEST(DriverUsage, VersionGoesToStdoutAndStopsParsing) {
+  ChildResult r = runDriver({"--version", "--bogus"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "galvorin-genomics-201808.05\n");
+  EXPECT_EQ(r.err, "");
+}
+
+struct FailureRow {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // exact standard error; "USAGE" is replaced by the usage text
+};
+
+std::string expand(std::string s) {
+  size_t at = s.find("USAGE");
+  if (at != std::string::npos) s.replace(at, 5, usageText());
+  at = s.find("TOPICS");
+  if (at != std::string::npos) s.replace(at, 6, "\nFor algo or other help information, type\n" + topicLines());
+  return s;
+}
+
+TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
+  const std::vector<FailureRow> rows = {
+      {"unknown long option", {"--bogus"}, 1, "driver: unrecognized option '--bogus'\nUnknown option\nUSAGE"},
+      {"unknown letter", {"-x"}, 1, "driver: invalid option -- 'x'\nUnknown option\nUSAGE"},
+      {"missing argument", {"-t"}, 1, "driver: option requires an argument -- 't'\nUnknown option\nUSAGE"},
+      {"thread count 0", {"-t", "0", "--algo", "_TestCount", "o"}, 1, "Invalid thread count 0\n"},
+      {"thread count text", {"--thread_count", "many"}, 1, "Invalid thread count many\n"},
+      {"intra policy", {"--intra_traverse_group_steal_policy", "middle"}, 1,
+       "Invalid --intra_traverse_group_steal_policy middle, first/last/random expected\n"},
+      {"inter policy", {"--inter_traverse_group_steal_policy", "first"}, 1,
+       "Invalid --inter_traverse_group_steal_policy first, least/most/random expected\n"},
+      {"memory suffix", {"--scheduler_memory_capacity", "2x"}, 1, "Invalid scheduler_memory_capacity 2x\n"},
+      {"memory negative", {"--scheduler_memory_capacity", "-2g"}, 1, "Invalid scheduler_memory_capacity -2g\n"},
+      {"traverse_param zero step", {"--traverse_param", "1000/0"}, 1, "Invalid traverse_param 1000/0\n"},
+      {"padding text", {"--interval_padding", "wide"}, 1, "Invalid interval_padding wide\n"},
+      {"interval string that does not parse", {"--interval", "chr1:abc", "--algo", "_TestCount", "o"}, 1,
+       "Failed to parse interval string chr1:abc\n"},
+      {"shard region that does not parse", {"--shard", "chr1:5-2x", "-r", "r.fa", "--algo", "_TestCount", "o"}, 1,
+       "Failed to parse interval string chr1:5-2x\n"},
+      {"unknown read filter", {"--read_filter", "NoSuchFilter,a=1"}, 1, "Unknown ReadFilter name NoSuchFilter\n"},
+      {"read filter that does not build", {"--read_filter", "_NullFilter,x=1"}, 1,
+       "Error: Invalid read filter string \"_NullFilter,x=1\"\n"},
+      {"extra argument", {"-r", "ref.fa", "extra", "--algo", "_TestCount", "o"}, 1,
+       "driver: extra argument \"extra\"\n"},
+      {"unknown help topic", {"--help", "nosuch"}, 1, "Unknown --help nosuch\nTOPICS"},
+      {"input dash", {"-i", "-", "--algo", "_TestCount", "o"}, 1,
+       "driver: Don't support using \"-\" as input file name\n"},
+      {"shard with passthru", {"--passthru", "--shard", "chr1:1-100", "--algo", "_TestCount", "o"}, 1,
+       "Non-sharded mode with --shard options\n"},
+      {"shard without data", {"--shard", "chr1", "--algo", "_TestCount", "o"}, 1,
+       "Non-sharded mode with --shard options\n"},
+      {"no algorithm group", {"--passthru"}, 1, "Please specify at least one algo.\nUSAGE"},
+      {"exception in option parsing", {"--replace_rg", "bad"}, 255, "replace_rg: Invalid option bad\n"},
+      {"exception in a help topic", {"--help", "_test_throw"}, 255, "topic failed\n"},
+      {"exception in a help-mode constructor", {"-h", "--algo", "_TestThrowCtor"}, 1,
+       "Error: _TestThrowCtor: Missing reference\n"},
+      {"unknown algorithm in a run", {"--passthru", "--algo", "NoSuchAlgo"}, 1,
+       "cmdline: driver --passthru --algo NoSuchAlgo\nUnknown algo NoSuchAlgo\n"},
+      {"group without a name", {"--passthru", "--algo"}, 1, "cmdline: driver --passthru --algo\nMissing algo name\n"},
+      {"constructor error in a run", {"--passthru", "--algo", "_TestThrowCtor"}, 1,
+       "cmdline: driver --passthru --algo _TestThrowCtor\nError: _TestThrowCtor: Missing reference\n"},
+      {"mode refused by prepare", {"--passthru", "--algo", "_TestTraversalOnly"}, 255,
+       "cmdline: driver --passthru --algo _TestTraversalOnly\nalgo: _TestTraversalOnly\n"
+       "Algo _TestTraversalOnly does not support non-traversal mode\n"},
+      {"algorithm option error", {"--algo", "_TestCount", "--ratio", "2", "o"}, 1,
+       "cmdline: driver --algo _TestCount --ratio 2 o\n"
+       "Error: _TestCount: ratio val 2 is out of range [0.000000, 1.000000]\n\n"},
+  };
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    ChildResult r = runDriver(row.args);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.err, expand(row.err));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(DriverHelp, TopicsGetTheRemainingArgumentsTopicFirst) {
+  ChildResult r = runDriver({"--help", "_test_echo", "one", "two"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "_test_echo\none\ntwo\n");
+}
+
+TEST(DriverHelp, HelpModePrintsEachGroupSeparatedByABlankLine) {
+  ChildResult one = runDriver({"-h", "--algo", "_TestCount"});
+  ASSERT_TRUE(one.exited);
+  EXPECT_EQ(one.status, 0);
+  const std::string help =
+      "Usage for _TestCount: --algo _TestCount [options] output\n"
+      "Options for _TestCount:\n"
+      "  -c, --count           Number to report\n"
+      "      --ratio           A fraction in [0, 1]\n"
+      "                        second line\n";
+  EXPECT_EQ(one.err, help);
+
+  ChildResult two = runDriver({"-h", "--algo", "_TestCount", "--algo", "NoSuchAlgo", "--algo", "_TestCount"});
+  ASSERT_TRUE(two.exited);
+  EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(two.err, help + "\nUnknown algo NoSuchAlgo\n\n" + help);
+
+  ChildResult none = runDriver({"-h"});
+  ASSERT_TRUE(none.exited);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.err, usageText());
+}
+
+TEST(DriverHelp, AlgoTopicListsRegisteredNamesAndHidesUnderscoreGroups) {
+  ChildResult r = runDriver({"--help", "algo"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  std::string listed;
+  for (const auto& kv : algoRegistry())
+    if (kv.second->listedInHelp()) listed += "  " + kv.first + "\n";
+  EXPECT_NE(listed.find("  _TestListed\n"), std::string::npos);
+  EXPECT_EQ(listed.find("_TestCount"), std::string::npos);
+  EXPECT_EQ(r.err, "\nAvailable algos:\n" + listed +
+                       "\nFor specific algo help information, type\n  driver --help algo algo_name\n");
+}
+
+TEST(DriverHelp, AlgoTopicWithNamesPrintsEachHelpWithoutSeparator) {
+  ChildResult r = runDriver({"--help", "algo", "Foo", "_TestCount"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("Unknown algo Foo\nUsage for _TestCount:", 0), 0u) << r.err;
+}
+
+TEST(DriverQuery, ErrorFormatListingStartsWithMinusOneAndTab) {
+  ChildResult r = runDriver({"--query_error_format"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("-1\t", 0), 0u);
+  EXPECT_NE(r.err.find("-1\tInvalid read filter string \"%s\"\n"), std::string::npos);
+}
+
+TEST(DriverRun, NonTraversalRunCreatesPreparesFinishesAndReports) {
+  char dir[] = "/tmp/galvorin_driver_testXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string out = std::string(dir) + "/count.txt";
+  ChildResult r = runDriver({"--algo", "_TestCount", "-c", "7", out, "--algo", "_TestCount", "--count=3", out + "2"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(out), "count=7 prepared=1\n");
+  EXPECT_EQ(readFile(out + "2"), "count=3 prepared=1\n");
+  EXPECT_NE(r.err.find("algo: _TestCount _TestCount\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("test count: 7 3\n"), std::string::npos) << r.err;
+  unlink(out.c_str());
+  unlink((out + "2").c_str());
+  rmdir(dir);
+}
+
+TEST(DriverSetup, ValuesAndDefaults) {
+  unsetenv("GALVORIN_TMPDIR");
+  DriverSetupRun d({"--passthru", "--algo", "_TestCount", "o"});
+  EXPECT_EQ(d.rc, -1);
+  EXPECT_EQ(d.p.mode, 2);
+  EXPECT_EQ(d.p.shardSize, 1000000u);
+  EXPECT_EQ(d.p.stepSize, 1000u);
+  EXPECT_EQ(d.p.schedulerCapacity, 1000000u);
+  EXPECT_EQ(d.p.schedulerMemoryCapacity, 6442450944ull);
+  EXPECT_EQ(d.p.groupRefLen, 1000000);
+  EXPECT_EQ(d.p.groupChrNum, 10);
+  EXPECT_EQ(d.p.interPolicy, kInterRandom);
+  EXPECT_EQ(d.p.intraPolicy, kIntraLast);
+  EXPECT_EQ(d.p.progress, 1);
+  EXPECT_EQ(d.p.threadCount, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+  EXPECT_TRUE(d.p.tempDir.empty());
+  EXPECT_EQ(d.p.cmdline, "driver --passthru --algo _TestCount o");
+  EXPECT_EQ(d.p.driverCmdline, "driver --passthru");
+  ASSERT_EQ(d.p.groups.size(), 1u);
+  EXPECT_EQ(d.p.groups[0], std::make_pair(2, 5));
+
+  DriverSetupRun s({"--scheduler_memory_capacity", "2g", "--traverse_param", "500000/200", "--traverse_group_ref_len", "0",
+           "--inter_traverse_group_steal_policy", "MOST", "--intra_traverse_group_steal_policy", "First", "-t", "3",
+           "--cram_read_options", "decode_md=0,x,decode_md=1,", "--temp_dir", "/tmp/t", "-r", "ref.fa",
+           "--algo", "A", "--algo", "B", "x"});
+  EXPECT_EQ(s.rc, -1);
+  EXPECT_EQ(s.p.mode, 0);
+  EXPECT_EQ(s.p.schedulerMemoryCapacity, 2147483648ull);
+  EXPECT_EQ(s.p.shardSize, 500000u);
+  EXPECT_EQ(s.p.stepSize, 200u);
+  EXPECT_EQ(s.p.groupRefLen, 1);
+  EXPECT_EQ(s.p.interPolicy, kInterMost);
+  EXPECT_EQ(s.p.intraPolicy, kIntraFirst);
+  EXPECT_EQ(s.p.threadCount, 3);
+  EXPECT_EQ(s.p.cramReadOptions, (std::map<std::string, std::string>{{"decode_md", "1"}, {"x", ""}}));
+  EXPECT_EQ(s.p.tempDir, "/tmp/t/job" + std::to_string(getpid()));
+  EXPECT_EQ(s.p.reference, "ref.fa");
+  EXPECT_EQ(s.p.groups, (std::vector<std::pair<int, int>>{{19, 21}, {21, 24}}));
+
+  DriverSetupRun m({"--scheduler_memory_capacity", "2", "--traverse_param", "400000", "-r", "a.fa", "-r", "b.fa",
+           "--shard", "chr1", "--algo", "A"});
+  EXPECT_EQ(m.p.schedulerMemoryCapacity, 2u);
+  EXPECT_EQ(m.p.shardSize, 400000u);
+  EXPECT_EQ(m.p.stepSize, 1000u);
+  EXPECT_EQ(m.p.reference, "b.fa");
+  EXPECT_EQ(m.p.mode, 1);
+
+  DriverSetupRun k({"--scheduler_memory_capacity", "3Kb", "-i", "a.bam", "-h"});
+  EXPECT_EQ(k.p.schedulerMemoryCapacity, 3072u);
+  EXPECT_EQ(k.p.mode, 31);
+
+  setenv("GALVORIN_TMPDIR", "/var/tmp", 1);
+  DriverSetupRun e({"--algo", "A"});
+  EXPECT_EQ(e.p.tempDir, "/var/tmp/job" + std::to_string(getpid()));
+  unsetenv("GALVORIN_TMPDIR");
+}
+
+TEST(DriverSetup, IntervalsArePaddedAndMergedFromFilesAndStrings) {
+  char dir[] = "/tmp/galvorin_driver_ivXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string bed = std::string(dir) + "/t.bed";
+  {
+    std::ofstream(bed) << "chr2\t100\t200\nchr2\t205\t300\n";
+  }
+  DriverSetupRun s({"--interval", bed, "--interval", "chr1:11-20,chr1:41-50", "--interval_padding", "5",
+                    "--algo", "A"});
+  EXPECT_EQ(s.rc, -1);
+  ASSERT_NE(s.p.intervalContigs, nullptr);
+  std::map<std::string, std::vector<std::pair<Locus, Locus>>> got;
+  for (const auto& kv : *s.p.intervalContigs)
+    for (const Interval& iv : kv.second) got[kv.first].emplace_back(iv.start, iv.end);
+  // Padding by 5 makes the two BED ranges touch and fold; the chr1 ones stay apart.
+  EXPECT_EQ(got, (std::map<std::string, std::vector<std::pair<Locus, Locus>>>{
+                     {"chr1", {{5, 25}, {35, 55}}}, {"chr2", {{95, 305}}}}));
+  unlink(bed.c_str());
+  rmdir(dir);
+
+  DriverSetupRun sh({"-r", "ref.fa", "--shard", "chr1:1-100,chr2", "--shard", "chr1:201-300", "--algo", "A"});
+  EXPECT_EQ(sh.p.mode, 1);
+  ASSERT_NE(sh.p.shardSet, nullptr);
+  EXPECT_EQ(sh.p.shardSet->count(), 3u);
+}
+
+TEST(DriverSetup, ReplaceRgBindsToTheInputGivenNext) {
+  auto& calls = testing_support::replaceRgCalls();
+  calls.clear();
+  DriverSetupRun s({"--replace_rg", "ID=a", "-i", "a.bam", "-i", "b.bam", "--replace_rg", "ID=c", "--algo", "A"});
+  EXPECT_EQ(s.rc, -1);
+  EXPECT_EQ(calls, (std::vector<int>{0, 2}));
+  EXPECT_EQ(s.p.inputs, (std::vector<std::string>{"a.bam", "b.bam"}));
+}
+
+TEST(DriverBinary, DemoCommandsWork) {
+  // The real executable, as scripts/demo.sh runs it: no test-only registrations.
+  std::string cmd = std::string(GALVORIN_DRIVER) + " --help algo 2>&1";
+  FILE* f = popen(cmd.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  EXPECT_EQ(pclose(f), 0);
+  EXPECT_EQ(text.rfind("\nAvailable algos:\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("_Test"), std::string::npos) << text;
+
+  f = popen((std::string(GALVORIN_DRIVER) + " --version 2>/dev/null").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  text.clear();
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  EXPECT_EQ(pclose(f), 0);
+  EXPECT_EQ(text, "galvorin-genomics-201808.05\n");
+}
+
+}  // namespace
+}  // namespace galvorin

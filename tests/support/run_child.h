@@ -1,0 +1,26 @@
+// Runs a function in a forked child with standard output and error captured, so tests
+// can check exit statuses (quick_exit, signals) and exact texts of process-ending paths.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace galvorin {
+namespace testing_support {
+
+struct ChildResult {
+  bool exited = false;  // normal exit (status valid) or killed by a signal
+  int status = -1;      // exit status
+  int signal = 0;       // terminating signal when !exited
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// fn's return value becomes the child's exit status.
+ChildResult runInChild(const std::function<int()>& fn);
+// driverMain with argv = {"driver", args...} in a child.
+ChildResult runDriver(const std::vector<std::string>& args);
+
+}  // namespace testing_support
+}  // namespace galvorin
