@@ -4,17 +4,24 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
-#include "base/timer_hooks.h"
+#include "base/timers.h"
 
 namespace galvorin {
 namespace {
 thread_local int tls_nesting = 0;
 }
 
-thread_coop::thread_coop() : queues_(kLevels) {}
+thread_coop::thread_coop(TimerStats* idle) : queues_(kLevels), idle_timer_(idle) {}
 
 thread_coop::~thread_coop() {
+  bool live = false;
+  for (auto& t : workers_) live = live || t.joinable();
+  if (live) {
+    stop();
+    join_workers();
+  }
   // Dropping the queues destroys unrun tasks: their futures see broken_promise.
   queues_.clear();
 }
@@ -61,7 +68,8 @@ bool thread_coop::take(int timeout_ms, task_type& out) {
     }
     if (timeout_ms >= 0 && clock::now() >= deadline) return false;
     if (running_ < 1) return false;
-    IdleMeasure idle(idle_timer_);
+    std::optional<ScopedTimer> idle;
+    if (idle_timer_) idle.emplace(idle_timer_);
     if (level < lowest_waiting_) lowest_waiting_ = level;
     if (timeout_ms >= 0)
       wake_.wait_until(lock, deadline);

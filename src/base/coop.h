@@ -27,8 +27,11 @@ class thread_coop {
   using task_type = std::packaged_task<void()>;
   static constexpr int kLevels = 8;
 
-  thread_coop();
-  ~thread_coop();  // workers must have been joined; queued tasks are dropped unrun
+  // `idle` (may be null) receives the time the pool's threads spend asleep.
+  explicit thread_coop(TimerStats* idle = nullptr);
+  // Queued tasks are dropped unrun (their futures get broken_promise). Workers still
+  // running are stopped and joined first rather than left to terminate the process.
+  ~thread_coop();
   thread_coop(const thread_coop&) = delete;
   thread_coop& operator=(const thread_coop&) = delete;
 
@@ -44,7 +47,8 @@ class thread_coop {
   void help(int timeout_ms);
   // Lowers the running count; at 0 every sleeping thread wakes and workers end.
   void stop();
-  // Raises the running count again (after stop + join, for callers that still help).
+  // Raises the running count again (after stop + join, for callers that still help);
+  // from then on help() with a positive limit sleeps until its deadline again.
   void restart();
 
   // Runs what is queued, waits for every future, then get()s them in order so the

@@ -1,0 +1,392 @@
+#include "driver/sharder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/timers.h"
+#include "driver/driver_params.h"
+
+namespace galvorin {
+namespace {
+
+bool isNoCoor(const char* contig) { return contig && std::strcmp(contig, "NO_COOR") == 0; }
+
+std::mutex& printMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Descriptor 0 carries progress only for a parent that gave us the write end of a
+// pipe or socket there; anything else (a terminal, a file we would corrupt, a read
+// end) gets nothing.
+bool progressToStdin() {
+  struct stat st;
+  if (fstat(0, &st) != 0) return false;
+  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) return false;
+  int fl = fcntl(0, F_GETFL);
+  if (fl < 0) return false;
+  int acc = fl & O_ACCMODE;
+  return acc == O_WRONLY || acc == O_RDWR;
+}
+
+void writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w <= 0) return;  // a failing progress write is ignored
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+SchedulerConfig SchedulerConfig::fromParams(const DriverParams& p) {
+  SchedulerConfig c;
+  c.threads = p.threadCount;
+  c.shardSize = p.shardSize;
+  c.groupRefLen = p.groupRefLen;
+  c.groupChrNum = p.groupChrNum;
+  c.interPolicy = p.interPolicy;
+  c.intraPolicy = p.intraPolicy;
+  c.capacity = p.schedulerCapacity;
+  c.memoryCapacity = static_cast<int64_t>(p.schedulerMemoryCapacity);
+  c.progress = p.progress;
+  return c;
+}
+
+void writeProgressLine(const char* line) {
+  static const bool to_stdin = progressToStdin();
+  size_t n = std::strlen(line);
+  if (to_stdin) writeAll(0, line, n);
+  writeAll(2, line, n);
+}
+
+// ---------------------------------------------------------------------------------
+// ShardScheduler
+
+ShardScheduler::ShardScheduler(const SchedulerConfig& cfg)
+    : queues_(cfg.threads > 0 ? cfg.threads : 1),
+      groupRefLen_(cfg.groupRefLen < 1 ? 1 : cfg.groupRefLen),
+      groupChrNum_(cfg.groupChrNum),
+      interPolicy_(cfg.interPolicy),
+      intraPolicy_(cfg.intraPolicy) {
+  // A fixed seed: the same sequence of requests makes the same random choices.
+  random_[0] = 7919;
+  random_[1] = 0;
+  random_[2] = 0;
+}
+
+ShardScheduler::~ShardScheduler() = default;
+
+long ShardScheduler::drawRandom() { return nrand48(random_); }
+
+bool ShardScheduler::refillLocked(std::vector<Shard>& queue) {
+  queue.clear();
+  int64_t covered = 0;
+  int32_t contigs = 0;
+  const char* current = nullptr;
+  uint32_t groupStart = 0;
+  int64_t span = 0;
+  Shard s;
+  while (cutLocked(s)) {
+    queue.push_back(s);
+    if (s.contig != current) {
+      covered += span;
+      ++contigs;
+      current = s.contig;
+      groupStart = s.start;
+      span = static_cast<int64_t>(s.end) - s.start;
+    } else {
+      span = static_cast<int64_t>(s.end) - groupStart;
+    }
+    if (covered + span >= groupRefLen_ || contigs >= groupChrNum_ || isNoCoor(s.contig)) break;
+  }
+  return !queue.empty();
+}
+
+bool ShardScheduler::next(Shard& out, int walker) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nextLocked(out, walker);
+}
+
+bool ShardScheduler::nextLocked(Shard& out, int walker) {
+  const int n = static_cast<int>(queues_.size());
+  if (walker < 0 || walker >= n) {
+    walker = 0;
+    int32_t best = -1;
+    for (int i = 0; i < n; ++i) {
+      if (!queues_[i].empty() && (best < 0 || queues_[i].front().seq < best)) {
+        best = queues_[i].front().seq;
+        walker = i;
+      }
+    }
+  }
+  std::vector<Shard>& own = queues_[walker];
+  if (own.empty()) refillLocked(own);
+  if (!own.empty()) {
+    out = own.front();
+    own.erase(own.begin());
+    return true;
+  }
+
+  int victim = -1;
+  switch (interPolicy_) {
+    case 0:  // least: the shortest non-empty queue
+      for (int i = 0; i < n; ++i)
+        if (!queues_[i].empty() && (victim < 0 || queues_[i].size() < queues_[victim].size())) victim = i;
+      break;
+    case 1:  // most: the longest queue
+      for (int i = 0; i < n; ++i)
+        if (!queues_[i].empty() && (victim < 0 || queues_[i].size() > queues_[victim].size())) victim = i;
+      break;
+    default: {  // random among the non-empty queues
+      std::vector<int> candidates;
+      for (int i = 0; i < n; ++i)
+        if (!queues_[i].empty()) candidates.push_back(i);
+      if (!candidates.empty()) victim = candidates[static_cast<size_t>(drawRandom()) % candidates.size()];
+      break;
+    }
+  }
+  if (victim < 0) return false;
+
+  std::vector<Shard>& q = queues_[victim];
+  switch (intraPolicy_) {
+    case 0:
+      out = q.front();
+      q.erase(q.begin());
+      break;
+    case 1:
+      out = q.back();
+      q.pop_back();
+      break;
+    default: {
+      size_t k = static_cast<size_t>(drawRandom()) % q.size();
+      out = q[k];
+      q.erase(q.begin() + static_cast<long>(k));
+      break;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------
+// Sharder
+
+Sharder::Sharder(const std::vector<Shard>& ranges, const DriverParams& params)
+    : Sharder(ranges, SchedulerConfig::fromParams(params)) {}
+
+Sharder::Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg)
+    : ShardScheduler(cfg),
+      ranges_(ranges),
+      shardSize_(cfg.shardSize ? cfg.shardSize : 1),
+      capacity_(cfg.capacity),
+      capacityLimit_(cfg.capacity),
+      capacityRelease_(static_cast<int32_t>(cfg.capacity * 0.8)),
+      memoryCapacity_(cfg.memoryCapacity),
+      memoryLimit_(cfg.memoryCapacity),
+      memoryRelease_(static_cast<int64_t>(static_cast<double>(cfg.memoryCapacity) * 0.8)),
+      active_(static_cast<int>(queues_.size())),
+      startTime_(wallSeconds()),
+      progress_(cfg.progress) {
+  const int32_t n = static_cast<int32_t>(ranges_.size());
+  spans_.assign(ranges_.size(), Span());
+  if (n == 0) {
+    cursor_ = -1;
+    openRange_ = -1;
+    frontierGroup_ = -1;
+    frontierSeq_ = -1;
+    position_ = 0;
+    return;
+  }
+
+  int32_t m = n;
+  while (m > 0 && isNoCoor(ranges_[m - 1].contig)) --m;
+  if (m == n || m == 0) {
+    cursor_ = 0;
+    passEnd_ = n;
+    deferredPassEnd_ = 0;
+    frontierSeq_ = 0;
+  } else {
+    // Unmapped ranges first; nothing is mergeable until the placed pass starts.
+    cursor_ = m;
+    passEnd_ = n;
+    deferredPassEnd_ = m;
+    frontierSeq_ = -1;
+  }
+  position_ = ranges_[cursor_].start;
+  openRange_ = cursor_;
+  spans_[openRange_].first = 0;
+
+  int32_t maxIndex = 0;
+  for (const Shard& r : ranges_) maxIndex = std::max(maxIndex, r.index);
+  groupTable_.assign(static_cast<size_t>(maxIndex) + 1, -1);
+  for (int32_t k = 0; k < n; ++k) groupTable_[ranges_[k].index] = k;
+  frontierGroup_ = groupOf(ranges_[0]);
+
+  for (const Shard& r : ranges_) {
+    if (r.start < r.end) {
+      totalBases_ += static_cast<int64_t>(r.end) - r.start;
+      shardCount_ += static_cast<int32_t>(1 + (static_cast<int64_t>(r.end) - r.start - 1) / shardSize_);
+    } else {
+      shardCount_ += 1;
+    }
+  }
+}
+
+Sharder::~Sharder() {
+  // Results still here were never merged (a run that ended early); they are not ours.
+}
+
+bool Sharder::next(Shard& out, int walker) {
+  if (active_.load(std::memory_order_relaxed) <= 1) walker = -1;
+  return ShardScheduler::next(out, walker);
+}
+
+bool Sharder::cutLocked(Shard& out) {
+  if (cursor_ < 0) return false;
+  const Shard& r = ranges_[cursor_];
+  out = r;
+  out.start = position_;
+  // 64-bit so that a shard size near 2^32 cannot wrap past the range end.
+  uint64_t end = static_cast<uint64_t>(position_) + shardSize_;
+  out.seq = nextSeq_++;
+  if (end < r.end) {
+    out.end = static_cast<uint32_t>(end);
+    position_ = out.end;
+    return true;
+  }
+  out.end = r.end;
+  ++cursor_;
+  if (cursor_ < passEnd_) {
+    position_ = ranges_[cursor_].start;
+    if (cursor_ != openRange_) {
+      spans_[openRange_].end = nextSeq_;
+      openRange_ = cursor_;
+      spans_[openRange_].first = nextSeq_;
+    }
+  } else if (deferredPassEnd_ > 0) {
+    passEnd_ = deferredPassEnd_;
+    deferredPassEnd_ = 0;
+    cursor_ = 0;
+    position_ = ranges_[0].start;
+    spans_[openRange_].end = nextSeq_;
+    openRange_ = 0;
+    spans_[0].first = nextSeq_;
+    frontierGroup_ = groupOf(ranges_[0]);
+    frontierSeq_ = spans_[0].first;
+  } else {
+    cursor_ = -1;
+    spans_[openRange_].end = nextSeq_;
+    mergerWake_.notify_all();
+  }
+  return true;
+}
+
+void Sharder::stepFrontierLocked() {
+  ++frontierSeq_;
+  if (frontierSeq_ != spans_[frontierGroup_].end) return;
+  const int32_t nextRange = frontierGroup_ + 1;
+  if (nextRange < static_cast<int32_t>(ranges_.size())) {
+    frontierGroup_ = groupOf(ranges_[nextRange]);
+    frontierSeq_ = spans_[nextRange].first;
+  } else {
+    frontierGroup_ = -1;
+    frontierSeq_ = -1;
+  }
+}
+
+void Sharder::advanceFrontierLocked() {
+  // Every completed shard is in the map until it is behind the frontier, so stepping
+  // while the frontier shard is present equals walking the map from the new entry.
+  while (frontierGroup_ >= 0 && frontierSeq_ >= 0) {
+    Shard key;
+    key.index = ranges_[frontierGroup_].index;
+    key.seq = frontierSeq_;
+    if (results_.find(key) == results_.end()) break;
+    stepFrontierLocked();
+  }
+  mergerWake_.notify_all();
+}
+
+bool Sharder::beforeFrontierLocked(const Shard& s) const {
+  if (frontierGroup_ < 0) return true;
+  const int32_t g = groupOf(s);
+  return g < frontierGroup_ || (g == frontierGroup_ && s.seq < frontierSeq_);
+}
+
+void Sharder::printProgressLocked(const Shard& shard, int percent) {
+  const double elapsed = wallSeconds() - startTime_;
+  const double remaining = elapsed / percent * (100 - percent);
+  char line[1024];
+  snprintf(line, sizeof line,
+           "progress %d%% @%s:%d, elapsed %.1fs, est remaining %.1fs, peak mem %dMB, user %.1fs, sys %.1fs, "
+           "output queue size %d\n",
+           percent, shard.contig, static_cast<int>(shard.start + 1), elapsed, remaining,
+           static_cast<int>(peakMemoryBytes() >> 20), cpuUser_ / 1e6, cpuSystem_ / 1e6,
+           static_cast<int>(results_.size()));
+  std::lock_guard<std::mutex> lock(printMutex());
+  writeProgressLine(line);
+}
+
+void Sharder::handOff(const Shard& shard, Results&& results, const ShardCost& cost) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const int othersActive = active_.fetch_sub(1) - 1;
+  for (Algo::Result* r : results)
+    if (r) pendingMemory_ += static_cast<int64_t>(r->memoryEstimate());
+  cpuUser_ += static_cast<int64_t>(cost.userMicros);
+  cpuSystem_ += static_cast<int64_t>(cost.systemMicros);
+
+  const int64_t length = shard.start < shard.end ? static_cast<int64_t>(shard.end) - shard.start : 0;
+  if (progress_ != 0) {
+    if (totalBases_ == 0) {
+      doneBases_ += length;
+    } else {
+      const int64_t before = doneBases_ * 100 / totalBases_;
+      doneBases_ += length;
+      const int64_t after = doneBases_ * 100 / totalBases_;
+      if (before / 5 < after / 5) printProgressLocked(shard, static_cast<int>(after));
+    }
+  }
+
+  results_.emplace(shard, std::move(results));
+  advanceFrontierLocked();
+
+  // A walker ahead of the merger waits while too much is queued; the lone active
+  // walker never waits, since it is the one that moves the frontier.
+  if (othersActive > 0 && frontierSeq_ >= 0 && shard.seq > frontierSeq_) {
+    while (results_.size() > capacityLimit_ || pendingMemory_ > memoryLimit_) {
+      walkerWake_.wait(lock);
+      if (active_.load() == 0) break;
+      if (frontierSeq_ < 0 || frontierSeq_ >= shard.seq) break;
+    }
+  }
+  active_.fetch_add(1);
+}
+
+bool Sharder::takeMergeable(std::vector<std::pair<Shard, Results>>& out) {
+  out.clear();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    for (auto it = results_.begin(); it != results_.end() && beforeFrontierLocked(it->first);) {
+      out.emplace_back(it->first, std::move(it->second));
+      it = results_.erase(it);
+    }
+    if (!out.empty()) return true;
+    if (cursor_ < 0 && frontierGroup_ < 0) return false;
+    mergerWake_.wait(lock);
+  }
+}
+
+void Sharder::merged(int64_t memory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pendingMemory_ -= memory;
+  if (static_cast<int64_t>(results_.size()) <= capacityRelease_ && pendingMemory_ <= memoryRelease_)
+    walkerWake_.notify_all();
+}
+
+}  // namespace galvorin

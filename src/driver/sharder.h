@@ -1,0 +1,189 @@
+// The shard scheduler: cuts the traversal ranges into shards, hands them to the
+// walkers, and carries the walker -> merger hand-off.
+//
+// Cutting. Shards are cut in one global order and numbered by `seq` in that order.
+// Trailing "NO_COOR" ranges (unplaced unmapped reads, one empty shard each) are cut
+// first so that their slow shard starts early, then the other ranges; they still merge
+// last because the result map is ordered by (index, seq) and they carry the largest
+// index.
+//
+//   ranges:  chr1 [0,2500)   chr2 [0,800)   NO_COOR [0,0)      shard size 1000
+//   seq:     1    2    3     4              0
+//            [0,1000) [1000,2000) [2000,2500)
+//
+// Queues. Each walker owns a queue, refilled one traversal group at a time (a run of
+// consecutive shards bounded by a reference length and a contig count). A walker whose
+// queue is empty and who finds nothing left to cut steals single shards from another
+// queue by the inter-group (which queue) and intra-group (which shard) policies.
+//
+// Merge frontier. The frontier is the first shard, in merge order, that has not been
+// completed; everything before it may be merged. A group is a run of ranges with one
+// `index` (one range without --shard; every piece of one --interval with --shard). The
+// frontier is named (group, seq), where a group is the position of its last range.
+//
+// Thread-safety: every member takes the scheduler mutex itself unless its name ends in
+// "Locked" (called with the mutex held). Walkers and the merger share one Sharder.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "algo/algo.h"
+#include "algo/shard.h"
+
+namespace galvorin {
+
+struct DriverParams;
+
+// The scheduler's share of the driver options.
+struct SchedulerConfig {
+  int threads = 1;
+  uint32_t shardSize = 1000000;
+  int32_t groupRefLen = 1000000;  // at least 1
+  int32_t groupChrNum = 10;
+  int interPolicy = 2;  // 0 least, 1 most, 2 random
+  int intraPolicy = 1;  // 0 first, 1 last, 2 random
+  uint32_t capacity = 1000000;               // completed results waiting for the merger
+  int64_t memoryCapacity = 6442450944ll;     // their pending memory estimates, bytes
+  int progress = 1;                          // 0 none, 1 five-percent lines, 2 per shard
+
+  static SchedulerConfig fromParams(const DriverParams& p);
+};
+
+class ShardScheduler {
+ public:
+  explicit ShardScheduler(const SchedulerConfig& cfg);
+  virtual ~ShardScheduler();
+  ShardScheduler(const ShardScheduler&) = delete;
+  ShardScheduler& operator=(const ShardScheduler&) = delete;
+
+  // Gives walker `walker` its next shard; walker -1 means the globally earliest queued
+  // shard. False when no shard is left anywhere.
+  virtual bool next(Shard& out, int walker);
+
+  // Clears `queue` and fills it with the next traversal group; false when nothing was
+  // cut. Called with the mutex held.
+  bool refillLocked(std::vector<Shard>& queue);
+
+  const std::vector<std::vector<Shard>>& queuesLocked() const { return queues_; }
+  std::mutex& mutex() { return mutex_; }
+
+ protected:
+  // Cuts the next shard in global order; false when the ranges are exhausted. Called
+  // with the mutex held.
+  virtual bool cutLocked(Shard& out) = 0;
+  bool nextLocked(Shard& out, int walker);
+  long drawRandom();
+
+  std::mutex mutex_;
+  std::vector<std::vector<Shard>> queues_;
+  unsigned short random_[3];
+  int32_t groupRefLen_;
+  int32_t groupChrNum_;
+  int interPolicy_;
+  int intraPolicy_;
+};
+
+class Sharder : public ShardScheduler {
+ public:
+  using Results = std::vector<Algo::Result*>;
+
+  Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg);
+  Sharder(const std::vector<Shard>& ranges, const DriverParams& params);
+  ~Sharder() override;
+
+  // Serves walker -1 (the earliest shard) while at most one walker is active, so a
+  // lone walker never runs ahead of the merger.
+  bool next(Shard& out, int walker) override;
+
+  // Per-shard statistics a walker hands over with its results.
+  struct ShardCost {
+    uint64_t userMicros = 0;
+    uint64_t systemMicros = 0;
+  };
+  // The walker's hand-off: records the results and their memory, prints the progress
+  // line when a five-percent step is crossed, moves the merge frontier, and waits while
+  // this walker is too far ahead of the merger (back-pressure).
+  void handOff(const Shard& shard, Results&& results, const ShardCost& cost);
+
+  // The merger's side: blocks until shards before the frontier are complete and moves
+  // them out in merge order into `out`; false when the traversal is over (everything
+  // cut, frontier done, nothing left).
+  bool takeMergeable(std::vector<std::pair<Shard, Results>>& out);
+  // After merging: the merged results' memory leaves the pending total, and waiting
+  // walkers are woken once both caps are back at their release levels.
+  void merged(int64_t memory);
+
+  // Introspection, mostly for tests and reports.
+  int32_t shardCount() const { return shardCount_; }
+  int64_t totalBases() const { return totalBases_; }
+  int activeWalkers() const { return active_.load(std::memory_order_relaxed); }
+  int32_t frontierGroupLocked() const { return frontierGroup_; }
+  int32_t frontierSeqLocked() const { return frontierSeq_; }
+  size_t pendingResultsLocked() const { return results_.size(); }
+  int64_t pendingMemoryLocked() const { return pendingMemory_; }
+  // Every shard cut and every group closed: what the cut order ends up being.
+  bool cuttingDoneLocked() const { return cursor_ < 0; }
+
+ protected:
+  bool cutLocked(Shard& out) override;
+
+ private:
+  struct MergeOrder {
+    bool operator()(const Shard& a, const Shard& b) const {
+      return a.index != b.index ? a.index < b.index : a.seq < b.seq;
+    }
+  };
+  int32_t groupOf(const Shard& s) const { return groupTable_[s.index]; }
+  // Frontier one step forward (the frontier shard is complete).
+  void stepFrontierLocked();
+  void advanceFrontierLocked();
+  bool beforeFrontierLocked(const Shard& s) const;
+  void printProgressLocked(const Shard& shard, int percent);
+
+  std::vector<Shard> ranges_;
+  uint32_t shardSize_;
+  uint32_t capacity_;
+  uint32_t capacityLimit_;
+  int32_t capacityRelease_;
+  int64_t totalBases_ = 0;
+  int64_t doneBases_ = 0;
+  int64_t pendingMemory_ = 0;
+  int64_t memoryCapacity_;
+  int64_t memoryLimit_;
+  int64_t memoryRelease_;
+  int32_t cursor_ = -1;
+  int32_t deferredPassEnd_ = 0;
+  int32_t passEnd_ = 0;
+  int32_t openRange_ = -1;
+  int32_t nextSeq_ = 0;
+  uint32_t position_ = 0;
+  int32_t shardCount_ = 0;
+  int32_t frontierGroup_ = -1;
+  int32_t frontierSeq_ = 0;
+  struct Span {
+    int32_t first = 0;
+    int32_t end = -1;
+  };
+  std::vector<Span> spans_;
+  std::vector<int32_t> groupTable_;
+  std::map<Shard, Results, MergeOrder> results_;
+  std::condition_variable mergerWake_;
+  std::condition_variable walkerWake_;
+  std::atomic<int> active_;
+  int64_t cpuUser_ = 0;
+  int64_t cpuSystem_ = 0;
+  double startTime_;
+  int progress_;
+};
+
+// Writes one progress line: always to standard error, and to descriptor 0 only when it
+// is a pipe or socket opened for writing (a monitoring parent); never into a terminal
+// or a regular file that happens to be open there.
+void writeProgressLine(const char* line);
+
+}  // namespace galvorin

@@ -1,0 +1,180 @@
+#include "driver/walker.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "base/coop.h"
+#include "base/error_catalog.h"
+#include "base/timers.h"
+#include "driver/driver_params.h"
+#include "driver/read_cache_seam.h"
+#include "driver/sharder.h"
+#include "readdata/fasta.h"
+
+namespace galvorin {
+namespace {
+
+constexpr size_t kUnmappedBatch = 100000;
+
+uint32_t clampToLocus(uint64_t v) { return v > kContigEnd ? kContigEnd : static_cast<uint32_t>(v); }
+
+}  // namespace
+
+Walker::Walker(Sharder* sharder, const RunContext* driverContext, const std::vector<Contig>* contigs,
+               const std::map<std::string, int>* contigIndex, const DriverParams* params,
+               std::vector<Algo*> algorithms, thread_coop* pool, int index)
+    : sharder_(sharder),
+      driverContext_(driverContext),
+      contigs_(contigs),
+      contigIndex_(contigIndex),
+      params_(params),
+      algorithms_(std::move(algorithms)),
+      pool_(pool),
+      index_(index) {}
+
+void Walker::operator()() {
+  static TimerStats* const advanceTimer = getTimerStats("advance");
+  static TimerStats* const noCoorTimer = getTimerStats("exec_no_coor");
+
+  // Private reader and cache clone: walkers share no mutable reading state.
+  std::unique_ptr<FAHandle> reference;
+  ReadCache* cache = nullptr;
+  if (driverContext_->reference) {
+    reference = std::make_unique<FAHandle>(*driverContext_->reference);
+    if (driverContext_->cache) cache = cloneReadCache(driverContext_->cache, reference.get());
+  } else {
+    if (driverContext_->cache) cache = cloneReadCache(driverContext_->cache, nullptr);
+    if (!cache) throw std::invalid_argument(formatError("No read input or reference file set"));
+  }
+  struct CacheOwner {
+    ReadCache* c;
+    ~CacheOwner() {
+      if (c) deleteReadCache(c);
+    }
+  } cacheOwner{cache};
+
+  RunContext ctx;
+  ctx.mode = driverContext_->mode;
+  ctx.reference = reference.get();
+  ctx.cache = cache;
+  ctx.intervals = driverContext_->intervals;
+  ctx.cmdline = driverContext_->cmdline;
+  ctx.temp_dir = driverContext_->temp_dir;
+  ctx.pool = pool_;
+
+  const size_t nalgo = algorithms_.size();
+  std::vector<Algo::Engine*> engines(nalgo, nullptr);
+  // Engines go back to their algorithms however the walk ends.
+  struct EngineOwner {
+    std::vector<Algo*>& algos;
+    std::vector<Algo::Engine*>& engines;
+    ~EngineOwner() {
+      for (size_t i = 0; i < engines.size(); ++i)
+        if (engines[i]) algos[i]->releaseEngine(engines[i], static_cast<int>(i));
+    }
+  } engineOwner{algorithms_, engines};
+  for (size_t i = 0; i < nalgo; ++i) engines[i] = algorithms_[i]->createEngine(&ctx, static_cast<int>(i));
+
+  const uint32_t step = params_->stepSize ? params_->stepSize : 1;
+  const int progress = params_->progress;
+  uint64_t processedBefore = cache ? readCacheProcessedCount(cache) : 0;
+
+  for (;;) {
+    if (!sharder_->next(ctx.shard, index_)) break;
+    const Shard& shard = ctx.shard;
+    TimerStats shardCost;
+    ScopedTimer shardTimer(&shardCost);
+    const bool unmapped = std::strcmp(shard.contig, kNoCoor) == 0;
+    const double began = progress >= 2 ? wallSeconds() : 0;
+
+    const Contig* contig = cache ? readCacheSetContig(cache, shard.contig) : nullptr;
+    if (!contig) {
+      auto it = contigIndex_->find(shard.contig);
+      if (it == contigIndex_->end())
+        throw std::runtime_error(formatError("Unknown contig %s", shard.contig));
+      contig = &(*contigs_)[static_cast<size_t>(it->second)];
+    }
+    ctx.contig = contig;
+
+    for (Algo::Engine* e : engines) e->beginShard();
+    Locus lo = shard.end, hi = shard.end;
+    for (Algo::Engine* e : engines) {
+      lo = std::min(lo, e->start);
+      hi = std::max(hi, e->end);
+    }
+
+    if (!unmapped) {
+      lo = std::max(lo, contig->start);
+      hi = std::min(hi, contig->length);
+      const uint64_t margin = hi > shard.end ? hi - shard.end : 0;
+      // 64-bit positions: a step near 2^32 must end the loop, not wrap.
+      for (uint64_t pos = shard.start; pos < shard.end; pos += step) {
+        const Locus from = static_cast<Locus>(pos);
+        const Locus to = static_cast<Locus>(std::min<uint64_t>(pos + step, shard.end));
+        {
+          ScopedTimer t(advanceTimer);
+          const Locus fillEnd = clampToLocus(static_cast<uint64_t>(to) + margin);
+          if (cache && lo < fillEnd) readCacheAdvance(cache, lo, fillEnd);
+        }
+        lo = to;
+        for (Algo::Engine* e : engines) {
+          e->process(from, to);
+          lo = std::min(lo, e->start);
+        }
+      }
+    } else if (cache) {
+      ScopedTimer t(noCoorTimer);
+      while (readCacheFillUnmapped(cache, kUnmappedBatch) > 0)
+        for (Algo::Engine* e : engines) e->processUnmapped();
+    }
+
+    Sharder::Results results;
+    results.reserve(nalgo);
+    for (Algo::Engine* e : engines) results.push_back(e->endShard());
+    shardTimer.stop();
+
+    const uint64_t processed = cache ? readCacheProcessedCount(cache) : 0;
+    if (progress >= 2) {
+      const double secs = wallSeconds() - began;
+      const int mem = static_cast<int>(peakMemoryBytes() >> 20);
+      if (params_->showReadCount)
+        fprintf(stderr, "%d: %s:%u-%u finished in %.3f s, %ld reads, mem = %dM\n", shard.seq, shard.contig,
+                shard.start, shard.end, secs, static_cast<long>(processed - processedBefore), mem);
+      else
+        fprintf(stderr, "%d: %s:%u-%u finished in %.3f s, mem = %dM\n", shard.seq, shard.contig, shard.start,
+                shard.end, secs, mem);
+    }
+
+    Sharder::ShardCost cost;
+    cost.userMicros = shardCost.user.load();
+    cost.systemMicros = shardCost.system.load();
+    sharder_->handOff(shard, std::move(results), cost);
+    pool_->help(0);
+    processedBefore = cache ? readCacheProcessedCount(cache) : 0;
+  }
+}
+
+Merger::Merger(Sharder* sharder, std::vector<Algo*> algorithms)
+    : sharder_(sharder), algorithms_(std::move(algorithms)) {}
+
+void Merger::operator()() {
+  std::vector<std::pair<Shard, Sharder::Results>> batch;
+  while (sharder_->takeMergeable(batch)) {
+    for (auto& [shard, results] : batch) {
+      int64_t memory = 0;
+      for (Algo::Result* r : results)
+        if (r) memory += static_cast<int64_t>(r->memoryEstimate());
+      for (size_t i = 0; i < results.size() && i < algorithms_.size(); ++i) {
+        Algo::Result* r = results[i];
+        results[i] = nullptr;
+        if (r) algorithms_[i]->merge(shard, r, static_cast<int>(i));
+      }
+      sharder_->merged(memory);
+    }
+  }
+}
+
+}  // namespace galvorin

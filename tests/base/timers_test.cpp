@@ -1,0 +1,125 @@
+#include "base/timers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace galvorin {
+namespace {
+
+TEST(Timers, LineFormatsSecondsAndTruncatedMilliseconds) {
+  struct Case {
+    uint64_t user, sys, wall, calls;
+    const char* expected;
+  } cases[] = {
+      {2500000, 0, 0, 1, "t: 1 calls 2.500 user 0.000 sys 0.000 real\n"},
+      {999, 1000999, 61234567, 3, "t: 3 calls 0.000 user 1.000 sys 61.234 real\n"},
+      {0, 0, 0, 0, "t: 0 calls 0.000 user 0.000 sys 0.000 real\n"},
+  };
+  for (const Case& c : cases) {
+    TimerStats s;
+    s.user = c.user;
+    s.system = c.sys;
+    s.wall = c.wall;
+    s.calls = c.calls;
+    EXPECT_EQ(c.expected, formatTimerLine("t", s));
+  }
+}
+
+TEST(Timers, OneNameIsOneRecordSummedAcrossThreads) {
+  TimerStats* a = getTimerStats("timers_test.shared");
+  TimerStats* b = getTimerStats("timers_test.shared");
+  ASSERT_EQ(a, b);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([] {
+      static TimerStats* const site = getTimerStats("timers_test.shared");
+      for (int k = 0; k < 100; ++k) {
+        ScopedTimer t(site);
+        volatile double x = 0;
+        for (int j = 0; j < 1000; ++j) x = x + j;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(400u, a->calls.load());
+  // A section stopped by hand is not counted again by the destructor.
+  {
+    ScopedTimer t(a);
+    t.stop();
+    EXPECT_FALSE(t.running());
+  }
+  EXPECT_EQ(401u, a->calls.load());
+  // A null record is a no-op.
+  { ScopedTimer t(nullptr); }
+}
+
+TEST(Timers, SampleMeasuresThisThreadsCpuAndTheWallClock) {
+  TimeSample s0;
+  s0.take();
+  volatile double x = 0;
+  for (long i = 0; i < 30000000; ++i) x = x + i;
+  TimeSample s1;
+  s1.take();
+  EXPECT_GT(s1.user + s1.system, s0.user + s0.system);
+  EXPECT_GE(s1.wall, s0.wall);
+  EXPECT_NEAR(wallSeconds(), s1.wall * 1e-6, 5.0);
+}
+
+TEST(Timers, PrintListsRecordsInNameOrderThenOverall) {
+  getTimerStats("timers_test.print.b")->calls = 2;
+  getTimerStats("timers_test.print.a");  // looked up, never stopped: zero line
+  std::ostringstream out;
+  printTimers(out, false);
+  std::string text = out.str();
+  size_t a = text.find("timers_test.print.a: 0 calls 0.000 user 0.000 sys 0.000 real\n");
+  size_t b = text.find("timers_test.print.b: 2 calls");
+  ASSERT_NE(std::string::npos, a) << text;
+  ASSERT_NE(std::string::npos, b) << text;
+  EXPECT_LT(a, b);
+  // The overall line closes the report.
+  std::regex overall("overall: [0-9]+ mem [0-9]+\\.[0-9]{3} user [0-9]+\\.[0-9]{3} sys [0-9]+\\.[0-9]{3} real\n$");
+  EXPECT_TRUE(std::regex_search(text, overall)) << text;
+
+  testing::internal::CaptureStderr();
+  printTimersToStderr(false, "pre");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("pre\ttimers_test.print.a: 0 calls")) << err;
+  EXPECT_EQ(std::string::npos, err.find("overall:"));
+
+  eraseTimers("timers_test.print.a");
+  std::ostringstream again;
+  printTimers(again, false);
+  EXPECT_EQ(std::string::npos, again.str().find("timers_test.print.a:"));
+  EXPECT_NE(std::string::npos, again.str().find("timers_test.print.b:"));
+}
+
+TEST(Timers, ProcessMemory) {
+  EXPECT_GT(peakMemoryBytes(), 0);
+  long rss = residentMemoryBytes();
+  EXPECT_GT(rss, 0);
+  EXPECT_LE(rss, peakMemoryBytes() * 2);
+  EXPECT_EQ(0, residentMemoryBytesFrom("/nonexistent/statm"));
+
+  char path[] = "/tmp/timers_test_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(8, write(fd, "100 25 7", 8));
+  close(fd);
+  EXPECT_EQ(25 * sysconf(_SC_PAGESIZE), residentMemoryBytesFrom(path));
+  FILE* f = fopen(path, "w");
+  fputs("100", f);  // second field missing
+  fclose(f);
+  EXPECT_EQ(0, residentMemoryBytesFrom(path));
+  unlink(path);
+}
+
+}  // namespace
+}  // namespace galvorin

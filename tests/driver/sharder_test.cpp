@@ -1,0 +1,428 @@
+#include "driver/sharder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace galvorin {
+namespace {
+
+// Contig names live here so that shards of one contig share one pointer.
+const char* const kChr1 = "chr1";
+const char* const kChr2 = "chr2";
+const char* const kNoCoorName = "NO_COOR";
+
+Shard range(const char* contig, uint32_t start, uint32_t end, int32_t index) {
+  Shard r;
+  r.contig = contig;
+  r.start = start;
+  r.end = end;
+  r.index = index;
+  return r;
+}
+
+SchedulerConfig config(int threads, uint32_t shardSize) {
+  SchedulerConfig c;
+  c.threads = threads;
+  c.shardSize = shardSize;
+  c.progress = 0;
+  return c;
+}
+
+std::string describe(const Shard& s) {
+  std::ostringstream o;
+  o << s.seq << ":" << s.contig << ":" << s.start << "-" << s.end << "#" << s.index;
+  return o.str();
+}
+
+// Every shard in cut order, taken by one walker.
+std::vector<std::string> drain(Sharder& s, int walker = 0) {
+  std::vector<std::string> out;
+  Shard sh;
+  while (s.next(sh, walker)) out.push_back(describe(sh));
+  return out;
+}
+
+TEST(Sharder, CutsRangesIntoFullShardsAndARemainder) {
+  std::vector<Shard> ranges = {range(kChr1, 0, 2500, 0), range(kChr2, 100, 900, 1)};
+  Sharder s(ranges, config(1, 1000));
+  EXPECT_EQ(4, s.shardCount());
+  EXPECT_EQ(3300, s.totalBases());
+  EXPECT_EQ((std::vector<std::string>{"0:chr1:0-1000#0", "1:chr1:1000-2000#0", "2:chr1:2000-2500#0",
+                                      "3:chr2:100-900#1"}),
+            drain(s));
+}
+
+TEST(Sharder, ShardSizesNearTheTopOfThePositionRangeDoNotWrap) {
+  std::vector<Shard> ranges = {range(kChr1, 0, 4294967000u, 0), range(kChr2, 4294966000u, 4294967295u, 1)};
+  Sharder s(ranges, config(1, 4294967295u));
+  EXPECT_EQ(2, s.shardCount());
+  EXPECT_EQ((std::vector<std::string>{"0:chr1:0-4294967000#0", "1:chr2:4294966000-4294967295#1"}), drain(s));
+
+  Sharder t({range(kChr1, 0, 4294967295u, 0)}, config(1, 3000000000u));
+  EXPECT_EQ((std::vector<std::string>{"0:chr1:0-3000000000#0", "1:chr1:3000000000-4294967295#0"}), drain(t));
+}
+
+TEST(Sharder, UnplacedRangeIsCutFirstAndTheFrontierWaitsForThePlacedPass) {
+  std::vector<Shard> ranges = {range(kChr1, 0, 1500, 0), range(kChr2, 0, 500, 1), range(kNoCoorName, 0, 0, 2)};
+  Sharder s(ranges, config(1, 1000));
+  {
+    std::lock_guard<std::mutex> l(s.mutex());
+    EXPECT_EQ(0, s.frontierGroupLocked());
+    EXPECT_EQ(-1, s.frontierSeqLocked());
+  }
+  Shard sh;
+  ASSERT_TRUE(s.next(sh, 0));
+  EXPECT_EQ("0:NO_COOR:0-0#2", describe(sh));
+  {
+    // Cutting the unmapped shard ended the first pass: the placed pass starts at 1.
+    std::lock_guard<std::mutex> l(s.mutex());
+    EXPECT_EQ(0, s.frontierGroupLocked());
+    EXPECT_EQ(1, s.frontierSeqLocked());
+  }
+  ASSERT_TRUE(s.next(sh, 0));
+  EXPECT_EQ("1:chr1:0-1000#0", describe(sh));
+  EXPECT_EQ((std::vector<std::string>{"2:chr1:1000-1500#0", "3:chr2:0-500#1"}), drain(s));
+
+  Sharder only({range(kNoCoorName, 0, 0, 0)}, config(1, 1000));
+  {
+    std::lock_guard<std::mutex> l(only.mutex());
+    EXPECT_EQ(0, only.frontierGroupLocked());
+    EXPECT_EQ(0, only.frontierSeqLocked());
+  }
+  EXPECT_EQ((std::vector<std::string>{"0:NO_COOR:0-0#0"}), drain(only));
+}
+
+TEST(Sharder, TraversalGroupsStopAtTheContigCountOrTheReferenceLength) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) names.push_back("c" + std::to_string(i));
+  std::vector<Shard> ranges;
+  for (int i = 0; i < 12; ++i) ranges.push_back(range(names[i].c_str(), 0, 100, i));
+  SchedulerConfig c = config(1, 1000000);
+  Sharder s(ranges, c);
+  std::vector<Shard> q;
+  std::lock_guard<std::mutex> l(s.mutex());
+  ASSERT_TRUE(s.refillLocked(q));
+  EXPECT_EQ(10u, q.size());
+  ASSERT_TRUE(s.refillLocked(q));
+  EXPECT_EQ(2u, q.size());
+  EXPECT_FALSE(s.refillLocked(q));
+  EXPECT_TRUE(q.empty());
+
+  // By length: three 400-base shards of one contig reach 1000 at the third; a new
+  // contig starts a new span.
+  SchedulerConfig c2 = config(1, 400);
+  c2.groupRefLen = 1000;
+  Sharder t({range(kChr1, 0, 2000, 0), range(kChr2, 0, 300, 1)}, c2);
+  std::vector<size_t> sizes;
+  while (t.refillLocked(q)) sizes.push_back(q.size());
+  EXPECT_EQ((std::vector<size_t>{3, 3}), sizes);  // [0,1200) then 1200-2000 + chr2
+
+  // The unmapped shard always forms a group of its own.
+  Sharder u({range(kChr1, 0, 100, 0), range(kNoCoorName, 0, 0, 1)}, config(1, 1000));
+  ASSERT_TRUE(u.refillLocked(q));
+  EXPECT_EQ(1u, q.size());
+  EXPECT_STREQ("NO_COOR", q[0].contig);
+}
+
+TEST(Sharder, LoneWalkerAndWalkerMinusOneTakeTheEarliestQueuedShard) {
+  std::vector<Shard> ranges;
+  for (int i = 0; i < 6; ++i) ranges.push_back(range(kChr1, i * 100, i * 100 + 100, 0));
+  SchedulerConfig c = config(2, 100);
+  c.groupRefLen = 200;  // groups of two shards
+  Sharder s(ranges, c);
+  Shard sh;
+  ASSERT_TRUE(s.ShardScheduler::next(sh, 1));  // walker 1 gets group {0,1}
+  EXPECT_EQ(0, sh.seq);
+  ASSERT_TRUE(s.ShardScheduler::next(sh, 0));  // walker 0 gets group {2,3}
+  EXPECT_EQ(2, sh.seq);
+  // Queues now: walker 0 holds 3, walker 1 holds 1; -1 serves the lower seq.
+  ASSERT_TRUE(s.ShardScheduler::next(sh, -1));
+  EXPECT_EQ(1, sh.seq);
+  ASSERT_TRUE(s.ShardScheduler::next(sh, -1));
+  EXPECT_EQ(3, sh.seq);
+}
+
+// Fills four queues with groups of the given sizes and returns the sharder.
+struct StealFixture {
+  std::vector<std::string> names;
+  std::vector<Shard> ranges;
+  std::unique_ptr<Sharder> sharder;
+  StealFixture(int inter, int intra) {
+    // Forty one-shard contigs: the contig limit makes groups of ten.
+    for (int i = 0; i < 40; ++i) names.push_back("c" + std::to_string(i));
+    for (int i = 0; i < 40; ++i) ranges.push_back(range(names[i].c_str(), 0, 10, i));
+    SchedulerConfig c = config(4, 10);
+    c.groupRefLen = 1000000;
+    c.groupChrNum = 10;
+    c.interPolicy = inter;
+    c.intraPolicy = intra;
+    sharder = std::make_unique<Sharder>(ranges, c);
+    // Walkers 0..3 take one shard each: groups of 10 cut in order: w0 0-9, w1 10-19,...
+    Shard sh;
+    for (int w = 0; w < 4; ++w) sharder->ShardScheduler::next(sh, w);
+    // Walker 1 takes six more, walker 2 two more: queue sizes 9, 3, 7, 9.
+    for (int k = 0; k < 6; ++k) sharder->ShardScheduler::next(sh, 1);
+    for (int k = 0; k < 2; ++k) sharder->ShardScheduler::next(sh, 2);
+  }
+  std::vector<size_t> sizes() {
+    std::lock_guard<std::mutex> l(sharder->mutex());
+    std::vector<size_t> s;
+    for (const auto& q : sharder->queuesLocked()) s.push_back(q.size());
+    return s;
+  }
+};
+
+TEST(Sharder, StealPoliciesChooseVictimQueueAndShard) {
+  struct Case {
+    int inter, intra;
+    int victim;          // queue that loses a shard
+    int32_t stolenSeq;   // which shard
+  } cases[] = {
+      {0, 0, 1, 17},  // least: walker 1 (3 left: 17, 18, 19), first
+      {0, 1, 1, 19},  // least, last
+      {1, 0, 0, 1},   // most: walkers 0 and 3 tie at 9, lowest index wins; first
+      {1, 1, 0, 9},   // most, last
+  };
+  for (const Case& c : cases) {
+    StealFixture f(c.inter, c.intra);
+    ASSERT_EQ((std::vector<size_t>{9, 3, 7, 9}), f.sizes());
+    // Walker 3 drains its own queue; nothing is left to cut, so its next request steals.
+    Shard sh;
+    for (int k = 0; k < 9; ++k) f.sharder->ShardScheduler::next(sh, 3);
+    std::vector<size_t> before = f.sizes();
+    ASSERT_EQ(0u, before[3]);
+    ASSERT_TRUE(f.sharder->ShardScheduler::next(sh, 3));
+    std::vector<size_t> after = f.sizes();
+    EXPECT_EQ(before[c.victim] - 1, after[c.victim]) << "inter " << c.inter << " intra " << c.intra;
+    EXPECT_EQ(c.stolenSeq, sh.seq) << "inter " << c.inter << " intra " << c.intra;
+  }
+}
+
+TEST(Sharder, RandomStealingIsTheSameInEveryRun) {
+  auto run = [] {
+    StealFixture f(2, 2);
+    Shard sh;
+    for (int k = 0; k < 9; ++k) f.sharder->ShardScheduler::next(sh, 3);
+    std::vector<int32_t> stolen;
+    while (f.sharder->ShardScheduler::next(sh, 3)) stolen.push_back(sh.seq);
+    return stolen;
+  };
+  std::vector<int32_t> a = run(), b = run();
+  EXPECT_EQ(19u, a.size());  // everything left in queues 0, 1 and 2
+  EXPECT_EQ(a, b);
+  // Random intra choice really mixes the order (not plain first or last).
+  std::vector<int32_t> sorted = a;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_NE(sorted, a);
+}
+
+TEST(Sharder, NoRangesMeansNoShardsAndAFinishedMerge) {
+  Sharder s({}, config(2, 1000));
+  Shard sh;
+  EXPECT_FALSE(s.next(sh, 0));
+  EXPECT_FALSE(s.next(sh, -1));
+  std::vector<std::pair<Shard, Sharder::Results>> batch;
+  EXPECT_FALSE(s.takeMergeable(batch));
+}
+
+// Collects what a merger thread takes, in order.
+class MergeLog {
+ public:
+  explicit MergeLog(Sharder& s) : sharder_(s), thread_([this] { run(); }) {}
+  ~MergeLog() { thread_.join(); }
+  // Waits until at least n shards were merged (or a second passed) and returns them.
+  std::vector<int32_t> waitFor(size_t n) {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait_for(l, std::chrono::seconds(5), [&] { return seqs_.size() >= n; });
+    return seqs_;
+  }
+  std::vector<int32_t> now() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> l(m_);
+    return seqs_;
+  }
+
+ private:
+  void run() {
+    std::vector<std::pair<Shard, Sharder::Results>> batch;
+    while (sharder_.takeMergeable(batch)) {
+      std::lock_guard<std::mutex> l(m_);
+      for (auto& e : batch) seqs_.push_back(e.first.seq);
+      sharder_.merged(0);
+      cv_.notify_all();
+    }
+  }
+  Sharder& sharder_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<int32_t> seqs_;
+  std::thread thread_;
+};
+
+TEST(Sharder, MergesStrictlyInOrderWhateverOrderShardsFinishIn) {
+  // chr1: seqs 1..6, chr2: seq 7, NO_COOR: seq 0 (cut first, merged last).
+  std::vector<Shard> ranges = {range(kChr1, 0, 600, 0), range(kChr2, 0, 50, 1), range(kNoCoorName, 0, 0, 2)};
+  Sharder s(ranges, config(8, 100));
+  std::vector<Shard> shards;
+  Shard sh;
+  while (s.ShardScheduler::next(sh, 0)) shards.push_back(sh);
+  ASSERT_EQ(8u, shards.size());
+  auto bySeq = [&](int32_t seq) {
+    for (const Shard& x : shards)
+      if (x.seq == seq) return x;
+    ADD_FAILURE() << "no seq " << seq;
+    return Shard();
+  };
+  MergeLog log(s);
+  s.handOff(bySeq(0), {}, {});  // the unmapped shard finishes first
+  EXPECT_TRUE(log.now().empty());
+  s.handOff(bySeq(1), {}, {});
+  s.handOff(bySeq(2), {}, {});
+  EXPECT_EQ((std::vector<int32_t>{1, 2}), log.waitFor(2));
+  s.handOff(bySeq(5), {}, {});
+  s.handOff(bySeq(3), {}, {});
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), log.waitFor(3));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), log.now());
+  s.handOff(bySeq(4), {}, {});
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), log.waitFor(5));
+  s.handOff(bySeq(7), {}, {});
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), log.now());
+  s.handOff(bySeq(6), {}, {});
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 0}), log.waitFor(8));
+}
+
+TEST(Sharder, PiecesOfOneIntervalMergeAsOneGroup) {
+  // Two ranges with index 0 (pieces of one interval cut by --shard), one with index 2.
+  std::vector<Shard> ranges = {range(kChr1, 0, 100, 0), range(kChr1, 300, 400, 0), range(kChr2, 0, 100, 2)};
+  Sharder s(ranges, config(4, 100));
+  std::vector<Shard> shards;
+  Shard sh;
+  while (s.ShardScheduler::next(sh, 0)) shards.push_back(sh);
+  ASSERT_EQ(3u, shards.size());
+  MergeLog log(s);
+  s.handOff(shards[2], {}, {});
+  s.handOff(shards[1], {}, {});
+  EXPECT_TRUE(log.now().empty());
+  s.handOff(shards[0], {}, {});
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), log.waitFor(3));
+}
+
+// Result with a chosen memory estimate.
+class SizedResult : public Algo::Result {
+ public:
+  explicit SizedResult(uint64_t n) : n_(n) {}
+  uint64_t memoryEstimate() const override { return n_; }
+
+ private:
+  uint64_t n_;
+};
+
+TEST(Sharder, WalkerAheadOfTheMergerWaitsUntilTheQueueDrains) {
+  struct Case {
+    uint32_t capacity;
+    int64_t memory;
+    uint64_t resultBytes;
+  } cases[] = {
+      {2, 1ll << 40, 1024},  // by result count
+      {1000, 3000, 1024},    // by pending memory
+  };
+  for (const Case& c : cases) {
+    std::vector<Shard> ranges = {range(kChr1, 0, 1000, 0)};
+    SchedulerConfig cfg = config(3, 100);
+    cfg.capacity = c.capacity;
+    cfg.memoryCapacity = c.memory;
+    Sharder s(ranges, cfg);
+    std::vector<Shard> shards;
+    Shard sh;
+    while (s.ShardScheduler::next(sh, 0)) shards.push_back(sh);
+    // Three walkers; walker A holds shard 0 (the frontier) for a while.
+    std::atomic<int> finished{0};
+    std::vector<std::thread> ahead;
+    for (int k = 1; k <= 4; ++k) {
+      ahead.emplace_back([&, k] {
+        s.handOff(shards[k], {new SizedResult(c.resultBytes)}, {});
+        finished++;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Two results fit under the cap; the third and fourth walkers go over it and wait.
+    EXPECT_LT(finished.load(), 4) << "capacity " << c.capacity;
+    {
+      std::lock_guard<std::mutex> l(s.mutex());
+      EXPECT_LE(s.pendingResultsLocked(), 4u);
+    }
+    std::vector<Algo::Result*> merged;
+    std::thread merger([&] {
+      std::vector<std::pair<Shard, Sharder::Results>> batch;
+      while (s.takeMergeable(batch)) {
+        for (auto& e : batch) {
+          int64_t mem = 0;
+          for (auto* r : e.second) {
+            mem += static_cast<int64_t>(r->memoryEstimate());
+            delete r;
+          }
+          s.merged(mem);
+        }
+      }
+    });
+    s.handOff(shards[0], {}, {});
+    for (auto& t : ahead) t.join();
+    EXPECT_EQ(4, finished.load());
+    for (size_t k = 5; k < shards.size(); ++k) s.handOff(shards[k], {}, {});
+    merger.join();
+    std::lock_guard<std::mutex> l(s.mutex());
+    EXPECT_EQ(0u, s.pendingResultsLocked());
+    EXPECT_EQ(0, s.pendingMemoryLocked());
+  }
+}
+
+TEST(Sharder, ProgressLinesEveryFivePercent) {
+  std::vector<Shard> ranges = {range(kChr1, 0, 1000, 0)};
+  SchedulerConfig cfg = config(1, 10);  // 100 shards of 1 % each
+  cfg.progress = 1;
+  Sharder s(ranges, cfg);
+  std::vector<Shard> shards;
+  Shard sh;
+  while (s.next(sh, 0)) shards.push_back(sh);
+  testing::internal::CaptureStderr();
+  {
+    MergeLog log(s);
+    for (const Shard& x : shards) s.handOff(x, {}, {});
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  int lines = 0;
+  for (size_t p = err.find("progress "); p != std::string::npos; p = err.find("progress ", p + 1)) ++lines;
+  EXPECT_EQ(20, lines) << err;
+  EXPECT_NE(std::string::npos, err.find("progress 5% @chr1:41, elapsed ")) << err;
+  EXPECT_NE(std::string::npos, err.find("progress 100% @chr1:991, elapsed ")) << err;
+  EXPECT_NE(std::string::npos, err.find("s, output queue size ")) << err;
+
+  // Level 0 prints nothing; a run over no bases prints nothing either.
+  for (int level : {0, 1}) {
+    SchedulerConfig quiet = config(1, 10);
+    quiet.progress = level;
+    std::vector<Shard> r = level == 0 ? ranges : std::vector<Shard>{range(kNoCoorName, 0, 0, 0)};
+    Sharder q(r, quiet);
+    testing::internal::CaptureStderr();
+    {
+      MergeLog log(q);
+      while (q.next(sh, 0)) q.handOff(sh, {}, {});
+    }
+    EXPECT_EQ("", testing::internal::GetCapturedStderr()) << "level " << level;
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
