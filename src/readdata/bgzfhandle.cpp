@@ -1,6 +1,8 @@
 #include "readdata/bgzfhandle.h"
 
 #include <cassert>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -399,14 +401,28 @@ int BGZFHandle::flush_if_full(size_t n) {
   return 0;
 }
 
+// Waits for a block's compression task. Helps only while the block is still queued:
+// then the workers are all busy and the block might never run otherwise. Once a
+// worker has it, helping would only pull newer blocks onto this thread and stall the
+// pipeline behind them.
+void BGZFHandle::await_block(Block* b) {
+  while (b->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (b->started.load(std::memory_order_acquire)) {
+      b->done.wait();
+      return;
+    }
+    pool->pool->help(0);
+    if (!b->started.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+}
+
 // Waits for the oldest pending block and writes it. The block goes back to the free
 // list on failure; on success the caller decides where it goes.
 int BGZFHandle::retire_oldest(Block** done) {
   PoolBinding& pb = *pool;
   Block* b = pb.pending.front();
   pb.pending.pop_front();
-  pb.pool->help(0);  // a pool whose workers are all busy still makes progress
-  b->done.wait();
+  await_block(b);
   try {
     b->done.get();
   } catch (...) {
@@ -449,7 +465,9 @@ int BGZFHandle::flush() {
     }
     std::swap(b->data, block);  // hand the collected data over without copying
     b->data_length = block_offset;
+    b->started.store(false, std::memory_order_relaxed);
     b->done = submitTask(pb.pool, [b] {
+      b->started.store(true, std::memory_order_release);
       b->out_length = compress_block(&b->zs, b->data.get(), b->data_length, b->out.get());
     });
     pb.pending.push_back(b);
@@ -480,7 +498,7 @@ void BGZFHandle::release_pool() {
   if (!pool) return;
   // Tasks still running own their blocks; wait before freeing anything.
   for (Block* b : pool->pending) {
-    if (b->done.valid()) b->done.wait();
+    if (b->done.valid()) await_block(b);
   }
   for (auto& b : pool->blocks) {
     if (b->zs_ready) deflateEnd(&b->zs);

@@ -31,6 +31,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -106,6 +107,7 @@ class BGZFHandle : public IOHandle {
  private:
   struct Block {
     std::future<void> done;
+    std::atomic<bool> started{false};
     std::unique_ptr<unsigned char[]> data;
     std::unique_ptr<unsigned char[]> out;
     int data_length = 0;
@@ -127,6 +129,7 @@ class BGZFHandle : public IOHandle {
   int load_block();  // 1 loaded, 0 end of data, -1 failure
   void finish_read_if_used_up();
   int write_block(const unsigned char* out, int length, bool notify);
+  void await_block(Block* b);
   int retire_oldest(Block** done);
   int drain_pool();  // writes every pending block in order
   void release_pool();
