@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/error_catalog.h"
@@ -113,7 +115,57 @@ void VCFWriter::copy(IOHandle* in, GenomeIndex::ContigIndex* piece) {
   if (rc < 0)
     throw std::runtime_error(
         formatError("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(), out_->error_string()));
-  current_->add(*piece, map);
+  try {
+    current_->add(*piece, map);
+  } catch (const std::logic_error&) {
+    // Pieces whose layouts cannot be joined (linear bins widened differently when
+    // their files were indexed): enter the copied records one by one instead.
+    reindex(in, piece, map);
+  }
+}
+
+void VCFWriter::reindex(IOHandle* in, GenomeIndex::ContigIndex* piece, const BlockMap& map) {
+  const off_t shift = current_->endOffset - piece->startOffset;
+  if (in->seek(piece->startOffset, SEEK_SET) < 0)
+    throw std::runtime_error(formatError("%s: Failed to read from temp file, %s\n", name_.c_str(), in->error_string()));
+  std::string line;
+  char buf[4096];
+  while (in->seek(0, SEEK_CUR) < piece->endOffset) {
+    line.clear();
+    for (;;) {
+      int64_t n = in->read_until(buf, sizeof buf, '\n');
+      if (n < 0)
+        throw std::runtime_error(
+            formatError("%s: Failed to read from temp file, %s\n", name_.c_str(), in->error_string()));
+      if (n == 0) break;
+      line.append(buf, static_cast<size_t>(n));
+      if (line.back() == '\n') break;
+    }
+    if (line.empty()) break;
+    if (line[0] == '#') continue;
+    const off_t after = translateOffset(map, in->seek(0, SEEK_CUR), shift);
+    size_t t1 = line.find('\t');
+    size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
+    if (t3 == std::string::npos) continue;
+    size_t t4 = line.find_first_of("\t\n", t3 + 1);
+    long start = std::strtol(line.c_str() + t1 + 1, nullptr, 10) - 1;
+    long end = start + static_cast<long>((t4 == std::string::npos ? line.size() : t4) - t3 - 1);
+    size_t t5 = t4 == std::string::npos ? t4 : line.find('\t', t4 + 1);
+    size_t t6 = t5 == std::string::npos ? t5 : line.find('\t', t5 + 1);
+    size_t t7 = t6 == std::string::npos ? t6 : line.find('\t', t6 + 1);
+    if (t7 != std::string::npos) {
+      size_t infoEnd = line.find_first_of("\t\n", t7 + 1);
+      std::string info = line.substr(t7 + 1, infoEnd == std::string::npos ? std::string::npos : infoEnd - t7 - 1);
+      for (size_t q = info.find("END="); q != std::string::npos; q = info.find("END=", q + 1))
+        if (q == 0 || info[q - 1] == ';') {
+          end = std::strtol(info.c_str() + q + 4, nullptr, 10);
+          break;
+        }
+    }
+    if (start < 0) start = 0;
+    current_->add(static_cast<uint32_t>(start), static_cast<uint32_t>(std::max(end, start)), after);
+  }
 }
 
 void VCFWriter::merge(Result* result, IOHandle* in) {

@@ -94,6 +94,8 @@ class VCFWriter {
   int64_t tell();
   // Reads the header lines of `in` (those starting with '#', and not "#FGQB\t" when
   // stopAtBlock) and writes them to the output when `write`; leaves `in` after them.
+  // Enters the records of a copied piece one by one (translated through map).
+  void reindex(IOHandle* in, GenomeIndex::ContigIndex* piece, const BlockMap& map);
   void copyHeader(IOHandle* in, bool write, bool stopAtBlock, const char* path);
 
   std::string name_;
