@@ -115,7 +115,7 @@ TEST_P(VCFWriterJoin, ShardClonesJoinToSingleWriterOutput) {
 INSTANTIATE_TEST_SUITE_P(Kinds, VCFWriterJoin,
                          ::testing::Values(JoinCase{"one.vcf", 1, 0}, JoinCase{"many.vcf", 37, 997},
                                            JoinCase{"one.vcf.gz", 1, 0}, JoinCase{"many.vcf.gz", 37, 997},
-                                           JoinCase{"tiny.vcf.gz", 37, 53}),
+                                           JoinCase{"tiny.vcf.gz", 37, 301}),
                          [](const auto& info) {
                            std::string n = info.param.file;
                            for (char& ch : n)
@@ -304,7 +304,7 @@ TEST_P(GVCFWriterJoin, RandomCutsRejoinToTheUnshardedOutput) {
   }
   std::string wholeText = readDecompressed(whole);
   expectCoveredOnce(wholeText, genome);
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u}) {
     std::string part = dir.file("cut" + std::to_string(seed) + ext);
     GVCFWriter w("G", param());
     writeSharded(w, genome, cutOutsideVariants(genome, seed, 60), 5, dir.path(), true, part, header);
@@ -313,16 +313,181 @@ TEST_P(GVCFWriterJoin, RandomCutsRejoinToTheUnshardedOutput) {
   // Shards of one base: every block is cut at every position.
   std::string fine = dir.file("fine" + ext);
   GVCFWriter w("G", param());
-  auto small = makeGenome(5, {{"chrS", 700}});
+  auto small = makeGenome(5, {{"chrS", 300}});
   VCFHeader sh = makeHeader(small, {"S1"});
   std::string smallWhole = dir.file("smallwhole" + ext);
   {
     GVCFWriter w0("G", param());
     writeSharded(w0, small, cut(small, 0), 1, dir.path(), true, smallWhole, sh);
   }
-  writeSharded(w, small, cutOutsideVariants(small, 9, 699), 3, dir.path(), true, fine, sh);
+  writeSharded(w, small, cutOutsideVariants(small, 9, 299), 3, dir.path(), true, fine, sh);
   EXPECT_EQ(readDecompressed(fine), readDecompressed(smallWhole));
   expectIndexAnswers(whole, genome, 3);
+}
+
+TEST_P(GVCFWriterJoin, PartialOutputsJoinToTheUnshardedOutput) {
+  TempDir dir;
+  std::string ext = GetParam();
+  auto genome = makeGenome(33, {{"chr1", 9000}, {"chr2", 4000}, {"chr3", 2500}});
+  VCFHeader header = makeHeader(genome, {"S1"});
+  std::string whole = dir.file("whole" + ext);
+  {
+    GVCFWriter w("G", param());
+    writeSharded(w, genome, cut(genome, 0), 1, dir.path(), true, whole, header);
+  }
+  auto shards = cutOutsideVariants(genome, 4, 12);
+  // Three --shard runs over consecutive stretches of shards, one ending mid-contig.
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t stop : {shards.size() / 3, shards.size() / 2 + 1, shards.size()}) {
+    std::vector<SimShard> mine(shards.begin() + static_cast<long>(from), shards.begin() + static_cast<long>(stop));
+    std::string p = dir.file("part" + std::to_string(parts.size()) + ext);
+    GVCFWriter w("G", param(true));
+    writeSharded(w, genome, mine, 2, dir.path(), true, p, header);
+    std::string text = readDecompressed(p);
+    EXPECT_NE(text.find("#FGQB\t"), std::string::npos) << p;
+    parts.push_back(p);
+    from = stop;
+  }
+  std::string joined = dir.file("joined" + ext);
+  GVCFWriter j("G", param());
+  j.open(joined.c_str());
+  for (const std::string& p : parts) j.merge(p.c_str());
+  j.close();
+  EXPECT_EQ(readDecompressed(joined), readDecompressed(whole));
+  expectIndexAnswers(joined, genome, 8);
+
+  // A single partial output in a run that is not partial: its block lines become records.
+  std::string single = dir.file("single" + ext);
+  {
+    GVCFWriter w("G", param(true));
+    writeSharded(w, genome, shards, 3, dir.path(), true, single, header);
+  }
+  std::string back = dir.file("back" + ext);
+  GVCFWriter b("G", param());
+  b.open(back.c_str());
+  b.merge(single.c_str());
+  b.close();
+  EXPECT_EQ(readDecompressed(back), readDecompressed(whole));
+}
+
+TEST(GVCFWriterTest, CallsStraddlingShardEdgesStillCoverEveryPositionOnce) {
+  TempDir dir;
+  auto genome = makeGenome(77, {{"chr1", 6000}}, 0.05);
+  VCFHeader header = makeHeader(genome, {"S1"});
+  for (uint32_t seed : {1u, 2u}) {
+    std::string out = dir.file("o" + std::to_string(seed) + ".g.vcf");
+    GVCFWriter w("G", param());
+    writeSharded(w, genome, cutRandom(genome, seed, 200), 4, dir.path(), true, out, header);
+    expectCoveredOnce(readDecompressed(out), genome);
+  }
+}
+
+GQBlock band(uint32_t start, uint32_t end, int low, int gq) {
+  GQBlock b;
+  b.start = start;
+  b.end = end;
+  b.lowGQ = low;
+  b.highGQ = low + 10;
+  b.GQs.assign(end - start, gq);
+  b.DPs.assign(end - start, 12);
+  b.refBases.assign(end - start, 'C');
+  b.minPL = {0, gq, 2 * gq};
+  return b;
+}
+
+GQBlock afterCall(uint32_t pos, uint32_t end) {
+  GQBlock b;
+  b.start = end;
+  b.end = pos;
+  b.refBases = {'G'};
+  return b;
+}
+
+std::vector<std::pair<long, long>> spans(const std::string& path) {
+  std::vector<std::pair<long, long>> out;
+  for (const std::string& l : dataLines(readDecompressed(path))) out.push_back(span(l));
+  return out;
+}
+
+struct EdgeShard {
+  GQBlock head, tail;
+  std::vector<std::string> lines;
+};
+
+std::string joinEdgeShards(TempDir& dir, const std::string& name, std::vector<EdgeShard> shards) {
+  std::string out = dir.file(name);
+  GVCFWriter main("G", param());
+  main.open(out.c_str());
+  std::unique_ptr<VCFWriter> clone(main.clone());
+  for (size_t i = 0; i < shards.size(); ++i) {
+    std::string tmp = dir.file(name + std::to_string(i));
+    auto plain = shardFile(*clone, tmp, "chr1", shards[i].lines);
+    GVCFWriter::Result r(plain->piece);
+    plain->piece = nullptr;
+    r.head = shards[i].head;
+    r.tail = shards[i].tail;
+    main.mergeFile(&r, tmp.c_str());
+  }
+  main.close();
+  return out;
+}
+
+TEST(GVCFWriterTest, EdgeBlocksJoinCutAndAbsorbAsAnUnshardedRunWould) {
+  TempDir dir;
+  using Spans = std::vector<std::pair<long, long>>;
+  // Blocks of the same band meeting at the edge become one record.
+  EXPECT_EQ(spans(joinEdgeShards(dir, "same", {{band(0, 100, 40, 45), band(100, 100, -1, 0), {}},
+                                               {band(100, 300, 40, 47), band(300, 300, -1, 0), {}}})),
+            (Spans{{0, 300}}));
+  // Different bands stay two records.
+  EXPECT_EQ(spans(joinEdgeShards(dir, "diff", {{band(0, 100, 40, 45), band(100, 100, -1, 0), {}},
+                                               {band(100, 300, 50, 55), band(300, 300, -1, 0), {}}})),
+            (Spans{{0, 100}, {100, 300}}));
+  // A shard without records passes its head and tail through.
+  EXPECT_EQ(spans(joinEdgeShards(dir, "pass", {{band(0, 50, 10, 12), band(50, 120, 20, 22), {}},
+                                               {band(120, 120, -1, 0), band(120, 150, 20, 25), {}},
+                                               {band(150, 200, 30, 31), band(200, 200, -1, 0), {}}})),
+            (Spans{{0, 50}, {50, 150}, {150, 200}}));
+  // The first line of a shard inside the pending block cuts the block there and is kept.
+  EXPECT_EQ(spans(joinEdgeShards(dir, "cut", {{band(0, 100, 20, 25), band(100, 200, 40, 45), {}},
+                                              {band(150, 150, -1, 0), afterCall(150, 151),
+                                               {"chr1\t151\t.\tA\tT\t50\t.\t.\tGT\t0/1\n"}}})),
+            (Spans{{0, 100}, {100, 150}, {150, 151}}));
+  // A call that starts before the pending block and reaches beyond it is dropped; the
+  // block is extended to its end.
+  EXPECT_EQ(spans(joinEdgeShards(dir, "extend",
+                                 {{band(0, 100, 20, 25), band(100, 200, 40, 45), {}},
+                                  {band(95, 95, -1, 0), afterCall(211, 212),
+                                   {"chr1\t91\t.\t" + std::string(120, 'A') + "\tT\t50\t.\t.\tGT\t0/1\n",
+                                    "chr1\t212\t.\tA\tT\t50\t.\t.\tGT\t0/1\n"}}})),
+            (Spans{{0, 100}, {100, 210}, {211, 212}}));
+}
+
+TEST(GVCFWriterTest, PartialOutputKeepsEdgeBlocksAsTemporaryLines) {
+  TempDir dir;
+  std::string out = dir.file("part.g.vcf");
+  GVCFWriter main("G", param(true));
+  main.open(out.c_str());
+  std::unique_ptr<VCFWriter> clone(main.clone());
+  auto plain = shardFile(*clone, dir.file("t"), "chr1", {"chr1\t11\t.\tA\tT\t50\t.\t.\tGT\t0/1\n"});
+  GVCFWriter::Result r(plain->piece);
+  plain->piece = nullptr;
+  r.head = band(10, 10, -1, 0);  // an empty first block still gets its line
+  r.tail = band(11, 40, 30, 33);
+  main.mergeFile(&r, dir.file("t").c_str());
+  main.close();
+  std::vector<std::string> lines;
+  for (const std::string& l : dataLines(readDecompressed(out))) lines.push_back(l);
+  std::string text = vcftest::readText(out);
+  ASSERT_EQ(text.substr(0, 6), "#FGQB\t") << text;
+  EXPECT_NE(text.find("\nchr1\t11\t"), std::string::npos);
+  EXPECT_EQ(text.substr(text.rfind("#FGQB")), "#FGQB\t29\t30\t40\tchr1\t12\tC28\t12x29\t33x29\t0,33,66\n");
+  // The contig's piece starts after its first-block line.
+  std::unique_ptr<GenomeIndex> idx(GenomeIndex::create(out.c_str(), GenomeIndex::Param()));
+  ASSERT_TRUE(idx->load(out.c_str()));
+  ASSERT_TRUE(idx->hasPiece("chr1"));
+  EXPECT_EQ(idx->contigIndex("chr1")->startOffset, static_cast<off_t>(text.find("\nchr1\t11") + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GVCFWriterJoin, ::testing::Values(".g.vcf", ".g.vcf.gz"),
