@@ -70,6 +70,8 @@ inline VCFHeader makeHeader(const std::vector<SimContig>& genome, const std::vec
     h.addLine("contig", c.name.c_str(), "length", len.c_str(), nullptr);
   }
   h.addInfo("END", "1", "Integer", "\"Stop position of the interval\"");
+  h.addInfo("DP", "1", "Integer", "\"Depth\"");
+  h.addFormat("MIN_DP", "1", "Integer", "\"Minimum depth in the block\"");
   h.addStandardFormat("GT");
   h.addStandardFormat("DP");
   h.addStandardFormat("GQ");
@@ -105,6 +107,24 @@ inline std::vector<SimShard> cutRandom(const std::vector<SimContig>& genome, uin
     std::sort(points.begin(), points.end());
     points.erase(std::unique(points.begin(), points.end()), points.end());
     for (size_t i = 0; i + 1 < points.size(); ++i) out.push_back({c, points[i], points[i + 1]});
+  }
+  return out;
+}
+
+// Random cuts moved out of every variant's REF span, so that no call straddles an edge.
+inline std::vector<SimShard> cutOutsideVariants(const std::vector<SimContig>& genome, uint32_t seed, int pieces) {
+  std::vector<SimShard> raw = cutRandom(genome, seed, pieces), out;
+  for (const SimShard& s : raw) {
+    const SimContig& c = genome[s.contig];
+    // Move a cut out of a variant's REF span so no call straddles it.
+    int start = s.start;
+    if (!out.empty() && out.back().contig == s.contig) start = out.back().end;
+    int end = s.end;
+    for (int p = std::max(0, end - 4); p < end; ++p)
+      if (c.sites[static_cast<size_t>(p)].variant && p + c.sites[static_cast<size_t>(p)].refLength > end)
+        end = p + c.sites[static_cast<size_t>(p)].refLength;
+    if (end <= start) continue;
+    out.push_back({s.contig, start, end});
   }
   return out;
 }

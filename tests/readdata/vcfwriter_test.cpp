@@ -261,23 +261,6 @@ TEST(VCFWriterTest, ErrorsNameTheWriterAndFile) {
 
 // ------------------------------------------------------------------ gVCF
 
-std::vector<SimShard> cutOutsideVariants(const std::vector<SimContig>& genome, uint32_t seed, int pieces) {
-  std::vector<SimShard> raw = cutRandom(genome, seed, pieces), out;
-  for (const SimShard& s : raw) {
-    const SimContig& c = genome[s.contig];
-    // Move a cut out of a variant's REF span so no call straddles it.
-    int start = s.start;
-    if (!out.empty() && out.back().contig == s.contig) start = out.back().end;
-    int end = s.end;
-    for (int p = std::max(0, end - 4); p < end; ++p)
-      if (c.sites[static_cast<size_t>(p)].variant && p + c.sites[static_cast<size_t>(p)].refLength > end)
-        end = p + c.sites[static_cast<size_t>(p)].refLength;
-    if (end <= start) continue;
-    out.push_back({s.contig, start, end});
-  }
-  return out;
-}
-
 void expectCoveredOnce(const std::string& text, const std::vector<SimContig>& genome) {
   std::map<std::string, long> next;
   for (const std::string& l : dataLines(text)) {
