@@ -379,8 +379,9 @@ void VcfSorter::sortBucket(Data* data) {
   std::unique_ptr<Data> own(data);
   const int32_t id = data->id;
   std::exception_ptr failure;
-  std::string tmp;
+  std::string tmp, gz;
   int64_t total = 0;
+  const bool gzOutput = output_.size() >= 3 && output_.compare(output_.size() - 3, 3, ".gz") == 0;
   auto& bucket = buckets_[static_cast<size_t>(id)];
   try {
     tmp = Algo::tempfile(tempDirectory(), output_ + "_tmp_" + std::to_string(id), 0);
@@ -450,7 +451,15 @@ void VcfSorter::sortBucket(Data* data) {
       sorted.push_back(c.path);
       total += c.records;
     }
-    if (total > 0) mergeSortedVcfs(name_, contigs_, sorted, tmp.c_str(), nullptr);
+    if (total > 0) {
+      mergeSortedVcfs(name_, contigs_, sorted, tmp.c_str(), nullptr);
+      // Compressing touches only this bucket's files, so it runs before the turn and
+      // only the block copy into the output is serialized.
+      if (gzOutput) {
+        gz = tmp + ".gz";
+        indexVcfFile(tmp.c_str(), gz.c_str());
+      }
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -463,24 +472,14 @@ void VcfSorter::sortBucket(Data* data) {
   turnChanged_.wait(lock, [&]() { return turn_ >= id; });
   if (!failure && total > 0) {
     try {
-      if (output_.size() >= 3 && output_.compare(output_.size() - 3, 3, ".gz") == 0) {
-        std::string gz = tmp + ".gz";
-        try {
-          indexVcfFile(tmp.c_str(), gz.c_str());
-          data->writer->merge(gz.c_str());
-        } catch (...) {
-          removeFile(gz);
-          removeFile(gz + ".tbi");
-          throw;
-        }
-        removeFile(gz);
-        removeFile(gz + ".tbi");
-      } else {
-        data->writer->merge(tmp.c_str());
-      }
+      data->writer->merge(gzOutput ? gz.c_str() : tmp.c_str());
     } catch (...) {
       failure = std::current_exception();
     }
+  }
+  if (!gz.empty()) {
+    removeFile(gz);
+    removeFile(gz + ".tbi");
   }
   if (!tmp.empty()) {
     removeFile(tmp);
