@@ -116,6 +116,8 @@ const char* errorFormatText(const char* fmt) {
   return buf;
 }
 
+void reportForkFailed() { fputs(formatError("Fork failed\n"), stderr); }
+
 ErrorFormatCatalog& ErrorFormatCatalog::instance() {
   static ErrorFormatCatalog c;
   return c;

@@ -19,6 +19,9 @@ namespace galvorin {
 const char* formatErrorText(const char* fmt, ...);
 const char* errorFormatText(const char* fmt);
 
+// Prints formatError("Fork failed\n") to standard error.
+void reportForkFailed();
+
 class ErrorFormatCatalog {
  public:
   static ErrorFormatCatalog& instance();

@@ -117,21 +117,25 @@ double exactZ(int s1, int s2, const TieGroups& groups) {
     tObs += static_cast<int64_t>(g.first) * (2 * d + t + 1);
     d += t;
   }
-  // 0 marks a sample-1 position; sorted ascending is the first arrangement.
-  std::vector<char> marks(n, 1);
-  std::fill(marks.begin(), marks.begin() + s1, 0);
-  std::vector<int64_t> histogram(2 * s1 * s2 + 1, 0);
-  int64_t total = 0;
-  do {
-    int64_t t = -static_cast<int64_t>(s1) * (s1 + 1);
-    for (int i = 0; i < n; ++i)
-      if (marks[i] == 0) t += rank2[i];
-    if (t >= 0 && t < static_cast<int64_t>(histogram.size())) ++histogram[t];
-    ++total;
-  } while (std::next_permutation(marks.begin(), marks.end()));
-  int64_t below = 0;
-  for (int64_t t = 0; t < tObs && t < static_cast<int64_t>(histogram.size()); ++t) below += histogram[t];
-  int64_t at = tObs >= 0 && tObs < static_cast<int64_t>(histogram.size()) ? histogram[tObs] : 0;
+  // Distribution of the statistic over every choice of s1 of the n positions. Counting
+  // by dynamic programming over positions gives the same histogram as enumerating the
+  // (n choose s1) arrangements, in O(n x s1 x max sum) instead of O(n x arrangements).
+  const int maxSum = 2 * n * s1;
+  std::vector<std::vector<int64_t>> ways(s1 + 1, std::vector<int64_t>(maxSum + 1, 0));
+  ways[0][0] = 1;
+  for (int i = 0; i < n; ++i)
+    for (int k = std::min(i + 1, s1); k >= 1; --k)
+      for (int sum = maxSum; sum >= rank2[i]; --sum) ways[k][sum] += ways[k - 1][sum - rank2[i]];
+  const int64_t offset = static_cast<int64_t>(s1) * (s1 + 1);
+  int64_t below = 0, at = 0, total = 0;
+  for (int sum = 0; sum <= maxSum; ++sum) {
+    int64_t c = ways[s1][sum];
+    if (!c) continue;
+    int64_t t = sum - offset;
+    total += c;
+    if (t < tObs) below += c;
+    else if (t == tObs) at += c;
+  }
   double p = static_cast<double>(2 * below + at) / static_cast<double>(total);
   return -std::sqrt(2.0) * erfcInv(p);
 }

@@ -14,8 +14,8 @@ namespace galvorin {
 using TieGroups = std::vector<std::pair<int, int>>;
 
 // The z score of sample 1 against sample 2 (sizes s1, s2; the groups must add up to
-// them). Both samples of at most 9 values: exact, by enumerating every arrangement
-// (mid-p); otherwise the normal approximation with tie and continuity corrections,
+// them). Both samples of at most 9 values: exact, over every arrangement of the pooled
+// positions (mid-p); otherwise the normal approximation with tie and continuity corrections,
 // where a non-zero *alternative forces the sign of the continuity correction.
 // NaN when either sample is empty; 0 when every value ties.
 double rankSumZ(const int* alternative, int s1, int s2, const TieGroups& groups);

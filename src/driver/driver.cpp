@@ -1,7 +1,11 @@
 #include "driver/driver.h"
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>

@@ -114,10 +114,12 @@ void Walker::operator()() {
       for (uint64_t pos = shard.start; pos < shard.end; pos += step) {
         const Locus from = static_cast<Locus>(pos);
         const Locus to = static_cast<Locus>(std::min<uint64_t>(pos + step, shard.end));
-        {
+        // Without a cache the timed section would be empty and the two clock samples
+        // would be most of a reference-only walk's cost, so only cache work is timed.
+        if (cache) {
           ScopedTimer t(advanceTimer);
           const Locus fillEnd = clampToLocus(static_cast<uint64_t>(to) + margin);
-          if (cache && lo < fillEnd) readCacheAdvance(cache, lo, fillEnd);
+          if (lo < fillEnd) readCacheAdvance(cache, lo, fillEnd);
         }
         lo = to;
         for (Algo::Engine* e : engines) {

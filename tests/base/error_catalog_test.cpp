@@ -1,5 +1,7 @@
 #include "base/error_catalog.h"
 
+#include "support/run_child.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,6 +82,15 @@ TEST(ErrorCatalog, ListingIsCaseInsensitiveOrderedWithOneEntryPerText) {
   size_t nn = s.find("-1\tcatalog no newline %s");
   ASSERT_NE(nn, std::string::npos);
   EXPECT_EQ(s.compare(nn + 24, 3, "-1\t"), 0) << s.substr(nn, 60);
+}
+
+TEST(ErrorCatalog, ForkFailureReportUsesTheCatalogForm) {
+  auto r = testing_support::runInChild([] {
+    reportForkFailed();
+    return 0;
+  });
+  EXPECT_EQ(r.err, "Error: Fork failed\n");
+  EXPECT_EQ(ErrorFormatCatalog::instance().uses("Fork failed\n"), 1);
 }
 
 TEST(ErrorCatalog, LongMessagesAreCutToTheBuffer) {

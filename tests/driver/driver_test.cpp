@@ -79,6 +79,9 @@ struct FailureRow {
   std::vector<std::string> args;
   int status;
   std::string err;  // exact standard error; "USAGE" is replaced by the usage text
+  // Errors of the run sequence come after the start-up lines ("cmdline: ...", the
+  // system description, ...): then `err` must only end standard error.
+  bool afterStartup = false;
 };
 
 std::string expand(std::string s) {
@@ -125,24 +128,30 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
       {"exception in a help topic", {"--help", "_test_throw"}, 255, "topic failed\n"},
       {"exception in a help-mode constructor", {"-h", "--algo", "_TestThrowCtor"}, 1,
        "Error: _TestThrowCtor: Missing reference\n"},
-      {"unknown algorithm in a run", {"--passthru", "--algo", "NoSuchAlgo"}, 1,
-       "cmdline: driver --passthru --algo NoSuchAlgo\nUnknown algo NoSuchAlgo\n"},
-      {"group without a name", {"--passthru", "--algo"}, 1, "cmdline: driver --passthru --algo\nMissing algo name\n"},
+      {"unknown algorithm in a run", {"--passthru", "--algo", "NoSuchAlgo"}, 1, "\nUnknown algo NoSuchAlgo\n", true},
+      {"group without a name", {"--passthru", "--algo"}, 1, "\nMissing algo name\n", true},
       {"constructor error in a run", {"--passthru", "--algo", "_TestThrowCtor"}, 1,
-       "cmdline: driver --passthru --algo _TestThrowCtor\nError: _TestThrowCtor: Missing reference\n"},
+       "\nError: _TestThrowCtor: Missing reference\n", true},
       {"mode refused by prepare", {"--passthru", "--algo", "_TestTraversalOnly"}, 255,
-       "cmdline: driver --passthru --algo _TestTraversalOnly\nalgo: _TestTraversalOnly\n"
-       "Algo _TestTraversalOnly does not support non-traversal mode\n"},
+       "\nAlgo _TestTraversalOnly does not support non-traversal mode\n", true},
       {"algorithm option error", {"--algo", "_TestCount", "--ratio", "2", "o"}, 1,
-       "cmdline: driver --algo _TestCount --ratio 2 o\n"
-       "Error: _TestCount: ratio val 2 is out of range [0.000000, 1.000000]\n\n"},
+       "\nError: _TestCount: ratio val 2 is out of range [0.000000, 1.000000]\n\n", true},
   };
+  testing_support::ScopedReplaceRgDouble replaceRg;
   for (const FailureRow& row : rows) {
     SCOPED_TRACE(row.what);
     ChildResult r = runDriver(row.args);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.err, expand(row.err));
+    if (row.afterStartup) {
+      std::string cmdline = "driver";
+      for (const std::string& a : row.args) cmdline += " " + a;
+      EXPECT_EQ(r.err.rfind("cmdline: " + cmdline + "\n", 0), 0u) << r.err;
+      ASSERT_GE(r.err.size(), row.err.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - row.err.size()), row.err) << r.err;
+    } else {
+      EXPECT_EQ(r.err, expand(row.err));
+    }
     EXPECT_EQ(r.out, "");
   }
 }
@@ -152,6 +161,20 @@ TEST(DriverHelp, TopicsGetTheRemainingArgumentsTopicFirst) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "_test_echo\none\ntwo\n");
+}
+
+TEST(DriverHelp, CramOptionTopics) {
+  ChildResult r = runDriver({"--help", "cram_read_options"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "supported cram read options as key/value pairs, separated by \",\":\n  decode_md:   1/0 (default: 1)\n");
+  ChildResult w = runDriver({"-h", "cram_write_options", "ignored"});
+  ASSERT_TRUE(w.exited);
+  EXPECT_EQ(w.status, 0);
+  EXPECT_EQ(w.err,
+            "supported cram write options as key/value pairs, separated by \",\":\n"
+            "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n"
+            "  version:     2.1, 3.0 (default: 3.0)\n");
 }
 
 TEST(DriverHelp, HelpModePrintsEachGroupSeparatedByABlankLine) {
@@ -170,6 +193,11 @@ TEST(DriverHelp, HelpModePrintsEachGroupSeparatedByABlankLine) {
   ASSERT_TRUE(two.exited);
   EXPECT_EQ(two.status, 0);
   EXPECT_EQ(two.err, help + "\nUnknown algo NoSuchAlgo\n\n" + help);
+
+  ChildResult unnamed = runDriver({"-h", "--algo", "--algo", "_TestCount"});
+  ASSERT_TRUE(unnamed.exited);
+  EXPECT_EQ(unnamed.status, 0);
+  EXPECT_EQ(unnamed.err, "Missing algo name\n\n" + help);
 
   ChildResult none = runDriver({"-h"});
   ASSERT_TRUE(none.exited);
@@ -305,8 +333,8 @@ TEST(DriverSetup, IntervalsArePaddedAndMergedFromFilesAndStrings) {
 }
 
 TEST(DriverSetup, ReplaceRgBindsToTheInputGivenNext) {
+  testing_support::ScopedReplaceRgDouble replaceRg;
   auto& calls = testing_support::replaceRgCalls();
-  calls.clear();
   DriverSetupRun s({"--replace_rg", "ID=a", "-i", "a.bam", "-i", "b.bam", "--replace_rg", "ID=c", "--algo", "A"});
   EXPECT_EQ(s.rc, -1);
   EXPECT_EQ(calls, (std::vector<int>{0, 2}));

@@ -11,17 +11,31 @@
 //  "_test_echo" (prints its arguments, one per line).
 //  read-filter builders "_NullFilter" (always null) — the filter class itself lives in
 //  the read-filter unit.
-//  A --replace_rg factory that records the input index it was bound to and throws
-//  std::invalid_argument for option texts containing "bad".
+//  ScopedReplaceRgDouble: installs, for its lifetime, a --replace_rg factory that
+//  records the input index it was bound to and throws std::invalid_argument for option
+//  texts containing "bad".
 #pragma once
 
 #include <vector>
+
+#include "base/registry.h"
 
 namespace galvorin {
 namespace testing_support {
 
 // Input indexes the test --replace_rg factory was called with, in order.
 std::vector<int>& replaceRgCalls();
+
+class ScopedReplaceRgDouble {
+ public:
+  ScopedReplaceRgDouble();
+  ~ScopedReplaceRgDouble();
+  ScopedReplaceRgDouble(const ScopedReplaceRgDouble&) = delete;
+  ScopedReplaceRgDouble& operator=(const ScopedReplaceRgDouble&) = delete;
+
+ private:
+  ReplaceRgFactory saved_;
+};
 
 }  // namespace testing_support
 }  // namespace galvorin

@@ -9,6 +9,10 @@
 namespace galvorin {
 namespace testing_support {
 
+namespace {
+ReadFilter* replaceRg(int inputIndex, const char* options);
+}  // namespace
+
 std::vector<int>& replaceRgCalls() {
   static std::vector<int> calls;
   return calls;
@@ -35,8 +39,13 @@ ReadFilter* replaceRg(int inputIndex, const char* options) {
   replaceRgCalls().push_back(inputIndex);
   return nullptr;
 }
-const bool kReplaceRg = (registerReplaceRgFactory(replaceRg), true);
-
 }  // namespace
+
+ScopedReplaceRgDouble::ScopedReplaceRgDouble() : saved_(replaceRgFactory()) {
+  replaceRgCalls().clear();
+  registerReplaceRgFactory(replaceRg);
+}
+
+ScopedReplaceRgDouble::~ScopedReplaceRgDouble() { registerReplaceRgFactory(saved_); }
 }  // namespace testing_support
 }  // namespace galvorin
