@@ -42,13 +42,13 @@ tail -c 28 "$tmp/ours6.gz" | od -An -tx1 | tr -d ' \n' | grep -qx \
   1f8b08040000000000ff0600424302001b0003000000000000000000 || fail "EOF block"
 
 # 3. Files from bgzip -@4 read back exactly.
-bgzip -@4 -c "$tmp/data" >"$tmp/theirs.gz"
+bgzip -@4 -i -I "$tmp/theirs.gz.gzi" -c "$tmp/data" >"$tmp/theirs.gz"
 run bgzf-decompress "$tmp/theirs.gz" "$tmp/back" || fail "read bgzip output"
 cmp "$tmp/back" "$tmp/data" || fail "bgzip output read back differently"
 
-# 4. Seeks to virtual offsets from a bgzip index, on their file and on ours.
+# 4. Seeks to virtual offsets from a bgzip index (-i while compressing, -r for ours).
 for f in theirs ours6; do
-  bgzip -r "$tmp/$f.gz"  # writes $f.gz.gzi
+  [ -s "$tmp/$f.gz.gzi" ] || bgzip -r "$tmp/$f.gz"  # our file: index it afterwards
   python3 - "$tmp/$f.gz.gzi" "$tmp/data" >"$tmp/probes" <<'PY'
 import random, struct, sys, os
 raw = open(sys.argv[1], "rb").read()

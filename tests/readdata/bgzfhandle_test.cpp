@@ -9,7 +9,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <atomic>
 #include <random>
+#include <thread>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -420,6 +423,39 @@ TEST(BGZFHandle, PoolWithoutWorkersStillCompletes) {
   ASSERT_EQ(w->close(), 0);
   auto r = openRead(dir.file("p0.gz"));
   EXPECT_EQ(readAll(*r), data);
+}
+
+// The driver's case: writers run as tasks on every worker of the pool they compress
+// on, so no worker is free and each writer must run its own blocks when it waits.
+TEST(BGZFHandle, WritersOccupyingEveryWorkerStillFinish) {
+  TempDir dir;
+  Bytes data = sampleData(12 * 65280 + 5, 23);
+  std::string serial = dir.file("serial.gz");
+  writeFile(serial, data, 1);
+  thread_coop pool;
+  pool.start_workers(2);
+  std::vector<std::future<void>> writers;
+  std::atomic<int> running{0};
+  for (int i = 0; i < 2; ++i) {
+    std::string path = dir.file("w" + std::to_string(i) + ".gz");
+    writers.push_back(submitTask(&pool, [&pool, &data, &running, path] {
+      // Hold both workers before writing anything.
+      ++running;
+      while (running.load() < 2) std::this_thread::yield();
+      auto w = openWrite(path, 1);
+      if (w->flush_blocks(&pool, nullptr, nullptr) != 0) throw std::runtime_error("bind");
+      for (size_t pos = 0; pos < data.size(); pos += 1000) {
+        size_t n = std::min<size_t>(1000, data.size() - pos);
+        if (w->write(data.data() + pos, n) != static_cast<int64_t>(n)) throw std::runtime_error("write");
+      }
+      if (w->close() != 0) throw std::runtime_error(w->error_string());
+    }));
+  }
+  for (auto& f : writers) f.wait();  // this thread must not help
+  for (auto& f : writers) f.get();
+  pool.stop();
+  pool.join_workers();
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(slurp(dir.file("w" + std::to_string(i) + ".gz")) == slurp(serial)) << i;
 }
 
 TEST(BGZFHandle, CopyInsideOneBlockAndAcrossBlocks) {
