@@ -76,8 +76,6 @@ GenomeIndex* LinearIndex::clone() const {
   copy->header = header;
   copy->recordsPerBin = recordsPerBin;
   copy->initialBinWidth = initialBinWidth;
-  copy->partial = partial;
-  copy->gvcf = gvcf;
   if (header.type == 1) {
     // Pieces made for a join must match the loaded bins.
     for (const auto& kv : contigIndices) {
@@ -417,8 +415,14 @@ void IntervalTreeChrIndex::add(uint32_t start, uint32_t end, off_t offset) {
   ++count;
   endOffset = offset;
   pos = start;
-  if (pendingGroup.count == 0) pendingGroup.start = start;
-  pendingGroup.end = end;
+  // The group's end is the largest end of its records: with the last record's end a
+  // long record earlier in the group would be missed by queries past that end.
+  if (pendingGroup.count == 0) {
+    pendingGroup.start = start;
+    pendingGroup.end = end;
+  } else {
+    pendingGroup.end = std::max(pendingGroup.end, end);
+  }
   pendingGroup.chunk.end = offset;
   if (++pendingGroup.count == kGroupSize) {
     insert(pendingGroup);

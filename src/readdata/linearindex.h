@@ -102,8 +102,8 @@ class LinearChrIndex : public ChrIndex {
   std::vector<off_t> bins;
 };
 
-// A group of consecutive records; `end` is the end of the last record added, and
-// `maxEnd` the largest end in the node's subtree.
+// A group of consecutive records; `end` is the largest end of its records, and
+// `maxEnd` the largest `end` in the node's subtree.
 struct IndexInterval : public boost::intrusive::avl_set_base_hook<> {
   uint32_t start = 0;
   uint32_t end = 0;

@@ -1,6 +1,7 @@
 #include "readdata/vcfrecord.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,20 @@ const char* const kSlots[32] = {
 };
 
 const char kStar[] = "*";
+
+// "%.2f" without printf: to_chars rounds the exact binary value like printf does.
+size_t fixed2(char* buf, size_t cap, double v) {
+  auto r = std::to_chars(buf, buf + cap, v, std::chars_format::fixed, 2);
+  if (r.ec != std::errc()) return static_cast<size_t>(std::snprintf(buf, cap, "%.2f", v));
+  return static_cast<size_t>(r.ptr - buf);
+}
+
+template <typename T>
+std::string integerText(T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, static_cast<size_t>(r.ptr - buf));
+}
 
 // Formats into a small stack buffer, falling back to an exact heap buffer.
 std::string formatValue(const char* fmt, va_list args) {
@@ -109,10 +124,14 @@ void VCFRecord::addInfo(const std::string& key, const char* fmt, ...) {
   va_end(ap);
 }
 
-void VCFRecord::addInfo(const std::string& key, int v) { addInfo(key, "%d", v); }
-void VCFRecord::addInfo(const std::string& key, long v) { addInfo(key, "%ld", v); }
-void VCFRecord::addInfo(const std::string& key, size_t v) { addInfo(key, "%zu", v); }
-void VCFRecord::addInfo(const std::string& key, double v) { addInfo(key, "%.2f", v); }
+// Integers skip the printf machinery; the text is the same as "%d", "%ld", "%zu".
+void VCFRecord::addInfo(const std::string& key, int v) { infoMap[key].push_back(integerText(v)); }
+void VCFRecord::addInfo(const std::string& key, long v) { infoMap[key].push_back(integerText(v)); }
+void VCFRecord::addInfo(const std::string& key, size_t v) { infoMap[key].push_back(integerText(v)); }
+void VCFRecord::addInfo(const std::string& key, double v) {
+  char buf[64];
+  infoMap[key].emplace_back(buf, fixed2(buf, sizeof buf, v));
+}
 
 void VCFRecord::setInfoFlag(const std::string& key, bool on) {
   if (on)
@@ -132,22 +151,26 @@ void VCFRecord::addFormat(const std::string& sample, const std::string& key, con
   va_end(ap);
 }
 
-void VCFRecord::addFormat(const std::string& sample, const std::string& key, int v) { addFormat(sample, key, "%d", v); }
+void VCFRecord::addFormat(const std::string& sample, const std::string& key, int v) {
+  formatMap[sample][key].push_back(integerText(v));
+}
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, long v) {
-  addFormat(sample, key, "%ld", v);
+  formatMap[sample][key].push_back(integerText(v));
 }
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, size_t v) {
-  addFormat(sample, key, "%zu", v);
+  formatMap[sample][key].push_back(integerText(v));
 }
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, double v) {
-  addFormat(sample, key, "%.2f", v);
+  char buf[64];
+  formatMap[sample][key].emplace_back(buf, fixed2(buf, sizeof buf, v));
 }
 
 void VCFRecord::format(std::string& line, const std::vector<std::string>& samples) const {
   char num[64];
   line += chrom.empty() ? "." : chrom;
-  std::snprintf(num, sizeof num, "\t%d\t", pos + 1);
-  line += num;
+  line += '\t';
+  line.append(num, static_cast<size_t>(std::to_chars(num, num + sizeof num, pos + 1).ptr - num));
+  line += '\t';
   line += id.empty() ? "." : id;
   line += '\t';
   const char* table = refTable();
@@ -167,8 +190,10 @@ void VCFRecord::format(std::string& line, const std::vector<std::string>& sample
   if (std::isnan(qual)) {
     line += '.';
   } else {
-    std::snprintf(num, sizeof num, "%4.2f", qual);
-    line += num;
+    // "%4.2f": only "inf" and "-inf" are short enough to be padded.
+    size_t n = std::isinf(qual) ? static_cast<size_t>(std::snprintf(num, sizeof num, "%4.2f", qual))
+                                : fixed2(num, sizeof num, qual);
+    line.append(num, n);
   }
   line += '\t';
   if (filters.empty()) line += '.';

@@ -126,12 +126,13 @@ TEST(IntervalTreeChrIndexTest, GroupsQueriesAndJoin) {
   EXPECT_EQ(it->chunk.end, 120000);
   ++it;
   EXPECT_EQ(it->chunk.end - it->chunk.begin, 0);
-  // Group 1 ends at its last record (5995); its long record reaches further only
-  // through the ends the tree keeps per group.
-  EXPECT_EQ(chunksOf(ci, 7000, 7001), (Chunks{{60000, 120000}}));
+  // Record 5 of group 1 reaches 20050, far past the group's last record (5995):
+  // queries up to there must still read group 1.
+  EXPECT_EQ(chunksOf(ci, 7000, 7001), (Chunks{{0, 120000}}));
+  EXPECT_EQ(chunksOf(ci, 12000, 30000), (Chunks{{0, 60000}}));
   EXPECT_EQ(chunksOf(ci, 100, 6500), (Chunks{{0, 120000}}));
   bool found;
-  chunksOf(ci, 20000, 30000, &found);
+  chunksOf(ci, 20100, 30000, &found);
   EXPECT_FALSE(found);
 
   IntervalTreeChrIndex joined("c");
@@ -140,7 +141,7 @@ TEST(IntervalTreeChrIndexTest, GroupsQueriesAndJoin) {
   joined.finish();
   EXPECT_EQ(joined.count, 1200);
   EXPECT_EQ(joined.endOffset, 120500);
-  EXPECT_EQ(chunksOf(joined, 7000, 7001), (Chunks{{60500, 120500}}));
+  EXPECT_EQ(chunksOf(joined, 7000, 7001), (Chunks{{500, 120500}}));
   joined.trim(600, 60500);
   EXPECT_EQ(chunksOf(joined, 0, 100000), (Chunks{{60500, 120500}}));
 }
@@ -334,6 +335,37 @@ TEST(LinearIndexTest, OutdatedIndexOnlyWarns) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(index.load(f.data.c_str()));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: outdated index file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Run in a child process (below) so that the process-wide choice is made afresh.
+TEST(LinearIndexEnv, DISABLED_ReportType) {
+  LinearIndex index(GenomeIndex::Param{});
+  std::printf("type=%u\n", index.header.type);
+}
+
+TEST(LinearIndexEnv, TypeComesFromTheEnvironmentOnce) {
+  struct Case {
+    const char* env;
+    const char* want;
+  };
+  const Case cases[] = {{"unset VCF_INDEX_TYPE;", "type=1"}, {"VCF_INDEX_TYPE=7", "type=1"},
+                        {"VCF_INDEX_TYPE=2", "type=2"}, {"VCF_INDEX_TYPE=1", "type=1"}};
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  for (const Case& c : cases) {
+    std::string out = vcftest::run(std::string(c.env) + " '" + self +
+                                   "' --gtest_also_run_disabled_tests"
+                                   " --gtest_filter=LinearIndexEnv.DISABLED_ReportType 2>&1");
+    EXPECT_NE(out.find(c.want), std::string::npos) << c.env << "\n" << out;
+  }
 }
 
 }  // namespace

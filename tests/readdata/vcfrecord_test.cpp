@@ -60,6 +60,15 @@ TEST(VCFRecordTest, LineLayoutCases) {
        },
        {},
        ".\t1\t.\t\t.\t0.00\t.\tX=1234.50\n"},
+      {"qual rounds like printf",
+       [](VCFRecord& r) {
+         r.qual = 2.675;  // just below 2.675 in binary
+         r.addInfo("A", 0.125);
+         r.addFormat("S", "B", -0.005);
+       },
+       {"S"},
+       ".\t1\t.\t\t.\t2.67\t.\tA=0.12\tB\t-0.01\n"},
+      {"infinite qual is padded", [](VCFRecord& r) { r.qual = HUGE_VAL; }, {}, ".\t1\t.\t\t.\t inf\t.\t.\n"},
       {"info order, flags and repeats",
        [](VCFRecord& r) {
          r.addInfo("ExcessHet", 3.0);
