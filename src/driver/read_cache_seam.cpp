@@ -1,37 +1,28 @@
 #include "driver/read_cache_seam.h"
 
-#include <stdexcept>
+#include <algorithm>
+#include <climits>
 
-#include "base/error_catalog.h"
+#include "readdata/read_cache.h"
 
 namespace galvorin {
-namespace {
-[[noreturn]] void noCache() {
-  throw std::runtime_error(formatError("Read inputs are not supported by this build\n"));
-}
-}  // namespace
 
-ReadCache* cloneReadCache(ReadCache* cache, FAHandle*) {
-  if (cache) noCache();
-  return nullptr;
+ReadCache* cloneReadCache(ReadCache* cache, FAHandle* reference) {
+  return cache ? cache->clone(reference) : nullptr;
 }
-void deleteReadCache(ReadCache* cache) {
-  if (cache) noCache();
+void deleteReadCache(ReadCache* cache) { delete cache; }
+const Contig* readCacheSetContig(ReadCache* cache, const char* contig) {
+  return cache ? cache->setContig(contig) : nullptr;
 }
-const Contig* readCacheSetContig(ReadCache* cache, const char*) {
-  if (cache) noCache();
-  return nullptr;
+void readCacheAdvance(ReadCache* cache, Locus dropBefore, Locus fillTo) {
+  if (cache) cache->advance(dropBefore, fillTo);
 }
-void readCacheAdvance(ReadCache* cache, Locus, Locus) {
-  if (cache) noCache();
-}
-size_t readCacheFillUnmapped(ReadCache* cache, size_t) {
-  if (cache) noCache();
-  return 0;
+size_t readCacheFillUnmapped(ReadCache* cache, size_t n) {
+  if (!cache) return 0;
+  return static_cast<size_t>(cache->fillUnmapped(static_cast<int>(std::min<size_t>(n, INT32_MAX))));
 }
 uint64_t readCacheProcessedCount(const ReadCache* cache) {
-  if (cache) noCache();
-  return 0;
+  return cache ? static_cast<uint64_t>(cache->processedCount()) : 0;
 }
 
 }  // namespace galvorin

@@ -1,7 +1,6 @@
 #include "driver/run_sequence.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,8 +26,13 @@
 #include "driver/sharder.h"
 #include "driver/traversal_ranges.h"
 #include "driver/walker.h"
+#include "readdata/bamhandle.h"
 #include "readdata/fasta.h"
 #include "readdata/interval.h"
+#include "readdata/iohandle.h"
+#include "readdata/read_cache.h"
+#include "readdata/read_filter.h"
+#include "readdata/read_group_modifier.h"
 
 namespace galvorin {
 namespace {
@@ -53,46 +57,6 @@ void waitFutures(std::vector<std::future<void>>& fs) {
   fs.clear();
 }
 
-bool isReadableFile(const char* path) {
-  struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, R_OK) == 0;
-}
-
-// The interval and shard arguments as lists, when the front end left them as texts.
-struct IntervalSetup {
-  std::unique_ptr<IntervalList> ownedList;
-  std::unique_ptr<LocusSet> ownedShards;
-  IntervalList* list = nullptr;
-  LocusSet* shards = nullptr;
-};
-
-bool settleIntervals(DriverParams& p, IntervalSetup& out) {
-  out.list = p.intervalList;
-  if (!out.list && !p.intervalArgs.empty()) {
-    out.ownedList = std::make_unique<IntervalList>();
-    for (const std::string& a : p.intervalArgs) {
-      bool ok = isReadableFile(a.c_str()) ? out.ownedList->load(a.c_str())
-                                          : parseIntervalString(*out.ownedList, a.c_str());
-      if (!ok) return false;
-    }
-    out.ownedList->pad(p.padding);
-    out.ownedList->merge();
-    out.list = out.ownedList.get();
-  }
-  out.shards = p.shardSet;
-  if (!out.shards && !p.shardArgs.empty()) {
-    out.ownedShards = std::make_unique<LocusSet>();
-    for (const std::string& a : p.shardArgs) {
-      std::vector<char> text(a.begin(), a.end());
-      text.push_back('\0');
-      if (!parseLocusSet(text.data(), *out.ownedShards)) return false;
-    }
-    out.shards = out.ownedShards.get();
-  }
-  if (out.shards) out.shards->normalize();
-  return true;
-}
-
 void printJobMetrics(const JobMetrics& metrics) {
   for (const auto& m : metrics) {
     fprintf(stderr, "%s:", m.first.c_str());
@@ -105,10 +69,15 @@ void printJobMetrics(const JobMetrics& metrics) {
 
 int runSequence(DriverParams& p, int argc, char** argv) {
   (void)argc;
-  IntervalSetup iv;
-  if (!settleIntervals(p, iv)) return 1;
+  // The front end has parsed, padded and merged the intervals; the shard regions are
+  // cut against in sorted, merged form.
+  IntervalList* intervals = p.intervalList;
+  if (p.shardSet) p.shardSet->normalize();
 
   fprintf(stderr, "cmdline: %s\n", p.cmdline.c_str());
+  for (ReadFilter* f : p.filters) {
+    if (auto* m = dynamic_cast<ReadGroupModifier*>(f)) m->checkInput(static_cast<int32_t>(p.inputs.size()));
+  }
 
   std::string report = std::string("sw version: ") + kVersionString + "\n";
   if (const char* sys = systemDescription()) report += sys;
@@ -134,11 +103,28 @@ int runSequence(DriverParams& p, int argc, char** argv) {
     fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  std::vector<std::string> inputSizes;
+  int inputsWithoutCounts = 0;
   if (!p.inputs.empty()) {
-    // The read cache (merged headers, read filters, recalibration transforms) is where
-    // the inputs would be opened; this build cannot read them.
-    fputs(formatError("Read inputs are not supported by this build: %s\n", p.inputs[0].c_str()), stderr);
-    return 1;
+    try {
+      for (const std::string& path : p.inputs) {
+        inputSizes.push_back(std::to_string(static_cast<long>(IOHandle::file_size(path.c_str()))));
+        BAMHandle* h = BAMHandle::open(path, reference.get(), true);
+        p.handles.push_back(h);
+        if (!h->setOptions(p.cramReadOptions)) return 1;
+        if (!h->hasIndexedReadCount()) ++inputsWithoutCounts;
+      }
+      std::vector<ReadHeaderModifier*> modifiers;
+      for (ReadFilter* f : p.filters) {
+        if (auto* m = dynamic_cast<ReadHeaderModifier*>(f)) modifiers.push_back(m);
+      }
+      p.cache = new ReadCache(p.handles, modifiers.empty() ? nullptr : &modifiers);
+      ctx.cache = p.cache;
+      if (!p.filters.empty()) p.cache->setFilters(p.filters);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
   }
 
   // The run's contig list; names point into the reference index.
@@ -146,9 +132,18 @@ int runSequence(DriverParams& p, int argc, char** argv) {
   std::map<std::string, int> contigIndex;
   if (p.mode != kModeNonTraversal && reference) {
     reference->getContigs(contigs, contigIndex);
-    if (iv.list && !iv.list->checkContigs(contigs, false)) return 1;
+    if (p.cache && p.cache->header()->checkBamContigsAgainstReference(contigs) < 0) return 1;
+    if (intervals && !intervals->checkContigs(contigs, false)) return 1;
   }
-  ctx.intervals = iv.list;
+  if (p.mode != kModeNonTraversal && p.cache) {
+    // From here on contig indexes are the merged header's (in reference order when
+    // there is a reference).
+    contigs = p.cache->header()->contigs;
+    contigIndex.clear();
+    for (size_t k = 0; k < contigs.size(); ++k) contigIndex[contigs[k].name] = static_cast<int>(k);
+    if (intervals && !intervals->checkContigs(contigs, true)) return 1;
+  }
+  ctx.intervals = intervals;
 
   std::vector<std::unique_ptr<Algo>> algos;
   report += "algo:";
@@ -178,8 +173,11 @@ int runSequence(DriverParams& p, int argc, char** argv) {
     report += args[0];
   }
   report += "\n";
-  // Every input reports index read counts (vacuously so without inputs).
-  report += "reads: 0\n";
+  if (inputsWithoutCounts == 0) {
+    report += "reads: " + std::to_string(static_cast<long long>(p.cache ? p.cache->indexedReadCount() : 0)) + "\n";
+  } else {
+    p.showReadCount = false;
+  }
 
   JobDirectory jobDir;
   if (!p.tempDir.empty()) {
@@ -219,9 +217,7 @@ int runSequence(DriverParams& p, int argc, char** argv) {
       contigs.push_back(Contig{kNoCoor, 0, 0});
     }
 
-    LocusSet intervalContigs;
-    if (iv.list) iv.list->contigSet(intervalContigs);
-    TraversalRanges tr = buildTraversalRanges(contigs, &intervalContigs, iv.shards);
+    TraversalRanges tr = buildTraversalRanges(contigs, p.intervalContigs, p.shardSet);
     if (tr.ranges.empty()) {
       fprintf(stderr, "Empty input intervals\n");
       pool.stop();
@@ -272,13 +268,21 @@ int runSequence(DriverParams& p, int argc, char** argv) {
   }
 
   JobMetrics metrics;
+  if (!p.inputs.empty()) metrics["input file size"].assign(inputSizes.begin(), inputSizes.end());
   for (auto& a : algos) {
     a->reportMetrics(metrics);
     a.reset();
   }
+  // The cache's fetch states read from the handles: the cache goes first.
+  delete p.cache;
+  p.cache = nullptr;
+  ctx.cache = nullptr;
+  for (BAMHandle* h : p.handles) delete h;
+  p.handles.clear();
+  for (ReadFilter* f : p.filters) delete f;
+  p.filters.clear();
   p.ref = nullptr;
   reference.reset();
-  iv.ownedList.reset();
   delete p.intervalList;
   p.intervalList = nullptr;
   jobDir.remove();

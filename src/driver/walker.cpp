@@ -42,13 +42,12 @@ void Walker::operator()() {
   // Private reader and cache clone: walkers share no mutable reading state.
   std::unique_ptr<FAHandle> reference;
   ReadCache* cache = nullptr;
-  if (driverContext_->reference) {
-    reference = std::make_unique<FAHandle>(*driverContext_->reference);
-    if (driverContext_->cache) cache = cloneReadCache(driverContext_->cache, reference.get());
-  } else {
-    if (driverContext_->cache) cache = cloneReadCache(driverContext_->cache, nullptr);
-    if (!cache) throw std::invalid_argument(formatError("No read input or reference file set"));
-  }
+  if (driverContext_->reference) reference = std::make_unique<FAHandle>(*driverContext_->reference);
+  if (driverContext_->cache) cache = cloneReadCache(driverContext_->cache, reference.get());
+  // A reference-only run walks without reads; a failed clone must not silently walk
+  // an input without its reads either.
+  if (!cache && (driverContext_->cache || !reference))
+    throw std::invalid_argument(formatError("No read input or reference file set"));
   struct CacheOwner {
     ReadCache* c;
     ~CacheOwner() {

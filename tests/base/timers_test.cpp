@@ -37,6 +37,7 @@ TEST(Timers, OneNameIsOneRecordSummedAcrossThreads) {
   TimerStats* a = getTimerStats("timers_test.shared");
   TimerStats* b = getTimerStats("timers_test.shared");
   ASSERT_EQ(a, b);
+  const uint64_t before = a->calls.load();  // the registry is process-wide
   std::vector<std::thread> ts;
   for (int i = 0; i < 4; ++i) {
     ts.emplace_back([] {
@@ -49,14 +50,14 @@ TEST(Timers, OneNameIsOneRecordSummedAcrossThreads) {
     });
   }
   for (auto& t : ts) t.join();
-  EXPECT_EQ(400u, a->calls.load());
+  EXPECT_EQ(before + 400, a->calls.load());
   // A section stopped by hand is not counted again by the destructor.
   {
     ScopedTimer t(a);
     t.stop();
     EXPECT_FALSE(t.running());
   }
-  EXPECT_EQ(401u, a->calls.load());
+  EXPECT_EQ(before + 401, a->calls.load());
   // A null record is a no-op.
   { ScopedTimer t(nullptr); }
 }

@@ -196,6 +196,14 @@ TEST_F(Traversal, EngineFailureIsPrintedAndEndsTheProcessWith255) {
   EXPECT_EQ(255, r.status);
   EXPECT_NE(std::string::npos, r.err.find("Error: _ShardLog: engine failure in shard 3\n")) << r.err;
   EXPECT_EQ(std::string::npos, r.err.find("overall:")) << "a failed run must not report success";
+
+  // Failures in the algorithms' prepare, as pool tasks and on the main thread (mode 2).
+  r = run({"-t", "2"}, {"--fail_prepare"}, out);
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("Error: _ShardLog: prepare failed\n")) << r.err;
+  r = run({"--passthru"}, {}, out);
+  EXPECT_EQ(255, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("Algo _ShardLog does not support non-traversal mode\n")) << r.err;
 }
 
 TEST_F(Traversal, StartUpAndEndOfRunReports) {

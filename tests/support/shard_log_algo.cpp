@@ -3,7 +3,7 @@
 // so that a run's output shows exactly which shards were merged in which order.
 //
 // Options: --slow_seq N --slow_ms M (shard N sleeps in beginShard), --throw_seq N
-// (process() throws in shard N), --skip_unmapped (no NO_COOR shard), --margin N
+// (process() throws in shard N), --fail_prepare, --skip_unmapped (no NO_COOR shard), --margin N
 // (engines widen their read window by N on both sides); one positional output file.
 // Job metrics: "pending results behind the slow shard" (results ended but not yet
 // merged when the slow shard ended: how far the other walkers ran ahead of it).
@@ -42,6 +42,7 @@ class ShardLog : public Algo {
       else if (a == "--throw_seq") throwSeq_ = value();
       else if (a == "--margin") margin_ = static_cast<uint32_t>(value());
       else if (a == "--skip_unmapped") skipUnmapped_ = true;
+      else if (a == "--fail_prepare") failPrepare_ = true;
       else if (a.rfind("--", 0) == 0) throw std::invalid_argument(formatError("%s: unknown option", argv[0]));
       else out_ = a;
     }
@@ -85,6 +86,10 @@ class ShardLog : public Algo {
     int steps_ = 0;
   };
 
+  void prepare() override {
+    Algo::prepare();
+    if (failPrepare_) throw std::runtime_error(formatError("_ShardLog: prepare failed"));
+  }
   Engine* createEngine(RunContext* walkerContext, int) override { return new LogEngine(walkerContext, this); }
   void merge(const Shard&, Result* result, int) override {
     auto* r = static_cast<Record*>(result);
@@ -106,6 +111,7 @@ class ShardLog : public Algo {
   long slowSeq_ = -1, slowMs_ = 0, throwSeq_ = -1;
   uint32_t margin_ = 0;
   bool skipUnmapped_ = false;
+  bool failPrepare_ = false;
   std::string text_;
   std::atomic<int> ended_{0}, merged_{0}, pendingAtSlow_{-1};
 };
