@@ -4,7 +4,8 @@
 // Input: by default ~8 MB of generated 4-sample VCF written to a private temporary
 // directory, so the smoke run stays short. GALVORIN_VCFCACHE_BENCH_INPUT=<file.vcf.gz>
 // (indexed) with GALVORIN_VCFCACHE_BENCH_CONTIG=<name> scans that file instead (the
-// comparison beside `bcftools view -H`).
+// comparison beside `bcftools view -H`); GALVORIN_VCFCACHE_BENCH_BYTES=<n> gives the
+// contig's uncompressed text size for the rate.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -34,7 +35,8 @@ struct Fixture {
     if (const char* in = std::getenv("GALVORIN_VCFCACHE_BENCH_INPUT")) {
       gz = plain = in;
       if (const char* c = std::getenv("GALVORIN_VCFCACHE_BENCH_CONTIG")) contig = c;
-      bytes = static_cast<uint64_t>(std::filesystem::file_size(in));
+      const char* b = std::getenv("GALVORIN_VCFCACHE_BENCH_BYTES");
+      bytes = b ? std::strtoull(b, nullptr, 10) : static_cast<uint64_t>(std::filesystem::file_size(in));
       length = 250000000;  // walks past the end of any human contig
       return;
     }
