@@ -92,6 +92,23 @@ for f in many.vcf.gz many.vcf; do
   cmp "$tmp/windows.ours" "$tmp/windows.tabix" || fail "cache windows on $f differ from tabix"
 done
 
+# Lines longer than MAX_VCF_RECORD_SIZE fail with their message; shorter long lines grow
+# the blocks.
+python3 - "$tmp/long.vcf" <<'PY'
+import sys
+rows = ["##fileformat=VCFv4.2", "##contig=<ID=chr1,length=1000>", "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO"]
+rows += ["chr1\t10\t.\tA\tC\t.\t.\tDP=1", "chr1\t20\t.\tA\tC\t.\t.\tX=" + "x" * 40000, "chr1\t30\t.\tA\tC\t.\t.\tDP=2"]
+open(sys.argv[1], "w").write("\n".join(rows) + "\n")
+PY
+bgzip -f "$tmp/long.vcf" && tabix -p vcf "$tmp/long.vcf.gz"
+printf 'chr1 0 1000\n' >"$tmp/longwin"
+MAX_VCF_RECORD_SIZE=64K run cache-windows "$tmp/long.vcf.gz" "$tmp/longwin" 1 "$tmp/longout" || fail "40 kB line with 64K records"
+[ "$(cut -f2 "$tmp/longout")" = "10,20,30" ] || fail "long line windows: $(cat "$tmp/longout")"
+if MAX_VCF_RECORD_SIZE=32K run cache-windows "$tmp/long.vcf.gz" "$tmp/longwin" 1 "$tmp/longout"; then
+  fail "a 40 kB line was read with MAX_VCF_RECORD_SIZE=32K"
+fi
+grep -q "Cannot handle vcf lines longer than .* in file $tmp/long.vcf.gz" "$tmp/log" || fail "no long-line message"
+
 # 3. gVCF: random cuts (outside calls) rejoin byte-identical; with cuts anywhere, even
 # inside a deletion, every position is still covered exactly once.
 run gvcf-sim "$tmp/whole.g.vcf.gz" 5 0 "$tmp/work" || fail "unsharded gvcf"
