@@ -327,6 +327,16 @@ TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {
   VCFCache c2(bad.c_str(), GenomeIndex::Param());
   c2.setContig("chr1");
   EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }), "Error: Corrupted index for " + bad + "\n");
+
+  // A data line of fewer than three columns (same length, so the index still fits).
+  std::string two = indexed(dir, "two.vcf", kHeader + body);
+  text = vcftest::readText(two);
+  size_t at = text.find("chr1\t20\t.\tA\tC\t.\t.\t.");
+  text.replace(at, 19, "chr1\t20____________");
+  vcftest::writeText(two, text);
+  VCFCache c3(two.c_str(), GenomeIndex::Param());
+  c3.setContig("chr1");
+  EXPECT_EQ(errorOf([&] { window(c3, 0, 100); }), "Error: Corrupted vcf file " + two + "\n");
 }
 
 TEST(VCFCacheTest, HeaderFirstEventAndContigChecks) {
