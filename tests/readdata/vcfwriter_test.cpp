@@ -471,6 +471,19 @@ TEST(GVCFWriterTest, PartialOutputKeepsEdgeBlocksAsTemporaryLines) {
   ASSERT_TRUE(idx->load(out.c_str()));
   ASSERT_TRUE(idx->hasPiece("chr1"));
   EXPECT_EQ(idx->contigIndex("chr1")->startOffset, static_cast<off_t>(text.find("\nchr1\t11") + 1));
+
+  // Joined again: the temporary lines become records; a damaged one is an error.
+  std::string back = dir.file("back.g.vcf");
+  GVCFWriter j("G", param());
+  j.open(back.c_str());
+  j.merge(out.c_str());
+  j.close();
+  EXPECT_EQ(spans(back), (std::vector<std::pair<long, long>>{{10, 11}, {11, 40}}));
+  text.replace(text.rfind("#FGQB\t29"), 8, "#FGQB\t2x");  // same size: the index still loads
+  vcftest::writeText(out, text);
+  GVCFWriter k("G", param());
+  k.open(dir.file("k.g.vcf").c_str());
+  EXPECT_EQ(errorOf([&] { k.merge(out.c_str()); }), "Error: G: Invalid FGQB line format in file " + out + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GVCFWriterJoin, ::testing::Values(".g.vcf", ".g.vcf.gz"),
