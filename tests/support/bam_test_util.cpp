@@ -11,32 +11,15 @@
 #include <stdexcept>
 
 #include "readdata/bamhandle.h"
+#include "support/run_child.h"
 
 namespace galvorin {
 namespace bamtest {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/galvorin-bam-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::string cmd = "rm -rf '" + path_ + "'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-}
-
 std::string run(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("cannot run: " + command);
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
+  int status = 0;
+  std::string out = testing_support::runCommand(command, &status);
+  if (status == -1) throw std::runtime_error("cannot run: " + command);
   if (status != 0) throw std::runtime_error("command failed: " + command);
   return out;
 }
@@ -49,18 +32,9 @@ std::vector<std::string> lines(const std::string& text) {
   return v;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+void writeFile(const std::string& path, const std::string& bytes) { testing_support::writeFile(path, bytes); }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFile(const std::string& path) { return testing_support::readFile(path); }
 
 const char* const kToyHeader =
     "@HD\tVN:1.6\tSO:coordinate\n"

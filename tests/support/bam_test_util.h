@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "readdata/bam_record.h"
+#include "support/temp_dir.h"
 
 namespace galvorin {
 
@@ -16,18 +17,7 @@ struct RawBamHeader;
 namespace bamtest {
 
 // A fresh directory under TMPDIR, removed with its contents at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing_support::TempDir;
 
 // Runs a shell command; its standard output, or throws when it exits non-zero.
 std::string run(const std::string& command);
