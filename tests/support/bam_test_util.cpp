@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "readdata/bamhandle.h"
+#include "support/read_fixtures.h"
 #include "support/run_child.h"
 
 namespace galvorin {
@@ -43,29 +44,19 @@ const char* const kToyHeader =
     "@RG\tID:rg1\tSM:s1\n";
 
 std::string samToBam(const TempDir& dir, const std::string& name, const std::string& sam, bool index) {
-  std::string samPath = dir.file(name + ".sam");
-  std::string bamPath = dir.file(name + ".bam");
+  return samToBamIn(dir.path(), name, sam, index);
+}
+
+std::string samToBamIn(const std::string& dir, const std::string& name, const std::string& sam, bool index) {
+  std::string samPath = dir + "/" + name + ".sam";
+  std::string bamPath = dir + "/" + name + ".bam";
   writeFile(samPath, sam);
   run("samtools view --no-PG -b -o '" + bamPath + "' '" + samPath + "' 2>&1");
   if (index) run("samtools index '" + bamPath + "' 2>&1");
   return bamPath;
 }
 
-std::vector<uint32_t> parseCigar(const std::string& text) {
-  std::vector<uint32_t> v;
-  uint32_t len = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      len = len * 10 + uint32_t(c - '0');
-      continue;
-    }
-    const char* op = std::strchr(kCigarOps, c);
-    if (!op) throw std::invalid_argument("bad CIGAR " + text);
-    v.push_back(len << 4 | uint32_t(op - kCigarOps));
-    len = 0;
-  }
-  return v;
-}
+std::vector<uint32_t> parseCigar(const std::string& text) { return testing_reads::parseCigar(text); }
 
 void buildRecord(bam1_t& r, const RecordSpec& s) {
   std::string cigarText = s.cigar;

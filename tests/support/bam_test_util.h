@@ -30,6 +30,8 @@ extern const char* const kToyHeader;
 // Writes `sam` (a complete SAM text) to dir/name.sam and converts it to dir/name.bam
 // with samtools (sorted input expected); indexes it when asked. Returns the BAM path.
 std::string samToBam(const TempDir& dir, const std::string& name, const std::string& sam, bool index);
+// The same in any directory.
+std::string samToBamIn(const std::string& dir, const std::string& name, const std::string& sam, bool index);
 
 // A record with defaults: mapped forward read on contig 0, mapq 60, no aux.
 struct RecordSpec {
