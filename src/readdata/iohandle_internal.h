@@ -23,5 +23,21 @@ inline int64_t readFully(IOHandle* s, void* dst, size_t n) {
   return static_cast<int64_t>(got);
 }
 
+// Binary index fields are little-endian; the host is x86-64, so values are copied as
+// they lie. True when the whole field was transferred.
+template <typename T>
+bool writeField(IOHandle* out, T v) {
+  return out->write(&v, sizeof v) == static_cast<int64_t>(sizeof v);
+}
+
+template <typename T>
+bool readField(IOHandle* in, T& v) {
+  return in->read(&v, sizeof v) == static_cast<int64_t>(sizeof v);
+}
+
+// What to print after a failed field transfer: the stream's own error, else the short
+// read that ended the data early.
+inline const char* streamError(IOHandle* h) { return h->error() ? h->error_string() : "file truncated"; }
+
 }  // namespace detail
 }  // namespace galvorin
