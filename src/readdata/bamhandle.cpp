@@ -341,12 +341,9 @@ bool BAMImpl::FetchState::next() {
       ++h->dropped;
       return false;
     }
-    if (h->bam_read1(current) <= 0) {
-      bam_free(current);
-      current = nullptr;
-      return false;
-    }
-    ++h->records;
+    // Qualified, so the region walk reads the stream itself whatever a subclass makes
+    // of readNext.
+    if (!BAMHandle::FetchState::readNext()) return false;
     int c = compare(current);
     if (c < 0) {
       ++h->skipped;
