@@ -21,7 +21,7 @@ std::string run(const std::string& command) {
   int status = 0;
   std::string out = testing_support::runCommand(command, &status);
   if (status == -1) throw std::runtime_error("cannot run: " + command);
-  if (status != 0) throw std::runtime_error("command failed: " + command);
+  if (status != 0) throw std::runtime_error("command failed: " + command + "\n" + out);
   return out;
 }
 

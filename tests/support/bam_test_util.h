@@ -19,7 +19,8 @@ namespace bamtest {
 // A fresh directory under TMPDIR, removed with its contents at destruction.
 using testing_support::TempDir;
 
-// Runs a shell command; its standard output, or throws when it exits non-zero.
+// Runs a shell command; its standard output, or throws (with that output) when it
+// exits non-zero.
 std::string run(const std::string& command);
 std::vector<std::string> lines(const std::string& text);
 void writeFile(const std::string& path, const std::string& bytes);
