@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# make_bam.sh OUTDIR [pairs] [seed]: a seeded synthetic genome with simulated reads,
-# aligned with bwa mem, coordinate-sorted and indexed with samtools:
-# OUTDIR/ref.fa(.fai) and OUTDIR/reads.bam(.bai). Reuses OUTDIR when already complete.
+# make_bam.sh OUTDIR [pairs] [seed] [make_dataset.py options...]: a seeded synthetic
+# genome with simulated reads, aligned with bwa mem, coordinate-sorted and indexed with
+# samtools: OUTDIR/ref.fa(.fai) and OUTDIR/reads.bam(.bai). Reuses OUTDIR when already
+# complete.
 set -euo pipefail
 out=$1; pairs=${2:-100000}; seed=${3:-7}
+shift $(($# < 3 ? $# : 3))
 here=$(cd "$(dirname "$0")" && pwd)
 [ -s "$out/reads.bam.bai" ] && exit 0
 mkdir -p "$out"
-python3 "$here/make_dataset.py" "$out" --pairs "$pairs" --seed "$seed"
+python3 "$here/make_dataset.py" "$out" --pairs "$pairs" --seed "$seed" "$@"
 bwa index "$out/ref.fa" >/dev/null 2>&1
 samtools faidx "$out/ref.fa"
 bwa mem -t "$(nproc)" -R '@RG\tID:rg1\tSM:sample1\tPL:ILLUMINA\tLB:lib1' "$out/ref.fa" \

@@ -3,6 +3,9 @@
 paired-end reads (FASTQ) with substitutions and small indels.
 
     make_dataset.py OUTDIR [--contigs 3] [--length 400000] [--pairs 100000] [--seed 7]
+                           [--lengths 300000,120000,5000]
+
+--lengths gives every contig length at once (then --contigs and --length are unused).
 
 OUTDIR gets ref.fa, reads_1.fq, reads_2.fq. Aligning them (bwa mem) and sorting
 (samtools) is left to the caller so that the same files serve every test.
@@ -41,14 +44,18 @@ def main():
     ap.add_argument("--pairs", type=int, default=100000)
     ap.add_argument("--readlen", type=int, default=100)
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--lengths", default="")
     a = ap.parse_args()
+    if a.lengths:
+        lengths = [int(x) for x in a.lengths.split(",")]
+    else:
+        lengths = [a.length - c * (a.length // (2 * a.contigs)) for c in range(a.contigs)]
     rng = random.Random(a.seed)
     os.makedirs(a.outdir, exist_ok=True)
 
     contigs = []
     with open(os.path.join(a.outdir, "ref.fa"), "w") as fa:
-        for c in range(a.contigs):
-            n = a.length - c * (a.length // (2 * a.contigs))
+        for c, n in enumerate(lengths):
             seq = "".join(rng.choice("ACGT") for _ in range(n))
             name = "chr%d" % (c + 1)
             contigs.append((name, seq))

@@ -104,15 +104,12 @@ void parseTraverseParam(DriverParams& p, const char* option, const char* text) {
   // would never advance the walk, and a wrapped one would cut the genome wrongly.
   std::string t(text);
   size_t slash = t.find('/');
-  std::string shardText = t.substr(0, slash);
+  auto parseSize = [](const std::string& piece, unsigned& v) {
+    return !piece.empty() && piece[0] != '-' && piece[0] != '+' && parseUInt(piece.c_str(), &v) == 0 && v != 0;
+  };
   unsigned shard = 0, step = 0;
-  bool ok = !shardText.empty() && shardText[0] != '-' && shardText[0] != '+' &&
-            parseUInt(shardText.c_str(), &shard) == 0 && shard != 0;
-  if (ok && slash != std::string::npos) {
-    std::string stepText = t.substr(slash + 1);
-    ok = !stepText.empty() && stepText[0] != '-' && stepText[0] != '+' &&
-         parseUInt(stepText.c_str(), &step) == 0 && step != 0;
-  }
+  bool ok = parseSize(t.substr(0, slash), shard);
+  if (ok && slash != std::string::npos) ok = parseSize(t.substr(slash + 1), step);
   if (!ok) optionError(invalidValue(option, text));
   p.shardSize = shard;
   if (slash != std::string::npos) p.stepSize = step;

@@ -17,6 +17,7 @@
 #include "readdata/bamindex.h"
 #include "readdata/bgzfhandle.h"
 #include "readdata/iohandle.h"
+#include "readdata/iohandle_internal.h"
 
 namespace galvorin {
 namespace {
@@ -30,17 +31,7 @@ int dumpStat = -1;  // BAMCACHE_DUMPSTAT, read at the first construction
 std::once_flag dumpStatOnce;
 std::mutex statsMutex;
 
-// Reads exactly n bytes; the count read (short only at the end of data), or -1.
-int64_t readFully(IOHandle* s, void* dst, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    int64_t r = s->read(static_cast<char*>(dst) + got, n - got);
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<int64_t>(got);
-}
+using detail::readFully;
 
 char* dupString(const char* s, size_t n) {
   char* p = static_cast<char*>(std::malloc(n + 1));
@@ -107,6 +98,26 @@ void dropCramReference(FAHandle* reference) {
 
 // ---- BAMHandle -------------------------------------------------------------------
 
+namespace {
+
+std::invalid_argument cramUnsupported(const std::string& path) {
+  return std::invalid_argument(formatError("Input %s is a CRAM file; CRAM input is not supported yet\n", path.c_str()));
+}
+
+// Opens the header of a fresh reader and, when asked, attaches the index beside it.
+BAMHandle* openForReading(std::unique_ptr<BAMImpl> h, const std::string& path, bool wantIndex) {
+  h->open("r");
+  if (wantIndex) {
+    auto idx = std::make_unique<BamIndex>(path, "0");
+    idx->load(path);
+    idx->print(stderr);
+    h->setIndex(idx.release());
+  }
+  return h.release();
+}
+
+}  // namespace
+
 void BAMHandle::registerCramOpener(CramOpener opener) { cramOpener.store(opener); }
 
 BAMHandle::BAMHandle(const std::string& p, const std::string& f) : path(p), format(f) {
@@ -155,19 +166,10 @@ void BAMHandle::reportStats() {
 BAMHandle* BAMHandle::open(const std::string& path, FAHandle* reference, bool wantIndex) {
   if (is_cram_file(path.c_str())) {
     CramOpener opener = cramOpener.load();
-    if (!opener)
-      throw std::invalid_argument(formatError("Input %s is a CRAM file; CRAM input is not supported yet\n", path.c_str()));
+    if (!opener) throw cramUnsupported(path);
     return opener(nullptr, path, reference, wantIndex);
   }
-  std::unique_ptr<BAMImpl> h(new BAMImpl(path));
-  h->open("r");
-  if (wantIndex) {
-    std::unique_ptr<BamIndex> idx(new BamIndex(path, "0"));
-    idx->load(path);
-    idx->print(stderr);
-    h->setIndex(idx.release());
-  }
-  return h.release();
+  return openForReading(std::make_unique<BAMImpl>(path), path, wantIndex);
 }
 
 BAMHandle* BAMHandle::open(IOHandle* stream, const std::string& path, const std::string& format,
@@ -176,19 +178,11 @@ BAMHandle* BAMHandle::open(IOHandle* stream, const std::string& path, const std:
     CramOpener opener = cramOpener.load();
     if (!opener) {
       delete stream;
-      throw std::invalid_argument(formatError("Input %s is a CRAM file; CRAM input is not supported yet\n", path.c_str()));
+      throw cramUnsupported(path);
     }
     return opener(stream, path, reference, wantIndex);
   }
-  std::unique_ptr<BAMImpl> h(new BAMImpl(stream, path));
-  h->open("r");
-  if (wantIndex) {
-    std::unique_ptr<BamIndex> idx(new BamIndex(path, "0"));
-    idx->load(path);
-    idx->print(stderr);
-    h->setIndex(idx.release());
-  }
-  return h.release();
+  return openForReading(std::make_unique<BAMImpl>(stream, path), path, wantIndex);
 }
 
 int BAMHandle::seekToFirstRecord() {
@@ -347,12 +341,9 @@ bool BAMImpl::FetchState::next() {
       ++h->dropped;
       return false;
     }
-    if (h->bam_read1(current) <= 0) {
-      bam_free(current);
-      current = nullptr;
-      return false;
-    }
-    ++h->records;
+    // Qualified, so the region walk reads the stream itself whatever a subclass makes
+    // of readNext.
+    if (!BAMHandle::FetchState::readNext()) return false;
     int c = compare(current);
     if (c < 0) {
       ++h->skipped;

@@ -12,6 +12,7 @@
 
 #include "base/coop.h"
 #include "readdata/crc32.h"
+#include "readdata/iohandle_internal.h"
 
 namespace galvorin {
 
@@ -88,18 +89,6 @@ int block_size_from_header(const unsigned char* h) {
   // Shorter than header plus trailer cannot be a block.
   if (total < BGZFHandle::kHeaderSize + BGZFHandle::kFooterSize + 2) return -1;
   return total;
-}
-
-// Reads exactly n bytes unless the stream ends; returns the count or -1.
-int64_t read_fully(IOHandle* h, void* dst, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    int64_t got = h->read(static_cast<char*>(dst) + done, n - done);
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
 }
 
 struct GzWrapperRegistrar {
@@ -229,7 +218,7 @@ int BGZFHandle::load_block() {
     return -1;
   }
   unsigned char* raw = thread_scratch();
-  int64_t got = read_fully(inner, raw, kHeaderSize);
+  int64_t got = detail::readFully(inner, raw, kHeaderSize);
   if (got < 0) {
     set_io_error(inner->error());
     return -1;
@@ -248,7 +237,7 @@ int BGZFHandle::load_block() {
   }
   next_address += kHeaderSize;
   int64_t body = total - kHeaderSize;
-  got = read_fully(inner, raw + kHeaderSize, static_cast<size_t>(body));
+  got = detail::readFully(inner, raw + kHeaderSize, static_cast<size_t>(body));
   if (got != body) {
     set_io_error(got < 0 ? inner->error() : 0);
     return -1;
@@ -599,7 +588,7 @@ int BGZFHandle::copy(IOHandle* srch, int64_t from, int64_t to, std::map<int64_t,
   // Whole blocks go across unchanged: no inflate, no deflate.
   unsigned char* raw = thread_scratch();
   while (src->block_address < to_block) {
-    int64_t got = read_fully(src->inner, raw, kHeaderSize);
+    int64_t got = detail::readFully(src->inner, raw, kHeaderSize);
     if (got <= 0) {
       src->set_io_error(got < 0 ? src->inner->error() : 0);
       return -2;
@@ -609,7 +598,7 @@ int BGZFHandle::copy(IOHandle* srch, int64_t from, int64_t to, std::map<int64_t,
       src->status |= kBadHeader;
       return -2;
     }
-    got = read_fully(src->inner, raw + kHeaderSize, static_cast<size_t>(total - kHeaderSize));
+    got = detail::readFully(src->inner, raw + kHeaderSize, static_cast<size_t>(total - kHeaderSize));
     if (got != total - kHeaderSize) {
       src->set_io_error(got < 0 ? src->inner->error() : 0);
       return -2;

@@ -12,6 +12,14 @@ namespace detail {
 
 enum DecimalResult { kDecimalOk = 0, kDecimalInvalid = 22, kDecimalRange = 34 };
 
+// Appends digit d to value unless that would pass max; once past, value stays at the
+// last fitting prefix and `over` stays set, so the caller can still consume digits.
+inline void appendDigit(uint64_t& value, unsigned d, uint64_t max, bool& over) {
+  if (over) return;
+  if (value > (max - d) / 10) over = true;
+  else value = value * 10 + d;
+}
+
 // Reads the digits of [s, s + n); every byte must be a digit and there must be one.
 inline int parseDecimal(const char* s, size_t n, uint64_t max, uint64_t& value) {
   value = 0;
@@ -20,10 +28,7 @@ inline int parseDecimal(const char* s, size_t n, uint64_t max, uint64_t& value) 
   for (size_t i = 0; i < n; ++i) {
     unsigned d = static_cast<unsigned char>(s[i]) - '0';
     if (d > 9) return kDecimalInvalid;
-    if (!over) {
-      if (value > (max - d) / 10) over = true;
-      else value = value * 10 + d;
-    }
+    appendDigit(value, d, max, over);
   }
   if (over) {
     value = max;
@@ -49,10 +54,7 @@ inline size_t scanDecimal(const char* s, uint64_t max, uint64_t& value, bool& ov
   for (;; ++i) {
     unsigned d = static_cast<unsigned char>(s[i]) - '0';
     if (d > 9) break;
-    if (!overflow) {
-      if (value > (max - d) / 10) overflow = true;
-      else value = value * 10 + d;
-    }
+    appendDigit(value, d, max, overflow);
   }
   return i;
 }

@@ -232,7 +232,12 @@ size_t LocusSet::normalize() {
   return left;
 }
 
-bool parseLocusSet(char* text, LocusSet& set) {
+namespace {
+
+// Cuts `text` in place at every ',' and hands each parsed non-empty locus to `add`;
+// the first piece that does not parse is printed and stops the walk.
+template <typename Add>
+bool forEachLocus(char* text, Add add) {
   char* piece = text;
   for (;;) {
     char* comma = std::strchr(piece, ',');
@@ -242,10 +247,16 @@ bool parseLocusSet(char* text, LocusSet& set) {
       std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
       return false;
     }
-    if (iv.contig[0] != '\0') set.add(iv.contig, iv.start, iv.end);
+    if (iv.contig[0] != '\0') add(iv);
     if (!comma) return true;
     piece = comma + 1;
   }
+}
+
+}  // namespace
+
+bool parseLocusSet(char* text, LocusSet& set) {
+  return forEachLocus(text, [&set](const Interval& iv) { set.add(iv.contig, iv.start, iv.end); });
 }
 
 // ------------------------------------------------------------------ IntervalList
@@ -277,19 +288,7 @@ void IntervalList::add(const char* contig, Locus start, Locus end, uint8_t stran
 
 bool parseIntervalString(IntervalList& list, const char* text) {
   std::string copy(text);
-  char* piece = copy.data();
-  for (;;) {
-    char* comma = std::strchr(piece, ',');
-    if (comma) *comma = '\0';
-    Interval iv;
-    if (!parseLocus(iv, piece)) {
-      std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
-      return false;
-    }
-    if (iv.contig[0] != '\0') list.add(iv.contig, iv.start, iv.end);
-    if (!comma) return true;
-    piece = comma + 1;
-  }
+  return forEachLocus(copy.data(), [&list](const Interval& iv) { list.add(iv.contig, iv.start, iv.end); });
 }
 
 bool IntervalList::load(const char* path) {

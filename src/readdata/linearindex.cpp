@@ -14,23 +14,17 @@
 
 #include "base/error_catalog.h"
 #include "readdata/iohandle.h"
+#include "readdata/iohandle_internal.h"
 
 namespace galvorin {
 namespace {
 
-// Little-endian field I/O; the host is x86-64, so values are copied as they lie.
-template <typename T>
-bool writeField(IOHandle* out, T v) {
-  return out->write(&v, sizeof v) == static_cast<int64_t>(sizeof v);
-}
+using detail::readField;
+using detail::streamError;
+using detail::writeField;
 
 bool writeText(IOHandle* out, const std::string& s) {
   return out->write(s.c_str(), s.size() + 1) == static_cast<int64_t>(s.size() + 1);
-}
-
-template <typename T>
-bool readField(IOHandle* in, T& v) {
-  return in->read(&v, sizeof v) == static_cast<int64_t>(sizeof v);
 }
 
 bool readText(IOHandle* in, std::string& s) {
@@ -42,8 +36,6 @@ bool readText(IOHandle* in, std::string& s) {
     s += c;
   }
 }
-
-const char* streamError(IOHandle* h) { return h->error() ? h->error_string() : "file truncated"; }
 
 bool startsWith(const std::string& s, const char* p) { return s.compare(0, std::strlen(p), p) == 0; }
 

@@ -14,6 +14,7 @@
 #include "base/error_catalog.h"
 #include "readdata/bgzfhandle.h"
 #include "readdata/iohandle.h"
+#include "readdata/iohandle_internal.h"
 
 namespace galvorin {
 namespace {
@@ -22,17 +23,9 @@ const int kShifts[] = {29, 26, 23, 20, 17, 14};
 
 uint32_t firstBin(int shift) { return ((1u << (29 - shift)) - 1) / 7; }
 
-template <typename T>
-bool readField(IOHandle* in, T& v) {
-  return in->read(&v, sizeof v) == static_cast<int64_t>(sizeof v);
-}
-
-template <typename T>
-bool writeField(IOHandle* out, T v) {
-  return out->write(&v, sizeof v) == static_cast<int64_t>(sizeof v);
-}
-
-const char* streamError(IOHandle* h) { return h->error() ? h->error_string() : "file truncated"; }
+using detail::readField;
+using detail::streamError;
+using detail::writeField;
 
 struct Preset {
   const char* type;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/registry.h"
+#include "support/temp_dir.h"
 
 namespace galvorin {
 namespace {
@@ -128,28 +129,17 @@ TEST(Algo, EngineWindowReleaseAndResultDefaults) {
   a->releaseEngine(nullptr, 0);
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/galvorin_algo_testXXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup failed";
-  }
-  std::string path;
-};
+using testing_support::TempDir;
 
 TEST(AlgoTempfile, NamesFilesUniquelyInTheDirectory) {
   EXPECT_EQ(Algo::tempfile("", "a/b/out.bam", 4), "a/b/out.bam");
   TempDir dir;
-  std::string f = Algo::tempfile(dir.path, "a/b/out.bam", 4);
-  EXPECT_TRUE(std::regex_match(f, std::regex(dir.path + "/out_[A-Za-z0-9]{6}\\.bam"))) << f;
+  std::string f = Algo::tempfile(dir.path(), "a/b/out.bam", 4);
+  EXPECT_TRUE(std::regex_match(f, std::regex(dir.path() + "/out_[A-Za-z0-9]{6}\\.bam"))) << f;
   struct stat st;
   ASSERT_EQ(stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_NE(Algo::tempfile(dir.path, "out.bam", 4), f);
+  EXPECT_NE(Algo::tempfile(dir.path(), "out.bam", 4), f);
 }
 
 TEST(AlgoTempfile, FailuresAreErrorsNotTheBaseName) {
@@ -162,21 +152,21 @@ TEST(AlgoTempfile, FailuresAreErrorsNotTheBaseName) {
     EXPECT_NE(m.find(strerror(ENOENT)), std::string::npos) << m;
   }
   TempDir dir;
-  EXPECT_THROW(Algo::tempfile(dir.path, "bam", 4), std::invalid_argument);
-  EXPECT_THROW(Algo::tempfile(dir.path, "x/.bam", 4), std::invalid_argument);
+  EXPECT_THROW(Algo::tempfile(dir.path(), "bam", 4), std::invalid_argument);
+  EXPECT_THROW(Algo::tempfile(dir.path(), "x/.bam", 4), std::invalid_argument);
 }
 
 TEST(AlgoTempfile, EngineNamesCarryTheShardNumber) {
   TempDir dir;
   RunContext driverCtx;
-  driverCtx.temp_dir = dir.path;
+  driverCtx.temp_dir = dir.path();
   auto a = make(&driverCtx, {"_Probe"});
   auto b = make(&driverCtx, {"_Probe"});
   RunContext w = driverCtx;
   w.shard.seq = 12;
   std::unique_ptr<Algo::Engine> ea(a->createEngine(&w, 0)), eb(b->createEngine(&w, 1));
   std::string f12 = ea->tempfile("out.vcf.gz", 7);
-  EXPECT_TRUE(std::regex_match(f12, std::regex(dir.path + "/out_12_[A-Za-z0-9]{6}\\.vcf\\.gz"))) << f12;
+  EXPECT_TRUE(std::regex_match(f12, std::regex(dir.path() + "/out_12_[A-Za-z0-9]{6}\\.vcf\\.gz"))) << f12;
   std::string other = eb->tempfile("out.vcf.gz", 7);
   EXPECT_NE(other, f12);
   w.shard.seq = 13;

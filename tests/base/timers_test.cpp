@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace galvorin {
 namespace {
 
@@ -109,17 +111,11 @@ TEST(Timers, ProcessMemory) {
   EXPECT_LE(rss, peakMemoryBytes() * 2);
   EXPECT_EQ(0, residentMemoryBytesFrom("/nonexistent/statm"));
 
-  char path[] = "/tmp/timers_test_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(8, write(fd, "100 25 7", 8));
-  close(fd);
-  EXPECT_EQ(25 * sysconf(_SC_PAGESIZE), residentMemoryBytesFrom(path));
-  FILE* f = fopen(path, "w");
-  fputs("100", f);  // second field missing
-  fclose(f);
-  EXPECT_EQ(0, residentMemoryBytesFrom(path));
-  unlink(path);
+  testing_support::TempDir dir;
+  std::string path = dir.write("statm", "100 25 7");
+  EXPECT_EQ(25 * sysconf(_SC_PAGESIZE), residentMemoryBytesFrom(path.c_str()));
+  dir.write("statm", "100");  // second field missing
+  EXPECT_EQ(0, residentMemoryBytesFrom(path.c_str()));
 }
 
 }  // namespace

@@ -15,20 +15,17 @@
 #include "driver/driver_params.h"
 #include "readdata/interval.h"
 #include "support/run_child.h"
+#include "support/temp_dir.h"
 #include "support/test_algos.h"
 
 namespace galvorin {
 namespace {
 
 using testing_support::ChildResult;
+using testing_support::readFile;
+using testing_support::runCommand;
 using testing_support::runDriver;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::TempDir;
 
 std::string topicLines() {
   std::string s;
@@ -238,9 +235,8 @@ TEST(DriverQuery, ErrorFormatListingStartsWithMinusOneAndTab) {
 }
 
 TEST(DriverRun, NonTraversalRunCreatesPreparesFinishesAndReports) {
-  char dir[] = "/tmp/galvorin_driver_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string out = std::string(dir) + "/count.txt";
+  TempDir dir;
+  std::string out = dir.file("count.txt");
   ChildResult r = runDriver({"--algo", "_TestCount", "-c", "7", out, "--algo", "_TestCount", "--count=3", out + "2"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -248,9 +244,6 @@ TEST(DriverRun, NonTraversalRunCreatesPreparesFinishesAndReports) {
   EXPECT_EQ(readFile(out + "2"), "count=3 prepared=1\n");
   EXPECT_NE(r.err.find("algo: _TestCount _TestCount\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("test count: 7 3\n"), std::string::npos) << r.err;
-  unlink(out.c_str());
-  unlink((out + "2").c_str());
-  rmdir(dir);
 }
 
 TEST(DriverSetup, ValuesAndDefaults) {
@@ -311,12 +304,8 @@ TEST(DriverSetup, ValuesAndDefaults) {
 }
 
 TEST(DriverSetup, IntervalsArePaddedAndMergedFromFilesAndStrings) {
-  char dir[] = "/tmp/galvorin_driver_ivXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string bed = std::string(dir) + "/t.bed";
-  {
-    std::ofstream(bed) << "chr2\t100\t200\nchr2\t205\t300\n";
-  }
+  TempDir dir;
+  std::string bed = dir.write("t.bed", "chr2\t100\t200\nchr2\t205\t300\n");
   DriverSetupRun s({"--interval", bed, "--interval", "chr1:11-20,chr1:41-50", "--interval_padding", "5",
                     "--algo", "A"});
   EXPECT_EQ(s.rc, -1);
@@ -327,8 +316,6 @@ TEST(DriverSetup, IntervalsArePaddedAndMergedFromFilesAndStrings) {
   // Padding by 5 makes the two BED ranges touch and fold; the chr1 ones stay apart.
   EXPECT_EQ(got, (std::map<std::string, std::vector<std::pair<Locus, Locus>>>{
                      {"chr1", {{5, 25}, {35, 55}}}, {"chr2", {{95, 305}}}}));
-  unlink(bed.c_str());
-  rmdir(dir);
 
   DriverSetupRun sh({"-r", "ref.fa", "--shard", "chr1:1-100,chr2", "--shard", "chr1:201-300", "--algo", "A"});
   EXPECT_EQ(sh.p.mode, 1);
@@ -347,22 +334,16 @@ TEST(DriverSetup, ReplaceRgBindsToTheInputGivenNext) {
 
 TEST(DriverBinary, DemoCommandsWork) {
   // The real executable, as scripts/demo.sh runs it: no test-only registrations.
-  std::string cmd = std::string(GALVORIN_DRIVER) + " --help algo 2>&1";
-  FILE* f = popen(cmd.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  EXPECT_EQ(pclose(f), 0);
+  int status = -1;
+  std::string text = runCommand(std::string(GALVORIN_DRIVER) + " --help algo 2>&1", &status);
+  ASSERT_NE(status, -1);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(text.rfind("\nAvailable algos:\n", 0), 0u) << text;
   EXPECT_EQ(text.find("_Test"), std::string::npos) << text;
 
-  f = popen((std::string(GALVORIN_DRIVER) + " --version 2>/dev/null").c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  text.clear();
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  EXPECT_EQ(pclose(f), 0);
+  text = runCommand(std::string(GALVORIN_DRIVER) + " --version 2>/dev/null", &status);
+  ASSERT_NE(status, -1);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(text, "galvorin-genomics-201808.05\n");
 }
 

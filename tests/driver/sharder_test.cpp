@@ -53,6 +53,15 @@ std::vector<std::string> drain(Sharder& s, int walker = 0) {
   return out;
 }
 
+// Every shard at once through the base scheduler's next, which does not hold a lone
+// walker behind the merger, so a test can hand shards off in any order it likes.
+std::vector<Shard> cutAll(Sharder& s) {
+  std::vector<Shard> shards;
+  Shard sh;
+  while (s.ShardScheduler::next(sh, 0)) shards.push_back(sh);
+  return shards;
+}
+
 TEST(Sharder, CutsRangesIntoFullShardsAndARemainder) {
   std::vector<Shard> ranges = {range(kChr1, 0, 2500, 0), range(kChr2, 100, 900, 1)};
   Sharder s(ranges, config(1, 1000));
@@ -274,9 +283,7 @@ TEST(Sharder, MergesStrictlyInOrderWhateverOrderShardsFinishIn) {
   // chr1: seqs 1..6, chr2: seq 7, NO_COOR: seq 0 (cut first, merged last).
   std::vector<Shard> ranges = {range(kChr1, 0, 600, 0), range(kChr2, 0, 50, 1), range(kNoCoorName, 0, 0, 2)};
   Sharder s(ranges, config(8, 100));
-  std::vector<Shard> shards;
-  Shard sh;
-  while (s.ShardScheduler::next(sh, 0)) shards.push_back(sh);
+  std::vector<Shard> shards = cutAll(s);
   ASSERT_EQ(8u, shards.size());
   auto bySeq = [&](int32_t seq) {
     for (const Shard& x : shards)
@@ -306,9 +313,7 @@ TEST(Sharder, PiecesOfOneIntervalMergeAsOneGroup) {
   // Two ranges with index 0 (pieces of one interval cut by --shard), one with index 2.
   std::vector<Shard> ranges = {range(kChr1, 0, 100, 0), range(kChr1, 300, 400, 0), range(kChr2, 0, 100, 2)};
   Sharder s(ranges, config(4, 100));
-  std::vector<Shard> shards;
-  Shard sh;
-  while (s.ShardScheduler::next(sh, 0)) shards.push_back(sh);
+  std::vector<Shard> shards = cutAll(s);
   ASSERT_EQ(3u, shards.size());
   MergeLog log(s);
   s.handOff(shards[2], {}, {});
@@ -343,9 +348,7 @@ TEST(Sharder, WalkerAheadOfTheMergerWaitsUntilTheQueueDrains) {
     cfg.capacity = c.capacity;
     cfg.memoryCapacity = c.memory;
     Sharder s(ranges, cfg);
-    std::vector<Shard> shards;
-    Shard sh;
-    while (s.ShardScheduler::next(sh, 0)) shards.push_back(sh);
+    std::vector<Shard> shards = cutAll(s);
     // Three walkers; walker A holds shard 0 (the frontier) for a while.
     std::atomic<int> finished{0};
     std::vector<std::thread> ahead;

@@ -18,20 +18,13 @@
 #include "readdata/bgzfhandle.h"
 #include "readdata/iohandle.h"
 #include "support/bam_test_util.h"
+#include "support/error_text.h"
 
 namespace galvorin {
 namespace {
 
 using bamtest::TempDir;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing_support::errorOf;
 
 std::unique_ptr<BAMHandle> openBam(const std::string& path, bool index = false) {
   return std::unique_ptr<BAMHandle>(BAMHandle::open(path, nullptr, index));

@@ -14,12 +14,14 @@
 
 #include "readdata/bamhandle.h"
 #include "support/bam_test_util.h"
+#include "support/error_text.h"
 
 namespace galvorin {
 namespace {
 
 using Chunk = BamIndexBase::Chunk;
 using bamtest::TempDir;
+using testing_support::errorOf;
 
 std::string captured(FILE* f) {
   std::fflush(f);
@@ -29,15 +31,6 @@ std::string captured(FILE* f) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
   return s;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // One contig with a few bins, a linear index and the pseudo-bin.

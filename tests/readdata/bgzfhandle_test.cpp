@@ -18,6 +18,7 @@
 
 #include "base/coop.h"
 #include "readdata/crc32.h"
+#include "support/temp_dir.h"
 
 namespace galvorin {
 namespace {
@@ -33,20 +34,7 @@ Bytes sampleData(size_t n, unsigned seed) {
   return v;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/bgzf_test.XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    if (!d) std::abort();
-    path_ = d;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing_support::TempDir;
 
 Bytes slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

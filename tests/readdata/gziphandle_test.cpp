@@ -12,29 +12,13 @@
 #include <string>
 
 #include "readdata/bgzfhandle.h"
+#include "support/temp_dir.h"
 
 namespace galvorin {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/gzip_test.XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    if (!d) std::abort();
-    path_ = d;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void spit(const std::string& path, const std::string& b) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
+using testing_support::TempDir;
+using testing_support::writeFile;
 
 // One gzip member made by zlib directly (the oracle for our writer and reader).
 std::string gzipMember(const std::string& data, int level = 6) {
@@ -91,7 +75,7 @@ TEST(GzipHandle, ReadsConcatenatedMembersAsOneStream) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file("m.gz");
-    spit(path, c.file);
+    writeFile(path, c.file);
     std::string got;
     ASSERT_TRUE(readAll(path, &got));
     EXPECT_EQ(got, c.want);
@@ -141,7 +125,7 @@ TEST(GzipHandle, DamagedStreamsFail) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file("d.gz");
-    spit(path, c.file);
+    writeFile(path, c.file);
     std::string got, err;
     EXPECT_FALSE(readAll(path, &got, &err));
     EXPECT_EQ(err, c.text);
@@ -176,7 +160,7 @@ TEST(GzipHandle, WritesOneMemberAtClose) {
 TEST(GzipHandle, UnsupportedOperations) {
   TempDir dir;
   std::string path = dir.file("u.gz");
-  spit(path, gzipMember("abc"));
+  writeFile(path, gzipMember("abc"));
   GzipHandle r(IOHandle::open(path.c_str(), "r"), -1);
   EXPECT_EQ(r.seek(0, SEEK_CUR), -1);
   EXPECT_EQ(r.error(), EINVAL);

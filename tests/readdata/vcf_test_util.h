@@ -11,38 +11,16 @@
 #include <string>
 
 #include "readdata/iohandle.h"
+#include "support/run_child.h"
+#include "support/temp_dir.h"
 
 namespace galvorin::vcftest {
 
-// A private temporary directory removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vcftest_XXXXXX";
-    char* made = ::mkdtemp(&tmpl[0]);
-    if (made) path_ = made;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+using testing_support::TempDir;
 
- private:
-  std::string path_;
-};
+inline void writeText(const std::string& path, const std::string& text) { testing_support::writeFile(path, text); }
 
-inline void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string readText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+inline std::string readText(const std::string& path) { return testing_support::readFile(path); }
 
 // Opens a file for reading through the stream layer.
 inline std::unique_ptr<IOHandle> openRead(const std::string& path) {
@@ -60,13 +38,8 @@ std::string writeVia(const std::string& path, F fill) {
 
 // Output of a shell command, or "" when it fails to run.
 inline std::string run(const std::string& cmd, int* status = nullptr) {
-  std::string text;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  int rc = ::pclose(p);
+  int rc = 0;
+  std::string text = testing_support::runCommand(cmd, &rc);
   if (status) *status = rc;
   return text;
 }

@@ -11,33 +11,17 @@
 #include <stdexcept>
 
 #include "readdata/bamhandle.h"
+#include "support/read_fixtures.h"
+#include "support/run_child.h"
 
 namespace galvorin {
 namespace bamtest {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/galvorin-bam-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-  std::string cmd = "rm -rf '" + path_ + "'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
-}
-
 std::string run(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("cannot run: " + command);
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (status != 0) throw std::runtime_error("command failed: " + command);
+  int status = 0;
+  std::string out = testing_support::runCommand(command, &status);
+  if (status == -1) throw std::runtime_error("cannot run: " + command);
+  if (status != 0) throw std::runtime_error("command failed: " + command + "\n" + out);
   return out;
 }
 
@@ -49,18 +33,9 @@ std::vector<std::string> lines(const std::string& text) {
   return v;
 }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+void writeFile(const std::string& path, const std::string& bytes) { testing_support::writeFile(path, bytes); }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readFile(const std::string& path) { return testing_support::readFile(path); }
 
 const char* const kToyHeader =
     "@HD\tVN:1.6\tSO:coordinate\n"
@@ -69,29 +44,19 @@ const char* const kToyHeader =
     "@RG\tID:rg1\tSM:s1\n";
 
 std::string samToBam(const TempDir& dir, const std::string& name, const std::string& sam, bool index) {
-  std::string samPath = dir.file(name + ".sam");
-  std::string bamPath = dir.file(name + ".bam");
+  return samToBamIn(dir.path(), name, sam, index);
+}
+
+std::string samToBamIn(const std::string& dir, const std::string& name, const std::string& sam, bool index) {
+  std::string samPath = dir + "/" + name + ".sam";
+  std::string bamPath = dir + "/" + name + ".bam";
   writeFile(samPath, sam);
   run("samtools view --no-PG -b -o '" + bamPath + "' '" + samPath + "' 2>&1");
   if (index) run("samtools index '" + bamPath + "' 2>&1");
   return bamPath;
 }
 
-std::vector<uint32_t> parseCigar(const std::string& text) {
-  std::vector<uint32_t> v;
-  uint32_t len = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      len = len * 10 + uint32_t(c - '0');
-      continue;
-    }
-    const char* op = std::strchr(kCigarOps, c);
-    if (!op) throw std::invalid_argument("bad CIGAR " + text);
-    v.push_back(len << 4 | uint32_t(op - kCigarOps));
-    len = 0;
-  }
-  return v;
-}
+std::vector<uint32_t> parseCigar(const std::string& text) { return testing_reads::parseCigar(text); }
 
 void buildRecord(bam1_t& r, const RecordSpec& s) {
   std::string cigarText = s.cigar;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "readdata/bam_record.h"
+#include "support/temp_dir.h"
 
 namespace galvorin {
 
@@ -16,20 +17,10 @@ struct RawBamHeader;
 namespace bamtest {
 
 // A fresh directory under TMPDIR, removed with its contents at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+using testing_support::TempDir;
 
- private:
-  std::string path_;
-};
-
-// Runs a shell command; its standard output, or throws when it exits non-zero.
+// Runs a shell command; its standard output, or throws (with that output) when it
+// exits non-zero.
 std::string run(const std::string& command);
 std::vector<std::string> lines(const std::string& text);
 void writeFile(const std::string& path, const std::string& bytes);
@@ -40,6 +31,8 @@ extern const char* const kToyHeader;
 // Writes `sam` (a complete SAM text) to dir/name.sam and converts it to dir/name.bam
 // with samtools (sorted input expected); indexes it when asked. Returns the BAM path.
 std::string samToBam(const TempDir& dir, const std::string& name, const std::string& sam, bool index);
+// The same in any directory.
+std::string samToBamIn(const std::string& dir, const std::string& name, const std::string& sam, bool index);
 
 // A record with defaults: mapped forward read on contig 0, mapq 60, no aux.
 struct RecordSpec {

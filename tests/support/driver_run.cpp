@@ -1,28 +1,21 @@
 #include "support/driver_run.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "driver/driver.h"
+#include "support/run_child.h"
 
 namespace galvorin {
 namespace testing_driver {
 
 DriverRun runDriver(const std::vector<std::string>& args, const std::string& stdinPath) {
-  DriverRun r;
-  char errPath[] = "/tmp/galvorin-driver-err-XXXXXX";
-  int errFd = mkstemp(errPath);
-  if (errFd < 0) return r;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(errFd, 2);
+  testing_support::ChildResult child = testing_support::runInChild([&] {
     if (!stdinPath.empty()) {
       int in = open(stdinPath.c_str(), O_RDWR);
       if (in >= 0) dup2(in, 0);
@@ -32,19 +25,12 @@ DriverRun runDriver(const std::vector<std::string>& args, const std::string& std
     std::vector<char*> argv;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = driverMain(static_cast<int>(copy.size()), argv.data());
-    fflush(nullptr);
-    _exit(rc);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  std::ifstream in(errPath, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  r.err = ss.str();
-  close(errFd);
-  unlink(errPath);
+    return driverMain(static_cast<int>(copy.size()), argv.data());
+  });
+  DriverRun r;
+  if (child.exited) r.status = child.status;
+  else if (child.signal != 0) r.status = 128 + child.signal;
+  r.err = std::move(child.err);
   return r;
 }
 

@@ -9,6 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/bam_test_util.h"
+#include "support/run_child.h"
+
 namespace galvorin {
 namespace testing_reads {
 
@@ -100,22 +103,13 @@ std::string makeVariedSam(unsigned seed, int reads, const std::vector<std::strin
 }
 
 int run(const std::string& command) {
-  int rc = std::system(command.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  int rc = -1;
+  testing_support::runCommand(command, &rc);
+  return rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 std::string writeSamAsBam(const std::string& dir, const std::string& name, const std::string& sam) {
-  std::string samPath = dir + "/" + name + ".sam", bamPath = dir + "/" + name + ".bam";
-  {
-    std::ofstream out(samPath, std::ios::binary | std::ios::trunc);
-    out << sam;
-    if (!out) throw std::runtime_error("cannot write " + samPath);
-  }
-  if (run("samtools view -b -o '" + bamPath + "' '" + samPath + "' 2>/dev/null") != 0 ||
-      run("samtools index '" + bamPath + "' 2>/dev/null") != 0) {
-    throw std::runtime_error("samtools could not convert " + samPath);
-  }
-  return bamPath;
+  return bamtest::samToBamIn(dir, name, sam, true);
 }
 
 }  // namespace testing_reads

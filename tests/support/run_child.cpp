@@ -73,5 +73,17 @@ ChildResult runDriver(const std::vector<std::string>& args) {
   });
 }
 
+std::string runCommand(const std::string& command, int* status) {
+  std::string out;
+  *status = -1;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
 }  // namespace testing_support
 }  // namespace galvorin

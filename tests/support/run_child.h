@@ -1,5 +1,6 @@
-// Runs a function in a forked child with standard output and error captured, so tests
-// can check exit statuses (quick_exit, signals) and exact texts of process-ending paths.
+// Child processes for tests: a function run in a forked child with standard output and
+// error captured, so tests can check exit statuses (quick_exit, signals) and exact
+// texts of process-ending paths; and shell commands whose standard output is wanted.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,10 @@ struct ChildResult {
 ChildResult runInChild(const std::function<int()>& fn);
 // driverMain with argv = {"driver", args...} in a child.
 ChildResult runDriver(const std::vector<std::string>& args);
+
+// Runs `command` through the shell and returns its standard output. *status gets the
+// wait status (0 for success), or -1 when the command could not be started.
+std::string runCommand(const std::string& command, int* status);
 
 }  // namespace testing_support
 }  // namespace galvorin
