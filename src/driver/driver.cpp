@@ -105,7 +105,10 @@ void parseTraverseParam(DriverParams& p, const char* option, const char* text) {
   std::string t(text);
   size_t slash = t.find('/');
   auto parseSize = [](const std::string& piece, unsigned& v) {
-    return !piece.empty() && piece[0] != '-' && piece[0] != '+' && parseUInt(piece.c_str(), &v) == 0 && v != 0;
+    // Digits only: "010" is ten, not octal eight, and "1000x" is not a size.
+    if (piece.empty() || piece.find_first_not_of("0123456789") != std::string::npos) return false;
+    std::string digits = piece.substr(std::min(piece.find_first_not_of('0'), piece.size() - 1));
+    return parseUInt(digits.c_str(), &v) == 0 && v != 0;
   };
   unsigned shard = 0, step = 0;
   bool ok = parseSize(t.substr(0, slash), shard);

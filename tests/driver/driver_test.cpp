@@ -107,6 +107,8 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
       {"traverse_param step past 32 bits", {"--traverse_param", "1000/4294967296"}, 1,
        "Invalid traverse_param 1000/4294967296\n"},
       {"traverse_param text", {"--traverse_param", "big/10"}, 1, "Invalid traverse_param big/10\n"},
+      {"traverse_param trailing text", {"--traverse_param", "1000x/10"}, 1, "Invalid traverse_param 1000x/10\n"},
+      {"traverse_param hex", {"--traverse_param", "0x10/10"}, 1, "Invalid traverse_param 0x10/10\n"},
       {"padding text", {"--interval_padding", "wide"}, 1, "Invalid interval_padding wide\n"},
       {"interval string that does not parse", {"--interval", "chr1:abc", "--algo", "_TestCount", "o"}, 1,
        "Failed to parse interval string chr1:abc\n"},
@@ -292,6 +294,11 @@ TEST(DriverSetup, ValuesAndDefaults) {
   EXPECT_EQ(m.p.stepSize, 1000u);
   EXPECT_EQ(m.p.reference, "b.fa");
   EXPECT_EQ(m.p.mode, 1);
+
+  // Leading zeros are decimal, not octal.
+  DriverSetupRun z({"--traverse_param", "0100/010", "-r", "a.fa", "--algo", "A"});
+  EXPECT_EQ(z.p.shardSize, 100u);
+  EXPECT_EQ(z.p.stepSize, 10u);
 
   DriverSetupRun k({"--scheduler_memory_capacity", "3Kb", "-i", "a.bam", "-h"});
   EXPECT_EQ(k.p.schedulerMemoryCapacity, 3072u);
