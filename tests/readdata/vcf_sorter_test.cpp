@@ -14,6 +14,7 @@
 #include "readdata/vcfheader.h"
 #include "vcf_test_util.h"
 #include "vcfio_sim.h"
+#include "support/error_text.h"
 
 namespace galvorin {
 namespace {
@@ -88,14 +89,7 @@ std::string writeLines(TempDir& dir, const std::string& name, const std::vector<
   return p;
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing_support::errorOf;
 
 TEST(VcfSorterTest, BucketsHoldConsecutiveContigs) {
   std::vector<std::string> many;

@@ -12,6 +12,7 @@
 #include "readdata/vcfheader.h"
 #include "vcf_test_util.h"
 #include "vcfio_sim.h"
+#include "support/error_text.h"
 
 namespace galvorin {
 namespace {
@@ -25,14 +26,7 @@ const std::string kHeader =
     "##contig=<ID=chr3,length=1000>\n"
     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing_support::errorOf;
 
 // Sorted lines: mostly SNPs, some deletions and gVCF blocks with END.
 std::string randomBody(uint32_t seed, int n) {

@@ -13,6 +13,7 @@
 #include "readdata/vcfheader.h"
 #include "vcf_test_util.h"
 #include "vcfio_sim.h"
+#include "support/error_text.h"
 
 namespace galvorin {
 namespace {
@@ -27,14 +28,7 @@ GenomeIndex::Param param(bool partial = false) {
   return p;
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing_support::errorOf;
 
 // Variant lines of the genome, as a single writer prints them.
 std::string expectedVariantText(const std::vector<SimContig>& genome) {
