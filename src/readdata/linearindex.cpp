@@ -356,11 +356,12 @@ bool LinearChrIndex::load(IOHandle* in, std::string& error) {
     return false;
   }
   firstBin = 0;
-  bins.resize(static_cast<size_t>(nBins) + 1);
-  for (auto& b : bins) {
+  // Grown as the values arrive: a damaged count must not allocate beyond the file.
+  bins.clear();
+  for (int64_t i = 0; i <= nBins; ++i) {
     int64_t v;
     if (!readField(in, v)) return false;
-    b = static_cast<off_t>(v);
+    bins.push_back(static_cast<off_t>(v));
   }
   for (size_t i = 1; i < bins.size(); ++i) {
     if (bins[i] < bins[i - 1]) {
