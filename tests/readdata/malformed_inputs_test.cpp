@@ -32,9 +32,11 @@
 #include "readdata/iohandle.h"
 #include "readdata/linearindex.h"
 #include "readdata/merged_bam_header.h"
+#include "readdata/read_filter.h"
 #include "readdata/read_name_filter.h"
 #include "readdata/refseq.h"
 #include "readdata/tabix.h"
+#include "readdata/vcf_indexer.h"
 #include "readdata/vcfheader.h"
 #include "support/bam_test_util.h"
 
@@ -163,7 +165,7 @@ bool readFull(int fd, void* dst, size_t n) {
 
 [[noreturn]] void childLoop(int fd, size_t from, const std::vector<Variant>& variants,
                             const std::function<void(const Variant&)>& write, const std::function<bool()>& read,
-                            const std::string& needle, const std::string& errPath) {
+                            const std::vector<std::string>& needles, const std::string& errPath) {
 #ifndef MALFORMED_UNDER_ASAN
   rlimit as{2048ul << 20, 2048ul << 20};
   setrlimit(RLIMIT_AS, &as);
@@ -190,7 +192,9 @@ bool readFull(int fd, void* dst, size_t n) {
     std::string why;
     if (usage.ru_maxrss > kMaxRssKb)
       why = "used " + std::to_string(usage.ru_maxrss / 1024) + " MiB\n";
-    else if ((threw || !ok) && printed.find(needle) == std::string::npos)
+    else if ((threw || !ok) && std::none_of(needles.begin(), needles.end(), [&](const std::string& n) {
+               return printed.find(n) != std::string::npos;
+             }))
       why = "failure message does not name the file\n";
     if (!why.empty()) {
       sendReport(fd, kBad, index, why + printed);
@@ -204,7 +208,7 @@ bool readFull(int fd, void* dst, size_t n) {
 // Returns one line per failed case (at most a few: one broken reader must not flood
 // the log).
 std::vector<std::string> runCases(const std::vector<Variant>& variants, const std::function<void(const Variant&)>& write,
-                                  const std::function<bool()>& read, const std::string& needle,
+                                  const std::function<bool()>& read, const std::vector<std::string>& needles,
                                   const std::string& errPath) {
   std::vector<std::string> failures;
   size_t next = 0;
@@ -216,7 +220,7 @@ std::vector<std::string> runCases(const std::vector<Variant>& variants, const st
     pid_t pid = fork();
     if (pid == 0) {
       ::close(fds[0]);
-      childLoop(fds[1], next, variants, write, read, needle, errPath);
+      childLoop(fds[1], next, variants, write, read, needles, errPath);
     }
     ::close(fds[1]);
     int32_t started = -1;
@@ -255,14 +259,17 @@ std::vector<std::string> runCases(const std::vector<Variant>& variants, const st
 }
 
 // Writes every variant to `target` (raw, or through `write`) and reads it with `read`.
+// `alsoAccepted`: messages whose fixed text has no file name.
 void runVariants(const std::string& format, const std::string& target, const std::vector<Variant>& variants,
                  const std::function<bool()>& read, const TempDir& dir,
-                 const std::function<void(const std::string&, const std::string&)>& write = nullptr) {
+                 const std::function<void(const std::string&, const std::string&)>& write = nullptr,
+                 std::vector<std::string> alsoAccepted = {}) {
   auto put = [&](const Variant& v) {
     if (write) write(target, v.bytes);
     else bamtest::writeFile(target, v.bytes);
   };
-  for (const std::string& f : runCases(variants, put, read, dir.path() + "/", dir.file("child.stderr")))
+  alsoAccepted.push_back(dir.path() + "/");
+  for (const std::string& f : runCases(variants, put, read, alsoAccepted, dir.file("child.stderr")))
     ADD_FAILURE() << format << ", " << f;
 }
 
@@ -593,7 +600,7 @@ bool readBam(const std::string& path, bool indexed) {
         r->data[r->l_qname - 1] != '\0')
       throw std::logic_error("reader handed out an invalid record");
     bam_ref_end(r);
-    if (++count > 1000) throw std::logic_error("more records than were written");
+    if (++count > 20000) throw std::logic_error("more records than were written");
   };
   if (!indexed) {
     BamRecordPtr holder(new bam1_t);
@@ -713,6 +720,80 @@ TEST(MalformedInputs, LinearIndex) {
     runVariants("linear index type " + std::to_string(type), data + ".idx", binaryVariants(idx, 90 + type),
                 [&] { return loadLinear(data); }, dir);
   }
+}
+
+bool indexVcf(const std::string& path) {
+  indexVcfFile(path.c_str(), nullptr);
+  return true;
+}
+
+TEST(MalformedInputs, VcfIndexer) {
+  TempDir dir;
+  std::string text = dir.file("calls.vcf");
+  bamtest::writeFile(text, kVcf);
+  ASSERT_TRUE(indexVcf(text));
+  std::vector<Variant> variants = textVariants(kVcf, 100);
+  variants.push_back({"no header", "chr1\t10\t.\tA\tC\t50\tPASS\t.\n"});
+  variants.push_back({"unsorted", std::string(kVcf) + "chr1\t5\t.\tA\tC\t50\tPASS\t.\n"});
+  variants.push_back({"huge END", std::string(kVcf) + "chr2\t6\t.\tA\tC\t50\tPASS\tEND=99999999999\n"});
+  variants.push_back({"huge POS", std::string(kVcf) + "chr2\t4294967297\t.\tA\tC\t50\tPASS\t.\n"});
+  // The short-line message is the indexer's fixed text, which has only the line number.
+  const std::vector<std::string> shortLine = {"Too few fields at line "};
+  runVariants("VCF indexer (text)", text, variants, [&] { return indexVcf(text); }, dir, nullptr, shortLine);
+  std::string packed = dir.file("packed.vcf.gz");
+  writeBgzf(packed, kVcf);
+  const std::string bytes = bamtest::readFile(packed);
+  ASSERT_TRUE(indexVcf(packed));
+  runVariants("VCF indexer (BGZF)", packed, binaryVariants(bytes, 101), [&] { return indexVcf(packed); }, dir,
+              nullptr, shortLine);
+}
+
+TEST(MalformedInputs, ReadFilterOptions) {
+  // No file is involved: only crashes, hangs and runaway memory count as faults.
+  const char* const texts[] = {"", "=", ",", ";", "drop", "drop=", "drop=,", "=DUP", "drop=0x", "drop=99999999999",
+                               "drop=-1", "pass=READ1,,drop=all", "min_align_len=99999999999", "count_both_ends",
+                               "min_map_qual=-5", "min_map_qual=1e9", "read_name=", "read_name=|||",
+                               "read_name=a;;read_name=b", "include=maybe", "exclude", "mark_dup=",
+                               "read_name_file=", "read_name_file=|", "read_name=a,read_name_file=/nonexistent/x"};
+  std::vector<Variant> variants;
+  for (const char* t : texts) variants.push_back({std::string("options \"") + t + "\"", t});
+  std::string options;
+  auto parseAll = [&] {
+    FlagFilter flags;
+    MapQualFilter mapq;
+    OverclippingFilter clip;
+    ReadNameFilter names;
+    flags.parse(options.c_str());
+    mapq.parse(options.c_str());
+    clip.parse(options.c_str());
+    names.parse(options.c_str());
+    return true;
+  };
+  TempDir dir;
+  for (const std::string& f :
+       runCases(variants, [&](const Variant& v) { options = v.bytes; }, parseAll, {""}, dir.file("child.stderr")))
+    ADD_FAILURE() << "read filter, " << f;
+}
+
+// Enough records for several BGZF blocks, so that cuts and flips also land on block
+// boundaries and inside records that span two blocks.
+TEST_F(MalformedBam, MultiBlockFile) {
+  std::string sam = bamtest::kToyHeader;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string seq;
+    for (int k = 0; k < 40; ++k) seq += "ACGT"[rng() % 4];
+    sam += "q" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(1 + i * 20) + "\t60\t40M\t*\t0\t0\t" + seq +
+           "\t*\tRG:Z:rg1\n";
+  }
+  std::string big = bamtest::samToBam(dir, "big", sam, true);
+  const std::string bytes = bamtest::readFile(big);
+  std::string path = dir.file("bad.bam");
+  std::vector<Variant> variants;
+  addCommon(variants, bytes, 40, 73);
+  runVariants("BAM (several blocks)", path, variants, [&] { return readBam(path, false); }, dir);
+  bamtest::writeFile(path + ".bai", bamtest::readFile(big + ".bai"));
+  runVariants("BAM (several blocks, indexed)", path, variants, [&] { return readBam(path, true); }, dir);
 }
 
 }  // namespace
