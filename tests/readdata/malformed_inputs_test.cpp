@@ -553,7 +553,28 @@ TEST(MalformedInputs, BgzfStream) {
   };
   bamtest::writeFile(path, bytes);
   ASSERT_TRUE(read());
-  runVariants("BGZF", path, binaryVariants(bytes, 60), read, dir);
+  std::vector<Variant> variants = binaryVariants(bytes, 60);
+  // The fields of the first block header and trailer, one by one.
+  const size_t blockSize = static_cast<size_t>(static_cast<uint8_t>(bytes[16]) | static_cast<uint8_t>(bytes[17]) << 8) + 1;
+  ASSERT_LT(blockSize, bytes.size());
+  auto set16 = [&](size_t at, uint16_t v, const char* what) {
+    std::string b = bytes;
+    b[at] = static_cast<char>(v & 0xff);
+    b[at + 1] = static_cast<char>(v >> 8);
+    variants.push_back({std::string(what) + " " + std::to_string(v), b});
+  };
+  for (uint16_t v : {0, 5, 23, 24, 25, 0xffff}) set16(16, v, "BSIZE");
+  for (uint16_t v : {0, 2, 4, 5, 7, 0xffff}) set16(10, v, "XLEN");
+  set16(14, 0, "subfield length");
+  for (uint32_t v : {0u, 1u, 65536u, 65537u, 0xffffffffu}) {
+    std::string b = bytes;
+    b.replace(blockSize - 4, 4, le32(v));
+    variants.push_back({"ISIZE " + std::to_string(v), b});
+  }
+  variants.push_back({"no end-of-file block", bytes.substr(0, bytes.size() - 28)});
+  variants.push_back({"only the end-of-file block", bytes.substr(bytes.size() - 28)});
+  variants.push_back({"plain text named .gz", streamText()});
+  runVariants("BGZF", path, variants, read, dir);
 }
 
 TEST(MalformedInputs, GzipStream) {
@@ -794,6 +815,30 @@ TEST_F(MalformedBam, MultiBlockFile) {
   runVariants("BAM (several blocks)", path, variants, [&] { return readBam(path, false); }, dir);
   bamtest::writeFile(path + ".bai", bamtest::readFile(big + ".bai"));
   runVariants("BAM (several blocks, indexed)", path, variants, [&] { return readBam(path, true); }, dir);
+}
+
+bool readNameDb(const std::string& path) {
+  StringMdbSet set(path, "r");
+  set.open();
+  set.contains("read1");
+  set.contains("absent");
+  return set.size() >= 0;
+}
+
+TEST(MalformedInputs, ReadNameDatabase) {
+  TempDir dir;
+  std::string db = dir.file("names.db");
+  {
+    StringMdbSet w(db, "w", 1 << 20);
+    w.open();
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(w.insert(("read" + std::to_string(i)).c_str()));
+  }
+  const std::string bytes = bamtest::readFile(db);
+  ASSERT_TRUE(readNameDb(db));
+  std::vector<Variant> variants;
+  addCommon(variants, bytes, 32, 110);
+  // LMDB failures have a fixed text that names the call, not the file.
+  runVariants("read name database", db, variants, [&] { return readNameDb(db); }, dir, nullptr, {"mdb failed"});
 }
 
 }  // namespace
