@@ -665,6 +665,22 @@ TEST_F(MalformedBam, DecompressedBytes) {
   runVariants("BAM (decompressed)", path, variants, [&] { return readBam(path, false); }, dir, writeBgzf);
 }
 
+TEST_F(MalformedBam, CutAtABlockBoundaryIsNotSilent) {
+  // Without the end-of-file block a file cut between blocks reads as a shorter valid
+  // one; opening it must say so.
+  std::string path = dir.file("cut.bam");
+  for (bool cut : {false, true}) {
+    bamtest::writeFile(path, cut ? compressed.substr(0, compressed.size() - 28) : compressed);
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<BAMHandle> h(BAMHandle::open(path, nullptr, false));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Warning: EOF marker is absent in " + path + "; the file may be truncated\n") !=
+                  std::string::npos,
+              cut)
+        << err;
+  }
+}
+
 TEST_F(MalformedBam, Index) {
   std::string path = dir.file("bad.bam");
   bamtest::writeFile(path, compressed);
