@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -855,6 +856,45 @@ TEST(MalformedInputs, ReadNameDatabase) {
   addCommon(variants, bytes, 32, 110);
   // LMDB failures have a fixed text that names the call, not the file.
   runVariants("read name database", db, variants, [&] { return readNameDb(db); }, dir, nullptr, {"mdb failed"});
+}
+
+TEST(MalformedInputs, DirectoryGivenAsFile) {
+  // open() succeeds on a directory and only the first read fails: that failure must
+  // not be taken for an empty file.
+  TempDir dir;
+  const std::string path = dir.file("adir.gz");
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  ::mkdir((path + ".tbi").c_str(), 0755);
+  ::mkdir((path + ".idx").c_str(), 0755);
+  struct Reader {
+    const char* name;
+    std::function<bool()> read;
+  };
+  const std::vector<Reader> readers = {
+      {"FASTA", [&] { return readFasta(path); }},
+      {"intervals", [&] { return loadIntervals(path); }},
+      {"RefSeq", [&] { return loadRefSeq(path); }},
+      {"read names", [&] { return loadNames(path); }},
+      {"BAM", [&] { return readBam(path, false); }},
+      {"tabix", [&] { return loadTabix(path, false); }},
+      {"linear index", [&] { return loadLinear(path); }},
+      {"VCF indexer", [&] { return indexVcf(path); }},
+  };
+  std::vector<Variant> variants;
+  for (const Reader& r : readers) variants.push_back({r.name, r.name});
+  size_t which = 0;
+  auto put = [&](const Variant& v) {
+    for (which = 0; readers[which].name != v.bytes; ++which) {
+    }
+  };
+  for (const std::string& f :
+       runCases(variants, put,
+                [&]() -> bool {
+                  if (readers[which].read()) throw std::logic_error("a directory was read as a valid file");
+                  return false;
+                },
+                {dir.path() + "/"}, dir.file("child.stderr")))
+    ADD_FAILURE() << "directory, " << f;
 }
 
 }  // namespace
