@@ -201,16 +201,16 @@ bool readFull(int fd, void* dst, size_t n) {
       sendReport(fd, kBad, index, why + printed);
       _exit(0);
     }
-    sendReport(fd, kPassed, index, "");
+    sendReport(fd, kPassed, index, threw || !ok ? "rejected" : "");
   }
   _exit(0);
 }
 
 // Returns one line per failed case (at most a few: one broken reader must not flood
-// the log).
+// the log); `rejected` counts the cases the reader refused cleanly.
 std::vector<std::string> runCases(const std::vector<Variant>& variants, const std::function<void(const Variant&)>& write,
                                   const std::function<bool()>& read, const std::vector<std::string>& needles,
-                                  const std::string& errPath) {
+                                  const std::string& errPath, size_t* rejected = nullptr) {
   std::vector<std::string> failures;
   size_t next = 0;
   while (next < variants.size() && failures.size() < 5) {
@@ -237,6 +237,7 @@ std::vector<std::string> runCases(const std::vector<Variant>& variants, const st
       } else {
         started = -1;
         next = at + 1;
+        if (head[0] == kPassed && rejected && !text.empty()) ++*rejected;
         if (head[0] == kBad) {
           failures.push_back(variants[at].what + ": " + text);
           stopped = true;
@@ -264,14 +265,17 @@ std::vector<std::string> runCases(const std::vector<Variant>& variants, const st
 void runVariants(const std::string& format, const std::string& target, const std::vector<Variant>& variants,
                  const std::function<bool()>& read, const TempDir& dir,
                  const std::function<void(const std::string&, const std::string&)>& write = nullptr,
-                 std::vector<std::string> alsoAccepted = {}) {
+                 std::vector<std::string> alsoAccepted = {}, bool everyTextIsValid = false) {
   auto put = [&](const Variant& v) {
     if (write) write(target, v.bytes);
     else bamtest::writeFile(target, v.bytes);
   };
   alsoAccepted.push_back(dir.path() + "/");
-  for (const std::string& f : runCases(variants, put, read, alsoAccepted, dir.file("child.stderr")))
+  size_t rejected = 0;
+  for (const std::string& f : runCases(variants, put, read, alsoAccepted, dir.file("child.stderr"), &rejected))
     ADD_FAILURE() << format << ", " << f;
+  // A reader that accepts every corruption is not reading what the case wrote.
+  if (!everyTextIsValid) EXPECT_GT(rejected, 0u) << format;
 }
 
 // The decompressed bytes as one BGZF file, as our writer makes it.
@@ -392,6 +396,7 @@ TEST(MalformedInputs, RegionStrings) {
   const char* const texts[] = {"", ":", "chr1:", "chr1:0", "chr1:1-0", "chr1:5-1", "chr1:4294967296",
                                "chr1:1+4294967295", "chr1:4294967295+1", "chr1:-", "chr1:1-", "chr1:1--2",
                                "chr1:1,,chr2", ",", "chr1:1-2x", "NO_COOR:5", "a:b:1-2", "chr1:00001-00002"};
+  ::testing::internal::CaptureStderr();
   for (const char* t : texts) {
     IntervalList list;
     parseIntervalString(list, t);
@@ -401,6 +406,7 @@ TEST(MalformedInputs, RegionStrings) {
     LocusSet set;
     parseLocusSet(copy.data(), set);
   }
+  ::testing::internal::GetCapturedStderr();
 }
 
 bool loadRefSeq(const std::string& path) {
@@ -432,7 +438,8 @@ bool loadNames(const std::string& path) {
     return false;
   }
   names.contains("read1");
-  return names.size() <= 8;
+  if (names.size() > 8) throw std::logic_error("more names than lines");
+  return true;
 }
 
 TEST(MalformedInputs, ReadNameLists) {
@@ -441,7 +448,8 @@ TEST(MalformedInputs, ReadNameLists) {
   std::string path = dir.file("names.txt");
   bamtest::writeFile(path, text);
   ASSERT_TRUE(loadNames(path));
-  runVariants("read names", path, textVariants(text, 30), [&] { return loadNames(path); }, dir);
+  // Every line is a name: nothing is refused, only the count is bounded.
+  runVariants("read names", path, textVariants(text, 30), [&] { return loadNames(path); }, dir, nullptr, {}, true);
 }
 
 bool readVcfHeader(const std::string& path) {
@@ -680,6 +688,29 @@ TEST_F(MalformedBam, CutAtABlockBoundaryIsNotSilent) {
               cut)
         << err;
   }
+}
+
+// Damaged header text in an otherwise well-formed file: the header parser and the
+// header merge see every corruption of the text itself.
+TEST_F(MalformedBam, HeaderText) {
+  const std::string text =
+      "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:100000\n@SQ\tSN:chr2\tLN:50000\n"
+      "@RG\tID:rg1\tSM:s1\tLB:l1\tPL:ILLUMINA\n@RG\tID:rg2\tSM:s2\n@PG\tID:p\tPN:x\tCL:a b\n@CO\tfree text\n";
+  auto payload = [](const std::string& t) {
+    std::string b = std::string("BAM\1", 4) + le32(static_cast<uint32_t>(t.size())) + t + le32(2);
+    for (auto [name, length] : {std::pair<const char*, uint32_t>{"chr1", 100000}, {"chr2", 50000}})
+      b += le32(static_cast<uint32_t>(std::strlen(name) + 1)) + name + std::string(1, '\0') + le32(length);
+    return b;
+  };
+  std::string path = dir.file("bad.bam");
+  writeBgzf(path, payload(text));
+  ASSERT_TRUE(readBam(path, false));
+  std::vector<Variant> variants = textVariants(text, 74);
+  for (const char* extra : {"@RG\tID:rg1\tSM:other\n", "@RG\tSM:noid\n", "@RG\tID:\n", "@RG\n", "@RG\tID:x\tSM\n",
+                            "@SQ\tSN:chr3\n", "@SQ\tLN:5\n", "@HD\n", "@\n", "@XX\tA:B\n", "\t\t\n"})
+    variants.push_back({std::string("extra line ") + extra, text + extra});
+  for (Variant& v : variants) v.bytes = payload(v.bytes);
+  runVariants("BAM header text", path, variants, [&] { return readBam(path, false); }, dir, writeBgzf);
 }
 
 TEST_F(MalformedBam, Index) {
