@@ -527,7 +527,7 @@ bool IntervalTreeChrIndex::load(IOHandle* in, std::string& error) {
       return false;
     }
     IndexInterval g;
-    g.start = static_cast<uint32_t>(start1 - 1);
+    g.start = static_cast<uint32_t>(start1) - 1u;  // unsigned: a damaged start of INT_MIN must not overflow
     g.end = static_cast<uint32_t>(end);
     g.count = 0;
     g.chunk = Chunk{begin, begin + size};

@@ -115,7 +115,7 @@ std::vector<Variant> binaryVariants(const std::string& valid, uint32_t seed) {
   std::vector<Variant> out;
   addCommon(out, valid, 24, seed);
   for (size_t at = 0; at + 4 <= valid.size() && at < 512; at += 4) {
-    for (uint32_t v : {0x7fffffffu, 0xffffffffu, 0x40000000u}) {
+    for (uint32_t v : {0x7fffffffu, 0x80000000u, 0xffffffffu, 0x40000000u}) {
       std::string s = valid;
       s.replace(at, 4, le32(v));
       char name[64];
@@ -275,7 +275,9 @@ void runVariants(const std::string& format, const std::string& target, const std
   for (const std::string& f : runCases(variants, put, read, alsoAccepted, dir.file("child.stderr"), &rejected))
     ADD_FAILURE() << format << ", " << f;
   // A reader that accepts every corruption is not reading what the case wrote.
-  if (!everyTextIsValid) EXPECT_GT(rejected, 0u) << format;
+  if (!everyTextIsValid) {
+    EXPECT_GT(rejected, 0u) << format;
+  }
 }
 
 // The decompressed bytes as one BGZF file, as our writer makes it.
