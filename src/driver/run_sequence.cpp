@@ -103,6 +103,17 @@ int runSequence(DriverParams& p, int argc, char** argv) {
     fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  // A run stopped by a bad input returns early: release what was opened in the
+  // teardown's order (the cache reads from the handles), before the reference goes.
+  struct InputRelease {
+    DriverParams& p;
+    ~InputRelease() {
+      delete p.cache;
+      p.cache = nullptr;
+      for (BAMHandle* h : p.handles) delete h;
+      p.handles.clear();
+    }
+  } inputRelease{p};
   std::vector<std::string> inputSizes;
   int inputsWithoutCounts = 0;
   if (!p.inputs.empty()) {

@@ -33,6 +33,24 @@ std::mutex statsMutex;
 
 using detail::readFully;
 
+// A BAM cut at a block boundary reads as a complete file with fewer records: only the
+// missing end-of-file block tells. Other tools go on with a warning, and so do we.
+// Local files only (a remote probe would cost a request per input).
+void warnIfNoEofBlock(const std::string& path) {
+  if (path.compare(0, 5, "s3://") == 0 || path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0)
+    return;
+  std::unique_ptr<IOHandle> in(IOHandle::open(path.c_str(), "r"));
+  if (!in) return;  // the open that follows reports it
+  const int64_t size = in->size();
+  unsigned char tail[sizeof BGZFHandle::kEofBlock];
+  if (size < 0) return;  // a pipe: nothing to probe
+  bool present = size >= static_cast<int64_t>(sizeof tail) &&
+                 in->seek(size - static_cast<int64_t>(sizeof tail), SEEK_SET) >= 0 &&
+                 readFully(in.get(), tail, sizeof tail) == static_cast<int64_t>(sizeof tail) &&
+                 std::memcmp(tail, BGZFHandle::kEofBlock, sizeof tail) == 0;
+  if (!present) std::fprintf(stderr, "Warning: EOF marker is absent in %s; the file may be truncated\n", path.c_str());
+}
+
 char* dupString(const char* s, size_t n) {
   char* p = static_cast<char*>(std::malloc(n + 1));
   if (!p) throw std::bad_alloc();
@@ -169,7 +187,9 @@ BAMHandle* BAMHandle::open(const std::string& path, FAHandle* reference, bool wa
     if (!opener) throw cramUnsupported(path);
     return opener(nullptr, path, reference, wantIndex);
   }
-  return openForReading(std::make_unique<BAMImpl>(path), path, wantIndex);
+  BAMHandle* h = openForReading(std::make_unique<BAMImpl>(path), path, wantIndex);
+  warnIfNoEofBlock(path);
+  return h;
 }
 
 BAMHandle* BAMHandle::open(IOHandle* stream, const std::string& path, const std::string& format,

@@ -207,9 +207,9 @@ bool readGQBlock(GQBlock& block, IOHandle* in, char* contig, int contigCapacity)
   block.start = static_cast<uint32_t>(pos - 1);
   block.end = block.start + static_cast<uint32_t>(length);
   const size_t len = static_cast<size_t>(length);
-  block.refBases.resize(len);
-  block.DPs.resize(len);
-  block.GQs.resize(len);
+  // The base runs are checked against the length before anything is sized by it, so
+  // that a damaged length cannot allocate far beyond what the line describes.
+  std::vector<std::pair<char, size_t>> baseRuns;
   size_t stored = 0;
   int c = getByte(in);
   while (c != '\t') {
@@ -221,11 +221,16 @@ bool readGQBlock(GQBlock& block, IOHandle* in, char* contig, int contigCapacity)
     if (la == -1) return false;
     size_t run = static_cast<size_t>(extra) + 1;
     if (run > len - stored) return false;
-    std::fill(block.refBases.begin() + stored, block.refBases.begin() + stored + run, base);
+    baseRuns.emplace_back(base, run);
     stored += run;
     c = la;
   }
   if (stored != len) return false;
+  block.refBases.clear();
+  block.refBases.reserve(len);
+  for (const auto& [base, run] : baseRuns) block.refBases.insert(block.refBases.end(), run, base);
+  block.DPs.resize(len);
+  block.GQs.resize(len);
   if (!readRunLengths(in, block.DPs) || !readRunLengths(in, block.GQs)) return false;
   block.minPL.clear();
   c = getByte(in);

@@ -298,7 +298,11 @@ bool IntervalList::load(const char* path) {
     std::fprintf(stderr, "Failed to open file %s: %s\n", path, std::strerror(errno));
     return false;
   }
-  if (!detectKind(in.get())) return false;
+  if (!detectKind(in.get())) {
+    // The read error printed by the detection has only the line number.
+    std::fprintf(stderr, "Failed to load intervals from file %s\n", path);
+    return false;
+  }
   if (in->seek(0, SEEK_SET) != 0) {
     // Only a stream that cannot rewind (a pipe) gets here.
     std::fprintf(stderr, "Failed to rewind file %s: %s\n", path, in->error_string());

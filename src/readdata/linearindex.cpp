@@ -348,11 +348,12 @@ bool LinearChrIndex::load(IOHandle* in, std::string& error) {
     return false;
   }
   firstBin = 0;
-  bins.resize(static_cast<size_t>(nBins) + 1);
-  for (auto& b : bins) {
+  // Grown as the values arrive: a damaged count must not allocate beyond the file.
+  bins.clear();
+  for (int64_t i = 0; i <= nBins; ++i) {
     int64_t v;
     if (!readField(in, v)) return false;
-    b = static_cast<off_t>(v);
+    bins.push_back(static_cast<off_t>(v));
   }
   for (size_t i = 1; i < bins.size(); ++i) {
     if (bins[i] < bins[i - 1]) {
@@ -518,7 +519,7 @@ bool IntervalTreeChrIndex::load(IOHandle* in, std::string& error) {
       return false;
     }
     IndexInterval g;
-    g.start = static_cast<uint32_t>(start1 - 1);
+    g.start = static_cast<uint32_t>(start1) - 1u;  // unsigned: a damaged start of INT_MIN must not overflow
     g.end = static_cast<uint32_t>(end);
     g.count = 0;
     g.chunk = Chunk{begin, begin + size};

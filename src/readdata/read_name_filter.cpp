@@ -47,7 +47,12 @@ bool StringSetBase::load(const char* path) {
   std::vector<char> buf(65536);
   for (;;) {
     int64_t n = in->read_until(buf.data(), 65535, '\n');
-    if (n <= 0) break;
+    if (n < 0) {
+      // Reported like a failed open (a directory opens and fails at the first read).
+      errno = in->error();
+      return false;
+    }
+    if (n == 0) break;
     buf[n] = 0;
     if (buf[0] == '#') continue;
     char* s = buf.data();

@@ -115,6 +115,11 @@ bool RefSeqTable::load(const char* path) {
     ++transcriptCount_;
     owned_.push_back(std::move(t));
   }
+  // getdelim answers -1 for a read error too (a directory opens fine): not an end.
+  if (std::ferror(f.get())) {
+    std::fprintf(stderr, "Failed to read RefSeq file %s, %s\n", path, std::strerror(errno));
+    return false;
+  }
   genes_.assign(byGene_.size(), nullptr);
   for (auto& kv : byGene_) genes_[kv.second.id] = &kv.second;
   return true;

@@ -279,11 +279,13 @@ bool Tabix::readContig(IOHandle* in, Index& idx) {
     uint32_t bin;
     int32_t nChunk;
     if (!readField(in, bin) || !readField(in, nChunk) || nChunk < 0) return false;
-    std::vector<Chunk> list(static_cast<size_t>(nChunk));
-    for (Chunk& c : list) {
+    // Counts only bound the loops: the lists grow as the values arrive, so a damaged
+    // count cannot allocate beyond the file.
+    std::vector<Chunk> list;
+    for (int32_t k = 0; k < nChunk; ++k) {
       uint64_t beg, end;
       if (!readField(in, beg) || !readField(in, end)) return false;
-      c = Chunk{static_cast<off_t>(beg), static_cast<off_t>(end)};
+      list.push_back(Chunk{static_cast<off_t>(beg), static_cast<off_t>(end)});
     }
     if (bin == kMetaBin) continue;  // statistics, not offsets
     for (const Chunk& c : list) {
@@ -296,11 +298,11 @@ bool Tabix::readContig(IOHandle* in, Index& idx) {
   }
   int32_t nIntv;
   if (!readField(in, nIntv) || nIntv < 0) return false;
-  idx.linear.resize(static_cast<size_t>(nIntv));
-  for (off_t& w : idx.linear) {
+  idx.linear.clear();
+  for (int32_t k = 0; k < nIntv; ++k) {
     uint64_t v;
     if (!readField(in, v)) return false;
-    w = static_cast<off_t>(v);
+    idx.linear.push_back(static_cast<off_t>(v));
   }
   idx.linearBase = 0;
   return true;
@@ -330,9 +332,16 @@ bool Tabix::load(const char* path) {
     return false;
   };
   if (header.n_ref < 0 || header.l_nm < 0) return indicesFail("negative contig count or name length");
-  std::string names(static_cast<size_t>(header.l_nm), '\0');
-  if (in->read(&names[0], names.size()) != static_cast<int64_t>(names.size()))
-    return indicesFail(streamError(in.get()));
+  // Read in pieces, so that a damaged length fails at the end of the data instead of
+  // allocating it first.
+  std::string names;
+  for (size_t left = static_cast<size_t>(header.l_nm); left > 0;) {
+    const size_t piece = std::min<size_t>(left, 65536);
+    const size_t at = names.size();
+    names.resize(at + piece);
+    if (in->read(&names[at], piece) != static_cast<int64_t>(piece)) return indicesFail(streamError(in.get()));
+    left -= piece;
+  }
   std::vector<Index*> order;
   std::set<std::string> seen;
   size_t p = 0;
