@@ -226,7 +226,10 @@ int64_t bam_aux_field_size(const uint8_t* f, const uint8_t* limit) {
   const int64_t avail = limit - f - 3;
   const uint8_t* v = f + 3;
   int64_t size;
-  switch (std::toupper(f[2])) {
+  // Called for every tag of every record: a plain ASCII fold instead of the
+  // locale-aware library call.
+  const uint8_t type = f[2] >= 'a' && f[2] <= 'z' ? static_cast<uint8_t>(f[2] - ('a' - 'A')) : f[2];
+  switch (type) {
     case 'A': case 'C': size = 1; break;
     case 'S': size = 2; break;
     case 'I': case 'F': size = 4; break;
