@@ -221,12 +221,18 @@ void bam_set_bases(bam1_t* r, const char* letters, bool revcomp) {
   }
 }
 
-int64_t bam_aux_field_size(const uint8_t* f, const uint8_t* limit) {
+namespace {
+
+// The tag walks below run several times per record; kept inline there.
+inline int64_t auxFieldSize(const uint8_t* f, const uint8_t* limit) {
   if (limit - f < 3) return -1;
   const int64_t avail = limit - f - 3;
   const uint8_t* v = f + 3;
   int64_t size;
-  switch (std::toupper(f[2])) {
+  // Called for every tag of every record: a plain ASCII fold instead of the
+  // locale-aware library call.
+  const uint8_t type = f[2] >= 'a' && f[2] <= 'z' ? static_cast<uint8_t>(f[2] - ('a' - 'A')) : f[2];
+  switch (type) {
     case 'A': case 'C': size = 1; break;
     case 'S': size = 2; break;
     case 'I': case 'F': size = 4; break;
@@ -251,12 +257,16 @@ int64_t bam_aux_field_size(const uint8_t* f, const uint8_t* limit) {
   return 3 + size;
 }
 
+}  // namespace
+
+int64_t bam_aux_field_size(const uint8_t* f, const uint8_t* limit) { return auxFieldSize(f, limit); }
+
 uint8_t* bam_find_tag(const bam1_t* r, const char tag[2]) {
   if (!r->data) return nullptr;
   uint8_t* p = r->aux();
   uint8_t* limit = r->data + r->dataLength;
   while (p < limit) {
-    int64_t size = bam_aux_field_size(p, limit);
+    int64_t size = auxFieldSize(p, limit);
     if (size < 0) return nullptr;
     if (p[0] == static_cast<uint8_t>(tag[0]) && p[1] == static_cast<uint8_t>(tag[1])) return p + 2;
     p += size;
@@ -270,7 +280,7 @@ void bam_list_tags(const bam1_t* r, std::vector<uint8_t*>& fields) {
   uint8_t* p = r->aux();
   uint8_t* limit = r->data + r->dataLength;
   while (p < limit) {
-    int64_t size = bam_aux_field_size(p, limit);
+    int64_t size = auxFieldSize(p, limit);
     if (size < 0) return;
     fields.push_back(p);
     p += size;
@@ -607,7 +617,7 @@ const char* bam_check_record(bam1_t* r) {
   const uint8_t* aux = d + fixed;
   const uint8_t* limit = d + dataLength;
   while (aux < limit) {
-    int64_t size = bam_aux_field_size(aux, limit);
+    int64_t size = auxFieldSize(aux, limit);
     if (size < 0) return "damaged aux data";
     aux += size;
   }

@@ -96,7 +96,7 @@ class MergedBamHeader {
     HeaderAttributes attributes;
   };
   std::map<std::string, SqRecord> sqRecords;
-  std::map<std::string, int32_t> readGroupIndex;
+  std::map<std::string, int32_t, std::less<>> readGroupIndex;  // looked up by char* per record
   std::deque<ReadGroupRecord> readGroups;
   std::vector<std::string> readGroupLines;
   std::vector<std::string> programLines;

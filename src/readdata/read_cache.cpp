@@ -251,6 +251,15 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
 }
 
 size_t ReadCache::getReads(Locus start, Locus end, uint32_t mask, std::list<Read*>& out) {
+  return collectReads(start, end, mask, out);
+}
+
+size_t ReadCache::getReads(Locus start, Locus end, uint32_t mask, std::vector<Read*>& out) {
+  return collectReads(start, end, mask, out);
+}
+
+template <typename Out>
+size_t ReadCache::collectReads(Locus start, Locus end, uint32_t mask, Out& out) {
   if (windowStart_ >= end || start >= fillEnd_) return out.size();
   for (auto it = reads_.begin(); it != reads_.end();) {
     Read* r = *it;

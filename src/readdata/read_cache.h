@@ -71,6 +71,8 @@ class ReadCache {
   const Contig* setContig(const char* name);
   void advance(Locus start, Locus fillTo);
   size_t getReads(Locus start, Locus end, uint32_t mask, std::list<Read*>& out);
+  // Same, appending to a vector the caller reuses (no node per read).
+  size_t getReads(Locus start, Locus end, uint32_t mask, std::vector<Read*>& out);
   // Replaces the cache by the next batch of at most n unplaced reads; returns the
   // number of records taken (0 when none are left).
   int fillUnmapped(int n);
@@ -99,6 +101,8 @@ class ReadCache {
   template <typename Take>
   int64_t mergeRecords(std::vector<int>& states, Take take);
   void addRecord(bam1_t* record, int inputIndex);
+  template <typename Out>
+  size_t collectReads(Locus start, Locus end, uint32_t mask, Out& out);
 
   int32_t contig_ = -1;
   Locus windowStart_ = 0;

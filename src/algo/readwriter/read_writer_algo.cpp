@@ -228,7 +228,8 @@ void ReadWriterAlgo::Engine::process(Locus from, Locus to) {
   Locus bound = from;
   if (hasInterval_ && from == intervalStart_) bound = previousEnd_;
 
-  std::list<Read*> reads;
+  std::vector<Read*>& reads = fetched_;
+  reads.clear();
   {
     ScopedTimer t(fetchTimer);
     context_->cache->getReads(from, to, rw_->readFlagMask, reads);

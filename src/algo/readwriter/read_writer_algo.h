@@ -27,12 +27,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algo/algo.h"
 #include "readdata/bam_record.h"
 #include "readdata/read_writer.h"
 
 namespace galvorin {
+
+class Read;
 
 struct RawBamHeader;
 
@@ -97,6 +100,7 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
   Locus previousEnd_ = 0;     // end of the interval before it on the same contig, or 0
   bool hasInterval_ = false;
   bam1_t record_;             // reused for every read
+  std::vector<Read*> fetched_; // reused for every window
 };
 
 class ReadWriterAlgo::Result : public Algo::Result, public ParallelReadWriter::Result {};
