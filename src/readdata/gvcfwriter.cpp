@@ -252,13 +252,7 @@ void GVCFWriter::merge(const char* path) {
   if (!loaded->load(path))
     throw std::runtime_error(formatError("%s: Failed to load index for file %s\n", name_.c_str(), path));
   if (loaded->recordCount == 0 && !outputEmpty) return;
-  if (index_->recordCount == 0) {
-    GenomeIndex* fresh = loaded->clone();
-    fresh->format = param_.format;
-    fresh->partial = param_.partial;
-    fresh->gvcf = param_.gvcf;
-    setIndex(fresh);
-  }
+  adoptIndexIfEmpty(*loaded);
   std::unique_ptr<IOHandle> in(out_->open_same_kind(path, "r"));
   if (!in)
     throw std::runtime_error(

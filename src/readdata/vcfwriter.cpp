@@ -217,19 +217,21 @@ void VCFWriter::copyHeader(IOHandle* in, bool write, bool stopAtBlock, const cha
   }
 }
 
+void VCFWriter::adoptIndexIfEmpty(const GenomeIndex& loaded) {
+  if (index_->recordCount != 0) return;
+  GenomeIndex* fresh = loaded.clone();
+  fresh->format = param_.format;
+  fresh->partial = param_.partial;
+  fresh->gvcf = param_.gvcf;
+  setIndex(fresh);
+}
+
 void VCFWriter::merge(const char* path) {
   std::unique_ptr<GenomeIndex> loaded(index_->clone());
   if (!loaded->load(path))
     throw std::runtime_error(formatError("%s: Failed to load index for file %s\n", name_.c_str(), path));
   if (loaded->recordCount == 0) return;
-  if (index_->recordCount == 0) {
-    // The output takes the kind and contig list of the first input with records.
-    GenomeIndex* fresh = loaded->clone();
-    fresh->format = param_.format;
-    fresh->partial = param_.partial;
-    fresh->gvcf = param_.gvcf;
-    setIndex(fresh);
-  }
+  adoptIndexIfEmpty(*loaded);
   std::unique_ptr<IOHandle> in(out_->open_same_kind(path, "r"));
   if (!in) throw std::runtime_error(formatError("%s: Failed to open file %s\n", name_.c_str(), path));
   copyHeader(in.get(), tell() == 0, false, path);

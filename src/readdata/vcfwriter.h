@@ -91,6 +91,9 @@ class VCFWriter {
   void initClone(VCFWriter& clone);
   // Replaces the owned index (main writers only).
   void setIndex(GenomeIndex* index);
+  // Before the first records arrive, the output takes the kind and contig list of the
+  // first merged input that has records (keeping its own format and flags).
+  void adoptIndexIfEmpty(const GenomeIndex& loaded);
   int64_t tell();
   // Reads the header lines of `in` (those starting with '#', and not "#FGQB\t" when
   // stopAtBlock) and writes them to the output when `write`; leaves `in` after them.
