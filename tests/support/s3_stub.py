@@ -23,6 +23,8 @@ from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
+from sigv4_botocore import freeze_at
+
 ROOT, PORTFILE, LOG, ACCESS, SECRET, REGION = sys.argv[1:7]
 lock = threading.Lock()
 sign_lock = threading.Lock()  # the frozen clock is process-wide
@@ -34,21 +36,7 @@ def log(line):
 
 
 def expected_authorization(handler, amz_date, signed):
-    fixed = datetime.datetime.strptime(amz_date, "%Y%m%dT%H%M%SZ")
-    if hasattr(botocore.auth, "get_current_datetime"):
-        botocore.auth.get_current_datetime = lambda *a, **k: fixed
-
-    class Frozen(datetime.datetime):
-        @classmethod
-        def utcnow(cls):
-            return fixed
-
-    class Module:
-        pass
-
-    Module.datetime = Frozen
-    Module.timezone = datetime.timezone
-    botocore.auth.datetime = Module
+    freeze_at(datetime.datetime.strptime(amz_date, "%Y%m%dT%H%M%SZ"))
     headers = {name: handler.headers[name] for name in signed
                if name not in ("x-amz-date", "x-amz-content-sha256") and handler.headers.get(name) is not None}
     token = handler.headers.get("x-amz-security-token")

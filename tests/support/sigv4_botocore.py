@@ -15,8 +15,8 @@ from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
 
-def freeze(epoch):
-    fixed = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).replace(tzinfo=None)
+def freeze_at(fixed):
+    """Makes botocore's signer see `fixed` (a naive UTC datetime) as the current time."""
     if hasattr(botocore.auth, "get_current_datetime"):
         botocore.auth.get_current_datetime = lambda *a, **k: fixed
 
@@ -31,6 +31,10 @@ def freeze(epoch):
     Module.datetime = Frozen
     Module.timezone = datetime.timezone
     botocore.auth.datetime = Module
+
+
+def freeze(epoch):
+    freeze_at(datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc).replace(tzinfo=None))
 
 
 def authorization(case):
