@@ -279,7 +279,14 @@ void BGZFHandle::finish_read_if_used_up() {
   }
 }
 
-int64_t BGZFHandle::read(void* dst, size_t n) {
+int64_t BGZFHandle::read(void* dst, size_t n) { return copy_out(dst, n, -1); }
+
+int64_t BGZFHandle::read_until(void* dst, size_t n, char delim) {
+  return copy_out(dst, n, static_cast<unsigned char>(delim));
+}
+
+// Copies decompressed bytes across blocks; stops after `delim` when it is not -1.
+int64_t BGZFHandle::copy_out(void* dst, size_t n, int delim) {
   assert(rw_mode == 0 && "rw_mode == 0");
   if (status) return -1;
   if (n == 0) return 0;
@@ -292,31 +299,9 @@ int64_t BGZFHandle::read(void* dst, size_t n) {
       if (r == 0) break;
       continue;  // an empty block: load the next one in the same call
     }
-    size_t k = std::min<size_t>(n - done, static_cast<size_t>(block_length - block_offset));
-    std::memcpy(out + done, block.get() + block_offset, k);
-    block_offset += static_cast<int>(k);
-    done += k;
-  }
-  finish_read_if_used_up();
-  return static_cast<int64_t>(done);
-}
-
-int64_t BGZFHandle::read_until(void* dst, size_t n, char delim) {
-  assert(rw_mode == 0 && "rw_mode == 0");
-  if (status) return -1;
-  if (n == 0) return 0;
-  unsigned char* out = static_cast<unsigned char*>(dst);
-  size_t done = 0;
-  while (done < n) {
-    if (block_offset >= block_length) {
-      int r = load_block();
-      if (r < 0) return -1;
-      if (r == 0) break;
-      continue;
-    }
     const unsigned char* from = block.get() + block_offset;
     size_t k = std::min<size_t>(n - done, static_cast<size_t>(block_length - block_offset));
-    const void* hit = std::memchr(from, static_cast<unsigned char>(delim), k);
+    const void* hit = delim < 0 ? nullptr : std::memchr(from, delim, k);
     if (hit) k = static_cast<size_t>(static_cast<const unsigned char*>(hit) - from) + 1;
     std::memcpy(out + done, from, k);
     block_offset += static_cast<int>(k);

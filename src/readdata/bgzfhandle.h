@@ -105,6 +105,7 @@ class BGZFHandle : public IOHandle {
   int status_bits() const { return status; }
 
  private:
+  int64_t copy_out(void* dst, size_t n, int delim);
   struct Block {
     std::future<void> done;
     std::atomic<bool> started{false};
