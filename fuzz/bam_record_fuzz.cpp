@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam_record.h"
-#include "readdata/read.h"
+#include "readdata/bam/bam_record.h"
+#include "readdata/bam/read.h"
 
 using namespace galvorin;
 

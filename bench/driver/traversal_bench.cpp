@@ -21,7 +21,7 @@
 #include "driver/sharder.h"
 #include "driver/traversal_ranges.h"
 #include "driver/walker.h"
-#include "readdata/fasta.h"
+#include "readdata/reference/fasta.h"
 
 namespace galvorin {
 namespace {

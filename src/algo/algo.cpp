@@ -10,6 +10,7 @@
 
 #include "base/error_catalog.h"
 #include "base/registry.h"
+#include "base/temp_file.h"
 
 namespace galvorin {
 
@@ -43,23 +44,7 @@ void Algo::prepare() {
 }
 
 std::string Algo::tempfile(const std::string& dir, const std::string& base, int slen) {
-  if (dir.empty()) return base;
-  size_t slash = base.rfind('/');
-  std::string name = slash == std::string::npos ? base : base.substr(slash + 1);
-  if (slen < 0 || name.size() <= static_cast<size_t>(slen))
-    throw std::invalid_argument(formatError("Temporary file name %s must be longer than its suffix of %d characters\n",
-                                            base.c_str(), slen));
-  std::string path = dir + "/" + name.substr(0, name.size() - slen) + "_XXXXXX" + name.substr(name.size() - slen);
-  std::vector<char> buf(path.begin(), path.end());
-  buf.push_back('\0');
-  int fd = mkstemps(buf.data(), slen);
-  if (fd < 0) {
-    // Falling back to the base name would let shard output overwrite a user file.
-    throw std::runtime_error(
-        formatError("Failed to create temporary file in directory %s: %s\n", dir.c_str(), strerror(errno)));
-  }
-  close(fd);
-  return std::string(buf.data());
+  return makeTempFile(dir, base, slen);
 }
 
 void Algo::Engine::beginShard() {

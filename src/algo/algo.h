@@ -22,7 +22,7 @@
 #include <map>
 #include <string>
 
-#include "algo/shard.h"
+#include "readdata/reference/locus.h"
 
 namespace galvorin {
 
@@ -85,11 +85,7 @@ class Algo {
   virtual bool skipsUnmapped() { return true; }
   virtual void reportMetrics(JobMetrics& metrics) {}
 
-  // A fresh, empty, unique file in `dir` whose name is the last component of `base`
-  // with "_XXXXXX" inserted before its last `slen` characters. An empty `dir` returns
-  // `base` unchanged. Throws std::runtime_error (naming the directory and the system
-  // error) when the file cannot be created, and std::invalid_argument when the name is
-  // not longer than `slen`. Safe from any thread.
+  // makeTempFile (base/temp_file.h), for the algorithms.
   static std::string tempfile(const std::string& dir, const std::string& base, int slen);
 
   RunContext* context() const { return context_; }

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "readdata/interval.h"
+#include "readdata/reference/interval.h"
 
 namespace galvorin {
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "readdata/interval.h"
+#include "readdata/reference/interval.h"
 
 namespace galvorin {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "readdata/read_cache.h"
+#include "readdata/bam/read_cache.h"
 
 namespace galvorin {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "readdata/interval.h"
+#include "readdata/reference/interval.h"
 
 namespace galvorin {
 

@@ -26,13 +26,13 @@
 #include "driver/sharder.h"
 #include "driver/traversal_ranges.h"
 #include "driver/walker.h"
-#include "readdata/bamhandle.h"
-#include "readdata/fasta.h"
-#include "readdata/interval.h"
-#include "readdata/iohandle.h"
-#include "readdata/read_cache.h"
-#include "readdata/read_filter.h"
-#include "readdata/read_group_modifier.h"
+#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/bam/read_filter.h"
+#include "readdata/bam/read_group_modifier.h"
+#include "readdata/reference/fasta.h"
+#include "readdata/reference/interval.h"
+#include "readdata/stream/io_handle.h"
 
 namespace galvorin {
 namespace {

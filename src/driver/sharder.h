@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "algo/shard.h"
+#include "readdata/reference/locus.h"
 
 namespace galvorin {
 

@@ -13,8 +13,8 @@
 #include <deque>
 #include <vector>
 
-#include "algo/shard.h"
-#include "readdata/interval.h"
+#include "readdata/reference/interval.h"
+#include "readdata/reference/locus.h"
 
 namespace galvorin {
 

@@ -12,7 +12,7 @@
 #include "driver/driver_params.h"
 #include "driver/read_cache_seam.h"
 #include "driver/sharder.h"
-#include "readdata/fasta.h"
+#include "readdata/reference/fasta.h"
 
 namespace galvorin {
 namespace {

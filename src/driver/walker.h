@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "readdata/interval.h"
+#include "readdata/reference/interval.h"
 
 namespace galvorin {
 

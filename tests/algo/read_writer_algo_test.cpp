@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/registry.h"
-#include "readdata/bamhandle.h"
-#include "readdata/read_cache.h"
+#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/read_cache.h"
 #include "support/bam_test_util.h"
 
 namespace galvorin {

@@ -13,7 +13,7 @@
 #include "algo/algo.h"
 #include "base/registry.h"
 #include "driver/driver_params.h"
-#include "readdata/interval.h"
+#include "readdata/reference/interval.h"
 #include "support/run_child.h"
 #include "support/temp_dir.h"
 #include "support/test_algos.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "readdata/temp_files.h"
+#include "support/temp_files.h"
 
 namespace galvorin {
 namespace {

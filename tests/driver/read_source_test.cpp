@@ -5,11 +5,11 @@
 #include <map>
 #include <sstream>
 
-#include "support/bam_test_util.h"
-#include "support/read_fixtures.h"
 #include "base/registry.h"
 #include "driver/driver.h"
-#include "readdata/read_group_modifier.h"
+#include "readdata/bam/read_group_modifier.h"
+#include "support/bam_test_util.h"
+#include "support/read_fixtures.h"
 #include "support/run_child.h"
 
 namespace galvorin {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/driver_run.h"
-#include "readdata/temp_files.h"
+#include "support/temp_files.h"
 
 namespace galvorin {
 namespace {

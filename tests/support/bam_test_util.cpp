@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "readdata/bamhandle.h"
+#include "readdata/bam/bam_handle.h"
 #include "support/read_fixtures.h"
 #include "support/run_child.h"
 

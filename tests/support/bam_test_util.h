@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam_record.h"
+#include "readdata/bam/bam_record.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {

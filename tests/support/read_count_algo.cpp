@@ -18,9 +18,9 @@
 #include "algo/algo.h"
 #include "base/error_catalog.h"
 #include "base/parse.h"
-#include "readdata/interval.h"
-#include "readdata/merged_bam_header.h"
-#include "readdata/read_cache.h"
+#include "readdata/bam/merged_bam_header.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/reference/interval.h"
 
 namespace galvorin {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/read.h"
+#include "readdata/bam/read.h"
 
 namespace galvorin {
 namespace testing_reads {

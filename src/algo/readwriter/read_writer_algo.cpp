@@ -12,13 +12,13 @@
 #include "base/options.h"
 #include "base/parse.h"
 #include "base/timers.h"
-#include "readdata/bamhandle.h"
-#include "readdata/interval.h"
-#include "readdata/iohandle.h"
-#include "readdata/output_bam_header.h"
-#include "readdata/read.h"
-#include "readdata/read_cache.h"
-#include "readdata/read_filter.h"
+#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/output_bam_header.h"
+#include "readdata/bam/read.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/bam/read_filter.h"
+#include "readdata/reference/interval.h"
+#include "readdata/stream/io_handle.h"
 
 namespace galvorin {
 namespace {

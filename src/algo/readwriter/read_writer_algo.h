@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "readdata/bam_record.h"
-#include "readdata/read_writer.h"
+#include "readdata/bam/bam_record.h"
+#include "readdata/bam/read_writer.h"
 
 namespace galvorin {
 

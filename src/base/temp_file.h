@@ -1,0 +1,15 @@
+// Unique temporary files for shard outputs, sort chunks and other intermediate data.
+#pragma once
+
+#include <string>
+
+namespace galvorin {
+
+// A fresh, empty, unique file in `dir` whose name is the last component of `base`
+// with "_XXXXXX" inserted before its last `slen` characters. An empty `dir` returns
+// `base` unchanged. Throws std::runtime_error (naming the directory and the system
+// error) when the file cannot be created, and std::invalid_argument when the name is
+// not longer than `slen`. Safe from any thread.
+std::string makeTempFile(const std::string& dir, const std::string& base, int slen);
+
+}  // namespace galvorin

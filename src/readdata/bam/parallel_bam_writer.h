@@ -1,0 +1,132 @@
+// ParallelBamWriter: one BAM file with its BAI index, assembled from a header and
+// per-shard parts that engines wrote in parallel with their own BamWriters.
+//
+// BGZF files join by concatenating blocks, so every part is copied behind the header
+// without decompression, leaving out its 28-byte end-of-file block; one end-of-file
+// block ends the output. Each part's index data is merged into the output's index
+// with its offsets shifted by the byte position where the part lands:
+//
+//   output:  | header blocks | part 0 (no EOF) | part 1 (no EOF) | ... | EOF |
+//                            ^ written << 16 when part 0 is merged
+//
+// The copying is done by an AsyncWriteHelper: the merging thread fills 256 KiB
+// buffers from the part file, a writer thread of its own writes them out; 16 buffers
+// circulate between a free queue and a write queue. A failed write is noted in its
+// buffer and surfaces when that buffer comes back (the next merge) or at close.
+//
+// Use: create (ParallelReadWriter::create) -> open(header) -> merge(part) per shard,
+// in genome order, empty parts included -> close() -> delete. Part files are removed
+// once merged. The header is assembled in memory, so no temporary header file is
+// made next to the output.
+//
+// Failures: every step throws (std::invalid_argument / std::runtime_error with the
+// file name and the system error). close() reports failed writes and a failed index
+// save; the destructor only releases what is left and reports nothing, so callers
+// must call close() to learn whether the output is complete.
+//
+// Thread-safety: open, merge and close run on one thread at a time (the merger's);
+// the writer thread only writes buffers.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "readdata/bam/read_writer.h"
+
+namespace galvorin {
+
+class thread_coop;
+
+class AsyncWriteHelper {
+ public:
+  static constexpr int32_t kBufferSize = 262144;
+  static constexpr int kBuffers = 16;
+
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    int32_t capacity = kBufferSize;
+    int32_t count = 0;    // bytes to write
+    int32_t written = 0;  // bytes the last write wrote
+    int32_t error = 0;    // errno of a short write
+  };
+
+  // A blocking queue of buffers; pop() yields null once closed and empty.
+  class Queue {
+   public:
+    void push(Buffer* b);
+    Buffer* pop();
+    void close();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable itemArrived_;
+    std::deque<Buffer*> items_;
+    bool closed_ = false;
+  };
+
+  // Starts the writer thread on `out` (not owned); `path` names it in messages.
+  AsyncWriteHelper(FILE* out, const std::string& path);
+  // Stops the writer thread when finish() was not called; reports nothing.
+  ~AsyncWriteHelper();
+  AsyncWriteHelper(const AsyncWriteHelper&) = delete;
+  AsyncWriteHelper& operator=(const AsyncWriteHelper&) = delete;
+
+  // A buffer to fill; throws std::runtime_error "Failed to write to file" when its
+  // last write was short.
+  Buffer* takeFree();
+  void queueWrite(Buffer* b);
+  // Gives back a buffer taken but not filled.
+  void returnUnused(Buffer* b);
+  // Writes everything queued, stops the thread, and throws when any write was short.
+  void finish();
+
+ private:
+  void run();
+  void stopThread();
+
+  FILE* out_;
+  std::string path_;
+  Queue freeQueue_;
+  Queue writeQueue_;
+  std::vector<Buffer> buffers_;
+  std::unique_ptr<thread_coop> pool_;
+  std::future<void> loop_;
+  bool finished_ = false;
+};
+
+class ParallelBamWriter : public ParallelReadWriter {
+ public:
+  ParallelBamWriter(const std::string& path, const WriterOptions& options);
+  ~ParallelBamWriter() override;
+
+  void open(const RawBamHeader* header) override;
+  void merge(Result* result) override;
+  void close() override;
+
+  // Bytes of the output so far, without the final end-of-file block.
+  int64_t bytesWritten() const { return written; }
+  const std::string& indexPath() const { return indexPath_; }
+
+ private:
+  void writeOut(const void* data, size_t n);
+  // Closes the output; the first failure is kept in `error`.
+  void closeOutput(std::string* error);
+
+  std::unique_ptr<AsyncWriteHelper> async;
+  FILE* out = nullptr;
+  bool outIsStdout_ = false;
+  int64_t written = 0;
+  unsigned char eofBlock[28] = {};
+  std::unique_ptr<BamIndex> index;
+  std::unique_ptr<BamIndexHelper> indexBuilder;
+  std::string indexPath_;
+};
+
+}  // namespace galvorin

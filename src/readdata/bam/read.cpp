@@ -1,0 +1,273 @@
+#include "readdata/bam/read.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include "base/error_catalog.h"
+
+namespace galvorin {
+namespace {
+
+const char* const kFlagNames[kReadFlagBits] = {
+    "paired",   "Proper pair", "unmap",     "mate Unmap", "reverse",     "mate Reverse", "read1",
+    "read2",    "secondary",   "QC failure", "dup",       "Supplementary", nullptr,      nullptr,
+    nullptr,    nullptr,       "badMate",   "malFormed",  "Nomapqual",   "zeromapqual",  "badCigar",
+};
+
+std::atomic<Read::ContigNameLookup> contigLookup{nullptr};
+
+bool printFlaggedReads() {
+  static std::once_flag once;
+  static bool on = false;
+  std::call_once(once, [] { on = std::getenv("print_flagged_reads") != nullptr; });
+  return on;
+}
+
+const char* const nRunBuffer = [] {
+  static char buf[Read::kNRunLength];
+  std::memset(buf, 'N', sizeof buf);
+  return buf;
+}();
+
+// The value of a BI/BD tag when it is a string of at least `length` characters inside
+// the data; callers read `length` bytes from it, so anything shorter counts as absent.
+const uint8_t* qualityTag(const bam1_t& r, const char tag[2]) {
+  const uint8_t* t = bam_find_tag(&r, tag);
+  if (!t || *t != 'Z') return nullptr;
+  const uint8_t* v = t + 1;
+  const uint8_t* limit = r.data + r.dataLength;
+  const void* nul = std::memchr(v, 0, static_cast<size_t>(limit - v));
+  if (!nul || static_cast<const uint8_t*>(nul) - v < r.l_qseq) return nullptr;
+  return v;
+}
+
+}  // namespace
+
+const char* readFlagName(int bit) { return bit >= 0 && bit < kReadFlagBits ? kFlagNames[bit] : nullptr; }
+
+char* readFlagMaskString(uint32_t mask, char* buffer) {
+  const int bits = mask >= 0x10000 ? kReadFlagBits : 12;
+  for (int i = 0; i < bits; ++i) {
+    int bit = bits - 1 - i;
+    buffer[i] = (mask >> bit) & 1 ? kReadFlagLetters[bit] : '-';
+  }
+  buffer[bits] = 0;
+  return buffer;
+}
+
+std::string cigarToString(int count, const uint32_t* elements) {
+  std::string s;
+  char tmp[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(tmp, sizeof tmp, "%u%c", cigarLen(elements[i]), cigarOpChar(elements[i]));
+    s += tmp;
+  }
+  return s;
+}
+
+Read::~Read() = default;
+
+const char* Read::nRun() { return nRunBuffer; }
+
+const char* Read::getBI() { return nRunBuffer; }
+const char* Read::getBD() { return nRunBuffer; }
+
+void Read::setContigNameLookup(ContigNameLookup lookup) { contigLookup.store(lookup); }
+
+const char* Read::contigName() const {
+  ContigNameLookup f = contigLookup.load();
+  return readGroup && f && tid >= 0 ? f(readGroup, tid) : nullptr;
+}
+
+const char* Read::mateContigName() const {
+  ContigNameLookup f = contigLookup.load();
+  return readGroup && f && mateTid >= 0 ? f(readGroup, mateTid) : nullptr;
+}
+
+int Read::compare(const Read& o) const {
+  bool ra = flag & bamflag::kReverse, rb = o.flag & bamflag::kReverse;
+  if (ra != rb) return ra ? 1 : -1;
+  if (int c = std::strcmp(name, o.name)) return c;
+  if (flag != o.flag) return int(flag) - int(o.flag);
+  if (mapq != o.mapq) return int(mapq) - int(o.mapq);
+  if (mateTid != o.mateTid) return mateTid - o.mateTid;
+  if (matePos != o.matePos) return matePos - o.matePos;
+  return isize - o.isize;
+}
+
+void Read::fromBam(const bam1_t& r) {
+  tid = r.tid;
+  pos = static_cast<Locus>(r.pos);
+  mateTid = r.mtid;
+  matePos = r.mpos;
+  isize = r.isize;
+  mapq = r.mapq;
+  flag = r.flag;
+  nCigar = r.n_cigar;
+  length = r.l_qseq;
+  end = nCigar > 0 ? bam_ref_end(&r) : pos + 1;
+  extFlags = 0;
+  if ((flag & 0x9) == 0x1 && mateTid != tid) extFlags |= extflag::kBadMate;
+  if (mapq == 255) extFlags |= extflag::kNoMapQual;
+  if (mapq == 0) extFlags |= extflag::kZeroMapQual;
+  name = r.qname();
+  cigar = r.cigar();
+  quals = r.qual();
+  bases = nullptr;
+}
+
+void Read::toBam(bam1_t& r) {
+  const size_t nameLen = std::strlen(name);
+  if (nameLen > 254)
+    throw std::invalid_argument(formatError("Read name %s is longer than 254 characters and cannot be stored in a BAM record\n", name));
+  const int64_t need = int64_t(nameLen) + 1 + 4 * int64_t(nCigar) + (int64_t(length) + 1) / 2 + length;
+  if (!bam_reserve_exact(&r, need)) throw std::bad_alloc();
+  r.l_qname = static_cast<uint8_t>(nameLen + 1);
+  bam_relayout(&r);
+  r.tid = tid;
+  r.pos = static_cast<int32_t>(pos);
+  r.mapq = mapq;
+  r.flag = flag;
+  r.n_cigar = static_cast<uint16_t>(nCigar);
+  r.l_qseq = length;
+  r.mtid = mateTid;
+  r.mpos = matePos;
+  r.isize = isize;
+  r.bin = bam_reg2bin(pos, end);
+  r.l_aux = 0;
+  r.dataLength = static_cast<int32_t>(need);
+  std::memcpy(r.data, name, nameLen + 1);
+  if (nCigar) std::memcpy(r.cigar(), cigar, 4 * static_cast<size_t>(nCigar));
+  const char* b = getBases();
+  if (b) {
+    uint16_t saved = r.flag;
+    r.flag = 0;  // stored orientation: no complementing
+    bam_set_bases(&r, b, false);
+    r.flag = saved;
+  } else {
+    std::memset(r.seq(), 0, static_cast<size_t>((length + 1) / 2));
+  }
+  const uint8_t* q = getQuals();
+  if (length > 0) {
+    if (q) std::memcpy(r.qual(), q, static_cast<size_t>(length));
+    else std::memset(r.qual(), 0xff, static_cast<size_t>(length));
+  }
+}
+
+BAMRead::BAMRead(const bam1_t& src, const ReadGroupRecord* rg, bool wantBIBD, int input) {
+  readGroup = rg;
+  inputIndex = input;
+  int missing = 0;
+  if (wantBIBD) {
+    if (const uint8_t* v = qualityTag(src, "BI")) biOffset_ = static_cast<int32_t>(v - src.data);
+    if (const uint8_t* v = qualityTag(src, "BD")) bdOffset_ = static_cast<int32_t>(v - src.data);
+    missing = (biOffset_ == 0) + (bdOffset_ == 0);
+  }
+  const int64_t len = src.l_qseq;
+  const int64_t cap = int64_t(src.dataLength) + len + (len + 4) * missing;
+  record_.tid = src.tid; record_.pos = src.pos; record_.bin = src.bin; record_.mapq = src.mapq;
+  record_.l_qname = src.l_qname; record_.flag = src.flag; record_.n_cigar = src.n_cigar;
+  record_.l_qseq = src.l_qseq; record_.mtid = src.mtid; record_.mpos = src.mpos; record_.isize = src.isize;
+  record_.l_aux = src.l_aux;
+  bam_relayout(&record_);
+  if (!bam_reserve_exact(&record_, cap)) throw std::bad_alloc();
+  record_.dataLength = src.dataLength;
+  if (src.dataLength > 0) std::memcpy(record_.data, src.data, static_cast<size_t>(src.dataLength));
+  if (wantBIBD) {
+    if (!biOffset_) appendNTag("BI", &biOffset_);
+    if (!bdOffset_) appendNTag("BD", &bdOffset_);
+  }
+  fromBam(record_);
+  printFlagged();
+}
+
+BAMRead::~BAMRead() = default;
+
+// Appends XX:Z:NNN...N (length N's and a NUL); the capacity was reserved by the caller.
+void BAMRead::appendNTag(const char tag[2], int32_t* offset) {
+  uint8_t* p = record_.data + record_.dataLength;
+  p[0] = static_cast<uint8_t>(tag[0]);
+  p[1] = static_cast<uint8_t>(tag[1]);
+  p[2] = 'Z';
+  std::memset(p + 3, 'N', static_cast<size_t>(record_.l_qseq));
+  p[3 + record_.l_qseq] = 0;
+  *offset = record_.dataLength + 3;
+  record_.dataLength += record_.l_qseq + 4;
+  record_.l_aux += record_.l_qseq + 4;
+}
+
+void BAMRead::printFlagged() const {
+  if (!printFlaggedReads() || extFlags == 0 || (flag & bamflag::kUnmapped)) return;
+  char letters[kReadFlagBits + 1];
+  std::fprintf(stderr, "%s\t%d\t%d\t%s\n", name, tid, static_cast<int32_t>(pos),
+               readFlagMaskString(combinedFlag(), letters));
+}
+
+const char* BAMRead::getBases() {
+  if (!bases) {
+    bases = reinterpret_cast<char*>(record_.data + record_.dataLength);
+    bam_get_bases(&record_, bases, false);
+  }
+  return bases;
+}
+
+const char* BAMRead::getBI() {
+  if (biOffset_) return reinterpret_cast<const char*>(record_.data + biOffset_);
+  if (const uint8_t* v = qualityTag(record_, "BI")) return reinterpret_cast<const char*>(v);
+  return nRun();
+}
+
+const char* BAMRead::getBD() {
+  if (bdOffset_) return reinterpret_cast<const char*>(record_.data + bdOffset_);
+  if (const uint8_t* v = qualityTag(record_, "BD")) return reinterpret_cast<const char*>(v);
+  return nRun();
+}
+
+void BAMRead::addBIBD() {
+  if (biOffset_ && bdOffset_) return;
+  // Tags the record already carries are located, never appended a second time.
+  if (!biOffset_)
+    if (const uint8_t* v = qualityTag(record_, "BI")) biOffset_ = static_cast<int32_t>(v - record_.data);
+  if (!bdOffset_)
+    if (const uint8_t* v = qualityTag(record_, "BD")) bdOffset_ = static_cast<int32_t>(v - record_.data);
+  const int missing = (biOffset_ == 0) + (bdOffset_ == 0);
+  if (missing == 0) return;
+  const int64_t len = record_.l_qseq;
+  const int64_t newLength = record_.dataLength + (len + 4) * missing;
+  if (!bam_reserve_exact(&record_, newLength + len)) throw std::bad_alloc();
+  if (!biOffset_) appendNTag("BI", &biOffset_);
+  if (!bdOffset_) appendNTag("BD", &bdOffset_);
+  // The buffer may have moved and the decoded bases were overwritten: repoint the
+  // views only, so that contig or flag changes made to the fields stay.
+  name = record_.qname();
+  cigar = record_.cigar();
+  quals = record_.qual();
+  bases = nullptr;
+}
+
+void BAMRead::toBam(bam1_t& r) {
+  if (!bam_reserve_exact(&r, record_.dataLength)) throw std::bad_alloc();
+  r.l_qname = record_.l_qname;
+  bam_relayout(&r);
+  r.tid = tid;
+  r.pos = record_.pos;
+  r.bin = record_.bin;
+  r.mapq = record_.mapq;
+  r.flag = flag;
+  r.n_cigar = record_.n_cigar;
+  r.l_qseq = record_.l_qseq;
+  r.mtid = mateTid;
+  r.mpos = record_.mpos;
+  r.isize = record_.isize;
+  r.l_aux = record_.l_aux;
+  r.dataLength = record_.dataLength;
+  if (record_.dataLength > 0) std::memcpy(r.data, record_.data, static_cast<size_t>(record_.dataLength));
+  bam_remove_pg(&r);
+}
+
+}  // namespace galvorin

@@ -1,0 +1,249 @@
+#include "readdata/reference/fasta.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+#include "base/error_catalog.h"
+#include "readdata/reference/decimal_internal.h"
+#include "readdata/stream/io_handle.h"
+
+namespace galvorin {
+
+struct FAHandle::Index {
+  std::vector<std::string> names;  // ".fai" row order
+  std::map<std::string, FaiEntry, std::less<>> entries;  // looked up by const char* without a copy
+};
+
+namespace {
+
+// Clearing bit 0x20 upper-cases letters and leaves 'N' and the IUPAC codes as they are.
+// Eight bytes at a time: a line of bases is usually 60 or more.
+inline void copyUpper(const char* __restrict src, char* __restrict dst, size_t n) {
+  constexpr uint64_t kMask = ~0x2020202020202020ull;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + k, 8);
+    w &= kMask;
+    std::memcpy(dst + k, &w, 8);
+  }
+  for (; k < n; ++k) dst[k] = static_cast<char>(src[k] & ~0x20);
+}
+
+bool isRemote(const char* path) {
+  return std::strncmp(path, "s3://", 5) == 0 || std::strncmp(path, "http://", 7) == 0 ||
+         std::strncmp(path, "https://", 8) == 0;
+}
+
+// Everything before the first '>' may only be blank lines and ';' comments.
+void scanHeader(IOHandle* in, const char* path) {
+  char buf[1024];
+  int line = 0;
+  for (;;) {
+    int64_t n = in->read_until(buf, 1023, '\n');
+    if (n <= 0) return;  // an empty file, or one that fails later in fetch
+    ++line;
+    if (buf[0] == '>') return;
+    if ((n == 1 && buf[0] == '\n') || (n == 2 && buf[0] == '\r' && buf[1] == '\n')) continue;
+    if (buf[0] == ';') {
+      // A long comment may run over at most 10 further chunks of the line.
+      bool ended = buf[n - 1] == '\n' || n < 1023;
+      for (int k = 0; !ended && k < 10; ++k) {
+        n = in->read_until(buf, 1023, '\n');
+        if (n <= 0) return;
+        ended = buf[n - 1] == '\n' || n < 1023;
+      }
+      if (ended) continue;
+      std::fprintf(stderr, errorFormat("FASTA: Comment too long at line %d in %s\n"), line, path);
+    } else {
+      std::fprintf(stderr, errorFormat("FASTA: Invalid header at line %d in %s\n"), line, path);
+    }
+    throw std::invalid_argument(errorFormat("Invalid input file"));
+  }
+}
+
+// Finds "ref.fa.fai" or, failing that, "ref.fai" for "ref.fa".
+std::string findIndex(const char* path) {
+  char name[1024];
+  std::snprintf(name, sizeof name, "%s.fai", path);
+  if (::access(name, F_OK) == 0) return name;
+  // The extension is looked for in the file name only, so that a dot in a directory
+  // name never leads to an unrelated index.
+  const char* slash = std::strrchr(path, '/');
+  const char* base = slash ? slash + 1 : path;
+  const char* dot = std::strrchr(base, '.');
+  if (dot && std::strcmp(dot, ".fai") == 0)
+    throw std::invalid_argument(formatError("FASTA input %s is an index file\n", path));
+  if (dot && dot > base && dot - path < 1024) {
+    std::string alt(path, dot);
+    alt += ".fai";
+    if (::access(alt.c_str(), F_OK) == 0) return alt;
+  }
+  throw std::invalid_argument(formatError("Failed to find FASTA index file for %s\n", path));
+}
+
+// Next white-space separated decimal of a ".fai" row.
+bool nextNumber(const char*& p, uint64_t max, uint64_t& v) {
+  while (*p == ' ' || *p == '\t') ++p;
+  bool over;
+  size_t n = detail::scanDecimal(p, max, v, over);
+  if (n == 0 || over) return false;
+  p += n;
+  return *p == '\0' || *p == ' ' || *p == '\t' || *p == '\r' || *p == '\n';
+}
+
+bool loadIndex(const std::string& indexName, FAHandle::Index& index) {
+  IOHandle* raw = IOHandle::open(indexName.c_str(), "r");
+  if (!raw) {
+    std::fprintf(stderr, errorFormat("Failed to open FASTA index file %s: %s\n"), indexName.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  std::unique_ptr<IOHandle> in(raw);
+  char buf[4096];
+  int line = 0;
+  for (;;) {
+    int64_t n = in->read_until(buf, 4095, '\n');
+    if (n <= 0) break;
+    ++line;
+    buf[n] = '\0';
+    char* tab = std::strchr(buf, '\t');
+    uint64_t length = 0, offset = 0, bases = 0, width = 0;
+    const char* p = tab ? tab + 1 : nullptr;
+    // Zero bases or bytes per line, or a line narrower than its bases, would make the
+    // position arithmetic meaningless: such a row is malformed.
+    if (!p || !nextNumber(p, 0xFFFFFFFFu, length) || !nextNumber(p, UINT64_MAX, offset) ||
+        !nextNumber(p, 0xFFFFFFFFu, bases) || !nextNumber(p, 0xFFFFFFFFu, width) || bases == 0 || width < bases) {
+      std::fprintf(stderr, errorFormat("FASTA: Malformed index entry at line %d\n"), line);
+      return false;
+    }
+    *tab = '\0';
+    size_t nameLen = 0;
+    while (buf[nameLen] != '\0' && static_cast<unsigned char>(buf[nameLen]) > ' ' && buf[nameLen] != 0x7f) ++nameLen;
+    std::string name(buf, nameLen);
+    FaiEntry e;
+    e.row = static_cast<int>(index.names.size());
+    e.length = static_cast<uint32_t>(length);
+    e.line_bases = static_cast<uint32_t>(bases);
+    e.line_width = static_cast<uint32_t>(width);
+    e.seq_offset = offset;
+    if (!index.entries.emplace(name, e).second) {
+      std::fprintf(stderr, errorFormat("FASTA: Duplicate index entry at line %d\n"), line);
+      return false;
+    }
+    index.names.push_back(std::move(name));
+  }
+  if (in->close() != 0) {
+    std::fprintf(stderr, errorFormat("Failed to close file %s: %s\n"), indexName.c_str(), in->error_string());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FAHandle::FAHandle(const char* path) : path_(path) {
+  // The index is looked up on the local file system, so a remote reference could
+  // never be used; say so rather than report a missing index.
+  if (isRemote(path))
+    throw std::invalid_argument(
+        formatError("Reference %s is not a local file: the reference and its .fai index must be local files\n", path));
+  IOHandle* raw = IOHandle::open(path, "r");
+  if (!raw) throw std::invalid_argument(formatError("Failed to open FASTA file %s: %s\n", path, strerror(errno)));
+  handle_.reset(raw);
+  // The index is found before the header scan so that an index file passed as the
+  // FASTA is named as such instead of being reported as a bad FASTA header.
+  std::string indexName = findIndex(path);
+  scanHeader(handle_.get(), path);
+  auto index = std::make_shared<Index>();
+  if (!loadIndex(indexName, *index))
+    throw std::invalid_argument(formatError("Invalid input file %s", indexName.c_str()));
+  index_ = std::move(index);
+}
+
+FAHandle::FAHandle(const FAHandle& source) : path_(source.path_), index_(source.index_), is_copy_(true) {
+  IOHandle* d = source.handle_->dup();
+  if (!d)
+    throw std::runtime_error(
+        formatError("Failed to open FASTA file %s: %s\n", path_.c_str(), source.handle_->error_string()));
+  handle_.reset(d);
+}
+
+FAHandle::~FAHandle() = default;
+
+const FaiEntry* FAHandle::entry(const char* contig) const {
+  auto it = index_->entries.find(std::string_view(contig));
+  return it == index_->entries.end() ? nullptr : &it->second;
+}
+
+const std::vector<std::string>& FAHandle::contigNames() const { return index_->names; }
+
+int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
+  const FaiEntry* e = entry(contig);
+  if (!e) return -1;
+  if (start >= end || start >= e->length) return 0;
+  if (end > e->length) end = e->length;
+  const uint64_t lb = e->line_bases, lw = e->line_width;
+  auto position = [&](uint64_t x) { return e->seq_offset + (x / lb) * lw + (x % lb); };
+  const uint64_t first = position(start);
+  const uint64_t last = position(end);
+  if (handle_->seek(0, SEEK_CUR) != static_cast<int64_t>(first) &&
+      handle_->seek(static_cast<int64_t>(first), SEEK_SET) < 0) {
+    std::fprintf(stderr, errorFormat("Failed to seek to contig %s:%u in FASTA file %s: %s\n"), contig, start,
+                 path_.c_str(), handle_->error_string());
+    return -1;
+  }
+  const uint32_t want = end - start;
+  uint32_t written = 0;
+  uint64_t pos = first;
+  uint64_t column = (first - e->seq_offset) % lw;
+  char chunk[4096];
+  while (pos < last) {
+    size_t ask = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, last - pos));
+    int64_t got = handle_->read(chunk, ask);
+    if (got < 0) {
+      std::fprintf(stderr, errorFormat("Failed to read FASTA file %s: %s\n"), path_.c_str(), handle_->error_string());
+      return -1;
+    }
+    if (got == 0) break;
+    // Copy whole runs of bases between line terminators.
+    for (int64_t i = 0; i < got;) {
+      if (column < lb) {
+        int64_t run = std::min<int64_t>(got - i, static_cast<int64_t>(lb - column));
+        run = std::min<int64_t>(run, static_cast<int64_t>(want - written));
+        copyUpper(chunk + i, out + written, static_cast<size_t>(run));
+        written += static_cast<uint32_t>(run);
+        i += run;
+        column += static_cast<uint64_t>(run);
+        if (run == 0) break;  // all bases written; the rest are terminators
+      } else {
+        int64_t skip = std::min<int64_t>(got - i, static_cast<int64_t>(lw - column));
+        i += skip;
+        column += static_cast<uint64_t>(skip);
+      }
+      if (column == lw) column = 0;
+    }
+    pos += static_cast<uint64_t>(got);
+  }
+  if (written != want) {
+    std::fprintf(stderr, errorFormat("Truncated contig %s in FASTA file %s\n"), contig, path_.c_str());
+    return -1;
+  }
+  return static_cast<int>(written);
+}
+
+unsigned FAHandle::getContigs(std::vector<Contig>& contigs, std::map<std::string, int>& indexOf) const {
+  for (const std::string& name : index_->names) {
+    if (indexOf.count(name)) continue;
+    indexOf.emplace(name, static_cast<int>(contigs.size()));
+    contigs.push_back(Contig{name.c_str(), 0, index_->entries.at(name).length});
+  }
+  return static_cast<unsigned>(index_->names.size());
+}
+
+}  // namespace galvorin

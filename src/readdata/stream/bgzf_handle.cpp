@@ -1,0 +1,665 @@
+#include "readdata/stream/bgzf_handle.h"
+
+#include <cassert>
+#include <chrono>
+#include <thread>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/coop.h"
+#include "readdata/stream/crc32.h"
+#include "readdata/stream/io_fields.h"
+
+namespace galvorin {
+
+const unsigned char BGZFHandle::kEofBlock[28] = {0x1f, 0x8b, 0x08, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff,
+                                                 0x06, 0x00, 0x42, 0x43, 0x02, 0x00, 0x1b, 0x00, 0x03, 0x00,
+                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+namespace {
+
+// Deflate writes into this much of a 64 KiB output buffer; the 8 trailer bytes follow.
+constexpr int kDeflateArea = BGZFHandle::kBlockSize - BGZFHandle::kFooterSize;
+
+std::mutex& stats_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool dump_stats() {
+  static const bool on = std::getenv("BGZF_DUMPSTAT") != nullptr;
+  return on;
+}
+
+// Scratch for calling-thread compression and for the compressed bytes of a read
+// block; one per thread, kept for the thread's life.
+unsigned char* thread_scratch() {
+  thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[BGZFHandle::kBlockSize]);
+  return buf.get();
+}
+
+inline void put_le16(unsigned char* p, unsigned v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void put_le32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline unsigned get_le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+inline uint32_t get_le32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int init_deflate(z_stream* zs, int level) {
+  std::memset(zs, 0, sizeof *zs);
+  return deflateInit2(zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+}
+
+// Compresses one block of data into out (kBlockSize bytes). Returns the block's total
+// size, or -1 when deflate does not finish.
+int compress_block(z_stream* zs, const unsigned char* data, int length, unsigned char* out) {
+  static const unsigned char header[BGZFHandle::kHeaderSize] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff,
+                                                                 0x06, 0x00, 'B', 'C', 0x02, 0x00, 0, 0};
+  std::memcpy(out, header, sizeof header);
+  uint32_t crc = crc32_fast(crc32_fast(0, nullptr, 0), data, static_cast<unsigned>(length));
+  zs->next_in = const_cast<Bytef*>(data);
+  zs->avail_in = static_cast<uInt>(length);
+  zs->next_out = out + BGZFHandle::kHeaderSize;
+  zs->avail_out = kDeflateArea - BGZFHandle::kHeaderSize;
+  int rc = deflate(zs, Z_FINISH);
+  int produced = static_cast<int>(zs->total_out);
+  deflateReset(zs);
+  if (rc != Z_STREAM_END) return -1;
+  int total = BGZFHandle::kHeaderSize + produced + BGZFHandle::kFooterSize;
+  put_le32(out + total - 8, crc);
+  put_le32(out + total - 4, static_cast<uint32_t>(length));
+  put_le16(out + 16, static_cast<unsigned>(total - 1));
+  return total;
+}
+
+// Checks an 18-byte header and returns BSIZE + 1 (the block's total size), or -1.
+int block_size_from_header(const unsigned char* h) {
+  if (h[0] != 0x1f || h[1] != 0x8b || h[2] != 8 || !(h[3] & 4)) return -1;
+  if (get_le16(h + 10) != 6 || h[12] != 'B' || h[13] != 'C' || get_le16(h + 14) != 2) return -1;
+  int total = static_cast<int>(get_le16(h + 16)) + 1;
+  // Shorter than header plus trailer cannot be a block.
+  if (total < BGZFHandle::kHeaderSize + BGZFHandle::kFooterSize + 2) return -1;
+  return total;
+}
+
+struct GzWrapperRegistrar {
+  GzWrapperRegistrar() {
+    IOHandle::registerGzWrapper([](IOHandle* inner) -> IOHandle* { return new BGZFHandle(inner, -1); });
+  }
+} gz_wrapper_registrar;
+
+}  // namespace
+
+int parse_compress_level(const char* mode) {
+  if (!mode) return -1;
+  if (std::strchr(mode, 'u')) return 0;
+  for (const char* p = mode; *p; ++p) {
+    if (std::isdigit(static_cast<unsigned char>(*p))) return std::atoi(p);
+  }
+  return -1;
+}
+
+BGZFHandle::BGZFHandle(IOHandle* in, int lvl) : BGZFHandle(in, lvl, nullptr) {}
+
+BGZFHandle::BGZFHandle(IOHandle* in, int lvl, Stats* parent)
+    : IOHandle(in != nullptr && in->is_write()), inner(in), parent_stats(parent) {
+  assert(compressBound(kMaxBlockData) < 0x10000 && "compressBound(0xff00) < 0x10000");
+  duplicate = parent != nullptr;
+  block.reset(new unsigned char[kBlockSize]);
+  level = (lvl < 0 || lvl > 9) ? -1 : lvl;
+  int rc;
+  if (rw_mode) {
+    rc = init_deflate(&stream, level);
+  } else {
+    std::memset(&stream, 0, sizeof stream);
+    rc = inflateInit2(&stream, -15);
+  }
+  if (rc != Z_OK) {
+    status |= kZlibError;
+    return;
+  }
+  stream_ready = true;
+  if (inner) {
+    if (rw_mode) inner->flush();
+    inner->setBufferSize(kBlockSize);
+  }
+}
+
+BGZFHandle::~BGZFHandle() {
+  if (!closed) {
+    try {
+      do_close();
+    } catch (...) {
+      // A destructor reports nothing; the failure stays in status.
+      status |= kZlibError;
+    }
+  }
+  release_pool();
+  if (dump_stats()) {
+    if (parent_stats) {
+      std::lock_guard<std::mutex> lock(stats_mutex());
+      parent_stats->seeks += stats.seeks;
+      parent_stats->reads += stats.reads;
+      parent_stats->caches += stats.caches;
+      parent_stats->hits += stats.hits;
+    } else if (stats.seeks > 0) {
+      std::fprintf(stderr, "bgzf: %lu/%lu seeks/reads %lu/%lu caches/hits %ld\n",
+                   static_cast<unsigned long>(stats.seeks), static_cast<unsigned long>(stats.reads),
+                   static_cast<unsigned long>(stats.caches), static_cast<unsigned long>(stats.hits),
+                   static_cast<long>(inner ? inner->size() : -1));
+    }
+  }
+  delete inner;
+}
+
+IOHandle* BGZFHandle::dup() {
+  if (rw_mode) {
+    status |= kUsageError;
+    return nullptr;
+  }
+  IOHandle* d = inner ? inner->dup() : nullptr;
+  if (!d) {
+    set_io_error(inner ? inner->error() : EBADF);
+    return nullptr;
+  }
+  return new BGZFHandle(d, level, &stats);
+}
+
+IOHandle* BGZFHandle::open_same_kind(const char* name, const char* mode) {
+  if (!inner) return nullptr;
+  IOHandle* h = inner->open_same_kind(name, mode);
+  if (!h) return nullptr;
+  int lvl = level;
+  if (mode && std::strchr(mode, 'u'))
+    lvl = 0;
+  else if (mode && std::strpbrk(mode, "0123456789"))
+    lvl = parse_compress_level(mode);
+  return new BGZFHandle(h, lvl);
+}
+
+int BGZFHandle::setBufferSize(size_t n) {
+  if (!inner) return 0;
+  if (rw_mode && flush() < 0) return -1;
+  return inner->setBufferSize(n);
+}
+
+int64_t BGZFHandle::size() { return inner ? inner->size() : -1; }
+int64_t BGZFHandle::mtime() { return inner ? inner->mtime() : -1; }
+
+const char* BGZFHandle::error_string() {
+  if (status & kIOError) {
+    if (error_ == 0) return "truncated file";
+    return inner ? inner->error_string() : std::strerror(error_);
+  }
+  if (status & kBadHeader) return "corrupted or invalid header";
+  if (status & kZlibError) return "zlib error";
+  if (status & kChecksumError) return "CRC-32 mismatch (corrupted data)";
+  if (status & kUsageError) return "usage error";
+  return inner ? inner->error_string() : std::strerror(error_);
+}
+
+// ------------------------------------------------------------------ reading
+
+int BGZFHandle::load_block() {
+  if (block_length != 0) block_offset = 0;
+  block_address = next_address;
+  block_length = 0;
+  if (!inner) {
+    set_io_error(EBADF);
+    return -1;
+  }
+  unsigned char* raw = thread_scratch();
+  int64_t got = detail::readFully(inner, raw, kHeaderSize);
+  if (got < 0) {
+    set_io_error(inner->error());
+    return -1;
+  }
+  if (got == 0) {
+    if (block_offset != 0) {  // a virtual offset past the end of the data
+      status |= kUsageError;
+      return -1;
+    }
+    return 0;
+  }
+  int total = got == kHeaderSize ? block_size_from_header(raw) : -1;
+  if (total < 0) {
+    status |= kBadHeader;
+    return -1;
+  }
+  next_address += kHeaderSize;
+  int64_t body = total - kHeaderSize;
+  got = detail::readFully(inner, raw + kHeaderSize, static_cast<size_t>(body));
+  if (got != body) {
+    set_io_error(got < 0 ? inner->error() : 0);
+    return -1;
+  }
+  next_address += body;
+  ++stats.reads;
+
+  const uint32_t want_crc = get_le32(raw + total - 8);
+  const uint32_t isize = get_le32(raw + total - 4);
+  stream.next_in = raw + kHeaderSize;
+  stream.avail_in = static_cast<uInt>(total - kHeaderSize - kFooterSize);
+  stream.next_out = block.get();
+  stream.avail_out = kBlockSize;
+  int rc = inflate(&stream, Z_FINISH);
+  int produced = static_cast<int>(stream.total_out);
+  inflateReset(&stream);
+  if (rc != Z_STREAM_END || isize != static_cast<uint32_t>(produced)) {
+    status |= kZlibError;
+    return -1;
+  }
+  if (crc32_fast(0, block.get(), static_cast<unsigned>(produced)) != want_crc) {
+    status |= kChecksumError;
+    return -1;
+  }
+  block_length = produced;
+  if (block_offset > block_length) {  // damaged virtual offset: never read past the data
+    status |= kUsageError;
+    block_length = 0;
+    return -1;
+  }
+  return 1;
+}
+
+void BGZFHandle::finish_read_if_used_up() {
+  if (block_length != 0 && block_offset == block_length) {
+    block_address = next_address;
+    block_length = 0;
+    block_offset = 0;
+  }
+}
+
+int64_t BGZFHandle::read(void* dst, size_t n) { return copy_out(dst, n, -1); }
+
+int64_t BGZFHandle::read_until(void* dst, size_t n, char delim) {
+  return copy_out(dst, n, static_cast<unsigned char>(delim));
+}
+
+// Copies decompressed bytes across blocks; stops after `delim` when it is not -1.
+int64_t BGZFHandle::copy_out(void* dst, size_t n, int delim) {
+  assert(rw_mode == 0 && "rw_mode == 0");
+  if (status) return -1;
+  if (n == 0) return 0;
+  unsigned char* out = static_cast<unsigned char*>(dst);
+  size_t done = 0;
+  while (done < n) {
+    if (block_offset >= block_length) {
+      int r = load_block();
+      if (r < 0) return -1;
+      if (r == 0) break;
+      continue;  // an empty block: load the next one in the same call
+    }
+    const unsigned char* from = block.get() + block_offset;
+    size_t k = std::min<size_t>(n - done, static_cast<size_t>(block_length - block_offset));
+    const void* hit = delim < 0 ? nullptr : std::memchr(from, delim, k);
+    if (hit) k = static_cast<size_t>(static_cast<const unsigned char*>(hit) - from) + 1;
+    std::memcpy(out + done, from, k);
+    block_offset += static_cast<int>(k);
+    done += k;
+    if (hit) break;
+  }
+  finish_read_if_used_up();
+  return static_cast<int64_t>(done);
+}
+
+int64_t BGZFHandle::seek(int64_t voff, int whence) {
+  if (whence == SEEK_CUR && voff == 0) return (block_address << 16) | block_offset;
+  if (rw_mode || whence != SEEK_SET || voff < 0) {
+    status |= kUsageError;
+    return -1;
+  }
+  int64_t target = voff >> 16;
+  int in_block = static_cast<int>(voff & 0xffff);
+  if (target == block_address) {
+    if (block_length != 0 && in_block > block_length) {
+      status |= kUsageError;
+      return -1;
+    }
+    block_offset = in_block;
+    return 0;
+  }
+  block_address = next_address = target;
+  block_offset = in_block;
+  block_length = 0;
+  ++stats.seeks;
+  if (!inner || inner->seek(target, SEEK_SET) < 0) {
+    set_io_error(inner ? inner->error() : EBADF);
+    return -1;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------------ writing
+
+int BGZFHandle::write_block(const unsigned char* out, int length, bool notify) {
+  if (inner->write(out, static_cast<size_t>(length)) != length) {
+    set_io_error(inner->error());
+    return -1;
+  }
+  if (notify && callback) callback(callback_arg, blocks_written, block_address);
+  ++blocks_written;
+  block_address += length;
+  return 0;
+}
+
+int64_t BGZFHandle::write(const void* src, size_t n) {
+  if (!rw_mode) {
+    status |= kUsageError;
+    return -1;
+  }
+  if (status) return -1;
+  const unsigned char* in = static_cast<const unsigned char*>(src);
+  size_t done = 0;
+  while (done < n) {
+    size_t k = std::min<size_t>(n - done, static_cast<size_t>(kMaxBlockData - block_offset));
+    std::memcpy(block.get() + block_offset, in + done, k);
+    block_offset += static_cast<int>(k);
+    done += k;
+    if (block_offset >= kMaxBlockData && flush() < 0) return -1;
+  }
+  return static_cast<int64_t>(n);
+}
+
+int BGZFHandle::flush_if_full(size_t n) {
+  if (static_cast<size_t>(block_offset) + n > static_cast<size_t>(kMaxBlockData)) return flush();
+  return 0;
+}
+
+// Waits for a block's compression task. Helps only while the block is still queued:
+// then the workers are all busy and the block might never run otherwise. Once a
+// worker has it, helping would only pull newer blocks onto this thread and stall the
+// pipeline behind them.
+void BGZFHandle::await_block(Block* b) {
+  while (b->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (b->started.load(std::memory_order_acquire)) {
+      b->done.wait();
+      return;
+    }
+    pool->pool->help(0);
+    if (!b->started.load(std::memory_order_acquire)) std::this_thread::yield();
+  }
+}
+
+// Waits for the oldest pending block and writes it. The block goes back to the free
+// list on failure; on success the caller decides where it goes.
+int BGZFHandle::retire_oldest(Block** done) {
+  PoolBinding& pb = *pool;
+  Block* b = pb.pending.front();
+  pb.pending.pop_front();
+  await_block(b);
+  try {
+    b->done.get();
+  } catch (...) {
+    pb.free.push_back(b);
+    throw;
+  }
+  if (b->out_length < 0) {
+    status |= kZlibError;
+    pb.free.push_back(b);
+    return -1;
+  }
+  if (write_block(b->out.get(), b->out_length, true) < 0) {
+    pb.free.push_back(b);
+    return -1;
+  }
+  *done = b;
+  return 0;
+}
+
+int BGZFHandle::flush() {
+  if (!rw_mode) {
+    status |= kUsageError;
+    return -1;
+  }
+  if (block_offset == 0) return 0;
+  if (status) return -1;
+  if (!inner) {
+    set_io_error(EBADF);
+    return -1;
+  }
+  if (pool) {
+    PoolBinding& pb = *pool;
+    Block* b = nullptr;
+    if (!pb.free.empty()) {
+      b = pb.free.back();
+      pb.free.pop_back();
+    } else {
+      assert(!pb.pending.empty() && "b");
+      if (retire_oldest(&b) < 0) return -1;
+    }
+    std::swap(b->data, block);  // hand the collected data over without copying
+    b->data_length = block_offset;
+    b->started.store(false, std::memory_order_relaxed);
+    b->done = submitTask(pb.pool, [b] {
+      b->started.store(true, std::memory_order_release);
+      b->out_length = compress_block(&b->zs, b->data.get(), b->data_length, b->out.get());
+    });
+    pb.pending.push_back(b);
+  } else {
+    unsigned char* out = thread_scratch();
+    int total = compress_block(&stream, block.get(), block_offset, out);
+    if (total < 0) {
+      status |= kZlibError;
+      return -1;
+    }
+    if (write_block(out, total, false) < 0) return -1;
+  }
+  block_offset = 0;
+  ++blocks_submitted;
+  return 0;
+}
+
+int BGZFHandle::drain_pool() {
+  while (!pool->pending.empty()) {
+    Block* b = nullptr;
+    if (retire_oldest(&b) < 0) return -1;
+    pool->free.push_back(b);
+  }
+  return 0;
+}
+
+void BGZFHandle::release_pool() {
+  if (!pool) return;
+  // Tasks still running own their blocks; wait before freeing anything.
+  for (Block* b : pool->pending) {
+    if (b->done.valid()) await_block(b);
+  }
+  for (auto& b : pool->blocks) {
+    if (b->zs_ready) deflateEnd(&b->zs);
+  }
+  pool.reset();
+  callback = nullptr;
+  callback_arg = nullptr;
+}
+
+int BGZFHandle::flush_blocks(thread_coop* p, BlockCallback cb, void* arg) {
+  if (!rw_mode) return 0;
+  if (pool) {
+    int r;
+    try {
+      r = drain_pool();
+    } catch (...) {
+      release_pool();
+      throw;
+    }
+    release_pool();
+    if (r < 0) return -1;
+  }
+  if (!p) return 0;
+  auto pb = std::make_unique<PoolBinding>();
+  pb->pool = p;
+  // One block per worker; a pool without workers still gets one, compressed by the
+  // writing thread when it helps.
+  size_t n = std::max<size_t>(1, p->worker_count());
+  for (size_t i = 0; i < n; ++i) {
+    auto b = std::make_unique<Block>();
+    b->data.reset(new unsigned char[kBlockSize]);
+    b->out.reset(new unsigned char[kBlockSize]);
+    if (init_deflate(&b->zs, level) != Z_OK) {
+      status |= kZlibError;
+      for (auto& done : pb->blocks) deflateEnd(&done->zs);
+      return -1;
+    }
+    b->zs_ready = true;
+    pb->free.push_back(b.get());
+    pb->blocks.push_back(std::move(b));
+  }
+  pool = std::move(pb);
+  callback = cb;
+  callback_arg = arg;
+  return 0;
+}
+
+// ------------------------------------------------------------------ copying
+
+int BGZFHandle::copy(IOHandle* srch, int64_t from, int64_t to, std::map<int64_t, int64_t>* offsets) {
+  BGZFHandle* src = dynamic_cast<BGZFHandle*>(srch);
+  if (!src) {
+    error_ = EINVAL;
+    return -1;
+  }
+  if (!rw_mode || pool) {
+    status |= kUsageError;
+    return -3;
+  }
+  if (from >= to) return 0;
+  if (src->seek(from, SEEK_SET) < 0) return -2;
+  const int64_t to_block = to >> 16;
+  const int to_in = static_cast<int>(to & 0xffff);
+
+  if (from & 0xffff) {
+    if (src->block_length == 0 && src->load_block() <= 0) return -2;
+    const int from_in = static_cast<int>(from & 0xffff);
+    const bool same = to_block == src->block_address;
+    int count = same ? to_in - from_in : src->block_length - from_in;
+    if (count < 0 || from_in + count > src->block_length) {
+      src->status |= kUsageError;
+      return -2;
+    }
+    if (block_offset + count > kMaxBlockData && flush() < 0) return -3;
+    if (offsets) (*offsets)[from] = seek(0, SEEK_CUR);
+    if (write(src->block.get() + from_in, static_cast<size_t>(count)) < 0) return -3;
+    if (same) {
+      src->block_offset += count;
+      src->finish_read_if_used_up();
+      return 0;
+    }
+    src->block_address = src->next_address;
+    src->block_length = 0;
+    src->block_offset = 0;
+    from = src->block_address << 16;
+  }
+
+  if (flush() < 0) return -3;
+  if (offsets) (*offsets)[from] = block_address << 16;
+  if (src->inner->seek(src->block_address, SEEK_SET) < 0) {
+    src->set_io_error(src->inner->error());
+    return -2;
+  }
+  src->next_address = to_block;
+  src->block_offset = to_in;
+  src->block_length = 0;
+
+  // Whole blocks go across unchanged: no inflate, no deflate.
+  unsigned char* raw = thread_scratch();
+  while (src->block_address < to_block) {
+    int64_t got = detail::readFully(src->inner, raw, kHeaderSize);
+    if (got <= 0) {
+      src->set_io_error(got < 0 ? src->inner->error() : 0);
+      return -2;
+    }
+    int total = got == kHeaderSize ? block_size_from_header(raw) : -1;
+    if (total < 0) {
+      src->status |= kBadHeader;
+      return -2;
+    }
+    got = detail::readFully(src->inner, raw + kHeaderSize, static_cast<size_t>(total - kHeaderSize));
+    if (got != total - kHeaderSize) {
+      src->set_io_error(got < 0 ? src->inner->error() : 0);
+      return -2;
+    }
+    if (inner->write(raw, static_cast<size_t>(total)) != total) {
+      set_io_error(inner->error());
+      return -3;
+    }
+    src->block_address += total;
+    block_address += total;
+    ++blocks_written;
+    ++blocks_submitted;
+  }
+  if (src->block_address != to_block) {  // `to` does not start a block of src
+    src->status |= kUsageError;
+    return -2;
+  }
+
+  if (to_in != 0) {
+    if (src->load_block() <= 0) return -2;
+    if (write(src->block.get(), static_cast<size_t>(to_in)) < 0) return -3;
+    src->finish_read_if_used_up();
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+int BGZFHandle::do_close() {
+  closed = true;
+  if (!inner) {
+    if (stream_ready) rw_mode ? deflateEnd(&stream) : inflateEnd(&stream);
+    stream_ready = false;
+    return 0;
+  }
+  int rc = 0;
+  if (!rw_mode) {
+    if (stream_ready) inflateEnd(&stream);
+    stream_ready = false;
+  } else {
+    // After any failure the end-of-file block is left out, so the damaged output can
+    // never pass for a complete file.
+    rc = status ? -1 : 0;
+    if (rc == 0 && flush() < 0) rc = -1;
+    if (pool) {
+      try {
+        if (rc == 0 && drain_pool() < 0) rc = -1;
+      } catch (...) {
+        release_pool();
+        if (stream_ready) deflateEnd(&stream);
+        stream_ready = false;
+        inner->close();
+        throw;
+      }
+      release_pool();
+    }
+    if (rc == 0 && (inner->write(kEofBlock, sizeof kEofBlock) != static_cast<int64_t>(sizeof kEofBlock) ||
+                    inner->flush() < 0)) {
+      set_io_error(inner->error());
+      rc = -1;
+    }
+    if (stream_ready) deflateEnd(&stream);
+    stream_ready = false;
+  }
+  block_length = block_offset = 0;
+  block_address = next_address = 0;
+  if (inner->close() < 0) {
+    if (!(status & kIOError)) set_io_error(inner->error());
+    rc = -1;
+  }
+  return rc < 0 || status ? -1 : 0;
+}
+
+int BGZFHandle::close() {
+  if (closed) return status ? -1 : 0;
+  return do_close();
+}
+
+}  // namespace galvorin

@@ -1,0 +1,344 @@
+#include "readdata/vcf/gq_block.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/error_catalog.h"
+#include "readdata/stream/io_handle.h"
+#include "readdata/vcf/vcf_record.h"
+
+namespace galvorin {
+namespace {
+
+// One byte, or -1 at the end of the data or on a stream error.
+int getByte(IOHandle* in) {
+  unsigned char c;
+  return in->read(&c, 1) == 1 ? c : -1;
+}
+
+void appendInt(std::string& s, int v) {
+  char num[16];
+  int n = std::snprintf(num, sizeof num, "%d", v);
+  s.append(num, static_cast<size_t>(n));
+}
+
+void appendRuns(std::string& s, const std::vector<int32_t>& list) {
+  for (size_t i = 0; i < list.size();) {
+    size_t j = i + 1;
+    while (j < list.size() && list[j] == list[i]) ++j;
+    if (i) s += '+';
+    appendInt(s, list[i]);
+    if (j - i > 1) {
+      s += 'x';
+      appendInt(s, static_cast<int>(j - i));
+    }
+    i = j;
+  }
+}
+
+std::vector<std::string> split(const char* text, char sep) {
+  std::vector<std::string> out;
+  const char* p = text;
+  for (;;) {
+    const char* q = std::strchr(p, sep);
+    if (!q) {
+      out.emplace_back(p);
+      return out;
+    }
+    out.emplace_back(p, static_cast<size_t>(q - p));
+    p = q + 1;
+  }
+}
+
+void cutFront(GQBlock& b, uint32_t k) {
+  b.GQs.erase(b.GQs.begin(), b.GQs.begin() + std::min<size_t>(k, b.GQs.size()));
+  b.DPs.erase(b.DPs.begin(), b.DPs.begin() + std::min<size_t>(k, b.DPs.size()));
+  b.refBases.erase(b.refBases.begin(), b.refBases.begin() + std::min<size_t>(k, b.refBases.size()));
+  b.start += k;
+}
+
+void truncateAt(GQBlock& b, uint32_t e) {
+  size_t n = e - b.start;
+  b.GQs.resize(n);
+  b.DPs.resize(n);
+  b.refBases.resize(n, '.');
+  b.end = e;
+}
+
+// b2 takes b1's content; b1 is left empty at b2's former end.
+void handOver(GQBlock& b1, GQBlock& b2) {
+  uint32_t formerEnd = b2.end;
+  b2.lowGQ = b1.lowGQ;
+  b2.highGQ = b1.highGQ;
+  b2.start = b1.start;
+  b2.end = b1.end;
+  b2.minPL.swap(b1.minPL);
+  b2.GQs.swap(b1.GQs);
+  b2.DPs.swap(b1.DPs);
+  b2.refBases.swap(b1.refBases);
+  b1.makeEmpty(formerEnd);
+}
+
+void join(GQBlock& b1, const GQBlock& b2) {
+  if (b1.minPL.size() != b2.minPL.size())
+    throw std::runtime_error(formatError("GQ blocks at %u and %u have PL lists of different length (%zu and %zu)\n",
+                                         b1.start + 1, b2.start + 1, b1.minPL.size(), b2.minPL.size()));
+  size_t from = b1.end - b2.start;
+  b1.GQs.insert(b1.GQs.end(), b2.GQs.begin() + std::min(from, b2.GQs.size()), b2.GQs.end());
+  b1.DPs.insert(b1.DPs.end(), b2.DPs.begin() + std::min(from, b2.DPs.size()), b2.DPs.end());
+  b1.refBases.insert(b1.refBases.end(), b2.refBases.begin() + std::min(from, b2.refBases.size()),
+                     b2.refBases.end());
+  for (size_t i = 0; i < b1.minPL.size(); ++i) b1.minPL[i] = std::min(b1.minPL[i], b2.minPL[i]);
+  b1.end = b2.end;
+}
+
+}  // namespace
+
+void GQBlock::makeEmpty(uint32_t at) {
+  lowGQ = highGQ = -1;
+  start = end = at;
+  minPL.clear();
+  GQs.clear();
+  DPs.clear();
+  refBases.clear();
+}
+
+bool writeGQBlock(IOHandle* out, const GQBlock& block, const char* contig) {
+  if (!block.isSet()) return out->error() == 0;
+  std::string line;
+  char head[64];
+  std::snprintf(head, sizeof head, "#FGQB\t%d\t%d\t%d\t", static_cast<int>(block.end - block.start), block.lowGQ,
+                block.highGQ);
+  line += head;
+  line += contig;
+  std::snprintf(head, sizeof head, "\t%u\t", block.start + 1);
+  line += head;
+  for (size_t i = 0; i < block.refBases.size();) {
+    size_t j = i + 1;
+    while (j < block.refBases.size() && block.refBases[j] == block.refBases[i]) ++j;
+    line += block.refBases[i];
+    if (j - i > 1) appendInt(line, static_cast<int>(j - i - 1));
+    i = j;
+  }
+  line += '\t';
+  appendRuns(line, block.DPs);
+  line += '\t';
+  appendRuns(line, block.GQs);
+  line += '\t';
+  for (size_t i = 0; i < block.minPL.size(); ++i) {
+    if (i) line += ',';
+    appendInt(line, block.minPL[i]);
+  }
+  line += '\n';
+  out->write(line.data(), line.size());
+  return out->error() == 0;
+}
+
+int readInteger(IOHandle* in, int& lookahead) {
+  if (lookahead == 0) lookahead = getByte(in);
+  int sign = 1;
+  if (lookahead == '-' || lookahead == '+' || lookahead == 0) {
+    if (lookahead == '-') sign = -1;
+    lookahead = getByte(in);
+  }
+  int64_t value = 0;
+  while (lookahead >= '0' && lookahead <= '9') {
+    value = value * 10 + (lookahead - '0');
+    if (value > INT_MAX) value = INT_MAX;  // saturate rather than wrap on garbage
+    lookahead = getByte(in);
+  }
+  return static_cast<int>(sign * value);
+}
+
+bool readRunLengths(IOHandle* in, std::vector<int>& list) {
+  size_t stored = 0;
+  int la = getByte(in);
+  while (la != '\t' && la != -1) {
+    int value = readInteger(in, la);
+    int count = 1;
+    if (la == 'x') {
+      la = 0;
+      count = readInteger(in, la);
+    }
+    if (count < 0 || static_cast<size_t>(count) > list.size() - stored) return false;
+    std::fill(list.begin() + stored, list.begin() + stored + count, value);
+    stored += static_cast<size_t>(count);
+    if (la != '+') break;
+    la = getByte(in);
+  }
+  return la == '\t' && stored == list.size();
+}
+
+bool readGQBlock(GQBlock& block, IOHandle* in, char* contig, int contigCapacity) {
+  int64_t mark = in->seek(0, SEEK_CUR);
+  char tag[6];
+  int64_t n = in->read_until(tag, sizeof tag, '\t');
+  if (n != 6 || std::memcmp(tag, "#FGQB\t", 6) != 0) {
+    if (n > 0) in->seek(mark, SEEK_SET);
+    block.makeEmpty(block.end);
+    if (contigCapacity > 0) contig[0] = '\0';
+    return true;
+  }
+  int la = 0;
+  int length = readInteger(in, la);
+  if (la != '\t' || length < 0) return false;
+  la = 0;
+  block.lowGQ = readInteger(in, la);
+  if (la != '\t') return false;
+  la = 0;
+  block.highGQ = readInteger(in, la);
+  if (la != '\t') return false;
+  int used = 0;
+  for (;;) {
+    int c = getByte(in);
+    if (c == -1) return false;
+    if (c == '\t') break;
+    if (used >= contigCapacity - 1) return false;
+    contig[used++] = static_cast<char>(c);
+  }
+  contig[used] = '\0';
+  la = 0;
+  int pos = readInteger(in, la);
+  if (la != '\t' || pos < 1) return false;
+  block.start = static_cast<uint32_t>(pos - 1);
+  block.end = block.start + static_cast<uint32_t>(length);
+  const size_t len = static_cast<size_t>(length);
+  // The base runs are checked against the length before anything is sized by it, so
+  // that a damaged length cannot allocate far beyond what the line describes.
+  std::vector<std::pair<char, size_t>> baseRuns;
+  size_t stored = 0;
+  int c = getByte(in);
+  while (c != '\t') {
+    if (c == -1) return false;
+    char base = static_cast<char>(c);
+    la = getByte(in);
+    int extra = 0;
+    if (la >= '0' && la <= '9') extra = readInteger(in, la);
+    if (la == -1) return false;
+    size_t run = static_cast<size_t>(extra) + 1;
+    if (run > len - stored) return false;
+    baseRuns.emplace_back(base, run);
+    stored += run;
+    c = la;
+  }
+  if (stored != len) return false;
+  block.refBases.clear();
+  block.refBases.reserve(len);
+  for (const auto& [base, run] : baseRuns) block.refBases.insert(block.refBases.end(), run, base);
+  block.DPs.resize(len);
+  block.GQs.resize(len);
+  if (!readRunLengths(in, block.DPs) || !readRunLengths(in, block.GQs)) return false;
+  block.minPL.clear();
+  c = getByte(in);
+  if (c == '\n') return true;
+  if (c == -1) return false;
+  la = c;
+  for (;;) {
+    block.minPL.push_back(readInteger(in, la));
+    if (la != ',') break;
+    la = 0;
+  }
+  return la == '\n';
+}
+
+void parseGQBlock(GQBlock& gqblk, const char* keys, const char* values) {
+  std::vector<std::string> k = split(keys, ':');
+  std::vector<std::string> v = split(values, ':');
+  if (k.size() != v.size())
+    throw std::runtime_error(
+        formatError("gVCF block record has FORMAT %s but sample values %s (counts differ)\n", keys, values));
+  const size_t n = gqblk.end - gqblk.start;
+  for (size_t i = 0; i < k.size(); ++i) {
+    if (k[i] == "DP") {
+      gqblk.DPs.assign(n, static_cast<int32_t>(std::strtol(v[i].c_str(), nullptr, 10)));
+    } else if (k[i] == "GQ") {
+      gqblk.GQs.assign(n, static_cast<int32_t>(std::strtol(v[i].c_str(), nullptr, 10)));
+    } else if (k[i] == "PL") {
+      gqblk.minPL.clear();
+      for (const std::string& pl : split(v[i].c_str(), ','))
+        gqblk.minPL.push_back(static_cast<int32_t>(std::strtol(pl.c_str(), nullptr, 10)));
+    }
+  }
+  if (gqblk.DPs.empty() || gqblk.GQs.empty())
+    throw std::runtime_error(formatError("gVCF block record without DP or GQ (FORMAT %s, values %s)\n", keys, values));
+  gqblk.refBases.assign(n, '.');
+  gqblk.lowGQ = gqblk.highGQ = gqblk.GQs[0];
+}
+
+void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
+  const uint32_t s1 = b1.start, e1 = b1.end, s2 = b2.start, e2 = b2.end;
+  if (b2.isSet()) {
+    if (!b1.isSet()) {
+      if (s1 >= e2)
+        handOver(b1, b2);
+      else if (s1 < s2)
+        return;
+      else
+        cutFront(b2, s1 - s2);
+      return;
+    }
+    if (s1 >= e2) {
+      handOver(b1, b2);
+    } else if (e2 <= e1) {
+      truncateAt(b1, e2);
+      handOver(b1, b2);
+    } else if (e1 < s2) {
+      return;
+    } else if (b1.lowGQ != b2.lowGQ) {
+      cutFront(b2, e1 - s2);
+    } else {
+      join(b1, b2);
+      handOver(b1, b2);
+    }
+    return;
+  }
+  if (!b1.isSet()) {
+    if (e2 <= e1)
+      handOver(b1, b2);
+    else if (s1 < s2)
+      return;
+    else
+      handOver(b1, b2);
+    return;
+  }
+  if (e2 < s1)
+    handOver(b1, b2);
+  else if (e1 < e2)
+    return;
+  else
+    truncateAt(b1, e2);
+}
+
+void convertGQBlock(VCFRecord& record, GQBlock& block, const std::string& contig, const std::string& sample) {
+  record.clear();
+  record.chrom = contig;
+  record.pos = static_cast<int32_t>(block.start);
+  record.end = static_cast<int32_t>(block.end);
+  record.ref = Allele(block.refBases.data(), 1);
+  record.alts.push_back(kNonRefAllele);
+  record.addInfo("END", "%d", static_cast<int>(block.end));
+  std::sort(block.DPs.begin(), block.DPs.end());
+  std::sort(block.GQs.begin(), block.GQs.end());
+  record.addFormat(sample, "MIN_DP", "%d", block.DPs.front());
+  record.addFormat(sample, "DP", "%d", block.DPs[block.DPs.size() / 2]);
+  int64_t smallest = INT_MAX, second = INT_MAX;
+  for (int32_t pl : block.minPL) {
+    record.addFormat(sample, "PL", "%d", pl);
+    if (pl < smallest) {
+      second = smallest;
+      smallest = pl;
+    } else if (pl < second) {
+      second = pl;
+    }
+  }
+  std::string gt;
+  for (size_t i = 1; i < block.minPL.size(); ++i) gt += i == 1 ? "0" : "/0";
+  record.addFormat(sample, "GT", "%s", gt.c_str());
+  record.addFormat(sample, "GQ", "%d", static_cast<int>(std::min<int64_t>(second - smallest, 99)));
+}
+
+}  // namespace galvorin

@@ -1,0 +1,318 @@
+#include "readdata/vcf/gvcf_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "base/error_catalog.h"
+#include "readdata/stream/io_handle.h"
+#include "readdata/vcf/vcf_record.h"
+
+namespace galvorin {
+namespace {
+
+constexpr uint32_t kUnset = 4294967295u;
+
+// One data line of a shard file, cut into its tab-separated columns.
+struct ShardLine {
+  std::vector<std::string> cols;
+  int64_t start = 0;
+  int64_t end = 0;
+  bool block = false;
+};
+
+// Reads one line (at most 1023 bytes are kept; the rest is read and ignored). False at
+// the end of the data; throws on a read error.
+bool readShardLine(IOHandle* in, std::string& text, const std::string& name) {
+  char buf[1024];
+  text.clear();
+  for (;;) {
+    int64_t n = in->read_until(buf, 1023, '\n');
+    if (n < 0)
+      throw std::runtime_error(formatError("%s: Failed to read from temp file, %s\n", name.c_str(), in->error_string()));
+    if (n == 0) return !text.empty();
+    if (text.size() < 1023) text.append(buf, static_cast<size_t>(std::min<int64_t>(n, 1023 - text.size())));
+    if (buf[n - 1] == '\n') return true;
+  }
+}
+
+void parseShardLine(const std::string& text, ShardLine& line) {
+  line.cols.clear();
+  size_t from = 0;
+  size_t stop = text.size();
+  if (stop && text[stop - 1] == '\n') --stop;
+  for (;;) {
+    size_t tab = text.find('\t', from);
+    if (tab == std::string::npos || tab > stop) {
+      line.cols.push_back(text.substr(from, stop - from));
+      break;
+    }
+    line.cols.push_back(text.substr(from, tab - from));
+    from = tab + 1;
+  }
+  if (line.cols.size() < 4) return;
+  line.start = std::strtoll(line.cols[1].c_str(), nullptr, 10) - 1;
+  line.block = false;
+  line.end = line.start + static_cast<int64_t>(line.cols[3].size());
+  if (line.cols.size() > 7) {
+    const std::string& info = line.cols[7];
+    for (size_t p = info.find("END="); p != std::string::npos; p = info.find("END=", p + 1)) {
+      if (p == 0 || info[p - 1] == ';') {
+        line.end = std::strtoll(info.c_str() + p + 4, nullptr, 10);
+        line.block = true;
+        break;
+      }
+    }
+  }
+}
+
+// Fills `block` = [start, end) from a block line's FORMAT and first sample column.
+void blockFromLine(GQBlock& block, const ShardLine& line, uint32_t start, uint32_t end, const GQBlock& pending,
+                   const std::string& name) {
+  if (line.cols.size() < 10)
+    throw std::runtime_error(formatError("%s: gVCF block line at %s:%lld has no sample column\n", name.c_str(),
+                                         line.cols[0].c_str(), static_cast<long long>(line.start + 1)));
+  block.start = start;
+  block.end = end;
+  parseGQBlock(block, line.cols[8].c_str(), line.cols[9].c_str());
+  if (!pending.refBases.empty() && !block.refBases.empty()) block.refBases[0] = pending.refBases[0];
+}
+
+}  // namespace
+
+GVCFWriter::GVCFWriter(const std::string& name, const GenomeIndex::Param& param) : VCFWriter(name, param) {}
+
+VCFWriter* GVCFWriter::clone() {
+  auto* c = new GVCFWriter(name_, param_);
+  initClone(*c);
+  return c;
+}
+
+void GVCFWriter::startContig(const char* contig) {
+  beginContig(contig);
+  contig_ = contig;
+  pending_ = GQBlock();
+  firstBlockAsFGQB_ = param_.partial;
+}
+
+void GVCFWriter::flushBlock(GQBlock& block, int mode) {
+  if (mode == 0) {
+    if (block.isSet() && block.start < block.end) {
+      VCFRecord record;
+      convertGQBlock(record, block, contig_, "samples");
+      static const std::vector<std::string> kSamples{"samples"};
+      record.write(out_.get(), kSamples);
+      if (!out_->error()) indexRecord(static_cast<uint32_t>(record.pos), static_cast<uint32_t>(record.end));
+    }
+  } else {
+    writeGQBlock(out_.get(), block, contig_.c_str());
+    if (mode < 0 && current_ && !out_->error()) current_->setStart(tell());
+  }
+  if (out_->error())
+    throw std::runtime_error(
+        formatError("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(), out_->error_string()));
+  block.makeEmpty(block.end);
+}
+
+void GVCFWriter::absorb(GenomeIndex::ContigIndex* piece, GQBlock& head, IOHandle* in) {
+  GQBlock& P = pending_;
+  head.makeEmpty(head.end);
+  if (in->seek(piece->startOffset, SEEK_SET) < 0)
+    throw std::runtime_error(formatError("%s: Failed to read from temp file, %s\n", name_.c_str(), in->error_string()));
+  int absorbed = 0;
+  int seen = 0;
+  off_t offset = piece->startOffset;
+  std::string text;
+  ShardLine line;
+  // Only the piece's own records are looked at; the next contig's lines (or the
+  // "#FGQB" line after the piece in a partial output) differ in CHROM anyway.
+  while (head.start == head.end && seen < piece->count) {
+    int64_t mark = in->seek(0, SEEK_CUR);
+    if (!readShardLine(in, text, name_)) break;
+    parseShardLine(text, line);
+    if (line.cols.size() < 4) {
+      offset = in->seek(0, SEEK_CUR);
+      continue;
+    }
+    if (line.cols[0] != piece->name) {
+      in->seek(mark, SEEK_SET);
+      break;
+    }
+    ++seen;
+    const int64_t S = P.start, E = P.end, start = line.start, end = line.end;
+    bool take = false;
+    if (start < S && start > E) {
+      if (end <= S) {
+        take = true;
+      } else if (!line.block) {
+        head.makeEmpty(static_cast<uint32_t>(S));
+      } else {
+        blockFromLine(head, line, static_cast<uint32_t>(S), static_cast<uint32_t>(end), P, name_);
+        take = true;
+      }
+    } else if (start < S) {  // start <= E
+      take = true;
+      if (end <= S || end <= E) {
+      } else if (!line.block) {
+        if (S < E) {
+          // A variant reaching beyond the pending block: the block covers its span.
+          size_t add = static_cast<size_t>(end - E);
+          int32_t gq = P.GQs.empty() ? 0 : P.GQs.back();
+          int32_t dp = P.DPs.empty() ? 0 : P.DPs.back();
+          P.refBases.insert(P.refBases.end(), add, '.');
+          P.GQs.insert(P.GQs.end(), add, gq);
+          P.DPs.insert(P.DPs.end(), add, dp);
+          P.end = static_cast<uint32_t>(end);
+        }
+      } else if (S < E) {
+        blockFromLine(head, line, static_cast<uint32_t>(E), static_cast<uint32_t>(end), P, name_);
+        P.end = head.end;
+        P.refBases.insert(P.refBases.end(), head.refBases.begin(), head.refBases.end());
+        P.GQs.insert(P.GQs.end(), head.GQs.begin(), head.GQs.end());
+        P.DPs.insert(P.DPs.end(), head.DPs.begin(), head.DPs.end());
+        head.makeEmpty(head.end);
+      } else {
+        blockFromLine(head, line, static_cast<uint32_t>(S), static_cast<uint32_t>(end), P, name_);
+      }
+    } else if (start < E) {  // S <= start < E
+      size_t keep = static_cast<size_t>(start - S);
+      P.end = static_cast<uint32_t>(start);
+      P.refBases.resize(std::min(keep, P.refBases.size()));
+      P.GQs.resize(std::min(keep, P.GQs.size()));
+      P.DPs.resize(std::min(keep, P.DPs.size()));
+    } else if (line.block && S >= E && start > S) {
+      blockFromLine(head, line, static_cast<uint32_t>(S), static_cast<uint32_t>(end), P, name_);
+      take = true;
+    }
+    if (!take) {
+      in->seek(mark, SEEK_SET);
+      break;
+    }
+    ++absorbed;
+    offset = in->seek(0, SEEK_CUR);
+  }
+  piece->trim(absorbed, offset);
+}
+
+void GVCFWriter::merge(VCFWriter::Result* result, IOHandle* in) {
+  GenomeIndex::ContigIndex* piece = result ? result->piece : nullptr;
+  auto* gr = dynamic_cast<GVCFWriter::Result*>(result);
+  const bool partial = param_.partial;
+  if (!(piece && current_ && piece->name == current_->name)) {
+    if (piece || !partial) flushBlock(pending_, 0);
+    if (current_) {
+      if (current_->count > 0 || partial) {
+        current_->finish();
+        index_->addContigIndex(current_.release());
+        if (!piece && partial) flushBlock(pending_, 1);
+      } else {
+        current_.reset();
+      }
+    }
+    if (!piece) {
+      pending_ = GQBlock();
+      return;
+    }
+    startContig(piece->name.c_str());
+  }
+  if (!gr) {
+    // A plain VCF result carries no blocks.
+    if (piece->count > 0) copy(in, piece);
+    return;
+  }
+  GQBlock& H = gr->head;
+  GQBlock& T = gr->tail;
+  if (piece->count > 0 && (H.end <= pending_.start || H.end <= pending_.end)) absorb(piece, H, in);
+
+  mergeGQBlock(pending_, H);
+  auto writeFirst = [&]() {
+    flushBlock(pending_, firstBlockAsFGQB_ ? -1 : 0);
+    firstBlockAsFGQB_ = false;
+  };
+  if (pending_.isSet() && pending_.start < pending_.end) writeFirst();
+  std::swap(pending_, H);
+  mergeGQBlock(pending_, T);
+  if (pending_.isSet() && pending_.start < pending_.end) {
+    writeFirst();
+    if (piece->count > 0) copy(in, piece);
+  } else if (piece->count > 0) {
+    if (firstBlockAsFGQB_) writeFirst();
+    copy(in, piece);
+  }
+  std::swap(pending_, T);
+}
+
+void GVCFWriter::merge(const char* path) {
+  const bool outputEmpty = tell() == 0;
+  std::unique_ptr<GenomeIndex> loaded(index_->clone());
+  if (!loaded->load(path))
+    throw std::runtime_error(formatError("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  if (loaded->recordCount == 0 && !outputEmpty) return;
+  adoptIndexIfEmpty(*loaded);
+  std::unique_ptr<IOHandle> in(out_->open_same_kind(path, "r"));
+  if (!in)
+    throw std::runtime_error(
+        formatError("%s: Failed to open file %s, %s\n", name_.c_str(), path, std::strerror(errno)));
+  copyHeader(in.get(), outputEmpty, true, path);
+  int64_t reached = in->seek(0, SEEK_CUR);
+
+  char contig[4096];
+  auto readBlock = [&](GQBlock& b) {
+    if (!readGQBlock(b, in.get(), contig, sizeof contig))
+      throw std::runtime_error(formatError("%s: Invalid FGQB line format in file %s\n", name_.c_str(), path));
+    return std::string(contig);
+  };
+  GQBlock held;
+  std::string heldContig = readBlock(held);
+
+  for (const Contig& c : std::vector<Contig>(loaded->contigs)) {
+    GenomeIndex::ContigIndex* piece = loaded->contigIndex(c.name);
+    if (!piece) continue;
+    GVCFWriter::Result R(piece);
+    auto release = [&]() {
+      R.piece = nullptr;  // the loaded index's
+      loaded->release(piece);
+    };
+    if (!heldContig.empty() && heldContig != c.name) {
+      release();
+      continue;
+    }
+    if (!heldContig.empty()) {
+      R.head = held;
+      heldContig.clear();
+    } else {
+      R.head.makeEmpty(0);
+    }
+    try {
+      if (piece->endOffset < piece->startOffset || reached == piece->endOffset) {
+        R.tail = R.head;
+        R.head.makeEmpty(0);
+      } else {
+        if (in->seek(piece->endOffset, SEEK_SET) < 0)
+          throw std::runtime_error(
+              formatError("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in->error_string()));
+        std::string next = readBlock(R.tail);
+        if (next != c.name) {
+          if (!next.empty()) {
+            held = R.tail;
+            heldContig = next;
+          }
+          R.tail = GQBlock();
+          R.tail.start = R.tail.end = kUnset;
+        }
+        reached = piece->endOffset;
+      }
+      merge(&R, in.get());
+    } catch (...) {
+      release();
+      throw;
+    }
+    release();
+  }
+}
+
+}  // namespace galvorin

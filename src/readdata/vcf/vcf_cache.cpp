@@ -1,0 +1,751 @@
+#include "readdata/vcf/vcf_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+
+#include "base/error_catalog.h"
+#include "readdata/reference/fasta.h"
+#include "readdata/stream/io_handle.h"
+#include "readdata/vcf/vcf_header.h"
+
+namespace galvorin {
+
+// One allocation of the block size: this bookkeeping, then NUL-closed line texts.
+struct VCFCache::Block {
+  Block* next;
+  uint32_t used;
+  uint32_t capacity;  // bytes of text room after the bookkeeping
+  uint32_t size;      // whole allocation
+  uint32_t events;    // events stored in this block
+  uint32_t minStart;
+  uint32_t maxEnd;
+  char* text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+namespace {
+
+struct Settings {
+  unsigned maxRecord;
+  unsigned blockSize;
+  unsigned minSkip;
+  bool dumpStat;
+};
+
+const Settings& settings() {
+  static const Settings s = [] {
+    Settings r;
+    r.maxRecord = VCFCache::parseSetting(std::getenv("MAX_VCF_RECORD_SIZE"), 16777216);
+    r.blockSize = VCFCache::parseSetting(std::getenv("VCFCACHE_BLOCKSIZE"), 16384);
+    r.minSkip = VCFCache::parseSetting(std::getenv("VCFCACHE_MINSKIP"), 2000);
+    r.dumpStat = std::getenv("VCFCACHE_DUMPSTAT") != nullptr;
+    // A block must hold its bookkeeping and at least a short line.
+    r.blockSize = std::max<unsigned>(r.blockSize, 256);
+    r.maxRecord = std::max(r.maxRecord, r.blockSize);
+    return r;
+  }();
+  return s;
+}
+
+std::atomic<uint64_t> gBlocksAllocated{0};
+std::mutex gStatsMutex;
+
+VCFCache::Block* allocBlock(uint32_t size) {
+  void* mem = std::malloc(size);
+  if (!mem) throw std::bad_alloc();
+  auto* b = static_cast<VCFCache::Block*>(mem);
+  b->next = nullptr;
+  b->size = size;
+  b->capacity = size - static_cast<uint32_t>(sizeof(VCFCache::Block));
+  return b;
+}
+
+void resetBlock(VCFCache::Block* b) {
+  b->next = nullptr;
+  b->used = 0;
+  b->events = 0;
+  b->minStart = UINT32_MAX;
+  b->maxEnd = 0;
+}
+
+// Normal-size blocks of one thread; freed when the thread ends.
+struct FreeList {
+  VCFCache::Block* head = nullptr;
+  VCFCache::Block* tail = nullptr;
+  size_t count = 0;
+  ~FreeList() {
+    while (head) {
+      VCFCache::Block* n = head->next;
+      std::free(head);
+      head = n;
+    }
+  }
+  void pushFront(VCFCache::Block* b) {
+    b->next = head;
+    head = b;
+    if (!tail) tail = b;
+    ++count;
+  }
+  void appendList(VCFCache::Block* first, VCFCache::Block* last, size_t n) {
+    if (!first) return;
+    last->next = nullptr;
+    if (tail)
+      tail->next = first;
+    else
+      head = first;
+    tail = last;
+    count += n;
+  }
+  VCFCache::Block* pop() {
+    VCFCache::Block* b = head;
+    if (!b) return nullptr;
+    head = b->next;
+    if (!head) tail = nullptr;
+    --count;
+    return b;
+  }
+};
+
+FreeList& freeList() {
+  thread_local FreeList list;
+  return list;
+}
+
+std::runtime_error fileError(const char* text) { return std::runtime_error(text); }
+
+// Reads up to n bytes, looping over short reads; -1 on error.
+int64_t readSome(IOHandle* in, char* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    int64_t got = in->read(buf + done, n - done);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// The contig group whose names best match `names`: the first (in assembly-name
+// order) with the highest count; null without groups.
+const std::vector<Contig>* chooseGroup(const std::map<std::string, std::vector<Contig>>& groups,
+                                       const std::set<std::string>& names) {
+  if (groups.empty()) return nullptr;
+  if (groups.size() == 1) return &groups.begin()->second;
+  const std::vector<Contig>* best = nullptr;
+  int bestCount = -1;
+  for (const auto& [assembly, list] : groups) {
+    int n = 0;
+    for (const Contig& c : list) n += names.count(c.name) ? 1 : 0;
+    if (n > bestCount) {
+      best = &list;
+      bestCount = n;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+unsigned VCFCache::parseSetting(const char* text, unsigned fallback) {
+  if (!text || !*text) return fallback;
+  char* endp = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text, &endp, 10);
+  if (endp == text || v <= 0 || errno == ERANGE) return fallback;
+  unsigned long long mult = 1;
+  if (*endp) {
+    switch (*endp) {
+      case 'K': case 'k': mult = 1ull << 10; break;
+      case 'M': case 'm': mult = 1ull << 20; break;
+      case 'G': case 'g': mult = 1ull << 30; break;
+      default: return fallback;
+    }
+    if (endp[1]) return fallback;
+  }
+  unsigned long long r = static_cast<unsigned long long>(v) * mult;
+  // Sizes are used as 32-bit signed quantities in messages and allocations.
+  if (r > (1ull << 30) || r / mult != static_cast<unsigned long long>(v)) return fallback;
+  return static_cast<unsigned>(r);
+}
+
+unsigned VCFCache::maxRecordSize() { return settings().maxRecord; }
+unsigned VCFCache::normalBlockSize() { return settings().blockSize; }
+unsigned VCFCache::minSkip() { return settings().minSkip; }
+
+// ---------------------------------------------------------------- Event
+
+int VCFCache::Event::parse(char* text) {
+  line = text;
+  const size_t len = std::strlen(text);
+  char* t1 = std::strchr(text, '\t');
+  if (!t1) return -1;
+  char* t2 = std::strchr(t1 + 1, '\t');
+  if (!t2) return -1;
+  *t1 = '\0';
+  *t2 = '\0';
+  start = static_cast<int32_t>(std::strtol(t1 + 1, nullptr, 10) - 1);
+  id = static_cast<uint32_t>(t2 + 1 - text);
+  uint32_t* cols[] = {&id, &ref, &alt, &qual, &filter, &info, &format, &samples};
+  bool missing = false;
+  // Each of ID .. FORMAT is cut at its tab; the column after a missing tab (and every
+  // later one) is the empty string at the line's end.
+  for (int k = 0; k < 7; ++k) {
+    if (missing) {
+      *cols[k + 1] = static_cast<uint32_t>(len);
+      continue;
+    }
+    char* tab = std::strchr(text + *cols[k], '\t');
+    if (!tab) {
+      missing = true;
+      *cols[k + 1] = static_cast<uint32_t>(len);
+      continue;
+    }
+    *tab = '\0';
+    *cols[k + 1] = static_cast<uint32_t>(tab + 1 - text);
+  }
+  const char* inf = text + info;
+  end = start + static_cast<int32_t>(std::strlen(text + ref));
+  for (const char* p = std::strstr(inf, "END="); p; p = std::strstr(p + 1, "END=")) {
+    if (p == inf || p[-1] == ';') {
+      end = static_cast<int32_t>(std::strtol(p + 4, nullptr, 10));
+      break;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- construction
+
+VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(path) {
+  settings();
+  IOHandle* h = IOHandle::open_compressed(path, "r");
+  if (!h) throw fileError(formatError("Failed to open vcf file %s: %s\n", path, std::strerror(errno)));
+  handle_.reset(h);
+  char buf[1024];
+  int64_t n = readSome(h, buf, 1023);
+  if (n < 0) throw fileError(formatError("Failed to read vcf file %s: %s\n", path, h->error_string()));
+  if (n == 0) throw fileError(formatError("Empty vcf file %s\n", path));
+  buf[n] = '\0';
+  int major = 0, minor = 0;
+  if (std::sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
+    throw fileError(formatError("Unrecognized format for vcf file %s\n", path));
+  if (major != 4) throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path));
+  std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, param));
+  if (!index->load(path)) throw fileError(formatError("Failed to load index for %s\n", path));
+  index_ = index.release();
+}
+
+VCFCache::VCFCache(const VCFCache& parent, int) : path_(parent.path_) {
+  index_ = parent.index_;
+  borrowed_ = true;
+  IOHandle* h = parent.handle_->dup();
+  if (!h) throw fileError(formatError("Failed to open vcf file %s: %s\n", path_.c_str(), std::strerror(errno)));
+  handle_.reset(h);
+  blockSize_ = parent.blockSize_;
+  parent_ = const_cast<Stats*>(&parent.stats_);
+}
+
+std::unique_ptr<VCFCache> VCFCache::clone() const { return std::unique_ptr<VCFCache>(new VCFCache(*this, 0)); }
+
+VCFCache::~VCFCache() {
+  if (current_) {
+    dropAll();
+    index_->release(current_);
+    current_ = nullptr;
+  }
+  dropAll();
+  handle_.reset();
+  if (!borrowed_) delete index_;
+  if (settings().dumpStat) {
+    if (parent_) {
+      std::lock_guard<std::mutex> lock(gStatsMutex);
+      parent_->fills += stats_.fills;
+      parent_->seeks += stats_.seeks;
+      parent_->records += stats_.records;
+      parent_->skipped += stats_.skipped;
+      parent_->dropped += stats_.dropped;
+      parent_->fetched += stats_.fetched;
+      parent_->cbn = std::max(parent_->cbn, stats_.cbn);
+      parent_->cbs = std::max(parent_->cbs, stats_.cbs);
+    } else {
+      stats_.cbs = std::max<uint64_t>(stats_.cbs, settings().blockSize);
+      std::fprintf(stderr,
+                   "stat: %lu/%lu fills/seeks %lu/%lu/%lu/%lu records/skipped/dropped/fetched %lu/%lu/%lu cbs/cbn/cbz "
+                   "%s\n",
+                   static_cast<unsigned long>(stats_.fills), static_cast<unsigned long>(stats_.seeks),
+                   static_cast<unsigned long>(stats_.records), static_cast<unsigned long>(stats_.skipped),
+                   static_cast<unsigned long>(stats_.dropped), static_cast<unsigned long>(stats_.fetched),
+                   static_cast<unsigned long>(stats_.cbs), static_cast<unsigned long>(stats_.cbn),
+                   static_cast<unsigned long>(gBlocksAllocated.load()), path_.c_str());
+    }
+  }
+}
+
+void VCFCache::setCacheBlockSize(unsigned n) {
+  if (head_) throw std::logic_error("((&cache)->stqh_first == __null)");
+  unsigned size = 1;
+  while (size <= n && size < (1u << 31)) size <<= 1;
+  blockSize_ = size > settings().blockSize ? size : 0;
+}
+
+// ---------------------------------------------------------------- blocks
+
+void VCFCache::recycle(Block* b) {
+  if (b->size > settings().blockSize) {
+    std::free(b);
+  } else {
+    resetBlock(b);
+    freeList().pushFront(b);
+  }
+}
+
+VCFCache::Block* VCFCache::newBlock() {
+  Block* b;
+  if (blockSize_) {
+    b = allocBlock(blockSize_);
+    stats_.cbs = std::max<uint64_t>(stats_.cbs, blockSize_);
+  } else {
+    b = freeList().pop();
+    if (!b) {
+      b = allocBlock(settings().blockSize);
+      gBlocksAllocated.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  resetBlock(b);
+  return b;
+}
+
+void VCFCache::retire(Block* b) {
+  if (b == tail_) return;
+  if (b->used == 0) {
+    recycle(b);
+    return;
+  }
+  b->next = nullptr;
+  if (tail_)
+    tail_->next = b;
+  else
+    head_ = b;
+  tail_ = b;
+  ++nblocks_;
+}
+
+void VCFCache::dropAll() {
+  stats_.cbn = std::max<uint64_t>(stats_.cbn, nblocks_);
+  Block* b = head_;
+  while (b) {
+    Block* n = b->next;
+    recycle(b);
+    b = n;
+  }
+  head_ = tail_ = nullptr;
+  nblocks_ = 0;
+  for (const Event& e : events_)
+    if (static_cast<int64_t>(e.start) >= static_cast<int64_t>(windowEnd_)) ++stats_.dropped;
+  events_.clear();
+}
+
+// ---------------------------------------------------------------- contig and window
+
+void VCFCache::setContig(const char* contig) {
+  if (!contig) {
+    if (current_) {
+      dropAll();
+      windowStart_ = windowEnd_ = 0;
+      sequential_ = false;
+      index_->release(current_);
+      current_ = nullptr;
+    }
+    return;
+  }
+  GenomeIndex::ContigIndex* p = index_->contigIndex(contig);
+  if (p != current_) {
+    dropAll();
+    windowStart_ = windowEnd_ = 0;
+    sequential_ = false;
+    if (current_) index_->release(current_);
+    current_ = p;
+  } else if (p) {
+    index_->release(p);  // the cache holds exactly one use of its piece
+  }
+}
+
+void VCFCache::fetch(Locus start, Locus end) {
+  if (start < windowStart_) {
+    dropAll();
+    windowStart_ = start;
+    windowEnd_ = 0;
+    sequential_ = false;
+    if (end == 0) return;
+    fill(start, end, 0);
+  } else {
+    if (start > windowStart_) {
+      stats_.cbn = std::max<uint64_t>(stats_.cbn, nblocks_);
+      // Events are erased by the block that holds their text, so no event outlives
+      // its block even when a later block starts at the same position.
+      size_t drop = 0;
+      while (head_ && head_->maxEnd <= start) {
+        Block* b = head_;
+        head_ = b->next;
+        if (!head_) tail_ = nullptr;
+        --nblocks_;
+        drop += b->events;
+        recycle(b);
+      }
+      if (!head_) drop = events_.size();
+      events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(std::min(drop, events_.size())));
+      windowStart_ = start;
+    }
+    if (windowEnd_ >= end) return;
+    Locus from = start;
+    if (windowEnd_ != 0 && static_cast<uint64_t>(start) < static_cast<uint64_t>(windowEnd_) + settings().minSkip)
+      from = windowEnd_;
+    fill(from, end, windowEnd_);
+  }
+  Locus last = events_.empty() ? end : static_cast<Locus>(std::max<int32_t>(events_.back().start, 0));
+  windowEnd_ = std::max(end, last);
+}
+
+void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
+  if (!current_) return;
+  ++stats_.fills;
+  IOHandle* in = handle_.get();
+  int64_t pos = in->seek(0, SEEK_CUR);
+  std::vector<Chunk> chunks;
+  if (sequential_ && from == prevEnd) {
+    chunks.push_back(Chunk{pos, current_->endOffset});
+  } else {
+    sequential_ = false;
+    dropAll();
+    if (!current_->query(from, to, chunks) || chunks.empty()) return;
+    if (in->seek(chunks[0].begin, SEEK_SET) < 0)
+      throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()));
+    ++stats_.seeks;
+    pos = chunks[0].begin;
+  }
+  if (!(from < to)) return;
+
+  Block* blk = tail_ ? tail_ : newBlock();
+  size_t ci = 0;
+  size_t rem = 0;  // bytes of a partial line at blk->text() + blk->used
+  int64_t lastStart = INT64_MIN;
+  int64_t lineStart = pos;
+  try {
+    while (lastStart < static_cast<int64_t>(to)) {
+      if (rem == 0 && pos >= chunks[ci].end) {
+        while (ci < chunks.size() && chunks[ci].end <= pos) ++ci;
+        if (ci == chunks.size()) break;
+        if (chunks[ci].begin > pos) {
+          if (in->seek(chunks[ci].begin, SEEK_SET) < 0)
+            throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()));
+          ++stats_.seeks;
+          pos = chunks[ci].begin;
+        }
+      }
+      if (rem == 0) lineStart = pos;
+      char* dst = blk->text() + blk->used + rem;
+      const size_t room = blk->capacity - blk->used - rem;
+      int64_t n = room > 1 ? in->read_until(dst, room - 1, '\n') : 0;
+      if (n < 0) throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()));
+      if (n == 0 && room > 1) {
+        if (rem) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()));
+        break;
+      }
+      rem += static_cast<size_t>(n);
+      if (n > 0 && dst[n - 1] == '\n') {
+        char* text = blk->text() + blk->used;
+        const size_t len = rem;
+        text[len - 1] = '\0';
+        rem = 0;
+        pos = in->seek(0, SEEK_CUR);
+        if (text[0] == '#') continue;
+        ++stats_.records;
+        Event ev;
+        if (ev.parse(text) < 0) throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()));
+        if (current_->name != ev.chrom()) throw fileError(formatError("Corrupted index for %s\n", path_.c_str()));
+        if (!sequential_) {
+          if (ev.start >= static_cast<int64_t>(to)) {
+            // Nothing of this window exists.
+            ++stats_.dropped;
+            break;
+          }
+          chunks.assign(1, Chunk{lineStart, current_->endOffset});
+          ci = 0;
+          sequential_ = true;
+        } else if (static_cast<int64_t>(ev.end) <= static_cast<int64_t>(from) && lineStart == chunks[ci].begin) {
+          throw fileError(formatError("Unsorted vcf file %s\n", path_.c_str()));
+        }
+        from = static_cast<Locus>(std::max<int32_t>(ev.start, 0));
+        lastStart = ev.start;
+        if (static_cast<int64_t>(ev.end) <= static_cast<int64_t>(windowStart_)) {
+          ++stats_.skipped;
+          continue;
+        }
+        blk->minStart = std::min<uint32_t>(blk->minStart, static_cast<uint32_t>(std::max<int32_t>(ev.start, 0)));
+        blk->maxEnd = std::max<uint32_t>(blk->maxEnd, static_cast<uint32_t>(std::max<int32_t>(ev.end, 0)));
+        blk->used += static_cast<uint32_t>(len);
+        ++blk->events;
+        events_.push_back(ev);
+        if (blk->capacity - blk->used <= 1) {
+          retire(blk);
+          blk = newBlock();
+        }
+        continue;
+      }
+      // The line does not fit into what is left of this block.
+      if (n > 0 && static_cast<size_t>(n) < room - 1)
+        throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()));
+      if (blk->used == 0) {
+        unsigned size = blockSize_ ? blockSize_ : settings().blockSize;
+        if (size >= settings().maxRecord)
+          throw fileError(
+              formatError("Cannot handle vcf lines longer than %d in file %s\n", static_cast<int>(rem), path_.c_str()));
+        blockSize_ = std::min(2 * size, settings().maxRecord);
+      }
+      Block* nb = newBlock();
+      if (rem > nb->capacity) {
+        recycle(nb);
+        throw fileError(
+            formatError("Cannot handle vcf lines longer than %d in file %s\n", static_cast<int>(rem), path_.c_str()));
+      }
+      std::memcpy(nb->text(), blk->text() + blk->used, rem);
+      retire(blk);
+      blk = nb;
+    }
+  } catch (...) {
+    if (blk != tail_) recycle(blk);
+    throw;
+  }
+  retire(blk);
+}
+
+void VCFCache::getEvents(Locus start, Locus end, std::vector<const Event*>& out) {
+  for (const Event& e : events_) {
+    if (static_cast<int64_t>(e.start) >= static_cast<int64_t>(end)) break;
+    if (static_cast<int64_t>(e.end) > static_cast<int64_t>(start)) {
+      out.push_back(&e);
+      ++stats_.fetched;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- header and contigs
+
+bool VCFCache::readHeader(VCFHeader& header) {
+  IOHandle* in = handle_.get();
+  int64_t mark = in->seek(0, SEEK_CUR);
+  in->seek(0, SEEK_SET);
+  bool ok = header.read(in);
+  in->seek(mark, SEEK_SET);
+  sequential_ = false;
+  return ok;
+}
+
+const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<char>& buffer) {
+  IOHandle* in = handle_.get();
+  sequential_ = false;
+  const int64_t mark = in->seek(0, SEEK_CUR);
+  in->seek(0, SEEK_SET);
+  header.read(in);
+  int64_t c = in->seek(0, SEEK_CUR);
+  size_t size = settings().blockSize;
+  const size_t head = sizeof(Event);
+  for (;;) {
+    if (size > settings().maxRecord) {
+      in->seek(mark, SEEK_SET);
+      return nullptr;
+    }
+    buffer.assign(head + size, '\0');
+    char* text = buffer.data() + head;
+    int64_t n = in->read_until(text, size - 1, '\n');
+    if (n < 0) throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()));
+    if (n == 0) {
+      in->seek(mark, SEEK_SET);
+      return nullptr;
+    }
+    if (text[n - 1] != '\n') {
+      if (static_cast<size_t>(n) < size - 1) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()));
+      if (size < settings().maxRecord) {
+        in->seek(c, SEEK_SET);
+        size = std::min<size_t>(2 * size, settings().maxRecord);
+        continue;
+      }
+      throw fileError(formatError("Cannot handle vcf lines longer than %ld in file %s\n", static_cast<long>(size - 1),
+                                  path_.c_str()));
+    }
+    if (text[0] == '#') {
+      c = in->seek(0, SEEK_CUR);
+      continue;
+    }
+    text[n - 1] = '\0';
+    Event* ev = new (buffer.data()) Event();
+    if (ev->parse(text) < 0) throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()));
+    in->seek(mark, SEEK_SET);
+    return ev;
+  }
+}
+
+const std::vector<Contig>& VCFCache::getContigs() {
+  if (!borrowed_ && !index_->contigs.empty() && index_->contigs.front().length == 0) {
+    VCFHeader header;
+    readHeader(header);
+    auto groups = header.getContigs();
+    std::set<std::string> names;
+    for (const Contig& c : index_->contigs) names.insert(c.name);
+    if (const std::vector<Contig>* group = chooseGroup(groups, names)) {
+      std::map<std::string, int32_t> lengths;
+      for (const Contig& c : *group) lengths[c.name] = contigLength(c);
+      std::vector<std::string> keep;
+      std::vector<Contig> copy = index_->contigs;
+      for (Contig& c : copy) {
+        auto it = lengths.find(c.name);
+        if (it != lengths.end()) c.length = static_cast<decltype(c.length)>(it->second);
+      }
+      index_->setContigs(copy);
+    }
+  }
+  return index_->contigs;
+}
+
+bool VCFCache::compareContigs(VCFHeader& header, const std::vector<Contig>& reference,
+                              const std::map<std::string, int>& referenceIndex, bool strict) {
+  auto groups = header.getContigs();
+  std::set<std::string> names;
+  for (const Contig& c : reference) names.insert(c.name);
+  const std::vector<Contig>* group = chooseGroup(groups, names);
+  if (!group) return true;
+  bool ok = true;
+  int matched = 0;
+  for (const Contig& c : *group) {
+    auto it = referenceIndex.find(c.name);
+    if (it == referenceIndex.end() || it->second < 0 || static_cast<size_t>(it->second) >= reference.size()) {
+      if (strict) {
+        std::fprintf(stderr, errorFormat("Contig %s from the vcf file %s is not present in the reference\n"), c.name,
+                     path_.c_str());
+        ok = false;
+      }
+      continue;
+    }
+    int32_t len = contigLength(c);
+    if (len == -1 || static_cast<int64_t>(reference[static_cast<size_t>(it->second)].length) == len) {
+      ++matched;
+    } else {
+      std::fprintf(stderr, errorFormat("Contig %s has a different size in the vcf file %s than in the reference\n"),
+                   c.name, path_.c_str());
+      ok = false;
+    }
+  }
+  if (!group->empty() && matched == 0)
+    std::fprintf(stderr, "Warning: Contigs in the vcf file %s do not match any contigs in the reference\n",
+                 path_.c_str());
+  return ok;
+}
+
+bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map<std::string, int>& referenceIndex,
+                            bool strict) {
+  VCFHeader header;
+  readHeader(header);
+  return compareContigs(header, reference, referenceIndex, strict);
+}
+
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict) {
+  if (!reference) return true;
+  std::vector<Contig> contigs;
+  std::map<std::string, int> index;
+  reference->getContigs(contigs, index);
+  VCFCache cache(path, GenomeIndex::Param());
+  return cache.checkContigs(contigs, index, strict);
+}
+
+// ---------------------------------------------------------------- field iterator
+
+void VCFFieldIterator::init(const VCFCache::Event* event, int sample) {
+  event_ = event;
+  sample_ = sample;
+  keyLength = valueLength = 0;
+  if (sample < 0) {
+    key = event->infoText();
+    value = key;
+    columnEnd_ = nullptr;
+  } else {
+    key = event->formatText();
+    const char* p = event->samplesText();
+    for (int k = 0; k < sample && *p; ++k) {
+      const char* tab = std::strchr(p, '\t');
+      p = tab ? tab + 1 : p + std::strlen(p);
+      if (!tab) {
+        index = -1;
+        return;
+      }
+    }
+    if (!*p && sample > 0) {
+      index = -1;
+      return;
+    }
+    value = p;
+    const char* tab = std::strchr(p, '\t');
+    columnEnd_ = tab ? tab : p + std::strlen(p);
+  }
+  index = 0;
+  next();
+}
+
+bool VCFFieldIterator::next() {
+  if (index < 0) return false;
+  if (sample_ < 0) {
+    const char* p = value ? value + valueLength : key + keyLength;
+    if (*p == '\0' || *p == '\t') {
+      index = -1;
+      return false;
+    }
+    if (*p == ';') ++p;
+    const char* itemEnd = p;
+    while (*itemEnd && *itemEnd != ';' && *itemEnd != '\t') ++itemEnd;
+    key = p;
+    const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(itemEnd - p)));
+    if (eq) {
+      keyLength = static_cast<int>(eq - p);
+      value = eq + 1;
+      valueLength = static_cast<int>(itemEnd - value);
+    } else {
+      keyLength = static_cast<int>(itemEnd - p);
+      value = nullptr;
+      valueLength = 0;
+    }
+    ++index;
+    return true;
+  }
+  const char* p = key + keyLength;
+  if (*p == '\0' || *p == '\t') {
+    index = -1;
+    return false;
+  }
+  if (index > 0 && *p == ':') ++p;
+  if (*p == '\0') {
+    index = -1;
+    return false;
+  }
+  key = p;
+  const char* k = p;
+  while (*k && *k != ':') ++k;
+  keyLength = static_cast<int>(k - p);
+  const char* v = value + valueLength;
+  if (index > 0 && v < columnEnd_ && *v == ':') ++v;
+  if (v > columnEnd_) v = columnEnd_;
+  value = v;
+  const char* ve = v;
+  while (ve < columnEnd_ && *ve != ':') ++ve;
+  valueLength = static_cast<int>(ve - v);
+  ++index;
+  return true;
+}
+
+}  // namespace galvorin

@@ -1,0 +1,182 @@
+// VCFCache: block-cached, indexed reading of a coordinate-sorted VCF or gVCF file,
+// window by window.
+//
+// The caller selects a contig and asks for windows [start, end) that (mostly) move
+// forward. The cache keeps every line of the contig that overlaps the window, parsed
+// in place inside large text blocks:
+//
+//   block list (FIFO):  [blk 0: lines...][blk 1: lines...][blk 2: lines... free]
+//   events (deque):      ^ev ^ev ^ev      ^ev ^ev          ^ev ^ev
+//
+// As the window moves on, blocks whose every event ends at or before the new start
+// are recycled, and only what lies past the cached end is read: sequentially (no
+// seek, no index) when the new window starts within VCFCACHE_MINSKIP bases of the
+// cached end, through the index otherwise. A fill stops after the first event that
+// starts at or beyond the window's end, so the cache normally holds one event
+// beyond the window. A window starting before the cached one resets the cache.
+//
+// Normal-size blocks are recycled through a per-thread free list (no lock on the
+// reading path). A line longer than a block doubles this cache's block size, up to
+// MAX_VCF_RECORD_SIZE.
+//
+// Ownership and threads: one cache per file per algorithm; every engine uses its own
+// clone(), which shares the parent's GenomeIndex (only read) and has its own stream,
+// blocks and events. Clones must be destroyed before their parent.
+// Errors: std::runtime_error with formatError texts naming the file. After an error
+// thrown while reading, the cache may only be destroyed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "readdata/reference/locus.h"
+#include "readdata/vcf/genome_index.h"
+
+namespace galvorin {
+
+class IOHandle;
+class FAHandle;
+class VCFHeader;
+
+class VCFCache {
+ public:
+  // One data line parsed in place. The tabs ending CHROM .. INFO and the one after
+  // FORMAT are replaced by NUL, so those columns are C strings; the sample columns
+  // stay one tab-separated string. Missing columns point at the line's closing NUL.
+  struct Event {
+    char* line = nullptr;
+    int32_t start = 0;  // POS - 1
+    int32_t end = 0;    // INFO END when present, else start + strlen(REF)
+    uint32_t id = 0, ref = 0, alt = 0, qual = 0, filter = 0, info = 0, format = 0, samples = 0;
+
+    // 0, or -1 for a line with fewer than three columns.
+    int parse(char* text);
+    const char* chrom() const { return line; }
+    const char* idText() const { return line + id; }
+    const char* refText() const { return line + ref; }
+    const char* altText() const { return line + alt; }
+    const char* qualText() const { return line + qual; }
+    const char* filterText() const { return line + filter; }
+    const char* infoText() const { return line + info; }
+    const char* formatText() const { return line + format; }
+    const char* samplesText() const { return line + samples; }
+  };
+
+  struct Stats {
+    uint64_t fills = 0, seeks = 0, records = 0, skipped = 0, dropped = 0, fetched = 0;
+    uint64_t cbn = 0;  // most blocks held at once
+    uint64_t cbs = 0;  // largest block allocated
+  };
+
+  // Opens and checks the file and loads its index.
+  VCFCache(const char* path, const GenomeIndex::Param& param);
+  ~VCFCache();
+  VCFCache(const VCFCache&) = delete;
+  VCFCache& operator=(const VCFCache&) = delete;
+
+  // A cache on the same file sharing this cache's index (one per engine).
+  std::unique_ptr<VCFCache> clone() const;
+
+  // Selects the contig whose events are read; null deselects. A contig the index does
+  // not know makes every later fetch empty.
+  void setContig(const char* contig);
+  // Makes [start, end) of the current contig available.
+  void fetch(Locus start, Locus end);
+  // Appends the cached events overlapping [start, end). The pointers stay valid until
+  // the window moves past them, the contig changes or the cache is destroyed.
+  void getEvents(Locus start, Locus end, std::vector<const Event*>& out);
+
+  // Fills header from the start of the file; the stream position is restored.
+  bool readHeader(VCFHeader& header);
+  // Reads the header and the first data line; buffer receives the event followed by
+  // the line's text. Null when there is no data line.
+  const Event* readFirstEvent(VCFHeader& header, std::vector<char>& buffer);
+  // The index's contig list, with lengths taken from the header where the index has
+  // none.
+  const std::vector<Contig>& getContigs();
+  // Compatibility of the file's contig lines with the reference contigs (index maps
+  // a reference name to its position). Messages go to standard error.
+  bool checkContigs(const std::vector<Contig>& reference, const std::map<std::string, int>& referenceIndex,
+                    bool strict);
+  bool compareContigs(VCFHeader& header, const std::vector<Contig>& reference,
+                      const std::map<std::string, int>& referenceIndex, bool strict);
+  // Own block size: the power of two above n's highest set bit, when larger than the
+  // process-wide size. Only while the cache holds no block.
+  void setCacheBlockSize(unsigned n);
+
+  const std::string& path() const { return path_; }
+  GenomeIndex* index() const { return index_; }
+  const Stats& stats() const { return stats_; }
+  Locus windowStart() const { return windowStart_; }
+  Locus windowEnd() const { return windowEnd_; }
+  bool sequential() const { return sequential_; }
+  size_t blockCount() const { return nblocks_; }
+  unsigned blockSize() const { return blockSize_; }
+
+  // Process-wide settings (read from the environment once).
+  static unsigned maxRecordSize();
+  static unsigned normalBlockSize();
+  static unsigned minSkip();
+  // The environment value parser: base-10 number with an optional K/M/G suffix; the
+  // default for anything else or a value <= 0.
+  static unsigned parseSetting(const char* text, unsigned fallback);
+
+  struct Block;
+
+ private:
+  VCFCache(const VCFCache& parent, int);
+  void fill(Locus from, Locus to, Locus prevEnd);
+  void dropAll();
+  Block* newBlock();
+  void retire(Block* b);
+  void recycle(Block* b);
+
+  std::string path_;
+  GenomeIndex* index_ = nullptr;
+  std::unique_ptr<IOHandle> handle_;
+  bool borrowed_ = false;
+  GenomeIndex::ContigIndex* current_ = nullptr;
+  Locus windowStart_ = 0;
+  Locus windowEnd_ = 0;
+  std::deque<Event> events_;
+  bool sequential_ = false;
+  Stats stats_;
+  Stats* parent_ = nullptr;
+  Block* head_ = nullptr;
+  Block* tail_ = nullptr;
+  size_t nblocks_ = 0;
+  unsigned blockSize_ = 0;
+};
+
+// Iterates the INFO items (sample < 0) or the FORMAT keys paired with sample column
+// `sample` of one event. Keys and values point into the event's text and are bounded
+// by their lengths, not NUL-terminated.
+class VCFFieldIterator {
+ public:
+  // Positions on the first item; index() is -1 when there is none.
+  void init(const VCFCache::Event* event, int sample);
+  // Moves to the next item; false (index -1) once exhausted.
+  bool next();
+
+  int index = -1;
+  const char* key = nullptr;
+  int keyLength = 0;
+  const char* value = nullptr;
+  int valueLength = 0;
+
+ private:
+  const VCFCache::Event* event_ = nullptr;
+  int sample_ = -1;
+  const char* columnEnd_ = nullptr;
+};
+
+// The contig check of a VCF option against the reference: true with no reference;
+// otherwise the file's contig lines must agree with the reference (strict: a contig
+// the reference lacks is an error too).
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict);
+
+}  // namespace galvorin

@@ -1,0 +1,346 @@
+#include "readdata/vcf/vcf_header.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "readdata/stream/io_handle.h"
+
+namespace galvorin {
+namespace {
+
+const char kColumns[] = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
+const char kFormatColumn[] = "\tFORMAT\t";
+
+struct StandardFormat {
+  const char* id;
+  const char* number;
+  const char* type;
+  const char* description;
+};
+
+const StandardFormat kStandardFormats[] = {
+    {"AD", ".", "Integer", "\"Allelic depths for the ref and alt alleles in the order listed\""},
+    {"DP", "1", "Integer", "\"Read depth\""},
+    {"GQ", "1", "Integer", "\"Genotype quality\""},
+    {"GT", "1", "String", "\"Genotype\""},
+    {"PL", "G", "Integer", "\"The phred-scaled genotype likelihoods rounded to the closest integer\""},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+// One whole line, newline included, however long. 0 at the end of the data, -1 on a
+// stream error.
+int64_t readLine(IOHandle* in, std::string& line) {
+  line.clear();
+  char chunk[4096];
+  for (;;) {
+    int64_t n = in->read_until(chunk, sizeof chunk, '\n');
+    if (n < 0) return -1;
+    if (n == 0) break;
+    line.append(chunk, static_cast<size_t>(n));
+    if (chunk[n - 1] == '\n') break;
+  }
+  return static_cast<int64_t>(line.size());
+}
+
+bool startsWith(const std::string& s, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return s.size() >= n && s.compare(0, n, prefix) == 0;
+}
+
+// "key=" prefix test for unstructured lines: longer than the key, '=' right after it.
+bool isKeyLine(const std::string& s, const char* key) {
+  size_t n = std::strlen(key);
+  return s.size() > n && s[n] == '=' && s.compare(0, n, key) == 0;
+}
+
+}  // namespace
+
+bool VCFHeader::read(IOHandle* in) {
+  otherLines.clear();
+  samples.clear();
+  lines.clear();
+  bool sawFormat = false, sawColumns = false;
+  std::string line;
+  for (;;) {
+    int64_t restart = in->seek(0, SEEK_CUR);
+    int64_t n = readLine(in, line);
+    if (n < 1) break;
+    if (line[0] != '#') {
+      in->seek(restart, SEEK_SET);
+      break;
+    }
+    const size_t prefix = sizeof kColumns - 1;
+    if (line.compare(0, prefix, kColumns) == 0 && line.compare(prefix, sizeof kFormatColumn - 1, kFormatColumn) == 0) {
+      // Only the newline ends the last name; a carriage return before it stays.
+      size_t p = prefix + sizeof kFormatColumn - 1;
+      size_t stop = line.size();
+      if (stop > p && line[stop - 1] == '\n') --stop;
+      for (;;) {
+        size_t tab = line.find('\t', p);
+        if (tab == std::string::npos || tab >= stop) {
+          samples.emplace_back(line, p, stop - p);
+          break;
+        }
+        samples.emplace_back(line, p, tab - p);
+        p = tab + 1;
+      }
+      sawColumns = true;
+      continue;
+    }
+    while (!line.empty() && (line.back() == '\t' || line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.size() < 2 || line[1] != '#') continue;
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && eq + 1 < line.size() && line[eq + 1] == '<' && line.back() == '>' &&
+        line.size() > eq + 2) {
+      auto& list = lines[line.substr(2, eq - 2)];
+      list.emplace_back();
+      Line& l = list.back();
+      size_t b = eq + 2, e = line.size() - 1;
+      for (;;) {
+        size_t comma = line.find(',', b);
+        if (comma == std::string::npos || comma > e) comma = e;
+        if (line.compare(b, 3, "ID=") == 0 && comma - b >= 3)
+          l.id.assign(line, b + 3, comma - b - 3);
+        else
+          l.items.emplace_back(line, b, comma - b);
+        if (comma >= e) break;
+        b = comma + 1;
+      }
+      continue;
+    }
+    if (eq != std::string::npos && line.compare(2, eq - 2, "fileformat") == 0 && eq - 2 == 10) {
+      sawFormat = true;
+      continue;
+    }
+    otherLines.emplace_back(line, 2);
+  }
+  return in->error() == 0 && sawFormat && sawColumns;
+}
+
+bool VCFHeader::write(IOHandle* out) {
+  std::string text = "##fileformat=VCFv4.2\n";
+  for (auto& [type, list] : lines) {
+    if (type == "INFO" || type == "FORMAT")
+      std::stable_sort(list.begin(), list.end(), [](const Line& a, const Line& b) { return a.id < b.id; });
+    for (const Line& l : list) {
+      text += "##";
+      text += type;
+      text += "=<ID=";
+      text += l.id;
+      for (const std::string& item : l.items) {
+        text += ',';
+        text += item;
+      }
+      text += ">\n";
+    }
+  }
+  for (const std::string& o : otherLines) {
+    text += "##";
+    text += o;
+    text += '\n';
+  }
+  text += kColumns;
+  if (!samples.empty()) {
+    text += "\tFORMAT";
+    for (const std::string& s : samples) {
+      text += '\t';
+      text += s;
+    }
+  }
+  text += '\n';
+  out->write(text.data(), text.size());
+  return out->error() == 0;
+}
+
+void VCFHeader::addLine(const char* type, const char* id, ...) {
+  std::vector<const char*> args;
+  va_list ap;
+  va_start(ap, id);
+  while (const char* a = va_arg(ap, const char*)) args.push_back(a);
+  va_end(ap);
+  auto& list = lines[type];
+  Line* line = nullptr;
+  for (Line& l : list) {
+    if (l.id == id) {
+      line = &l;
+      break;
+    }
+  }
+  if (!line) {
+    list.emplace_back();
+    line = &list.back();
+  }
+  line->id = id;
+  line->items.clear();
+  for (size_t i = 0; i + 1 < args.size(); i += 2) line->items.push_back(std::string(args[i]) + "=" + args[i + 1]);
+}
+
+void VCFHeader::addInfo(const char* id, const char* number, const char* type, const char* description) {
+  addLine("INFO", id, "Number", number, "Type", type, "Description", description, nullptr);
+}
+
+void VCFHeader::addFormat(const char* id, const char* number, const char* type, const char* description) {
+  addLine("FORMAT", id, "Number", number, "Type", type, "Description", description, nullptr);
+}
+
+void VCFHeader::addStandardFormat(const char* id) {
+  for (const StandardFormat* f = kStandardFormats; f->id; ++f) {
+    if (std::strcmp(f->id, id) == 0) {
+      addFormat(f->id, f->number, f->type, f->description);
+      return;
+    }
+  }
+}
+
+// The whole text is kept: a cut line (such as a long reference path) would be a
+// silently wrong header.
+void VCFHeader::addOther(const char* key, const char* value) { otherLines.push_back(std::string(key) + "=" + value); }
+
+void VCFHeader::addSample(const char* name) { samples.emplace_back(name); }
+
+void VCFHeader::removeOther(const char* key) {
+  otherLines.erase(std::remove_if(otherLines.begin(), otherLines.end(),
+                                  [key](const std::string& s) { return isKeyLine(s, key); }),
+                   otherLines.end());
+}
+
+void VCFHeader::removeLine(const char* type, const char* id) {
+  auto it = lines.find(type);
+  if (it == lines.end()) return;
+  if (!id) {
+    lines.erase(it);
+    return;
+  }
+  auto& list = it->second;
+  list.erase(std::remove_if(list.begin(), list.end(), [id](const Line& l) { return l.id == id; }), list.end());
+  if (list.empty()) lines.erase(it);
+}
+
+const char* VCFHeader::getOther(const char* key, size_t& cursor) const {
+  if (!key) {
+    if (cursor >= otherLines.size()) return nullptr;
+    return otherLines[cursor++].c_str();
+  }
+  size_t n = std::strlen(key);
+  while (cursor < otherLines.size()) {
+    const std::string& s = otherLines[cursor++];
+    if (isKeyLine(s, key)) return s.c_str() + n + 1;
+  }
+  return nullptr;
+}
+
+VCFHeader::Line* VCFHeader::findLine(const char* type, const char* id, size_t& cursor) {
+  auto it = lines.find(type);
+  if (it == lines.end()) return nullptr;
+  auto& list = it->second;
+  if (!id) {
+    if (cursor >= list.size()) return nullptr;
+    return &list[cursor++];
+  }
+  while (cursor < list.size()) {
+    Line& l = list[cursor++];
+    if (l.id == id) return &l;
+  }
+  return nullptr;
+}
+
+bool VCFHeader::getTyped(const char* kind, const char* id, const char*& number, const char*& type,
+                         const char*& description) const {
+  number = type = description = nullptr;
+  auto it = lines.find(kind);
+  if (it == lines.end()) return false;
+  for (const Line& l : it->second) {
+    if (l.id != id) continue;
+    for (const std::string& item : l.items) {
+      if (startsWith(item, "Number="))
+        number = item.c_str() + 7;
+      else if (startsWith(item, "Type="))
+        type = item.c_str() + 5;
+      else if (startsWith(item, "Description="))
+        description = item.c_str() + 12;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool VCFHeader::getInfo(const char* id, const char*& number, const char*& type, const char*& description) const {
+  return getTyped("INFO", id, number, type, description);
+}
+
+bool VCFHeader::getFormat(const char* id, const char*& number, const char*& type, const char*& description) const {
+  return getTyped("FORMAT", id, number, type, description);
+}
+
+bool VCFHeader::merge(const VCFHeader& other, std::vector<int>& sampleIndex) {
+  sampleIndex.clear();
+  for (const std::string& s : other.samples) {
+    sampleIndex.push_back(static_cast<int>(samples.size()));
+    samples.push_back(s);
+  }
+  for (const std::string& o : other.otherLines)
+    if (std::find(otherLines.begin(), otherLines.end(), o) == otherLines.end()) otherLines.push_back(o);
+  for (const auto& [type, list] : other.lines) {
+    auto& mine = lines[type];
+    for (const Line& l : list) {
+      bool present = std::any_of(mine.begin(), mine.end(), [&l](const Line& m) { return m.id == l.id; });
+      if (present) continue;
+      if (type == "contig") return false;
+      mine.push_back(l);
+    }
+  }
+  return true;
+}
+
+bool VCFHeader::makeSampleNamesUnique() {
+  std::map<std::string, size_t> seen;
+  std::set<std::string> taken(samples.begin(), samples.end());
+  bool repeated = false;
+  for (std::string& s : samples) {
+    size_t n = seen[s]++;
+    if (n == 0) continue;
+    repeated = true;
+    std::string candidate;
+    do {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ":%zu", n++);
+      candidate = s + suffix;
+    } while (taken.count(candidate));
+    taken.insert(candidate);
+    s = candidate;
+  }
+  return repeated;
+}
+
+std::map<std::string, std::vector<Contig>> VCFHeader::getContigs() const {
+  std::map<std::string, std::vector<Contig>> result;
+  auto it = lines.find("contig");
+  if (it == lines.end()) return result;
+  std::string assembly;
+  for (const Line& l : it->second) {
+    int32_t length = -1;
+    for (const std::string& item : l.items) {
+      if (startsWith(item, "length="))
+        length = static_cast<int32_t>(std::strtol(item.c_str() + 7, nullptr, 10));
+      else if (startsWith(item, "assembly="))
+        assembly = item.substr(9);
+    }
+    result[assembly].push_back(makeContig(l.id.c_str(), length));
+  }
+  return result;
+}
+
+bool isVcfFile(const char* path) {
+  std::unique_ptr<IOHandle> h(IOHandle::open_compressed(path, "r"));
+  if (!h) return false;
+  char buf[12];
+  int64_t n = h->read(buf, sizeof buf);
+  return n == 12 && std::memcmp(buf, "##fileformat", 12) == 0;
+}
+
+}  // namespace galvorin

@@ -1,0 +1,91 @@
+// VCFHeader: the "##" meta lines and the sample columns of a VCF file.
+//
+// Structured lines ("##TYPE=<ID=x,k=v,...>") are kept per type as an ID plus the other
+// items exactly as they stood between commas (values keep their quotes; a comma inside
+// a quoted value splits the item, and writing joins the pieces back unchanged).
+// Unstructured lines are kept as their text after "##". Nothing else is interpreted.
+//
+// Written form: "##fileformat=VCFv4.2" first, then the structured lines by type in
+// byte-wise type order (INFO and FORMAT sorted by ID, other types in insertion
+// order), then the unstructured lines, then the "#CHROM" column line.
+//
+// Lines of any length are read and kept. Returned `const char*` values and Contig
+// names point into the header and stay valid until the header is changed.
+// Thread-safety: none; write() sorts in place, so even printing needs exclusive use.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "readdata/reference/locus.h"
+
+namespace galvorin {
+
+class IOHandle;
+
+class VCFHeader {
+ public:
+  struct Line {
+    std::string id;
+    std::vector<std::string> items;  // "key=value", as read
+  };
+
+  std::vector<std::string> otherLines;
+  std::vector<std::string> samples;
+  std::map<std::string, std::vector<Line>> lines;
+
+  // Replaces the content by the header at the stream's position and leaves the
+  // stream at the first data line. True when no stream error occurred and both a
+  // fileformat line and a "#CHROM" line with a FORMAT column were seen; what was
+  // parsed stays in the header either way.
+  bool read(IOHandle* in);
+  // Prints the header; true when the stream reports no error afterwards.
+  bool write(IOHandle* out);
+
+  // Adds or replaces (by ID, keeping the position) a structured line; the variadic
+  // arguments are key/value C strings ended by nullptr.
+  void addLine(const char* type, const char* id, ...);
+  void addInfo(const char* id, const char* number, const char* type, const char* description);
+  void addFormat(const char* id, const char* number, const char* type, const char* description);
+  // FORMAT line of a built-in key (AD, DP, GQ, GT, PL); other IDs are ignored.
+  void addStandardFormat(const char* id);
+  void addOther(const char* key, const char* value);
+  void addSample(const char* name);
+
+  void removeOther(const char* key);
+  // A null id removes the whole type.
+  void removeLine(const char* type, const char* id);
+  void removeInfo(const char* id) { removeLine("INFO", id); }
+  void removeFormat(const char* id) { removeLine("FORMAT", id); }
+
+  // Cursor scans. getOther with a key returns the value of the next "key=..." line
+  // from cursor on; with a null key the next whole line. Null at the end.
+  const char* getOther(const char* key, size_t& cursor) const;
+  // Next line of the type whose id equals id (any line with a null id), or null.
+  Line* findLine(const char* type, const char* id, size_t& cursor);
+  bool getInfo(const char* id, const char*& number, const char*& type, const char*& description) const;
+  bool getFormat(const char* id, const char*& number, const char*& type, const char*& description) const;
+
+  // Appends the other header's samples (sampleIndex[i] = new index of its sample i),
+  // unknown meta lines and structured lines with new IDs. False, at once, when the
+  // other header lists a contig that this one does not.
+  bool merge(const VCFHeader& other, std::vector<int>& sampleIndex);
+  // Renames repeated sample names to "name:n" so that every column is unique; a
+  // generated name never equals another sample's name, original or generated. True
+  // when at least one name was repeated.
+  bool makeSampleNamesUnique();
+  // Contig lines grouped by their "assembly=" value (carried over to later lines that
+  // have none); lengths from "length=", -1 when absent.
+  std::map<std::string, std::vector<Contig>> getContigs() const;
+
+ private:
+  bool getTyped(const char* kind, const char* id, const char*& number, const char*& type,
+                const char*& description) const;
+};
+
+// Whether the file (plain, or BGZF by its ".gz" name) begins with "##fileformat".
+bool isVcfFile(const char* path);
+
+}  // namespace galvorin

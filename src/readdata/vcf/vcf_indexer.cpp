@@ -1,0 +1,179 @@
+#include "readdata/vcf/vcf_indexer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/error_catalog.h"
+#include "readdata/stream/bgzf_handle.h"
+#include "readdata/stream/gzip_handle.h"
+#include "readdata/stream/io_handle.h"
+#include "readdata/vcf/genome_index.h"
+#include "readdata/vcf/vcf_header.h"
+
+namespace galvorin {
+namespace {
+
+constexpr size_t kLineChunk = 1023;
+
+// Number after "END=" at the start of INFO or right after a ';'; -1 when absent.
+long infoEnd(const char* info) {
+  for (const char* p = info; (p = std::strstr(p, "END=")) != nullptr; p += 4) {
+    if (p == info || p[-1] == ';') return std::strtol(p + 4, nullptr, 10);
+  }
+  return -1;
+}
+
+}  // namespace
+
+void indexVcfFile(const char* input, const char* output) {
+  if (std::strcmp(input, "-") == 0 && (!output || std::strcmp(output, "-") == 0))
+    throw std::invalid_argument(formatError("VCF index: Don't support \"-\" as both input and output file name\n"));
+  if (output && std::strcmp(output, "-") == 0)
+    throw std::invalid_argument(formatError("VCF index: Don't support \"-\" as output file name\n"));
+
+  std::unique_ptr<IOHandle> out;
+  if (output) {
+    out.reset(IOHandle::open_compressed(output, "w"));
+    if (!out) throw std::runtime_error(formatError("Failed to create file %s, %s\n", output, std::strerror(errno)));
+  }
+  std::unique_ptr<IOHandle> in;
+  if (std::strcmp(input, "-") == 0) {
+    int fd = ::dup(0);
+    if (fd < 0) throw std::runtime_error(formatError("Failed to open file %s, %s\n", input, std::strerror(errno)));
+    in.reset(new POSIXIOHandle(fd, false));
+  } else {
+    IOHandle* raw = IOHandle::open(input, "r");
+    if (!raw) throw std::runtime_error(formatError("Failed to open file %s, %s\n", input, std::strerror(errno)));
+    if (hasGzExtension(input)) {
+      // Copying reads any gzip; indexing in place needs BGZF virtual offsets.
+      if (output)
+        in.reset(new GzipHandle(raw, -1));
+      else
+        in.reset(new BGZFHandle(raw, -1));
+    } else {
+      in.reset(raw);
+    }
+  }
+  IOHandle* recording = out ? out.get() : in.get();
+  const char* indexed = output ? output : input;
+
+  GenomeIndex::Param param;
+  param.format = "vcf";
+  std::unique_ptr<GenomeIndex> index(GenomeIndex::createForWriting(indexed, param));
+
+  VCFHeader header;
+  if (!output) {
+    header.read(in.get());
+    if (in->seek(0, SEEK_SET) < 0)
+      throw std::runtime_error(formatError("Failed to read from file %s, %s\n", input, in->error_string()));
+  }
+
+  std::unique_ptr<GenomeIndex::ContigIndex> piece;
+  auto closePiece = [&]() {
+    if (!piece) return;
+    piece->finish();
+    index->addContigIndex(piece.release());
+  };
+
+  std::string line;
+  std::vector<char*> fields;
+  char chunk[kLineChunk + 1];
+  int lineNo = 0;
+  bool firstRecord = true;
+  for (;;) {
+    off_t before = recording->seek(0, SEEK_CUR);
+    line.clear();
+    bool ended = false;
+    for (;;) {
+      int64_t n = in->read_until(chunk, kLineChunk, '\n');
+      if (n < 0) throw std::runtime_error(formatError("Failed to read from file %s, %s\n", input, in->error_string()));
+      if (n == 0) break;
+      if (out && out->write(chunk, static_cast<size_t>(n)) != n)
+        throw std::runtime_error(formatError("Failed to write to file %s, %s\n", output, out->error_string()));
+      line.append(chunk, static_cast<size_t>(n));
+      if (chunk[n - 1] == '\n') {
+        ended = true;
+        break;
+      }
+    }
+    if (line.empty()) break;
+    ++lineNo;
+    if (!ended && line.size() >= kLineChunk) throw std::runtime_error(formatError("Truncated file %s\n", input));
+    if (line[0] == '#') continue;
+
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    fields.clear();
+    char* p = &line[0];
+    fields.push_back(p);
+    while (fields.size() < 8 && (p = std::strchr(p, '\t')) != nullptr) {
+      *p++ = '\0';
+      fields.push_back(p);
+    }
+    if (fields.size() < 4) throw std::runtime_error(formatError("Too few fields at line %d\n", lineNo));
+    const char* contig = fields[0];
+
+    if (firstRecord) {
+      firstRecord = false;
+      if (out) {
+        if (out->flush() < 0)
+          throw std::runtime_error(formatError("Failed to write to file %s, %s\n", output, out->error_string()));
+        std::unique_ptr<IOHandle> back(out->open_same_kind(output, "r"));
+        if (back) header.read(back.get());
+      }
+      for (const auto& [assembly, list] : header.getContigs()) {
+        bool found = false;
+        for (const Contig& c : list) found = found || std::strcmp(c.name, contig) == 0;
+        if (found) {
+          index->setContigs(list);
+          break;
+        }
+      }
+    }
+
+    char* endp = nullptr;
+    long pos = std::strtol(fields[1], &endp, 10);
+    if (endp == fields[1] || pos < 1 || pos > 0x7fffffffL)
+      throw std::runtime_error(
+          formatError("Invalid position %s at line %d of file %s\n", fields[1], lineNo, input));
+    const uint32_t start = static_cast<uint32_t>(pos - 1);
+    long endl = static_cast<long>(start) + static_cast<long>(std::strlen(fields[3]));
+    if (fields.size() == 8) {
+      long e = infoEnd(fields[7]);
+      if (e >= 0) endl = e;
+    }
+
+    if (!piece || piece->name != contig) {
+      // A contig that already has a finished piece came back after another one.
+      if (index->hasPiece(contig))
+        throw std::runtime_error(
+            formatError("Input file %s is not sorted at line %d (%s:%d)\n", input, lineNo, contig, static_cast<int>(pos)));
+      closePiece();
+      piece.reset(index->newContigIndex(contig));
+      piece->setStart(before);
+    }
+    off_t after = recording->seek(0, SEEK_CUR);
+    if (static_cast<long>(start) < endl) {
+      if (piece->count > 0 && start < piece->pos)
+        throw std::runtime_error(
+            formatError("Input file %s is not sorted at line %d (%s:%d)\n", input, lineNo, contig, static_cast<int>(pos)));
+      uint32_t end = endl > 0xffffffffL ? 0xffffffffu : static_cast<uint32_t>(endl);
+      piece->add(start, end, after);
+    }
+  }
+  closePiece();
+  if (out) {
+    if (out->close() < 0)
+      throw std::runtime_error(formatError("Failed to write to file %s, %s\n", output, out->error_string()));
+    out.reset();
+  }
+  if (!index->save(indexed)) throw std::runtime_error(errorFormat("Failed to save index"));
+}
+
+}  // namespace galvorin

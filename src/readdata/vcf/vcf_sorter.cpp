@@ -1,0 +1,583 @@
+#include "readdata/vcf/vcf_sorter.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <future>
+#include <queue>
+#include <stdexcept>
+
+#include "base/coop.h"
+#include "base/error_catalog.h"
+#include "base/temp_file.h"
+#include "base/timers.h"
+#include "readdata/stream/io_handle.h"
+#include "readdata/vcf/genome_index.h"
+#include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_indexer.h"
+#include "readdata/vcf/vcf_writer.h"
+
+namespace galvorin {
+namespace {
+
+// Opens a temporary file that this process created, never through a symbolic link.
+FILE* openTemp(const std::string& path, bool write) {
+  int flags = (write ? O_WRONLY | O_TRUNC : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, write ? "w" : "r");
+  if (!f) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+  }
+  return f;
+}
+
+std::map<std::string, int32_t, std::less<>> buildContigMap(const std::vector<Contig>* contigs) {
+  std::map<std::string, int32_t, std::less<>> m;
+  if (!contigs) return m;
+  for (size_t i = 0; i < contigs->size(); ++i) m[(*contigs)[i].name] = static_cast<int32_t>(i);
+  return m;
+}
+
+int32_t parsePos(const char* p) { return static_cast<int32_t>(std::strtol(p, nullptr, 10)); }
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+// Getline-based reader that owns its buffer.
+struct LineReader {
+  char* buf = nullptr;
+  size_t cap = 0;
+  ~LineReader() { std::free(buf); }
+  ssize_t next(FILE* f) { return ::getline(&buf, &cap, f); }
+};
+
+// One input of the k-way merge with its read state.
+struct FetchState {
+  std::unique_ptr<IOHandle> input;
+  std::string path;
+  const std::map<std::string, int32_t, std::less<>>* contigMap = nullptr;
+  std::unique_ptr<char[]> line;   // VCF_MAX_LEN + 1 bytes
+  std::unique_ptr<char[]> block;  // VCF_MAX_LEN bytes
+  std::vector<SortRecord> records;
+  size_t used = 0;
+  size_t next = 0;
+  int64_t pending = -1;  // length of a line held in `line`, NUL included
+  const SortRecord* current = nullptr;
+};
+
+void parseInto(FetchState& s, size_t m, const std::string& name) {
+  char* text = s.block.get() + s.used;
+  std::memcpy(text, s.line.get(), m);
+  const char* tab = std::strchr(text, '\t');
+  if (!tab) throw std::runtime_error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()));
+  auto it = s.contigMap->find(std::string_view(text, static_cast<size_t>(tab - text)));
+  if (it == s.contigMap->end()) return;
+  SortRecord r;
+  r.contig = it->second;
+  r.pos = parsePos(tab + 1);
+  r.length = static_cast<uint32_t>(m - 1);
+  r.text = text;
+  const char* idTab = std::strchr(tab + 1, '\t');
+  const char* refTab = idTab ? std::strchr(idTab + 1, '\t') : nullptr;
+  if (!idTab || !refTab) throw std::runtime_error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()));
+  const char* ref = refTab + 1;
+  const char* refEnd = ref;
+  while (*refEnd && *refEnd != '\t' && *refEnd != '\n' && *refEnd != '\r') ++refEnd;
+  r.span = static_cast<uint32_t>(refEnd - ref);
+  s.records.push_back(r);
+  s.used += m;
+}
+
+void fillState(FetchState& s, const std::string& name) {
+  const size_t maxLen = static_cast<size_t>(vcfMaxLen());
+  if (!s.block) {
+    s.line.reset(new char[maxLen + 2]);
+    s.block.reset(new char[maxLen]);
+  }
+  s.used = 0;
+  s.records.clear();
+  s.next = 0;
+  if (s.pending > 0) {
+    parseInto(s, static_cast<size_t>(s.pending), name);
+    s.pending = -1;
+  }
+  for (;;) {
+    int64_t n = s.input->read_until(s.line.get(), maxLen - 1, '\n');
+    if (n < 0) throw std::runtime_error(formatError("%s: %s", name.c_str(), s.input->error_string()));
+    if (n == 0) break;
+    if (s.line[n - 1] != '\n') {
+      // A line longer than a block cannot be merged; a last line without its
+      // terminator gets one so that it does not run into the next input's line.
+      if (static_cast<size_t>(n) >= maxLen - 1)
+        throw std::runtime_error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()));
+      s.line[n++] = '\n';
+    }
+    if (s.line[0] == '#') continue;
+    s.line[n] = '\0';
+    const size_t m = static_cast<size_t>(n) + 1;
+    if (s.used + m > maxLen) {
+      s.pending = static_cast<int64_t>(m);
+      break;
+    }
+    parseInto(s, m, name);
+  }
+  s.current = s.records.empty() ? nullptr : &s.records[0];
+}
+
+void advanceState(FetchState& s, const std::string& name) {
+  if (++s.next < s.records.size()) {
+    s.current = &s.records[s.next];
+    return;
+  }
+  fillState(s, name);
+  if (!s.current) {
+    s.line.reset();
+    s.block.reset();
+    s.input.reset();
+  }
+}
+
+}  // namespace
+
+bool sortRecordLess(const SortRecord& a, const SortRecord& b) {
+  if (a.contig != b.contig) return a.contig < b.contig;
+  if (a.pos != b.pos) return a.pos < b.pos;
+  int c = std::memcmp(a.text, b.text, std::min(a.length, b.length));
+  if (c != 0) return c < 0;
+  return a.length < b.length;
+}
+
+int parseByteSize(const char* text) {
+  const long long kDefault = 1048576;
+  if (!text || !*text) return static_cast<int>(kDefault);
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text, &end, 10);
+  if (end == text || v <= 0 || errno == ERANGE) return static_cast<int>(kDefault);
+  long long mult = 1;
+  if (*end) {
+    switch (*end) {
+      case 'K': case 'k': mult = 1024; break;
+      case 'M': case 'm': mult = 1048576; break;
+      case 'G': case 'g': mult = 1073741824; break;
+      default: return static_cast<int>(kDefault);
+    }
+  }
+  // Blocks of 1 GiB or more per chunk are refused rather than overflowing 32 bits.
+  if (v > (1ll << 30) / mult || v * mult >= (1ll << 30)) return static_cast<int>(kDefault);
+  return static_cast<int>(v * mult);
+}
+
+int vcfMaxLen() {
+  static const int value = parseByteSize(std::getenv("VCF_MAX_LEN"));
+  return value;
+}
+
+void readVcfHeader(const char* path, VCFHeader& header) {
+  std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path, "r"));
+  if (!in) throw std::runtime_error(formatError("Failed to open file %s: %s", path, std::strerror(errno)));
+  header.read(in.get());
+  if (in->error()) throw std::runtime_error(formatError("Failed to read file %s: %s", path, in->error_string()));
+}
+
+// ---------------------------------------------------------------- VcfSorter
+
+VcfSorter::VcfSorter(const std::string& name, const std::vector<Contig>* contigs, const std::string& output,
+                     int maxRecords, int nBuckets)
+    : name_(name), contigs_(contigs), output_(output), maxRecords_(maxRecords > 0 ? maxRecords : 1) {
+  if (nBuckets <= 0) nBuckets = 1;
+  contigMap_ = buildContigMap(contigs);
+  const size_t n = contigs ? contigs->size() : 0;
+  const size_t B = static_cast<size_t>(nBuckets);
+  const size_t q = n / B, r = n % B;
+  contigBucket_.resize(n);
+  size_t i = 0;
+  for (size_t b = 0; b < B && i < n; ++b) {
+    size_t take = q + (b < r ? 1 : 0);
+    for (size_t k = 0; k < take && i < n; ++k) contigBucket_[i++] = static_cast<int32_t>(b);
+  }
+  buckets_.resize(B);
+}
+
+VcfSorter::~VcfSorter() {
+  if (!merged_ && !failed_ && !buckets_.empty()) {
+    try {
+      merge();
+    } catch (...) {
+    }
+  }
+  removeTemporaries();
+}
+
+void VcfSorter::removeTemporaries() {
+  for (auto& bucket : buckets_) {
+    for (Chunk& c : bucket) {
+      if (c.file) std::fclose(c.file);
+      c.file = nullptr;
+      if (!c.path.empty()) removeFile(c.path);
+    }
+  }
+  if (!privateDir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(privateDir_, ec);
+    privateDir_.clear();
+  }
+}
+
+const std::string& VcfSorter::tempDirectory() {
+  if (!tempDir.empty()) return tempDir;
+  if (privateDir_.empty()) {
+    // No run directory: a private one beside the output, never a fixed name.
+    std::string tmpl = output_ + ".sort_XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))
+      throw std::runtime_error(formatError("%s: Failed to create a temporary directory beside %s: %s\n",
+                                           name_.c_str(), output_.c_str(), std::strerror(errno)));
+    privateDir_ = buf.data();
+  }
+  return privateDir_;
+}
+
+void VcfSorter::setHeader(const VCFHeader& header) { header_ = std::make_unique<VCFHeader>(header); }
+
+void VcfSorter::addRecords(FILE* in) {
+  if (merged_ || buckets_.empty()) throw std::logic_error("lines added to a merged VcfSorter");
+  LineReader reader;
+  for (;;) {
+    ssize_t n = reader.next(in);
+    if (n <= 0) break;
+    const char* text = reader.buf;
+    if (text[0] == '#') continue;
+    const char* tab = static_cast<const char*>(std::memchr(text, '\t', static_cast<size_t>(n)));
+    if (!tab) continue;
+    auto it = contigMap_.find(std::string_view(text, static_cast<size_t>(tab - text)));
+    if (it == contigMap_.end()) continue;
+    const int32_t b = contigBucket_[static_cast<size_t>(it->second)];
+    auto& bucket = buckets_[static_cast<size_t>(b)];
+    if (bucket.empty()) bucket.emplace_back();
+    if (bucket.back().records >= maxRecords_) {
+      Chunk& full = bucket.back();
+      if (std::fclose(full.file) != 0) {
+        full.file = nullptr;
+        throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", name_.c_str(), full.path.c_str(),
+                                             std::strerror(errno)));
+      }
+      full.file = nullptr;
+      bucket.emplace_back();
+    }
+    Chunk& chunk = bucket.back();
+    if (!chunk.file) {
+      char base[4096];
+      std::snprintf(base, sizeof base, "%s_tmp_%d_%d", output_.c_str(), b, static_cast<int>(bucket.size() - 1));
+      chunk.path = makeTempFile(tempDirectory(), base, 0);
+      chunk.file = openTemp(chunk.path, true);
+      if (!chunk.file)
+        throw std::runtime_error(
+            formatError("%s: Cannot not open file %s, %s", name_.c_str(), chunk.path.c_str(), std::strerror(errno)));
+    }
+    if (std::fwrite(text, 1, static_cast<size_t>(n), chunk.file) != static_cast<size_t>(n))
+      throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), chunk.path.c_str(),
+                                           std::strerror(errno)));
+    ++chunk.records;
+  }
+}
+
+void VcfSorter::addFile(const char* path) {
+  FILE* f = std::fopen(path, "r");
+  if (!f)
+    throw std::runtime_error(formatError("%s: Cannot not open file %s, %s", name_.c_str(), path, std::strerror(errno)));
+  try {
+    addRecords(f);
+  } catch (...) {
+    std::fclose(f);
+    throw;
+  }
+  std::fclose(f);
+}
+
+void VcfSorter::merge() {
+  if (merged_ || buckets_.empty()) return;
+  static TimerStats* const timer = getTimerStats("vcfmerge");
+  ScopedTimer t(timer);
+  try {
+    VCFWriter writer(name_, GenomeIndex::Param{"vcf", false, false, false});
+    writer.open(output_.c_str());
+    if (contigs_) writer.index()->setContigs(*contigs_);
+    if (header_) {
+      writer.writeHeader(*header_);
+    } else {
+      VCFHeader h;
+      if (contigs_) {
+        for (const Contig& c : *contigs_) {
+          std::string len = std::to_string(contigLength(c));
+          h.addLine("contig", c.name, "length", len.c_str(), "assembly", "unknown", nullptr);
+        }
+      }
+      writer.writeHeader(h);
+    }
+    for (auto& bucket : buckets_) {
+      for (Chunk& c : bucket) {
+        if (!c.file) continue;
+        int rc = std::fclose(c.file);
+        c.file = nullptr;
+        if (rc != 0)
+          throw std::runtime_error(formatError("Failed to close file %s: %s\n", c.path.c_str(), std::strerror(errno)));
+      }
+    }
+    tempDirectory();  // made before the tasks need it
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      turn_ = 0;
+    }
+    const int32_t B = static_cast<int32_t>(buckets_.size());
+    if (coop) {
+      std::vector<std::future<void>> futures;
+      futures.reserve(static_cast<size_t>(B));
+      for (int32_t id = 0; id < B; ++id) {
+        auto* d = new Data();
+        d->id = id;
+        d->writer = &writer;
+        futures.push_back(submitTask(coop, [this, d]() { sortBucket(d); }));
+      }
+      coop->wait_all(futures.begin(), futures.end());
+    } else {
+      for (int32_t id = 0; id < B; ++id) {
+        auto* d = new Data();
+        d->id = id;
+        d->writer = &writer;
+        sortBucket(d);
+      }
+    }
+    writer.close();
+  } catch (...) {
+    failed_ = true;
+    removeTemporaries();
+    throw;
+  }
+  merged_ = true;
+  removeTemporaries();
+  buckets_.clear();
+}
+
+void VcfSorter::close() {
+  if (!merged_ && !failed_ && !buckets_.empty()) merge();
+  header_.reset();
+}
+
+void VcfSorter::sortBucket(Data* data) {
+  std::unique_ptr<Data> own(data);
+  const int32_t id = data->id;
+  std::exception_ptr failure;
+  std::string tmp, gz;
+  int64_t total = 0;
+  const bool gzOutput = output_.size() >= 3 && output_.compare(output_.size() - 3, 3, ".gz") == 0;
+  auto& bucket = buckets_[static_cast<size_t>(id)];
+  try {
+    tmp = makeTempFile(tempDirectory(), output_ + "_tmp_" + std::to_string(id), 0);
+    std::vector<std::string> sorted;
+    const size_t maxLen = static_cast<size_t>(vcfMaxLen());
+    for (Chunk& c : bucket) {
+      FILE* in = openTemp(c.path, false);
+      if (!in)
+        throw std::invalid_argument(
+            formatError("%s: Cannot not open file %s, %s", name_.c_str(), c.path.c_str(), std::strerror(errno)));
+      std::vector<std::unique_ptr<char[]>> blocks;
+      size_t left = 0;
+      char* cursor = nullptr;
+      std::vector<SortRecord> records;
+      records.reserve(static_cast<size_t>(c.records));
+      LineReader reader;
+      try {
+        for (;;) {
+          ssize_t got = reader.next(in);
+          if (got <= 0) break;
+          if (reader.buf[0] == '#') continue;
+          const size_t n = static_cast<size_t>(got);
+          if (!cursor || left < n + 1) {
+            if (n + 1 >= maxLen)
+              throw std::runtime_error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()));
+            blocks.emplace_back(new char[maxLen]);
+            cursor = blocks.back().get();
+            left = maxLen;
+          }
+          std::memcpy(cursor, reader.buf, n);
+          cursor[n] = '\0';
+          const char* tab = static_cast<const char*>(std::memchr(cursor, '\t', n));
+          if (!tab) throw std::runtime_error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()));
+          auto it = contigMap_.find(std::string_view(cursor, static_cast<size_t>(tab - cursor)));
+          if (it == contigMap_.end()) continue;
+          SortRecord r;
+          r.contig = it->second;
+          r.pos = parsePos(tab + 1);
+          r.length = static_cast<uint32_t>(n);
+          r.span = 1;
+          r.text = cursor;
+          records.push_back(r);
+          cursor += n + 1;
+          left -= n + 1;
+        }
+      } catch (...) {
+        std::fclose(in);
+        throw;
+      }
+      std::fclose(in);
+      std::sort(records.begin(), records.end(), sortRecordLess);
+      FILE* out = openTemp(c.path, true);
+      if (!out)
+        throw std::invalid_argument(
+            formatError("%s: Cannot not open file %s, %s", name_.c_str(), c.path.c_str(), std::strerror(errno)));
+      for (const SortRecord& r : records) {
+        if (std::fwrite(r.text, 1, r.length, out) != r.length) {
+          int e = errno;
+          std::fclose(out);
+          throw std::runtime_error(
+              formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), c.path.c_str(), std::strerror(e)));
+        }
+      }
+      if (std::fclose(out) != 0)
+        throw std::runtime_error(
+            formatError("%s: Failed to close file %s: %s\n", name_.c_str(), c.path.c_str(), std::strerror(errno)));
+      sorted.push_back(c.path);
+      total += c.records;
+    }
+    if (total > 0) {
+      mergeSortedVcfs(name_, contigs_, sorted, tmp.c_str(), nullptr);
+      // Compressing touches only this bucket's files, so it runs before the turn and
+      // only the block copy into the output is serialized.
+      if (gzOutput) {
+        gz = tmp + ".gz";
+        indexVcfFile(tmp.c_str(), gz.c_str());
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (Chunk& c : bucket) {
+    removeFile(c.path);
+    c.path.clear();
+  }
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  turnChanged_.wait(lock, [&]() { return turn_ >= id; });
+  if (!failure && total > 0) {
+    try {
+      data->writer->merge(gzOutput ? gz.c_str() : tmp.c_str());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (!gz.empty()) {
+    removeFile(gz);
+    removeFile(gz + ".tbi");
+  }
+  if (!tmp.empty()) {
+    removeFile(tmp);
+    removeFile(tmp + ".idx");
+  }
+  ++turn_;
+  turnChanged_.notify_all();
+  lock.unlock();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------- free functions
+
+void mergeSortedVcfs(const std::string& name, const std::vector<Contig>* contigs,
+                     const std::vector<std::string>& inputs, const char* output, const VCFHeader* header) {
+  const std::map<std::string, int32_t, std::less<>> contigMap = buildContigMap(contigs);
+  std::vector<std::unique_ptr<FetchState>> states;
+  for (const std::string& p : inputs) {
+    auto s = std::make_unique<FetchState>();
+    s->input.reset(IOHandle::open_compressed(p.c_str(), "r"));
+    if (!s->input)
+      throw std::runtime_error(formatError("%s: Cannot not open file %s, %s", name.c_str(), p.c_str(), std::strerror(errno)));
+    s->path = p;
+    s->contigMap = &contigMap;
+    states.push_back(std::move(s));
+  }
+  VCFWriter writer(name, GenomeIndex::Param{"vcf", false, false, false});
+  writer.open(output);
+  if (contigs) writer.index()->setContigs(*contigs);
+  if (header) {
+    VCFHeader copy = *header;
+    writer.writeHeader(copy);
+  } else {
+    VCFHeader h;
+    if (!inputs.empty()) readVcfHeader(inputs[0].c_str(), h);
+    writer.writeHeader(h);
+  }
+  auto greater = [](const FetchState* a, const FetchState* b) { return sortRecordLess(*b->current, *a->current); };
+  std::priority_queue<FetchState*, std::vector<FetchState*>, decltype(greater)> heap(greater);
+  for (auto& s : states) {
+    s->input->seek(0, SEEK_SET);
+    fillState(*s, name);
+    if (s->current) heap.push(s.get());
+  }
+  IOHandle* out = writer.output();
+  int32_t writing = -1;
+  while (!heap.empty()) {
+    FetchState* s = heap.top();
+    const SortRecord& r = *s->current;
+    if (r.contig != writing) {
+      const char* contigName = (*contigs)[static_cast<size_t>(r.contig)].name;
+      if (writing >= 0) writer.finishContig();
+      if (writer.index()->hasPiece(contigName))
+        throw std::runtime_error(formatError("%s: Inputs of %s are not sorted: contig %s appears again\n", name.c_str(),
+                                             output, contigName));
+      writer.beginContig(contigName);
+      writing = r.contig;
+    }
+    if (out->write(r.text, r.length) != static_cast<int64_t>(r.length))
+      throw std::runtime_error(
+          formatError("%s: Failed to write to file %s: %s\n", name.c_str(), output, out->error_string()));
+    // Non-numeric POS (0) sorts first; the index cannot hold a negative start.
+    const uint32_t start = r.pos > 0 ? static_cast<uint32_t>(r.pos - 1) : 0;
+    const uint32_t span = r.span;
+    heap.pop();
+    advanceState(*s, name);
+    if (s->current) heap.push(s);
+    writer.indexRecord(start, start + span);
+  }
+  writer.close();
+}
+
+void sortVcfFiles(const std::string& name, const std::vector<Contig>* contigs, const std::vector<std::string>& inputs,
+                  const char* output, const std::string& tempDir, const VCFHeader* header, thread_coop* coop) {
+  VcfSorter sorter(name, contigs, output, 1000000, 256);
+  if (header) {
+    sorter.setHeader(*header);
+  } else {
+    VCFHeader h;
+    if (!inputs.empty()) readVcfHeader(inputs[0].c_str(), h);
+    sorter.setHeader(h);
+  }
+  sorter.tempDir = tempDir;
+  sorter.coop = coop;
+  for (const std::string& p : inputs) {
+    FILE* f = std::fopen(p.c_str(), "r");
+    if (!f)
+      throw std::runtime_error(formatError("%s: Cannot not open file %s, %s", name.c_str(), p.c_str(), std::strerror(errno)));
+    try {
+      sorter.addRecords(f);
+    } catch (...) {
+      std::fclose(f);
+      throw;
+    }
+    std::fclose(f);
+  }
+  sorter.merge();
+  sorter.close();
+}
+
+}  // namespace galvorin

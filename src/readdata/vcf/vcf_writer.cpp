@@ -1,0 +1,273 @@
+#include "readdata/vcf/vcf_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <algorithm>
+#include <stdexcept>
+
+#include "base/error_catalog.h"
+#include "readdata/stream/bgzf_handle.h"
+#include "readdata/stream/io_handle.h"
+#include "readdata/vcf/vcf_header.h"
+
+namespace galvorin {
+
+VCFWriter::VCFWriter(const std::string& name, const GenomeIndex::Param& param) : name_(name), param_(param) {
+  if (param_.format.empty()) param_.format = "vcf";
+}
+
+VCFWriter::~VCFWriter() {
+  // Shared index: only the main writer owns it.
+  if (!isShard_) delete index_;
+}
+
+void VCFWriter::initClone(VCFWriter& c) {
+  c.name_ = name_;
+  c.opener_ = out_.get();
+  c.index_ = index_;
+  c.param_ = param_;
+  c.isShard_ = true;
+}
+
+VCFWriter* VCFWriter::clone() {
+  auto* c = new VCFWriter(name_, param_);
+  initClone(*c);
+  return c;
+}
+
+int64_t VCFWriter::tell() { return out_ ? out_->seek(0, SEEK_CUR) : 0; }
+
+void VCFWriter::setIndex(GenomeIndex* index) {
+  if (!isShard_) delete index_;
+  index_ = index;
+}
+
+void VCFWriter::open(const char* path) {
+  IOHandle* h = nullptr;
+  if (isShard_) {
+    // Same kind of stream as the output, so BGZF shards can be block-copied.
+    if (opener_) h = opener_->open_same_kind(path, "w");
+  } else {
+    h = IOHandle::open_compressed(path, "w");
+  }
+  if (!h) throw std::runtime_error(formatError("%s: Failed to open output file %s\n", name_.c_str(), path));
+  out_.reset(h);
+  path_ = path;
+  if (!isShard_) {
+    setIndex(GenomeIndex::createForWriting(path, param_));
+    index_->partial = param_.partial;
+    index_->gvcf = param_.gvcf;
+  }
+}
+
+void VCFWriter::writeHeader(VCFHeader& header) {
+  header.write(out_.get());
+  if (out_->error())
+    throw std::runtime_error(formatError("%s: Failed to write vcf header to file %s, %s\n", name_.c_str(),
+                                         path_.c_str(), out_->error_string()));
+}
+
+void VCFWriter::beginContig(const char* contig) {
+  current_.reset(index_->newContigIndex(contig));
+  current_->setStart(tell());
+}
+
+void VCFWriter::endContig(Result* result) {
+  if (!current_) return;
+  current_->finish();
+  if (result) {
+    delete result->piece;
+    result->piece = current_.release();
+  } else {
+    current_.reset();
+  }
+}
+
+void VCFWriter::indexRecord(uint32_t start, uint32_t end) {
+  if (current_) current_->add(start, end, tell());
+}
+
+void VCFWriter::finishContig() {
+  if (!current_) return;
+  if (current_->count > 0 || param_.partial) {
+    current_->finish();
+    index_->addContigIndex(current_.release());
+  } else {
+    current_.reset();
+  }
+}
+
+void VCFWriter::copy(IOHandle* in, GenomeIndex::ContigIndex* piece) {
+  BlockMap map;
+  const bool outBgzf = dynamic_cast<BGZFHandle*>(out_.get()) != nullptr;
+  const bool inBgzf = dynamic_cast<BGZFHandle*>(in) != nullptr;
+  const int64_t before = tell();
+  int rc = outBgzf == inBgzf ? out_->copy(in, piece->startOffset, piece->endOffset, &map) : -1;
+  // The plain byte copy stops quietly at the end of the source; a short copy is a
+  // truncated temporary file, not a success.
+  if (rc == 0 && !outBgzf && tell() - before != piece->endOffset - piece->startOffset) rc = -4;
+  if (rc == -1) throw std::runtime_error(formatError("%s: Incompatible temp file format\n", name_.c_str()));
+  if (rc == -2 || rc == -4)
+    throw std::runtime_error(formatError("%s: Failed to read from temp file, %s\n", name_.c_str(),
+                                         rc == -4 || !in->error() ? "truncated" : in->error_string()));
+  if (rc < 0)
+    throw std::runtime_error(
+        formatError("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(), out_->error_string()));
+  try {
+    current_->add(*piece, map);
+  } catch (const std::logic_error&) {
+    // Pieces whose layouts cannot be joined (linear bins widened differently when
+    // their files were indexed): enter the copied records one by one instead.
+    reindex(in, piece, map);
+  }
+}
+
+void VCFWriter::reindex(IOHandle* in, GenomeIndex::ContigIndex* piece, const BlockMap& map) {
+  const off_t shift = current_->endOffset - piece->startOffset;
+  if (in->seek(piece->startOffset, SEEK_SET) < 0)
+    throw std::runtime_error(formatError("%s: Failed to read from temp file, %s\n", name_.c_str(), in->error_string()));
+  std::string line;
+  char buf[4096];
+  while (in->seek(0, SEEK_CUR) < piece->endOffset) {
+    line.clear();
+    for (;;) {
+      int64_t n = in->read_until(buf, sizeof buf, '\n');
+      if (n < 0)
+        throw std::runtime_error(
+            formatError("%s: Failed to read from temp file, %s\n", name_.c_str(), in->error_string()));
+      if (n == 0) break;
+      line.append(buf, static_cast<size_t>(n));
+      if (line.back() == '\n') break;
+    }
+    if (line.empty()) break;
+    if (line[0] == '#') continue;
+    const off_t after = translateOffset(map, in->seek(0, SEEK_CUR), shift);
+    size_t t1 = line.find('\t');
+    size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
+    if (t3 == std::string::npos) continue;
+    size_t t4 = line.find_first_of("\t\n", t3 + 1);
+    long start = std::strtol(line.c_str() + t1 + 1, nullptr, 10) - 1;
+    long end = start + static_cast<long>((t4 == std::string::npos ? line.size() : t4) - t3 - 1);
+    size_t t5 = t4 == std::string::npos ? t4 : line.find('\t', t4 + 1);
+    size_t t6 = t5 == std::string::npos ? t5 : line.find('\t', t5 + 1);
+    size_t t7 = t6 == std::string::npos ? t6 : line.find('\t', t6 + 1);
+    if (t7 != std::string::npos) {
+      size_t infoEnd = line.find_first_of("\t\n", t7 + 1);
+      std::string info = line.substr(t7 + 1, infoEnd == std::string::npos ? std::string::npos : infoEnd - t7 - 1);
+      for (size_t q = info.find("END="); q != std::string::npos; q = info.find("END=", q + 1))
+        if (q == 0 || info[q - 1] == ';') {
+          end = std::strtol(info.c_str() + q + 4, nullptr, 10);
+          break;
+        }
+    }
+    if (start < 0) start = 0;
+    current_->add(static_cast<uint32_t>(start), static_cast<uint32_t>(std::max(end, start)), after);
+  }
+}
+
+void VCFWriter::merge(Result* result, IOHandle* in) {
+  GenomeIndex::ContigIndex* piece = result ? result->piece : nullptr;
+  if (piece && current_ && piece->name == current_->name) {
+    if (piece->count > 0) copy(in, piece);
+    return;
+  }
+  if (!piece && !current_) return;
+  finishContig();
+  if (!piece) return;
+  current_.reset(index_->newContigIndex(piece->name.c_str()));
+  current_->setStart(tell());
+  if (piece->count > 0) copy(in, piece);
+}
+
+void VCFWriter::mergeFile(Result* result, const char* path) {
+  std::unique_ptr<IOHandle> in(out_->open_same_kind(path, "r"));
+  if (!in)
+    throw std::runtime_error(
+        formatError("%s: Failed to open temp file %s, %s\n", name_.c_str(), path, std::strerror(errno)));
+  merge(result, in.get());
+}
+
+void VCFWriter::copyHeader(IOHandle* in, bool write, bool stopAtBlock, const char* path) {
+  char buf[1024];
+  for (;;) {
+    int64_t mark = in->seek(0, SEEK_CUR);
+    int64_t n = in->read_until(buf, 1023, '\n');
+    if (n < 0)
+      throw std::runtime_error(
+          formatError("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in->error_string()));
+    bool header = n > 0 && buf[0] == '#' && !(stopAtBlock && n >= 6 && std::memcmp(buf, "#FGQB\t", 6) == 0);
+    if (!header) {
+      if (n > 0) in->seek(mark, SEEK_SET);
+      return;
+    }
+    for (;;) {
+      if (write && out_->write(buf, static_cast<size_t>(n)) != n)
+        throw std::runtime_error(
+            formatError("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(), out_->error_string()));
+      if (buf[n - 1] == '\n') break;
+      n = in->read_until(buf, 1023, '\n');
+      if (n < 0)
+        throw std::runtime_error(
+            formatError("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in->error_string()));
+      if (n == 0) return;
+    }
+  }
+}
+
+void VCFWriter::adoptIndexIfEmpty(const GenomeIndex& loaded) {
+  if (index_->recordCount != 0) return;
+  GenomeIndex* fresh = loaded.clone();
+  fresh->format = param_.format;
+  fresh->partial = param_.partial;
+  fresh->gvcf = param_.gvcf;
+  setIndex(fresh);
+}
+
+void VCFWriter::merge(const char* path) {
+  std::unique_ptr<GenomeIndex> loaded(index_->clone());
+  if (!loaded->load(path))
+    throw std::runtime_error(formatError("%s: Failed to load index for file %s\n", name_.c_str(), path));
+  if (loaded->recordCount == 0) return;
+  adoptIndexIfEmpty(*loaded);
+  std::unique_ptr<IOHandle> in(out_->open_same_kind(path, "r"));
+  if (!in) throw std::runtime_error(formatError("%s: Failed to open file %s\n", name_.c_str(), path));
+  copyHeader(in.get(), tell() == 0, false, path);
+  for (const Contig& c : std::vector<Contig>(loaded->contigs)) {
+    GenomeIndex::ContigIndex* piece = loaded->contigIndex(c.name);
+    if (!piece) continue;
+    if (piece->count > 0) {
+      Result r(piece);
+      try {
+        merge(&r, in.get());
+      } catch (...) {
+        r.piece = nullptr;
+        loaded->release(piece);
+        throw;
+      }
+      r.piece = nullptr;  // still the loaded index's
+    }
+    loaded->release(piece);
+  }
+}
+
+void VCFWriter::close() {
+  if (out_) {
+    if (!isShard_) merge(static_cast<Result*>(nullptr), nullptr);
+    int rc = out_->close();
+    std::string err = rc < 0 ? out_->error_string() : "";
+    out_.reset();
+    if (rc < 0)
+      throw std::runtime_error(
+          formatError("%s: Failed to close output file %s, %s\n", name_.c_str(), path_.c_str(), err.c_str()));
+  }
+  if (isShard_ || !index_) return;
+  bool ok = index_->save(path_.c_str());
+  delete index_;
+  index_ = nullptr;
+  if (!ok) throw std::runtime_error(formatError("%s: failed to save index for file %s\n", name_.c_str(), path_.c_str()));
+}
+
+}  // namespace galvorin

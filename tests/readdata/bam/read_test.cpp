@@ -1,0 +1,277 @@
+#include "readdata/bam/read.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "support/bam_test_util.h"
+
+namespace galvorin {
+namespace {
+
+using bamtest::buildRecord;
+using bamtest::RecordSpec;
+
+TEST(Read, FieldsComeFromTheRecord) {
+  bam1_t r;
+  RecordSpec s;
+  s.name = "frag7";
+  s.flag = 0x1 | 0x20 | 0x40;
+  s.pos = 1000;
+  s.cigar = "2S6M2I";
+  s.mtid = 0;
+  s.mpos = 1200;
+  s.isize = 250;
+  s.quals = "ABCDEFGHIJ";
+  buildRecord(r, s);
+  BAMRead read(r, nullptr, false, 3);
+  EXPECT_STREQ(read.name, "frag7");
+  EXPECT_EQ(read.pos, 1000u);
+  EXPECT_EQ(read.end, 1006u);
+  EXPECT_EQ(read.length, 10);
+  EXPECT_EQ(read.nCigar, 3);
+  EXPECT_EQ(read.cigarString(), "2S6M2I");
+  EXPECT_EQ(read.mateTid, 0);
+  EXPECT_EQ(read.matePos, 1200);
+  EXPECT_EQ(read.isize, 250);
+  EXPECT_EQ(read.inputIndex, 3);
+  EXPECT_EQ(read.getQuals()[0], 'A' - 33);
+  EXPECT_EQ(read.bases, nullptr);  // decoded on first use only
+  EXPECT_EQ(std::string(read.getBases(), 10), "ACGTACGTAC");
+  EXPECT_EQ(read.getBases(), read.bases);
+  EXPECT_EQ(read.extFlags, 0);
+  EXPECT_EQ(read.combinedFlag(), 0x61u);
+}
+
+TEST(Read, ExtendedFlagsAndEnd) {
+  struct Case {
+    const char* what;
+    uint16_t flag;
+    uint8_t mapq;
+    int32_t mtid;
+    std::string cigar;
+    uint8_t ext;
+    Locus end;
+  };
+  const Case cases[] = {
+      {"plain", 0, 60, -1, "10M", 0, 110},
+      {"mapq 255", 0, 255, -1, "10M", extflag::kNoMapQual, 110},
+      {"mapq 0", 0, 0, -1, "10M", extflag::kZeroMapQual, 110},
+      {"mate on other contig", 0x1, 60, 1, "10M", extflag::kBadMate, 110},
+      {"mate unmapped elsewhere", 0x1 | 0x8, 60, 1, "10M", 0, 110},
+      {"unpaired, mate elsewhere", 0, 60, 1, "10M", 0, 110},
+      {"bad mate and mapq 0", 0x1, 0, 1, "10M", extflag::kBadMate | extflag::kZeroMapQual, 110},
+      {"no cigar", 0x4, 60, -1, "*", 0, 101},
+      {"back step", 0, 60, -1, "5M5B5M", 0, 105},
+  };
+  for (const auto& c : cases) {
+    bam1_t r;
+    RecordSpec s;
+    s.flag = c.flag;
+    s.mapq = c.mapq;
+    s.mtid = c.mtid;
+    s.cigar = c.cigar;
+    if (c.cigar == "*") s.bases = "ACGTACGTAC";
+    buildRecord(r, s);
+    BAMRead read(r, nullptr, false, 0);
+    EXPECT_EQ(read.extFlags, c.ext) << c.what;
+    EXPECT_EQ(read.end, c.end) << c.what;
+  }
+}
+
+TEST(Read, BIBDAreAddedOnlyWhereMissing) {
+  bam1_t r;
+  buildRecord(r, RecordSpec{});
+  bamtest::appendStringTag(r, "BI", "ABCDEFGHIJ");
+  BAMRead read(r, nullptr, true, 0);
+  EXPECT_EQ(std::string(read.getBI(), 10), "ABCDEFGHIJ");
+  EXPECT_EQ(std::string(read.getBD(), 11), std::string(10, 'N') + '\0');
+  // Exactly one BI and one BD now, the BD appended last.
+  std::vector<uint8_t*> fields;
+  bam_list_tags(&read.record(), fields);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(fields[1]), 3), "BDZ");
+  EXPECT_GE(read.record().capacity, read.record().dataLength + read.length);
+  EXPECT_EQ(std::string(read.getBases(), 10), "ACGTACGTAC");  // room behind the data intact
+}
+
+TEST(Read, BIBDShorterThanTheReadCountAsAbsent) {
+  // Callers read `length` bytes from getBI/getBD, so a short or non-string value must
+  // never be handed out.
+  bam1_t r;
+  buildRecord(r, RecordSpec{});
+  bamtest::appendStringTag(r, "BI", "AB");
+  bamtest::appendIntTag(r, "BD", 'i', 7);
+  BAMRead plain(r, nullptr, false, 0);
+  EXPECT_EQ(plain.getBI(), Read::nRun());
+  EXPECT_EQ(plain.getBD(), Read::nRun());
+  BAMRead fixed(r, nullptr, true, 0);
+  EXPECT_EQ(std::string(fixed.getBI(), 10), std::string(10, 'N'));
+  EXPECT_EQ(std::string(fixed.getBD(), 10), std::string(10, 'N'));
+  EXPECT_GE(fixed.biOffset(), r.dataLength);  // appended behind the original data
+}
+
+TEST(Read, BIWithoutTagIsTheSharedNRun) {
+  bam1_t r;
+  buildRecord(r, RecordSpec{});
+  BAMRead read(r, nullptr, false, 0);
+  EXPECT_EQ(read.getBI(), Read::nRun());
+  EXPECT_EQ(read.getBD(), Read::nRun());
+  EXPECT_EQ(std::string(Read::nRun(), Read::kNRunLength), std::string(Read::kNRunLength, 'N'));
+}
+
+TEST(Read, AddBIBDMovesBufferAndKeepsFieldEdits) {
+  bam1_t r;
+  RecordSpec s;
+  s.bases = std::string(300, 'G');
+  buildRecord(r, s);
+  bamtest::appendStringTag(r, "BD", std::string(300, 'D'));
+  BAMRead read(r, nullptr, false, 0);
+  read.getBases();
+  read.tid = 5;  // a translated contig must survive
+  read.addBIBD();
+  EXPECT_EQ(read.tid, 5);
+  EXPECT_STREQ(read.name, "r1");
+  EXPECT_EQ(read.bases, nullptr);
+  EXPECT_EQ(std::string(read.getBases(), 300), std::string(300, 'G'));
+  EXPECT_EQ(std::string(read.getBI(), 300), std::string(300, 'N'));
+  EXPECT_EQ(std::string(read.getBD(), 300), std::string(300, 'D'));  // existing BD kept, not doubled
+  std::vector<uint8_t*> fields;
+  bam_list_tags(&read.record(), fields);
+  EXPECT_EQ(fields.size(), 2u);
+  read.addBIBD();  // nothing more to do
+  bam_list_tags(&read.record(), fields);
+  EXPECT_EQ(fields.size(), 2u);
+}
+
+TEST(Read, BAMReadToBamTakesTranslatedFieldsAndDropsPG) {
+  bam1_t r;
+  RecordSpec s;
+  s.quals = "IIIIIIIIII";
+  buildRecord(r, s);
+  bamtest::appendIntTag(r, "NM", 'C', 1);
+  bamtest::appendStringTag(r, "PG", "bwa");
+  bamtest::appendIntTag(r, "AS", 'C', 9);
+  BAMRead read(r, nullptr, false, 0);
+  read.tid = 7;
+  read.mateTid = 7;
+  read.flag |= 0x400;
+  bam1_t out;
+  read.toBam(out);
+  EXPECT_EQ(out.tid, 7);
+  EXPECT_EQ(out.mtid, 7);
+  EXPECT_EQ(out.flag, 0x400);
+  EXPECT_EQ(out.pos, 100);
+  EXPECT_EQ(bam_find_tag(&out, "PG"), nullptr);
+  EXPECT_EQ(bam_tag_int(bam_find_tag(&out, "AS")), 9);
+  out.mtid = r.mtid;
+  EXPECT_EQ(bam_compare_records(&r, &out, 1, nullptr, nullptr, true, 0x400), 0);
+}
+
+// A derived read (as a realigner would make) goes through the base toBam.
+class PlainRead : public Read {
+ public:
+  explicit PlainRead(std::string n) : name_(std::move(n)) {
+    name = name_.c_str();
+    bases = bases_;
+    quals = quals_;
+    length = 4;
+    pos = 16380;
+    end = 16390;
+    cigar = cigar_;
+    nCigar = 2;
+  }
+
+ private:
+  std::string name_;
+  char bases_[4] = {'A', 'C', 'G', 'T'};
+  uint8_t quals_[4] = {30, 31, 32, 33};
+  uint32_t cigar_[2] = {2u << 4 | CIGAR_MATCH, 2u << 4 | CIGAR_INS};
+};
+
+TEST(Read, BaseToBamPacksFieldsAndRefusesLongNames) {
+  PlainRead read("derived");
+  bam1_t out;
+  read.toBam(out);
+  EXPECT_STREQ(out.qname(), "derived");
+  EXPECT_EQ(out.bin, bam_reg2bin(16380, 16390));
+  EXPECT_EQ(out.bin, 585u + (16380 >> 17));  // spans two 16 KiB windows
+  EXPECT_EQ(out.l_aux, 0);
+  char b[5] = {};
+  bam_get_bases(&out, b, false);
+  EXPECT_STREQ(b, "ACGT");
+  EXPECT_EQ(out.qual()[3], 33);
+  EXPECT_EQ(cigarToString(out.n_cigar, out.cigar()), "2M2I");
+
+  PlainRead longName(std::string(255, 'x'));
+  bam1_t out2;
+  EXPECT_THROW(longName.toBam(out2), std::invalid_argument);
+  PlainRead maxName(std::string(254, 'x'));
+  maxName.toBam(out2);
+  EXPECT_EQ(out2.l_qname, 255);
+}
+
+TEST(Read, FlagMaskTextAndNames) {
+  char buf[32];
+  EXPECT_STREQ(readFlagMaskString(0x404, buf), "-d-------u--");
+  EXPECT_STREQ(readFlagMaskString(0x10004, buf), "----M-------------u--");
+  EXPECT_STREQ(readFlagMaskString(0, buf), "------------");
+  EXPECT_STREQ(readFlagMaskString(0x1FFFFF, buf), "C0NFM----Sdqs21RrUuPp");
+  EXPECT_STREQ(readFlagName(0), "paired");
+  EXPECT_STREQ(readFlagName(11), "Supplementary");
+  EXPECT_EQ(readFlagName(12), nullptr);
+  EXPECT_STREQ(readFlagName(16), "badMate");
+  EXPECT_STREQ(readFlagName(20), "badCigar");
+  EXPECT_EQ(readFlagName(21), nullptr);
+}
+
+TEST(Read, CompareOrdersAtOnePosition) {
+  bam1_t a, b;
+  RecordSpec s;
+  buildRecord(a, s);
+  s.name = "r2";
+  buildRecord(b, s);
+  BAMRead ra(a, nullptr, false, 0), rb(b, nullptr, false, 0);
+  EXPECT_LT(ra.compare(rb), 0);
+  EXPECT_GT(rb.compare(ra), 0);
+  ra.flag |= 0x10;  // reverse strand sorts after forward, whatever the name
+  EXPECT_GT(ra.compare(rb), 0);
+  ra.flag = rb.flag;
+  ra.name = rb.name;
+  EXPECT_EQ(ra.compare(rb), 0);
+  ra.isize = -3;
+  EXPECT_LT(ra.compare(rb), 0);
+}
+
+struct FakeGroup {
+  const char* contigs[2];
+};
+
+const char* fakeLookup(const ReadGroupRecord* rg, int32_t tid) {
+  auto* g = reinterpret_cast<const FakeGroup*>(rg);
+  return tid < 2 ? g->contigs[tid] : nullptr;
+}
+
+TEST(Read, ContigNamesGoThroughTheRegisteredLookup) {
+  bam1_t r;
+  RecordSpec s;
+  s.tid = 1;
+  s.mtid = 5;
+  buildRecord(r, s);
+  FakeGroup g{{"chr1", "chr2"}};
+  auto* rg = reinterpret_cast<const ReadGroupRecord*>(&g);
+  BAMRead noGroup(r, nullptr, false, 0);
+  BAMRead read(r, rg, false, 0);
+  Read::setContigNameLookup(fakeLookup);
+  EXPECT_EQ(noGroup.contigName(), nullptr);
+  EXPECT_STREQ(read.contigName(), "chr2");
+  EXPECT_EQ(read.mateContigName(), nullptr);
+  read.tid = -1;
+  EXPECT_EQ(read.contigName(), nullptr);
+  Read::setContigNameLookup(nullptr);
+}
+
+}  // namespace
+}  // namespace galvorin

@@ -1,0 +1,390 @@
+#include "readdata/vcf/vcf_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_indexer.h"
+#include "support/error_text.h"
+#include "support/vcf_io_sim.h"
+#include "support/vcf_test_util.h"
+
+namespace galvorin {
+namespace {
+
+using vcftest::TempDir;
+
+const std::string kHeader =
+    "##fileformat=VCFv4.2\n"
+    "##contig=<ID=chr1,length=100000>\n"
+    "##contig=<ID=chr2,length=50000>\n"
+    "##contig=<ID=chr3,length=1000>\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+
+using testing_support::errorOf;
+
+// Sorted lines: mostly SNPs, some deletions and gVCF blocks with END.
+std::string randomBody(uint32_t seed, int n) {
+  std::mt19937 rng(seed);
+  std::string body;
+  for (const auto& [chrom, len] : std::vector<std::pair<std::string, int>>{{"chr1", 100000}, {"chr2", 50000}}) {
+    int pos = 1;
+    for (int i = 0; i < n; ++i) {
+      pos += 1 + static_cast<int>(rng() % (2 * len / n));
+      if (pos >= len) break;
+      int kind = static_cast<int>(rng() % 10);
+      std::string ref = kind < 7 ? "A" : std::string(1 + rng() % 30, 'C');
+      std::string info = kind == 9 ? "DP=4;END=" + std::to_string(pos + static_cast<int>(rng() % 500)) : "DP=7";
+      body += chrom + "\t" + std::to_string(pos) + "\t.\t" + ref + "\tT\t30\tPASS\t" + info + "\tGT:DP\t0/1:7\n";
+    }
+  }
+  return body;
+}
+
+std::string indexed(TempDir& dir, const std::string& name, const std::string& text) {
+  std::string plain = dir.file(name);
+  vcftest::writeText(plain, text);
+  indexVcfFile(plain.c_str(), nullptr);
+  return plain;
+}
+
+std::string indexedGz(TempDir& dir, const std::string& name, const std::string& text) {
+  std::string plain = dir.file(name + ".src");
+  vcftest::writeText(plain, text);
+  std::string gz = dir.file(name + ".gz");
+  indexVcfFile(plain.c_str(), gz.c_str());
+  return gz;
+}
+
+// The spans of every line per contig, parsed once.
+struct Truth {
+  std::map<std::string, std::vector<std::pair<long, long>>> spans;
+  explicit Truth(const std::string& body) {
+    for (const std::string& l : vcfsim::dataLines(body)) spans[l.substr(0, l.find('\t'))].push_back(vcfsim::span(l));
+  }
+};
+
+std::vector<long> brute(const Truth& truth, const std::string& chrom, Locus a, Locus b) {
+  std::vector<long> out;
+  auto it = truth.spans.find(chrom);
+  if (it == truth.spans.end()) return out;
+  for (const auto& [s, e] : it->second)
+    if (e > static_cast<long>(a) && s < static_cast<long>(b)) out.push_back(s);
+  return out;
+}
+
+std::vector<long> window(VCFCache& cache, Locus a, Locus b) {
+  cache.fetch(a, b);
+  std::vector<const VCFCache::Event*> ev;
+  cache.getEvents(a, b, ev);
+  std::vector<long> out;
+  for (const auto* e : ev) out.push_back(e->start);
+  return out;
+}
+
+TEST(VCFCacheTest, OpeningChecksFormatVersionAndIndex) {
+  TempDir dir;
+  std::string good = indexed(dir, "good.vcf", kHeader + "chr1\t5\t.\tA\tC\t.\t.\t.\n");
+  EXPECT_NO_THROW(VCFCache(good.c_str(), GenomeIndex::Param()));
+  std::string old = dir.file("old.vcf");
+  vcftest::writeText(old, "##fileformat=VCFv3.3\n#CHROM\n");
+  std::string noIndex = dir.file("noindex.vcf");
+  vcftest::writeText(noIndex, kHeader);
+  std::string empty = dir.file("empty.vcf");
+  vcftest::writeText(empty, "");
+  std::string other = dir.file("other.vcf");
+  vcftest::writeText(other, "chr1\t5\n");
+  struct Case {
+    std::string path, message;
+  } cases[] = {
+      {old, "Error: Unsupported format v3.3 for vcf file " + old + "\n"},
+      {empty, "Error: Empty vcf file " + empty + "\n"},
+      {other, "Error: Unrecognized format for vcf file " + other + "\n"},
+      {noIndex, "Error: Failed to load index for " + noIndex + "\n"},
+      {dir.file("none.vcf"), "Error: Failed to open vcf file " + dir.file("none.vcf") + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(errorOf([&] { VCFCache(c.path.c_str(), GenomeIndex::Param()); }), c.message) << c.path;
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(VCFCacheTest, EventParseCutsColumnsAndFindsEnd) {
+  struct Case {
+    std::string line;
+    int rc, start, end;
+  } cases[] = {
+      {"chr1\t100\t.\tACGTA\tA\t.\t.\tDP=3", 0, 99, 104},
+      {"chr1\t100\t.\tA\t<NON_REF>\t.\t.\tDP=3;END=250\tGT\t0/0", 0, 99, 250},
+      {"chr1\t100\t.\tA\t<NON_REF>\t.\t.\tEND=250", 0, 99, 250},
+      {"chr1\t100\t.\tAC\tA\t.\t.\tXEND=7", 0, 99, 101},
+      {"chr1\t100\t.\tAC", 0, 99, 101},
+      {"chr1\t100", -1, 0, 0},
+      {"chr1", -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buf(c.line.begin(), c.line.end());
+    buf.push_back('\0');
+    VCFCache::Event ev;
+    ASSERT_EQ(ev.parse(buf.data()), c.rc) << c.line;
+    if (c.rc) continue;
+    EXPECT_EQ(ev.start, c.start) << c.line;
+    EXPECT_EQ(ev.end, c.end) << c.line;
+  }
+  std::string line = "chr1\t100\tid1\tA\tG\t30\tPASS\tDP=1\tGT:DP\t0/1:3\t1/1:4";
+  std::vector<char> buf(line.begin(), line.end());
+  buf.push_back('\0');
+  VCFCache::Event ev;
+  ASSERT_EQ(ev.parse(buf.data()), 0);
+  EXPECT_STREQ(ev.chrom(), "chr1");
+  EXPECT_STREQ(ev.idText(), "id1");
+  EXPECT_STREQ(ev.altText(), "G");
+  EXPECT_STREQ(ev.qualText(), "30");
+  EXPECT_STREQ(ev.filterText(), "PASS");
+  EXPECT_STREQ(ev.infoText(), "DP=1");
+  EXPECT_STREQ(ev.formatText(), "GT:DP");
+  EXPECT_STREQ(ev.samplesText(), "0/1:3\t1/1:4");
+  // Missing columns are the empty string at the line's end.
+  std::string shortLine = "chr1\t100\t.\tA";
+  std::vector<char> sb(shortLine.begin(), shortLine.end());
+  sb.push_back('\0');
+  ASSERT_EQ(ev.parse(sb.data()), 0);
+  EXPECT_STREQ(ev.altText(), "");
+  EXPECT_EQ(ev.samples, static_cast<uint32_t>(shortLine.size()));
+}
+
+TEST(VCFCacheTest, FieldIteratorWalksInfoAndSampleColumns) {
+  std::string line = "chr1\t100\t.\tA\tG\t.\t.\tDP=10;DB;AF=0.5\tGT:AD:DP\t0/1:3,4\t1/1:5,6:9";
+  std::vector<char> buf(line.begin(), line.end());
+  buf.push_back('\0');
+  VCFCache::Event ev;
+  ASSERT_EQ(ev.parse(buf.data()), 0);
+  auto items = [&](int sample) {
+    std::vector<std::string> out;
+    VCFFieldIterator it;
+    for (it.init(&ev, sample); it.index >= 0; it.next())
+      out.push_back(std::string(it.key, static_cast<size_t>(it.keyLength)) + "=" +
+                    (it.value ? std::string(it.value, static_cast<size_t>(it.valueLength)) : "<none>"));
+    return out;
+  };
+  EXPECT_EQ(items(-1), (std::vector<std::string>{"DP=10", "DB=<none>", "AF=0.5"}));
+  EXPECT_EQ(items(0), (std::vector<std::string>{"GT=0/1", "AD=3,4", "DP="}));
+  EXPECT_EQ(items(1), (std::vector<std::string>{"GT=1/1", "AD=5,6", "DP=9"}));
+  EXPECT_TRUE(items(2).empty());
+  std::string dot = "chr1\t100\t.\tA\tG\t.\t.\t.";
+  std::vector<char> db(dot.begin(), dot.end());
+  db.push_back('\0');
+  ASSERT_EQ(ev.parse(db.data()), 0);
+  EXPECT_EQ(items(-1), (std::vector<std::string>{".=<none>"}));
+}
+
+class VCFCacheWindows : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VCFCacheWindows, WindowsEqualBruteForceForwardJumpsAndResets) {
+  TempDir dir;
+  const std::string body = randomBody(3, 3000);
+  const Truth truth(body);
+  std::string path = GetParam() ? indexedGz(dir, "w.vcf", kHeader + body) : indexed(dir, "w.vcf", kHeader + body);
+  VCFCache cache(path.c_str(), GenomeIndex::Param());
+  cache.setContig("chr1");
+  // Forward walk in steps: after the first indexed read no further seek is needed.
+  EXPECT_EQ(window(cache, 1000, 2000), brute(truth, "chr1", 1000, 2000));
+  uint64_t seeks = cache.stats().seeks;
+  for (Locus a = 2000; a < 20000; a += 1000) ASSERT_EQ(window(cache, a, a + 1000), brute(truth, "chr1", a, a + 1000));
+  EXPECT_EQ(cache.stats().seeks, seeks);
+  EXPECT_TRUE(cache.sequential());
+  // A far jump goes through the index again.
+  EXPECT_EQ(window(cache, 60000, 60500), brute(truth, "chr1", 60000, 60500));
+  EXPECT_GT(cache.stats().seeks, seeks);
+  // A window before the cached one resets the cache.
+  EXPECT_EQ(window(cache, 500, 600), brute(truth, "chr1", 500, 600));
+  EXPECT_EQ(cache.windowStart(), 500u);
+  // Random windows, mostly forward, with jumps back and contig changes.
+  std::mt19937 rng(17);
+  Locus a = 0;
+  for (int i = 0; i < 400; ++i) {
+    const char* chrom = (i / 100) % 2 ? "chr2" : "chr1";
+    if (i % 100 == 0) {
+      cache.setContig(chrom);
+      a = 0;
+    }
+    int move = static_cast<int>(rng() % 10);
+    if (move == 0)
+      a = rng() % 40000;
+    else
+      a += rng() % 1500;
+    Locus b = a + 1 + rng() % 2500;
+    ASSERT_EQ(window(cache, a, b), brute(truth, chrom, a, b)) << chrom << ":" << a << "-" << b;
+  }
+  // A contig the index does not know gives nothing.
+  cache.setContig("chrUnknown");
+  EXPECT_TRUE(window(cache, 0, 100000).empty());
+  cache.setContig(nullptr);
+}
+
+TEST_P(VCFCacheWindows, ClonesOnThreadsShareTheIndex) {
+  TempDir dir;
+  const std::string body = randomBody(5, 2000);
+  const Truth truth(body);
+  std::string path = GetParam() ? indexedGz(dir, "t.vcf", kHeader + body) : indexed(dir, "t.vcf", kHeader + body);
+  VCFCache parent(path.c_str(), GenomeIndex::Param());
+  std::vector<std::unique_ptr<VCFCache>> clones;
+  for (int t = 0; t < 8; ++t) clones.push_back(parent.clone());
+  std::vector<std::string> failures(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      VCFCache& c = *clones[static_cast<size_t>(t)];
+      EXPECT_EQ(c.index(), parent.index());
+      std::mt19937 rng(static_cast<uint32_t>(t));
+      const char* chrom = t % 2 ? "chr2" : "chr1";
+      c.setContig(chrom);
+      Locus a = 0;
+      for (int i = 0; i < 150; ++i) {
+        a = rng() % 8 == 0 ? rng() % 45000 : a + rng() % 800;
+        Locus b = a + 1 + rng() % 1200;
+        if (window(c, a, b) != brute(truth, chrom, a, b)) {
+          failures[static_cast<size_t>(t)] = std::string(chrom) + ":" + std::to_string(a);
+          return;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  clones.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VCFCacheWindows, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "bgzf" : "plain"; });
+
+TEST(VCFCacheTest, LongLinesGrowTheBlockSize) {
+  TempDir dir;
+  std::string info = "X=" + std::string(40000, 'x');
+  std::string body = "chr1\t10\t.\tA\tC\t.\t.\tDP=1\n"
+                     "chr1\t20\t.\tA\tC\t.\t.\t" + info + "\n"
+                     "chr1\t30\t.\tA\tC\t.\t.\tDP=2\n";
+  std::string path = indexed(dir, "long.vcf", kHeader + body);
+  VCFCache cache(path.c_str(), GenomeIndex::Param());
+  cache.setContig("chr1");
+  cache.fetch(0, 100);
+  std::vector<const VCFCache::Event*> ev;
+  cache.getEvents(0, 100, ev);
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(std::string(ev[1]->infoText()), info);
+  EXPECT_STREQ(ev[2]->infoText(), "DP=2");
+  EXPECT_EQ(cache.blockSize(), 65536u);  // 16384 -> 32768 -> 65536
+  // The settings parser.
+  struct Case {
+    const char* text;
+    unsigned want;
+  } cases[] = {{"64M", 67108864}, {"64X", 777}, {"0", 777}, {"-3", 777}, {"32k", 32768}, {"100", 100}, {nullptr, 777}};
+  for (const Case& c : cases) EXPECT_EQ(VCFCache::parseSetting(c.text, 777), c.want) << (c.text ? c.text : "null");
+}
+
+TEST(VCFCacheTest, ContinuedReadDetectsAnUnsortedLine) {
+  TempDir dir;
+  std::string body;
+  for (int p = 1000; p <= 6000; p += 100) body += "chr1\t" + std::to_string(p) + "\t.\tA\tC\t.\t.\t.\n";
+  std::string path = indexed(dir, "u.vcf", kHeader + body);
+  // Same bytes per line, so the index stays valid: POS 2200 becomes 0050.
+  std::string text = vcftest::readText(path);
+  text.replace(text.find("chr1\t2200\t"), 10, "chr1\t0050\t");
+  vcftest::writeText(path, text);
+  VCFCache cache(path.c_str(), GenomeIndex::Param());
+  cache.setContig("chr1");
+  window(cache, 1000, 2000);  // reads on up to the line at 2200
+  EXPECT_EQ(errorOf([&] { window(cache, 2500, 3500); }), "Error: Unsorted vcf file " + path + "\n");
+}
+
+TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {
+  TempDir dir;
+  std::string body = "chr1\t10\t.\tA\tC\t.\t.\t.\nchr1\t20\t.\tA\tC\t.\t.\t.\n";
+  std::string cut = indexed(dir, "cut.vcf", kHeader + body);
+  std::string text = vcftest::readText(cut);
+  text.back() = '.';  // the last line loses its newline; the size stays what the index saw
+  vcftest::writeText(cut, text);
+  VCFCache c1(cut.c_str(), GenomeIndex::Param());
+  c1.setContig("chr1");
+  EXPECT_EQ(errorOf([&] { window(c1, 0, 100); }), "Error: Truncated vcf file " + cut + "\n");
+
+  std::string bad = indexed(dir, "bad.vcf", kHeader + body);
+  text = vcftest::readText(bad);
+  text.replace(text.find("chr1\t20"), 7, "chrX\t20");
+  vcftest::writeText(bad, text);
+  VCFCache c2(bad.c_str(), GenomeIndex::Param());
+  c2.setContig("chr1");
+  EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }), "Error: Corrupted index for " + bad + "\n");
+
+  // A data line of fewer than three columns (same length, so the index still fits).
+  std::string two = indexed(dir, "two.vcf", kHeader + body);
+  text = vcftest::readText(two);
+  size_t at = text.find("chr1\t20\t.\tA\tC\t.\t.\t.");
+  text.replace(at, 19, "chr1\t20____________");
+  vcftest::writeText(two, text);
+  VCFCache c3(two.c_str(), GenomeIndex::Param());
+  c3.setContig("chr1");
+  EXPECT_EQ(errorOf([&] { window(c3, 0, 100); }), "Error: Corrupted vcf file " + two + "\n");
+}
+
+TEST(VCFCacheTest, HeaderFirstEventAndContigChecks) {
+  TempDir dir;
+  std::string body = "chr1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\nchr2\t20\t.\tA\tC\t.\t.\t.\tGT\t0/1\n";
+  std::string gz = indexedGz(dir, "h.vcf", kHeader + body);
+  VCFCache cache(gz.c_str(), GenomeIndex::Param());
+  VCFHeader h;
+  std::vector<char> buf;
+  const VCFCache::Event* first = cache.readFirstEvent(h, buf);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->chrom(), "chr1");
+  EXPECT_EQ(first->start, 9);
+  EXPECT_EQ(h.samples, (std::vector<std::string>{"S1"}));
+  // The reading position was restored: windows still work.
+  cache.setContig("chr2");
+  EXPECT_EQ(window(cache, 0, 100), (std::vector<long>{19}));
+  // Lengths come from the header where the index (.tbi) has none.
+  const std::vector<Contig>& contigs = cache.getContigs();
+  ASSERT_GE(contigs.size(), 2u);
+  EXPECT_STREQ(contigs[0].name, "chr1");
+  EXPECT_EQ(contigLength(contigs[0]), 100000);
+  EXPECT_EQ(contigLength(contigs[1]), 50000);
+
+  auto check = [&](const std::string& header, std::vector<std::pair<const char*, int>> ref, bool strict,
+                   std::string& err) {
+    std::string p = indexed(dir, "c" + std::to_string(std::hash<std::string>()(header + (strict ? "s" : ""))) + ".vcf",
+                            header + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+    VCFCache c(p.c_str(), GenomeIndex::Param());
+    std::vector<Contig> list;
+    std::map<std::string, int> index;
+    for (auto& [n, l] : ref) {
+      index[n] = static_cast<int>(list.size());
+      list.push_back(makeContig(n, l));
+    }
+    testing::internal::CaptureStderr();
+    bool ok = c.checkContigs(list, index, strict);
+    err = testing::internal::GetCapturedStderr();
+    return ok;
+  };
+  std::string err;
+  const std::string v = "##fileformat=VCFv4.2\n";
+  EXPECT_FALSE(check(v + "##contig=<ID=chr1,length=1000>\n", {{"chr1", 1001}}, false, err));
+  EXPECT_NE(err.find("Contig chr1 has a different size in the vcf file"), std::string::npos) << err;
+  EXPECT_TRUE(check(v + "##contig=<ID=chr1>\n", {{"chr1", 5}}, true, err));
+  EXPECT_TRUE(check(v + "##contig=<ID=chr1,length=5>\n##contig=<ID=chrZ,length=9>\n", {{"chr1", 5}}, false, err));
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(check(v + "##contig=<ID=chr1,length=5>\n##contig=<ID=chrZ,length=9>\n", {{"chr1", 5}}, true, err));
+  EXPECT_NE(err.find("Contig chrZ from the vcf file"), std::string::npos) << err;
+  EXPECT_TRUE(check(v + "##contig=<ID=chrQ,length=5>\n", {{"chr1", 5}}, false, err));
+  EXPECT_NE(err.find("Warning: Contigs in the vcf file"), std::string::npos) << err;
+  EXPECT_TRUE(check(v, {{"chr1", 5}}, true, err));
+  EXPECT_TRUE(checkVcfContigs(nullptr, "/no/such/file", true));
+}
+
+}  // namespace
+}  // namespace galvorin

@@ -1,0 +1,250 @@
+#include "readdata/vcf/vcf_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/vcf_test_util.h"
+
+namespace galvorin {
+namespace {
+
+using vcftest::TempDir;
+
+struct ReadResult {
+  bool ok;
+  VCFHeader header;
+  std::string rest;  // what the stream still holds after read()
+};
+
+ReadResult readHeader(const TempDir& dir, const std::string& text) {
+  std::string path = dir.file("h.vcf");
+  vcftest::writeText(path, text);
+  auto in = vcftest::openRead(path);
+  ReadResult r;
+  r.ok = r.header.read(in.get());
+  char buf[256];
+  int64_t n;
+  while ((n = in->read(buf, sizeof buf)) > 0) r.rest.append(buf, static_cast<size_t>(n));
+  return r;
+}
+
+std::string writeHeader(const TempDir& dir, VCFHeader& h) {
+  return vcftest::writeVia(dir.file("out.vcf"), [&](IOHandle* out) { EXPECT_TRUE(h.write(out)); });
+}
+
+TEST(VCFHeaderTest, ReadsAndWritesBackInCanonicalOrder) {
+  TempDir dir;
+  const std::string text =
+      "##fileformat=VCFv4.1\n"
+      "##source=test\n"
+      "##INFO=<ID=ZZ,Number=1,Type=Integer,Description=\"Last, by ID\">\n"
+      "##contig=<ID=chr2,length=200>\n"
+      "##INFO=<ID=AA,Number=1,Type=Integer,Description=\"First\">\n"
+      "##INFO=<ID=AA,Number=1,Type=Integer,Description=\"Duplicate kept\">\n"
+      "##FILTER=<Description=\"no id\">\n"
+      "##INFO=<ID=BROKEN,Number=1\n"
+      "##contig=<ID=chr1,length=100>\n"
+      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\n"
+      "chr1\t1\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n";
+  ReadResult r = readHeader(dir, text);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.rest, "chr1\t1\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n");
+  EXPECT_EQ(r.header.samples, (std::vector<std::string>{"S1", "S2"}));
+  const char *number, *type, *desc;
+  ASSERT_TRUE(r.header.getInfo("ZZ", number, type, desc));
+  EXPECT_STREQ(number, "1");
+  EXPECT_STREQ(type, "Integer");
+  EXPECT_STREQ(desc, "\"Last");  // the quoted comma splits the item
+  EXPECT_FALSE(r.header.getInfo("BROKEN", number, type, desc));
+  EXPECT_EQ(writeHeader(dir, r.header),
+            "##fileformat=VCFv4.2\n"
+            "##FILTER=<ID=,Description=\"no id\">\n"
+            "##INFO=<ID=AA,Number=1,Type=Integer,Description=\"First\">\n"
+            "##INFO=<ID=AA,Number=1,Type=Integer,Description=\"Duplicate kept\">\n"
+            "##INFO=<ID=ZZ,Number=1,Type=Integer,Description=\"Last, by ID\">\n"
+            "##contig=<ID=chr2,length=200>\n"
+            "##contig=<ID=chr1,length=100>\n"
+            "##source=test\n"
+            "##INFO=<ID=BROKEN,Number=1\n"
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\n");
+}
+
+TEST(VCFHeaderTest, ReadResultAndSampleColumnCases) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::vector<std::string> samples;
+  };
+  const std::string ff = "##fileformat=VCFv4.2\n";
+  const std::string cols = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
+  const Case cases[] = {
+      {"sites only", ff + cols + "\n", false, {}},
+      {"FORMAT without sample", ff + cols + "\tFORMAT\n", false, {}},
+      {"no fileformat", cols + "\tFORMAT\tA\n", false, {"A"}},
+      {"no newline at end", ff + cols + "\tFORMAT\tA\tB", true, {"A", "B"}},
+      {"CRLF keeps CR", ff + cols + "\tFORMAT\tA\tB\r\n", true, {"A", "B\r"}},
+      {"long name", ff + cols + "\tFORMAT\t" + std::string(9000, 'n') + "\tX\n", true, {std::string(9000, 'n'), "X"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadResult r = readHeader(dir, c.text);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.header.samples, c.samples);
+  }
+}
+
+TEST(VCFHeaderTest, KeepsLinesOfAnyLength) {
+  TempDir dir;
+  std::string longRef = "file:///" + std::string(5000, 'r') + ".fa";
+  std::string longInfo = "##INFO=<ID=LONG,Number=1,Type=String,Description=\"" + std::string(6000, 'd') + "\">\n";
+  ReadResult r = readHeader(dir, "##fileformat=VCFv4.2\n##reference=" + longRef + "\n" + longInfo +
+                                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n");
+  ASSERT_TRUE(r.ok);
+  size_t cursor = 0;
+  const char* ref = r.header.getOther("reference", cursor);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ(ref, longRef);
+  const char *number, *type, *desc;
+  ASSERT_TRUE(r.header.getInfo("LONG", number, type, desc));
+  EXPECT_EQ(std::strlen(desc), 6002u);
+
+  VCFHeader h;
+  std::string value(300, 'v');
+  h.addOther("reference", value.c_str());
+  cursor = 0;
+  EXPECT_EQ(h.getOther("reference", cursor), value);
+}
+
+TEST(VCFHeaderTest, AddReplaceRemoveAndLookups) {
+  VCFHeader h;
+  h.addInfo("DP", "1", "Integer", "\"Depth\"");
+  h.addInfo("AF", "A", "Float", "\"Freq\"");
+  h.addInfo("DP", "1", "Integer", "\"Total depth\"");  // replaces in place
+  h.addStandardFormat("GQ");
+  h.addStandardFormat("XX");  // not built in
+  h.addLine("FILTER", "LowQual", "Description", "\"Low\"", "Dangling", nullptr);
+  h.addOther("source", "a");
+  h.addOther("sourceX", "b");
+  h.addOther("source", "c");
+  ASSERT_EQ(h.lines["INFO"].size(), 2u);
+  EXPECT_EQ(h.lines["INFO"][0].id, "DP");
+  EXPECT_EQ(h.lines["INFO"][0].items.back(), "Description=\"Total depth\"");
+  EXPECT_EQ(h.lines["FORMAT"].size(), 1u);
+  EXPECT_EQ(h.lines["FILTER"][0].items, (std::vector<std::string>{"Description=\"Low\""}));
+  const char *number, *type, *desc;
+  ASSERT_TRUE(h.getFormat("GQ", number, type, desc));
+  EXPECT_STREQ(desc, "\"Genotype quality\"");
+
+  size_t cursor = 0;
+  EXPECT_STREQ(h.getOther("source", cursor), "a");
+  EXPECT_STREQ(h.getOther("source", cursor), "c");
+  EXPECT_EQ(h.getOther("source", cursor), nullptr);
+  cursor = 0;
+  size_t count = 0;
+  while (h.getOther(nullptr, cursor)) ++count;
+  EXPECT_EQ(count, 3u);
+
+  cursor = 0;
+  EXPECT_NE(h.findLine("INFO", "AF", cursor), nullptr);
+  EXPECT_EQ(h.findLine("INFO", "AF", cursor), nullptr);
+  EXPECT_EQ(h.findLine("ALT", nullptr, cursor), nullptr);
+
+  h.removeOther("source");
+  EXPECT_EQ(h.otherLines, (std::vector<std::string>{"sourceX=b"}));
+  h.removeInfo("DP");
+  h.removeInfo("AF");
+  EXPECT_EQ(h.lines.count("INFO"), 0u);
+  h.removeLine("FORMAT", nullptr);
+  EXPECT_EQ(h.lines.count("FORMAT"), 0u);
+
+  TempDir dir;
+  EXPECT_EQ(writeHeader(dir, h),
+            "##fileformat=VCFv4.2\n##FILTER=<ID=LowQual,Description=\"Low\">\n##sourceX=b\n"
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+}
+
+TEST(VCFHeaderTest, UniqueSampleNames) {
+  struct Case {
+    std::vector<std::string> in, out;
+    bool repeated;
+  };
+  const Case cases[] = {
+      {{"A", "A", "A"}, {"A", "A:1", "A:2"}, true},
+      {{"A:1", "A", "A"}, {"A:1", "A", "A:2"}, true},
+      {{"A", "A", "A:1"}, {"A", "A:2", "A:1"}, true},
+      {{"A", "A:1", "A", "A:1"}, {"A", "A:1", "A:2", "A:1:1"}, true},
+      {{"A", "B"}, {"A", "B"}, false},
+      {{}, {}, false},
+  };
+  for (const Case& c : cases) {
+    VCFHeader h;
+    h.samples = c.in;
+    EXPECT_EQ(h.makeSampleNamesUnique(), c.repeated);
+    EXPECT_EQ(h.samples, c.out);
+    std::set<std::string> distinct(h.samples.begin(), h.samples.end());
+    EXPECT_EQ(distinct.size(), h.samples.size());
+  }
+}
+
+TEST(VCFHeaderTest, MergeAndContigGroups) {
+  VCFHeader a, b;
+  a.addSample("S1");
+  a.addLine("contig", "chr1", "length", "100", "assembly", "b37", nullptr);
+  a.addLine("contig", "chr2", nullptr);
+  a.addLine("contig", "chrM", "length", "16569", "assembly", "mt", nullptr);
+  a.addOther("source", "x");
+  a.addInfo("DP", "1", "Integer", "\"a\"");
+  b.addSample("S1");
+  b.addSample("S2");
+  b.addOther("source", "x");
+  b.addOther("note", "y");
+  b.addInfo("DP", "1", "Integer", "\"b\"");
+  b.addInfo("AF", "A", "Float", "\"f\"");
+  b.addLine("contig", "chr1", nullptr);
+
+  std::vector<int> index;
+  ASSERT_TRUE(a.merge(b, index));
+  EXPECT_EQ(index, (std::vector<int>{1, 2}));
+  EXPECT_EQ(a.samples, (std::vector<std::string>{"S1", "S1", "S2"}));
+  EXPECT_EQ(a.otherLines, (std::vector<std::string>{"source=x", "note=y"}));
+  ASSERT_EQ(a.lines["INFO"].size(), 2u);
+  EXPECT_EQ(a.lines["INFO"][0].items.back(), "Description=\"a\"");
+
+  VCFHeader c;
+  c.addLine("contig", "chrX", nullptr);
+  EXPECT_FALSE(a.merge(c, index));
+
+  auto groups = a.getContigs();
+  ASSERT_EQ(groups.size(), 2u);
+  ASSERT_EQ(groups["b37"].size(), 2u);
+  EXPECT_STREQ(groups["b37"][0].name, "chr1");
+  EXPECT_EQ(contigLength(groups["b37"][0]), 100);
+  EXPECT_STREQ(groups["b37"][1].name, "chr2");
+  EXPECT_EQ(contigLength(groups["b37"][1]), -1);
+  EXPECT_EQ(contigLength(groups["mt"][0]), 16569);
+}
+
+TEST(VCFHeaderTest, IsVcfFile) {
+  TempDir dir;
+  vcftest::writeText(dir.file("a.vcf"), "##fileformat=VCFv4.2\n");
+  vcftest::writeText(dir.file("b.vcf"), "##fileformat");
+  vcftest::writeText(dir.file("c.vcf"), "#CHROM\tPOS\n");
+  EXPECT_TRUE(isVcfFile(dir.file("a.vcf").c_str()));
+  EXPECT_TRUE(isVcfFile(dir.file("b.vcf").c_str()));
+  EXPECT_FALSE(isVcfFile(dir.file("c.vcf").c_str()));
+  EXPECT_FALSE(isVcfFile(dir.file("missing.vcf").c_str()));
+  std::string gz = dir.file("d.vcf.gz");
+  {
+    std::unique_ptr<IOHandle> out(IOHandle::open_compressed(gz.c_str(), "w"));
+    ASSERT_TRUE(out);
+    out->write("##fileformat=VCFv4.2\n", 21);
+    out->close();
+  }
+  EXPECT_TRUE(isVcfFile(gz.c_str()));
+}
+
+}  // namespace
+}  // namespace galvorin

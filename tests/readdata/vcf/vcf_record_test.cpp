@@ -1,0 +1,149 @@
+#include "readdata/vcf/vcf_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "support/vcf_test_util.h"
+
+namespace galvorin {
+namespace {
+
+std::string line(const VCFRecord& r, const std::vector<std::string>& samples) {
+  std::string s;
+  r.format(s, samples);
+  return s;
+}
+
+TEST(AlleleTest, SymbolicLookupAndText) {
+  const char* code = Allele::lookupSymbolic("<NON_REF>", 9);
+  EXPECT_EQ(code[0], 14);
+  EXPECT_EQ(code, kNonRefAllele.bases);
+  EXPECT_EQ(Allele::lookupSymbolic("<NON_REF>", 8)[0], 0);
+  EXPECT_EQ(Allele::lookupSymbolic("<DEL>", 5)[0], 0);
+  EXPECT_EQ(Allele::lookupSymbolic("<*:DEL>", 7)[0], 4);
+  EXPECT_EQ(Allele::toString(kNonRefAllele), "<NON_REF>");
+  EXPECT_EQ(Allele::toString(Allele(Allele::lookupSymbolic("<*:DEL>", 7), 1)), "<*:DEL>");
+  EXPECT_EQ(Allele::toString(Allele("ACg", 3)), "ACg");
+  EXPECT_EQ(Allele::toString(kSpanDelAllele), "*");
+  EXPECT_EQ(Allele::toString(kEmptyAllele), "");
+  EXPECT_EQ(kEmptyAllele.length, 0);
+}
+
+TEST(VCFRecordTest, LineLayoutCases) {
+  struct Case {
+    const char* name;
+    std::function<void(VCFRecord&)> fill;
+    std::vector<std::string> samples;
+    const char* expected;
+  };
+  static const char ref[] = "acgRt";
+  const Case cases[] = {
+      {"empty record", [](VCFRecord&) {}, {}, ".\t1\t.\t\t.\t.\t.\t.\n"},
+      {"fixed columns",
+       [](VCFRecord& r) {
+         r.chrom = "chr1";
+         r.pos = 99;
+         r.id = "rs1";
+         r.ref = Allele(ref, 5);
+         r.alts = {Allele("aC", 2), kNonRefAllele, kSpanDelAllele};
+         r.qual = 3.14159;
+         r.filters = {"q10", "LowQual"};
+       },
+       {},
+       "chr1\t100\trs1\tACGNT\taC,<NON_REF>,*\t3.14\tLowQual;q10\t.\n"},
+      {"qual zero and large",
+       [](VCFRecord& r) {
+         r.qual = 0;
+         r.addInfo("X", 1234.5);
+       },
+       {},
+       ".\t1\t.\t\t.\t0.00\t.\tX=1234.50\n"},
+      {"qual rounds like printf",
+       [](VCFRecord& r) {
+         r.qual = 2.675;  // just below 2.675 in binary
+         r.addInfo("A", 0.125);
+         r.addFormat("S", "B", -0.005);
+       },
+       {"S"},
+       ".\t1\t.\t\t.\t2.67\t.\tA=0.12\tB\t-0.01\n"},
+      {"infinite qual is padded", [](VCFRecord& r) { r.qual = HUGE_VAL; }, {}, ".\t1\t.\t\t.\t inf\t.\t.\n"},
+      {"info order, flags and repeats",
+       [](VCFRecord& r) {
+         r.addInfo("ExcessHet", 3.0);
+         r.addInfo("END", 250);
+         r.addInfo("AC", 1);
+         r.addInfo("AC", 2);
+         r.addInfo("DB", "%s", "x");
+         r.setInfoFlag("DB", true);
+         r.addInfo("GONE", 1);
+         r.setInfoFlag("GONE", false);
+         r.addInfo("N", static_cast<size_t>(7));
+         r.addInfo("L", 8L);
+       },
+       {},
+       ".\t1\t.\t\t.\t.\t.\tAC=1,2;DB;END=250;ExcessHet=3.00;L=8;N=7\n"},
+      {"samples but no values", [](VCFRecord&) {}, {"A", "B"}, ".\t1\t.\t\t.\t.\t.\t.\tGT\t./.\t./.\n"},
+      {"formats ignored without sample columns", [](VCFRecord& r) { r.addFormat("A", "DP", 3); }, {},
+       ".\t1\t.\t\t.\t.\t.\t.\n"},
+      {"GT first, missing values",
+       [](VCFRecord& r) {
+         r.addFormat("A", "GT", "%s", "0/1");
+         r.addFormat("A", "AD", 3);
+         r.addFormat("A", "AD", 4);
+         r.addFormat("A", "DP", 7);
+         r.addFormat("B", "DP", 5);
+         r.addFormat("C", "ZZ", 1.5);  // not a column, but its key shows
+       },
+       {"A", "B", "D"},
+       ".\t1\t.\t\t.\t.\t.\t.\tGT:AD:DP:ZZ\t0/1:3,4:7:.\t./.:.:5:.\t./.\n"},
+      {"no GT key at all",
+       [](VCFRecord& r) {
+         r.addFormat("A", "DP", 5);
+         r.addFormat("B", "GQ", 9);
+       },
+       {"A", "B"},
+       ".\t1\t.\t\t.\t.\t.\t.\tDP:GQ\t5:.\t./.:9\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VCFRecord r;
+    c.fill(r);
+    EXPECT_EQ(line(r, c.samples), c.expected);
+  }
+}
+
+TEST(VCFRecordTest, ClearKeepsRefAndLongValuesAreWhole) {
+  VCFRecord r;
+  static const char ref[] = "G";
+  r.ref = Allele(ref, 1);
+  r.chrom = "c";
+  r.pos = 5;
+  r.end = 6;
+  r.qual = 1;
+  r.alts.push_back(kNonRefAllele);
+  r.addFormat("S", "GT", "%s", "0/0");
+  r.clear();
+  EXPECT_EQ(line(r, {}), ".\t1\t.\tG\t.\t.\t.\t.\n");
+  EXPECT_EQ(r.end, 0);
+
+  std::string big(200, 'x');
+  r.addInfo("BIG", "%s", big.c_str());
+  EXPECT_EQ(r.infoMap["BIG"][0], big);
+}
+
+TEST(VCFRecordTest, WriteGoesToTheStream) {
+  vcftest::TempDir dir;
+  VCFRecord r;
+  r.chrom = "chr1";
+  r.addFormat("S", "GT", "%s", "1/1");
+  std::string text = vcftest::writeVia(dir.file("r.vcf"), [&](IOHandle* out) {
+    r.write(out, {"S"});
+    r.write(out, {"S"});
+  });
+  EXPECT_EQ(text, "chr1\t1\t.\t\t.\t.\t.\t.\tGT\t1/1\nchr1\t1\t.\t\t.\t.\t.\t.\tGT\t1/1\n");
+}
+
+}  // namespace
+}  // namespace galvorin
