@@ -18,10 +18,12 @@
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
-#include "base/registry.h"
+#include "base/help_topics.h"
 #include "driver/driver_params.h"
 #include "driver/interval_seam.h"
 #include "driver/run_sequence.h"
+#include "readdata/bam/read_filter.h"
+#include "readdata/bam/read_group_modifier.h"
 
 namespace galvorin {
 namespace {

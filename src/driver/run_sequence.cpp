@@ -19,7 +19,6 @@
 #include "base/coop.h"
 #include "base/crash.h"
 #include "base/error_catalog.h"
-#include "base/registry.h"
 #include "base/timers.h"
 #include "driver/driver.h"
 #include "driver/job_dir.h"
