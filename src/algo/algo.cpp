@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/error_catalog.h"
-#include "base/registry.h"
 #include "base/temp_file.h"
 
 namespace galvorin {
@@ -23,7 +22,14 @@ const char* runModeName(int mode) {
   }
 }
 
-void registerAlgoBuilder(const char* name, AlgoBuilder* builder) { algoRegistry()[name ? name : ""] = builder; }
+AlgoRegistry& algoRegistry() {
+  static AlgoRegistry r;
+  return r;
+}
+
+void registerAlgoBuilder(const char* name, AlgoBuilder* builder) { algoRegistry().add(name ? name : "", builder); }
+
+AlgoBuilder* findAlgoBuilder(const std::string& name) { return algoRegistry().find(name); }
 
 Algo::Algo(RunContext* context, int argc, char** argv)
     : context_(context), name_(argc >= 0 && argv && argv[0] ? argv[0] : "") {}

@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 
+#include "base/registry.h"
 #include "readdata/reference/locus.h"
 
 namespace galvorin {
@@ -185,8 +186,14 @@ class TemplateAlgoBuilder : public AlgoBuilder {
   }
 };
 
+// Algorithm name -> builder (static builder objects); unique, a later registration of a
+// name replaces the builder.
+using AlgoRegistry = Registry<AlgoBuilder*>;
+AlgoRegistry& algoRegistry();
 // Inserts name -> builder into the algorithm registry.
 void registerAlgoBuilder(const char* name, AlgoBuilder* builder);
+// The builder registered under `name`, or null.
+AlgoBuilder* findAlgoBuilder(const std::string& name);
 
 template <typename X>
 TemplateAlgoBuilder<X>::TemplateAlgoBuilder(const char* name, const char* group) : AlgoBuilder(group) {

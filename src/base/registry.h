@@ -1,9 +1,11 @@
-// Process-wide registries filled by static registration objects before main runs.
+// Name -> value registries filled by static registration objects before main runs.
 //
-// Nothing lists algorithms, annotations, read filters or help topics centrally: each
-// source file registers what it offers from a namespace-scope object. Every registry
-// is a function-local static, so a registration from any translation unit finds it
-// constructed whatever the link order. A registrar only inserts (no I/O, no logging).
+// Nothing lists algorithms, read filters or help topics centrally: each source file
+// registers what it offers from a namespace-scope object. Each layer declares the
+// registries it owns with these templates and reaches every one through a function
+// that returns a function-local static, so a registration from any translation unit
+// finds it constructed whatever the link order. A registrar only inserts (no I/O, no
+// logging).
 //
 // Thread-safety: registration happens on the start-up thread; afterwards the
 // registries are only read, from any thread.
@@ -11,87 +13,79 @@
 
 #include <map>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace galvorin {
 
-class AlgoBuilder;       // algo/algo.h
-class AnnotatorBuilder;  // the variant-calling framework
-class ReadFilter;        // readdata/read_filter.h
-
-// Algorithm name -> builder; unique, a later registration replaces the builder.
-using AlgoRegistry = std::map<std::string, AlgoBuilder*>;
-AlgoRegistry& algoRegistry();
-// The builder registered under `name`, or null.
-AlgoBuilder* findAlgoBuilder(const std::string& name);
-
-// Annotation ID -> builders in registration order (several per ID).
-using AnnotationRegistry = std::multimap<std::string, AnnotatorBuilder*>;
-AnnotationRegistry& infoAnnotationRegistry();
-AnnotationRegistry& formatAnnotationRegistry();
-
-// The builder interface of the read-filter registry; one static builder per name.
-class ReadFilterBuilder {
- public:
-  explicit ReadFilterBuilder(const char* name) : name_(name ? name : "") {}
-  virtual ~ReadFilterBuilder() {}
-  ReadFilterBuilder(const ReadFilterBuilder&) = delete;
-  ReadFilterBuilder& operator=(const ReadFilterBuilder&) = delete;
-
-  // A new filter (owned by the caller) from the option text (null: no options), or
-  // null when the options are bad (the filter has printed why).
-  virtual ReadFilter* create(const char* options) = 0;
-  // False when the name starts with '_'.
-  virtual bool listed() const { return name_.empty() || name_[0] != '_'; }
-  const std::string& name() const { return name_; }
-
- protected:
-  std::string name_;
+// Static initialisation across files runs in an unspecified order, so when a stand-in
+// and the real unit both register a name, the rank decides, not the order: a
+// registration never replaces one of a higher rank. Between equal ranks the later one
+// replaces the earlier.
+enum class RegistrationRank : int {
+  kPlaceholder = 0,  // offered until the real unit is built
+  kReal = 1,
 };
 
-// Filter name -> builder; unique, a later registration replaces the builder.
-using ReadFilterRegistry = std::map<std::string, ReadFilterBuilder*>;
-ReadFilterRegistry& readFilterRegistry();
-void registerReadFilterBuilder(const char* name, ReadFilterBuilder* builder);
-ReadFilterBuilder* findReadFilterBuilder(const std::string& name);
-
-// Builds X(options...) by name. X needs: X(), bool parse(const char* options).
-// Instantiate it only where X is complete (the filter's own .cpp).
-template <typename X>
-class TemplateReadFilterBuilder : public ReadFilterBuilder {
+// Unique registry: one value per name, iterated in name order (byte-wise).
+template <typename Value>
+class Registry {
  public:
-  explicit TemplateReadFilterBuilder(const char* name) : ReadFilterBuilder(name) {
-    registerReadFilterBuilder(name, this);
+  using Map = std::map<std::string, Value>;
+  using const_iterator = typename Map::const_iterator;
+
+  // Registers name -> value unless the name holds a value of a higher rank; true when
+  // `value` is now the one registered.
+  bool add(const std::string& name, Value value, RegistrationRank rank = RegistrationRank::kReal) {
+    auto it = ranks_.find(name);
+    if (it != ranks_.end() && it->second > rank) return false;
+    values_[name] = std::move(value);
+    ranks_[name] = rank;
+    return true;
   }
-  ReadFilter* create(const char* options) override {
-    X* f = new X();
-    if (!f->parse(options)) {
-      delete f;
-      return nullptr;
-    }
-    return f;
+
+  // The value registered under `name`, or a value-initialised one (null for pointers).
+  Value find(const std::string& name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? Value{} : it->second;
   }
+  bool contains(const std::string& name) const { return values_.count(name) != 0; }
+
+  // For tests that register entries of their own and must leave the registry as found.
+  void remove(const std::string& name) {
+    values_.erase(name);
+    ranks_.erase(name);
+  }
+
+  const_iterator begin() const { return values_.begin(); }
+  const_iterator end() const { return values_.end(); }
+  size_t size() const { return values_.size(); }
+
+ private:
+  Map values_;
+  std::map<std::string, RegistrationRank> ranks_;
 };
 
-// `--replace_rg`: the read-group replacement unit installs the factory of its
-// ReadGroupModifier (bound to input `inputIndex`; throws std::invalid_argument on a bad
-// option text). Null until that unit is linked in.
-using ReplaceRgFactory = ReadFilter* (*)(int inputIndex, const char* options);
-void registerReplaceRgFactory(ReplaceRgFactory factory);
-ReplaceRgFactory replaceRgFactory();
+// Multi-valued registry: several values per name, kept in registration order.
+template <typename Value>
+class MultiRegistry {
+ public:
+  using Map = std::multimap<std::string, Value>;
+  using const_iterator = typename Map::const_iterator;
 
-// Help topics: name -> function of (argument count, arguments), arguments[0] being the
-// topic word. Registering a name again replaces its function.
-using HelpTopicFn = void (*)(int argc, char** argv);
-void registerHelpTopic(const char* name, HelpTopicFn fn);
-// The topic's function, or null.
-HelpTopicFn findHelpTopic(const std::string& name);
-// Topic names in name order; names starting with '_' only when `all` is set.
-std::vector<std::string> helpTopicNames(bool all = false);
+  void add(const std::string& name, Value value) { values_.emplace(name, std::move(value)); }
+  // The values of `name` in registration order.
+  std::pair<const_iterator, const_iterator> findAll(const std::string& name) const {
+    return values_.equal_range(name);
+  }
+  size_t count(const std::string& name) const { return values_.count(name); }
+  void remove(const std::string& name) { values_.erase(name); }
 
-// Namespace-scope registration of a help topic from its own source file.
-struct HelpTopicRegistrar {
-  HelpTopicRegistrar(const char* name, HelpTopicFn fn) { registerHelpTopic(name, fn); }
+  const_iterator begin() const { return values_.begin(); }
+  const_iterator end() const { return values_.end(); }
+  size_t size() const { return values_.size(); }
+
+ private:
+  Map values_;
 };
 
 }  // namespace galvorin

@@ -18,10 +18,11 @@
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
-#include "base/registry.h"
+#include "base/help_topics.h"
 #include "driver/driver_params.h"
-#include "driver/interval_seam.h"
 #include "driver/run_sequence.h"
+#include "readdata/bam/read_filter.h"
+#include "readdata/bam/read_group_modifier.h"
 
 namespace galvorin {
 namespace {
@@ -132,14 +133,14 @@ void addReadFilter(DriverParams& p, const std::string& text) {
     snprintf(buf, sizeof buf, errorFormat("Invalid read filter string \"%s\"\n"), text.c_str());
     optionError(buf);
   }
-  p.filters.push_back(f);
+  p.filters.emplace_back(f);
 }
 
 void addReplaceRg(DriverParams& p, const char* text) {
   ReplaceRgFactory factory = replaceRgFactory();
   if (!factory) optionError("--replace_rg is not available in this build\n");
   // Applies to the input given next.
-  p.filters.push_back(factory(static_cast<int>(p.inputs.size()), text));
+  p.filters.emplace_back(factory(static_cast<int>(p.inputs.size()), text));
 }
 
 std::string joinArgs(int argc, char** argv) {
@@ -187,7 +188,7 @@ ParseOutcome parseDriverOptions(DriverParams& p, int argc, char** argv) {
     const char* name = opts.descriptors()[index].name;
     const char* arg = optarg;
     if (!strcmp(name, "interval")) {
-      if (!addIntervalArg(p, arg)) optionError("");
+      if (!p.addIntervalArg(arg)) optionError("");
     } else if (!strcmp(name, "interval_padding")) {
       p.padding = decimalOption<int>(name, arg, parseInt);
     } else if (!strcmp(name, "skip_no_coor")) {
@@ -215,7 +216,7 @@ ParseOutcome parseDriverOptions(DriverParams& p, int argc, char** argv) {
     } else if (!strcmp(name, "scheduler_memory_capacity")) {
       p.schedulerMemoryCapacity = parseMemoryCapacity(name, arg);
     } else if (!strcmp(name, "shard")) {
-      if (!addShardArg(p, arg)) optionError("");
+      if (!p.addShardArg(arg)) optionError("");
     } else if (!strcmp(name, "traverse_param")) {
       parseTraverseParam(p, name, arg);
     } else if (!strcmp(name, "temp_dir")) {
@@ -340,7 +341,7 @@ int setupDriver(DriverParams& p, int argc, char** argv) {
     return 1;
   }
   if (p.groupRefLen < 1) p.groupRefLen = 1;
-  if (!finishIntervals(p)) return 1;
+  p.settleIntervals();
   if (!p.tempDir.empty()) p.tempDir += "/job" + std::to_string(getpid());
   return -1;
 }

@@ -1,7 +1,14 @@
 #include "driver/driver_params.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/bam/read_filter.h"
+#include "readdata/reference/fasta.h"
 #include "readdata/reference/interval.h"
 
 namespace galvorin {
@@ -11,10 +18,40 @@ DriverParams::DriverParams() {
   threadCount = n > 0 ? static_cast<int>(n) : 1;
 }
 
-DriverParams::~DriverParams() {
-  delete intervalList;
-  delete intervalContigs;
-  delete shardSet;
+DriverParams::~DriverParams() = default;
+
+// A readable regular file is an interval file; anything else is region strings (so a
+// region such as "chr1" is never mistaken for a directory of that name).
+bool DriverParams::addIntervalArg(const char* arg) {
+  intervalArgs.emplace_back(arg);
+  if (!intervalList) intervalList = std::make_unique<IntervalList>();
+  struct stat st;
+  if (stat(arg, &st) == 0 && S_ISREG(st.st_mode) && access(arg, R_OK) == 0) return intervalList->load(arg);
+  return parseIntervalString(*intervalList, arg);
+}
+
+bool DriverParams::addShardArg(const char* arg) {
+  shardArgs.emplace_back(arg);
+  if (!shardSet) shardSet = std::make_unique<LocusSet>();
+  std::vector<char> text(arg, arg + strlen(arg) + 1);
+  return parseLocusSet(text.data(), *shardSet);
+}
+
+void DriverParams::settleIntervals() {
+  if (!intervalList) return;
+  intervalList->pad(padding);
+  intervalList->merge();
+  if (!intervalContigs) intervalContigs = std::make_unique<LocusSet>();
+  intervalList->contigSet(*intervalContigs);
+}
+
+void DriverParams::closeInputs() {
+  cache.reset();
+  for (auto& h : handles) h.reset();
+  handles.clear();
+  for (auto& f : filters) f.reset();
+  filters.clear();
+  ref.reset();
 }
 
 bool DriverParams::hasShards() const { return shardSet && !shardSet->empty(); }

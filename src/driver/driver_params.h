@@ -1,10 +1,17 @@
 // DriverParams: the driver's record of the parsed command line, read by the run
 // sequence, the shard scheduler and the walkers. Filled on the main thread before any
 // worker starts; read-only afterwards.
+//
+// Ownership: it owns what the command line opened or built (interval lists, read
+// filters, the reference, the input handles and the read cache). Its members are
+// declared so that they go in the order they depend on each other: the cache (reads
+// through the handles and applies the filters), then the handles (CRAM ones read the
+// reference), then the filters, the reference and the interval lists.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +20,6 @@ namespace galvorin {
 class FAHandle;
 class BAMHandle;
 class ReadCache;
-class ReadQualCal;
 class ReadFilter;
 class IntervalList;
 class LocusSet;
@@ -23,7 +29,7 @@ enum StealPolicyInter : int { kInterLeast = 0, kInterMost = 1, kInterRandom = 2 
 
 struct DriverParams {
   DriverParams();
-  ~DriverParams();  // frees only what it owns (see each field)
+  ~DriverParams();
   DriverParams(const DriverParams&) = delete;
   DriverParams& operator=(const DriverParams&) = delete;
 
@@ -41,13 +47,12 @@ struct DriverParams {
   // --interval and --shard texts in command-line order, as given.
   std::vector<std::string> intervalArgs;
   std::vector<std::string> shardArgs;
-  // The --interval list (padded and merged), or null; owned until the run sequence
-  // takes it (set it to null then).
-  IntervalList* intervalList = nullptr;
-  // Per-contig intervals of intervalList, or null; owned.
-  LocusSet* intervalContigs = nullptr;
-  // The --shard regions, or null; owned.
-  LocusSet* shardSet = nullptr;
+  // The --interval list (padded and merged by settleIntervals), or null.
+  std::unique_ptr<IntervalList> intervalList;
+  // Per-contig intervals of intervalList, or null.
+  std::unique_ptr<LocusSet> intervalContigs;
+  // The --shard regions, or null.
+  std::unique_ptr<LocusSet> shardSet;
 
   int threadCount = 1;               // default: processors online
   uint32_t schedulerCapacity = 1000000;
@@ -56,11 +61,6 @@ struct DriverParams {
   bool skipNoCoor = false;
   int progress = 1;
 
-  FAHandle* ref = nullptr;            // deleted by the run sequence's teardown
-  std::vector<BAMHandle*> handles;    // idem
-  ReadCache* cache = nullptr;         // idem
-  std::vector<ReadQualCal*> qcalTables;  // idem; entries may be null
-  std::vector<ReadFilter*> filters;   // owned (deleted by the teardown, in order)
   std::map<std::string, std::string> cramReadOptions;
   std::string tempDir;                // job temporary directory ("/job<pid>" appended)
   std::string cmdline;                // full command line, for "cmdline: %s\n"
@@ -68,6 +68,29 @@ struct DriverParams {
 
   // Algorithm groups: [start, end) index pairs into argv, each starting at "--algo".
   std::vector<std::pair<int, int>> groups;
+
+  // --read_filter, -q and --replace_rg filters in command-line order.
+  std::vector<std::unique_ptr<ReadFilter>> filters;
+  // Opened by the run sequence: the reference (null without --reference), one handle
+  // per --input in input-index order, and the read cache over them (null without
+  // inputs).
+  std::unique_ptr<FAHandle> ref;
+  std::vector<std::unique_ptr<BAMHandle>> handles;
+  std::unique_ptr<ReadCache> cache;
+
+  // Adds one --interval argument (an interval file, or comma-separated region strings);
+  // false when it does not parse (the interval parser has printed why).
+  bool addIntervalArg(const char* arg);
+  // Adds one --shard argument (comma-separated region strings) to the shard set; false
+  // when it does not parse (printed likewise).
+  bool addShardArg(const char* arg);
+  // After option parsing: pads every interval by `padding`, merges overlaps and builds
+  // the per-contig intervals.
+  void settleIntervals();
+
+  // Closes the inputs (cache, handles, filters, reference) in dependency order, so that
+  // what their destructors do happens before the end-of-run reports.
+  void closeInputs();
 
   // True when --shard gave at least one region.
   bool hasShards() const;

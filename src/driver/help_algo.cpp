@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "algo/algo.h"
-#include "base/registry.h"
+#include "base/help_topics.h"
 
 namespace galvorin {
 namespace {

@@ -1,9 +1,9 @@
 // The "cram_read_options" and "cram_write_options" help topics: the key=value options
-// that --cram_read_options and the CRAM writers accept. A CRAM unit that registers the
-// same names later replaces these.
+// that --cram_read_options and the CRAM writers accept. Registered as placeholders: the
+// CRAM unit's own topics of the same names win, whichever file initialises first.
 #include <cstdio>
 
-#include "base/registry.h"
+#include "base/help_topics.h"
 
 namespace galvorin {
 namespace {
@@ -21,8 +21,8 @@ void printCramOptions(bool read) {
 void cramReadOptionsHelp(int, char**) { printCramOptions(true); }
 void cramWriteOptionsHelp(int, char**) { printCramOptions(false); }
 
-const HelpTopicRegistrar kCramRead("cram_read_options", cramReadOptionsHelp);
-const HelpTopicRegistrar kCramWrite("cram_write_options", cramWriteOptionsHelp);
+const HelpTopicRegistrar kCramRead("cram_read_options", cramReadOptionsHelp, RegistrationRank::kPlaceholder);
+const HelpTopicRegistrar kCramWrite("cram_write_options", cramWriteOptionsHelp, RegistrationRank::kPlaceholder);
 
 }  // namespace
 }  // namespace galvorin

@@ -8,21 +8,14 @@
 #include <cstring>
 #include <exception>
 #include <future>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "algo/algo.h"
-#include "base/coop.h"
 #include "base/crash.h"
 #include "base/error_catalog.h"
-#include "base/registry.h"
 #include "base/timers.h"
 #include "driver/driver.h"
-#include "driver/job_dir.h"
 #include "driver/sharder.h"
 #include "driver/traversal_ranges.h"
 #include "driver/walker.h"
@@ -31,7 +24,6 @@
 #include "readdata/bam/read_filter.h"
 #include "readdata/bam/read_group_modifier.h"
 #include "readdata/reference/fasta.h"
-#include "readdata/reference/interval.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
@@ -67,243 +59,252 @@ void printJobMetrics(const JobMetrics& metrics) {
 
 }  // namespace
 
-int runSequence(DriverParams& p, int argc, char** argv) {
-  (void)argc;
+RunSequence::RunSequence(DriverParams& params, char** argv)
+    : params_(params), argv_(argv), pool_(getTimerStats("idle")) {
+  ctx_.mode = params.mode;
+  ctx_.cmdline = params.driverCmdline;
+  ctx_.temp_dir = params.tempDir;
+  ctx_.pool = &pool_;
+}
+
+int RunSequence::run() {
+  static constexpr Stage kStages[] = {
+      &RunSequence::announce,          &RunSequence::openInputs,        &RunSequence::settleContigs,
+      &RunSequence::buildAlgorithms,   &RunSequence::createJobDirectory, &RunSequence::prepareAlgorithms,
+      &RunSequence::traverse,          &RunSequence::finishAlgorithms,  &RunSequence::report,
+  };
+  for (Stage stage : kStages)
+    if (!(this->*stage)()) return 1;
+  return 0;
+}
+
+bool RunSequence::announce() {
+  DriverParams& p = params_;
   // The front end has parsed, padded and merged the intervals; the shard regions are
   // cut against in sorted, merged form.
-  IntervalList* intervals = p.intervalList;
   if (p.shardSet) p.shardSet->normalize();
 
   fprintf(stderr, "cmdline: %s\n", p.cmdline.c_str());
-  for (ReadFilter* f : p.filters) {
-    if (auto* m = dynamic_cast<ReadGroupModifier*>(f)) m->checkInput(static_cast<int32_t>(p.inputs.size()));
+  for (const auto& f : p.filters) {
+    if (auto* m = dynamic_cast<ReadGroupModifier*>(f.get())) m->checkInput(static_cast<int32_t>(p.inputs.size()));
   }
 
-  std::string report = std::string("sw version: ") + kVersionString + "\n";
-  if (const char* sys = systemDescription()) report += sys;
+  report_ = std::string("sw version: ") + kVersionString + "\n";
+  if (const char* sys = systemDescription()) report_ += sys;
   long online = sysconf(_SC_NPROCESSORS_ONLN);
-  report += "threads: " + std::to_string(p.threadCount) + " max " + std::to_string(online) + "\n";
-  if (const char* tag = getenv("GALVORIN_JOB_TAG")) report += std::string("job tag: ") + tag + "\n";
+  report_ += "threads: " + std::to_string(p.threadCount) + " max " + std::to_string(online) + "\n";
+  if (const char* tag = getenv("GALVORIN_JOB_TAG")) report_ += std::string("job tag: ") + tag + "\n";
+  return true;
+}
 
-  thread_coop pool(getTimerStats("idle"));
-  RunContext ctx;
-  ctx.mode = p.mode;
-  ctx.cmdline = p.driverCmdline;
-  ctx.temp_dir = p.tempDir;
-  ctx.pool = &pool;
-
-  std::unique_ptr<FAHandle> reference;
+bool RunSequence::openInputs() {
+  DriverParams& p = params_;
   try {
     if (!p.reference.empty()) {
-      reference = std::make_unique<FAHandle>(p.reference.c_str());
-      p.ref = reference.get();
-      ctx.reference = reference.get();
+      p.ref = std::make_unique<FAHandle>(p.reference.c_str());
+      ctx_.reference = p.ref.get();
     }
   } catch (const std::exception& e) {
     fprintf(stderr, "%s\n", e.what());
-    return 1;
+    return false;
   }
-  // A run stopped by a bad input returns early: release what was opened in the
-  // teardown's order (the cache reads from the handles), before the reference goes.
-  struct InputRelease {
-    DriverParams& p;
-    ~InputRelease() {
-      delete p.cache;
-      p.cache = nullptr;
-      for (BAMHandle* h : p.handles) delete h;
-      p.handles.clear();
+  if (p.inputs.empty()) return true;
+  try {
+    std::vector<BAMHandle*> handles;
+    for (const std::string& path : p.inputs) {
+      inputSizes_.push_back(std::to_string(static_cast<long>(IOHandle::file_size(path.c_str()))));
+      p.handles.emplace_back(BAMHandle::open(path, p.ref.get(), true));
+      BAMHandle* h = p.handles.back().get();
+      handles.push_back(h);
+      if (!h->setOptions(p.cramReadOptions)) return false;
+      if (!h->hasIndexedReadCount()) ++inputsWithoutCounts_;
     }
-  } inputRelease{p};
-  std::vector<std::string> inputSizes;
-  int inputsWithoutCounts = 0;
-  if (!p.inputs.empty()) {
-    try {
-      for (const std::string& path : p.inputs) {
-        inputSizes.push_back(std::to_string(static_cast<long>(IOHandle::file_size(path.c_str()))));
-        BAMHandle* h = BAMHandle::open(path, reference.get(), true);
-        p.handles.push_back(h);
-        if (!h->setOptions(p.cramReadOptions)) return 1;
-        if (!h->hasIndexedReadCount()) ++inputsWithoutCounts;
-      }
-      std::vector<ReadHeaderModifier*> modifiers;
-      for (ReadFilter* f : p.filters) {
-        if (auto* m = dynamic_cast<ReadHeaderModifier*>(f)) modifiers.push_back(m);
-      }
-      p.cache = new ReadCache(p.handles, modifiers.empty() ? nullptr : &modifiers);
-      ctx.cache = p.cache;
-      if (!p.filters.empty()) p.cache->setFilters(p.filters);
-    } catch (const std::exception& e) {
-      fprintf(stderr, "%s\n", e.what());
-      return 1;
+    std::vector<ReadHeaderModifier*> modifiers;
+    std::vector<ReadFilter*> filters;
+    for (const auto& f : p.filters) {
+      filters.push_back(f.get());
+      if (auto* m = dynamic_cast<ReadHeaderModifier*>(f.get())) modifiers.push_back(m);
     }
+    p.cache = std::make_unique<ReadCache>(handles, modifiers.empty() ? nullptr : &modifiers);
+    ctx_.cache = p.cache.get();
+    if (!filters.empty()) p.cache->setFilters(filters);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return false;
   }
+  return true;
+}
 
-  // The run's contig list; names point into the reference index.
-  std::vector<Contig> contigs;
-  std::map<std::string, int> contigIndex;
-  if (p.mode != kModeNonTraversal && reference) {
-    reference->getContigs(contigs, contigIndex);
-    if (p.cache && p.cache->header()->checkBamContigsAgainstReference(contigs) < 0) return 1;
-    if (intervals && !intervals->checkContigs(contigs, false)) return 1;
+bool RunSequence::settleContigs() {
+  DriverParams& p = params_;
+  IntervalList* intervals = p.intervalList.get();
+  if (traversal() && p.ref) {
+    p.ref->getContigs(contigs_, contigIndex_);
+    if (p.cache && p.cache->header()->checkBamContigsAgainstReference(contigs_) < 0) return false;
+    if (intervals && !intervals->checkContigs(contigs_, false)) return false;
   }
-  if (p.mode != kModeNonTraversal && p.cache) {
+  if (traversal() && p.cache) {
     // From here on contig indexes are the merged header's (in reference order when
     // there is a reference).
-    contigs = p.cache->header()->contigs;
-    contigIndex.clear();
-    for (size_t k = 0; k < contigs.size(); ++k) contigIndex[contigs[k].name] = static_cast<int>(k);
-    if (intervals && !intervals->checkContigs(contigs, true)) return 1;
+    contigs_ = p.cache->header()->contigs;
+    contigIndex_.clear();
+    for (size_t k = 0; k < contigs_.size(); ++k) contigIndex_[contigs_[k].name] = static_cast<int>(k);
+    if (intervals && !intervals->checkContigs(contigs_, true)) return false;
   }
-  ctx.intervals = intervals;
+  ctx_.intervals = intervals;
+  return true;
+}
 
-  std::vector<std::unique_ptr<Algo>> algos;
-  report += "algo:";
+bool RunSequence::buildAlgorithms() {
+  DriverParams& p = params_;
+  report_ += "algo:";
   for (const auto& g : p.groups) {
     int count = g.second - g.first - 1;
     if (count < 1) {
       fprintf(stderr, "Missing algo name\n");
-      return 1;
+      return false;
     }
-    char** args = argv + g.first + 1;
+    char** args = argv_ + g.first + 1;
     AlgoBuilder* b = findAlgoBuilder(args[0]);
     if (!b) {
       fprintf(stderr, "Unknown algo %s\n", args[0]);
-      return 1;
+      return false;
     }
     optind = 1;
     Algo* a = nullptr;
     try {
-      a = b->create(&ctx, count, args);
+      a = b->create(&ctx_, count, args);
     } catch (const std::exception& e) {
       fprintf(stderr, "%s\n", e.what());
-      return 1;
+      return false;
     }
-    if (!a) return 1;
-    algos.emplace_back(a);
-    report += " ";
-    report += args[0];
+    if (!a) return false;
+    algos_.emplace_back(a);
+    report_ += " ";
+    report_ += args[0];
   }
-  report += "\n";
-  if (inputsWithoutCounts == 0) {
-    report += "reads: " + std::to_string(static_cast<long long>(p.cache ? p.cache->indexedReadCount() : 0)) + "\n";
+  report_ += "\n";
+  if (inputsWithoutCounts_ == 0) {
+    report_ += "reads: " + std::to_string(static_cast<long long>(p.cache ? p.cache->indexedReadCount() : 0)) + "\n";
   } else {
     p.showReadCount = false;
   }
+  return true;
+}
 
-  JobDirectory jobDir;
+bool RunSequence::createJobDirectory() {
+  const DriverParams& p = params_;
   if (!p.tempDir.empty()) {
     std::string err;
-    if (!jobDir.create(p.tempDir, err)) {
+    if (!jobDir_.create(p.tempDir, err)) {
       fprintf(stderr, "Failed to create temporary directory %s: %s\n", p.tempDir.c_str(), err.c_str());
-      return 1;
+      return false;
     }
   }
+  fputs(report_.c_str(), stderr);
+  report_.clear();
+  return true;
+}
 
-  fputs(report.c_str(), stderr);
-  report.clear();
+bool RunSequence::prepareAlgorithms() {
+  ScopedTimer init(getTimerStats("init"));
+  if (!traversal()) {
+    for (auto& a : algos_) guarded([&] { a->prepare(); });
+    return true;
+  }
+  pool_.start_workers(params_.threadCount);
+  std::vector<std::future<void>> fs;
+  for (auto& a : algos_) {
+    Algo* algo = a.get();
+    fs.push_back(submitTask(&pool_, [algo] { guarded([algo] { algo->prepare(); }); }));
+  }
+  waitFutures(fs);
+  return true;
+}
 
-  const bool traversal = p.mode != kModeNonTraversal;
-  {
-    ScopedTimer init(getTimerStats("init"));
-    if (!traversal) {
-      for (auto& a : algos) guarded([&] { a->prepare(); });
-    } else {
-      pool.start_workers(p.threadCount);
-      std::vector<std::future<void>> fs;
-      for (auto& a : algos) {
-        Algo* algo = a.get();
-        fs.push_back(submitTask(&pool, [algo] { guarded([algo] { algo->prepare(); }); }));
-      }
-      waitFutures(fs);
-    }
+bool RunSequence::traverse() {
+  if (!traversal()) return true;
+  DriverParams& p = params_;
+  bool allSkip = true;
+  for (auto& a : algos_) allSkip = allSkip && a->skipsUnmapped();
+  if (allSkip) p.skipNoCoor = true;
+  if (!p.skipNoCoor) {
+    contigIndex_.emplace(kNoCoor, static_cast<int>(contigs_.size()));
+    contigs_.push_back(Contig{kNoCoor, 0, 0});
   }
 
-  std::string endReport;
-  if (traversal) {
-    bool allSkip = true;
-    for (auto& a : algos) allSkip = allSkip && a->skipsUnmapped();
-    if (allSkip) p.skipNoCoor = true;
-    if (!p.skipNoCoor) {
-      contigIndex.emplace(kNoCoor, static_cast<int>(contigs.size()));
-      contigs.push_back(Contig{kNoCoor, 0, 0});
-    }
-
-    TraversalRanges tr = buildTraversalRanges(contigs, p.intervalContigs, p.shardSet);
-    if (tr.ranges.empty()) {
-      fprintf(stderr, "Empty input intervals\n");
-      pool.stop();
-      pool.join_workers();
-      return 1;
-    }
-    if (tr.bases > 0) {
-      // Interval count before, bases after any --shard intersection.
-      endReport += "contig: " + std::to_string(tr.intervalCount) + " intervals " + std::to_string(tr.bases) +
-                   " bases\n";
-    }
-
-    ScopedTimer execute(getTimerStats("execute"));
-    std::vector<Algo*> list;
-    for (auto& a : algos) list.push_back(a.get());
-    {
-      Sharder sharder(tr.ranges, p);
-      Merger merger(&sharder, list);
-      std::thread mergerThread([&merger] { guarded([&merger] { merger(); }); });
-      std::vector<std::unique_ptr<Walker>> walkers;
-      std::vector<std::future<void>> fs;
-      for (int i = 0; i < p.threadCount; ++i) {
-        walkers.push_back(
-            std::make_unique<Walker>(&sharder, &ctx, &contigs, &contigIndex, &p, list, &pool, i));
-        Walker* w = walkers.back().get();
-        fs.push_back(submitTask(&pool, [w] { guarded([w] { (*w)(); }); }));
-      }
-      waitFutures(fs);
-      mergerThread.join();
-    }
+  TraversalRanges tr = buildTraversalRanges(contigs_, p.intervalContigs.get(), p.shardSet.get());
+  if (tr.ranges.empty()) {
+    fprintf(stderr, "Empty input intervals\n");
+    pool_.stop();
+    pool_.join_workers();
+    return false;
+  }
+  if (tr.bases > 0) {
+    // Interval count before, bases after any --shard intersection.
+    endReport_ += "contig: " + std::to_string(tr.intervalCount) + " intervals " + std::to_string(tr.bases) +
+                  " bases\n";
   }
 
-  {
-    ScopedTimer done(getTimerStats("done"));
-    if (!traversal) {
-      for (auto& a : algos) guarded([&] { a->finish(); });
-    } else {
-      std::vector<std::future<void>> fs;
-      for (auto& a : algos) {
-        Algo* algo = a.get();
-        fs.push_back(submitTask(&pool, [algo] { guarded([algo] { algo->finish(); }); }));
-      }
-      waitFutures(fs);
-      pool.stop();
-      pool.join_workers();
-      pool.restart();
-    }
+  ScopedTimer execute(getTimerStats("execute"));
+  std::vector<Algo*> list;
+  for (auto& a : algos_) list.push_back(a.get());
+  Sharder sharder(tr.ranges, p);
+  Merger merger(&sharder, list);
+  std::thread mergerThread([&merger] { guarded([&merger] { merger(); }); });
+  std::vector<std::unique_ptr<Walker>> walkers;
+  std::vector<std::future<void>> fs;
+  for (int i = 0; i < p.threadCount; ++i) {
+    walkers.push_back(std::make_unique<Walker>(&sharder, &ctx_, &contigs_, &contigIndex_, &p, list, &pool_, i));
+    Walker* w = walkers.back().get();
+    fs.push_back(submitTask(&pool_, [w] { guarded([w] { (*w)(); }); }));
   }
+  waitFutures(fs);
+  mergerThread.join();
+  return true;
+}
 
+bool RunSequence::finishAlgorithms() {
+  ScopedTimer done(getTimerStats("done"));
+  if (!traversal()) {
+    for (auto& a : algos_) guarded([&] { a->finish(); });
+    return true;
+  }
+  std::vector<std::future<void>> fs;
+  for (auto& a : algos_) {
+    Algo* algo = a.get();
+    fs.push_back(submitTask(&pool_, [algo] { guarded([algo] { algo->finish(); }); }));
+  }
+  waitFutures(fs);
+  pool_.stop();
+  pool_.join_workers();
+  pool_.restart();
+  return true;
+}
+
+bool RunSequence::report() {
   JobMetrics metrics;
-  if (!p.inputs.empty()) metrics["input file size"].assign(inputSizes.begin(), inputSizes.end());
-  for (auto& a : algos) {
+  if (!params_.inputs.empty()) metrics["input file size"].assign(inputSizes_.begin(), inputSizes_.end());
+  for (auto& a : algos_) {
     a->reportMetrics(metrics);
     a.reset();
   }
-  // The cache's fetch states read from the handles: the cache goes first.
-  delete p.cache;
-  p.cache = nullptr;
-  ctx.cache = nullptr;
-  for (BAMHandle* h : p.handles) delete h;
-  p.handles.clear();
-  for (ReadFilter* f : p.filters) delete f;
-  p.filters.clear();
-  p.ref = nullptr;
-  reference.reset();
-  delete p.intervalList;
-  p.intervalList = nullptr;
-  jobDir.remove();
+  ctx_.cache = nullptr;
+  ctx_.reference = nullptr;
+  params_.closeInputs();
+  jobDir_.remove();
 
   printJobMetrics(metrics);
   std::ostringstream timers;
   printTimers(timers, false);
-  endReport += timers.str();
-  fputs(endReport.c_str(), stderr);
-  return 0;
+  endReport_ += timers.str();
+  fputs(endReport_.c_str(), stderr);
+  return true;
+}
+
+int runSequence(DriverParams& params, int argc, char** argv) {
+  (void)argc;
+  return RunSequence(params, argv).run();
 }
 
 }  // namespace galvorin

@@ -10,16 +10,21 @@
 #include "base/error_catalog.h"
 #include "base/timers.h"
 #include "driver/driver_params.h"
-#include "driver/read_cache_seam.h"
 #include "driver/sharder.h"
+#include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 
 namespace galvorin {
 namespace {
 
-constexpr size_t kUnmappedBatch = 100000;
+constexpr int kUnmappedBatch = 100000;
 
 uint32_t clampToLocus(uint64_t v) { return v > kContigEnd ? kContigEnd : static_cast<uint32_t>(v); }
+
+// Reads handed out so far; a reference-only walk has none.
+uint64_t processedCount(const ReadCache* cache) {
+  return cache ? static_cast<uint64_t>(cache->processedCount()) : 0;
+}
 
 }  // namespace
 
@@ -41,19 +46,14 @@ void Walker::operator()() {
 
   // Private reader and cache clone: walkers share no mutable reading state.
   std::unique_ptr<FAHandle> reference;
-  ReadCache* cache = nullptr;
+  std::unique_ptr<ReadCache> ownCache;
   if (driverContext_->reference) reference = std::make_unique<FAHandle>(*driverContext_->reference);
-  if (driverContext_->cache) cache = cloneReadCache(driverContext_->cache, reference.get());
+  if (driverContext_->cache) ownCache.reset(driverContext_->cache->clone(reference.get()));
+  ReadCache* const cache = ownCache.get();
   // A reference-only run walks without reads; a failed clone must not silently walk
   // an input without its reads either.
   if (!cache && (driverContext_->cache || !reference))
     throw std::invalid_argument(formatError("No read input or reference file set"));
-  struct CacheOwner {
-    ReadCache* c;
-    ~CacheOwner() {
-      if (c) deleteReadCache(c);
-    }
-  } cacheOwner{cache};
 
   RunContext ctx;
   ctx.mode = driverContext_->mode;
@@ -79,7 +79,7 @@ void Walker::operator()() {
 
   const uint32_t step = params_->stepSize ? params_->stepSize : 1;
   const int progress = params_->progress;
-  uint64_t processedBefore = cache ? readCacheProcessedCount(cache) : 0;
+  uint64_t processedBefore = processedCount(cache);
 
   for (;;) {
     if (!sharder_->next(ctx.shard, index_)) break;
@@ -89,7 +89,7 @@ void Walker::operator()() {
     const bool unmapped = std::strcmp(shard.contig, kNoCoor) == 0;
     const double began = progress >= 2 ? wallSeconds() : 0;
 
-    const Contig* contig = cache ? readCacheSetContig(cache, shard.contig) : nullptr;
+    const Contig* contig = cache ? cache->setContig(shard.contig) : nullptr;
     if (!contig) {
       auto it = contigIndex_->find(shard.contig);
       if (it == contigIndex_->end())
@@ -118,7 +118,7 @@ void Walker::operator()() {
         if (cache) {
           ScopedTimer t(advanceTimer);
           const Locus fillEnd = clampToLocus(static_cast<uint64_t>(to) + margin);
-          if (lo < fillEnd) readCacheAdvance(cache, lo, fillEnd);
+          if (lo < fillEnd) cache->advance(lo, fillEnd);
         }
         lo = to;
         for (Algo::Engine* e : engines) {
@@ -128,7 +128,7 @@ void Walker::operator()() {
       }
     } else if (cache) {
       ScopedTimer t(noCoorTimer);
-      while (readCacheFillUnmapped(cache, kUnmappedBatch) > 0)
+      while (cache->fillUnmapped(kUnmappedBatch) > 0)
         for (Algo::Engine* e : engines) e->processUnmapped();
     }
 
@@ -137,7 +137,7 @@ void Walker::operator()() {
     for (Algo::Engine* e : engines) results.push_back(e->endShard());
     shardTimer.stop();
 
-    const uint64_t processed = cache ? readCacheProcessedCount(cache) : 0;
+    const uint64_t processed = processedCount(cache);
     if (progress >= 2) {
       const double secs = wallSeconds() - began;
       const int mem = static_cast<int>(peakMemoryBytes() >> 20);
@@ -154,7 +154,7 @@ void Walker::operator()() {
     cost.systemMicros = shardCost.system.load();
     sharder_->handOff(shard, std::move(results), cost);
     pool_->help(0);
-    processedBefore = cache ? readCacheProcessedCount(cache) : 0;
+    processedBefore = processedCount(cache);
   }
 }
 

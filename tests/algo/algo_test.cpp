@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/registry.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
@@ -105,7 +104,28 @@ TEST(Algo, BuilderPassesConstructorErrorsAndGroupsDecideListing) {
   EXPECT_TRUE(grouped.listedInHelp());
   EXPECT_TRUE(nullGroup.listedInHelp());
   EXPECT_EQ(nullGroup.group(), "");
-  for (const char* n : {"_ProbeHidden", "_ProbeOpen", "_ProbeGrouped", "_ProbeNull"}) algoRegistry().erase(n);
+  for (const char* n : {"_ProbeHidden", "_ProbeOpen", "_ProbeGrouped", "_ProbeNull"}) algoRegistry().remove(n);
+}
+
+// "_TestCount" and "_TestListed" are registered by static objects in tests/support;
+// finding them proves that registration objects of another file survive linking.
+TEST(AlgoRegistry, EntriesFromSeparateFilesAreFoundByName) {
+  AlgoBuilder* a = findAlgoBuilder("_TestCount");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->group(), "_test");
+  EXPECT_EQ(findAlgoBuilder("_TestListed")->group(), "TestGroup");
+  EXPECT_EQ(findAlgoBuilder("NoSuch"), nullptr);
+  EXPECT_EQ(findAlgoBuilder("_testcount"), nullptr);
+  EXPECT_EQ(algoRegistry().find("_TestCount"), a);
+}
+
+TEST(AlgoRegistry, SecondRegistrationReplaces) {
+  AlgoBuilder* original = findAlgoBuilder("_TestListed");
+  ASSERT_NE(original, nullptr);
+  registerAlgoBuilder("_TestListed", findAlgoBuilder("_TestCount"));
+  EXPECT_EQ(findAlgoBuilder("_TestListed"), findAlgoBuilder("_TestCount"));
+  registerAlgoBuilder("_TestListed", original);
+  EXPECT_EQ(findAlgoBuilder("_TestListed"), original);
 }
 
 TEST(Algo, EngineWindowReleaseAndResultDefaults) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/registry.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
 #include "support/bam_test_util.h"

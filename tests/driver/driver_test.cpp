@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "base/registry.h"
+#include "base/help_topics.h"
 #include "driver/driver_params.h"
 #include "readdata/reference/interval.h"
 #include "support/run_child.h"
@@ -178,6 +178,26 @@ TEST(DriverHelp, CramOptionTopics) {
             "supported cram write options as key/value pairs, separated by \",\":\n"
             "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n"
             "  version:     2.1, 3.0 (default: 3.0)\n");
+}
+
+void realCramReadTopic(int, char**) { fputs("real cram read topic\n", stderr); }
+
+// The driver's CRAM topics stand in for the CRAM unit's: a real registration of the
+// name wins over them whichever initialises first.
+TEST(DriverHelp, CramTopicsGiveWayToTheRealUnit) {
+  HelpTopicFn placeholder = findHelpTopic("cram_read_options");
+  ASSERT_NE(placeholder, nullptr);
+  registerHelpTopic("cram_read_options", realCramReadTopic);
+  EXPECT_EQ(findHelpTopic("cram_read_options"), &realCramReadTopic);
+  registerHelpTopic("cram_read_options", placeholder, RegistrationRank::kPlaceholder);
+  EXPECT_EQ(findHelpTopic("cram_read_options"), &realCramReadTopic);
+  ChildResult r = runDriver({"--help", "cram_read_options"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "real cram read topic\n");
+  // Back to the placeholder for the tests that follow in this process.
+  registerHelpTopic("cram_read_options", placeholder);
+  EXPECT_EQ(findHelpTopic("cram_read_options"), placeholder);
 }
 
 TEST(DriverHelp, HelpModePrintsEachGroupSeparatedByABlankLine) {

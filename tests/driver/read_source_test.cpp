@@ -5,7 +5,6 @@
 #include <map>
 #include <sstream>
 
-#include "base/registry.h"
 #include "driver/driver.h"
 #include "readdata/bam/read_group_modifier.h"
 #include "support/bam_test_util.h"
@@ -59,7 +58,7 @@ class ReadSourceRun : public ::testing::Test {
     testing_support::ChildResult r;
     if (realReplaceRg) {
       r = testing_support::runInChild([&] {
-        registerReplaceRgFactory(&makeReadGroupModifier);
+        setReplaceRgFactory(&makeReadGroupModifier);
         std::vector<std::string> all{"driver"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;

@@ -269,6 +269,12 @@ TEST_F(Traversal, JobDirectoryIsCreatedForTheRunAndRemovedAfterIt) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(std::filesystem::is_empty(base));
 
+  // A run stopped after the directory exists leaves nothing behind either.
+  r = run({"--temp_dir", base, "--interval", "chr1:1-100", "--shard", "chr2"}, {}, out);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("\nEmpty input intervals\n")) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(base));
+
   r = run({"--temp_dir", dir_.file("missing/base")}, {}, out);
   EXPECT_EQ(1, r.status);
   std::regex msg("Failed to create temporary directory .*/missing/base/job[0-9]+: No such file or directory\n");
@@ -285,6 +291,8 @@ TEST_F(Traversal, StartUpErrorsExitWithStatusOne) {
       {{"-q", dir_.file("table.csv")}, "QualCal"},
       {{"-i", dir_.file("reads.bam")}, "reads.bam"},
       {{"--interval", "chrX:1-10"}, "chrX"},
+      {{"-r", dir_.file("missing.fa")}, "missing.fa"},
+      {{"--interval", "chr1:1-100", "--shard", "chr2"}, "\nEmpty input intervals\n"},
   };
   for (const Case& c : cases) {
     std::string out;

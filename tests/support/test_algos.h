@@ -18,7 +18,7 @@
 
 #include <vector>
 
-#include "base/registry.h"
+#include "readdata/bam/read_group_modifier.h"
 
 namespace galvorin {
 namespace testing_support {

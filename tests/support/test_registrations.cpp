@@ -3,7 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/registry.h"
+#include "base/help_topics.h"
+#include "readdata/bam/read_filter.h"
 #include "support/test_algos.h"
 
 namespace galvorin {
@@ -43,9 +44,9 @@ ReadFilter* replaceRg(int inputIndex, const char* options) {
 
 ScopedReplaceRgDouble::ScopedReplaceRgDouble() : saved_(replaceRgFactory()) {
   replaceRgCalls().clear();
-  registerReplaceRgFactory(replaceRg);
+  setReplaceRgFactory(replaceRg);
 }
 
-ScopedReplaceRgDouble::~ScopedReplaceRgDouble() { registerReplaceRgFactory(saved_); }
+ScopedReplaceRgDouble::~ScopedReplaceRgDouble() { setReplaceRgFactory(saved_); }
 }  // namespace testing_support
 }  // namespace galvorin

@@ -8,23 +8,11 @@
 
 #include "base/error_catalog.h"
 #include "readdata/bam/bam_handle.h"
-#include "readdata/bam/read.h"
 #include "readdata/bam/read_group_modifier.h"
 
 namespace galvorin {
 
 namespace {
-
-const char* contigNameOf(const ReadGroupRecord* rg, int32_t tid) {
-  if (!rg || !rg->header || tid < 0) return nullptr;
-  const auto& contigs = rg->header->contigs;
-  return tid < static_cast<int32_t>(contigs.size()) ? contigs[tid].name : nullptr;
-}
-
-// Reads reach their contig names through their read-group record.
-struct ContigNameLookupRegistrar {
-  ContigNameLookupRegistrar() { Read::setContigNameLookup(&contigNameOf); }
-} contigNameLookupRegistrar;
 
 const char* attr(const HeaderAttributes& a, const char* key) {
   auto it = a.find(key);

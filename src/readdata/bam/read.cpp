@@ -1,6 +1,5 @@
 #include "readdata/bam/read.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
+#include "readdata/bam/merged_bam_header.h"
 
 namespace galvorin {
 namespace {
@@ -19,7 +19,12 @@ const char* const kFlagNames[kReadFlagBits] = {
     nullptr,    nullptr,       "badMate",   "malFormed",  "Nomapqual",   "zeromapqual",  "badCigar",
 };
 
-std::atomic<Read::ContigNameLookup> contigLookup{nullptr};
+// Reads reach their contig names through their read group's merged header.
+const char* contigNameOf(const ReadGroupRecord* rg, int32_t tid) {
+  if (!rg || !rg->header || tid < 0) return nullptr;
+  const auto& contigs = rg->header->contigs;
+  return tid < static_cast<int32_t>(contigs.size()) ? contigs[tid].name : nullptr;
+}
 
 bool printFlaggedReads() {
   static std::once_flag once;
@@ -77,17 +82,9 @@ const char* Read::nRun() { return nRunBuffer; }
 const char* Read::getBI() { return nRunBuffer; }
 const char* Read::getBD() { return nRunBuffer; }
 
-void Read::setContigNameLookup(ContigNameLookup lookup) { contigLookup.store(lookup); }
+const char* Read::contigName() const { return contigNameOf(readGroup, tid); }
 
-const char* Read::contigName() const {
-  ContigNameLookup f = contigLookup.load();
-  return readGroup && f && tid >= 0 ? f(readGroup, tid) : nullptr;
-}
-
-const char* Read::mateContigName() const {
-  ContigNameLookup f = contigLookup.load();
-  return readGroup && f && mateTid >= 0 ? f(readGroup, mateTid) : nullptr;
-}
+const char* Read::mateContigName() const { return contigNameOf(readGroup, mateTid); }
 
 int Read::compare(const Read& o) const {
   bool ra = flag & bamflag::kReverse, rb = o.flag & bamflag::kReverse;

@@ -119,11 +119,6 @@ class Read {
   // The shared run of 4096 'N' characters (not NUL-terminated).
   static const char* nRun();
   static constexpr int kNRunLength = 4096;
-
-  // The merged header answers contigName(): it registers how a read-group record
-  // reaches its contig names (called at static initialisation by the header unit).
-  using ContigNameLookup = const char* (*)(const ReadGroupRecord* readGroup, int32_t tid);
-  static void setContigNameLookup(ContigNameLookup lookup);
 };
 
 class BAMRead : public Read {

@@ -12,7 +12,7 @@
 
 #include "base/error_catalog.h"
 #include "base/parse.h"
-#include "base/registry.h"
+#include "base/help_topics.h"
 #include "readdata/bam/read.h"
 #include "readdata/bam/read_clip.h"
 
@@ -249,6 +249,17 @@ void OverclippingFilter::help() const {
 
 // ---------------------------------------------------------------------------------
 // Building by name and help topics
+
+ReadFilterRegistry& readFilterRegistry() {
+  static ReadFilterRegistry r;
+  return r;
+}
+
+void registerReadFilterBuilder(const char* name, ReadFilterBuilder* builder, RegistrationRank rank) {
+  readFilterRegistry().add(name ? name : "", builder, rank);
+}
+
+ReadFilterBuilder* findReadFilterBuilder(const std::string& name) { return readFilterRegistry().find(name); }
 
 ReadFilter* buildReadFilter(const char* text, bool* unknown) {
   if (unknown) *unknown = false;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/registry.h"
+
 namespace galvorin {
 
 class Read;
@@ -110,6 +112,52 @@ struct BamFlagName {
   const char* description;
 };
 const std::vector<BamFlagName>& bamFlagNames();
+
+// The builder interface of the read-filter registry; one static builder per name.
+class ReadFilterBuilder {
+ public:
+  explicit ReadFilterBuilder(const char* name) : name_(name ? name : "") {}
+  virtual ~ReadFilterBuilder() {}
+  ReadFilterBuilder(const ReadFilterBuilder&) = delete;
+  ReadFilterBuilder& operator=(const ReadFilterBuilder&) = delete;
+
+  // A new filter (owned by the caller) from the option text (null: no options), or
+  // null when the options are bad (the filter has printed why).
+  virtual ReadFilter* create(const char* options) = 0;
+  // False when the name starts with '_'.
+  virtual bool listed() const { return name_.empty() || name_[0] != '_'; }
+  const std::string& name() const { return name_; }
+
+ protected:
+  std::string name_;
+};
+
+// Filter name -> builder (static builder objects). A placeholder never replaces a real
+// builder; otherwise a later registration of a name replaces the builder.
+using ReadFilterRegistry = Registry<ReadFilterBuilder*>;
+ReadFilterRegistry& readFilterRegistry();
+void registerReadFilterBuilder(const char* name, ReadFilterBuilder* builder,
+                               RegistrationRank rank = RegistrationRank::kReal);
+// The builder registered under `name`, or null.
+ReadFilterBuilder* findReadFilterBuilder(const std::string& name);
+
+// Builds X(options...) by name. X needs: X(), bool parse(const char* options).
+// Instantiate it only where X is complete (the filter's own .cpp).
+template <typename X>
+class TemplateReadFilterBuilder : public ReadFilterBuilder {
+ public:
+  explicit TemplateReadFilterBuilder(const char* name) : ReadFilterBuilder(name) {
+    registerReadFilterBuilder(name, this);
+  }
+  ReadFilter* create(const char* options) override {
+    X* f = new X();
+    if (!f->parse(options)) {
+      delete f;
+      return nullptr;
+    }
+    return f;
+  }
+};
 
 // Builds a filter from "Name[,options]" through the read-filter registry.
 // Unknown name: sets *unknown (when given) and returns null. Bad options: null.

@@ -7,7 +7,6 @@
 
 #include "base/error_catalog.h"
 #include "base/parse.h"
-#include "base/registry.h"
 #include "readdata/bam/bam_record.h"
 #include "readdata/bam/merged_bam_header.h"
 
@@ -112,11 +111,12 @@ ReadFilter* makeReadGroupModifier(int inputIndex, const char* options) {
 }
 
 namespace {
-// A factory registered before this one (a test double) is left in place.
-struct ReplaceRgRegistrar {
-  ReplaceRgRegistrar() {
-    if (!replaceRgFactory()) registerReplaceRgFactory(&makeReadGroupModifier);
-  }
-} replaceRgRegistrar;
+ReplaceRgFactory& replaceRgSlot() {
+  static ReplaceRgFactory f = &makeReadGroupModifier;
+  return f;
+}
 }  // namespace
+
+ReplaceRgFactory replaceRgFactory() { return replaceRgSlot(); }
+void setReplaceRgFactory(ReplaceRgFactory factory) { replaceRgSlot() = factory; }
 }  // namespace galvorin

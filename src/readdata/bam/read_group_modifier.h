@@ -63,8 +63,14 @@ bool applyHeaderModifiers(const std::vector<ReadGroupModifier*>& modifiers, Read
                           int32_t inputIndex);
 
 // The --replace_rg factory: a parsed modifier bound to input `inputIndex` (throws on a
-// bad option). Registered with the driver unless a factory is registered already.
+// bad option).
 ReadFilter* makeReadGroupModifier(int inputIndex, const char* options);
+
+// What the driver calls for each --replace_rg: makeReadGroupModifier unless replaced
+// (tests put a recording double in its place and restore the one they found).
+using ReplaceRgFactory = ReadFilter* (*)(int inputIndex, const char* options);
+ReplaceRgFactory replaceRgFactory();
+void setReplaceRgFactory(ReplaceRgFactory factory);
 
 // Backslash escapes of the option text: \t \n \r \\; any other backslash stays.
 std::string unescapeOption(const char* text);

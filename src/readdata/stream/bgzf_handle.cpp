@@ -91,12 +91,6 @@ int block_size_from_header(const unsigned char* h) {
   return total;
 }
 
-struct GzWrapperRegistrar {
-  GzWrapperRegistrar() {
-    IOHandle::registerGzWrapper([](IOHandle* inner) -> IOHandle* { return new BGZFHandle(inner, -1); });
-  }
-} gz_wrapper_registrar;
-
 }  // namespace
 
 int parse_compress_level(const char* mode) {

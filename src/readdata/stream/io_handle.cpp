@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "readdata/stream/bgzf_handle.h"
+
 namespace galvorin {
 namespace {
 
 struct SchemeTable {
   std::vector<std::pair<std::string, IOHandle::Factory>> schemes;
-  IOHandle::Wrapper gz = nullptr;
 };
 
 SchemeTable& schemeTable() {
@@ -34,10 +35,6 @@ bool hasPrefix(const char* s, const std::string& p) { return std::strncmp(s, p.c
 void IOHandle::registerScheme(const char* prefix, Factory factory) {
   schemeTable().schemes.emplace_back(prefix, factory);
 }
-
-void IOHandle::registerGzWrapper(Wrapper w) { schemeTable().gz = w; }
-
-IOHandle::Wrapper IOHandle::gzWrapper() { return schemeTable().gz; }
 
 const char* IOHandle::error_string() { return std::strerror(error()); }
 
@@ -96,7 +93,7 @@ IOHandle* IOHandle::open_compressed(const char* name, const char* mode) {
   const char* base = std::strrchr(name, '/');
   base = base ? base + 1 : name;
   const char* ext = std::strrchr(base, '.');
-  if (ext && std::strcmp(ext + 1, "gz") == 0 && schemeTable().gz) return schemeTable().gz(h);
+  if (ext && std::strcmp(ext + 1, "gz") == 0) return new BGZFHandle(h, -1);
   return h;
 }
 

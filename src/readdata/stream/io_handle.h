@@ -61,7 +61,7 @@ class IOHandle {
   // Scheme dispatch: "s3://", "http://", "https://" (case-sensitive) or a local path.
   // Returns null (errno set) when the handle reports an error after opening.
   static IOHandle* open(const char* name, const char* mode);
-  // open(), then a BGZF wrapper when the last path component ends in ".gz".
+  // open(), then a BGZFHandle over it when the last path component ends in ".gz".
   static IOHandle* open_compressed(const char* name, const char* mode);
   // Size probe in query mode; -1 for any failure.
   static int64_t file_size(const char* name);
@@ -72,11 +72,6 @@ class IOHandle {
   // Remote kinds register a factory for their prefix at static-initialisation time.
   using Factory = IOHandle* (*)(const char* name, const char* mode);
   static void registerScheme(const char* prefix, Factory factory);
-  // Compressed wrapper used by open_compressed for ".gz" names (set by the BGZF unit).
-  using Wrapper = IOHandle* (*)(IOHandle* inner);
-  static void registerGzWrapper(Wrapper w);
-  // The wrapper registered now, or null.
-  static Wrapper gzWrapper();
 
  protected:
   unsigned rw_mode : 1;

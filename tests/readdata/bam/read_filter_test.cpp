@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "base/registry.h"
+#include "base/help_topics.h"
 #include "support/read_fixtures.h"
 
 namespace galvorin {
@@ -164,6 +164,58 @@ TEST(OverclippingFilter, AlignedLengthAndEnds) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("OverclippingFilter: min_align_len need be non-negative\n"), std::string::npos);
   EXPECT_NE(err.find("OverclippingFilter: Unknown count_both_ends val maybe\n"), std::string::npos);
+}
+
+// "_NullFilter" is registered by a static object in tests/support.
+TEST(ReadFilterRegistry, BuildersAreFoundByName) {
+  ReadFilterBuilder* b = findReadFilterBuilder("_NullFilter");
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(b->listed());
+  EXPECT_EQ(b->create(nullptr), nullptr);
+  ReadFilterBuilder* over = findReadFilterBuilder("OverclippingFilter");
+  ASSERT_NE(over, nullptr);
+  EXPECT_TRUE(over->listed());
+  std::unique_ptr<ReadFilter> f(over->create("min_align_len=5"));
+  ASSERT_NE(dynamic_cast<OverclippingFilter*>(f.get()), nullptr);
+  EXPECT_EQ(static_cast<OverclippingFilter*>(f.get())->minAlignLen, 5);
+  EXPECT_EQ(findReadFilterBuilder("NoSuch"), nullptr);
+
+  bool unknown = false;
+  EXPECT_EQ(buildReadFilter("NoSuch,x=1", &unknown), nullptr);
+  EXPECT_TRUE(unknown);
+  std::unique_ptr<ReadFilter> built(buildReadFilter("MapQualFilter,min_map_qual=3", &unknown));
+  EXPECT_FALSE(unknown);
+  ASSERT_NE(dynamic_cast<MapQualFilter*>(built.get()), nullptr);
+  EXPECT_EQ(static_cast<MapQualFilter*>(built.get())->minMapQual, 3);
+}
+
+// The stand-in QualCalFilter builder registered until recalibration exists must give
+// way to the real one whichever of the two initialises first.
+class FakeQualCalBuilder : public ReadFilterBuilder {
+ public:
+  FakeQualCalBuilder() : ReadFilterBuilder("QualCalFilter") {}
+  ReadFilter* create(const char*) override { return new MapQualFilter(); }
+};
+
+TEST(ReadFilterRegistry, RealBuilderWinsOverThePlaceholderInEitherOrder) {
+  ReadFilterBuilder* placeholder = findReadFilterBuilder("QualCalFilter");
+  ASSERT_NE(placeholder, nullptr);
+  FakeQualCalBuilder real;
+
+  // Placeholder first (as linked today), then the real builder.
+  registerReadFilterBuilder("QualCalFilter", &real);
+  EXPECT_EQ(findReadFilterBuilder("QualCalFilter"), &real);
+  // Real first: a placeholder registered afterwards does not displace it.
+  readFilterRegistry().remove("QualCalFilter");
+  registerReadFilterBuilder("QualCalFilter", &real);
+  registerReadFilterBuilder("QualCalFilter", placeholder, RegistrationRank::kPlaceholder);
+  EXPECT_EQ(findReadFilterBuilder("QualCalFilter"), &real);
+  std::unique_ptr<ReadFilter> f(buildReadFilter("QualCalFilter,table=t"));
+  EXPECT_NE(dynamic_cast<MapQualFilter*>(f.get()), nullptr);
+
+  readFilterRegistry().remove("QualCalFilter");
+  registerReadFilterBuilder("QualCalFilter", placeholder, RegistrationRank::kPlaceholder);
+  EXPECT_EQ(findReadFilterBuilder("QualCalFilter"), placeholder);
 }
 
 TEST(ReadFilterHelp, TopicsPrintTheirTexts) {

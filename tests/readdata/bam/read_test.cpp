@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "readdata/bam/merged_bam_header.h"
 #include "support/bam_test_util.h"
+#include "support/fake_bam_handle.h"
 
 namespace galvorin {
 namespace {
@@ -245,32 +247,34 @@ TEST(Read, CompareOrdersAtOnePosition) {
   EXPECT_LT(ra.compare(rb), 0);
 }
 
-struct FakeGroup {
-  const char* contigs[2];
-};
+TEST(Read, ContigNamesComeFromTheReadGroupsMergedHeader) {
+  testing_reads::HeaderOnlyHandle in("a.bam", "@HD\tVN:1.6\tSO:coordinate\n@RG\tID:g\tSM:s\n",
+                                     {{"chr1", 1000}, {"chr2", 2000}});
+  MergedBamHeader header({&in}, nullptr);
+  ASSERT_EQ(header.readGroups.size(), 1u);
+  const ReadGroupRecord* rg = &header.readGroups[0];
 
-const char* fakeLookup(const ReadGroupRecord* rg, int32_t tid) {
-  auto* g = reinterpret_cast<const FakeGroup*>(rg);
-  return tid < 2 ? g->contigs[tid] : nullptr;
-}
-
-TEST(Read, ContigNamesGoThroughTheRegisteredLookup) {
   bam1_t r;
   RecordSpec s;
   s.tid = 1;
-  s.mtid = 5;
+  s.mtid = 5;  // beyond the contig list
   buildRecord(r, s);
-  FakeGroup g{{"chr1", "chr2"}};
-  auto* rg = reinterpret_cast<const ReadGroupRecord*>(&g);
   BAMRead noGroup(r, nullptr, false, 0);
   BAMRead read(r, rg, false, 0);
-  Read::setContigNameLookup(fakeLookup);
   EXPECT_EQ(noGroup.contigName(), nullptr);
+  EXPECT_EQ(read.contigName(), header.contigs[1].name);
   EXPECT_STREQ(read.contigName(), "chr2");
   EXPECT_EQ(read.mateContigName(), nullptr);
+  read.mateTid = 0;
+  EXPECT_STREQ(read.mateContigName(), "chr1");
   read.tid = -1;
   EXPECT_EQ(read.contigName(), nullptr);
-  Read::setContigNameLookup(nullptr);
+  read.tid = 2;
+  EXPECT_EQ(read.contigName(), nullptr);
+
+  ReadGroupRecord detached;  // a read group without a header has no names to give
+  BAMRead orphan(r, &detached, false, 0);
+  EXPECT_EQ(orphan.contigName(), nullptr);
 }
 
 }  // namespace

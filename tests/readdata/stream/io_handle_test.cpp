@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "readdata/stream/bgzf_handle.h"
 #include "support/temp_files.h"
 
 namespace galvorin {
@@ -352,10 +354,6 @@ class MarkerHandle : public POSIXIOHandle {
   MarkerHandle() : POSIXIOHandle(-1, false) {}
 };
 IOHandle* makeMarker(const char*, const char*) { return new MarkerHandle(); }
-IOHandle* wrapMarker(IOHandle* inner) {
-  delete inner;
-  return new MarkerHandle();
-}
 
 TEST(IOHandleOpen, SchemeDispatchIsCaseSensitive) {
   IOHandle::registerScheme("galvorin-test://", makeMarker);
@@ -380,9 +378,18 @@ TEST(IOHandleOpen, SchemeDispatchIsCaseSensitive) {
 }
 
 TEST(IOHandleOpen, CompressedWrapsOnlyGzFileNames) {
-  IOHandle::Wrapper saved = IOHandle::gzWrapper();
-  IOHandle::registerGzWrapper(wrapMarker);
   TempDir dir;
+  // One BGZF file's bytes, stored under every name: a wrapped handle reads the text
+  // back, a plain one the compressed bytes.
+  std::string blocked;
+  {
+    std::string path = dir.file("source.bgz");
+    BGZFHandle w(IOHandle::open(path.c_str(), "w"), -1);
+    ASSERT_EQ(w.write("data", 4), 4);
+    ASSERT_EQ(w.close(), 0);
+    blocked = readAll(path);
+  }
+  ASSERT_GT(blocked.size(), 28u);
   struct Case {
     const char* name;
     bool wrapped;
@@ -391,13 +398,20 @@ TEST(IOHandleOpen, CompressedWrapsOnlyGzFileNames) {
       {"x.gz.tmp", false},    {"dir.gz/file", false}, {"dir.gz/noext", false},
   };
   for (const Case& c : cases) {
-    std::string path = dir.write(c.name, "data");
+    std::string path = dir.write(c.name, blocked);
     std::unique_ptr<IOHandle> h(IOHandle::open_compressed(path.c_str(), "r"));
     ASSERT_TRUE(h) << c.name;
-    EXPECT_EQ(dynamic_cast<MarkerHandle*>(h.get()) != nullptr, c.wrapped) << c.name;
+    EXPECT_EQ(dynamic_cast<BGZFHandle*>(h.get()) != nullptr, c.wrapped) << c.name;
+    char buf[8] = {};
+    int64_t n = h->read(buf, sizeof buf);
+    if (c.wrapped) {
+      EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<int64_t>(n, 0))), "data") << c.name;
+    } else {
+      ASSERT_EQ(n, 8) << c.name;
+      EXPECT_EQ(std::string(buf, 8), blocked.substr(0, 8)) << c.name;
+    }
   }
   EXPECT_EQ(IOHandle::open_compressed(dir.file("missing.gz").c_str(), "r"), nullptr);
-  IOHandle::registerGzWrapper(saved);
 }
 
 }  // namespace
