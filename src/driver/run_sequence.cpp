@@ -18,6 +18,7 @@
 #include "algo/algo.h"
 #include "base/coop.h"
 #include "base/crash.h"
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/registry.h"
 #include "base/timers.h"
@@ -44,7 +45,7 @@ void guarded(Fn&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
+    printException(stderr, e);
     fflush(stderr);
     std::quick_exit(-1);
   }
@@ -100,7 +101,7 @@ int runSequence(DriverParams& p, int argc, char** argv) {
       ctx.reference = reference.get();
     }
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
+    printException(stderr, e);
     return 1;
   }
   // A run stopped by a bad input returns early: release what was opened in the
@@ -133,7 +134,7 @@ int runSequence(DriverParams& p, int argc, char** argv) {
       ctx.cache = p.cache;
       if (!p.filters.empty()) p.cache->setFilters(p.filters);
     } catch (const std::exception& e) {
-      fprintf(stderr, "%s\n", e.what());
+      printException(stderr, e);
       return 1;
     }
   }
@@ -175,7 +176,7 @@ int runSequence(DriverParams& p, int argc, char** argv) {
     try {
       a = b->create(&ctx, count, args);
     } catch (const std::exception& e) {
-      fprintf(stderr, "%s\n", e.what());
+      printException(stderr, e);
       return 1;
     }
     if (!a) return 1;
