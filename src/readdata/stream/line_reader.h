@@ -14,6 +14,11 @@
 // the byte offset in the file for a reader that starts at the beginning. For a
 // compressed stream it counts the decompressed data.
 //
+// The reader takes no bytes beyond the line it hands out, so the stream stands right
+// after it: callers may look at or move the stream's position between lines (offset()
+// then goes on counting from where the reader was). With a limit, move it only after
+// a line that was not truncated.
+//
 // Failures: next() answers -1 when the stream fails; the stream's error() and
 // error_string() say why. The reader never throws and never prints.
 #pragma once
