@@ -91,18 +91,24 @@ struct FetchState {
   std::unique_ptr<IOHandle> input;
   std::string path;
   const std::map<std::string, int32_t, std::less<>>* contigMap = nullptr;
-  std::unique_ptr<char[]> line;   // VCF_MAX_LEN + 1 bytes
-  std::unique_ptr<char[]> block;  // VCF_MAX_LEN bytes
+  std::unique_ptr<LineReader> lines;  // lines of up to VCF_MAX_LEN - 1 bytes
+  std::unique_ptr<char[]> block;      // VCF_MAX_LEN bytes
   std::vector<SortRecord> records;
   size_t used = 0;
   size_t next = 0;
-  int64_t pending = -1;  // length of a line held in `line`, NUL included
+  bool pending = false;  // the reader's line did not fit the block and waits
   const SortRecord* current = nullptr;
 };
 
-void parseInto(FetchState& s, size_t m, const std::string& name) {
+// Copies one line into the text block, with its newline (a last line without one gets
+// one, so that it does not run into the next input's line) and a NUL.
+void parseInto(FetchState& s, const std::string& name) {
+  const size_t len = s.lines->size();
+  const size_t m = len + 2;
   char* text = s.block.get() + s.used;
-  std::memcpy(text, s.line.get(), m);
+  std::memcpy(text, s.lines->data(), len);
+  text[len] = '\n';
+  text[len + 1] = '\0';
   const char* tab = std::strchr(text, '\t');
   if (!tab) throw std::runtime_error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()));
   auto it = s.contigMap->find(std::string_view(text, static_cast<size_t>(tab - text)));
@@ -126,35 +132,33 @@ void parseInto(FetchState& s, size_t m, const std::string& name) {
 void fillState(FetchState& s, const std::string& name) {
   const size_t maxLen = static_cast<size_t>(vcfMaxLen());
   if (!s.block) {
-    s.line.reset(new char[maxLen + 2]);
+    LineReader::Options o;
+    o.maxLength = maxLen - 1;
+    s.lines = std::make_unique<LineReader>(s.input.get(), o);
     s.block.reset(new char[maxLen]);
   }
   s.used = 0;
   s.records.clear();
   s.next = 0;
-  if (s.pending > 0) {
-    parseInto(s, static_cast<size_t>(s.pending), name);
-    s.pending = -1;
+  if (s.pending) {
+    parseInto(s, name);
+    s.pending = false;
   }
   for (;;) {
-    int64_t n = s.input->read_until(s.line.get(), maxLen - 1, '\n');
-    if (n < 0) throw std::runtime_error(formatError("%s: %s", name.c_str(), s.input->error_string()));
+    int n = s.lines->next();
+    if (n < 0)
+      throw Error(formatError("%s: %s", name.c_str(), s.input->error_string()), readContext(s.path.c_str(), *s.lines));
     if (n == 0) break;
-    if (s.line[n - 1] != '\n') {
-      // A line longer than a block cannot be merged; a last line without its
-      // terminator gets one so that it does not run into the next input's line.
-      if (static_cast<size_t>(n) >= maxLen - 1)
-        throw std::runtime_error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()));
-      s.line[n++] = '\n';
-    }
-    if (s.line[0] == '#') continue;
-    s.line[n] = '\0';
-    const size_t m = static_cast<size_t>(n) + 1;
-    if (s.used + m > maxLen) {
-      s.pending = static_cast<int64_t>(m);
+    // A line longer than a block cannot be merged.
+    if (s.lines->size() >= maxLen - 1)
+      throw Error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()),
+                  readContext(s.path.c_str(), *s.lines));
+    if (s.lines->data()[0] == '#') continue;
+    if (s.used + s.lines->size() + 2 > maxLen) {
+      s.pending = true;
       break;
     }
-    parseInto(s, m, name);
+    parseInto(s, name);
   }
   s.current = s.records.empty() ? nullptr : &s.records[0];
 }
@@ -166,7 +170,7 @@ void advanceState(FetchState& s, const std::string& name) {
   }
   fillState(s, name);
   if (!s.current) {
-    s.line.reset();
+    s.lines.reset();
     s.block.reset();
     s.input.reset();
   }
