@@ -249,7 +249,8 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(pa
   int major = 0, minor = 0;
   if (std::sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
     throw fileError(formatError("Unrecognized format for vcf file %s\n", path), path, h);
-  if (major != 4) throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path), path, h);
+  if (major != 4)
+    throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path), path, h);
   std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, param));
   if (!index->load(path)) throw fileError(formatError("Failed to load index for %s\n", path), path, h);
   index_ = index.release();
@@ -259,7 +260,9 @@ VCFCache::VCFCache(const VCFCache& parent, int) : path_(parent.path_) {
   index_ = parent.index_;
   borrowed_ = true;
   IOHandle* h = parent.handle_->dup();
-  if (!h) throw fileError(formatError("Failed to open vcf file %s: %s\n", path_.c_str(), std::strerror(errno)), path_.c_str());
+  if (!h)
+    throw fileError(formatError("Failed to open vcf file %s: %s\n", path_.c_str(), std::strerror(errno)),
+                    path_.c_str());
   handle_.reset(h);
   blockSize_ = parent.blockSize_;
   parent_ = const_cast<Stats*>(&parent.stats_);
@@ -439,7 +442,8 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
     dropAll();
     if (!current_->query(from, to, chunks) || chunks.empty()) return;
     if (in->seek(chunks[0].begin, SEEK_SET) < 0)
-      throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()), path_.c_str(), in);
+      throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()), path_.c_str(),
+                      in);
     ++stats_.seeks;
     pos = chunks[0].begin;
   }
@@ -457,16 +461,21 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         if (ci == chunks.size()) break;
         if (chunks[ci].begin > pos) {
           if (in->seek(chunks[ci].begin, SEEK_SET) < 0)
-            throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()), path_.c_str(), in);
+            throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()),
+                            path_.c_str(), in);
           ++stats_.seeks;
           pos = chunks[ci].begin;
         }
       }
       if (rem == 0) lineStart = pos;
+      // Lines are read straight into the block that keeps them (no copy per line, which
+      // a LineReader would add), a partial line continuing in the next block.
       char* dst = blk->text() + blk->used + rem;
       const size_t room = blk->capacity - blk->used - rem;
       int64_t n = room > 1 ? in->read_until(dst, room - 1, '\n') : 0;
-      if (n < 0) throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()), path_.c_str(), in);
+      if (n < 0)
+        throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()),
+                        path_.c_str(), in);
       if (n == 0 && room > 1) {
         if (rem) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
         break;
@@ -481,8 +490,10 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         if (text[0] == '#') continue;
         ++stats_.records;
         Event ev;
-        if (ev.parse(text) < 0) throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()), path_.c_str(), in);
-        if (current_->name != ev.chrom()) throw fileError(formatError("Corrupted index for %s\n", path_.c_str()), path_.c_str(), in);
+        if (ev.parse(text) < 0)
+          throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()), path_.c_str(), in);
+        if (current_->name != ev.chrom())
+          throw fileError(formatError("Corrupted index for %s\n", path_.c_str()), path_.c_str(), in);
         if (!sequential_) {
           if (ev.start >= static_cast<int64_t>(to)) {
             // Nothing of this window exists.
@@ -578,13 +589,16 @@ const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<c
     buffer.assign(head + size, '\0');
     char* text = buffer.data() + head;
     int64_t n = in->read_until(text, size - 1, '\n');
-    if (n < 0) throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()), path_.c_str(), in);
+    if (n < 0)
+      throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()), path_.c_str(),
+                      in);
     if (n == 0) {
       in->seek(mark, SEEK_SET);
       return nullptr;
     }
     if (text[n - 1] != '\n') {
-      if (static_cast<size_t>(n) < size - 1) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
+      if (static_cast<size_t>(n) < size - 1)
+        throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
       if (size < settings().maxRecord) {
         in->seek(c, SEEK_SET);
         size = std::min<size_t>(2 * size, settings().maxRecord);
