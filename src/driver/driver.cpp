@@ -15,6 +15,7 @@
 
 #include "algo/algo.h"
 #include "base/crash.h"
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
@@ -268,7 +269,7 @@ int runHelpGroups(const DriverParams& p, char** argv) {
     try {
       std::unique_ptr<Algo> a(b->create(&ctx, count, args));
     } catch (const std::exception& e) {
-      fprintf(stderr, "%s\n", e.what());
+      printException(stderr, e);
       return 1;
     }
   }
@@ -297,7 +298,7 @@ int setupDriver(DriverParams& p, int argc, char** argv) {
     if (e.usage) printUsage(stderr, argv[0]);
     return 1;
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
+    printException(stderr, e);
     fflush(stderr);
     std::quick_exit(-1);
   }
@@ -317,7 +318,7 @@ int setupDriver(DriverParams& p, int argc, char** argv) {
     try {
       topic(driverArgc - optind, argv + optind);
     } catch (const std::exception& e) {
-      fprintf(stderr, "%s\n", e.what());
+      printException(stderr, e);
       fflush(stderr);
       std::quick_exit(-1);
     }

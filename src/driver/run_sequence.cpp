@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/crash.h"
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/timers.h"
 #include "driver/driver.h"
@@ -36,7 +37,7 @@ void guarded(Fn&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
+    printException(stderr, e);
     fflush(stderr);
     std::quick_exit(-1);
   }
@@ -105,7 +106,7 @@ bool RunSequence::openInputs() {
       ctx_.reference = p.ref.get();
     }
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
+    printException(stderr, e);
     return false;
   }
   if (p.inputs.empty()) return true;
@@ -129,7 +130,7 @@ bool RunSequence::openInputs() {
     ctx_.cache = p.cache.get();
     if (!filters.empty()) p.cache->setFilters(filters);
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
+    printException(stderr, e);
     return false;
   }
   return true;
@@ -175,7 +176,7 @@ bool RunSequence::buildAlgorithms() {
     try {
       a = b->create(&ctx_, count, args);
     } catch (const std::exception& e) {
-      fprintf(stderr, "%s\n", e.what());
+      printException(stderr, e);
       return false;
     }
     if (!a) return false;

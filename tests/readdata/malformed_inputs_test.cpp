@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/bam_index.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -865,6 +866,56 @@ TEST_F(MalformedBam, MultiBlockFile) {
   runVariants("BAM (several blocks)", path, variants, [&] { return readBam(path, false); }, dir);
   bamtest::writeFile(path + ".bai", bamtest::readFile(big + ".bai"));
   runVariants("BAM (several blocks, indexed)", path, variants, [&] { return readBam(path, true); }, dir);
+}
+
+// A damaged block in the middle of a file: the error keeps its message and says which
+// file and which block, so that the run's report can point at the damage.
+TEST_F(MalformedBam, DamagedBlockErrorCarriesFileAndBlockOffset) {
+  std::string sam = bamtest::kToyHeader;
+  for (int i = 0; i < 4000; ++i)
+    sam += "q" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(1 + i * 20) + "\t60\t8M\t*\t0\t0\tACGTACGT\t*\tRG:Z:rg1\n";
+  const std::string bytes = bamtest::readFile(bamtest::samToBam(dir, "many", sam, false));
+  std::vector<size_t> starts;  // block starts, from each header's BSIZE
+  for (size_t at = 0; at + 18 <= bytes.size();
+       at += 1 + (static_cast<unsigned char>(bytes[at + 16]) | static_cast<unsigned char>(bytes[at + 17]) << 8))
+    starts.push_back(at);
+  ASSERT_GE(starts.size(), 4u);
+  struct Case {
+    const char* what;
+    size_t damaged;  // index of the damaged block
+    size_t byte;     // offset inside it
+    const char* why;
+  } cases[] = {
+      {"deflate data", starts.size() / 2, 40, nullptr},  // zlib error or CRC mismatch
+      {"block header", starts.size() - 3, 0, "corrupted or invalid header"},
+  };
+  const std::string path = dir.file("damaged.bam");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string damaged = bytes;
+    damaged[starts[c.damaged] + c.byte] ^= 0x5a;
+    bamtest::writeFile(path, damaged);
+    std::unique_ptr<BAMHandle> h(BAMHandle::open(path, nullptr, false));
+    h->readHeader();
+    BamRecordPtr holder(new bam1_t);
+    bam1_t* r = holder.get();
+    try {
+      while (h->bam_read1(r) > 0) {
+      }
+      ADD_FAILURE() << "the damage went unnoticed";
+    } catch (const Error& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("Error: Failed to read " + path + ": ", 0), 0u) << message;
+      if (c.why) {
+        EXPECT_NE(message.find(c.why), std::string::npos) << message;
+      }
+      EXPECT_EQ(e.context().path, path);
+      EXPECT_EQ(e.context().offset, static_cast<int64_t>(starts[c.damaged]));
+      EXPECT_EQ(e.context().inBlock, 0);
+      EXPECT_EQ(errorContextLine(e),
+                "Error context: BGZF block at byte offset " + std::to_string(starts[c.damaged]) + " (data offset 0)");
+    }
+  }
 }
 
 bool readNameDb(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "readdata/bam/bam_index.h"
 #include "readdata/stream/bgzf_handle.h"
@@ -299,7 +300,7 @@ void BAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
     if (tid >= 0) {
       if (current) release();
       if (h->seekToUnmapped() < 0)
-        throw std::runtime_error(formatError("Cannot skip to unmapped reads for BAM file %s\n", h->path.c_str()));
+        throw Error(formatError("Cannot skip to unmapped reads for BAM file %s\n", h->path.c_str()), h->where());
       tid = t;
       if (!readNext()) release();
     }
@@ -346,8 +347,9 @@ bool BAMImpl::FetchState::nextChunk() {
   const int64_t before = h->tell();
   const uint64_t target = chunks[chunkIndex].first;
   if (h->stream_->seek(static_cast<int64_t>(target), SEEK_SET) < 0)
-    throw std::runtime_error(formatError("Failed to set file offset %ld for %s\n", static_cast<long>(target >> 16),
-                                         h->path.c_str()));
+    throw Error(formatError("Failed to set file offset %ld for %s\n", static_cast<long>(target >> 16),
+                            h->path.c_str()),
+                h->where());
   if ((static_cast<uint64_t>(before) >> 16) != (target >> 16)) ++h->fseeks;
   return next();
 }
@@ -407,8 +409,17 @@ BAMImpl::~BAMImpl() {
 
 const char* BAMImpl::streamError() const { return stream_ ? stream_->error_string() : "not open"; }
 
+ErrorContext BAMImpl::where(const char* record) const {
+  ErrorContext c;
+  c.path = path;
+  if (record) c.record = record;
+  // After a failed block read or seek the position is that block's start.
+  if (stream_) c.atVirtualOffset(stream_->seek(0, SEEK_CUR));
+  return c;
+}
+
 [[noreturn]] void BAMImpl::failRead(const char* what) const {
-  throw std::runtime_error(formatError("Failed to read %s: %s\n", path.c_str(), what));
+  throw Error(formatError("Failed to read %s: %s\n", path.c_str(), what), where());
 }
 
 int BAMImpl::open(const char* mode) {
@@ -572,8 +583,9 @@ int BAMImpl::bam_read1(bam1_t*& record) {
     failRead(text.c_str());
   }
   if (record->tid < -1 || (header && record->tid >= header->nTargets))
-    throw std::runtime_error(formatError("Corrupt bam: read %s has out of bound tid %d in bam file %s\n", record->qname(),
-                                         record->tid, path.c_str()));
+    throw Error(formatError("Corrupt bam: read %s has out of bound tid %d in bam file %s\n", record->qname(),
+                            record->tid, path.c_str()),
+                where(record->qname()));
   return blockLength + 4;
 }
 

@@ -26,6 +26,8 @@
 
 namespace galvorin {
 
+struct ErrorContext;
+
 class IOHandle;
 class BGZFHandle;
 class BamIndexBase;
@@ -214,6 +216,8 @@ class BAMImpl : public BAMHandle {
 
  private:
   [[noreturn]] void failRead(const char* what) const;
+  // The file and the stream's position, for the context of an Error.
+  ErrorContext where(const char* record = nullptr) const;
   const char* streamError() const;
 
   BGZFHandle* stream_ = nullptr;

@@ -13,6 +13,7 @@
 #include "readdata/bam/bam_record.h"
 #include "readdata/bam/read.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 
 namespace galvorin {
 
@@ -44,23 +45,27 @@ bool ReadNameEqual::operator()(const char* a, const char* b) const noexcept { re
 bool StringSetBase::load(const char* path) {
   std::unique_ptr<IOHandle> in(IOHandle::open(path, "r"));
   if (!in) return false;
-  std::vector<char> buf(65536);
-  for (;;) {
-    int64_t n = in->read_until(buf.data(), 65535, '\n');
-    if (n < 0) {
-      // Reported like a failed open (a directory opens and fails at the first read).
-      errno = in->error();
-      return false;
+  // Names are short; a line longer than the limit counts as one name per piece.
+  LineReader::Options o;
+  o.maxLength = 65535;
+  LineReader lines(in.get(), o);
+  int r = lines.next();
+  while (r > 0) {
+    char* s = lines.data();
+    if (s[0] != '#') {
+      char* e = s + lines.size();
+      while (s < e && isSpace(*s)) ++s;
+      while (e > s && isSpace(e[-1])) --e;
+      *e = 0;
+      insert(s);
     }
-    if (n == 0) break;
-    buf[n] = 0;
-    if (buf[0] == '#') continue;
-    char* s = buf.data();
-    char* e = s + n;
-    while (s < e && isSpace(*s)) ++s;
-    while (e > s && isSpace(e[-1])) --e;
-    *e = 0;
-    insert(s);
+    r = lines.truncated() ? lines.nextPiece() : 0;
+    if (r == 0) r = lines.next();
+  }
+  if (r < 0) {
+    // Reported like a failed open (a directory opens and fails at the first read).
+    errno = in->error();
+    return false;
   }
   in->close();
   return true;

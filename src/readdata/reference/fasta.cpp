@@ -11,6 +11,7 @@
 #include "base/error_catalog.h"
 #include "readdata/reference/decimal_internal.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 
 namespace galvorin {
 
@@ -42,21 +43,21 @@ bool isRemote(const char* path) {
 
 // Everything before the first '>' may only be blank lines and ';' comments.
 void scanHeader(IOHandle* in, const char* path) {
-  char buf[1024];
-  int line = 0;
+  LineReader::Options o;
+  o.maxLength = 1023;
+  LineReader lines(in, o);
   for (;;) {
-    int64_t n = in->read_until(buf, 1023, '\n');
-    if (n <= 0) return;  // an empty file, or one that fails later in fetch
-    ++line;
-    if (buf[0] == '>') return;
-    if ((n == 1 && buf[0] == '\n') || (n == 2 && buf[0] == '\r' && buf[1] == '\n')) continue;
-    if (buf[0] == ';') {
+    if (lines.next() <= 0) return;  // an empty file, or one that fails later in fetch
+    const int line = static_cast<int>(lines.lineNumber());
+    const char* text = lines.data();
+    if (text[0] == '>') return;  // the stream stays where the line was cut, if it was
+    if (lines.terminated() && (lines.size() == 0 || (lines.size() == 1 && text[0] == '\r'))) continue;
+    if (text[0] == ';') {
       // A long comment may run over at most 10 further chunks of the line.
-      bool ended = buf[n - 1] == '\n' || n < 1023;
+      bool ended = !lines.truncated();
       for (int k = 0; !ended && k < 10; ++k) {
-        n = in->read_until(buf, 1023, '\n');
-        if (n <= 0) return;
-        ended = buf[n - 1] == '\n' || n < 1023;
+        if (lines.nextPiece() <= 0) return;
+        ended = !lines.truncated();
       }
       if (ended) continue;
       std::fprintf(stderr, errorFormat("FASTA: Comment too long at line %d in %s\n"), line, path);
@@ -105,13 +106,22 @@ bool loadIndex(const std::string& indexName, FAHandle::Index& index) {
     return false;
   }
   std::unique_ptr<IOHandle> in(raw);
-  char buf[4096];
+  // Rows are cut at 4095 bytes, and every piece of a longer one counts as a row.
+  LineReader::Options o;
+  o.maxLength = 4095;
+  LineReader rows(in.get(), o);
+  auto nextRow = [&rows]() {
+    if (rows.truncated()) {
+      int r = rows.nextPiece();
+      if (r != 0) return r;
+    }
+    return rows.next();
+  };
   int line = 0;
   for (;;) {
-    int64_t n = in->read_until(buf, 4095, '\n');
-    if (n <= 0) break;
+    if (nextRow() <= 0) break;
     ++line;
-    buf[n] = '\0';
+    char* buf = rows.data();
     char* tab = std::strchr(buf, '\t');
     uint64_t length = 0, offset = 0, bases = 0, width = 0;
     const char* p = tab ? tab + 1 : nullptr;

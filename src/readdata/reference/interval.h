@@ -8,6 +8,9 @@
 // Parsers and loaders report every problem on standard error and answer false; only
 // IntervalList::targets throws. Lists and sets are built on one thread and read
 // concurrently afterwards without change.
+//
+// Implemented in interval.cpp (region strings), interval_list.cpp (the sets and lists
+// in memory) and interval_file.cpp (the file loaders).
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 
 #include "base/error_catalog.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 #include "readdata/vcf/vcf_record.h"
 
 namespace galvorin {
@@ -27,17 +28,16 @@ struct ShardLine {
 
 // Reads one line (at most 1023 bytes are kept; the rest is read and ignored). False at
 // the end of the data; throws on a read error.
-bool readShardLine(IOHandle* in, std::string& text, const std::string& name) {
-  char buf[1024];
-  text.clear();
-  for (;;) {
-    int64_t n = in->read_until(buf, 1023, '\n');
-    if (n < 0)
-      throw std::runtime_error(formatError("%s: Failed to read from temp file, %s\n", name.c_str(), in->error_string()));
-    if (n == 0) return !text.empty();
-    if (text.size() < 1023) text.append(buf, static_cast<size_t>(std::min<int64_t>(n, 1023 - text.size())));
-    if (buf[n - 1] == '\n') return true;
-  }
+bool readShardLine(LineReader& lines, std::string& text, const std::string& name) {
+  constexpr size_t kKept = 1023;
+  int n = lines.next();
+  if (n < 0)
+    throw std::runtime_error(
+        formatError("%s: Failed to read from temp file, %s\n", name.c_str(), lines.stream()->error_string()));
+  if (n == 0) return false;
+  text.assign(lines.data(), std::min(lines.size(), kKept));
+  if (text.size() < kKept) text.append(lines.terminator().substr(0, kKept - text.size()));
+  return true;
 }
 
 void parseShardLine(const std::string& text, ShardLine& line) {
@@ -126,13 +126,14 @@ void GVCFWriter::absorb(GenomeIndex::ContigIndex* piece, GQBlock& head, IOHandle
   int absorbed = 0;
   int seen = 0;
   off_t offset = piece->startOffset;
+  LineReader lines(in);
   std::string text;
   ShardLine line;
   // Only the piece's own records are looked at; the next contig's lines (or the
   // "#FGQB" line after the piece in a partial output) differ in CHROM anyway.
   while (head.start == head.end && seen < piece->count) {
     int64_t mark = in->seek(0, SEEK_CUR);
-    if (!readShardLine(in, text, name_)) break;
+    if (!readShardLine(lines, text, name_)) break;
     parseShardLine(text, line);
     if (line.cols.size() < 4) {
       offset = in->seek(0, SEEK_CUR);

@@ -12,8 +12,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "readdata/reference/fasta.h"
+#include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/vcf_header.h"
 
@@ -119,7 +121,17 @@ FreeList& freeList() {
   return list;
 }
 
-std::runtime_error fileError(const char* text) { return std::runtime_error(text); }
+// Failures of a file carry its name and, when the stream is known, where it stood.
+Error fileError(const char* text, const char* path = nullptr, IOHandle* in = nullptr) {
+  ErrorContext c;
+  if (path) c.path = path;
+  if (in) {
+    int64_t pos = in->seek(0, SEEK_CUR);
+    if (dynamic_cast<BGZFHandle*>(in)) c.atVirtualOffset(pos);
+    else c.offset = pos;
+  }
+  return Error(text, c);
+}
 
 // Reads up to n bytes, looping over short reads; -1 on error.
 int64_t readSome(IOHandle* in, char* buf, size_t n) {
@@ -227,19 +239,20 @@ int VCFCache::Event::parse(char* text) {
 VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(path) {
   settings();
   IOHandle* h = IOHandle::open_compressed(path, "r");
-  if (!h) throw fileError(formatError("Failed to open vcf file %s: %s\n", path, std::strerror(errno)));
+  if (!h) throw fileError(formatError("Failed to open vcf file %s: %s\n", path, std::strerror(errno)), path);
   handle_.reset(h);
   char buf[1024];
   int64_t n = readSome(h, buf, 1023);
-  if (n < 0) throw fileError(formatError("Failed to read vcf file %s: %s\n", path, h->error_string()));
-  if (n == 0) throw fileError(formatError("Empty vcf file %s\n", path));
+  if (n < 0) throw fileError(formatError("Failed to read vcf file %s: %s\n", path, h->error_string()), path, h);
+  if (n == 0) throw fileError(formatError("Empty vcf file %s\n", path), path, h);
   buf[n] = '\0';
   int major = 0, minor = 0;
   if (std::sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
-    throw fileError(formatError("Unrecognized format for vcf file %s\n", path));
-  if (major != 4) throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path));
+    throw fileError(formatError("Unrecognized format for vcf file %s\n", path), path, h);
+  if (major != 4)
+    throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path), path, h);
   std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, param));
-  if (!index->load(path)) throw fileError(formatError("Failed to load index for %s\n", path));
+  if (!index->load(path)) throw fileError(formatError("Failed to load index for %s\n", path), path, h);
   index_ = index.release();
 }
 
@@ -247,7 +260,9 @@ VCFCache::VCFCache(const VCFCache& parent, int) : path_(parent.path_) {
   index_ = parent.index_;
   borrowed_ = true;
   IOHandle* h = parent.handle_->dup();
-  if (!h) throw fileError(formatError("Failed to open vcf file %s: %s\n", path_.c_str(), std::strerror(errno)));
+  if (!h)
+    throw fileError(formatError("Failed to open vcf file %s: %s\n", path_.c_str(), std::strerror(errno)),
+                    path_.c_str());
   handle_.reset(h);
   blockSize_ = parent.blockSize_;
   parent_ = const_cast<Stats*>(&parent.stats_);
@@ -427,7 +442,8 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
     dropAll();
     if (!current_->query(from, to, chunks) || chunks.empty()) return;
     if (in->seek(chunks[0].begin, SEEK_SET) < 0)
-      throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()));
+      throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()), path_.c_str(),
+                      in);
     ++stats_.seeks;
     pos = chunks[0].begin;
   }
@@ -445,18 +461,23 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         if (ci == chunks.size()) break;
         if (chunks[ci].begin > pos) {
           if (in->seek(chunks[ci].begin, SEEK_SET) < 0)
-            throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()));
+            throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()),
+                            path_.c_str(), in);
           ++stats_.seeks;
           pos = chunks[ci].begin;
         }
       }
       if (rem == 0) lineStart = pos;
+      // Lines are read straight into the block that keeps them (no copy per line, which
+      // a LineReader would add), a partial line continuing in the next block.
       char* dst = blk->text() + blk->used + rem;
       const size_t room = blk->capacity - blk->used - rem;
       int64_t n = room > 1 ? in->read_until(dst, room - 1, '\n') : 0;
-      if (n < 0) throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()));
+      if (n < 0)
+        throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()),
+                        path_.c_str(), in);
       if (n == 0 && room > 1) {
-        if (rem) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()));
+        if (rem) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
         break;
       }
       rem += static_cast<size_t>(n);
@@ -469,8 +490,10 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         if (text[0] == '#') continue;
         ++stats_.records;
         Event ev;
-        if (ev.parse(text) < 0) throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()));
-        if (current_->name != ev.chrom()) throw fileError(formatError("Corrupted index for %s\n", path_.c_str()));
+        if (ev.parse(text) < 0)
+          throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()), path_.c_str(), in);
+        if (current_->name != ev.chrom())
+          throw fileError(formatError("Corrupted index for %s\n", path_.c_str()), path_.c_str(), in);
         if (!sequential_) {
           if (ev.start >= static_cast<int64_t>(to)) {
             // Nothing of this window exists.
@@ -481,7 +504,7 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
           ci = 0;
           sequential_ = true;
         } else if (static_cast<int64_t>(ev.end) <= static_cast<int64_t>(from) && lineStart == chunks[ci].begin) {
-          throw fileError(formatError("Unsorted vcf file %s\n", path_.c_str()));
+          throw fileError(formatError("Unsorted vcf file %s\n", path_.c_str()), path_.c_str(), in);
         }
         from = static_cast<Locus>(std::max<int32_t>(ev.start, 0));
         lastStart = ev.start;
@@ -502,7 +525,7 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
       }
       // The line does not fit into what is left of this block.
       if (n > 0 && static_cast<size_t>(n) < room - 1)
-        throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()));
+        throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
       if (blk->used == 0) {
         unsigned size = blockSize_ ? blockSize_ : settings().blockSize;
         if (size >= settings().maxRecord)
@@ -566,20 +589,23 @@ const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<c
     buffer.assign(head + size, '\0');
     char* text = buffer.data() + head;
     int64_t n = in->read_until(text, size - 1, '\n');
-    if (n < 0) throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()));
+    if (n < 0)
+      throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()), path_.c_str(),
+                      in);
     if (n == 0) {
       in->seek(mark, SEEK_SET);
       return nullptr;
     }
     if (text[n - 1] != '\n') {
-      if (static_cast<size_t>(n) < size - 1) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()));
+      if (static_cast<size_t>(n) < size - 1)
+        throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
       if (size < settings().maxRecord) {
         in->seek(c, SEEK_SET);
         size = std::min<size_t>(2 * size, settings().maxRecord);
         continue;
       }
       throw fileError(formatError("Cannot handle vcf lines longer than %ld in file %s\n", static_cast<long>(size - 1),
-                                  path_.c_str()));
+                                  path_.c_str()), path_.c_str(), in);
     }
     if (text[0] == '#') {
       c = in->seek(0, SEEK_CUR);
@@ -587,7 +613,7 @@ const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<c
     }
     text[n - 1] = '\0';
     Event* ev = new (buffer.data()) Event();
-    if (ev->parse(text) < 0) throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()));
+    if (ev->parse(text) < 0) throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()), path_.c_str(), in);
     in->seek(mark, SEEK_SET);
     return ev;
   }

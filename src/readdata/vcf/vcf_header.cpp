@@ -9,6 +9,7 @@
 #include <set>
 
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 
 namespace galvorin {
 namespace {
@@ -32,21 +33,6 @@ const StandardFormat kStandardFormats[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
-// One whole line, newline included, however long. 0 at the end of the data, -1 on a
-// stream error.
-int64_t readLine(IOHandle* in, std::string& line) {
-  line.clear();
-  char chunk[4096];
-  for (;;) {
-    int64_t n = in->read_until(chunk, sizeof chunk, '\n');
-    if (n < 0) return -1;
-    if (n == 0) break;
-    line.append(chunk, static_cast<size_t>(n));
-    if (chunk[n - 1] == '\n') break;
-  }
-  return static_cast<int64_t>(line.size());
-}
-
 bool startsWith(const std::string& s, const char* prefix) {
   size_t n = std::strlen(prefix);
   return s.size() >= n && s.compare(0, n, prefix) == 0;
@@ -66,10 +52,11 @@ bool VCFHeader::read(IOHandle* in) {
   lines.clear();
   bool sawFormat = false, sawColumns = false;
   std::string line;
+  LineReader reader(in);
   for (;;) {
     int64_t restart = in->seek(0, SEEK_CUR);
-    int64_t n = readLine(in, line);
-    if (n < 1) break;
+    if (reader.next() < 1) break;
+    line.assign(reader.data(), reader.size());
     if (line[0] != '#') {
       in->seek(restart, SEEK_SET);
       break;
@@ -79,7 +66,6 @@ bool VCFHeader::read(IOHandle* in) {
       // Only the newline ends the last name; a carriage return before it stays.
       size_t p = prefix + sizeof kFormatColumn - 1;
       size_t stop = line.size();
-      if (stop > p && line[stop - 1] == '\n') --stop;
       for (;;) {
         size_t tab = line.find('\t', p);
         if (tab == std::string::npos || tab >= stop) {

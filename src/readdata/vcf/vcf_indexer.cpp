@@ -14,12 +14,14 @@
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/gzip_handle.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
 namespace {
 
+// A last line this long without its newline is taken for a cut file.
 constexpr size_t kLineChunk = 1023;
 
 // Number after "END=" at the start of INFO or right after a ';'; -1 when absent.
@@ -82,35 +84,29 @@ void indexVcfFile(const char* input, const char* output) {
     index->addContigIndex(piece.release());
   };
 
-  std::string line;
   std::vector<char*> fields;
-  char chunk[kLineChunk + 1];
+  LineReader lines(in.get());
   int lineNo = 0;
   bool firstRecord = true;
   for (;;) {
     off_t before = recording->seek(0, SEEK_CUR);
-    line.clear();
-    bool ended = false;
-    for (;;) {
-      int64_t n = in->read_until(chunk, kLineChunk, '\n');
-      if (n < 0) throw std::runtime_error(formatError("Failed to read from file %s, %s\n", input, in->error_string()));
-      if (n == 0) break;
-      if (out && out->write(chunk, static_cast<size_t>(n)) != n)
-        throw std::runtime_error(formatError("Failed to write to file %s, %s\n", output, out->error_string()));
-      line.append(chunk, static_cast<size_t>(n));
-      if (chunk[n - 1] == '\n') {
-        ended = true;
-        break;
-      }
-    }
-    if (line.empty()) break;
+    int got = lines.next();
+    if (got < 0) throw std::runtime_error(formatError("Failed to read from file %s, %s\n", input, in->error_string()));
+    if (got == 0) break;
+    const std::string_view term = lines.terminator();
+    if (out && (out->write(lines.data(), lines.size()) != static_cast<int64_t>(lines.size()) ||
+                (!term.empty() && out->write(term.data(), term.size()) != static_cast<int64_t>(term.size()))))
+      throw std::runtime_error(formatError("Failed to write to file %s, %s\n", output, out->error_string()));
     ++lineNo;
-    if (!ended && line.size() >= kLineChunk) throw std::runtime_error(formatError("Truncated file %s\n", input));
-    if (line[0] == '#') continue;
+    if (!lines.terminated() && lines.size() >= kLineChunk)
+      throw std::runtime_error(formatError("Truncated file %s\n", input));
+    char* text = lines.data();
+    if (text[0] == '#') continue;
 
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    size_t length = lines.size();
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) text[--length] = '\0';
     fields.clear();
-    char* p = &line[0];
+    char* p = text;
     fields.push_back(p);
     while (fields.size() < 8 && (p = std::strchr(p, '\t')) != nullptr) {
       *p++ = '\0';

@@ -16,10 +16,12 @@
 #include <stdexcept>
 
 #include "base/coop.h"
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/temp_file.h"
 #include "base/timers.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_indexer.h"
@@ -53,31 +55,60 @@ int32_t parsePos(const char* p) { return static_cast<int32_t>(std::strtol(p, nul
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
-// Getline-based reader that owns its buffer.
-struct LineReader {
-  char* buf = nullptr;
-  size_t cap = 0;
-  ~LineReader() { std::free(buf); }
-  ssize_t next(FILE* f) { return ::getline(&buf, &cap, f); }
-};
+ErrorContext fileContext(const char* path) {
+  ErrorContext c;
+  c.path = path;
+  return c;
+}
+
+// Where a reader stands: the line it read last (or the one that failed to arrive).
+ErrorContext readContext(const char* path, const LineReader& reader) {
+  ErrorContext c = fileContext(path);
+  c.offset = reader.offset();
+  c.line = reader.lineNumber();
+  return c;
+}
+
+// Opens a temporary file for reading, never through a symbolic link.
+std::unique_ptr<IOHandle> openTempForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<POSIXIOHandle>(fd, false);
+}
+
+// A local file by name (no remote schemes): null with errno set when it cannot be read.
+std::unique_ptr<IOHandle> openLocal(const char* path) {
+  auto h = std::make_unique<POSIXIOHandle>(path, "r");
+  if (h->error()) {
+    errno = h->error();
+    return nullptr;
+  }
+  return h;
+}
 
 // One input of the k-way merge with its read state.
 struct FetchState {
   std::unique_ptr<IOHandle> input;
   std::string path;
   const std::map<std::string, int32_t, std::less<>>* contigMap = nullptr;
-  std::unique_ptr<char[]> line;   // VCF_MAX_LEN + 1 bytes
-  std::unique_ptr<char[]> block;  // VCF_MAX_LEN bytes
+  std::unique_ptr<LineReader> lines;  // lines of up to VCF_MAX_LEN - 1 bytes
+  std::unique_ptr<char[]> block;      // VCF_MAX_LEN bytes
   std::vector<SortRecord> records;
   size_t used = 0;
   size_t next = 0;
-  int64_t pending = -1;  // length of a line held in `line`, NUL included
+  bool pending = false;  // the reader's line did not fit the block and waits
   const SortRecord* current = nullptr;
 };
 
-void parseInto(FetchState& s, size_t m, const std::string& name) {
+// Copies one line into the text block, with its newline (a last line without one gets
+// one, so that it does not run into the next input's line) and a NUL.
+void parseInto(FetchState& s, const std::string& name) {
+  const size_t len = s.lines->size();
+  const size_t m = len + 2;
   char* text = s.block.get() + s.used;
-  std::memcpy(text, s.line.get(), m);
+  std::memcpy(text, s.lines->data(), len);
+  text[len] = '\n';
+  text[len + 1] = '\0';
   const char* tab = std::strchr(text, '\t');
   if (!tab) throw std::runtime_error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()));
   auto it = s.contigMap->find(std::string_view(text, static_cast<size_t>(tab - text)));
@@ -101,35 +132,33 @@ void parseInto(FetchState& s, size_t m, const std::string& name) {
 void fillState(FetchState& s, const std::string& name) {
   const size_t maxLen = static_cast<size_t>(vcfMaxLen());
   if (!s.block) {
-    s.line.reset(new char[maxLen + 2]);
+    LineReader::Options o;
+    o.maxLength = maxLen - 1;
+    s.lines = std::make_unique<LineReader>(s.input.get(), o);
     s.block.reset(new char[maxLen]);
   }
   s.used = 0;
   s.records.clear();
   s.next = 0;
-  if (s.pending > 0) {
-    parseInto(s, static_cast<size_t>(s.pending), name);
-    s.pending = -1;
+  if (s.pending) {
+    parseInto(s, name);
+    s.pending = false;
   }
   for (;;) {
-    int64_t n = s.input->read_until(s.line.get(), maxLen - 1, '\n');
-    if (n < 0) throw std::runtime_error(formatError("%s: %s", name.c_str(), s.input->error_string()));
+    int n = s.lines->next();
+    if (n < 0)
+      throw Error(formatError("%s: %s", name.c_str(), s.input->error_string()), readContext(s.path.c_str(), *s.lines));
     if (n == 0) break;
-    if (s.line[n - 1] != '\n') {
-      // A line longer than a block cannot be merged; a last line without its
-      // terminator gets one so that it does not run into the next input's line.
-      if (static_cast<size_t>(n) >= maxLen - 1)
-        throw std::runtime_error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()));
-      s.line[n++] = '\n';
-    }
-    if (s.line[0] == '#') continue;
-    s.line[n] = '\0';
-    const size_t m = static_cast<size_t>(n) + 1;
-    if (s.used + m > maxLen) {
-      s.pending = static_cast<int64_t>(m);
+    // A line longer than a block cannot be merged.
+    if (s.lines->size() >= maxLen - 1)
+      throw Error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()),
+                  readContext(s.path.c_str(), *s.lines));
+    if (s.lines->data()[0] == '#') continue;
+    if (s.used + s.lines->size() + 2 > maxLen) {
+      s.pending = true;
       break;
     }
-    parseInto(s, m, name);
+    parseInto(s, name);
   }
   s.current = s.records.empty() ? nullptr : &s.records[0];
 }
@@ -141,7 +170,7 @@ void advanceState(FetchState& s, const std::string& name) {
   }
   fillState(s, name);
   if (!s.current) {
-    s.line.reset();
+    s.lines.reset();
     s.block.reset();
     s.input.reset();
   }
@@ -209,15 +238,8 @@ VcfSorter::VcfSorter(const std::string& name, const std::vector<Contig>* contigs
   buckets_.resize(B);
 }
 
-VcfSorter::~VcfSorter() {
-  if (!merged_ && !failed_ && !buckets_.empty()) {
-    try {
-      merge();
-    } catch (...) {
-    }
-  }
-  removeTemporaries();
-}
+// Only cleanup: an unfinished sort is abandoned, its output never written.
+VcfSorter::~VcfSorter() { removeTemporaries(); }
 
 void VcfSorter::removeTemporaries() {
   for (auto& bucket : buckets_) {
@@ -251,15 +273,16 @@ const std::string& VcfSorter::tempDirectory() {
 
 void VcfSorter::setHeader(const VCFHeader& header) { header_ = std::make_unique<VCFHeader>(header); }
 
-void VcfSorter::addRecords(FILE* in) {
+void VcfSorter::addRecords(IOHandle* in, const char* path) {
   if (merged_ || buckets_.empty()) throw std::logic_error("lines added to a merged VcfSorter");
-  LineReader reader;
+  LineReader reader(in);
   for (;;) {
-    ssize_t n = reader.next(in);
-    if (n <= 0) break;
-    const char* text = reader.buf;
+    // A read error ends the input like its end does.
+    if (reader.next() <= 0) break;
+    const char* text = reader.data();
+    const size_t n = reader.size();
     if (text[0] == '#') continue;
-    const char* tab = static_cast<const char*>(std::memchr(text, '\t', static_cast<size_t>(n)));
+    const char* tab = static_cast<const char*>(std::memchr(text, '\t', n));
     if (!tab) continue;
     auto it = contigMap_.find(std::string_view(text, static_cast<size_t>(tab - text)));
     if (it == contigMap_.end()) continue;
@@ -286,7 +309,9 @@ void VcfSorter::addRecords(FILE* in) {
         throw std::runtime_error(
             formatError("%s: Cannot not open file %s, %s", name_.c_str(), chunk.path.c_str(), std::strerror(errno)));
     }
-    if (std::fwrite(text, 1, static_cast<size_t>(n), chunk.file) != static_cast<size_t>(n))
+    const std::string_view term = reader.terminator();
+    if (std::fwrite(text, 1, n, chunk.file) != n ||
+        std::fwrite(term.data(), 1, term.size(), chunk.file) != term.size())
       throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), chunk.path.c_str(),
                                            std::strerror(errno)));
     ++chunk.records;
@@ -294,20 +319,15 @@ void VcfSorter::addRecords(FILE* in) {
 }
 
 void VcfSorter::addFile(const char* path) {
-  FILE* f = std::fopen(path, "r");
-  if (!f)
-    throw std::runtime_error(formatError("%s: Cannot not open file %s, %s", name_.c_str(), path, std::strerror(errno)));
-  try {
-    addRecords(f);
-  } catch (...) {
-    std::fclose(f);
-    throw;
-  }
-  std::fclose(f);
+  std::unique_ptr<IOHandle> in = openLocal(path);
+  if (!in)
+    throw Error(formatError("%s: Cannot not open file %s, %s", name_.c_str(), path, std::strerror(errno)),
+                fileContext(path));
+  addRecords(in.get(), path);
 }
 
-void VcfSorter::merge() {
-  if (merged_ || buckets_.empty()) return;
+void VcfSorter::finish() {
+  if (merged_ || failed_ || buckets_.empty()) return;
   static TimerStats* const timer = getTimerStats("vcfmerge");
   ScopedTimer t(timer);
   try {
@@ -368,12 +388,9 @@ void VcfSorter::merge() {
   merged_ = true;
   removeTemporaries();
   buckets_.clear();
-}
-
-void VcfSorter::close() {
-  if (!merged_ && !failed_ && !buckets_.empty()) merge();
   header_.reset();
 }
+
 
 void VcfSorter::sortBucket(Data* data) {
   std::unique_ptr<Data> own(data);
@@ -388,7 +405,7 @@ void VcfSorter::sortBucket(Data* data) {
     std::vector<std::string> sorted;
     const size_t maxLen = static_cast<size_t>(vcfMaxLen());
     for (Chunk& c : bucket) {
-      FILE* in = openTemp(c.path, false);
+      std::unique_ptr<IOHandle> in = openTempForReading(c.path);
       if (!in)
         throw std::invalid_argument(
             formatError("%s: Cannot not open file %s, %s", name_.c_str(), c.path.c_str(), std::strerror(errno)));
@@ -397,41 +414,40 @@ void VcfSorter::sortBucket(Data* data) {
       char* cursor = nullptr;
       std::vector<SortRecord> records;
       records.reserve(static_cast<size_t>(c.records));
-      LineReader reader;
-      try {
-        for (;;) {
-          ssize_t got = reader.next(in);
-          if (got <= 0) break;
-          if (reader.buf[0] == '#') continue;
-          const size_t n = static_cast<size_t>(got);
-          if (!cursor || left < n + 1) {
-            if (n + 1 >= maxLen)
-              throw std::runtime_error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()));
-            blocks.emplace_back(new char[maxLen]);
-            cursor = blocks.back().get();
-            left = maxLen;
-          }
-          std::memcpy(cursor, reader.buf, n);
-          cursor[n] = '\0';
-          const char* tab = static_cast<const char*>(std::memchr(cursor, '\t', n));
-          if (!tab) throw std::runtime_error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()));
-          auto it = contigMap_.find(std::string_view(cursor, static_cast<size_t>(tab - cursor)));
-          if (it == contigMap_.end()) continue;
-          SortRecord r;
-          r.contig = it->second;
-          r.pos = parsePos(tab + 1);
-          r.length = static_cast<uint32_t>(n);
-          r.span = 1;
-          r.text = cursor;
-          records.push_back(r);
-          cursor += n + 1;
-          left -= n + 1;
+      LineReader reader(in.get());
+      for (;;) {
+        if (reader.next() <= 0) break;
+        if (reader.data()[0] == '#') continue;
+        const std::string_view term = reader.terminator();
+        const size_t n = reader.size() + term.size();
+        if (!cursor || left < n + 1) {
+          if (n + 1 >= maxLen)
+            throw Error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()),
+                        readContext(c.path.c_str(), reader));
+          blocks.emplace_back(new char[maxLen]);
+          cursor = blocks.back().get();
+          left = maxLen;
         }
-      } catch (...) {
-        std::fclose(in);
-        throw;
+        std::memcpy(cursor, reader.data(), reader.size());
+        std::memcpy(cursor + reader.size(), term.data(), term.size());
+        cursor[n] = '\0';
+        const char* tab = static_cast<const char*>(std::memchr(cursor, '\t', n));
+        if (!tab)
+          throw Error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()),
+                      readContext(c.path.c_str(), reader));
+        auto it = contigMap_.find(std::string_view(cursor, static_cast<size_t>(tab - cursor)));
+        if (it == contigMap_.end()) continue;
+        SortRecord r;
+        r.contig = it->second;
+        r.pos = parsePos(tab + 1);
+        r.length = static_cast<uint32_t>(n);
+        r.span = 1;
+        r.text = cursor;
+        records.push_back(r);
+        cursor += n + 1;
+        left -= n + 1;
       }
-      std::fclose(in);
+      in.reset();
       std::sort(records.begin(), records.end(), sortRecordLess);
       FILE* out = openTemp(c.path, true);
       if (!out)
@@ -565,19 +581,13 @@ void sortVcfFiles(const std::string& name, const std::vector<Contig>* contigs, c
   sorter.tempDir = tempDir;
   sorter.coop = coop;
   for (const std::string& p : inputs) {
-    FILE* f = std::fopen(p.c_str(), "r");
-    if (!f)
-      throw std::runtime_error(formatError("%s: Cannot not open file %s, %s", name.c_str(), p.c_str(), std::strerror(errno)));
-    try {
-      sorter.addRecords(f);
-    } catch (...) {
-      std::fclose(f);
-      throw;
-    }
-    std::fclose(f);
+    std::unique_ptr<IOHandle> in = openLocal(p.c_str());
+    if (!in)
+      throw Error(formatError("%s: Cannot not open file %s, %s", name.c_str(), p.c_str(), std::strerror(errno)),
+                  fileContext(p.c_str()));
+    sorter.addRecords(in.get(), p.c_str());
   }
-  sorter.merge();
-  sorter.close();
+  sorter.finish();
 }
 
 }  // namespace galvorin

@@ -5,7 +5,7 @@
 //   addRecords/addFile        every data line is appended, unsorted, to the current
 //                             chunk file of its contig's bucket (B buckets of
 //                             consecutive contigs; at most maxRecords lines a chunk)
-//   merge()                   one pool task per bucket: sort each chunk in memory and
+//   finish()                  one pool task per bucket: sort each chunk in memory and
 //                             rewrite it, k-way merge the chunks into one bucket file,
 //                             wait for the bucket's turn, append it to the output
 //
@@ -20,10 +20,10 @@
 //
 // Lines skipped without a message: header lines, lines without a TAB, and lines whose
 // CHROM is not in the contig list.
-// Thread-safety: adding, setHeader, merge and close from one thread at a time; the
+// Thread-safety: adding, setHeader and finish from one thread at a time; the
 // contig list must outlive the sorter. Errors: std::runtime_error (std::invalid_argument
 // for chunk files that cannot be opened) with formatError texts; a failing bucket still
-// takes its turn, so later buckets never hang, and merge() raises the first failure in
+// takes its turn, so later buckets never hang, and finish() raises the first failure in
 // bucket order once every task has finished.
 #pragma once
 
@@ -42,6 +42,7 @@
 
 namespace galvorin {
 
+class IOHandle;
 class VCFHeader;
 class VCFWriter;
 class thread_coop;
@@ -78,12 +79,13 @@ class VcfSorter {
   VcfSorter& operator=(const VcfSorter&) = delete;
 
   virtual void setHeader(const VCFHeader& header);
-  // Reads the stream to its end; the caller opens and closes it.
-  virtual void addRecords(FILE* in);
+  // Reads the stream to its end (a read error ends it too); the caller opens and
+  // closes it. `path` names it in messages.
+  virtual void addRecords(IOHandle* in, const char* path);
   virtual void addFile(const char* path);
-  // Sorts everything collected and writes the output with its index; runs once.
-  virtual void merge();
-  virtual void close();
+  // Sorts everything collected and writes the output with its index. Runs once: later
+  // calls, and calls after a failure, do nothing.
+  virtual void finish();
 
   // Bucket of every contig index (for tests and callers that plan work).
   const std::vector<int32_t>& contigBuckets() const { return contigBucket_; }

@@ -8,6 +8,7 @@
 
 #include "base/error_catalog.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 #include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
@@ -105,27 +106,19 @@ void VCFSplitWriter::copy(IOHandle* in, GenomeIndex::ContigIndex* piece) {
     failed = true;
     readError = in->error() ? in->error_string() : "truncated";
   }
-  std::vector<char> buf(65536);
+  LineReader lines(in);
   std::string text, mainLine;
   std::vector<std::string> groupLines(groups_.size());
   std::vector<size_t> tabs;
   while (!failed && in->seek(0, SEEK_CUR) < piece->endOffset) {
-    text.clear();
-    for (;;) {
-      int64_t n = in->read_until(buf.data(), buf.size() - 1, '\n');
-      if (n <= 0) {
-        readError = n < 0 && in->error() ? in->error_string() : "truncated";
-        break;
-      }
-      text.append(buf.data(), static_cast<size_t>(n));
-      if (text.back() == '\n') break;
-    }
-    if (readError || text.empty() || text.back() != '\n') {
-      if (!readError) readError = "truncated";
+    int n = lines.next();
+    // Every record of a piece ends with its newline.
+    if (n <= 0 || !lines.terminated()) {
+      readError = n < 0 && in->error() ? in->error_string() : "truncated";
       failed = true;
       break;
     }
-    text.pop_back();
+    text.assign(lines.data(), lines.size());
     if (text[0] == '#') {
       text.push_back('\n');
       if (!writeAll(out_.get(), text)) break;

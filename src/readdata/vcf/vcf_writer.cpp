@@ -10,6 +10,7 @@
 #include "base/error_catalog.h"
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 #include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
@@ -128,35 +129,29 @@ void VCFWriter::reindex(IOHandle* in, GenomeIndex::ContigIndex* piece, const Blo
   const off_t shift = current_->endOffset - piece->startOffset;
   if (in->seek(piece->startOffset, SEEK_SET) < 0)
     throw std::runtime_error(formatError("%s: Failed to read from temp file, %s\n", name_.c_str(), in->error_string()));
-  std::string line;
-  char buf[4096];
+  LineReader reader(in);
   while (in->seek(0, SEEK_CUR) < piece->endOffset) {
-    line.clear();
-    for (;;) {
-      int64_t n = in->read_until(buf, sizeof buf, '\n');
-      if (n < 0)
-        throw std::runtime_error(
-            formatError("%s: Failed to read from temp file, %s\n", name_.c_str(), in->error_string()));
-      if (n == 0) break;
-      line.append(buf, static_cast<size_t>(n));
-      if (line.back() == '\n') break;
-    }
-    if (line.empty()) break;
-    if (line[0] == '#') continue;
+    int got = reader.next();
+    if (got < 0)
+      throw std::runtime_error(
+          formatError("%s: Failed to read from temp file, %s\n", name_.c_str(), in->error_string()));
+    if (got == 0) break;
+    const std::string_view line = reader.view();
+    if (!line.empty() && line[0] == '#') continue;
     const off_t after = translateOffset(map, in->seek(0, SEEK_CUR), shift);
     size_t t1 = line.find('\t');
     size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
     size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
     if (t3 == std::string::npos) continue;
-    size_t t4 = line.find_first_of("\t\n", t3 + 1);
-    long start = std::strtol(line.c_str() + t1 + 1, nullptr, 10) - 1;
+    size_t t4 = line.find('\t', t3 + 1);
+    long start = std::strtol(reader.data() + t1 + 1, nullptr, 10) - 1;
     long end = start + static_cast<long>((t4 == std::string::npos ? line.size() : t4) - t3 - 1);
     size_t t5 = t4 == std::string::npos ? t4 : line.find('\t', t4 + 1);
     size_t t6 = t5 == std::string::npos ? t5 : line.find('\t', t5 + 1);
     size_t t7 = t6 == std::string::npos ? t6 : line.find('\t', t6 + 1);
     if (t7 != std::string::npos) {
-      size_t infoEnd = line.find_first_of("\t\n", t7 + 1);
-      std::string info = line.substr(t7 + 1, infoEnd == std::string::npos ? std::string::npos : infoEnd - t7 - 1);
+      size_t infoEnd = line.find('\t', t7 + 1);
+      std::string info(line.substr(t7 + 1, infoEnd == std::string::npos ? std::string::npos : infoEnd - t7 - 1));
       for (size_t q = info.find("END="); q != std::string::npos; q = info.find("END=", q + 1))
         if (q == 0 || info[q - 1] == ';') {
           end = std::strtol(info.c_str() + q + 4, nullptr, 10);
@@ -191,29 +186,24 @@ void VCFWriter::mergeFile(Result* result, const char* path) {
 }
 
 void VCFWriter::copyHeader(IOHandle* in, bool write, bool stopAtBlock, const char* path) {
-  char buf[1024];
+  LineReader reader(in);
   for (;;) {
     int64_t mark = in->seek(0, SEEK_CUR);
-    int64_t n = in->read_until(buf, 1023, '\n');
-    if (n < 0)
+    int got = reader.next();
+    if (got < 0)
       throw std::runtime_error(
           formatError("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in->error_string()));
-    bool header = n > 0 && buf[0] == '#' && !(stopAtBlock && n >= 6 && std::memcmp(buf, "#FGQB\t", 6) == 0);
+    const std::string_view line = reader.view();
+    bool header = got > 0 && !line.empty() && line[0] == '#' && !(stopAtBlock && line.compare(0, 6, "#FGQB\t") == 0);
     if (!header) {
-      if (n > 0) in->seek(mark, SEEK_SET);
+      if (got > 0) in->seek(mark, SEEK_SET);
       return;
     }
-    for (;;) {
-      if (write && out_->write(buf, static_cast<size_t>(n)) != n)
-        throw std::runtime_error(
-            formatError("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(), out_->error_string()));
-      if (buf[n - 1] == '\n') break;
-      n = in->read_until(buf, 1023, '\n');
-      if (n < 0)
-        throw std::runtime_error(
-            formatError("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in->error_string()));
-      if (n == 0) return;
-    }
+    const std::string_view term = reader.terminator();
+    if (write && (out_->write(line.data(), line.size()) != static_cast<int64_t>(line.size()) ||
+                  (!term.empty() && out_->write(term.data(), term.size()) != static_cast<int64_t>(term.size()))))
+      throw std::runtime_error(
+          formatError("%s: Failed to write to file %s, %s\n", name_.c_str(), path_.c_str(), out_->error_string()));
   }
 }
 

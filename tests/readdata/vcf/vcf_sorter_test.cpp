@@ -136,8 +136,8 @@ TEST_P(VcfSorterSort, OutputEqualsTheOracleAndNoTemporariesRemain) {
     if (tc.tempDirSet) {
       EXPECT_FALSE(dirEntries(work.path()).empty());
     }
-    sorter.close();
-    sorter.close();  // a second close does nothing
+    sorter.finish();
+    sorter.finish();  // a second finish does nothing
   }
   pool.stop();
   pool.join_workers();
@@ -194,7 +194,7 @@ TEST(VcfSorterTest, ChunksRollOverAtMaxRecordsAndEmptySortersWriteHeaders) {
     EXPECT_EQ(b0[1].records, 1);
     EXPECT_NE(b0[0].path.find("o.vcf_tmp_0_0_"), std::string::npos) << b0[0].path;
     EXPECT_NE(b0[1].path.find("o.vcf_tmp_0_1_"), std::string::npos) << b0[1].path;
-    sorter.merge();
+    sorter.finish();
   }
   EXPECT_EQ(vcfsim::dataLines(vcftest::readText(dir.file("o.vcf"))),
             (std::vector<std::string>{"chr1\t1\t.\tA\tC", "chr1\t2\t.\tA\tC", "chr1\t3\t.\tA\tC", "chr1\t4\t.\tA\tC",
@@ -211,7 +211,7 @@ TEST(VcfSorterTest, ChunksRollOverAtMaxRecordsAndEmptySortersWriteHeaders) {
   {
     VcfSorter empty("Sorter", &contigs.list, dir.file("e.vcf"), 3, 256);
     empty.tempDir = work.path();
-    empty.close();
+    empty.finish();
   }
   std::string text = vcftest::readText(dir.file("e.vcf"));
   EXPECT_NE(text.find("##contig=<ID=chr1,length=1000000,assembly=unknown>\n"), std::string::npos) << text;
@@ -242,7 +242,7 @@ TEST(VcfSorterTest, AFailingBucketRaisesItsErrorWithoutHanging) {
     sorter.tempDir = work.path();
     sorter.addFile(in.c_str());
     std::string chunk = sorter.buckets()[7][0].path;
-    message = errorOf([&] { sorter.merge(); });
+    message = errorOf([&] { sorter.finish(); });
     EXPECT_EQ(message, "Error: Sorter: " + chunk + " is corrupted");
     EXPECT_FALSE(sorter.merged());
   }
@@ -254,7 +254,7 @@ TEST(VcfSorterTest, AFailingBucketRaisesItsErrorWithoutHanging) {
     VcfSorter sorter("Sorter", &contigs.list, dir.file("o2.vcf"), 1000, 256);
     sorter.tempDir = work.path();
     sorter.addFile(in.c_str());
-    EXPECT_NE(errorOf([&] { sorter.merge(); }).find("is corrupted"), std::string::npos);
+    EXPECT_NE(errorOf([&] { sorter.finish(); }).find("is corrupted"), std::string::npos);
   }
   EXPECT_TRUE(dirEntries(work.path()).empty());
   EXPECT_NE(errorOf([&] {
@@ -262,6 +262,41 @@ TEST(VcfSorterTest, AFailingBucketRaisesItsErrorWithoutHanging) {
               s.addFile(dir.file("missing").c_str());
             }),
             "");
+}
+
+// The output is written by finish() alone: its failures reach the caller, and a sorter
+// that is destroyed unfinished (say, while an exception unwinds) only cleans up.
+TEST(VcfSorterTest, FinishReportsFailuresAndTheDestructorOnlyCleansUp) {
+  TempDir dir, work;
+  ContigList contigs({"chr1", "chr2"});
+  std::string in = writeLines(dir, "in", {"chr2\t4\t.\tA\tC\n", "chr1\t3\t.\tA\tC\n"});
+  const std::string unwritable = dir.file("missing_dir/o.vcf");
+  for (int workers : {0, 2}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    thread_coop pool;
+    if (workers) pool.start_workers(workers);
+    {
+      VcfSorter sorter("Sorter", &contigs.list, unwritable, 1000, 256);
+      sorter.coop = workers ? &pool : nullptr;
+      sorter.tempDir = work.path();
+      sorter.addFile(in.c_str());
+      EXPECT_EQ(errorOf([&] { sorter.finish(); }), "Error: Sorter: Failed to open output file " + unwritable + "\n");
+      EXPECT_FALSE(sorter.merged());
+      EXPECT_EQ(errorOf([&] { sorter.finish(); }), "(no error)");  // a failed sort stays failed
+    }
+    pool.stop();
+    pool.join_workers();
+    EXPECT_TRUE(dirEntries(work.path()).empty());
+  }
+  {
+    VcfSorter abandoned("Sorter", &contigs.list, dir.file("never.vcf"), 1, 256);
+    abandoned.tempDir = work.path();
+    abandoned.addFile(in.c_str());
+    EXPECT_FALSE(dirEntries(work.path()).empty());
+  }
+  EXPECT_TRUE(dirEntries(work.path()).empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.vcf")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never.vcf.idx")));
 }
 
 TEST(VcfSorterTest, MergeOfSortedInputsAndByteSizes) {
