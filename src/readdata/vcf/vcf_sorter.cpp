@@ -222,8 +222,7 @@ VcfSorter::~VcfSorter() {
 void VcfSorter::removeTemporaries() {
   for (auto& bucket : buckets_) {
     for (Chunk& c : bucket) {
-      if (c.file) std::fclose(c.file);
-      c.file = nullptr;
+      c.file.reset();
       if (!c.path.empty()) removeFile(c.path);
     }
   }
@@ -268,12 +267,9 @@ void VcfSorter::addRecords(FILE* in) {
     if (bucket.empty()) bucket.emplace_back();
     if (bucket.back().records >= maxRecords_) {
       Chunk& full = bucket.back();
-      if (std::fclose(full.file) != 0) {
-        full.file = nullptr;
+      if (std::fclose(full.file.release()) != 0)
         throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", name_.c_str(), full.path.c_str(),
                                              std::strerror(errno)));
-      }
-      full.file = nullptr;
       bucket.emplace_back();
     }
     Chunk& chunk = bucket.back();
@@ -281,12 +277,12 @@ void VcfSorter::addRecords(FILE* in) {
       char base[4096];
       std::snprintf(base, sizeof base, "%s_tmp_%d_%d", output_.c_str(), b, static_cast<int>(bucket.size() - 1));
       chunk.path = makeTempFile(tempDirectory(), base, 0);
-      chunk.file = openTemp(chunk.path, true);
+      chunk.file.reset(openTemp(chunk.path, true));
       if (!chunk.file)
         throw std::runtime_error(
             formatError("%s: Cannot not open file %s, %s", name_.c_str(), chunk.path.c_str(), std::strerror(errno)));
     }
-    if (std::fwrite(text, 1, static_cast<size_t>(n), chunk.file) != static_cast<size_t>(n))
+    if (std::fwrite(text, 1, static_cast<size_t>(n), chunk.file.get()) != static_cast<size_t>(n))
       throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), chunk.path.c_str(),
                                            std::strerror(errno)));
     ++chunk.records;
@@ -294,16 +290,10 @@ void VcfSorter::addRecords(FILE* in) {
 }
 
 void VcfSorter::addFile(const char* path) {
-  FILE* f = std::fopen(path, "r");
+  FilePtr f(std::fopen(path, "r"));
   if (!f)
     throw std::runtime_error(formatError("%s: Cannot not open file %s, %s", name_.c_str(), path, std::strerror(errno)));
-  try {
-    addRecords(f);
-  } catch (...) {
-    std::fclose(f);
-    throw;
-  }
-  std::fclose(f);
+  addRecords(f.get());
 }
 
 void VcfSorter::merge() {
@@ -329,9 +319,7 @@ void VcfSorter::merge() {
     for (auto& bucket : buckets_) {
       for (Chunk& c : bucket) {
         if (!c.file) continue;
-        int rc = std::fclose(c.file);
-        c.file = nullptr;
-        if (rc != 0)
+        if (std::fclose(c.file.release()) != 0)
           throw std::runtime_error(formatError("Failed to close file %s: %s\n", c.path.c_str(), std::strerror(errno)));
       }
     }
@@ -388,7 +376,7 @@ void VcfSorter::sortBucket(Data* data) {
     std::vector<std::string> sorted;
     const size_t maxLen = static_cast<size_t>(vcfMaxLen());
     for (Chunk& c : bucket) {
-      FILE* in = openTemp(c.path, false);
+      FilePtr in(openTemp(c.path, false));
       if (!in)
         throw std::invalid_argument(
             formatError("%s: Cannot not open file %s, %s", name_.c_str(), c.path.c_str(), std::strerror(errno)));
@@ -398,54 +386,48 @@ void VcfSorter::sortBucket(Data* data) {
       std::vector<SortRecord> records;
       records.reserve(static_cast<size_t>(c.records));
       LineReader reader;
-      try {
-        for (;;) {
-          ssize_t got = reader.next(in);
-          if (got <= 0) break;
-          if (reader.buf[0] == '#') continue;
-          const size_t n = static_cast<size_t>(got);
-          if (!cursor || left < n + 1) {
-            if (n + 1 >= maxLen)
-              throw std::runtime_error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()));
-            blocks.emplace_back(new char[maxLen]);
-            cursor = blocks.back().get();
-            left = maxLen;
-          }
-          std::memcpy(cursor, reader.buf, n);
-          cursor[n] = '\0';
-          const char* tab = static_cast<const char*>(std::memchr(cursor, '\t', n));
-          if (!tab) throw std::runtime_error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()));
-          auto it = contigMap_.find(std::string_view(cursor, static_cast<size_t>(tab - cursor)));
-          if (it == contigMap_.end()) continue;
-          SortRecord r;
-          r.contig = it->second;
-          r.pos = parsePos(tab + 1);
-          r.length = static_cast<uint32_t>(n);
-          r.span = 1;
-          r.text = cursor;
-          records.push_back(r);
-          cursor += n + 1;
-          left -= n + 1;
+      for (;;) {
+        ssize_t got = reader.next(in.get());
+        if (got <= 0) break;
+        if (reader.buf[0] == '#') continue;
+        const size_t n = static_cast<size_t>(got);
+        if (!cursor || left < n + 1) {
+          if (n + 1 >= maxLen)
+            throw std::runtime_error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()));
+          blocks.emplace_back(new char[maxLen]);
+          cursor = blocks.back().get();
+          left = maxLen;
         }
-      } catch (...) {
-        std::fclose(in);
-        throw;
+        std::memcpy(cursor, reader.buf, n);
+        cursor[n] = '\0';
+        const char* tab = static_cast<const char*>(std::memchr(cursor, '\t', n));
+        if (!tab) throw std::runtime_error(formatError("%s: %s is corrupted", name_.c_str(), c.path.c_str()));
+        auto it = contigMap_.find(std::string_view(cursor, static_cast<size_t>(tab - cursor)));
+        if (it == contigMap_.end()) continue;
+        SortRecord r;
+        r.contig = it->second;
+        r.pos = parsePos(tab + 1);
+        r.length = static_cast<uint32_t>(n);
+        r.span = 1;
+        r.text = cursor;
+        records.push_back(r);
+        cursor += n + 1;
+        left -= n + 1;
       }
-      std::fclose(in);
+      in.reset();
       std::sort(records.begin(), records.end(), sortRecordLess);
-      FILE* out = openTemp(c.path, true);
+      FilePtr out(openTemp(c.path, true));
       if (!out)
         throw std::invalid_argument(
             formatError("%s: Cannot not open file %s, %s", name_.c_str(), c.path.c_str(), std::strerror(errno)));
       for (const SortRecord& r : records) {
-        if (std::fwrite(r.text, 1, r.length, out) != r.length) {
+        if (std::fwrite(r.text, 1, r.length, out.get()) != r.length) {
           int e = errno;
-          std::fclose(out);
           throw std::runtime_error(
               formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), c.path.c_str(), std::strerror(e)));
         }
       }
-      if (std::fclose(out) != 0)
+      if (std::fclose(out.release()) != 0)
         throw std::runtime_error(
             formatError("%s: Failed to close file %s: %s\n", name_.c_str(), c.path.c_str(), std::strerror(errno)));
       sorted.push_back(c.path);
@@ -565,16 +547,10 @@ void sortVcfFiles(const std::string& name, const std::vector<Contig>* contigs, c
   sorter.tempDir = tempDir;
   sorter.coop = coop;
   for (const std::string& p : inputs) {
-    FILE* f = std::fopen(p.c_str(), "r");
+    FilePtr f(std::fopen(p.c_str(), "r"));
     if (!f)
       throw std::runtime_error(formatError("%s: Cannot not open file %s, %s", name.c_str(), p.c_str(), std::strerror(errno)));
-    try {
-      sorter.addRecords(f);
-    } catch (...) {
-      std::fclose(f);
-      throw;
-    }
-    std::fclose(f);
+    sorter.addRecords(f.get());
   }
   sorter.merge();
   sorter.close();
