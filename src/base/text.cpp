@@ -9,13 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/openssl_ptr.h"
+
 namespace galvorin {
 namespace {
-
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free_all(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

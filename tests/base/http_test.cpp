@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "base/http/connection.h"
+#include "base/http/http_proxy.h"
+#include "base/http/socks5.h"
 #include "base/text.h"
 #include "support/loopback_server.h"
 

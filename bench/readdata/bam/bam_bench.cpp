@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/bam_impl.h"
 #include "readdata/bam/bam_record.h"
 #include "readdata/bam/read.h"
 

@@ -87,10 +87,7 @@ int64_t fileSize(const std::string& p) {
 // One shard part per iteration, indexed while written; range(0) = pool threads.
 void BM_ShardWriter(benchmark::State& state) {
   Scratch scratch;
-  std::unique_ptr<RawBamHeader, void (*)(RawBamHeader*)> header(benchHeader(), [](RawBamHeader* h) {
-    freeRawBamHeader(h);
-    delete h;
-  });
+  RawBamHeaderPtr header(benchHeader());
   const int threads = static_cast<int>(state.range(0));
   thread_coop pool;
   if (threads) pool.start_workers(threads);
@@ -120,10 +117,7 @@ BENCHMARK(BM_ShardWriter)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond)->UseRea
 // outside the timed section.
 void BM_ParallelJoin(benchmark::State& state) {
   Scratch scratch;
-  std::unique_ptr<RawBamHeader, void (*)(RawBamHeader*)> header(benchHeader(), [](RawBamHeader* h) {
-    freeRawBamHeader(h);
-    delete h;
-  });
+  RawBamHeaderPtr header(benchHeader());
   const auto& records = sampleRecords();
   constexpr int kParts = 16;
   BamWriter writer(scratch.dir + "/out.bam", {});

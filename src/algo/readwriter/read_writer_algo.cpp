@@ -31,12 +31,6 @@ const OptionDescriptor kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-void freeHeader(RawBamHeader* h) {
-  if (!h) return;
-  freeRawBamHeader(h);
-  delete h;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The driver command line without any "--shard" item (the option and its argument).
@@ -77,7 +71,7 @@ Locus previousIntervalEnd(const IntervalList* list, const char* contig, Locus st
 }  // namespace
 
 ReadWriterAlgo::ReadWriterAlgo(RunContext* context, int argc, char** argv, BaseOnly)
-    : Algo(context, argc, argv), rawHeader(nullptr, &freeHeader) {}
+    : Algo(context, argc, argv) {}
 
 ReadWriterAlgo::ReadWriterAlgo(RunContext* context, int argc, char** argv)
     : ReadWriterAlgo(context, argc, argv, BaseOnly{}) {

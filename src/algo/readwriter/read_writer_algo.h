@@ -30,14 +30,13 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "readdata/bam/bam_header.h"
 #include "readdata/bam/bam_record.h"
 #include "readdata/bam/read_writer.h"
 
 namespace galvorin {
 
 class Read;
-
-struct RawBamHeader;
 
 class ReadWriterAlgo : public Algo {
  public:
@@ -61,7 +60,7 @@ class ReadWriterAlgo : public Algo {
   // "--shard" in place of the output name.
   static constexpr const char* kShardedOutputName = "GALVORIN_SHARDED_BAM_OUTPUT";
 
-  std::unique_ptr<RawBamHeader, void (*)(RawBamHeader*)> rawHeader;
+  RawBamHeaderPtr rawHeader;
   std::string commandLine;
   std::string outputPath;
   std::string outputFormat;

@@ -7,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,9 +18,25 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/http/connection_internal.h"
+#include "base/http/http_proxy.h"
+#include "base/http/socks5.h"
 #include "base/text.h"
 
 namespace galvorin {
+
+namespace httpconn {
+
+void failOpen(HTTPResponse& response, const std::string& body) {
+  response.status = 400;
+  response.reason = "Failed to open connection";
+  response.body = body;
+}
+
+}  // namespace httpconn
+
+using httpconn::failOpen;
+
 namespace {
 
 void processSetup() {
@@ -36,12 +51,6 @@ void processSetup() {
 
 std::string sysError(const char* what, int err) {
   return std::string("Failed to ") + what + ": " + std::strerror(err) + "\n";
-}
-
-void failOpen(HTTPResponse& response, const std::string& body) {
-  response.status = 400;
-  response.reason = "Failed to open connection";
-  response.body = body;
 }
 
 bool isIPLiteral(const std::string& host) {
@@ -79,21 +88,6 @@ int connectWithTimeout(int fd, const sockaddr* addr, socklen_t len, int timeoutM
   return fcntl(fd, F_SETFL, flags);
 }
 
-bool readBytes(BIO* bio, unsigned char* dst, int n) {
-  while (n > 0) {
-    int got = BIO_read(bio, dst, n);
-    if (got <= 0) return false;
-    dst += got;
-    n -= got;
-  }
-  return true;
-}
-
-bool writeBytes(BIO* bio, const std::string& bytes) {
-  return BIO_write(bio, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size()) &&
-         BIO_flush(bio) > 0;
-}
-
 std::string opensslErrors() {
   std::string out;
   unsigned long e;
@@ -104,10 +98,6 @@ std::string opensslErrors() {
     out += "\n";
   }
   return out;
-}
-
-bool isSeparator(char c) {
-  return std::strchr("\"(),/:;<=>?@[\\]{} \t", c) != nullptr && c != '\0';
 }
 
 }  // namespace
@@ -138,159 +128,54 @@ bool bypassesProxy(const std::string& host, const std::vector<std::string>& noPr
   return false;
 }
 
-// ---------------------------------------------------------------- challenges
-
-bool parseChallenges(const std::string& text, std::vector<AuthChallenge>& out) {
-  size_t i = 0;
-  const size_t n = text.size();
-  auto skipBlanks = [&] {
-    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-  };
-  auto readToken = [&](std::string& tok) {
-    size_t b = i;
-    while (i < n && !isSeparator(text[i]) && static_cast<unsigned char>(text[i]) > 31) ++i;
-    tok = text.substr(b, i - b);
-    return !tok.empty() && tok.size() <= 1023;
-  };
-  out.clear();
-  std::string pending;  // a scheme already read as a would-be parameter name
-  bool pendingBlank = false;
-  for (;;) {
-    AuthChallenge ch;
-    if (pending.empty()) {
-      skipBlanks();
-      while (i < n && text[i] == ',') {
-        ++i;
-        skipBlanks();
-      }
-      if (i >= n) return !out.empty();
-      if (!readToken(ch.scheme)) return false;
-    } else {
-      ch.scheme = pending;
-      pending.clear();
-    }
-    ch.scheme = toLower(ch.scheme);
-    size_t afterScheme = i;
-    skipBlanks();
-    bool blanks = i > afterScheme || pendingBlank;
-    pendingBlank = false;
-    if (blanks && i < n && text[i] != ',') {
-      // Parameters: name = token | quoted-string, separated by commas.
-      for (;;) {
-        std::string name;
-        if (!readToken(name)) return false;
-        size_t nameEnd = i;
-        skipBlanks();
-        if (i >= n) return false;
-        if (text[i] != '=') {
-          pending = name;  // a new challenge starts with this token
-          pendingBlank = i > nameEnd;
-          break;
-        }
-        ++i;
-        skipBlanks();
-        std::string value;
-        if (i < n && text[i] == '"') {
-          ++i;
-          bool closed = false;
-          while (i < n) {
-            char c = text[i++];
-            if (c == '\\' && i < n) {
-              value += text[i++];
-            } else if (c == '"') {
-              closed = true;
-              break;
-            } else {
-              value += c;
-            }
-            if (value.size() > 1023) return false;
-          }
-          if (!closed) return false;
-        } else if (!readToken(value)) {
-          return false;
-        }
-        ch.params.emplace(toLower(name), value);
-        skipBlanks();
-        if (i >= n) break;
-        if (text[i] != ',') return false;
-        ++i;
-        skipBlanks();
-        if (i >= n) break;
-      }
-    } else if (i < n) {
-      if (text[i] != ',') return false;
-      ++i;
-    }
-    out.push_back(std::move(ch));
-    if (i >= n && pending.empty()) return true;
-  }
-}
-
-const char* socksReplyText(int code) {
-  static const char* const texts[] = {"Succeeded",
-                                      "General SOCKS server failure",
-                                      "Connection not allowed by ruleset",
-                                      "Network unreachable",
-                                      "Host unreachable",
-                                      "Connection refused",
-                                      "TTL expired",
-                                      "Command not supported",
-                                      "Address type not supported"};
-  return code >= 0 && code <= 8 ? texts[code] : "SOCKS protocol error";
-}
-
 // ---------------------------------------------------------------- direct
 
 HTTPOpener::HTTPOpener(const HTTPClient& client) : client_(client) { processSetup(); }
 
+HTTPOpener::~HTTPOpener() = default;
+
 SSL_CTX* HTTPOpener::context() {
   std::call_once(ctxOnce_, [this] {
-    ctx_ = SSL_CTX_new(TLS_client_method());
+    ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (ctx_) setUpContext();
   });
-  return ctx_;
+  return ctx_.get();
 }
 
 void HTTPOpener::setUpContext() {
   const HTTPClient& client = client_;
-  SSL_CTX_set_mode(ctx_, SSL_MODE_AUTO_RETRY);
-  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(ctx_);
+  SSL_CTX* ctx = ctx_.get();
+  SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(ctx);
   if (const char* bundle = std::getenv("GALVORIN_CA_BUNDLE"); bundle && *bundle)
-    SSL_CTX_load_verify_locations(ctx_, bundle, nullptr);
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx_);
+    SSL_CTX_load_verify_locations(ctx, bundle, nullptr);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   auto addAnchor = [store](const std::string& der) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     if (!cert) return false;
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
+    X509_STORE_add_cert(store, cert.get());
     return true;
   };
   if (!client.caCert().empty()) addAnchor(client.caCert());
   if (!client.clientCert().empty()) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(client.clientCert().data());
-    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(client.clientCert().size()))) {
-      SSL_CTX_use_certificate(ctx_, cert);
-      X509_free(cert);
-    }
+    if (X509Ptr cert{d2i_X509(nullptr, &p, static_cast<long>(client.clientCert().size()))})
+      SSL_CTX_use_certificate(ctx, cert.get());
   }
   if (!client.clientKey().empty()) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(client.clientKey().data());
-    if (EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(client.clientKey().size()))) {
-      SSL_CTX_use_PrivateKey(ctx_, key);
-      EVP_PKEY_free(key);
-    }
+    if (EvpPkeyPtr key{d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(client.clientKey().size()))})
+      SSL_CTX_use_PrivateKey(ctx, key.get());
   }
   if (client.trustedCerts())
     for (const auto& der : *client.trustedCerts()) addAnchor(der);
   ERR_clear_error();
 }
 
-HTTPOpener::~HTTPOpener() { SSL_CTX_free(ctx_); }
-
-BIO* HTTPOpener::openSocket(const std::string& host, const std::string& service, HTTPResponse& response) {
+BioPtr HTTPOpener::openSocket(const std::string& host, const std::string& service, HTTPResponse& response) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -337,60 +222,49 @@ BIO* HTTPOpener::openSocket(const std::string& host, const std::string& service,
     failOpen(response, failure);
     return nullptr;
   }
-  BIO* sock = BIO_new_socket(fd, BIO_CLOSE);
-  BIO* buf = BIO_new(BIO_f_buffer());
-  if (!sock || !buf) {
-    if (sock)
-      BIO_free(sock);
-    else
-      close(fd);
-    BIO_free(buf);
+  BioPtr sock(BIO_new_socket(fd, BIO_CLOSE));
+  if (!sock) {
+    close(fd);
     return nullptr;
   }
-  return BIO_push(buf, sock);
+  BioPtr buf(BIO_new(BIO_f_buffer()));
+  if (!buf) return nullptr;
+  BIO_push(buf.get(), sock.release());
+  return buf;
 }
 
-BIO* HTTPOpener::startTLS(BIO* chain, const std::string& host, HTTPResponse& response) {
-  if (!context()) {
-    BIO_free_all(chain);
-    return nullptr;
-  }
-  BIO* below = BIO_pop(chain);  // chain is now the lone buffering BIO
-  BIO* tls = BIO_new_ssl(ctx_, 1);
-  SSL* ssl = nullptr;
-  if (!tls || BIO_get_ssl(tls, &ssl) <= 0 || !ssl) {
-    BIO_free(tls);
-    BIO_free_all(below);
-    BIO_free(chain);
-    return nullptr;
-  }
+BioPtr HTTPOpener::startTLS(BioPtr chain, const std::string& host, HTTPResponse& response) {
+  if (!context()) return nullptr;
+  BioPtr below(BIO_pop(chain.get()));  // chain is now the lone buffering BIO
+  BioPtr tls(BIO_new_ssl(ctx_.get(), 1));
+  SSL* ssl = nullptr;  // owned by tls
+  if (!tls || BIO_get_ssl(tls.get(), &ssl) <= 0 || !ssl) return nullptr;
   if (isIPLiteral(host)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl, host.c_str());
     SSL_set1_host(ssl, host.c_str());
   }
-  BIO_push(tls, below);
-  if (BIO_do_handshake(tls) <= 0) {
+  BIO_push(tls.get(), below.release());
+  if (BIO_do_handshake(tls.get()) <= 0) {
     long verify = SSL_get_verify_result(ssl);
     std::string why = verify != X509_V_OK ? std::string(X509_verify_cert_error_string(verify)) + "\n"
                                           : opensslErrors();
     failOpen(response, "TLS handshake with " + host + " failed: " + why);
-    BIO_free_all(tls);
-    BIO_free(chain);
     return nullptr;
   }
-  return BIO_push(chain, tls);
-}
-
-BIO* HTTPOpener::openDirect(HTTPRequest& request, HTTPResponse& response) {
-  BIO* chain = openSocket(request.host, request.port.empty() ? request.scheme : request.port, response);
-  if (!chain) return nullptr;
-  if (request.scheme == "https") return startTLS(chain, request.host, response);
+  BIO_push(chain.get(), tls.release());
   return chain;
 }
 
-BIO* HTTPOpener::open(HTTPRequest& request, HTTPResponse& response) { return openDirect(request, response); }
+BioPtr HTTPOpener::openDirect(HTTPRequest& request, HTTPResponse& response) {
+  BioPtr chain = openSocket(request.host, request.port.empty() ? request.scheme : request.port, response);
+  if (!chain) return nullptr;
+  if (request.scheme == "https") return startTLS(std::move(chain), request.host, response);
+  return chain;
+}
+
+BIO* HTTPOpener::open(HTTPRequest& request, HTTPResponse& response) { return openDirect(request, response).release(); }
 
 // ---------------------------------------------------------------- proxies
 
@@ -421,144 +295,6 @@ bool ProxyOpenerBase::targetPort(const HTTPRequest& request, HTTPResponse& respo
   }
   failOpen(response, "Unknown port " + text + "\n");
   return false;
-}
-
-HTTPAuth* HTTPProxyOpener::installBasicAuth() {
-  std::lock_guard<std::mutex> lock(authMutex_);
-  if (!authOwner_) {
-    authOwner_ = std::make_unique<BasicAuth>(true);
-    auth_.store(authOwner_.get());
-  }
-  return authOwner_.get();
-}
-
-BIO* HTTPProxyOpener::open(HTTPRequest& request, HTTPResponse& response) {
-  if (direct(request)) return openDirect(request, response);
-  int port = 0;
-  if (!targetPort(request, response, port)) return nullptr;
-  HTTPRequest connect;
-  connect.method = "CONNECT";
-  connect.scheme = "http";
-  connect.host = host_;
-  connect.port = port_;
-  connect.user = user_;
-  connect.password = password_;
-  std::string target = request.host.find(':') != std::string::npos ? "[" + request.host + "]" : request.host;
-  connect.path = target + ":" + std::to_string(port);
-  connect.headers["Host"] = connect.path;
-  for (int round = 0; round < 2; ++round) {
-    BIO* bio = openSocket(host_, port_.empty() ? "http" : port_, response);
-    if (!bio) return nullptr;
-    HTTPAuth* auth = auth_.load();
-    if (auth) auth->sign(connect);
-    response.status = 0;
-    response.headers.clear();
-    response.body.clear();
-    if (!writeRequest(bio, connect) || !readResponse(bio, response, false)) {
-      BIO_free_all(bio);
-      return nullptr;
-    }
-    if (response.status == 200) {
-      response.headers.clear();
-      response.body.clear();
-      if (request.scheme == "https") return startTLS(bio, request.host, response);
-      return bio;
-    }
-    BIO_free_all(bio);
-    if (response.status != 407 || round == 1) return nullptr;
-    auto it = response.headers.find("proxy-authenticate");
-    if (it == response.headers.end()) return nullptr;
-    std::vector<AuthChallenge> challenges;
-    if (!parseChallenges(it->second, challenges)) {
-      response.body = "Failed to parse authentiation challenge: " + it->second + "\n";
-      return nullptr;
-    }
-    if (auth) {
-      response.body = "Proxy authentiation failed\n";
-      return nullptr;
-    }
-    response.body.clear();
-    bool basic = false;
-    for (const auto& ch : challenges) {
-      if (ch.scheme == "basic") {
-        basic = true;
-        break;
-      }
-      response.body += "Unsupported authentication scheme: " + ch.scheme;
-    }
-    if (!basic) return nullptr;
-    installBasicAuth();
-    response.headers.clear();
-    response.body.clear();
-  }
-  return nullptr;
-}
-
-BIO* SOCKS5Opener::open(HTTPRequest& request, HTTPResponse& response) {
-  if (direct(request)) return openDirect(request, response);
-  int port = 0;
-  if (!targetPort(request, response, port)) return nullptr;
-  if (user_.size() > 255 || password_.size() > 255 || request.host.size() > 255) {
-    failOpen(response, "SOCKS5 user name, password or host name longer than 255 bytes\n");
-    return nullptr;
-  }
-  BIO* bio = openSocket(host_, port_.empty() ? "socks" : port_, response);
-  if (!bio) return nullptr;
-  auto fail = [&](const std::string& message) -> BIO* {
-    if (!message.empty()) failOpen(response, message);
-    BIO_free_all(bio);
-    return nullptr;
-  };
-  unsigned char reply[4];
-  std::string greeting = user_.empty() ? std::string("\x05\x01\x00", 3) : std::string("\x05\x02\x00\x02", 4);
-  if (!writeBytes(bio, greeting) || !readBytes(bio, reply, 2)) return fail("");
-  if (reply[0] != 5) return fail("Unknown SOCKS version " + std::to_string(reply[0]) + "\n");
-  if (reply[1] == 2) {
-    std::string auth;
-    auth += '\x01';
-    auth += static_cast<char>(user_.size());
-    auth += user_;
-    auth += static_cast<char>(password_.size());
-    auth += password_;
-    if (!writeBytes(bio, auth) || !readBytes(bio, reply, 2)) return fail("");
-    if (reply[0] != 1) return fail("Unknown basic auth version " + std::to_string(reply[0]) + "\n");
-    if (reply[1] != 0) return fail("Basic auth failed\n");
-  } else if (reply[1] != 0) {
-    return fail("Auth methods not supported\n");
-  }
-  std::string req("\x05\x01\x00", 3);
-  unsigned char addr[16];
-  if (inet_pton(AF_INET, request.host.c_str(), addr) == 1) {
-    req += '\x01';
-    req.append(reinterpret_cast<char*>(addr), 4);
-  } else if (inet_pton(AF_INET6, request.host.c_str(), addr) == 1) {
-    req += '\x04';
-    req.append(reinterpret_cast<char*>(addr), 16);
-  } else {
-    req += '\x03';
-    req += static_cast<char>(request.host.size());
-    req += request.host;
-  }
-  req += static_cast<char>((port >> 8) & 0xff);
-  req += static_cast<char>(port & 0xff);
-  if (!writeBytes(bio, req) || !readBytes(bio, reply, 4)) return fail("");
-  if (reply[0] != 5) return fail("Unknown SOCKS version " + std::to_string(reply[0]) + "\n");
-  if (reply[1] != 0) return fail(std::string(socksReplyText(reply[1] <= 8 ? reply[1] : 99)) + "\n");
-  if (reply[2] != 0) return fail("SOCKS protocol error\n");
-  int skip = 0;
-  if (reply[3] == 3) {
-    unsigned char len;
-    if (!readBytes(bio, &len, 1)) return fail("");
-    skip = len + 2;
-  } else if (reply[3] == 4) {
-    skip = 18;
-  } else if (reply[3] == 1) {
-    skip = 6;
-  }
-  unsigned char scratch[300];
-  if (skip > 0 && !readBytes(bio, scratch, skip)) return fail("");
-  if (request.scheme == "https") return startTLS(bio, request.host, response);
-  return bio;
 }
 
 // ---------------------------------------------------------------- choice

@@ -1,6 +1,8 @@
-// Connection openers of the HTTP client: direct TCP, an HTTP proxy reached with
-// CONNECT (Basic credentials on demand), and a SOCKS5 proxy (optional user name and
-// password), each with TLS on top for "https" targets.
+// Connection openers of the HTTP client: direct TCP with TLS on top for "https"
+// targets, the part both proxy kinds share, and the choice of opener from the
+// environment. The proxies themselves are an HTTP proxy reached with CONNECT (Basic
+// credentials on demand; http_proxy.h) and a SOCKS5 proxy (optional user name and
+// password; socks5.h), each with TLS on top for "https" targets as well.
 //
 // TLS always verifies: the server certificate must chain to the system trust store,
 // to the CA bundle named by GALVORIN_CA_BUNDLE (read when the opener makes its first
@@ -15,14 +17,14 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
-#include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/http/http.h"
+#include "base/openssl_ptr.h"
 
 namespace galvorin {
 
@@ -44,11 +46,11 @@ class HTTPOpener {
 
  protected:
   // TCP connection to host:service under a buffering BIO, or null (response set).
-  BIO* openSocket(const std::string& host, const std::string& service, HTTPResponse& response);
+  BioPtr openSocket(const std::string& host, const std::string& service, HTTPResponse& response);
   // Puts TLS for `host` under the buffering BIO on top of `chain` and shakes hands;
-  // frees the chain and returns null on failure.
-  BIO* startTLS(BIO* chain, const std::string& host, HTTPResponse& response);
-  BIO* openDirect(HTTPRequest& request, HTTPResponse& response);
+  // null on failure (the chain is freed then).
+  BioPtr startTLS(BioPtr chain, const std::string& host, HTTPResponse& response);
+  BioPtr openDirect(HTTPRequest& request, HTTPResponse& response);
   // The TLS context, built on the first TLS connection (so plain-HTTP clients never
   // load the trust store); null when it cannot be built.
   SSL_CTX* context();
@@ -56,7 +58,7 @@ class HTTPOpener {
 
   const HTTPClient& client_;
   std::once_flag ctxOnce_;
-  SSL_CTX* ctx_ = nullptr;
+  SslCtxPtr ctx_;
   int connectTimeoutMs_ = 10000;
   int ioTimeoutMs_ = 120000;
 };
@@ -85,29 +87,6 @@ class ProxyOpenerBase : public HTTPOpener {
   std::string host_, port_, user_, password_;
 };
 
-class HTTPProxyOpener : public ProxyOpenerBase {
- public:
-  using ProxyOpenerBase::ProxyOpenerBase;
-  BIO* open(HTTPRequest& request, HTTPResponse& response) override;
-  std::string describe() const override { return describeAs("http://"); }
-  bool hasAuth() const { return auth_.load() != nullptr; }
-
- private:
-  // Installs Basic credentials once; later calls keep the first authenticator.
-  HTTPAuth* installBasicAuth();
-
-  std::mutex authMutex_;
-  std::unique_ptr<HTTPAuth> authOwner_;
-  std::atomic<HTTPAuth*> auth_{nullptr};
-};
-
-class SOCKS5Opener : public ProxyOpenerBase {
- public:
-  using ProxyOpenerBase::ProxyOpenerBase;
-  BIO* open(HTTPRequest& request, HTTPResponse& response) override;
-  std::string describe() const override { return describeAs("socks5://"); }
-};
-
 // The opener for a client from the environment ("http_proxy", then "HTTP_PROXY").
 std::unique_ptr<HTTPOpener> makeOpener(const HTTPClient& client);
 // Same, from a proxy URL text (null: no proxy).
@@ -119,15 +98,5 @@ std::unique_ptr<HTTPOpener> makeOpenerFor(const HTTPClient& client, const char* 
 bool bypassesProxy(const std::string& host, const std::vector<std::string>& noProxy);
 // The process-wide list from "no_proxy" / "NO_PROXY", read once.
 const std::vector<std::string>& noProxyList();
-
-struct AuthChallenge {
-  std::string scheme;                         // lower case
-  std::map<std::string, std::string> params;  // lower-case names; first value kept
-};
-// Parses a Proxy-Authenticate / WWW-Authenticate value.
-bool parseChallenges(const std::string& text, std::vector<AuthChallenge>& out);
-
-// The text of a SOCKS5 reply code.
-const char* socksReplyText(int code);
 
 }  // namespace galvorin

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/http/connection.h"
+#include "base/openssl_ptr.h"
 #include "base/text.h"
 
 namespace galvorin {
@@ -333,22 +334,16 @@ bool HTTPClient::execute(HTTPRequest& request, HTTPResponse& response) {
   response.headers.clear();
   response.body.clear();
   ERR_clear_error();
-  BIO* bio = opener_->open(request, response);
-  if (bio) {
-    bool ok = writeRequest(bio, request) && readResponse(bio, response, request.method == "HEAD");
-    BIO_free_all(bio);
-    return ok;
-  }
+  if (BioPtr bio{opener_->open(request, response)})
+    return writeRequest(bio.get(), request) && readResponse(bio.get(), response, request.method == "HEAD");
   if (response.status == 0) {
     response.status = 400;
     response.reason = "Failed to open connection";
-    BIO* mem = BIO_new(BIO_s_mem());
-    if (mem) {
-      ERR_print_errors(mem);
+    if (BioPtr mem{BIO_new(BIO_s_mem())}) {
+      ERR_print_errors(mem.get());
       char* data = nullptr;
-      long n = BIO_get_mem_data(mem, &data);
+      long n = BIO_get_mem_data(mem.get(), &data);
       response.body.assign(data ? data : "", n > 0 ? static_cast<size_t>(n) : 0);
-      BIO_free(mem);
     }
   }
   return false;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
-#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/bam_impl.h"
 #include "readdata/bam/bam_record.h"
 
 namespace galvorin {

@@ -1,5 +1,6 @@
 // BAMHandle: the one interface through which alignment files (BAM, later CRAM) are
-// read and written, and BAMImpl, its BAM implementation over a BGZF stream.
+// read and written. Its BAM implementation is BAMImpl (bam_impl.h); the binary header
+// it carries is RawBamHeader (bam_header.h).
 //
 // Reading: BAMHandle::open (factory) -> readHeader / getHeader -> newFetchState once
 // per handle, then per window fetch(tid, beg, end, minStart) and use `current`,
@@ -7,8 +8,8 @@
 // contig. A worker thread reads through its own reopen() copy, which shares the
 // parent's index and has no header of its own; copies are destroyed before the parent.
 //
-// Writing: BAMImpl(path) -> open("w[level]") -> setHeader -> writeHeader ->
-// writeRecord ... -> close.
+// Writing: a concrete handle (BAMImpl) -> open("w[level]") -> setHeader ->
+// writeHeader -> writeRecord ... -> close.
 //
 // Errors: every failure throws (std::runtime_error for data and I/O, with the path);
 // after any of them the handle can still be destroyed. Destructors never throw.
@@ -22,31 +23,15 @@
 #include <utility>
 #include <vector>
 
+#include "readdata/bam/bam_header.h"
 #include "readdata/bam/bam_record.h"
 
 namespace galvorin {
 
-struct ErrorContext;
-
 class IOHandle;
-class BGZFHandle;
 class BamIndexBase;
 class thread_coop;
 class FAHandle;  // the FASTA reference reader (used by CRAM only)
-
-// The binary BAM header: contigs and header text (text has a NUL behind its lText
-// bytes). Freed with freeRawBamHeader (parts) and delete (the record).
-struct RawBamHeader {
-  int32_t nTargets = 0;
-  char** targetName = nullptr;  // malloc'ed array of malloc'ed names
-  uint32_t* targetLen = nullptr;
-  uint32_t lText = 0;
-  char* text = nullptr;
-};
-// Frees names, arrays and text (the record itself stays with the caller); null is ignored.
-void freeRawBamHeader(RawBamHeader* header);
-// A deep copy (new parts), for handles that must own what they were lent.
-RawBamHeader* cloneRawBamHeader(const RawBamHeader* header);
 
 // True when the path opens and its first 26 bytes (the CRAM file definition) arrive
 // and begin with "CRAM".
@@ -169,59 +154,6 @@ class BAMHandle {
 
   BAMHandle* parent_ = nullptr;  // the handle this one was reopened from
   bool ioUsed_ = false;          // io was handed to the stream (which owns it then)
-};
-
-class BAMImpl : public BAMHandle {
- public:
-  class FetchState : public BAMHandle::FetchState {
-   public:
-    explicit FetchState(BAMImpl* handle) : BAMHandle::FetchState(handle) {}
-    void fetch(int32_t tid, int32_t beg, int32_t end, int32_t minStart) override;
-    bool next() override;
-    void advance() override;
-    virtual bool nextChunk();
-
-   private:
-    BAMImpl* impl() const { return static_cast<BAMImpl*>(handle); }
-  };
-
-  explicit BAMImpl(const std::string& path);
-  // Over an open stream, which the handle then owns.
-  BAMImpl(IOHandle* io, const std::string& path);
-  ~BAMImpl() override;
-
-  int open(const char* mode) override;
-  int close() override;
-  BAMHandle* reopen() override;
-  int flushBlocks(thread_coop* pool, BlockCallback callback, void* arg) override;
-  BAMHandle::FetchState* newFetchState() override { return new FetchState(this); }
-  int readHeader() override;
-  int writeHeader() override;
-  int seekToUnmapped() override;
-  int bam_read1(bam1_t*& record) override;
-  int writeRecord(const bam1_t* record) override;
-  int64_t tell() override;
-  int flush() override;
-  void setIndex(BamIndexBase* idx) override;
-  int eofBlockSize() const override { return 28; }
-  std::string indexSuffix() const override { return ".bai"; }
-  int64_t indexedReadCount() override;
-  bool hasIndexedReadCount() const override { return true; }
-  // Like writeRecord with the variable data given separately; -1 on failure.
-  virtual int writeRecordData(const bam1_t* record, int32_t dataLength, const uint8_t* data);
-  // Makes sure the current BGZF block has room for n more bytes.
-  void flushIfFull(size_t n);
-
-  BGZFHandle* stream() const { return stream_; }
-
- private:
-  [[noreturn]] void failRead(const char* what) const;
-  // The file and the stream's position, for the context of an Error.
-  ErrorContext where(const char* record = nullptr) const;
-  const char* streamError() const;
-
-  BGZFHandle* stream_ = nullptr;
-  std::vector<uint8_t> block_;  // scratch for one record block
 };
 
 }  // namespace galvorin

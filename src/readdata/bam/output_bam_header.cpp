@@ -258,29 +258,21 @@ std::string OutputBamHeader::text() const {
 RawBamHeader* OutputBamHeader::toRaw() const {
   const std::vector<Contig>& list = contigs.empty() && merged ? merged->contigs : contigs;
   const std::string t = text();
-  auto* raw = new RawBamHeader;
+  RawBamHeaderPtr raw(new RawBamHeader);
   raw->nTargets = static_cast<int32_t>(list.size());
   raw->targetName = static_cast<char**>(std::calloc(list.size() ? list.size() : 1, sizeof(char*)));
   raw->targetLen = static_cast<uint32_t*>(std::calloc(list.size() ? list.size() : 1, sizeof(uint32_t)));
   raw->text = static_cast<char*>(std::malloc(t.size() + 1));
-  if (!raw->targetName || !raw->targetLen || !raw->text) {
-    freeRawBamHeader(raw);
-    delete raw;
-    throw std::bad_alloc();
-  }
+  if (!raw->targetName || !raw->targetLen || !raw->text) throw std::bad_alloc();
   for (size_t i = 0; i < list.size(); ++i) {
     raw->targetName[i] = strdup(list[i].name);
-    if (!raw->targetName[i]) {
-      freeRawBamHeader(raw);
-      delete raw;
-      throw std::bad_alloc();
-    }
+    if (!raw->targetName[i]) throw std::bad_alloc();
     raw->targetLen[i] = list[i].length;
   }
   std::memcpy(raw->text, t.data(), t.size());
   raw->text[t.size()] = '\0';
   raw->lText = static_cast<uint32_t>(t.size());
-  return raw;
+  return raw.release();
 }
 
 }  // namespace galvorin

@@ -12,7 +12,8 @@
 
 #include "base/coop.h"
 #include "base/error_catalog.h"
-#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/bam_impl.h"
+#include "readdata/bam/parallel_bam_writer_internal.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {

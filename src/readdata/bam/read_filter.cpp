@@ -13,8 +13,9 @@
 #include "base/error_catalog.h"
 #include "base/parse.h"
 #include "base/help_topics.h"
+#include "base/registry.h"
+#include "readdata/bam/cigar_walk.h"
 #include "readdata/bam/read.h"
-#include "readdata/bam/read_clip.h"
 
 namespace galvorin {
 

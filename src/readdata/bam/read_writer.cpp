@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
-#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/bam_impl.h"
 #include "readdata/bam/parallel_bam_writer.h"
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_handle.h"

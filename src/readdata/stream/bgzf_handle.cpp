@@ -1,5 +1,7 @@
 #include "readdata/stream/bgzf_handle.h"
 
+#include <zlib.h>
+
 #include <cassert>
 #include <chrono>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include "base/coop.h"
+#include "readdata/stream/bgzf_handle_internal.h"
 #include "readdata/stream/crc32.h"
 #include "readdata/stream/io_fields.h"
 
@@ -54,14 +57,10 @@ inline uint32_t get_le32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-int init_deflate(z_stream* zs, int level) {
-  std::memset(zs, 0, sizeof *zs);
-  return deflateInit2(zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-}
-
 // Compresses one block of data into out (kBlockSize bytes). Returns the block's total
-// size, or -1 when deflate does not finish.
+// size, or -1 when deflate does not finish (or the stream is gone).
 int compress_block(z_stream* zs, const unsigned char* data, int length, unsigned char* out) {
+  if (!zs) return -1;
   static const unsigned char header[BGZFHandle::kHeaderSize] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff,
                                                                  0x06, 0x00, 'B', 'C', 0x02, 0x00, 0, 0};
   std::memcpy(out, header, sizeof header);
@@ -110,18 +109,11 @@ BGZFHandle::BGZFHandle(IOHandle* in, int lvl, Stats* parent)
   duplicate = parent != nullptr;
   block.reset(new unsigned char[kBlockSize]);
   level = (lvl < 0 || lvl > 9) ? -1 : lvl;
-  int rc;
-  if (rw_mode) {
-    rc = init_deflate(&stream, level);
-  } else {
-    std::memset(&stream, 0, sizeof stream);
-    rc = inflateInit2(&stream, -15);
-  }
-  if (rc != Z_OK) {
+  stream = rw_mode ? startDeflate(level, -15) : startInflate(-15);
+  if (!stream) {
     status |= kZlibError;
     return;
   }
-  stream_ready = true;
   if (inner) {
     if (rw_mode) inner->flush();
     inner->setBufferSize(kBlockSize);
@@ -241,13 +233,17 @@ int BGZFHandle::load_block() {
 
   const uint32_t want_crc = get_le32(raw + total - 8);
   const uint32_t isize = get_le32(raw + total - 4);
-  stream.next_in = raw + kHeaderSize;
-  stream.avail_in = static_cast<uInt>(total - kHeaderSize - kFooterSize);
-  stream.next_out = block.get();
-  stream.avail_out = kBlockSize;
-  int rc = inflate(&stream, Z_FINISH);
-  int produced = static_cast<int>(stream.total_out);
-  inflateReset(&stream);
+  if (!stream) {
+    status |= kZlibError;
+    return -1;
+  }
+  stream->next_in = raw + kHeaderSize;
+  stream->avail_in = static_cast<uInt>(total - kHeaderSize - kFooterSize);
+  stream->next_out = block.get();
+  stream->avail_out = kBlockSize;
+  int rc = inflate(stream.get(), Z_FINISH);
+  int produced = static_cast<int>(stream->total_out);
+  inflateReset(stream.get());
   if (rc != Z_STREAM_END || isize != static_cast<uint32_t>(produced)) {
     status |= kZlibError;
     return -1;
@@ -436,12 +432,12 @@ int BGZFHandle::flush() {
     b->started.store(false, std::memory_order_relaxed);
     b->done = submitTask(pb.pool, [b] {
       b->started.store(true, std::memory_order_release);
-      b->out_length = compress_block(&b->zs, b->data.get(), b->data_length, b->out.get());
+      b->out_length = compress_block(b->zs.get(), b->data.get(), b->data_length, b->out.get());
     });
     pb.pending.push_back(b);
   } else {
     unsigned char* out = thread_scratch();
-    int total = compress_block(&stream, block.get(), block_offset, out);
+    int total = compress_block(stream.get(), block.get(), block_offset, out);
     if (total < 0) {
       status |= kZlibError;
       return -1;
@@ -467,9 +463,6 @@ void BGZFHandle::release_pool() {
   // Tasks still running own their blocks; wait before freeing anything.
   for (Block* b : pool->pending) {
     if (b->done.valid()) await_block(b);
-  }
-  for (auto& b : pool->blocks) {
-    if (b->zs_ready) deflateEnd(&b->zs);
   }
   pool.reset();
   callback = nullptr;
@@ -499,12 +492,11 @@ int BGZFHandle::flush_blocks(thread_coop* p, BlockCallback cb, void* arg) {
     auto b = std::make_unique<Block>();
     b->data.reset(new unsigned char[kBlockSize]);
     b->out.reset(new unsigned char[kBlockSize]);
-    if (init_deflate(&b->zs, level) != Z_OK) {
+    b->zs = startDeflate(level, -15);
+    if (!b->zs) {
       status |= kZlibError;
-      for (auto& done : pb->blocks) deflateEnd(&done->zs);
       return -1;
     }
-    b->zs_ready = true;
     pb->free.push_back(b.get());
     pb->blocks.push_back(std::move(b));
   }
@@ -609,14 +601,12 @@ int BGZFHandle::copy(IOHandle* srch, int64_t from, int64_t to, std::map<int64_t,
 int BGZFHandle::do_close() {
   closed = true;
   if (!inner) {
-    if (stream_ready) rw_mode ? deflateEnd(&stream) : inflateEnd(&stream);
-    stream_ready = false;
+    stream.reset();
     return 0;
   }
   int rc = 0;
   if (!rw_mode) {
-    if (stream_ready) inflateEnd(&stream);
-    stream_ready = false;
+    stream.reset();
   } else {
     // After any failure the end-of-file block is left out, so the damaged output can
     // never pass for a complete file.
@@ -627,8 +617,7 @@ int BGZFHandle::do_close() {
         if (rc == 0 && drain_pool() < 0) rc = -1;
       } catch (...) {
         release_pool();
-        if (stream_ready) deflateEnd(&stream);
-        stream_ready = false;
+        stream.reset();
         inner->close();
         throw;
       }
@@ -639,8 +628,7 @@ int BGZFHandle::do_close() {
       set_io_error(inner->error());
       rc = -1;
     }
-    if (stream_ready) deflateEnd(&stream);
-    stream_ready = false;
+    stream.reset();
   }
   block_length = block_offset = 0;
   block_address = next_address = 0;

@@ -29,17 +29,13 @@
 // their own dup(), which must be destroyed before its parent.
 #pragma once
 
-#include <zlib.h>
-
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <future>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/zstream.h"
 
 namespace galvorin {
 
@@ -106,22 +102,10 @@ class BGZFHandle : public IOHandle {
 
  private:
   int64_t copy_out(void* dst, size_t n, int delim);
-  struct Block {
-    std::future<void> done;
-    std::atomic<bool> started{false};
-    std::unique_ptr<unsigned char[]> data;
-    std::unique_ptr<unsigned char[]> out;
-    int data_length = 0;
-    int out_length = 0;  // -1 = compression failed
-    z_stream zs{};
-    bool zs_ready = false;
-  };
-  struct PoolBinding {
-    thread_coop* pool = nullptr;
-    std::vector<std::unique_ptr<Block>> blocks;
-    std::deque<Block*> pending;
-    std::vector<Block*> free;
-  };
+  // Compression on a pool (bgzf_handle_internal.h): one job per block, and the blocks
+  // of the current binding.
+  struct Block;
+  struct PoolBinding;
   struct Stats {
     uint64_t seeks = 0, reads = 0, caches = 0, hits = 0;
   };
@@ -143,8 +127,7 @@ class BGZFHandle : public IOHandle {
   IOHandle* inner = nullptr;
   int status = 0;
   int level = -1;
-  z_stream stream{};
-  bool stream_ready = false;
+  ZStreamPtr stream;  // null once closed, or when zlib refused to start it
   bool closed = false;
   std::unique_ptr<unsigned char[]> block;
   int block_length = 0;

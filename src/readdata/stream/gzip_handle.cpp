@@ -1,5 +1,7 @@
 #include "readdata/stream/gzip_handle.h"
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -11,14 +13,11 @@ GzipHandle::GzipHandle(IOHandle* inner, int level)
     : BufferIOHandle(inner != nullptr && inner->is_write(), kBufferSize), inner_(inner) {
   zbuf_.reset(new unsigned char[static_cast<size_t>(zbuf_size_)]);
   // Window bits 31: a 32 KiB window with the gzip header and trailer (gzip only).
-  int rc = rw_mode ? deflateInit2(&stream_, level, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY)
-                   : inflateInit2(&stream_, 31);
-  if (rc != Z_OK) {
+  stream_ = rw_mode ? startDeflate(level, 31) : startInflate(31);
+  if (!stream_) {
     errno = ENOMEM;
     error_ = ENOMEM;
-    return;
   }
-  stream_ready_ = true;
 }
 
 GzipHandle::~GzipHandle() {
@@ -74,19 +73,19 @@ const char* GzipHandle::error_string() {
 }
 
 int GzipHandle::fill() {
-  if (rw_mode || !inner_ || !stream_ready_) {
+  if (rw_mode || !inner_ || !stream_) {
     error_ = EBADF;
     return -1;
   }
   if (error_) return -1;
-  stream_.next_out = reinterpret_cast<Bytef*>(buffer);
-  stream_.avail_out = static_cast<uInt>(capacity);
-  while (stream_.avail_out > 0) {
-    if (stream_.avail_in == 0) {
+  stream_->next_out = reinterpret_cast<Bytef*>(buffer);
+  stream_->avail_out = static_cast<uInt>(capacity);
+  while (stream_->avail_out > 0) {
+    if (stream_->avail_in == 0) {
       if (inner_eof_) {
         if (in_member_) {  // the data ends inside a member: never a silent end
           // Hand out what was inflated first; the next fill reports the cut.
-          if (stream_.avail_out < static_cast<uInt>(capacity)) break;
+          if (stream_->avail_out < static_cast<uInt>(capacity)) break;
           truncated_ = true;
           error_ = EIO;
           return -1;
@@ -102,28 +101,28 @@ int GzipHandle::fill() {
         inner_eof_ = true;
         continue;
       }
-      stream_.next_in = zbuf_.get();
-      stream_.avail_in = static_cast<uInt>(got);
+      stream_->next_in = zbuf_.get();
+      stream_->avail_in = static_cast<uInt>(got);
     }
     in_member_ = true;
-    int rc = inflate(&stream_, Z_NO_FLUSH);
+    int rc = inflate(stream_.get(), Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
       // Every member end resets the inflater, so concatenated members (and BGZF
       // blocks) read as one stream.
       in_member_ = false;
-      if (inflateReset(&stream_) != Z_OK) {
+      if (inflateReset(stream_.get()) != Z_OK) {
         error_ = EIO;
         return -1;
       }
       continue;
     }
     if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && stream_.avail_in == 0) continue;  // needs more input
+    if (rc == Z_BUF_ERROR && stream_->avail_in == 0) continue;  // needs more input
     error_ = EIO;
     return -1;
   }
   cursor = buffer;
-  avail = capacity - static_cast<int64_t>(stream_.avail_out);
+  avail = capacity - static_cast<int64_t>(stream_->avail_out);
   return 0;
 }
 
@@ -137,20 +136,20 @@ int GzipHandle::write_out(size_t n) {
 }
 
 int GzipHandle::flush() {
-  if (!rw_mode || !inner_ || !stream_ready_) {
+  if (!rw_mode || !inner_ || !stream_) {
     error_ = EBADF;
     return -1;
   }
-  stream_.next_in = reinterpret_cast<Bytef*>(buffer);
-  stream_.avail_in = static_cast<uInt>(capacity - avail);
-  while (stream_.avail_in > 0) {
-    stream_.next_out = zbuf_.get();
-    stream_.avail_out = static_cast<uInt>(zbuf_size_);
-    if (deflate(&stream_, Z_NO_FLUSH) != Z_OK) {
+  stream_->next_in = reinterpret_cast<Bytef*>(buffer);
+  stream_->avail_in = static_cast<uInt>(capacity - avail);
+  while (stream_->avail_in > 0) {
+    stream_->next_out = zbuf_.get();
+    stream_->avail_out = static_cast<uInt>(zbuf_size_);
+    if (deflate(stream_.get(), Z_NO_FLUSH) != Z_OK) {
       error_ = EIO;
       return -1;
     }
-    if (write_out(static_cast<size_t>(zbuf_size_ - stream_.avail_out)) < 0) return -1;
+    if (write_out(static_cast<size_t>(zbuf_size_ - stream_->avail_out)) < 0) return -1;
   }
   cursor = buffer;
   avail = capacity;
@@ -159,22 +158,22 @@ int GzipHandle::flush() {
 
 int GzipHandle::do_close() {
   closed_ = true;
-  if (stream_ready_) {
+  if (stream_) {
     if (rw_mode) {
       if (inner_ && capacity - avail > 0) flush();
       // The final output may need more than one buffer; keep going until the
       // trailer is out rather than failing a valid stream.
       while (inner_ && !error_) {
-        stream_.next_in = nullptr;
-        stream_.avail_in = 0;
-        stream_.next_out = zbuf_.get();
-        stream_.avail_out = static_cast<uInt>(zbuf_size_);
-        int rc = deflate(&stream_, Z_FINISH);
+        stream_->next_in = nullptr;
+        stream_->avail_in = 0;
+        stream_->next_out = zbuf_.get();
+        stream_->avail_out = static_cast<uInt>(zbuf_size_);
+        int rc = deflate(stream_.get(), Z_FINISH);
         if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) {
           error_ = EIO;
           break;
         }
-        size_t produced = static_cast<size_t>(zbuf_size_ - stream_.avail_out);
+        size_t produced = static_cast<size_t>(zbuf_size_ - stream_->avail_out);
         if (write_out(produced) < 0) break;
         if (rc == Z_STREAM_END) break;
         if (produced == 0 && rc == Z_BUF_ERROR) {  // no progress possible
@@ -182,11 +181,8 @@ int GzipHandle::do_close() {
           break;
         }
       }
-      deflateEnd(&stream_);
-    } else {
-      inflateEnd(&stream_);
     }
-    stream_ready_ = false;
+    stream_.reset();
   }
   if (inner_ && inner_->close() < 0 && !error_) error_ = inner_->error() ? inner_->error() : EIO;
   return error_ ? -1 : 0;

@@ -7,11 +7,10 @@
 // Thread-safety: used by one thread at a time.
 #pragma once
 
-#include <zlib.h>
-
 #include <memory>
 
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/zstream.h"
 
 namespace galvorin {
 
@@ -43,8 +42,7 @@ class GzipHandle : public BufferIOHandle {
   int write_out(size_t n);
 
   IOHandle* inner_ = nullptr;
-  z_stream stream_{};
-  bool stream_ready_ = false;
+  ZStreamPtr stream_;  // null once closed, or when zlib refused the level
   bool closed_ = false;
   bool in_member_ = false;   // read: inflate has started a member it has not finished
   bool inner_eof_ = false;

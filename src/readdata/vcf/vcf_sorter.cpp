@@ -244,8 +244,7 @@ VcfSorter::~VcfSorter() { removeTemporaries(); }
 void VcfSorter::removeTemporaries() {
   for (auto& bucket : buckets_) {
     for (Chunk& c : bucket) {
-      if (c.file) std::fclose(c.file);
-      c.file = nullptr;
+      c.file.reset();
       if (!c.path.empty()) removeFile(c.path);
     }
   }
@@ -291,12 +290,9 @@ void VcfSorter::addRecords(IOHandle* in, const char* path) {
     if (bucket.empty()) bucket.emplace_back();
     if (bucket.back().records >= maxRecords_) {
       Chunk& full = bucket.back();
-      if (std::fclose(full.file) != 0) {
-        full.file = nullptr;
+      if (std::fclose(full.file.release()) != 0)
         throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", name_.c_str(), full.path.c_str(),
                                              std::strerror(errno)));
-      }
-      full.file = nullptr;
       bucket.emplace_back();
     }
     Chunk& chunk = bucket.back();
@@ -304,14 +300,14 @@ void VcfSorter::addRecords(IOHandle* in, const char* path) {
       char base[4096];
       std::snprintf(base, sizeof base, "%s_tmp_%d_%d", output_.c_str(), b, static_cast<int>(bucket.size() - 1));
       chunk.path = makeTempFile(tempDirectory(), base, 0);
-      chunk.file = openTemp(chunk.path, true);
+      chunk.file.reset(openTemp(chunk.path, true));
       if (!chunk.file)
         throw std::runtime_error(
             formatError("%s: Cannot not open file %s, %s", name_.c_str(), chunk.path.c_str(), std::strerror(errno)));
     }
     const std::string_view term = reader.terminator();
-    if (std::fwrite(text, 1, n, chunk.file) != n ||
-        std::fwrite(term.data(), 1, term.size(), chunk.file) != term.size())
+    if (std::fwrite(text, 1, n, chunk.file.get()) != n ||
+        std::fwrite(term.data(), 1, term.size(), chunk.file.get()) != term.size())
       throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), chunk.path.c_str(),
                                            std::strerror(errno)));
     ++chunk.records;
@@ -349,9 +345,7 @@ void VcfSorter::finish() {
     for (auto& bucket : buckets_) {
       for (Chunk& c : bucket) {
         if (!c.file) continue;
-        int rc = std::fclose(c.file);
-        c.file = nullptr;
-        if (rc != 0)
+        if (std::fclose(c.file.release()) != 0)
           throw std::runtime_error(formatError("Failed to close file %s: %s\n", c.path.c_str(), std::strerror(errno)));
       }
     }
@@ -449,19 +443,18 @@ void VcfSorter::sortBucket(Data* data) {
       }
       in.reset();
       std::sort(records.begin(), records.end(), sortRecordLess);
-      FILE* out = openTemp(c.path, true);
+      FilePtr out(openTemp(c.path, true));
       if (!out)
         throw std::invalid_argument(
             formatError("%s: Cannot not open file %s, %s", name_.c_str(), c.path.c_str(), std::strerror(errno)));
       for (const SortRecord& r : records) {
-        if (std::fwrite(r.text, 1, r.length, out) != r.length) {
+        if (std::fwrite(r.text, 1, r.length, out.get()) != r.length) {
           int e = errno;
-          std::fclose(out);
           throw std::runtime_error(
               formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), c.path.c_str(), std::strerror(e)));
         }
       }
-      if (std::fclose(out) != 0)
+      if (std::fclose(out.release()) != 0)
         throw std::runtime_error(
             formatError("%s: Failed to close file %s: %s\n", name_.c_str(), c.path.c_str(), std::strerror(errno)));
       sorted.push_back(c.path);

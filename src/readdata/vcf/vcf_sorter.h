@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_ptr.h"
 #include "readdata/reference/locus.h"
 
 namespace galvorin {
@@ -62,7 +63,7 @@ bool sortRecordLess(const SortRecord& a, const SortRecord& b);
 class VcfSorter {
  public:
   struct Chunk {
-    FILE* file = nullptr;
+    FilePtr file;  // open while records are still being added
     std::string path;
     int32_t records = 0;
   };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "readdata/bam/bam_impl.h"
 #include "readdata/bam/bam_index.h"
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_handle.h"

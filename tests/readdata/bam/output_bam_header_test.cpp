@@ -128,10 +128,7 @@ TEST(OutputBamHeader, RawHeaderTextAndContigs) {
   OutputBamHeader out(merged.get());
   out.addProgram("galvorin-ReadWriter", "cmd", "");
 
-  std::unique_ptr<RawBamHeader, void (*)(RawBamHeader*)> raw(out.toRaw(), [](RawBamHeader* h) {
-    freeRawBamHeader(h);
-    delete h;
-  });
+  RawBamHeaderPtr raw(out.toRaw());
   const std::string expected =
       "@HD\tVN:1.5\tSO:coordinate\n"
       "@SQ\tSN:chr1\tLN:1000\tM5:abc\tUR:file:/r.fa\n"

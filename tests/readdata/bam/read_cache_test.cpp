@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "readdata/bam/bam_impl.h"
 #include "readdata/bam/read_filter.h"
 #include "readdata/bam/read_group_modifier.h"
 #include "support/read_fixtures.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "readdata/bam/cigar_walk.h"
+#include "readdata/bam/mate_pair.h"
 #include "support/read_fixtures.h"
 
 namespace galvorin {

@@ -26,13 +26,7 @@ bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-struct HeaderDeleter {
-  void operator()(RawBamHeader* h) const {
-    freeRawBamHeader(h);
-    delete h;
-  }
-};
-using HeaderPtr = std::unique_ptr<RawBamHeader, HeaderDeleter>;
+using HeaderPtr = RawBamHeaderPtr;
 
 // chr1 (100000) and chr2 (50000), one read group.
 HeaderPtr toyHeader() {

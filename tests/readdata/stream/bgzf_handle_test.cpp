@@ -347,6 +347,30 @@ TEST(BGZFHandle, UsageErrors) {
   }
 }
 
+// close() releases the zlib stream: a handle used afterwards must fail with an error,
+// never reach the stream, and leave the finished file as it was.
+TEST(BGZFHandle, UseAfterCloseFails) {
+  TempDir dir;
+  const std::string path = dir.file("c.gz");
+  const Bytes data = sampleData(1000, 3);
+  {
+    auto w = openWrite(path);
+    ASSERT_EQ(w->write(data.data(), data.size()), static_cast<int64_t>(data.size()));
+    ASSERT_EQ(w->close(), 0) << w->error_string();
+    const Bytes more = sampleData(BGZFHandle::kMaxBlockData + 10, 4);  // fills a block: compresses
+    EXPECT_EQ(w->write(more.data(), more.size()), -1);
+    EXPECT_STREQ(w->error_string(), "zlib error");
+    EXPECT_EQ(w->close(), -1);
+  }
+  auto r = openRead(path);
+  EXPECT_EQ(readAll(*r), data);
+  ASSERT_EQ(r->close(), 0);
+  ASSERT_EQ(r->seek(0, SEEK_SET), 0);
+  char c;
+  EXPECT_EQ(r->read(&c, 1), -1);
+  EXPECT_NE(r->error(), 0);
+}
+
 struct CallbackLog {
   std::vector<std::pair<uint64_t, int64_t>> calls;
   static void record(void* arg, uint64_t block, int64_t offset) {

@@ -1,0 +1,390 @@
+#include "readdata/bam/bam_impl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "base/error.h"
+#include "base/error_catalog.h"
+#include "readdata/bam/bam_index.h"
+#include "readdata/stream/bgzf_handle.h"
+#include "readdata/stream/io_fields.h"
+#include "readdata/stream/io_handle.h"
+
+namespace galvorin {
+namespace {
+
+constexpr uint8_t kBamMagic[4] = {'B', 'A', 'M', 1};
+constexpr const char* kTruncated = "corrupted or truncated";
+
+using detail::readFully;
+
+}  // namespace
+
+// ---- BAMImpl::FetchState -----------------------------------------------------------
+
+void BAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
+  BAMImpl* h = impl();
+  auto* idx = dynamic_cast<BamIndex*>(h->index);
+  if (!idx) throw std::runtime_error(formatError("Index not loaded for BAM file %s\n", h->path.c_str()));
+  ++h->fills;
+  if (t < 0) {
+    if (tid >= 0) {
+      if (current) release();
+      if (h->seekToUnmapped() < 0)
+        throw Error(formatError("Cannot skip to unmapped reads for BAM file %s\n", h->path.c_str()), h->where());
+      tid = t;
+      if (!readNext()) release();
+    }
+    tid = t;
+    beg = end = minStart = 0;
+    chunkIndex = -1;
+    return;
+  }
+  // A window left unfinished hands its record on like a finished one.
+  if (current) release();
+  if (t == tid && ms == end && b == ms && resumeOffset > 0) {
+    chunks.assign(1, {static_cast<uint64_t>(resumeOffset), UINT64_MAX});
+    tid = t;
+    beg = b;
+    end = e;
+    minStart = ms;
+    chunkIndex = -1;
+    if (held && compare(held) == 0) {
+      --h->skipped;
+      current = held;
+      held = nullptr;
+      chunkIndex = 0;
+      return;
+    }
+    if (!nextChunk()) release();
+    return;
+  }
+  chunks.clear();
+  idx->query(t, static_cast<uint32_t>(b), static_cast<uint32_t>(e), chunks);
+  resumeOffset = 0;
+  tid = t;
+  beg = b;
+  end = e;
+  minStart = ms;
+  chunkIndex = -1;
+  if (!nextChunk()) release();
+}
+
+bool BAMImpl::FetchState::nextChunk() {
+  BAMImpl* h = impl();
+  ++chunkIndex;
+  if (chunkIndex >= static_cast<int32_t>(chunks.size())) return false;
+  ++h->seeks;
+  const int64_t before = h->tell();
+  const uint64_t target = chunks[chunkIndex].first;
+  if (h->stream_->seek(static_cast<int64_t>(target), SEEK_SET) < 0)
+    throw Error(formatError("Failed to set file offset %ld for %s\n", static_cast<long>(target >> 16),
+                            h->path.c_str()),
+                h->where());
+  if ((static_cast<uint64_t>(before) >> 16) != (target >> 16)) ++h->fseeks;
+  return next();
+}
+
+bool BAMImpl::FetchState::next() {
+  BAMImpl* h = impl();
+  for (;;) {
+    if (chunkIndex < 0 || chunkIndex >= static_cast<int32_t>(chunks.size())) return false;
+    if (static_cast<uint64_t>(h->tell()) >= chunks[chunkIndex].second) {
+      if (!current || current->pos < end) return nextChunk();
+      ++h->dropped;
+      return false;
+    }
+    // Qualified, so the region walk reads the stream itself whatever a subclass makes
+    // of readNext.
+    if (!BAMHandle::FetchState::readNext()) return false;
+    int c = compare(current);
+    if (c < 0) {
+      ++h->skipped;
+      continue;
+    }
+    if (c > 0) {
+      ++h->dropped;
+      return false;
+    }
+    if (current->pos >= beg) {
+      // Sorted input: from the first record at or after beg on, the region's records
+      // follow one another, so the rest is read straight through.
+      chunks.resize(static_cast<size_t>(chunkIndex) + 1);
+      chunks.back().second = UINT64_MAX;
+    }
+    resumeOffset = h->tell();
+    return true;
+  }
+}
+
+void BAMImpl::FetchState::advance() { BAMHandle::FetchState::advance(); }
+
+// ---- BAMImpl ---------------------------------------------------------------------
+
+BAMImpl::BAMImpl(const std::string& p) : BAMHandle(p, "BAM") {}
+
+BAMImpl::BAMImpl(IOHandle* stream, const std::string& p) : BAMHandle(stream, p, "BAM") {}
+
+BAMImpl::~BAMImpl() {
+  RawBamHeaderDeleter{}(header);
+  header = nullptr;
+  if (stream_) {
+    stream_->close();  // failures at destruction are not reported; writers close first
+    delete stream_;
+    stream_ = nullptr;
+  }
+}
+
+const char* BAMImpl::streamError() const { return stream_ ? stream_->error_string() : "not open"; }
+
+ErrorContext BAMImpl::where(const char* record) const {
+  ErrorContext c;
+  c.path = path;
+  if (record) c.record = record;
+  // After a failed block read or seek the position is that block's start.
+  if (stream_) c.atVirtualOffset(stream_->seek(0, SEEK_CUR));
+  return c;
+}
+
+[[noreturn]] void BAMImpl::failRead(const char* what) const {
+  throw Error(formatError("Failed to read %s: %s\n", path.c_str(), what), where());
+}
+
+int BAMImpl::open(const char* mode) {
+  if (stream_) return 0;
+  IOHandle* inner = io;
+  if (!inner) {
+    inner = IOHandle::open(path.c_str(), mode);
+    if (!inner) throw std::runtime_error(formatError("Failed to open %s: %s\n", path.c_str(), std::strerror(errno)));
+  } else {
+    ioUsed_ = true;
+  }
+  stream_ = new BGZFHandle(inner, parse_compress_level(mode));
+  if (stream_->error()) {
+    std::string why = stream_->error_string();
+    delete stream_;
+    stream_ = nullptr;
+    throw std::runtime_error(formatError("Failed to open %s: %s\n", path.c_str(), why.c_str()));
+  }
+  return 0;
+}
+
+int BAMImpl::close() {
+  if (!stream_) return 0;
+  int r = stream_->close();
+  std::string why = r < 0 ? stream_->error_string() : "";
+  delete stream_;
+  stream_ = nullptr;
+  if (r < 0) throw std::runtime_error(formatError("Failed to write to %s: %s\n", path.c_str(), why.c_str()));
+  return 0;
+}
+
+int BAMImpl::readHeader() {
+  if (!stream_) failRead("not open");
+  if (stream_->seek(0, SEEK_SET) < 0)
+    throw std::runtime_error(formatError("Failed to rewind %s: %s\n", path.c_str(), streamError()));
+  uint8_t magic[4];
+  int64_t got = readFully(stream_, magic, 4);
+  if (got < 0) failRead(streamError());
+  if (got < 4 || std::memcmp(magic, kBamMagic, 4) != 0)
+    throw std::runtime_error(formatError("Invalid BAM header from file %s\n", path.c_str()));
+
+  auto invalid = [this] { throw std::runtime_error(formatError("Invalid BAM header from file %s\n", path.c_str())); };
+  auto readExact = [this](void* dst, size_t n) {
+    int64_t r = readFully(stream_, dst, n);
+    if (r < 0) failRead(streamError());
+    if (r != static_cast<int64_t>(n)) failRead(kTruncated);
+  };
+  // The header is collected in growing containers, so that a damaged count can never
+  // make us allocate more than the data that actually arrives.
+  int32_t lText;
+  readExact(&lText, 4);
+  if (lText < 0) invalid();
+  std::string text;
+  while (static_cast<int64_t>(text.size()) < lText) {
+    size_t piece = std::min<size_t>(static_cast<size_t>(lText) - text.size(), 1 << 20);
+    size_t at = text.size();
+    text.resize(at + piece);
+    readExact(&text[at], piece);
+  }
+  int32_t nTargets;
+  readExact(&nTargets, 4);
+  if (nTargets < 0) invalid();
+  std::vector<std::string> names;
+  std::vector<uint32_t> lengths;
+  for (int32_t i = 0; i < nTargets; ++i) {
+    int32_t lName;
+    readExact(&lName, 4);
+    if (lName < 1 || lName > (1 << 20)) invalid();
+    std::string name(static_cast<size_t>(lName), '\0');
+    readExact(&name[0], static_cast<size_t>(lName));
+    if (name.back() != 0 || std::memchr(name.data(), 0, name.size()) != name.data() + name.size() - 1) invalid();
+    name.pop_back();
+    uint32_t len;
+    readExact(&len, 4);
+    names.push_back(std::move(name));
+    lengths.push_back(len);
+  }
+  if (stream_->error()) failRead(streamError());
+
+  RawBamHeaderPtr h = makeRawBamHeader(text, names, lengths);
+  RawBamHeaderDeleter{}(header);
+  header = h.release();
+  return 0;
+}
+
+int BAMImpl::writeHeader() {
+  if (!stream_ || !header)
+    throw std::runtime_error(formatError("Failed to write to %s: %s\n", path.c_str(), stream_ ? "no header" : "not open"));
+  auto put = [this](const void* p, size_t n) {
+    if (n && stream_->write(p, n) != static_cast<int64_t>(n))
+      throw std::runtime_error(formatError("Failed to write to %s: %s\n", path.c_str(), streamError()));
+  };
+  put(kBamMagic, 4);
+  int32_t lText = static_cast<int32_t>(header->lText);
+  put(&lText, 4);
+  if (header->lText) put(header->text, header->lText);
+  put(&header->nTargets, 4);
+  for (int32_t i = 0; i < header->nTargets; ++i) {
+    int32_t lName = static_cast<int32_t>(std::strlen(header->targetName[i]) + 1);
+    put(&lName, 4);
+    put(header->targetName[i], static_cast<size_t>(lName));
+    put(&header->targetLen[i], 4);
+  }
+  if (stream_->flush() < 0) throw std::runtime_error(formatError("Failed to write to %s: %s\n", path.c_str(), streamError()));
+  return 0;
+}
+
+int BAMImpl::bam_read1(bam1_t*& record) {
+  if (!record) record = new bam1_t;
+  if (!stream_) failRead("not open");
+  // Block length and core in one read: one call into the stream per record part.
+  uint8_t head[4 + kBamCoreSize];
+  int64_t got = readFully(stream_, head, sizeof head);
+  if (got == 0) return 0;
+  if (got < 0) failRead(streamError());
+  if (got < 4) failRead(kTruncated);
+  int32_t blockLength;
+  std::memcpy(&blockLength, head, 4);
+  if (blockLength <= kBamCoreSize) {
+    std::string why = "corrupted record: block length " + std::to_string(blockLength) + " too short";
+    failRead(why.c_str());
+  }
+  if (got != static_cast<int64_t>(sizeof head)) failRead(kTruncated);
+  const uint8_t* core = head + 4;
+  bam_decode_core(core, record);
+  bam_relayout(record);
+  // The buffer grows with the data that arrives, so a damaged length cannot make us
+  // allocate far beyond the file.
+  const int32_t dataLength = blockLength - kBamCoreSize;
+  int64_t have = 0;
+  while (have < dataLength) {
+    int64_t want = std::min<int64_t>(dataLength, std::max<int64_t>(2 * have, 1 << 20));
+    if (!bam_reserve(record, want)) throw std::bad_alloc();
+    got = readFully(stream_, record->data + have, static_cast<size_t>(want - have));
+    if (got < 0) failRead(streamError());
+    have += got;
+    if (have < want) failRead(kTruncated);
+  }
+  record->dataLength = dataLength;
+  if (const char* why = bam_check_record(record)) {
+    std::string text = std::string("corrupted record: ") + why;
+    failRead(text.c_str());
+  }
+  if (record->tid < -1 || (header && record->tid >= header->nTargets))
+    throw Error(formatError("Corrupt bam: read %s has out of bound tid %d in bam file %s\n", record->qname(),
+                            record->tid, path.c_str()),
+                where(record->qname()));
+  return blockLength + 4;
+}
+
+int BAMImpl::writeRecordData(const bam1_t* r, int32_t dataLength, const uint8_t* data) {
+  if (!stream_) return -1;
+  const int32_t blockLength = dataLength + kBamCoreSize;
+  if (stream_->flush_if_full(static_cast<size_t>(dataLength) + 36) < 0) return -1;
+  uint8_t core[kBamCoreSize];
+  bam_encode_core(r, core);
+  if (stream_->write(&blockLength, 4) != 4) return -1;
+  if (stream_->write(core, sizeof core) != kBamCoreSize) return -1;
+  if (dataLength > 0 && stream_->write(data, static_cast<size_t>(dataLength)) != dataLength) return -1;
+  return stream_->error() ? -1 : blockLength + 4;
+}
+
+int BAMImpl::writeRecord(const bam1_t* r) {
+  int n = writeRecordData(r, r->dataLength, r->data);
+  if (n < 0) throw std::runtime_error(formatError("Failed to write to %s: %s\n", path.c_str(), streamError()));
+  return n;
+}
+
+void BAMImpl::flushIfFull(size_t n) {
+  if (!stream_ || stream_->flush_if_full(n) < 0)
+    throw std::runtime_error(formatError("Failed to write to %s: %s\n", path.c_str(), streamError()));
+}
+
+int BAMImpl::seekToUnmapped() {
+  auto* idx = dynamic_cast<BamIndex*>(index);
+  if (!idx || !stream_) return -1;
+  auto [offset, exact] = idx->unmappedOffset(0);
+  if (exact) {
+    if (offset != UINT64_MAX) return static_cast<int>(stream_->seek(static_cast<int64_t>(offset), SEEK_SET));
+    return seekToFirstRecord();
+  }
+  if (stream_->seek(static_cast<int64_t>(offset), SEEK_SET) < 0) return -1;
+  BamRecordPtr scan(new bam1_t);
+  bam1_t* r = scan.get();
+  int64_t last = tell();
+  for (;;) {
+    last = tell();
+    if (bam_read1(r) <= 0) break;
+    if (r->tid < 0) break;
+  }
+  return static_cast<int>(stream_->seek(last, SEEK_SET));
+}
+
+BAMHandle* BAMImpl::reopen() {
+  if (!stream_) return nullptr;
+  IOHandle* d = stream_->dup();
+  if (!d || d->error()) {
+    std::string why = d ? d->error_string() : stream_->error_string();
+    delete d;
+    throw std::runtime_error(formatError("Failed to re-open %s: %s\n", path.c_str(), why.c_str()));
+  }
+  auto* copy = new BAMImpl(path);
+  copy->stream_ = static_cast<BGZFHandle*>(d);
+  copy->index = index;
+  copy->ownsIndex = 0;
+  copy->parentStats = &fills;
+  copy->parent_ = this;
+  return copy;
+}
+
+int BAMImpl::flushBlocks(thread_coop* pool, BlockCallback callback, void* arg) {
+  return stream_ ? stream_->flush_blocks(pool, callback, arg) : 0;
+}
+
+int64_t BAMImpl::tell() { return stream_ ? stream_->seek(0, SEEK_CUR) : 0; }
+
+int BAMImpl::flush() {
+  if (!stream_) return 0;
+  if (stream_->flush() < 0) throw std::runtime_error(formatError("Failed to write to %s: %s\n", path.c_str(), streamError()));
+  return 0;
+}
+
+void BAMImpl::setIndex(BamIndexBase* idx) {
+  BAMHandle::setIndex(idx);
+  if (header && !BamIndex::checkContigLengths(header))
+    throw std::runtime_error(
+        formatError("Failed to create bam index for BAM file %s, contig length out of range\n", path.c_str()));
+}
+
+int64_t BAMImpl::indexedReadCount() {
+  auto* idx = dynamic_cast<BamIndex*>(index);
+  return idx ? idx->readCount() : 0;
+}
+
+}  // namespace galvorin

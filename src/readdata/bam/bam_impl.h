@@ -1,0 +1,76 @@
+// BAMImpl: the BAM implementation of BAMHandle, over a BGZF stream. A CRAM
+// implementation sits beside it behind the same interface.
+//
+// Writing: BAMImpl(path) -> open("w[level]") -> setHeader -> writeHeader ->
+// writeRecord ... -> close. setHeader hands the header to the handle, which frees it
+// at destruction; a caller that only lends one sets it back to null before that.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "readdata/bam/bam_handle.h"
+
+namespace galvorin {
+
+struct ErrorContext;
+
+class BGZFHandle;
+
+class BAMImpl : public BAMHandle {
+ public:
+  class FetchState : public BAMHandle::FetchState {
+   public:
+    explicit FetchState(BAMImpl* handle) : BAMHandle::FetchState(handle) {}
+    void fetch(int32_t tid, int32_t beg, int32_t end, int32_t minStart) override;
+    bool next() override;
+    void advance() override;
+    virtual bool nextChunk();
+
+   private:
+    BAMImpl* impl() const { return static_cast<BAMImpl*>(handle); }
+  };
+
+  explicit BAMImpl(const std::string& path);
+  // Over an open stream, which the handle then owns.
+  BAMImpl(IOHandle* io, const std::string& path);
+  ~BAMImpl() override;
+
+  int open(const char* mode) override;
+  int close() override;
+  BAMHandle* reopen() override;
+  int flushBlocks(thread_coop* pool, BlockCallback callback, void* arg) override;
+  BAMHandle::FetchState* newFetchState() override { return new FetchState(this); }
+  int readHeader() override;
+  int writeHeader() override;
+  int seekToUnmapped() override;
+  int bam_read1(bam1_t*& record) override;
+  int writeRecord(const bam1_t* record) override;
+  int64_t tell() override;
+  int flush() override;
+  void setIndex(BamIndexBase* idx) override;
+  int eofBlockSize() const override { return 28; }
+  std::string indexSuffix() const override { return ".bai"; }
+  int64_t indexedReadCount() override;
+  bool hasIndexedReadCount() const override { return true; }
+  // Like writeRecord with the variable data given separately; -1 on failure.
+  virtual int writeRecordData(const bam1_t* record, int32_t dataLength, const uint8_t* data);
+  // Makes sure the current BGZF block has room for n more bytes.
+  void flushIfFull(size_t n);
+
+  BGZFHandle* stream() const { return stream_; }
+
+ private:
+  [[noreturn]] void failRead(const char* what) const;
+  // The file and the stream's position, for the context of an Error.
+  ErrorContext where(const char* record = nullptr) const;
+  const char* streamError() const;
+
+  BGZFHandle* stream_ = nullptr;
+  std::vector<uint8_t> block_;  // scratch for one record block
+};
+
+
+}  // namespace galvorin
