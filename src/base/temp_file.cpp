@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 
@@ -29,6 +30,7 @@ std::string makeTempFile(const std::string& dir, const std::string& base, int sl
         formatError("Failed to create temporary file in directory %s: %s\n", dir.c_str(), strerror(errno)));
   }
   close(fd);
+  trackRunFile(buf.data());
   return std::string(buf.data());
 }
 

@@ -365,10 +365,12 @@ bool HTTPClient::send(HTTPRequest& request, HTTPResponse& response, HTTPAuth& au
       applyLocation(next, location);
       if (next.scheme != "http" && next.scheme != "https") {
         response.body = "Refused redirect to " + location + ": unsupported scheme\n";
+        response.note = response.body;
         return false;
       }
       if (request.scheme == "https" && next.scheme != "https") {
         response.body = "Refused redirect to " + location + ": https must not be downgraded to http\n";
+        response.note = response.body;
         return false;
       }
       bool sameOrigin = strcasecmp(next.host.c_str(), request.host.c_str()) == 0 &&
@@ -376,6 +378,7 @@ bool HTTPClient::send(HTTPRequest& request, HTTPResponse& response, HTTPAuth& au
       if (!sameOrigin) {
         if (!auth.allowsRedirect(request, next)) {
           response.body = "Refused redirect of an authenticated request to another host: " + location + "\n";
+        response.note = response.body;
           return false;
         }
         stripCredentials(next);
@@ -403,13 +406,21 @@ bool isSecretHeader(const std::string& name) {
 void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
   std::fprintf(stderr, "Request %s\n", request.method.c_str());
   std::fprintf(stderr, "HOST: %s\n", request.host.c_str());
-  std::fprintf(stderr, "PATH: %s\n", request.path.c_str());
+  std::fprintf(stderr, "PATH: %s\n", maskCredentials(request.path).c_str());
   for (const auto& [name, value] : request.headers)
     std::fprintf(stderr, "%s: %s\n", name.c_str(), isSecretHeader(name) ? "<redacted>" : value.c_str());
   std::fprintf(stderr, "Response %d %s\n", response.status, response.reason.c_str());
   for (const auto& [name, value] : response.headers)
     std::fprintf(stderr, "%s: %s\n", name.c_str(), isSecretHeader(name) ? "<redacted>" : value.c_str());
-  std::fprintf(stderr, "\n%s", response.body.c_str());
+  // A server's body is never shown: it may be the object's own bytes (binary, or
+  // private data), and an error document can echo the request back; its size tells a
+  // short answer. Without a status nothing was received, and the body holds the
+  // client's own account of why.
+  if (response.status == 0 && !response.body.empty())
+    std::fprintf(stderr, "%s\n", maskCredentials(response.body).c_str());
+  else
+    std::fprintf(stderr, "Body: %zu bytes\n", response.body.size());
+  if (!response.note.empty()) std::fprintf(stderr, "%s\n", maskCredentials(response.note).c_str());
 }
 
 }  // namespace galvorin
