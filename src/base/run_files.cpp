@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +29,24 @@ struct Node {
 // Nodes are never freed: a signal handler may be walking the list at any moment.
 std::atomic<Node*> head{nullptr};
 std::mutex trackMutex;
+// Set once the run is being torn down: other threads keep running until the process
+// ends, and whatever they create from then on is removed by themselves at once.
+std::atomic<bool> closing{false};
 
-void track(const std::string& path, bool directory) {
-  if (path.empty()) return;
+bool track(const std::string& path, bool directory) {
+  if (path.empty()) return true;
+  if (closing.load()) {
+    if (directory)
+      ::rmdir(path.c_str());
+    else
+      ::unlink(path.c_str());
+    return false;
+  }
   auto* n = new Node{strdup(path.c_str()), directory, {true}, nullptr};
   std::lock_guard<std::mutex> lock(trackMutex);
   n->next = head.load(std::memory_order_relaxed);
   head.store(n, std::memory_order_release);
+  return true;
 }
 
 struct PendingCommit {
@@ -58,12 +70,16 @@ void renameInto(const PendingCommit& c) {
 }
 
 void cleanupOnSignal(int sig) {
+  closing.store(true);
   removeTrackedFiles();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-void cleanupOnQuickExit() { removeTrackedFiles(); }
+void cleanupOnQuickExit() {
+  closing.store(true);
+  removeTrackedFiles();
+}
 
 mode_t newFileMode() {
   // umask can only be read by setting it; done once, at the first output, before
@@ -78,8 +94,8 @@ mode_t newFileMode() {
 
 }  // namespace
 
-void trackRunFile(const std::string& path) { track(path, false); }
-void trackRunDirectory(const std::string& path) { track(path, true); }
+bool trackRunFile(const std::string& path) { return track(path, false); }
+bool trackRunDirectory(const std::string& path) { return track(path, true); }
 
 void forgetRunFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(trackMutex);
@@ -93,6 +109,21 @@ void removeTrackedFiles() {
     if (!n->directory && n->live.exchange(false)) ::unlink(n->path);
   for (Node* n = first; n; n = n->next)
     if (n->directory && n->live.exchange(false)) ::rmdir(n->path);
+}
+
+void exitRun(int status) {
+  // Threads failing together: the first removes the run's files and ends the
+  // process; the others wait here, so none can end it while the removal runs.
+  static std::mutex exiting;
+  exiting.lock();
+  {
+    // A thread inside track() finishes its insertion before the removal starts.
+    std::lock_guard<std::mutex> lock(trackMutex);
+    closing.store(true);
+  }
+  removeTrackedFiles();
+  std::fflush(stderr);
+  std::quick_exit(status);
 }
 
 void installRunFileCleanup() {
@@ -156,8 +187,11 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path), wr
     const int err = errno;
     throw std::runtime_error(formatError("Failed to create output file %s: %s\n", path.c_str(), std::strerror(err)));
   }
+  if (!trackRunFile(buf.data())) {
+    ::close(fd);
+    throw std::runtime_error(formatError("Failed to create output file %s: %s\n", path.c_str(), "the run is ending"));
+  }
   writePath_ = buf.data();
-  trackRunFile(writePath_);
   ::fchmod(fd, mode);
   ::close(fd);
   direct_ = false;

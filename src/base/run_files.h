@@ -27,10 +27,17 @@
 
 namespace galvorin {
 
-void trackRunFile(const std::string& path);
-void trackRunDirectory(const std::string& path);
+// False when the run is ending (see exitRun): the path has been removed already, and
+// the caller must not create it again.
+bool trackRunFile(const std::string& path);
+bool trackRunDirectory(const std::string& path);
 void forgetRunFile(const std::string& path);
 void removeTrackedFiles();
+// Removes the tracked files and ends the process with std::quick_exit(status). Safe
+// to call from several threads at once: one of them removes and exits, the others
+// wait for the end. From then on (and in the signal and quick_exit cleanups) a path
+// that another thread still tracks is removed by that thread on the spot.
+[[noreturn]] void exitRun(int status);
 
 void installRunFileCleanup();
 

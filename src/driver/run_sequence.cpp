@@ -40,8 +40,7 @@ void guarded(Fn&& fn) {
     fn();
   } catch (const std::exception& e) {
     printException(stderr, e);
-    fflush(stderr);
-    std::quick_exit(-1);
+    exitRun(-1);
   }
 }
 
