@@ -330,6 +330,7 @@ bool HTTPClient::execute(HTTPRequest& request, HTTPResponse& response) {
   }
   response.status = 0;
   response.version = 0;
+  response.note.clear();
   response.reason.clear();
   response.headers.clear();
   response.body.clear();
@@ -346,6 +347,8 @@ bool HTTPClient::execute(HTTPRequest& request, HTTPResponse& response) {
       response.body.assign(data ? data : "", n > 0 ? static_cast<size_t>(n) : 0);
     }
   }
+  // No connection, so the body is the client's own account of why.
+  response.note = response.body;
   return false;
 }
 
@@ -414,13 +417,10 @@ void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), isSecretHeader(name) ? "<redacted>" : value.c_str());
   // A server's body is never shown: it may be the object's own bytes (binary, or
   // private data), and an error document can echo the request back; its size tells a
-  // short answer. Without a status nothing was received, and the body holds the
-  // client's own account of why.
-  if (response.status == 0 && !response.body.empty())
-    std::fprintf(stderr, "%s\n", maskCredentials(response.body).c_str());
-  else
+  // short answer. The note is the client's and the reader's own account of a failure.
+  if (response.note.empty() || response.note != response.body)
     std::fprintf(stderr, "Body: %zu bytes\n", response.body.size());
-  if (!response.note.empty()) std::fprintf(stderr, "%s\n", maskCredentials(response.note).c_str());
+  if (!response.note.empty()) std::fprintf(stderr, "%s\n", maskCredentials(trim(response.note)).c_str());
 }
 
 }  // namespace galvorin

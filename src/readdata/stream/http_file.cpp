@@ -172,8 +172,8 @@ int HTTPFile::fill() {
             " of " + std::to_string(want) + " bytes";
       continue;
     }
-    if (!sent && response.status == 0) {
-      why = response.body.empty() ? std::string("no answer") : trim(response.body);
+    if (!sent && (response.status == 0 || !response.note.empty())) {
+      why = response.note.empty() ? std::string("no answer") : trim(response.note);
     } else {
       auto cr = response.headers.find("content-range");
       why = "answer does not hold the requested " + std::string(range) + ": status " +
