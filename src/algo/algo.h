@@ -21,6 +21,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/registry.h"
 #include "readdata/reference/locus.h"
@@ -85,6 +86,9 @@ class Algo {
   // True when the algorithm needs no unplaced unmapped reads.
   virtual bool skipsUnmapped() { return true; }
   virtual void reportMetrics(JobMetrics& metrics) {}
+  // The files the algorithm will write (outputs and their indexes), known once it is
+  // constructed; the driver refuses a run in which one of them is an input.
+  virtual std::vector<std::string> outputFiles() const { return {}; }
 
   // makeTempFile (base/temp_file.h), for the algorithms.
   static std::string tempfile(const std::string& dir, const std::string& base, int slen);

@@ -1,4 +1,5 @@
 #include "base/crash.h"
+#include "base/run_files.h"
 
 #include <cpuid.h>
 #include <cxxabi.h>
@@ -69,6 +70,8 @@ void signalReport(int sig, siginfo_t* info, void* context) {
     writeStr("Backtrace:\n");
     backtrace_symbols_fd(frames, n, STDERR_FILENO);
   }
+  // What the run wrote so far is partial; it must not outlive the crash.
+  removeTrackedFiles();
   // Returning re-runs the faulting instruction (or lets abort raise again), and the
   // default action then ends the process by this signal.
   signal(sig, SIG_DFL);

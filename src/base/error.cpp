@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include "base/text.h"
+
 namespace galvorin {
 
 std::string errorContextLine(const std::exception& e) {
@@ -28,9 +30,11 @@ std::string errorContextLine(const std::exception& e) {
 }
 
 void printException(FILE* out, const std::exception& e) {
-  std::fprintf(out, "%s\n", e.what());
+  // Messages name their files, and a remote file's name may hold a password or a
+  // presigned signature.
+  std::fprintf(out, "%s\n", maskCredentials(e.what()).c_str());
   std::string context = errorContextLine(e);
-  if (!context.empty()) std::fprintf(out, "%s\n", context.c_str());
+  if (!context.empty()) std::fprintf(out, "%s\n", maskCredentials(context).c_str());
 }
 
 }  // namespace galvorin

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 
@@ -29,6 +30,9 @@ std::string makeTempFile(const std::string& dir, const std::string& base, int sl
         formatError("Failed to create temporary file in directory %s: %s\n", dir.c_str(), strerror(errno)));
   }
   close(fd);
+  if (!trackRunFile(buf.data()))
+    throw std::runtime_error(formatError("Failed to create temporary file in directory %s: %s\n", dir.c_str(),
+                                         "the run is ending"));
   return std::string(buf.data());
 }
 

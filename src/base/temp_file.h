@@ -9,7 +9,8 @@ namespace galvorin {
 // with "_XXXXXX" inserted before its last `slen` characters. An empty `dir` returns
 // `base` unchanged. Throws std::runtime_error (naming the directory and the system
 // error) when the file cannot be created, and std::invalid_argument when the name is
-// not longer than `slen`. Safe from any thread.
+// not longer than `slen`. Safe from any thread. The file is tracked as one of the
+// run's files (base/run_files.h), so a failing run removes it.
 std::string makeTempFile(const std::string& dir, const std::string& base, int slen);
 
 }  // namespace galvorin

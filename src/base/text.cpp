@@ -219,4 +219,77 @@ void parseKeyValueText(const std::string& text, std::map<std::string, std::strin
   }
 }
 
+namespace {
+
+bool endsUrl(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>';
+}
+
+bool secretParameter(const std::string& name) {
+  static const char* const kSecret[] = {"x-amz-signature", "x-amz-credential", "x-amz-security-token",
+                                        "x-goog-signature", "x-goog-credential", "signature",
+                                        "awsaccesskeyid", "sig", "token", "access_token"};
+  const std::string n = toLower(percentDecode(name));
+  for (const char* s : kSecret)
+    if (n == s) return true;
+  return false;
+}
+
+// One URL (scheme included, up to the first character that ends it), masked.
+std::string maskUrl(const std::string& url, size_t authorityStart) {
+  std::string out = url.substr(0, authorityStart);
+  size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string::npos) authorityEnd = url.size();
+  const std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    const size_t colon = authority.find(':');
+    if (colon != std::string::npos && colon < at)
+      out += authority.substr(0, colon + 1) + "***" + authority.substr(at);
+    else
+      out += authority;
+  } else {
+    out += authority;
+  }
+  const size_t q = url.find('?', authorityEnd);
+  const size_t hash = url.find('#', authorityEnd);
+  if (q == std::string::npos || (hash != std::string::npos && hash < q)) return out + url.substr(authorityEnd);
+  out += url.substr(authorityEnd, q + 1 - authorityEnd);
+  const size_t queryEnd = hash == std::string::npos ? url.size() : hash;
+  size_t pos = q + 1;
+  while (pos <= queryEnd) {
+    size_t amp = url.find('&', pos);
+    if (amp == std::string::npos || amp > queryEnd) amp = queryEnd;
+    const std::string item = url.substr(pos, amp - pos);
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos && secretParameter(item.substr(0, eq)))
+      out += item.substr(0, eq + 1) + "***";
+    else
+      out += item;
+    if (amp < queryEnd) out += '&';
+    pos = amp + 1;
+  }
+  return out + url.substr(queryEnd);
+}
+
+}  // namespace
+
+std::string maskCredentials(const std::string& text) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t sep; (sep = text.find("://", pos)) != std::string::npos;) {
+    size_t start = sep;
+    while (start > pos && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '+' ||
+                           text[start - 1] == '-' || text[start - 1] == '.'))
+      --start;
+    size_t end = sep + 3;
+    while (end < text.size() && !endsUrl(text[end])) ++end;
+    out.append(text, pos, start - pos);
+    out += maskUrl(text.substr(start, end - start), sep + 3 - start);
+    pos = end;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
 }  // namespace galvorin

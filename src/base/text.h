@@ -50,4 +50,12 @@ void parseQueryString(const std::string& text, char separator, char equals,
 // "key: value" lines with '#' comments; later keys replace earlier ones.
 void parseKeyValueText(const std::string& text, std::map<std::string, std::string>& out);
 
+// Every URL in `text` with its secrets hidden, for messages, logs and recorded command
+// lines: the password of a user-info part becomes "***" (scheme://user:***@host/...),
+// and so does the value of every query parameter that carries a signature, a
+// credential or a token (X-Amz-Signature, X-Amz-Credential, X-Amz-Security-Token,
+// X-Goog-Signature, X-Goog-Credential, Signature, AWSAccessKeyId, sig, token,
+// access_token; names in any case). Everything else is kept byte for byte.
+std::string maskCredentials(const std::string& text);
+
 }  // namespace galvorin

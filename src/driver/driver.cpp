@@ -19,6 +19,7 @@
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
+#include "base/run_files.h"
 #include "base/help_topics.h"
 #include "driver/driver_params.h"
 #include "driver/run_sequence.h"
@@ -349,6 +350,7 @@ int setupDriver(DriverParams& p, int argc, char** argv) {
 
 int driverMain(int argc, char** argv) {
   installCrashHandlers();
+  installRunFileCleanup();
   warmUpDeflate();
   if (argc < 2) {
     printUsage(stderr, argv[0]);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/run_files.h"
+
 namespace galvorin {
 namespace {
 
@@ -53,6 +55,7 @@ bool JobDirectory::create(const std::string& path, std::string& error) {
   if (mkdir(path.c_str(), 0700) == 0) {
     active_ = true;
     created_ = true;
+    trackRunDirectory(path);
     return true;
   }
   if (errno != EEXIST) {
@@ -98,7 +101,10 @@ void JobDirectory::remove() {
   for (const std::string& e : entriesOf(fd))
     if (!preexisting_.count(e)) removeAt(fd, e.c_str());
   close(fd);
-  if (created_) rmdir(path_.c_str());
+  if (created_) {
+    rmdir(path_.c_str());
+    forgetRunFile(path_);
+  }
 }
 
 }  // namespace galvorin

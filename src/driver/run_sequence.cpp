@@ -15,6 +15,8 @@
 #include "base/crash.h"
 #include "base/error.h"
 #include "base/error_catalog.h"
+#include "base/run_files.h"
+#include "base/text.h"
 #include "base/timers.h"
 #include "driver/driver.h"
 #include "driver/sharder.h"
@@ -38,8 +40,7 @@ void guarded(Fn&& fn) {
     fn();
   } catch (const std::exception& e) {
     printException(stderr, e);
-    fflush(stderr);
-    std::quick_exit(-1);
+    exitRun(-1);
   }
 }
 
@@ -70,10 +71,14 @@ RunSequence::RunSequence(DriverParams& params, char** argv)
 
 int RunSequence::run() {
   static constexpr Stage kStages[] = {
-      &RunSequence::announce,          &RunSequence::openInputs,        &RunSequence::settleContigs,
-      &RunSequence::buildAlgorithms,   &RunSequence::createJobDirectory, &RunSequence::prepareAlgorithms,
-      &RunSequence::traverse,          &RunSequence::finishAlgorithms,  &RunSequence::report,
+      &RunSequence::announce,          &RunSequence::openInputs,         &RunSequence::settleContigs,
+      &RunSequence::buildAlgorithms,   &RunSequence::refuseInputOutputs, &RunSequence::createJobDirectory,
+      &RunSequence::prepareAlgorithms, &RunSequence::traverse,           &RunSequence::finishAlgorithms,
+      &RunSequence::commitOutputs,     &RunSequence::report,
   };
+  // Outputs finished by the algorithms wait under temporary names until every
+  // algorithm has finished; a run that stops earlier leaves the old files alone.
+  beginOutputTransaction();
   for (Stage stage : kStages)
     if (!(this->*stage)()) return 1;
   return 0;
@@ -85,7 +90,7 @@ bool RunSequence::announce() {
   // cut against in sorted, merged form.
   if (p.shardSet) p.shardSet->normalize();
 
-  fprintf(stderr, "cmdline: %s\n", p.cmdline.c_str());
+  fprintf(stderr, "cmdline: %s\n", maskCredentials(p.cmdline).c_str());
   for (const auto& f : p.filters) {
     if (auto* m = dynamic_cast<ReadGroupModifier*>(f.get())) m->checkInput(static_cast<int32_t>(p.inputs.size()));
   }
@@ -193,6 +198,31 @@ bool RunSequence::buildAlgorithms() {
   return true;
 }
 
+bool RunSequence::refuseInputOutputs() {
+  const DriverParams& p = params_;
+  std::vector<std::string> reads = p.inputs;
+  if (!p.reference.empty()) reads.push_back(p.reference);
+  std::vector<std::string> outputs;
+  for (const auto& a : algos_)
+    for (const std::string& out : a->outputFiles()) {
+      for (const std::string& in : reads) {
+        if (out == in || sameExistingFile(out, in)) {
+          fprintf(stderr, "Output file %s is the input file %s; refusing to overwrite an input\n",
+                  maskCredentials(out).c_str(), maskCredentials(in).c_str());
+          return false;
+        }
+      }
+      for (const std::string& other : outputs) {
+        if (out == other || sameExistingFile(out, other)) {
+          fprintf(stderr, "Output file %s is written twice in one run\n", maskCredentials(out).c_str());
+          return false;
+        }
+      }
+      outputs.push_back(out);
+    }
+  return true;
+}
+
 bool RunSequence::createJobDirectory() {
   const DriverParams& p = params_;
   if (!p.tempDir.empty()) {
@@ -283,6 +313,16 @@ bool RunSequence::finishAlgorithms() {
   return true;
 }
 
+bool RunSequence::commitOutputs() {
+  try {
+    galvorin::commitOutputs();
+  } catch (const std::exception& e) {
+    printException(stderr, e);
+    return false;
+  }
+  return true;
+}
+
 bool RunSequence::report() {
   JobMetrics metrics;
   if (!params_.inputs.empty()) metrics["input file size"].assign(inputSizes_.begin(), inputSizes_.end());
@@ -305,7 +345,10 @@ bool RunSequence::report() {
 
 int runSequence(DriverParams& params, int argc, char** argv) {
   (void)argc;
-  return RunSequence(params, argv).run();
+  const int rc = RunSequence(params, argv).run();
+  // A refused or failed run leaves nothing of its own behind.
+  if (rc != 0) removeTrackedFiles();
+  return rc;
 }
 
 }  // namespace galvorin

@@ -42,10 +42,12 @@ class RunSequence {
   bool openInputs();          // the reference, the input handles, the read cache
   bool settleContigs();       // the run's contig list, checked against inputs and intervals
   bool buildAlgorithms();     // one algorithm per group, the algo and reads report lines
+  bool refuseInputOutputs();  // no output may be an input or another output
   bool createJobDirectory();  // then the start report goes out
   bool prepareAlgorithms();
   bool traverse();            // traversal modes: walkers and the merger over the shards
   bool finishAlgorithms();
+  bool commitOutputs();       // the run succeeded: outputs take their names
   bool report();              // job metrics, closing the inputs, timers
 
   bool traversal() const { return params_.mode != kModeNonTraversal; }

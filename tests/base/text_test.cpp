@@ -83,3 +83,32 @@ TEST(Text, KeyValueParsers) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+TEST(Text, MaskCredentialsHidesPasswordsAndSignatures) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"https://user:pa55@host/x.bam", "https://user:***@host/x.bam"},
+      {"-i http://u:p%40ss@h:8080/a?x=1 -r ref.fa", "-i http://u:***@h:8080/a?x=1 -r ref.fa"},
+      {"s3://bucket/key.bam", "s3://bucket/key.bam"},
+      {"https://user@host/x", "https://user@host/x"},
+      {"https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F20240101&"
+       "X-Amz-Date=20240101T000000Z&X-Amz-Signature=abc123&x-amz-security-token=tok",
+       "https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=***&"
+       "X-Amz-Date=20240101T000000Z&X-Amz-Signature=***&x-amz-security-token=***"},
+      {"http://h/p?AWSAccessKeyId=AK&Signature=s%2B&Expires=9#frag", "http://h/p?AWSAccessKeyId=***&Signature=***&Expires=9#frag"},
+      {"a https://x:y@h/1 b https://h/2?sig=zz&sv=1 c", "a https://x:***@h/1 b https://h/2?sig=***&sv=1 c"},
+      {"Failed to open file \"https://u:secret@h/x\"", "Failed to open file \"https://u:***@h/x\""},
+      {"no url here: a:b@c", "no url here: a:b@c"},
+      {"http://h/p?token", "http://h/p?token"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskCredentials(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace galvorin

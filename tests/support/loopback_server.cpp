@@ -243,7 +243,9 @@ std::string ObjectServer::answer(const ReceivedRequest& r) const {
   if (mode_ == Mode::kShortBody) part.resize(part.size() / 2);
   if (mode_ == Mode::kWrongRange) first += 1, last += 1;
   h["Content-Range"] = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(data_.size());
-  return httpResponse(206, "Partial Content", part, h);
+  std::string answer = httpResponse(206, "Partial Content", part, h);
+  if (mode_ == Mode::kCutMidBody && cuts_.fetch_add(1) < 2) answer.resize(answer.size() - (part.size() + 1) / 2);
+  return answer;
 }
 
 std::vector<std::string> ObjectServer::ranges() const {

@@ -84,7 +84,9 @@ class LoopbackServer {
 // Serves one object by HEAD and ranged GET, with switches for misbehaving servers.
 class ObjectServer {
  public:
-  enum class Mode { kGood, kIgnoreRange, kShortBody, kWrongRange };
+  // kCutMidBody: the first two GETs announce the whole range but the connection ends
+  // after half of its bytes.
+  enum class Mode { kGood, kIgnoreRange, kShortBody, kWrongRange, kCutMidBody };
   explicit ObjectServer(std::string data, Mode mode = Mode::kGood, std::string lastModified = "",
                         SSL_CTX* tls = nullptr);
   // The answer to one request (also usable from another server's handler).
@@ -98,6 +100,7 @@ class ObjectServer {
   std::string data_;
   Mode mode_;
   std::string lastModified_;
+  mutable std::atomic<int> cuts_{0};
 };
 
 // A test CA and leaf certificates made in memory (EC P-256 keys).

@@ -11,6 +11,7 @@
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
+#include "base/text.h"
 #include "base/timers.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/output_bam_header.h"
@@ -127,6 +128,9 @@ void ReadWriterAlgo::buildCommandLine(int argc, char** argv) {
     commandLine += kShardedOutputName;
   else if (argc > 0)
     commandLine += argv[argc - 1];
+  // The program record travels with the output; a password or a presigned URL's
+  // signature on the command line must not.
+  commandLine = maskCredentials(commandLine);
 }
 
 void ReadWriterAlgo::prepare() {
@@ -184,6 +188,12 @@ void ReadWriterAlgo::finish() {
 void ReadWriterAlgo::reportMetrics(JobMetrics& metrics) {
   auto& values = metrics["output file size"];
   if (!outputPath.empty()) values.push_back(std::to_string(static_cast<long long>(IOHandle::file_size(outputPath.c_str()))));
+}
+
+std::vector<std::string> ReadWriterAlgo::outputFiles() const {
+  if (outputPath.empty()) return {};
+  auto it = writerOptions.find("output_index_file");
+  return {outputPath, it != writerOptions.end() ? it->second : outputPath + ".bai"};
 }
 
 // ------------------------------------------------------------------ engine

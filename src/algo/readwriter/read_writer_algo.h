@@ -53,6 +53,7 @@ class ReadWriterAlgo : public Algo {
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
   bool skipsUnmapped() override { return false; }
   void reportMetrics(JobMetrics& metrics) override;
+  std::vector<std::string> outputFiles() const override;
   // Fills commandLine from the driver's command line and the group's arguments.
   virtual void buildCommandLine(int argc, char** argv);
 

@@ -31,6 +31,7 @@ void failOpen(HTTPResponse& response, const std::string& body) {
   response.status = 400;
   response.reason = "Failed to open connection";
   response.body = body;
+  response.note = body;
 }
 
 }  // namespace httpconn

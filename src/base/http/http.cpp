@@ -330,6 +330,7 @@ bool HTTPClient::execute(HTTPRequest& request, HTTPResponse& response) {
   }
   response.status = 0;
   response.version = 0;
+  response.note.clear();
   response.reason.clear();
   response.headers.clear();
   response.body.clear();
@@ -346,6 +347,8 @@ bool HTTPClient::execute(HTTPRequest& request, HTTPResponse& response) {
       response.body.assign(data ? data : "", n > 0 ? static_cast<size_t>(n) : 0);
     }
   }
+  // No connection, so the body is the client's own account of why.
+  response.note = response.body;
   return false;
 }
 
@@ -365,10 +368,12 @@ bool HTTPClient::send(HTTPRequest& request, HTTPResponse& response, HTTPAuth& au
       applyLocation(next, location);
       if (next.scheme != "http" && next.scheme != "https") {
         response.body = "Refused redirect to " + location + ": unsupported scheme\n";
+        response.note = response.body;
         return false;
       }
       if (request.scheme == "https" && next.scheme != "https") {
         response.body = "Refused redirect to " + location + ": https must not be downgraded to http\n";
+        response.note = response.body;
         return false;
       }
       bool sameOrigin = strcasecmp(next.host.c_str(), request.host.c_str()) == 0 &&
@@ -376,6 +381,7 @@ bool HTTPClient::send(HTTPRequest& request, HTTPResponse& response, HTTPAuth& au
       if (!sameOrigin) {
         if (!auth.allowsRedirect(request, next)) {
           response.body = "Refused redirect of an authenticated request to another host: " + location + "\n";
+        response.note = response.body;
           return false;
         }
         stripCredentials(next);
@@ -403,13 +409,18 @@ bool isSecretHeader(const std::string& name) {
 void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
   std::fprintf(stderr, "Request %s\n", request.method.c_str());
   std::fprintf(stderr, "HOST: %s\n", request.host.c_str());
-  std::fprintf(stderr, "PATH: %s\n", request.path.c_str());
+  std::fprintf(stderr, "PATH: %s\n", maskCredentials(request.path).c_str());
   for (const auto& [name, value] : request.headers)
     std::fprintf(stderr, "%s: %s\n", name.c_str(), isSecretHeader(name) ? "<redacted>" : value.c_str());
   std::fprintf(stderr, "Response %d %s\n", response.status, response.reason.c_str());
   for (const auto& [name, value] : response.headers)
     std::fprintf(stderr, "%s: %s\n", name.c_str(), isSecretHeader(name) ? "<redacted>" : value.c_str());
-  std::fprintf(stderr, "\n%s", response.body.c_str());
+  // A server's body is never shown: it may be the object's own bytes (binary, or
+  // private data), and an error document can echo the request back; its size tells a
+  // short answer. The note is the client's and the reader's own account of a failure.
+  if (response.note.empty() || response.note != response.body)
+    std::fprintf(stderr, "Body: %zu bytes\n", response.body.size());
+  if (!response.note.empty()) std::fprintf(stderr, "%s\n", maskCredentials(trim(response.note)).c_str());
 }
 
 }  // namespace galvorin

@@ -52,6 +52,7 @@ struct HTTPResponse {
   std::string reason;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
+  std::string note;  // the reader's own diagnosis of a failed exchange, for dumpExchange
 };
 
 // Request signer. sign() runs before every attempt of the send loop, so it must be
@@ -132,7 +133,9 @@ bool readContentBody(BIO* bio, std::string& body, int length);
 bool readChunkedBody(BIO* bio, std::string& body);
 bool readResponse(BIO* bio, HTTPResponse& response, bool headOnly);
 
-// Prints a failed exchange to standard error; credential header values are masked.
+// Prints a failed exchange to standard error: method, host, path (secrets of its query
+// masked), headers (credential values masked), status, the body's size and the note;
+// never the body's bytes.
 void dumpExchange(const HTTPRequest& request, const HTTPResponse& response);
 // Whether a header's value must never be printed.
 bool isSecretHeader(const std::string& name);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <stdexcept>
+#include <vector>
 
 #include "base/coop.h"
 #include "base/error_catalog.h"
@@ -60,6 +61,22 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// The index names readers look for beside `output`, other than the one written now:
+// left in place they would describe an earlier version of the output.
+std::vector<std::string> staleIndexes(const std::string& output, const std::string& written) {
+  std::vector<std::string> names = {output + ".bai", output + ".csi"};
+  const std::string ext = ".bam";
+  if (output.size() > ext.size() && output.compare(output.size() - ext.size(), ext.size(), ext) == 0) {
+    const std::string stem = output.substr(0, output.size() - ext.size());
+    names.push_back(stem + ".bai");
+    names.push_back(stem + ".csi");
+  }
+  std::vector<std::string> stale;
+  for (const std::string& n : names)
+    if (n != written && !sameExistingFile(n, written)) stale.push_back(n);
+  return stale;
+}
 
 }  // namespace
 
@@ -194,7 +211,9 @@ void ParallelBamWriter::open(const RawBamHeader* header) {
   indexPath_ = it != options.end() ? it->second : path + ".bai";
 
   std::string bytes;
-  BamOutput o = openBamOutput(path, const_cast<RawBamHeader*>(header), true, level, indexPath_, true,
+  outFile_ = OutputFile(path);
+  indexFile_ = OutputFile(indexPath_);
+  BamOutput o = openBamOutput(path, const_cast<RawBamHeader*>(header), true, level, indexFile_.writePath(), true,
                               new MemorySink(&bytes));
   index = std::move(o.index);
   indexBuilder = std::move(o.builder);
@@ -210,7 +229,7 @@ void ParallelBamWriter::open(const RawBamHeader* header) {
     out = stdout;
     outIsStdout_ = true;
   } else {
-    out = std::fopen(path.c_str(), "w");
+    out = std::fopen(outFile_.writePath().c_str(), "w");
     if (!out) throw std::invalid_argument(formatError("Failed to open file %s, %s\n", path.c_str(), std::strerror(errno)));
   }
   writeOut(bytes.data(), static_cast<size_t>(written));
@@ -265,6 +284,7 @@ void ParallelBamWriter::merge(Result* result) {
   ::close(in.fd);
   in.fd = -1;
   ::unlink(part.c_str());
+  forgetRunFile(part);
 }
 
 void ParallelBamWriter::closeOutput(std::string* error) {
@@ -321,7 +341,19 @@ void ParallelBamWriter::close() {
     }
     index.reset();
   }
-  if (!errors.empty()) throw std::runtime_error(errors);
+  if (errors.empty()) {
+    try {
+      indexFile_.commit();
+      outFile_.commit(staleIndexes(path, indexPath_));
+    } catch (const std::exception& e) {
+      note(e.what());
+    }
+  }
+  if (!errors.empty()) {
+    outFile_.discard();
+    indexFile_.discard();
+    throw std::runtime_error(errors);
+  }
 }
 
 }  // namespace galvorin

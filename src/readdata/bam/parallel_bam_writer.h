@@ -19,6 +19,12 @@
 // once merged. The header is assembled in memory, so no temporary header file is
 // made next to the output.
 //
+// The output and its index are written under temporary names beside them
+// (OutputFile, base/run_files.h) and take their names only when close() succeeds (or,
+// inside a driver run, when the whole run does); an index file that would describe an
+// older version of the output under another index name is removed then. A failed or
+// abandoned writer removes its temporary files, so an earlier output stays intact.
+//
 // Failures: every step throws (std::invalid_argument / std::runtime_error with the
 // file name and the system error). close() reports failed writes and a failed index
 // save; the destructor only releases what is left and reports nothing, so callers
@@ -33,6 +39,7 @@
 #include <memory>
 #include <string>
 
+#include "base/run_files.h"
 #include "readdata/bam/read_writer.h"
 
 namespace galvorin {
@@ -65,6 +72,8 @@ class ParallelBamWriter : public ParallelReadWriter {
   std::unique_ptr<BamIndex> index;
   std::unique_ptr<BamIndexHelper> indexBuilder;
   std::string indexPath_;
+  OutputFile outFile_;
+  OutputFile indexFile_;
 };
 
 }  // namespace galvorin

@@ -6,11 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <chrono>
+#include <thread>
+
+#include "base/text.h"
 
 namespace galvorin {
 namespace {
 
-constexpr int kAttempts = 3;
+constexpr int kHeadAttempts = 3;
+constexpr int kAttempts = 4;      // a ranged read: one request and three re-requests
+constexpr int kBackoffMs = 50;   // doubled after each failed attempt
 
 IOHandle* makeHTTPFile(const char* name, const char* mode) { return new HTTPFile(name, mode); }
 
@@ -61,13 +67,13 @@ void HTTPFile::head() {
   request_.headers.erase("Range");
   HTTPResponse response;
   bool ok = false;
-  for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
+  for (int attempt = 0; attempt < kHeadAttempts && !ok; ++attempt) {
     response = HTTPResponse();
     ok = client_->send(request_, response, *auth_) && response.status == 200;
   }
+  if (!ok) dumpExchange(request_, response);  // still labelled HEAD
   request_.method = saved;
   if (!ok) {
-    dumpExchange(request_, response);
     setError(response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO);
     return;
   }
@@ -129,41 +135,63 @@ int HTTPFile::fill() {
   avail = 0;
   if (start >= end) return 0;
   const int64_t want = end - start;
-  char range[64];
-  std::snprintf(range, sizeof range, "bytes=%" PRId64 "-%" PRId64, start, end - 1);
-  request_.headers["Range"] = range;
+  // Bytes of [start, end) already in the buffer: an answer cut off mid-body keeps
+  // what arrived, and the next request asks only for the rest, after a short pause
+  // that grows with each attempt (as object-store clients do).
+  int64_t got = 0;
+  std::string why;
   HTTPResponse response;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kBackoffMs << (attempt - 1)));
+    const int64_t from = start + got;
+    char range[64];
+    std::snprintf(range, sizeof range, "bytes=%" PRId64 "-%" PRId64, from, end - 1);
+    request_.headers["Range"] = range;
     response = HTTPResponse();
-    if (!client_->send(request_, response, *auth_)) continue;
+    const bool sent = client_->send(request_, response, *auth_);
     const std::string& body = response.body;
-    bool exact = false;
+    bool placed = false;
     if (response.status == 206) {
       auto cr = response.headers.find("content-range");
       int64_t first = -1, last = -1;
-      exact = cr != response.headers.end() && parseContentRange(cr->second, first, last) && first == start &&
-              last == end - 1 && static_cast<int64_t>(body.size()) == want;
-    } else if (response.status == 200 && start == 0) {
-      // The whole object: keep what the buffer holds.
-      exact = static_cast<int64_t>(body.size()) >= want;
+      placed = cr != response.headers.end() && parseContentRange(cr->second, first, last) && first == from &&
+               last == end - 1;
+    } else if (response.status == 200 && from == 0) {
+      placed = true;  // the whole object, from its first byte
     }
-    if (exact) {
-      std::memcpy(buffer, body.data(), static_cast<size_t>(want));
-      avail = want;
-      offset += want;
-      return 0;
+    if (placed) {
+      const int64_t usable = std::min<int64_t>(static_cast<int64_t>(body.size()), want - got);
+      std::memcpy(buffer + got, body.data(), static_cast<size_t>(usable));
+      got += usable;
+      if (got == want) {
+        avail = want;
+        offset += want;
+        return 0;
+      }
+      why = std::string(sent ? "short answer" : "connection lost mid-body") + " after " + std::to_string(got) +
+            " of " + std::to_string(want) + " bytes";
+      continue;
     }
-    if (response.status >= 200 && response.status < 300) {
+    if (!sent && (response.status == 0 || !response.note.empty())) {
+      why = response.note.empty() ? std::string("no answer") : trim(response.note);
+    } else {
       auto cr = response.headers.find("content-range");
-      response.body = "Answer does not hold the requested " + std::string(range) + ": status " +
-                      std::to_string(response.status) + ", content-range " +
-                      (cr == response.headers.end() ? std::string("(none)") : cr->second) + ", " +
-                      std::to_string(body.size()) + " body bytes\n";
+      why = "answer does not hold the requested " + std::string(range) + ": status " +
+            std::to_string(response.status) + ", content-range " +
+            (cr == response.headers.end() ? std::string("(none)") : cr->second) + ", " +
+            std::to_string(body.size()) + " body bytes";
     }
   }
+  char range[64];
+  std::snprintf(range, sizeof range, "bytes %" PRId64 "-%" PRId64, start, end - 1);
+  failure_ = "reading " + maskCredentials(request_.toURL()) + " " + range + " failed after " +
+             std::to_string(kAttempts) + " attempts: " + why;
+  response.note = failure_;
   dumpExchange(request_, response);
   setError(EIO);
   return -1;
 }
+
+const char* HTTPFile::error_string() { return failure_.empty() ? IOHandle::error_string() : failure_.c_str(); }
 
 }  // namespace galvorin

@@ -3,10 +3,12 @@
 // name through IOHandle::open; the size and modification time come from one HEAD
 // request, and every buffer fill is one ranged GET on a fresh connection.
 //
-// A fill accepts only an answer that holds exactly the bytes asked for: 206 with a
-// matching Content-Range, or 200 (the whole object) for a range that starts at 0.
-// Anything else is retried up to three times and then fails with EIO, so a short or
-// misplaced body never passes for data.
+// A fill accepts only bytes placed where they were asked for: 206 with a matching
+// Content-Range, or 200 (the whole object) for a range that starts at 0. An answer cut
+// off mid-body keeps the bytes that arrived; every failure is followed by a ranged
+// re-request from the last good byte after a short, growing pause (three at most).
+// Then the fill fails with EIO and error_string() says which object, which range and
+// why, so a short or misplaced body never passes for data.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@ class HTTPFile : public BufferIOHandle {
   int fill() override;
   int64_t size() override { return size_; }
   int64_t mtime() override { return mtime_; }
+  const char* error_string() override;
 
   const HTTPRequest& request() const { return request_; }
 
@@ -52,6 +55,7 @@ class HTTPFile : public BufferIOHandle {
   HTTPRequest request_;
   int64_t size_ = -1;
   int64_t mtime_ = -1;
+  std::string failure_;  // the last failed fill, for error_string()
 };
 
 // A Last-Modified value in any of the three HTTP date forms, as Unix time; -1 when

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,14 @@
 
 namespace galvorin {
 namespace {
+
+// The names in `dir`, sorted (hidden ones included).
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 using bamtest::TempDir;
 
@@ -321,21 +331,19 @@ TEST(ParallelBamWriter, CloseReportsFailedWritesAndIndexSaves) {
     }
     EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
   }
-  // An index that cannot be saved fails the close.
+  // An index that cannot be created fails the output as soon as it is opened, and
+  // nothing is left behind.
   {
     WriterOptions o{{"output_index_file", dir.file("no/such/dir/x.bai")}};
     std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(dir.file("y.bam"), nullptr, o, "bam"));
-    pw->open(header.get());
-    auto r = std::make_unique<ParallelReadWriter::Result>();
-    r->path = dir.file("p2");
-    r->data = writePart(w, r->path, header.get(), recs, nullptr);
-    pw->merge(r.release());
     try {
-      pw->close();
-      ADD_FAILURE() << "index save failure not reported";
+      pw->open(header.get());
+      ADD_FAILURE() << "index creation failure not reported";
     } catch (const std::exception& e) {
       EXPECT_NE(std::string(e.what()).find("no/such/dir/x.bai"), std::string::npos) << e.what();
     }
+    pw.reset();
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{}) << "debris of the failed output";
   }
 }
 

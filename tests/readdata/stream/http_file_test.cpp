@@ -137,11 +137,14 @@ TEST_F(RemoteFile, MisbehavingServersFailTheRead) {
     test::ObjectServer::Mode mode;
     int64_t offset;
     bool ok;
+    const char* why;
   } cases[] = {
-      {"200 for a range from 0 is cut to the buffer", test::ObjectServer::Mode::kIgnoreRange, 0, true},
-      {"200 for a range elsewhere", test::ObjectServer::Mode::kIgnoreRange, 1000, false},
-      {"short 206 body", test::ObjectServer::Mode::kShortBody, 10, false},
-      {"206 with another range", test::ObjectServer::Mode::kWrongRange, 10, false},
+      {"200 for a range from 0 is cut to the buffer", test::ObjectServer::Mode::kIgnoreRange, 0, true, ""},
+      {"200 for a range elsewhere", test::ObjectServer::Mode::kIgnoreRange, 1000, false,
+       "answer does not hold the requested bytes="},
+      {"short 206 body", test::ObjectServer::Mode::kShortBody, 10, false, "short answer after "},
+      {"206 with another range", test::ObjectServer::Mode::kWrongRange, 10, false,
+       "answer does not hold the requested bytes="},
   };
   for (const auto& c : cases) {
     test::ObjectServer obj(data, c.mode);
@@ -158,10 +161,64 @@ TEST_F(RemoteFile, MisbehavingServersFailTheRead) {
     } else {
       EXPECT_EQ(got, -1) << c.name;
       EXPECT_EQ(h->error(), EIO) << c.name;
-      EXPECT_EQ(obj.ranges().size(), 3u) << c.name;  // re-requested, then given up
-      EXPECT_NE(err.find("Answer does not hold the requested bytes="), std::string::npos) << c.name << err;
+      EXPECT_EQ(obj.ranges().size(), 4u) << c.name;  // re-requested, then given up
+      // The message names the object, the range and why.
+      EXPECT_NE(err.find("reading " + obj.server->url("/x") + " bytes " + std::to_string(c.offset) + "-299999 failed after 4 attempts: "),
+                std::string::npos)
+          << c.name << err;
+      EXPECT_NE(err.find(c.why), std::string::npos) << c.name << err;
+      EXPECT_NE(h->error_string(), nullptr);
+      EXPECT_NE(std::string(h->error_string()).find(c.why), std::string::npos) << c.name;
     }
   }
+}
+
+TEST_F(RemoteFile, BodyCutOffIsReRequestedFromTheLastGoodByte) {
+  const std::string data = randomBlob(300000, 8);
+  test::ObjectServer obj(data, test::ObjectServer::Mode::kCutMidBody);
+  std::unique_ptr<IOHandle> h(IOHandle::open(obj.server->url("/x").c_str(), "r"));
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->seek(10, SEEK_SET), 10);
+  std::string buf(5000, '\0');
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(h->read(buf.data(), buf.size()), 5000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(buf, data.substr(10, 5000));
+  // Each cut answer delivered the first half of what was asked; the next request
+  // starts right behind it.
+  const int64_t second = 10 + (300000 - 10) / 2;
+  const int64_t third = second + (300000 - second) / 2;
+  EXPECT_EQ(obj.ranges(), (std::vector<std::string>{"bytes=10-299999", "bytes=" + std::to_string(second) + "-299999",
+                                                   "bytes=" + std::to_string(third) + "-299999"}));
+  std::string rest(300000 - 5010, '\0');
+  ASSERT_EQ(h->read(rest.data(), rest.size()), static_cast<int64_t>(rest.size()));
+  EXPECT_TRUE(rest == data.substr(5010));
+}
+
+TEST_F(RemoteFile, FailureDumpShowsNoBodyBytesAndLabelsHead) {
+  auto head = LoopbackServer::http([](const ReceivedRequest&, int) { return httpResponse(500, "Oops", ""); });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(IOHandle::open(head->url("/x").c_str(), "r"), nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Request HEAD\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Request GET"), std::string::npos) << err;
+
+  // HEAD answers for the object; every GET fails with a body that must stay private.
+  const std::string secret = "PRIVATE-OBJECT-BYTES";
+  test::ObjectServer obj(randomBlob(3000, 2));
+  auto server = LoopbackServer::http([&](const ReceivedRequest& r, int) {
+    return r.method == "HEAD" ? obj.answer(r) : httpResponse(500, "Oops", secret);
+  });
+  std::unique_ptr<IOHandle> h(IOHandle::open(server->url("/x").c_str(), "r"));
+  ASSERT_NE(h, nullptr);
+  std::string buf(100, '\0');
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(h->read(buf.data(), buf.size()), -1);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Request GET\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find(secret), std::string::npos) << err;
+  EXPECT_NE(err.find("Body: " + std::to_string(secret.size()) + " bytes"), std::string::npos) << err;
+  EXPECT_NE(err.find("status 500"), std::string::npos) << err;
 }
 
 TEST_F(RemoteFile, HeadFailuresMapToErrno) {

@@ -1,0 +1,243 @@
+#include "base/run_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "base/error_catalog.h"
+
+namespace galvorin {
+namespace {
+
+struct Node {
+  char* path;
+  bool directory;
+  std::atomic<bool> live;
+  Node* next;
+};
+
+// Nodes are never freed: a signal handler may be walking the list at any moment.
+std::atomic<Node*> head{nullptr};
+std::mutex trackMutex;
+// Set once the run is being torn down: other threads keep running until the process
+// ends, and whatever they create from then on is removed by themselves at once.
+std::atomic<bool> closing{false};
+
+bool track(const std::string& path, bool directory) {
+  if (path.empty()) return true;
+  if (closing.load()) {
+    if (directory)
+      ::rmdir(path.c_str());
+    else
+      ::unlink(path.c_str());
+    return false;
+  }
+  auto* n = new Node{strdup(path.c_str()), directory, {true}, nullptr};
+  std::lock_guard<std::mutex> lock(trackMutex);
+  n->next = head.load(std::memory_order_relaxed);
+  head.store(n, std::memory_order_release);
+  return true;
+}
+
+struct PendingCommit {
+  std::string temp;
+  std::string target;
+  std::vector<std::string> stale;
+};
+
+std::mutex commitMutex;
+bool transactionOpen = false;
+std::vector<PendingCommit> pendingCommits;
+
+void renameInto(const PendingCommit& c) {
+  if (::rename(c.temp.c_str(), c.target.c_str()) != 0) {
+    const int err = errno;
+    throw std::runtime_error(
+        formatError("Failed to move %s into place as %s: %s\n", c.temp.c_str(), c.target.c_str(), std::strerror(err)));
+  }
+  forgetRunFile(c.temp);
+  for (const std::string& s : c.stale) ::unlink(s.c_str());
+}
+
+void cleanupOnSignal(int sig) {
+  closing.store(true);
+  removeTrackedFiles();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void cleanupOnQuickExit() {
+  closing.store(true);
+  removeTrackedFiles();
+}
+
+mode_t newFileMode() {
+  // umask can only be read by setting it; done once, at the first output, before
+  // the run's threads create files of their own.
+  static const mode_t mode = [] {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return static_cast<mode_t>(0666 & ~m);
+  }();
+  return mode;
+}
+
+}  // namespace
+
+bool trackRunFile(const std::string& path) { return track(path, false); }
+bool trackRunDirectory(const std::string& path) { return track(path, true); }
+
+void forgetRunFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(trackMutex);
+  for (Node* n = head.load(std::memory_order_acquire); n; n = n->next)
+    if (n->live.load(std::memory_order_relaxed) && path == n->path) n->live.store(false);
+}
+
+void removeTrackedFiles() {
+  Node* first = head.load(std::memory_order_acquire);
+  for (Node* n = first; n; n = n->next)
+    if (!n->directory && n->live.exchange(false)) ::unlink(n->path);
+  for (Node* n = first; n; n = n->next)
+    if (n->directory && n->live.exchange(false)) ::rmdir(n->path);
+}
+
+void exitRun(int status) {
+  // Threads failing together: the first removes the run's files and ends the
+  // process; the others wait here, so none can end it while the removal runs.
+  static std::mutex exiting;
+  exiting.lock();
+  {
+    // A thread inside track() finishes its insertion before the removal starts.
+    std::lock_guard<std::mutex> lock(trackMutex);
+    closing.store(true);
+  }
+  removeTrackedFiles();
+  std::fflush(stderr);
+  std::quick_exit(status);
+}
+
+void installRunFileCleanup() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+  sa.sa_handler = cleanupOnSignal;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  static std::once_flag once;
+  std::call_once(once, [] { std::at_quick_exit(cleanupOnQuickExit); });
+}
+
+void beginOutputTransaction() {
+  std::lock_guard<std::mutex> lock(commitMutex);
+  transactionOpen = true;
+}
+
+void commitOutputs() {
+  std::vector<PendingCommit> todo;
+  {
+    std::lock_guard<std::mutex> lock(commitMutex);
+    transactionOpen = false;
+    todo.swap(pendingCommits);
+  }
+  for (const PendingCommit& c : todo) renameInto(c);
+}
+
+bool sameExistingFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// ------------------------------------------------------------------ OutputFile
+
+OutputFile::OutputFile(const std::string& path) : path_(path), target_(path), writePath_(path) {
+  if (path.empty() || path == "-") return;
+  struct stat st;
+  mode_t mode = 0;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return;  // FIFO, device, socket: written in place
+    mode = st.st_mode & 07777;
+    struct stat lst;
+    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+      char resolved[PATH_MAX];
+      if (::realpath(path.c_str(), resolved)) target_ = resolved;
+    }
+  } else {
+    mode = newFileMode();
+  }
+  const size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::string temp = dir + "." + name + ".XXXXXX";
+  std::vector<char> buf(temp.begin(), temp.end());
+  buf.push_back('\0');
+  const int fd = ::mkstemp(buf.data());
+  if (fd < 0) {
+    const int err = errno;
+    throw std::runtime_error(formatError("Failed to create output file %s: %s\n", path.c_str(), std::strerror(err)));
+  }
+  if (!trackRunFile(buf.data())) {
+    ::close(fd);
+    throw std::runtime_error(formatError("Failed to create output file %s: %s\n", path.c_str(), "the run is ending"));
+  }
+  writePath_ = buf.data();
+  ::fchmod(fd, mode);
+  ::close(fd);
+  direct_ = false;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      target_(std::move(o.target_)),
+      writePath_(std::move(o.writePath_)),
+      direct_(o.direct_) {
+  o.direct_ = true;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    path_ = std::move(o.path_);
+    target_ = std::move(o.target_);
+    writePath_ = std::move(o.writePath_);
+    direct_ = o.direct_;
+    o.direct_ = true;
+  }
+  return *this;
+}
+
+void OutputFile::commit(const std::vector<std::string>& stale) {
+  if (direct_) return;
+  PendingCommit c{writePath_, target_, stale};
+  direct_ = true;  // from here on the temporary file is no longer this object's
+  {
+    std::lock_guard<std::mutex> lock(commitMutex);
+    if (transactionOpen) {
+      pendingCommits.push_back(std::move(c));
+      return;
+    }
+  }
+  renameInto(c);
+}
+
+void OutputFile::discard() {
+  if (direct_) return;
+  direct_ = true;
+  ::unlink(writePath_.c_str());
+  forgetRunFile(writePath_);
+}
+
+}  // namespace galvorin

@@ -1,0 +1,83 @@
+// What a run creates on disk, so that a run that does not succeed leaves nothing
+// behind, and outputs that replace earlier ones only when the run succeeds.
+//
+// Tracked paths (outputs under their temporary names, shard parts, indexes, the job
+// directory) are removed by removeTrackedFiles(): files first, newest first, then the
+// tracked directories (rmdir, so a directory that still holds somebody else's file
+// stays). removeTrackedFiles() is async-signal-safe: the list is a linked list that is
+// only ever prepended to, and forgetting a path only clears its live flag, so a signal
+// handler can walk it while another thread changes it.
+//
+// installRunFileCleanup() makes the removal happen on std::quick_exit, on SIGINT,
+// SIGTERM and SIGHUP (remove, then re-raise with the default action, so the exit
+// status still tells the signal), and ignores SIGPIPE, so that writing into a closed
+// pipe is a write error with a message instead of a silent death.
+//
+// OutputFile is one output of the run. A regular file (or a name that does not exist
+// yet) is written under a fresh temporary name in the same directory and renamed onto
+// its name by commit(); a FIFO, a device, a socket or "-" is written directly. A
+// symbolic link to a regular file keeps the link: the target is replaced. While an
+// output transaction is open (beginOutputTransaction), commit() only queues the rename
+// and commitOutputs() performs them all at the end of the run; without one, commit()
+// renames at once (library users and tests).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace galvorin {
+
+// False when the run is ending (see exitRun): the path has been removed already, and
+// the caller must not create it again.
+bool trackRunFile(const std::string& path);
+bool trackRunDirectory(const std::string& path);
+void forgetRunFile(const std::string& path);
+void removeTrackedFiles();
+// Removes the tracked files and ends the process with std::quick_exit(status). Safe
+// to call from several threads at once: one of them removes and exits, the others
+// wait for the end. From then on (and in the signal and quick_exit cleanups) a path
+// that another thread still tracks is removed by that thread on the spot.
+[[noreturn]] void exitRun(int status);
+
+void installRunFileCleanup();
+
+// Outputs committed while a transaction is open are renamed by commitOutputs() (and
+// removed by removeTrackedFiles() until then). commitOutputs() throws
+// std::runtime_error naming the file when a rename fails.
+void beginOutputTransaction();
+void commitOutputs();
+
+// True when `a` and `b` name the same existing file (same device and inode).
+bool sameExistingFile(const std::string& a, const std::string& b);
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  // Decides where `path` is written; for a regular file creates the temporary file
+  // (mode as the existing file's, else 0666 less the umask). Throws
+  // std::runtime_error naming the directory when it cannot be created.
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();  // removes the temporary file unless committed
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& path() const { return path_; }            // the name asked for
+  const std::string& writePath() const { return writePath_; }  // where to write now
+  bool direct() const { return direct_; }
+  // Renames the temporary file onto the final name (or queues it, see above). `stale`
+  // names files that describe an earlier version of the output and are removed when
+  // the rename happens (an index the new output does not replace). Throws on failure.
+  void commit(const std::vector<std::string>& stale = {});
+  // Removes the temporary file now (an abandoned output).
+  void discard();
+
+ private:
+  std::string path_;
+  std::string target_;  // the file that is replaced (path_, or a symlink's target)
+  std::string writePath_;
+  bool direct_ = true;
+};
+
+}  // namespace galvorin

@@ -1,0 +1,194 @@
+#include "base/run_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "base/temp_file.h"
+#include "support/temp_dir.h"
+
+namespace galvorin {
+namespace {
+
+using testing_support::TempDir;
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(OutputFile, RegularFilesAreReplacedOnlyOnCommit) {
+  TempDir dir;
+  const std::string out = dir.file("out.bam");
+  writeFile(out, "old");
+  chmod(out.c_str(), 0640);
+  {
+    OutputFile f(out);
+    ASSERT_FALSE(f.direct());
+    EXPECT_NE(f.writePath(), out);
+    EXPECT_EQ(f.writePath().rfind(dir.path() + "/.out.bam.", 0), 0u) << f.writePath();
+    writeFile(f.writePath(), "new");
+    EXPECT_EQ(readFile(out), "old");  // nothing replaced before the commit
+  }
+  // Dropped without commit: the old file stays and the temporary is gone.
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.bam"});
+  EXPECT_EQ(readFile(out), "old");
+
+  writeFile(dir.file("out.bai"), "stale index");
+  OutputFile f(out);
+  writeFile(f.writePath(), "new");
+  f.commit({dir.file("out.bai")});
+  EXPECT_EQ(readFile(out), "new");
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's mode
+  EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.bam"});
+}
+
+TEST(OutputFile, FifosAndLinksAreWrittenWhereTheyPoint) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  OutputFile p(fifo);
+  EXPECT_TRUE(p.direct());
+  EXPECT_EQ(p.writePath(), fifo);
+  EXPECT_TRUE(OutputFile("-").direct());
+
+  writeFile(dir.file("target"), "old");
+  ASSERT_EQ(symlink("target", dir.file("link").c_str()), 0);
+  OutputFile l(dir.file("link"));
+  ASSERT_FALSE(l.direct());
+  writeFile(l.writePath(), "new");
+  l.commit();
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link stays, its target is replaced
+  EXPECT_EQ(readFile(dir.file("target")), "new");
+
+  try {
+    OutputFile bad(dir.file("missing/out.bam"));
+    ADD_FAILURE() << "no error for a missing directory";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(dir.file("missing/out.bam")), std::string::npos) << e.what();
+  }
+}
+
+// A child process, so that the run-wide state (transaction, tracked files) and the
+// signal dispositions of this test binary stay untouched.
+int inChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(RunFiles, TransactionDefersRenamesAndFailuresRemoveWhatTheRunMade) {
+  TempDir dir;
+  const std::string out = dir.file("out.bam");
+  writeFile(out, "old");
+  writeFile(dir.file("keep.txt"), "user file");
+  // Committed inside a transaction, then the run fails: the old output survives.
+  int status = inChild([&] {
+    beginOutputTransaction();
+    OutputFile f(out);
+    writeFile(f.writePath(), "new");
+    f.commit();
+    std::string part = makeTempFile(dir.path(), "out.bam_0", 0);
+    writeFile(part, "part");
+    if (readFile(out) != "old") return 2;
+    removeTrackedFiles();
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"keep.txt", "out.bam"}));
+  EXPECT_EQ(readFile(out), "old");
+
+  // The same run succeeding: commitOutputs() renames.
+  status = inChild([&] {
+    beginOutputTransaction();
+    OutputFile f(out);
+    writeFile(f.writePath(), "new");
+    f.commit();
+    commitOutputs();
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(out), "new");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"keep.txt", "out.bam"}));
+}
+
+TEST(RunFiles, SignalsAndQuickExitRemoveThenEndTheProcess) {
+  struct Case {
+    const char* name;
+    int signal;  // 0: std::quick_exit(3)
+  } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"quick_exit", 0}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile(dir.file("out.bam"), "old");
+    const std::string job = dir.file("job");
+    int status = inChild([&] {
+      installRunFileCleanup();
+      OutputFile f(dir.file("out.bam"));
+      writeFile(f.writePath(), "partial");
+      mkdir(job.c_str(), 0700);
+      trackRunDirectory(job);
+      writeFile(makeTempFile(job, "part", 0), "x");
+      if (c.signal) raise(c.signal);
+      std::quick_exit(3);
+      return 0;
+    });
+    if (c.signal) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.name << " " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << c.name << " " << status;
+    }
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.bam"}) << c.name;
+    EXPECT_EQ(readFile(dir.file("out.bam")), "old") << c.name;
+  }
+  // SIGPIPE is ignored: a write into a closed pipe fails with EPIPE.
+  int status = inChild([] {
+    installRunFileCleanup();
+    int fds[2];
+    if (pipe(fds) != 0) return 2;
+    close(fds[0]);
+    return write(fds[1], "x", 1) == -1 && errno == EPIPE ? 0 : 4;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(RunFiles, SameExistingFile) {
+  TempDir dir;
+  writeFile(dir.file("a"), "a");
+  writeFile(dir.file("b"), "b");
+  ASSERT_EQ(link(dir.file("a").c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_EQ(symlink("a", dir.file("soft").c_str()), 0);
+  EXPECT_TRUE(sameExistingFile(dir.file("a"), dir.path() + "/./a"));
+  EXPECT_TRUE(sameExistingFile(dir.file("a"), dir.file("hard")));
+  EXPECT_TRUE(sameExistingFile(dir.file("soft"), dir.file("a")));
+  EXPECT_FALSE(sameExistingFile(dir.file("a"), dir.file("b")));
+  EXPECT_FALSE(sameExistingFile(dir.file("a"), dir.file("none")));
+}
+
+}  // namespace
+}  // namespace galvorin
