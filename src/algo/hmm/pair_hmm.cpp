@@ -9,6 +9,7 @@
 
 #include "algo/hmm/cpu_features.h"
 #include "algo/hmm/engine_vector.h"
+#include "base/coop.h"
 
 namespace galvorin {
 namespace {
@@ -144,6 +145,23 @@ void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& rea
     }
     model.finishRead(clip, row, H, refIndex);
   }
+}
+
+void computeLikelihoodMatrix(thread_coop& pool, const PairHMM& hmm, const std::vector<ReadClip>& reads,
+                             const std::vector<Allele>& haplotypes, double* matrix, size_t chunkSize,
+                             int32_t debugIndex) {
+  const size_t n = reads.size();
+  if (chunkSize == 0) chunkSize = n ? n : 1;
+  std::vector<std::future<void>> done;
+  for (size_t first = 0; first < n; first += chunkSize) {
+    const uint32_t end = static_cast<uint32_t>(std::min(n, first + chunkSize));
+    thread_coop::task_type task([&hmm, &reads, &haplotypes, matrix, first, end, debugIndex] {
+      computeReadLikelihoods(hmm, reads, haplotypes, matrix, static_cast<uint32_t>(first), end, debugIndex);
+    });
+    done.push_back(task.get_future());
+    pool.enqueue(std::move(task));
+  }
+  pool.wait_all(done.begin(), done.end());
 }
 
 }  // namespace galvorin

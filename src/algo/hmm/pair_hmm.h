@@ -28,6 +28,8 @@
 
 namespace galvorin {
 
+class thread_coop;
+
 class PairHMM {
  public:
   using Engine = PairHmmEngine;
@@ -75,5 +77,11 @@ class PairHMM {
 void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& reads,
                             const std::vector<Allele>& haplotypes, double* matrix, uint32_t first, uint32_t end,
                             int32_t debugIndex);
+
+// The whole matrix as one pool task per chunk of chunkSize reads (0: one chunk), waited
+// for on the calling thread, which helps; the first task's exception is rethrown.
+void computeLikelihoodMatrix(thread_coop& pool, const PairHMM& hmm, const std::vector<ReadClip>& reads,
+                             const std::vector<Allele>& haplotypes, double* matrix, size_t chunkSize,
+                             int32_t debugIndex);
 
 }  // namespace galvorin
