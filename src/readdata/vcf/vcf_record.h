@@ -36,6 +36,9 @@ class IOHandle;
 struct Allele {
   const char* bases = nullptr;
   int32_t length = 0;
+  // Non-zero marks the reference haplotype when a list of alleles serves as the
+  // haplotypes of a likelihood computation.
+  int32_t refMark = 0;
 
   Allele() = default;
   Allele(const char* b, int32_t n) : bases(b), length(n) {}
