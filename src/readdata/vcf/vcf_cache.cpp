@@ -697,6 +697,7 @@ void VCFFieldIterator::init(const VCFCache::Event* event, int sample) {
   event_ = event;
   sample_ = sample;
   keyLength = valueLength = 0;
+  present = true;
   if (sample < 0) {
     key = event->infoText();
     value = key;
@@ -764,6 +765,7 @@ bool VCFFieldIterator::next() {
   while (*k && *k != ':') ++k;
   keyLength = static_cast<int>(k - p);
   const char* v = value + valueLength;
+  if (index > 0) present = v < columnEnd_ && *v == ':';
   if (index > 0 && v < columnEnd_ && *v == ':') ++v;
   if (v > columnEnd_) v = columnEnd_;
   value = v;
