@@ -180,7 +180,7 @@ void VCFRecord::format(std::string& line, const std::vector<std::string>& sample
   char num[kFixedCap];
   line += chrom.empty() ? "." : chrom;
   line += '\t';
-  line.append(num, static_cast<size_t>(std::to_chars(num, num + sizeof num, pos + 1).ptr - num));
+  line.append(num, static_cast<size_t>(std::to_chars(num, num + sizeof num, static_cast<int64_t>(pos) + 1).ptr - num));
   line += '\t';
   line += id.empty() ? "." : id;
   line += '\t';

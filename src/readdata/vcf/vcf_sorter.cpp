@@ -25,6 +25,7 @@
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_indexer.h"
+#include "readdata/vcf/vcf_position.h"
 #include "readdata/vcf/vcf_writer.h"
 
 namespace galvorin {
@@ -51,7 +52,24 @@ std::map<std::string, int32_t, std::less<>> buildContigMap(const std::vector<Con
   return m;
 }
 
-int32_t parsePos(const char* p) { return static_cast<int32_t>(std::strtol(p, nullptr, 10)); }
+// POS as the sort key: 0 when it is not a number. Values beyond the record model were
+// refused when the line was added, so the clamp only guards damaged temporaries.
+int32_t parsePos(const char* p) {
+  int64_t v = 0;
+  readVcfNumber(p, &v);
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, kMaxVcfPosition));
+}
+
+// The INFO column of a NUL-terminated line (the text after its seventh TAB), or null.
+const char* infoColumn(const char* line) {
+  const char* p = line;
+  for (int k = 0; k < 7; ++k) {
+    p = std::strchr(p, '\t');
+    if (!p) return nullptr;
+    ++p;
+  }
+  return p;
+}
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
@@ -124,7 +142,16 @@ void parseInto(FetchState& s, const std::string& name) {
   const char* ref = refTab + 1;
   const char* refEnd = ref;
   while (*refEnd && *refEnd != '\t' && *refEnd != '\n' && *refEnd != '\r') ++refEnd;
-  r.span = static_cast<uint32_t>(refEnd - ref);
+  // The index entry covers [POS - 1, END) for a line with INFO END, else the REF.
+  const int64_t start = r.pos > 0 ? r.pos - 1 : 0;
+  int64_t end = start + (refEnd - ref);
+  if (const char* info = infoColumn(text)) {
+    if (const char* e = findInfoEnd(info)) {
+      int64_t v = 0;
+      if (readVcfNumber(e, &v) == VcfNumber::kOk) end = std::max<int64_t>(v, start);
+    }
+  }
+  r.span = static_cast<uint32_t>(std::min<int64_t>(end, kMaxVcfPosition) - start);
   s.records.push_back(r);
   s.used += m;
 }
@@ -285,6 +312,7 @@ void VcfSorter::addRecords(IOHandle* in, const char* path) {
     if (!tab) continue;
     auto it = contigMap_.find(std::string_view(text, static_cast<size_t>(tab - text)));
     if (it == contigMap_.end()) continue;
+    checkPositions(reader, path);
     const int32_t b = contigBucket_[static_cast<size_t>(it->second)];
     auto& bucket = buckets_[static_cast<size_t>(b)];
     if (bucket.empty()) bucket.emplace_back();
@@ -312,6 +340,22 @@ void VcfSorter::addRecords(IOHandle* in, const char* path) {
                                            std::strerror(errno)));
     ++chunk.records;
   }
+}
+
+// A POS or END beyond the 32-bit coordinates is refused here, where the input's name
+// and line are known; a POS that is not a number sorts as 0.
+void VcfSorter::checkPositions(const LineReader& reader, const char* path) const {
+  const char* text = reader.data();
+  const char* posText = std::strchr(text, '\t') + 1;
+  int64_t v = 0;
+  bool bad = readVcfNumber(posText, &v) == VcfNumber::kTooLarge;
+  const char* info = bad ? nullptr : infoColumn(text);
+  const char* e = info ? findInfoEnd(info) : nullptr;
+  if (e && readVcfNumber(e, &v) == VcfNumber::kTooLarge) bad = true;
+  if (bad)
+    throw Error(formatError("%s: POS or END beyond %ld at line %ld of file %s\n", name_.c_str(),
+                            static_cast<long>(kMaxVcfPosition), static_cast<long>(reader.lineNumber()), path),
+                readContext(path, reader));
 }
 
 void VcfSorter::addFile(const char* path) {
@@ -461,13 +505,11 @@ void VcfSorter::sortBucket(Data* data) {
       total += c.records;
     }
     if (total > 0) {
-      mergeSortedVcfs(name_, contigs_, sorted, tmp.c_str(), nullptr);
       // Compressing touches only this bucket's files, so it runs before the turn and
-      // only the block copy into the output is serialized.
-      if (gzOutput) {
-        gz = tmp + ".gz";
-        indexVcfFile(tmp.c_str(), gz.c_str());
-      }
+      // only the block copy into the output is serialized. Both kinds of output are
+      // indexed by the merge itself, so they treat every POS alike.
+      if (gzOutput) gz = tmp + ".gz";
+      mergeSortedVcfs(name_, contigs_, sorted, gzOutput ? gz.c_str() : tmp.c_str(), nullptr);
     }
   } catch (...) {
     failure = std::current_exception();

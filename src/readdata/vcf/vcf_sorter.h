@@ -44,6 +44,7 @@
 namespace galvorin {
 
 class IOHandle;
+class LineReader;
 class VCFHeader;
 class VCFWriter;
 class thread_coop;
@@ -98,6 +99,7 @@ class VcfSorter {
 
  private:
   void sortBucket(Data* data);
+  void checkPositions(const LineReader& reader, const char* path) const;
   // Directory of the temporary files (tempDir, or the private one beside the output).
   const std::string& tempDirectory();
   void removeTemporaries();
