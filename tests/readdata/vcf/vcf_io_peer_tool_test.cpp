@@ -214,9 +214,22 @@ TEST(VcfIoPeerTool, Command) {
       header.addLine("contig", c.name, "length", len.c_str(), nullptr);
     }
     std::string error;
+    // Chunk limits from the environment make thousands of chunks cheap to test.
+    const char* records = std::getenv("GALVORIN_SORT_CHUNK_RECORDS");
+    const char* bytes = std::getenv("GALVORIN_SORT_CHUNK_BYTES");
     try {
-      sortVcfFiles("Sort", &contigs, inputs, a[1].c_str(), a[2] == "-" ? "" : a[2], &header,
-                   threads > 0 ? &coop : nullptr);
+      if (!records && !bytes) {
+        sortVcfFiles("Sort", &contigs, inputs, a[1].c_str(), a[2] == "-" ? "" : a[2], &header,
+                     threads > 0 ? &coop : nullptr);
+      } else {
+        VcfSorter sorter("Sort", &contigs, a[1], records ? std::atoi(records) : 1000000, 256);
+        if (bytes) sorter.chunkBytes = static_cast<size_t>(std::atoll(bytes));
+        sorter.setHeader(header);
+        sorter.tempDir = a[2] == "-" ? "" : a[2];
+        sorter.coop = threads > 0 ? &coop : nullptr;
+        for (const std::string& p : inputs) sorter.addFile(p.c_str());
+        sorter.finish();
+      }
     } catch (const std::exception& e) {
       error = e.what();
     }
