@@ -444,7 +444,8 @@ void VcfSorter::addRecords(IOHandle* in, const char* path) {
       chunk.file.reset(openTemp(chunk.path, true));
       if (!chunk.file)
         throw std::runtime_error(
-            formatError("%s: Cannot not open file %s, %s", name_.c_str(), chunk.path.c_str(), std::strerror(errno)));      ++openChunks_;
+            formatError("%s: Cannot not open file %s, %s", name_.c_str(), chunk.path.c_str(), std::strerror(errno)));
+      ++openChunks_;
     }
     const std::string_view term = reader.terminator();
     if (std::fwrite(text, 1, n, chunk.file.get()) != n ||
