@@ -227,4 +227,45 @@ cmp <(grep -v '^#' "$tmp/long.vcf") <(LC_ALL=C sort -t $'\t' -k2,2n -k3 "$tmp/lo
 echo "peak RSS of the 16 KiB-line sort: ${rss} KiB (budget $((budget >> 10)) KiB)"
 empty_dir "$tmp/work"
 
+# 8. Parse and rewrite keeps what bcftools reads of the real-world corner cases:
+#    symbolic, breakend and '*' alleles, long INFO, many samples, missing values.
+python3 - "$tmp/corner.vcf" <<'PY'
+import sys
+samples = ["S%d" % i for i in range(40)]
+head = ["##fileformat=VCFv4.2", "##contig=<ID=chr1,length=400000>", "##contig=<ID=chr2,length=200000>",
+        '##ALT=<ID=DEL,Description="Deletion">', '##ALT=<ID=*,Description="Any other allele">',
+        '##INFO=<ID=END,Number=1,Type=Integer,Description="End">',
+        '##INFO=<ID=SVTYPE,Number=1,Type=String,Description="Type">',
+        '##INFO=<ID=LONG,Number=1,Type=String,Description="Long">',
+        '##INFO=<ID=DB,Number=0,Type=Flag,Description="Flag">',
+        '##INFO=<ID=AF,Number=A,Type=Float,Description="Freq">',
+        '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">',
+        '##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Depths">',
+        '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">',
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" + "\t".join(samples)]
+def row(pos, ref, alt, info, fmt, cols):
+    return "chr1\t%d\t.\t%s\t%s\t.\t.\t%s\t%s\t%s" % (pos, ref, alt, info, fmt, "\t".join(cols))
+n = len(samples)
+recs = [
+    row(100, "A", "<DEL>", "SVTYPE=DEL;END=900", "GT", ["0/1"] * n),
+    row(200, "A", "C,<*>", "AF=0.5,0.1", "GT:AD", ["0/1:3,4,0"] * n),
+    row(300, "G", "G]chr2:198982],A[chr2:100[", "SVTYPE=BND", "GT", ["1/2"] * n),
+    row(400, "AT", "A,*", "DB", "GT:AD:DP", ["0/1:3,4,1:9", "./.", "0/2:1,1", "."] * (n // 4)),
+    row(500, "C", "T", "LONG=" + "x" * 40000, "GT:DP", ["0/0:10"] * n),
+    row(600, "A", "<DUP:TANDEM>,<INS>", ".", "GT", ["./."] * n),
+]
+open(sys.argv[1], "w").write("\n".join(head + recs) + "\n")
+PY
+run rewrite "$tmp/corner.vcf" "$tmp/corner_out.vcf" || fail "parse and rewrite"
+# The record model keeps INFO keys in byte-wise order, so INFO is compared per key.
+q='%CHROM\t%POS\t%REF\t%ALT\t%INFO/END\t%INFO/SVTYPE\t%INFO/LONG\t%INFO/DB\t%INFO/AF\n'
+cmp <(bcftools query -f "$q" "$tmp/corner.vcf") <(bcftools query -f "$q" "$tmp/corner_out.vcf") \
+  || fail "bcftools query of the rewrite differs from the input's"
+# A sample column that is only "." comes back as the model's missing genotype "./.".
+cmp <(bcftools query -f '[%GT:%AD:%DP\t]\n' "$tmp/corner.vcf" | sed 's/\(^\|\t\)\.:/\1.\/.:/g') \
+  <(bcftools query -f '[%GT:%AD:%DP\t]\n' "$tmp/corner_out.vcf") \
+  || fail "sample values of the rewrite differ"
+bcftools view "$tmp/corner_out.vcf" 2>"$tmp/err" >/dev/null && ! grep -qi "invalid\|error" "$tmp/err" \
+  || fail "bcftools complains about the rewrite: $(head -3 "$tmp/err")"
+
 echo "vcfio peers: all checks passed"
