@@ -5,6 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
+# The VCF targets get a shorter share each.
+vcf_seconds=$(( seconds * 2 / 3 > 5 ? seconds * 2 / 3 : 5 ))
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "clang++ not found: fuzz targets not run"
   exit 0
@@ -12,7 +14,7 @@ fi
 build=${GALVORIN_FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DGALVORIN_FUZZ=ON -DGALVORIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record
+cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_vcf_record fuzz_vcf_index
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,3 +44,39 @@ for i, s in enumerate(seeds):
 PY
 "$build/fuzz/fuzz_bam_record" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix="$build/" "$work/corpus" 2>&1 | tail -n 15
+
+# VCF data lines: the first byte is the header's sample count; corner cases of the
+# field's own test files (huge QUAL, POS at 2^31-1, END past it, symbolic and breakend
+# alleles, empty and missing columns).
+mkdir -p "$work/vcf"
+python3 - "$work/vcf" <<'PY'
+import os, sys
+out = sys.argv[1]
+lines = [
+    b"\x01chr1\t100\t.\tA\tG,<NON_REF>\t.\t.\tDP=10;DB;AF=0.5,0.1\tGT:AD:DP\t0/1:3,4:.",
+    b"\x00chr1\t5\trs1\tA\tC\t1e100\tq10;s50\tK=1;K=2,3",
+    b"\x01chr1\t2147483647\t.\t" + b"A" * 200 + b"\tC\t.\t.\t.\tGT\t0/1",
+    b"\x00chr1\t10\t.\tA\t<DEL>\t.\t.\tSVTYPE=DEL;END=99999999999",
+    b"\x02chr1\t10\t.\tA\t<*>,<DUP:TANDEM>,A[chr2:100[,*\t.\t.\t.\tGT:PL\t0/1:0,1,2\t./.",
+    b"\x03chr1\t10\t.\tA\tC\t.\t.\t.\tGT:AD:DP\t./.\t0/1:3,4\t0/1:3,4:",
+    b"\x01chr1\t\t\t\t\t\t\t\t\t",
+    b"\x00c\tx\t.",
+]
+for i, l in enumerate(lines):
+    open(os.path.join(out, "line%d" % i), "wb").write(l)
+PY
+"$build/fuzz/fuzz_vcf_record" -max_total_time="$vcf_seconds" -max_len=2048 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/" "$work/vcf" 2>&1 | tail -n 15
+
+# Index seeds: a .tbi and an .idx our writers made (first byte: 1 = .tbi, 0 = .idx).
+mkdir -p "$work/index"
+if command -v bgzip >/dev/null 2>&1; then
+  printf '##fileformat=VCFv4.2\n##contig=<ID=chr1,length=100000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t5\t.\tA\tC\t.\t.\t.\nchr1\t70000\t.\tA\tC\t.\t.\tEND=90000\n' >"$work/s.vcf"
+  bgzip -c "$work/s.vcf" >"$work/s.vcf.gz"
+  if command -v tabix >/dev/null 2>&1 && tabix -p vcf "$work/s.vcf.gz" 2>/dev/null; then
+    { printf '\001'; bgzip -dc "$work/s.vcf.gz.tbi"; } >"$work/index/tbi"
+  fi
+fi
+printf '\000' >"$work/index/idx"
+"$build/fuzz/fuzz_vcf_index" -max_total_time="$vcf_seconds" -max_len=4096 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$build/" "$work/index" 2>&1 | tail -n 15

@@ -184,4 +184,88 @@ fi
 [ $? -ne 124 ] || fail "sort with a failing bucket hung"
 grep -q "is corrupted" "$tmp/log" || fail "no corrupted-chunk message"
 empty_dir "$tmp/work"
+
+# 6. Thousands of chunks under a low open-file limit: the merge runs in passes of
+#    bounded width, for plain and compressed outputs alike.
+python3 - "$tmp/many_in" <<'PY'
+import random, sys
+rng = random.Random(16)
+names = ["chr2", "chr10", "chr1"]
+with open(sys.argv[1], "w") as f:
+    for i in range(9000):
+        c = rng.choice(names)
+        f.write("%s\t%d\t.\t%s\tC\t.\t.\tN=%d\n" % (c, rng.randrange(1, 90000), rng.choice("ACGT") * rng.randrange(1, 4), i))
+PY
+awk -F'\t' 'NR==FNR { idx[$1] = NR; next } { print idx[$1] "\t" $2 "\t" $0 }' "$tmp/ref.fai" "$tmp/many_in" \
+  | LC_ALL=C sort -t $'\t' -k1,1n -k2,2n -k3 | cut -f 3- >"$tmp/many_oracle"
+for out in many.vcf many.vcf.gz; do
+  # One worker per bucket at most; 3 records a chunk makes 3,000 chunks.
+  (ulimit -n 256; GALVORIN_SORT_CHUNK_RECORDS=3 run sort "$tmp/$out" "$tmp/work" 2 "$tmp/ref.fai" "$tmp/many_in") \
+    || fail "sort of 3000 chunks into $out under ulimit -n 256"
+  empty_dir "$tmp/work"
+  case $out in *.gz) text() { bgzip -dc "$1"; } ;; *) text() { cat "$1"; } ;; esac
+  cmp <(text "$tmp/$out" | grep -v '^#') "$tmp/many_oracle" || fail "3000-chunk $out differs from the oracle"
+done
+[ "$(bcftools index -n "$tmp/many.vcf.gz")" = 9000 ] || fail "bcftools index -n on the sorted output's .tbi"
+cmp <(tabix "$tmp/many.vcf.gz" chr1:1000-30000) <(awk -F'\t' '$1 == "chr1" && $2 + length($4) > 1000 && $2 <= 30000' "$tmp/many_oracle") \
+  || fail "tabix on the 3000-chunk output"
+
+# 7. Memory: with 16 KiB lines the sort stays within twice its chunk budget (32 MiB).
+python3 - "$tmp/long_in" <<'PY'
+import random, sys
+rng = random.Random(1616)
+with open(sys.argv[1], "w") as f:
+    for i in range(8000):
+        f.write("chr1\t%d\t.\tA\tC\t.\t.\tX=%s\n" % (rng.randrange(1, 400000), "x" * 16384))
+PY
+budget=$((32 << 20))
+GALVORIN_SORT_CHUNK_BYTES=$budget /usr/bin/time -v -o "$tmp/time" env GALVORIN_VCFIO_TOOL="sort $tmp/long.vcf $tmp/work 1 $tmp/ref.fai $tmp/long_in" \
+  "$tool" --gtest_filter=VcfIoPeerTool.Command >"$tmp/log" 2>"$tmp/err" || fail "sort of 16 KiB lines"
+rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$tmp/time")
+[ "$rss" -lt $((2 * budget / 1024)) ] || fail "peak RSS ${rss} KiB of a sort with a $((budget >> 20)) MiB budget"
+cmp <(grep -v '^#' "$tmp/long.vcf") <(LC_ALL=C sort -t $'\t' -k2,2n -k3 "$tmp/long_in") || fail "16 KiB-line sort differs"
+echo "peak RSS of the 16 KiB-line sort: ${rss} KiB (budget $((budget >> 10)) KiB)"
+empty_dir "$tmp/work"
+
+# 8. Parse and rewrite keeps what bcftools reads of the real-world corner cases:
+#    symbolic, breakend and '*' alleles, long INFO, many samples, missing values.
+python3 - "$tmp/corner.vcf" <<'PY'
+import sys
+samples = ["S%d" % i for i in range(40)]
+head = ["##fileformat=VCFv4.2", "##contig=<ID=chr1,length=400000>", "##contig=<ID=chr2,length=200000>",
+        '##ALT=<ID=DEL,Description="Deletion">', '##ALT=<ID=*,Description="Any other allele">',
+        '##INFO=<ID=END,Number=1,Type=Integer,Description="End">',
+        '##INFO=<ID=SVTYPE,Number=1,Type=String,Description="Type">',
+        '##INFO=<ID=LONG,Number=1,Type=String,Description="Long">',
+        '##INFO=<ID=DB,Number=0,Type=Flag,Description="Flag">',
+        '##INFO=<ID=AF,Number=A,Type=Float,Description="Freq">',
+        '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">',
+        '##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Depths">',
+        '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">',
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" + "\t".join(samples)]
+def row(pos, ref, alt, info, fmt, cols):
+    return "chr1\t%d\t.\t%s\t%s\t.\t.\t%s\t%s\t%s" % (pos, ref, alt, info, fmt, "\t".join(cols))
+n = len(samples)
+recs = [
+    row(100, "A", "<DEL>", "SVTYPE=DEL;END=900", "GT", ["0/1"] * n),
+    row(200, "A", "C,<*>", "AF=0.5,0.1", "GT:AD", ["0/1:3,4,0"] * n),
+    row(300, "G", "G]chr2:198982],A[chr2:100[", "SVTYPE=BND", "GT", ["1/2"] * n),
+    row(400, "AT", "A,*", "DB", "GT:AD:DP", ["0/1:3,4,1:9", "./.", "0/2:1,1", "."] * (n // 4)),
+    row(500, "C", "T", "LONG=" + "x" * 40000, "GT:DP", ["0/0:10"] * n),
+    row(600, "A", "<DUP:TANDEM>,<INS>", ".", "GT", ["./."] * n),
+]
+open(sys.argv[1], "w").write("\n".join(head + recs) + "\n")
+PY
+run rewrite "$tmp/corner.vcf" "$tmp/corner_out.vcf" || fail "parse and rewrite"
+# The record model keeps INFO keys in byte-wise order, so INFO is compared per key.
+q='%CHROM\t%POS\t%REF\t%ALT\t%INFO/END\t%INFO/SVTYPE\t%INFO/LONG\t%INFO/DB\t%INFO/AF\n'
+cmp <(bcftools query -f "$q" "$tmp/corner.vcf") <(bcftools query -f "$q" "$tmp/corner_out.vcf") \
+  || fail "bcftools query of the rewrite differs from the input's"
+# A sample column that is only "." comes back as the model's missing genotype "./.".
+cmp <(bcftools query -f '[%GT:%AD:%DP\t]\n' "$tmp/corner.vcf" | sed 's/\(^\|\t\)\.:/\1.\/.:/g') \
+  <(bcftools query -f '[%GT:%AD:%DP\t]\n' "$tmp/corner_out.vcf") \
+  || fail "sample values of the rewrite differ"
+bcftools view "$tmp/corner_out.vcf" 2>"$tmp/err" >/dev/null && ! grep -qi "invalid\|error" "$tmp/err" \
+  || fail "bcftools complains about the rewrite: $(head -3 "$tmp/err")"
+
 echo "vcfio peers: all checks passed"

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -243,13 +244,22 @@ bool Tabix::save(const char* path) {
   bool ok = out->write(names.data(), names.size()) == static_cast<int64_t>(names.size());
   for (size_t i = 0; ok && i < listed.size(); ++i) {
     const Index& idx = *listed[i];
-    ok = writeField(out.get(), static_cast<int32_t>(idx.bins.size()));
+    // The statistics pseudo-bin (the contig's offset range, then mapped and unmapped
+    // counts; a VCF record counts as mapped) that readers of the field use for
+    // record counts without reading the data.
+    const bool stats = idx.count > 0;
+    ok = writeField(out.get(), static_cast<int32_t>(idx.bins.size() + (stats ? 1 : 0)));
     for (auto it = idx.bins.begin(); ok && it != idx.bins.end(); ++it) {
       ok = writeField(out.get(), it->first) && writeField(out.get(), static_cast<int32_t>(it->second.size()));
       for (size_t c = 0; ok && c < it->second.size(); ++c)
         ok = writeField(out.get(), static_cast<uint64_t>(it->second[c].begin)) &&
              writeField(out.get(), static_cast<uint64_t>(it->second[c].end));
     }
+    if (ok && stats)
+      ok = writeField(out.get(), kMetaBin) && writeField(out.get(), int32_t{2}) &&
+           writeField(out.get(), static_cast<uint64_t>(idx.startOffset)) &&
+           writeField(out.get(), static_cast<uint64_t>(idx.endOffset)) &&
+           writeField(out.get(), static_cast<uint64_t>(idx.count)) && writeField(out.get(), uint64_t{0});
     int32_t nIntv = idx.linear.empty() ? 0 : idx.linearBase + static_cast<int32_t>(idx.linear.size());
     ok = ok && writeField(out.get(), nIntv);
     for (int32_t j = 0; ok && j < nIntv; ++j) {
@@ -275,6 +285,7 @@ bool Tabix::readContig(IOHandle* in, Index& idx) {
   if (!readField(in, nBin) || nBin < 0) return false;
   idx.bins.clear();
   idx.count = 0;
+  int64_t statsCount = -1;
   for (int32_t b = 0; b < nBin; ++b) {
     uint32_t bin;
     int32_t nChunk;
@@ -287,7 +298,10 @@ bool Tabix::readContig(IOHandle* in, Index& idx) {
       if (!readField(in, beg) || !readField(in, end)) return false;
       list.push_back(Chunk{static_cast<off_t>(beg), static_cast<off_t>(end)});
     }
-    if (bin == kMetaBin) continue;  // statistics, not offsets
+    if (bin == kMetaBin) {  // statistics, not offsets: the mapped count is the record count
+      if (list.size() == 2 && list[1].begin >= 0 && list[1].begin <= INT32_MAX) statsCount = list[1].begin;
+      continue;
+    }
     for (const Chunk& c : list) {
       idx.startOffset = std::min(idx.startOffset, c.begin);
       idx.endOffset = std::max(idx.endOffset, c.end);
@@ -296,6 +310,7 @@ bool Tabix::readContig(IOHandle* in, Index& idx) {
     auto& mine = idx.bins[bin];
     mine.insert(mine.end(), list.begin(), list.end());
   }
+  if (statsCount >= 0) idx.count = static_cast<int32_t>(statsCount);
   int32_t nIntv;
   if (!readField(in, nIntv) || nIntv < 0) return false;
   idx.linear.clear();

@@ -12,7 +12,9 @@
 //   | per contig: n_bin, n_bin x (bin u32, n_chunk i32, n_chunk x (beg u64, end u64)),
 //                 n_intv i32, n_intv x offset u64
 //   | trailer u64 (optional on read)
-// The pseudo-bin 37450 that some writers add for statistics is skipped on load.
+// Each contig with records also gets the statistics pseudo-bin 37450 (offset range,
+// record count as "mapped", 0 unmapped); on load it gives the record count and is
+// not kept as a bin.
 //
 // Lazy mode (Param::lazy): load keeps only offsets and counts per contig; the first
 // contigIndex() of a contig reads its bins back from the kept ".tbi" handle and the

@@ -18,6 +18,7 @@
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_position.h"
 
 namespace galvorin {
 
@@ -133,6 +134,17 @@ Error fileError(const char* text, const char* path = nullptr, IOHandle* in = nul
   return Error(text, c);
 }
 
+// The failure of Event::parse: a line of fewer than three columns, or (-2) a POS or
+// END the 32-bit coordinates cannot hold, named by the line's CHROM and POS text.
+Error eventError(int rc, const VCFCache::Event& ev, const char* path, IOHandle* in) {
+  if (rc != -2) return fileError(formatError("Corrupted vcf file %s\n", path), path, in);
+  const char* chrom = ev.chrom();
+  const char* pos = chrom + std::strlen(chrom) + 1;
+  return fileError(formatError("Position beyond %ld in vcf file %s, at the line of %.64s:%.32s\n",
+                               static_cast<long>(kMaxVcfPosition), path, chrom, pos),
+                   path, in);
+}
+
 // Reads up to n bytes, looping over short reads; -1 on error.
 int64_t readSome(IOHandle* in, char* buf, size_t n) {
   size_t done = 0;
@@ -203,7 +215,9 @@ int VCFCache::Event::parse(char* text) {
   if (!t2) return -1;
   *t1 = '\0';
   *t2 = '\0';
-  start = static_cast<int32_t>(std::strtol(t1 + 1, nullptr, 10) - 1);
+  int64_t pos = 0;
+  if (readVcfNumber(t1 + 1, &pos) == VcfNumber::kTooLarge) return -2;
+  start = static_cast<int32_t>(std::max<int64_t>(pos - 1, INT32_MIN));
   id = static_cast<uint32_t>(t2 + 1 - text);
   uint32_t* cols[] = {&id, &ref, &alt, &qual, &filter, &info, &format, &samples};
   bool missing = false;
@@ -223,13 +237,13 @@ int VCFCache::Event::parse(char* text) {
     *tab = '\0';
     *cols[k + 1] = static_cast<uint32_t>(tab + 1 - text);
   }
-  const char* inf = text + info;
-  end = start + static_cast<int32_t>(std::strlen(text + ref));
-  for (const char* p = std::strstr(inf, "END="); p; p = std::strstr(p + 1, "END=")) {
-    if (p == inf || p[-1] == ';') {
-      end = static_cast<int32_t>(std::strtol(p + 4, nullptr, 10));
-      break;
-    }
+  // A long REF at the end of the coordinate range saturates instead of wrapping.
+  end = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(start) + static_cast<int64_t>(std::strlen(text + ref)),
+                                               kMaxVcfPosition));
+  if (const char* e = findInfoEnd(text + info)) {
+    int64_t v = 0;
+    if (readVcfNumber(e, &v) == VcfNumber::kTooLarge) return -2;
+    end = static_cast<int32_t>(std::max<int64_t>(v, INT32_MIN));
   }
   return 0;
 }
@@ -490,8 +504,7 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         if (text[0] == '#') continue;
         ++stats_.records;
         Event ev;
-        if (ev.parse(text) < 0)
-          throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()), path_.c_str(), in);
+        if (int rc = ev.parse(text); rc < 0) throw eventError(rc, ev, path_.c_str(), in);
         if (current_->name != ev.chrom())
           throw fileError(formatError("Corrupted index for %s\n", path_.c_str()), path_.c_str(), in);
         if (!sequential_) {
@@ -613,7 +626,7 @@ const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<c
     }
     text[n - 1] = '\0';
     Event* ev = new (buffer.data()) Event();
-    if (ev->parse(text) < 0) throw fileError(formatError("Corrupted vcf file %s\n", path_.c_str()), path_.c_str(), in);
+    if (int rc = ev->parse(text); rc < 0) throw eventError(rc, *ev, path_.c_str(), in);
     in->seek(mark, SEEK_SET);
     return ev;
   }
@@ -697,6 +710,7 @@ void VCFFieldIterator::init(const VCFCache::Event* event, int sample) {
   event_ = event;
   sample_ = sample;
   keyLength = valueLength = 0;
+  present = true;
   if (sample < 0) {
     key = event->infoText();
     value = key;
@@ -764,6 +778,7 @@ bool VCFFieldIterator::next() {
   while (*k && *k != ':') ++k;
   keyLength = static_cast<int>(k - p);
   const char* v = value + valueLength;
+  if (index > 0) present = v < columnEnd_ && *v == ':';
   if (index > 0 && v < columnEnd_ && *v == ':') ++v;
   if (v > columnEnd_) v = columnEnd_;
   value = v;

@@ -167,6 +167,9 @@ class VCFFieldIterator {
   int keyLength = 0;
   const char* value = nullptr;
   int valueLength = 0;
+  // Sample mode: false for a key past the end of a sample column shorter than FORMAT
+  // (value is then empty and points at the column's end).
+  bool present = true;
 
  private:
   const VCFCache::Event* event_ = nullptr;

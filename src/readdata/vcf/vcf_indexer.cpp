@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,20 +18,13 @@
 #include "readdata/stream/line_reader.h"
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_position.h"
 
 namespace galvorin {
 namespace {
 
 // A last line this long without its newline is taken for a cut file.
 constexpr size_t kLineChunk = 1023;
-
-// Number after "END=" at the start of INFO or right after a ';'; -1 when absent.
-long infoEnd(const char* info) {
-  for (const char* p = info; (p = std::strstr(p, "END=")) != nullptr; p += 4) {
-    if (p == info || p[-1] == ';') return std::strtol(p + 4, nullptr, 10);
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -133,17 +127,23 @@ void indexVcfFile(const char* input, const char* output) {
       }
     }
 
-    char* endp = nullptr;
-    long pos = std::strtol(fields[1], &endp, 10);
-    if (endp == fields[1] || pos < 1 || pos > 0x7fffffffL)
+    int64_t pos = 0;
+    if (readVcfNumber(fields[1], &pos) != VcfNumber::kOk || pos < 1)
       throw std::runtime_error(
           formatError("Invalid position %s at line %d of file %s\n", fields[1], lineNo, input));
     const uint32_t start = static_cast<uint32_t>(pos - 1);
-    long endl = static_cast<long>(start) + static_cast<long>(std::strlen(fields[3]));
+    int64_t endl = static_cast<int64_t>(start) + static_cast<int64_t>(std::strlen(fields[3]));
     if (fields.size() == 8) {
-      long e = infoEnd(fields[7]);
-      if (e >= 0) endl = e;
+      if (const char* e = findInfoEnd(fields[7])) {
+        int64_t v = 0;
+        if (readVcfNumber(e, &v) == VcfNumber::kTooLarge)
+          throw std::runtime_error(formatError("Invalid END %.32s at line %d of file %s: beyond %ld\n", e, lineNo,
+                                               input, static_cast<long>(kMaxVcfPosition)));
+        if (v >= 0) endl = v;
+      }
     }
+    // A long REF at the end of the coordinate range saturates.
+    endl = std::min<int64_t>(endl, kMaxVcfPosition);
 
     if (!piece || piece->name != contig) {
       // A contig that already has a finished piece came back after another one.
@@ -155,12 +155,11 @@ void indexVcfFile(const char* input, const char* output) {
       piece->setStart(before);
     }
     off_t after = recording->seek(0, SEEK_CUR);
-    if (static_cast<long>(start) < endl) {
+    if (static_cast<int64_t>(start) < endl) {
       if (piece->count > 0 && start < piece->pos)
         throw std::runtime_error(
             formatError("Input file %s is not sorted at line %d (%s:%d)\n", input, lineNo, contig, static_cast<int>(pos)));
-      uint32_t end = endl > 0xffffffffL ? 0xffffffffu : static_cast<uint32_t>(endl);
-      piece->add(start, end, after);
+      piece->add(start, static_cast<uint32_t>(endl), after);
     }
   }
   closePiece();

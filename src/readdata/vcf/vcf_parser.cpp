@@ -9,8 +9,13 @@
 namespace galvorin {
 namespace {
 
+// Symbolic texts with a code of their own become that code; any other "<...>" text
+// (<DEL>, <*>, <DUP:TANDEM>) stays its bytes, so that it is written back as read.
 Allele makeAllele(const char* text, int length) {
-  if (length > 2 && text[0] == '<' && text[length - 1] == '>') return Allele(Allele::lookupSymbolic(text, length), 1);
+  if (length > 2 && text[0] == '<' && text[length - 1] == '>') {
+    const char* code = Allele::lookupSymbolic(text, length);
+    if (code[0] != 0) return Allele(code, 1);
+  }
   return Allele(text, length);
 }
 
@@ -84,6 +89,8 @@ VCFRecord& parseVcfRecord(const VCFCache::Event& event, const VCFHeader& header,
 
   for (size_t s = 0; s < header.samples.size(); ++s) {
     for (it.init(&event, static_cast<int>(s)); it.index >= 0; it.next()) {
+      // Keys past the end of a short column have no value at all (not an empty one).
+      if (!it.present) break;
       if (it.valueLength == 1 && it.value[0] == '.') continue;
       splitInto(it.value, it.valueLength, values);
       record.formatMap[header.samples[s]][std::string(it.key, static_cast<size_t>(it.keyLength))] = values;

@@ -22,11 +22,22 @@ const char* const kSlots[32] = {
 
 const char kStar[] = "*";
 
+// "%.2f" of the largest double has 309 integer digits; a sign, ".00" and a NUL fit too.
+constexpr size_t kFixedCap = 320;
+
 // "%.2f" without printf: to_chars rounds the exact binary value like printf does.
+// Non-finite values print as the field's tools print them: "inf", "-inf", "nan".
 size_t fixed2(char* buf, size_t cap, double v) {
+  if (!std::isfinite(v)) {
+    const char* text = std::isnan(v) ? "nan" : v < 0 ? "-inf" : "inf";
+    size_t n = std::strlen(text);
+    std::memcpy(buf, text, n);
+    return n;
+  }
   auto r = std::to_chars(buf, buf + cap, v, std::chars_format::fixed, 2);
-  if (r.ec != std::errc()) return static_cast<size_t>(std::snprintf(buf, cap, "%.2f", v));
-  return static_cast<size_t>(r.ptr - buf);
+  if (r.ec == std::errc()) return static_cast<size_t>(r.ptr - buf);
+  int n = std::snprintf(buf, cap, "%.2f", v);
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), cap - 1);
 }
 
 template <typename T>
@@ -129,7 +140,7 @@ void VCFRecord::addInfo(const std::string& key, int v) { infoMap[key].push_back(
 void VCFRecord::addInfo(const std::string& key, long v) { infoMap[key].push_back(integerText(v)); }
 void VCFRecord::addInfo(const std::string& key, size_t v) { infoMap[key].push_back(integerText(v)); }
 void VCFRecord::addInfo(const std::string& key, double v) {
-  char buf[64];
+  char buf[kFixedCap];
   infoMap[key].emplace_back(buf, fixed2(buf, sizeof buf, v));
 }
 
@@ -161,15 +172,15 @@ void VCFRecord::addFormat(const std::string& sample, const std::string& key, siz
   formatMap[sample][key].push_back(integerText(v));
 }
 void VCFRecord::addFormat(const std::string& sample, const std::string& key, double v) {
-  char buf[64];
+  char buf[kFixedCap];
   formatMap[sample][key].emplace_back(buf, fixed2(buf, sizeof buf, v));
 }
 
 void VCFRecord::format(std::string& line, const std::vector<std::string>& samples) const {
-  char num[64];
+  char num[kFixedCap];
   line += chrom.empty() ? "." : chrom;
   line += '\t';
-  line.append(num, static_cast<size_t>(std::to_chars(num, num + sizeof num, pos + 1).ptr - num));
+  line.append(num, static_cast<size_t>(std::to_chars(num, num + sizeof num, static_cast<int64_t>(pos) + 1).ptr - num));
   line += '\t';
   line += id.empty() ? "." : id;
   line += '\t';
@@ -190,10 +201,7 @@ void VCFRecord::format(std::string& line, const std::vector<std::string>& sample
   if (std::isnan(qual)) {
     line += '.';
   } else {
-    // "%4.2f": only "inf" and "-inf" are short enough to be padded.
-    size_t n = std::isinf(qual) ? static_cast<size_t>(std::snprintf(num, sizeof num, "%4.2f", qual))
-                                : fixed2(num, sizeof num, qual);
-    line.append(num, n);
+    line.append(num, fixed2(num, sizeof num, qual));
   }
   line += '\t';
   if (filters.empty()) line += '.';
@@ -250,7 +258,15 @@ void VCFRecord::format(std::string& line, const std::vector<std::string>& sample
       line += "./.";
       continue;
     }
-    for (size_t i = 0; i < keys.size(); ++i) {
+    // Trailing keys the sample lacks are dropped, as VCF allows, rather than written
+    // as empty or "." fields; the first key always prints.
+    size_t last = keys.size();
+    while (last > 1) {
+      auto v = s->second.find(*keys[last - 1]);
+      if (v != s->second.end() && !v->second.empty()) break;
+      --last;
+    }
+    for (size_t i = 0; i < last; ++i) {
       if (i) line += ':';
       auto v = s->second.find(*keys[i]);
       if (v == s->second.end() || v->second.empty())

@@ -8,10 +8,11 @@
 //   CHROM POS ID REF ALT QUAL FILTER INFO [FORMAT sample...]
 //   - empty CHROM/ID print ".", REF is upper-cased with non-ACGT bytes as 'N';
 //   - symbolic alleles print their slot text ("<NON_REF>"), other ALTs as bytes;
-//   - QUAL NaN prints ".", else "%4.2f";
+//   - QUAL NaN prints ".", else "%.2f";
 //   - FORMAT is the union of every sample's keys, "GT" first, then byte-wise; a
 //     sample without values prints "./."; a missing value prints "./." in the first
-//     column and "." elsewhere.
+//     column and "." elsewhere, except that trailing missing values are dropped;
+//   - non-finite numbers print "inf", "-inf", "nan".
 // Values are stored as formatted, without escaping.
 //
 // Ownership: the record owns its strings and maps, never the bytes its alleles point

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_indexer.h"
+#include "readdata/vcf/vcf_position.h"
 #include "readdata/vcf/vcf_writer.h"
 
 namespace galvorin {
@@ -51,7 +53,24 @@ std::map<std::string, int32_t, std::less<>> buildContigMap(const std::vector<Con
   return m;
 }
 
-int32_t parsePos(const char* p) { return static_cast<int32_t>(std::strtol(p, nullptr, 10)); }
+// POS as the sort key: 0 when it is not a number. Values beyond the record model were
+// refused when the line was added, so the clamp only guards damaged temporaries.
+int32_t parsePos(const char* p) {
+  int64_t v = 0;
+  readVcfNumber(p, &v);
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, kMaxVcfPosition));
+}
+
+// The INFO column of a NUL-terminated line (the text after its seventh TAB), or null.
+const char* infoColumn(const char* line) {
+  const char* p = line;
+  for (int k = 0; k < 7; ++k) {
+    p = std::strchr(p, '\t');
+    if (!p) return nullptr;
+    ++p;
+  }
+  return p;
+}
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
@@ -92,7 +111,8 @@ struct FetchState {
   std::string path;
   const std::map<std::string, int32_t, std::less<>>* contigMap = nullptr;
   std::unique_ptr<LineReader> lines;  // lines of up to VCF_MAX_LEN - 1 bytes
-  std::unique_ptr<char[]> block;      // VCF_MAX_LEN bytes
+  std::unique_ptr<char[]> block;      // blockSize bytes
+  size_t blockSize = 0;               // 0: VCF_MAX_LEN
   std::vector<SortRecord> records;
   size_t used = 0;
   size_t next = 0;
@@ -124,23 +144,40 @@ void parseInto(FetchState& s, const std::string& name) {
   const char* ref = refTab + 1;
   const char* refEnd = ref;
   while (*refEnd && *refEnd != '\t' && *refEnd != '\n' && *refEnd != '\r') ++refEnd;
-  r.span = static_cast<uint32_t>(refEnd - ref);
+  // The index entry covers [POS - 1, END) for a line with INFO END, else the REF.
+  const int64_t start = r.pos > 0 ? r.pos - 1 : 0;
+  int64_t end = start + (refEnd - ref);
+  if (const char* info = infoColumn(text)) {
+    if (const char* e = findInfoEnd(info)) {
+      int64_t v = 0;
+      if (readVcfNumber(e, &v) == VcfNumber::kOk) end = std::max<int64_t>(v, start);
+    }
+  }
+  r.span = static_cast<uint32_t>(std::min<int64_t>(end, kMaxVcfPosition) - start);
   s.records.push_back(r);
   s.used += m;
 }
 
 void fillState(FetchState& s, const std::string& name) {
   const size_t maxLen = static_cast<size_t>(vcfMaxLen());
-  if (!s.block) {
+  if (!s.lines) {
     LineReader::Options o;
     o.maxLength = maxLen - 1;
     s.lines = std::make_unique<LineReader>(s.input.get(), o);
-    s.block.reset(new char[maxLen]);
+    if (s.blockSize == 0 || s.blockSize > maxLen) s.blockSize = maxLen;
   }
   s.used = 0;
   s.records.clear();
   s.next = 0;
+  // The block grows (up to VCF_MAX_LEN) only when one line does not fit it alone; no
+  // record points into it here.
+  auto reserve = [&](size_t need) {
+    if (s.block && need <= s.blockSize) return;
+    s.blockSize = std::max(s.blockSize, std::min(need, maxLen));
+    s.block.reset(new char[s.blockSize]);
+  };
   if (s.pending) {
+    reserve(s.lines->size() + 2);
     parseInto(s, name);
     s.pending = false;
   }
@@ -154,7 +191,8 @@ void fillState(FetchState& s, const std::string& name) {
       throw Error(formatError("%s: %s is corrupted", name.c_str(), s.path.c_str()),
                   readContext(s.path.c_str(), *s.lines));
     if (s.lines->data()[0] == '#') continue;
-    if (s.used + s.lines->size() + 2 > maxLen) {
+    if (s.used == 0) reserve(s.lines->size() + 2);
+    if (s.used + s.lines->size() + 2 > s.blockSize) {
       s.pending = true;
       break;
     }
@@ -174,6 +212,101 @@ void advanceState(FetchState& s, const std::string& name) {
     s.block.reset();
     s.input.reset();
   }
+}
+
+// Open files a merge may hold at once: a share of the process limit, which leaves
+// room for the output, its index, the other running merges and the rest of the
+// program. `parallel` merges may run at the same time.
+size_t mergeWidth(size_t parallel) {
+  struct rlimit rl;
+  rlim_t limit = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) limit = rl.rlim_cur;
+  const size_t usable = limit > 64 ? static_cast<size_t>(limit) - 48 : 16;
+  return std::clamp<size_t>(usable / (2 * std::max<size_t>(parallel, 1)), 2, 128);
+}
+
+// Text block of each merge input: a share of the memory budget (0: VCF_MAX_LEN), at
+// least 64 KiB; a longer line grows its block.
+size_t mergeBlockSize(size_t budget, size_t width) {
+  if (budget == 0) return 0;
+  return std::max<size_t>(budget / std::max<size_t>(width, 1), 64u << 10);
+}
+
+std::unique_ptr<FetchState> openState(const std::string& name, const std::string& path,
+                                      const std::map<std::string, int32_t, std::less<>>* contigMap,
+                                      size_t blockSize) {
+  auto s = std::make_unique<FetchState>();
+  s->input.reset(IOHandle::open_compressed(path.c_str(), "r"));
+  if (!s->input)
+    throw std::runtime_error(
+        formatError("%s: Cannot not open file %s, %s", name.c_str(), path.c_str(), std::strerror(errno)));
+  s->path = path;
+  s->contigMap = contigMap;
+  s->blockSize = blockSize;
+  return s;
+}
+
+// One k-way merge pass of sorted inputs into a plain run file (data lines only).
+void mergeRun(const std::string& name, const std::map<std::string, int32_t, std::less<>>& contigMap,
+              const std::vector<std::string>& inputs, const std::string& output, size_t blockSize) {
+  std::vector<std::unique_ptr<FetchState>> states;
+  for (const std::string& p : inputs) states.push_back(openState(name, p, &contigMap, blockSize));
+  FilePtr out(openTemp(output, true));
+  if (!out)
+    throw std::runtime_error(
+        formatError("%s: Cannot not open file %s, %s", name.c_str(), output.c_str(), std::strerror(errno)));
+  auto greater = [](const FetchState* a, const FetchState* b) { return sortRecordLess(*b->current, *a->current); };
+  std::priority_queue<FetchState*, std::vector<FetchState*>, decltype(greater)> heap(greater);
+  for (auto& st : states) {
+    fillState(*st, name);
+    if (st->current) heap.push(st.get());
+  }
+  while (!heap.empty()) {
+    FetchState* st = heap.top();
+    heap.pop();
+    if (std::fwrite(st->current->text, 1, st->current->length, out.get()) != st->current->length)
+      throw std::runtime_error(
+          formatError("%s: Failed to write to file %s: %s\n", name.c_str(), output.c_str(), std::strerror(errno)));
+    advanceState(*st, name);
+    if (st->current) heap.push(st);
+  }
+  if (std::fclose(out.release()) != 0)
+    throw std::runtime_error(
+        formatError("%s: Failed to close file %s: %s\n", name.c_str(), output.c_str(), std::strerror(errno)));
+}
+
+// Merges groups of at most `width` runs into new runs in `dir` until no more than
+// `width` remain. Runs made here are listed in `made` (for removal by the caller);
+// the runs passed in are removed once merged when `removeInputs`.
+std::vector<std::string> reduceRuns(const std::string& name,
+                                    const std::map<std::string, int32_t, std::less<>>& contigMap,
+                                    std::vector<std::string> runs, size_t width, const std::string& dir,
+                                    const std::string& base, bool removeInputs, std::vector<std::string>& made,
+                                    size_t blockSize) {
+  width = std::max<size_t>(width, 2);
+  int pass = 0;
+  while (runs.size() > width) {
+    std::vector<std::string> next;
+    for (size_t i = 0; i < runs.size(); i += width) {
+      std::vector<std::string> group(runs.begin() + static_cast<std::ptrdiff_t>(i),
+                                     runs.begin() + static_cast<std::ptrdiff_t>(std::min(runs.size(), i + width)));
+      if (group.size() == 1) {
+        next.push_back(group[0]);
+        continue;
+      }
+      std::string run = makeTempFile(dir, base + "_run" + std::to_string(pass) + "_" + std::to_string(i / width), 0);
+      made.push_back(run);
+      mergeRun(name, contigMap, group, run, blockSize);
+      next.push_back(run);
+      for (const std::string& g : group) {
+        const bool ours = std::find(made.begin(), made.end(), g) != made.end();
+        if (ours || removeInputs) removeFile(g);
+      }
+    }
+    runs.swap(next);
+    ++pass;
+  }
+  return runs;
 }
 
 }  // namespace
@@ -236,6 +369,7 @@ VcfSorter::VcfSorter(const std::string& name, const std::vector<Contig>* contigs
     for (size_t k = 0; k < take && i < n; ++k) contigBucket_[i++] = static_cast<int32_t>(b);
   }
   buckets_.resize(B);
+  maxOpenChunks_ = std::max<size_t>(mergeWidth(1) / 2, 1);
 }
 
 // Only cleanup: an unfinished sort is abandoned, its output never written.
@@ -285,18 +419,25 @@ void VcfSorter::addRecords(IOHandle* in, const char* path) {
     if (!tab) continue;
     auto it = contigMap_.find(std::string_view(text, static_cast<size_t>(tab - text)));
     if (it == contigMap_.end()) continue;
+    checkPositions(reader, path);
     const int32_t b = contigBucket_[static_cast<size_t>(it->second)];
     auto& bucket = buckets_[static_cast<size_t>(b)];
     if (bucket.empty()) bucket.emplace_back();
-    if (bucket.back().records >= maxRecords_) {
+    if (bucket.back().records >= maxRecords_ ||
+        (chunkBytes > 0 && bucket.back().bytes > 0 && bucket.back().bytes + n + 1 > chunkBytes) ||
+        (!bucket.back().file && bucket.back().records > 0)) {
       Chunk& full = bucket.back();
-      if (std::fclose(full.file.release()) != 0)
-        throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", name_.c_str(), full.path.c_str(),
-                                             std::strerror(errno)));
+      closeChunk(full);
       bucket.emplace_back();
     }
     Chunk& chunk = bucket.back();
     if (!chunk.file) {
+      // Each bucket keeps its chunk open while lines arrive; past a share of the
+      // process limit, every open chunk is finished so that their files close.
+      if (openChunks_ >= maxOpenChunks_) {
+        for (auto& other : buckets_)
+          if (!other.empty() && other.back().file) closeChunk(other.back());
+      }
       char base[4096];
       std::snprintf(base, sizeof base, "%s_tmp_%d_%d", output_.c_str(), b, static_cast<int>(bucket.size() - 1));
       chunk.path = makeTempFile(tempDirectory(), base, 0);
@@ -304,6 +445,7 @@ void VcfSorter::addRecords(IOHandle* in, const char* path) {
       if (!chunk.file)
         throw std::runtime_error(
             formatError("%s: Cannot not open file %s, %s", name_.c_str(), chunk.path.c_str(), std::strerror(errno)));
+      ++openChunks_;
     }
     const std::string_view term = reader.terminator();
     if (std::fwrite(text, 1, n, chunk.file.get()) != n ||
@@ -311,7 +453,32 @@ void VcfSorter::addRecords(IOHandle* in, const char* path) {
       throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), chunk.path.c_str(),
                                            std::strerror(errno)));
     ++chunk.records;
+    chunk.bytes += n + term.size();
   }
+}
+
+void VcfSorter::closeChunk(Chunk& c) {
+  if (!c.file) return;
+  --openChunks_;
+  if (std::fclose(c.file.release()) != 0)
+    throw std::runtime_error(
+        formatError("%s: Failed to close file %s: %s\n", name_.c_str(), c.path.c_str(), std::strerror(errno)));
+}
+
+// A POS or END beyond the 32-bit coordinates is refused here, where the input's name
+// and line are known; a POS that is not a number sorts as 0.
+void VcfSorter::checkPositions(const LineReader& reader, const char* path) const {
+  const char* text = reader.data();
+  const char* posText = std::strchr(text, '\t') + 1;
+  int64_t v = 0;
+  bool bad = readVcfNumber(posText, &v) == VcfNumber::kTooLarge;
+  const char* info = bad ? nullptr : infoColumn(text);
+  const char* e = info ? findInfoEnd(info) : nullptr;
+  if (e && readVcfNumber(e, &v) == VcfNumber::kTooLarge) bad = true;
+  if (bad)
+    throw Error(formatError("%s: POS or END beyond %ld at line %ld of file %s\n", name_.c_str(),
+                            static_cast<long>(kMaxVcfPosition), static_cast<long>(reader.lineNumber()), path),
+                readContext(path, reader));
 }
 
 void VcfSorter::addFile(const char* path) {
@@ -342,13 +509,8 @@ void VcfSorter::finish() {
       }
       writer.writeHeader(h);
     }
-    for (auto& bucket : buckets_) {
-      for (Chunk& c : bucket) {
-        if (!c.file) continue;
-        if (std::fclose(c.file.release()) != 0)
-          throw std::runtime_error(formatError("Failed to close file %s: %s\n", c.path.c_str(), std::strerror(errno)));
-      }
-    }
+    for (auto& bucket : buckets_)
+      for (Chunk& c : bucket) closeChunk(c);
     tempDirectory();  // made before the tasks need it
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -391,6 +553,7 @@ void VcfSorter::sortBucket(Data* data) {
   const int32_t id = data->id;
   std::exception_ptr failure;
   std::string tmp, gz;
+  std::vector<std::string> made;  // intermediate runs of the merge passes
   int64_t total = 0;
   const bool gzOutput = output_.size() >= 3 && output_.compare(output_.size() - 3, 3, ".gz") == 0;
   auto& bucket = buckets_[static_cast<size_t>(id)];
@@ -461,13 +624,18 @@ void VcfSorter::sortBucket(Data* data) {
       total += c.records;
     }
     if (total > 0) {
-      mergeSortedVcfs(name_, contigs_, sorted, tmp.c_str(), nullptr);
       // Compressing touches only this bucket's files, so it runs before the turn and
-      // only the block copy into the output is serialized.
-      if (gzOutput) {
-        gz = tmp + ".gz";
-        indexVcfFile(tmp.c_str(), gz.c_str());
-      }
+      // only the block copy into the output is serialized. Both kinds of output are
+      // indexed by the merge itself, so they treat every POS alike.
+      if (gzOutput) gz = tmp + ".gz";
+      // Thousands of chunks are merged in passes of bounded width, so the open files
+      // stay well under the process limit whatever the input size.
+      const size_t parallel = coop ? std::max<size_t>(coop->worker_count(), 1) : 1;
+      const size_t width = mergeWidth(parallel);
+      std::vector<std::string> runs = reduceRuns(name_, contigMap_, sorted, width, tempDirectory(),
+                                                 output_ + "_tmp_" + std::to_string(id), false, made,
+                                                 mergeBlockSize(chunkBytes, width));
+      mergeSortedVcfs(name_, contigs_, runs, gzOutput ? gz.c_str() : tmp.c_str(), nullptr, chunkBytes);
     }
   } catch (...) {
     failure = std::current_exception();
@@ -476,6 +644,7 @@ void VcfSorter::sortBucket(Data* data) {
     removeFile(c.path);
     c.path.clear();
   }
+  for (const std::string& r : made) removeFile(r);
 
   std::unique_lock<std::mutex> lock(mutex_);
   turnChanged_.wait(lock, [&]() { return turn_ >= id; });
@@ -503,18 +672,39 @@ void VcfSorter::sortBucket(Data* data) {
 // ---------------------------------------------------------------- free functions
 
 void mergeSortedVcfs(const std::string& name, const std::vector<Contig>* contigs,
-                     const std::vector<std::string>& inputs, const char* output, const VCFHeader* header) {
+                     const std::vector<std::string>& inputs, const char* output, const VCFHeader* header,
+                     size_t memoryBudget) {
   const std::map<std::string, int32_t, std::less<>> contigMap = buildContigMap(contigs);
-  std::vector<std::unique_ptr<FetchState>> states;
-  for (const std::string& p : inputs) {
-    auto s = std::make_unique<FetchState>();
-    s->input.reset(IOHandle::open_compressed(p.c_str(), "r"));
-    if (!s->input)
-      throw std::runtime_error(formatError("%s: Cannot not open file %s, %s", name.c_str(), p.c_str(), std::strerror(errno)));
-    s->path = p;
-    s->contigMap = &contigMap;
-    states.push_back(std::move(s));
+  const size_t width = mergeWidth(1);
+  if (inputs.size() > width) {
+    // Too many inputs to hold open at once: merge them in passes through runs in a
+    // private directory beside the output; the header comes from the first input.
+    VCFHeader first;
+    if (!header && !inputs.empty()) readVcfHeader(inputs[0].c_str(), first);
+    std::string tmpl = std::string(output) + ".merge_XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))
+      throw std::runtime_error(formatError("%s: Failed to create a temporary directory beside %s: %s\n", name.c_str(),
+                                           output, std::strerror(errno)));
+    const std::string dir = buf.data();
+    std::vector<std::string> made;
+    try {
+      std::vector<std::string> runs = reduceRuns(name, contigMap, inputs, width, dir, "merge", false, made,
+                                                 mergeBlockSize(memoryBudget, width));
+      mergeSortedVcfs(name, contigs, runs, output, header ? header : &first, memoryBudget);
+    } catch (...) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+      throw;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return;
   }
+  std::vector<std::unique_ptr<FetchState>> states;
+  for (const std::string& p : inputs)
+    states.push_back(openState(name, p, &contigMap, mergeBlockSize(memoryBudget, inputs.size())));
   VCFWriter writer(name, GenomeIndex::Param{"vcf", false, false, false});
   writer.open(output);
   if (contigs) writer.index()->setContigs(*contigs);

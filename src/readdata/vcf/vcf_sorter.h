@@ -9,6 +9,9 @@
 //                             rewrite it, k-way merge the chunks into one bucket file,
 //                             wait for the bucket's turn, append it to the output
 //
+// Chunks end at maxRecords lines or chunkBytes bytes, whichever comes first; a bucket
+// with more chunks than a share of the open-file limit (getrlimit) is merged in passes
+// of bounded width, and the adding phase closes its open chunks past that share too.
 // Buckets append strictly in bucket order (a turn counter under a mutex), which is
 // contig order, so the output is sorted; sorting and merging of different buckets run
 // in parallel. Memory: one chunk's lines per running task, plus one VCF_MAX_LEN text
@@ -44,6 +47,7 @@
 namespace galvorin {
 
 class IOHandle;
+class LineReader;
 class VCFHeader;
 class VCFWriter;
 class thread_coop;
@@ -66,6 +70,7 @@ class VcfSorter {
     FilePtr file;  // open while records are still being added
     std::string path;
     int32_t records = 0;
+    size_t bytes = 0;
   };
   struct Data {
     virtual ~Data() = default;
@@ -95,9 +100,14 @@ class VcfSorter {
 
   thread_coop* coop = nullptr;
   std::string tempDir;
+  // Most bytes of lines a chunk holds (0: no limit), so that sorting one chunk in
+  // memory stays within this budget however long the lines are.
+  size_t chunkBytes = 64u << 20;
 
  private:
   void sortBucket(Data* data);
+  void checkPositions(const LineReader& reader, const char* path) const;
+  void closeChunk(Chunk& c);
   // Directory of the temporary files (tempDir, or the private one beside the output).
   const std::string& tempDirectory();
   void removeTemporaries();
@@ -116,6 +126,8 @@ class VcfSorter {
   std::string privateDir_;
   bool merged_ = false;
   bool failed_ = false;
+  size_t openChunks_ = 0;
+  size_t maxOpenChunks_ = 1;
 };
 
 // Sorts the data lines of uncompressed text files into `output` (at least one input;
@@ -123,9 +135,13 @@ class VcfSorter {
 void sortVcfFiles(const std::string& name, const std::vector<Contig>* contigs, const std::vector<std::string>& inputs,
                   const char* output, const std::string& tempDir, const VCFHeader* header, thread_coop* coop);
 // k-way merge of inputs that are each sorted by the sort key into `output` with its
-// index. Inputs ending in ".gz" are read through BGZF.
+// index. Inputs ending in ".gz" are read through BGZF. More inputs than a share of the
+// open-file limit are merged in passes through temporary runs beside the output.
+// memoryBudget (0: one VCF_MAX_LEN block per input) bounds the text blocks of all
+// inputs together.
 void mergeSortedVcfs(const std::string& name, const std::vector<Contig>* contigs,
-                     const std::vector<std::string>& inputs, const char* output, const VCFHeader* header);
+                     const std::vector<std::string>& inputs, const char* output, const VCFHeader* header,
+                     size_t memoryBudget = 0);
 // Fills header from the start of a (possibly BGZF) file; throws on stream errors only.
 void readVcfHeader(const char* path, VCFHeader& header);
 

@@ -1,5 +1,7 @@
 #include "readdata/vcf/vcf_split_writer.h"
 
+#include <exception>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -223,12 +225,26 @@ void VCFSplitWriter::copy(IOHandle* in, GenomeIndex::ContigIndex* piece) {
   if (failed || readError) throw std::runtime_error(formatError("%s: Error splitting output", name_.c_str()));
 }
 
+// Every output is closed and indexed even after one fails, so that no group file is
+// left open or unindexed; the first failure is reported once all are done.
 void VCFSplitWriter::close() {
-  VCFWriter::close();
-  for (auto& w : groups_) w->close();
+  std::exception_ptr first;
+  try {
+    VCFWriter::close();
+  } catch (...) {
+    first = std::current_exception();
+  }
+  for (auto& w : groups_) {
+    try {
+      w->close();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
   groups_.clear();
   groupPaths_.clear();
   sampleGroup_.clear();
+  if (first) std::rethrow_exception(first);
 }
 
 }  // namespace galvorin

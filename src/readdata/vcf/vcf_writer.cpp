@@ -1,6 +1,7 @@
 #include "readdata/vcf/vcf_writer.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -158,8 +159,11 @@ void VCFWriter::reindex(IOHandle* in, GenomeIndex::ContigIndex* piece, const Blo
           break;
         }
     }
-    if (start < 0) start = 0;
-    current_->add(static_cast<uint32_t>(start), static_cast<uint32_t>(std::max(end, start)), after);
+    // The copied lines passed the record model's checks; clamp anyway so that a
+    // damaged temporary file cannot wrap the 32-bit index entries.
+    start = std::clamp<long>(start, 0, INT32_MAX);
+    end = std::clamp<long>(end, start, INT32_MAX);
+    current_->add(static_cast<uint32_t>(start), static_cast<uint32_t>(end), after);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "readdata/stream/bgzf_handle.h"
+#include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_writer.h"
 #include "support/vcf_test_util.h"
 
 namespace galvorin {
@@ -276,6 +278,40 @@ TEST(TabixTest, LoadFailuresAndMissingTrailer) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(missing.load(dir.file("none.vcf.gz").c_str()));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open tabix file"), std::string::npos);
+}
+
+// The statistics pseudo-bin lets bcftools count records from our index alone, and
+// our loader takes the record count from it.
+TEST(TabixTest, StatisticsPseudoBinServesBcftoolsIndexCounts) {
+  if (!vcftest::haveTool("bcftools")) GTEST_SKIP() << "bcftools not installed";
+  TempDir dir;
+  const std::string data = dir.file("x.vcf.gz");
+  VCFWriter w("W", GenomeIndex::Param{"vcf", false, false, false});
+  w.open(data.c_str());
+  VCFHeader h;
+  h.addLine("contig", "chr1", "length", "100000", nullptr);
+  h.addLine("contig", "chr2", "length", "100000", nullptr);
+  h.addLine("contig", "chr3", "length", "100000", nullptr);
+  w.writeHeader(h);
+  std::vector<Contig> contigs{makeContig("chr1", 100000), makeContig("chr2", 100000), makeContig("chr3", 100000)};
+  w.index()->setContigs(contigs);
+  const int counts[] = {5, 0, 1300};
+  for (int c = 0; c < 3; ++c) {
+    const std::string name = "chr" + std::to_string(c + 1);
+    w.beginContig(name.c_str());
+    for (int i = 0; i < counts[c]; ++i) {
+      std::string line = name + "\t" + std::to_string(1 + i * 70) + "\t.\tA\tC\t.\t.\t.\n";
+      w.output()->write(line.data(), line.size());
+      w.indexRecord(static_cast<uint32_t>(i * 70), static_cast<uint32_t>(i * 70 + 1));
+    }
+    w.finishContig();
+  }
+  w.close();
+  EXPECT_EQ(vcftest::run("bcftools index -n " + data + " 2>&1"), "1305\n");
+  EXPECT_EQ(vcftest::run("bcftools index -s " + data + " 2>&1"), "chr1\t100000\t5\nchr3\t100000\t1300\n");
+  Tabix back(GenomeIndex::Param{});
+  ASSERT_TRUE(back.load(data.c_str()));
+  EXPECT_EQ(back.recordCount, 1305u);
 }
 
 }  // namespace

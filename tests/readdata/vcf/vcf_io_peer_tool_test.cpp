@@ -25,6 +25,7 @@
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_parser.h"
 #include "readdata/vcf/vcf_sorter.h"
 #include "readdata/vcf/vcf_split_writer.h"
 #include "support/vcf_io_sim.h"
@@ -122,6 +123,24 @@ TEST(VcfIoPeerTool, Command) {
     main.writeHeader(in.header);
     joinLines(main, in, std::atol(a[3].c_str()), std::atoi(a[4].c_str()), a[5], false);
     main.close();
+  } else if (a[0] == "rewrite") {
+    // Every data line parsed into the record model and written again.
+    ASSERT_EQ(a.size(), 3u);
+    Input in = readInput(a[1]);
+    std::unique_ptr<IOHandle> out(IOHandle::open_compressed(a[2].c_str(), "w"));
+    ASSERT_TRUE(out);
+    in.header.write(out.get());
+    for (std::string& l : in.lines) {
+      if (!l.empty() && l.back() == '\n') l.pop_back();
+      std::vector<char> text(l.begin(), l.end());
+      text.push_back('\0');
+      VCFCache::Event ev;
+      ASSERT_EQ(ev.parse(text.data()), 0) << l;
+      VCFRecord r;
+      parseVcfRecord(ev, in.header, r);
+      r.write(out.get(), in.header.samples);
+    }
+    ASSERT_EQ(out->close(), 0);
   } else if (a[0] == "gvcf-sim") {
     ASSERT_EQ(a.size(), 5u);
     auto genome = vcfsim::makeGenome(static_cast<uint32_t>(std::atoi(a[2].c_str())),
@@ -214,9 +233,22 @@ TEST(VcfIoPeerTool, Command) {
       header.addLine("contig", c.name, "length", len.c_str(), nullptr);
     }
     std::string error;
+    // Chunk limits from the environment make thousands of chunks cheap to test.
+    const char* records = std::getenv("GALVORIN_SORT_CHUNK_RECORDS");
+    const char* bytes = std::getenv("GALVORIN_SORT_CHUNK_BYTES");
     try {
-      sortVcfFiles("Sort", &contigs, inputs, a[1].c_str(), a[2] == "-" ? "" : a[2], &header,
-                   threads > 0 ? &coop : nullptr);
+      if (!records && !bytes) {
+        sortVcfFiles("Sort", &contigs, inputs, a[1].c_str(), a[2] == "-" ? "" : a[2], &header,
+                     threads > 0 ? &coop : nullptr);
+      } else {
+        VcfSorter sorter("Sort", &contigs, a[1], records ? std::atoi(records) : 1000000, 256);
+        if (bytes) sorter.chunkBytes = static_cast<size_t>(std::atoll(bytes));
+        sorter.setHeader(header);
+        sorter.tempDir = a[2] == "-" ? "" : a[2];
+        sorter.coop = threads > 0 ? &coop : nullptr;
+        for (const std::string& p : inputs) sorter.addFile(p.c_str());
+        sorter.finish();
+      }
     } catch (const std::exception& e) {
       error = e.what();
     }

@@ -75,10 +75,12 @@ TEST(VcfParserTest, EdgeCasesOfValuesFiltersAndSamples) {
          r.format(line, {"S1", "S2"});
          EXPECT_EQ(line, "chr1\t5\t.\tA\t.\t0.00\t.\t.\tGT\t0/1\t./.\n");
        }},
-      // A sample whose values are all "." gets no entry; symbolic REF.
+      // A sample whose values are all "." gets no entry; a symbolic text without a
+      // code of its own keeps its bytes.
       {"chr1\t5\t.\t<DEL>\tA\t.\t.\tEND=90\tGT:DP\t.:.", {"S"},
        [](const VCFRecord& r) {
-         EXPECT_TRUE(r.ref.isSymbolic());
+         EXPECT_FALSE(r.ref.isSymbolic());
+         EXPECT_EQ(Allele::toString(r.ref), "<DEL>");
          EXPECT_EQ(r.end, 90);
          EXPECT_TRUE(r.formatMap.empty());
        }},
@@ -89,6 +91,44 @@ TEST(VcfParserTest, EdgeCasesOfValuesFiltersAndSamples) {
     SCOPED_TRACE(c.line);
     c.check(p.record);
   }
+}
+
+// Parse and write again: symbolic and breakend alleles keep their text, and sample
+// columns shorter than FORMAT stay short instead of gaining empty fields.
+TEST(VcfParserTest, RewriteKeepsAllelesAndShortSampleColumns) {
+  struct Case {
+    const char* line;
+    const char* written;  // null: the line itself
+  } cases[] = {
+      {"chr1\t10\t.\tA\t<DEL>,<*>,<INS>\t.\t.\tSVTYPE=DEL\tGT\t0/1", nullptr},
+      {"chr1\t10\tsv1\tA\t<DUP:TANDEM>,<INV>,<CNV:TR>\t50.00\tPASS\tEND=900\tGT\t1/2", nullptr},
+      {"chr1\t10\t.\tA\t<NON_REF>,<*:DEL>,*\t.\t.\t.\tGT\t0/0", nullptr},
+      {"chr2\t321682\tbnd_W\tG\tG]17:198982],A[chr2:100[,.A,T.\t6.00\tPASS\tSVTYPE=BND\tGT\t0/1", nullptr},
+      // FORMAT is rebuilt from the keys that hold values: keys only "." or past the
+      // end of every sample column leave it.
+      {"chr1\t10\t.\tA\tC\t.\t.\t.\tGT:AD:DP\t./.", "chr1\t10\t.\tA\tC\t.\t.\t.\tGT\t./."},
+      {"chr1\t10\t.\tA\tC\t.\t.\t.\tGT:AD:DP\t0/1:3,4", "chr1\t10\t.\tA\tC\t.\t.\t.\tGT:AD\t0/1:3,4"},
+      {"chr1\t10\t.\tA\tC\t.\t.\t.\tGT:AD:DP\t0/1:3,4:", nullptr},
+      {"chr1\t10\t.\tA\tC\t.\t.\t.\tGT:AD:DP\t0/1:.:7", "chr1\t10\t.\tA\tC\t.\t.\t.\tGT:DP\t0/1:7"},
+      {"chr1\t10\t.\tA\tC\t1e100\t.\t.\tGT\t0/1",
+       "chr1\t10\t.\tA\tC\t10000000000000000159028911097599180468360808563945281389781327557747838772170381060813469"
+       "985856815104.00\t.\t.\tGT\t0/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Parsed p;
+    parse(p, c.line, {"S"});
+    std::string line;
+    p.record.format(line, {"S"});
+    EXPECT_EQ(line, std::string(c.written ? c.written : c.line) + "\n");
+  }
+  // Beside a full column, a short one drops its trailing fields; a missing value
+  // before a present one stays ".".
+  Parsed p;
+  parse(p, "chr1\t10\t.\tA\tC\t.\t.\t.\tGT:AD:DP\t./.\t0/1:3,4:9\t1/1:.:5\t0/0:1,0", {"A", "B", "C", "D"});
+  std::string line;
+  p.record.format(line, {"A", "B", "C", "D"});
+  EXPECT_EQ(line, "chr1\t10\t.\tA\tC\t.\t.\t.\tGT:AD:DP\t./.\t0/1:3,4:9\t1/1:.:5\t0/0:1,0\n");
 }
 
 }  // namespace

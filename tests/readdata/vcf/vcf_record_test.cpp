@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -14,6 +15,13 @@ std::string line(const VCFRecord& r, const std::vector<std::string>& samples) {
   std::string s;
   r.format(s, samples);
   return s;
+}
+
+// The C library's "%.2f" of any double, however long.
+std::string printf2(double v) {
+  std::vector<char> buf(400);
+  int n = std::snprintf(buf.data(), buf.size(), "%.2f", v);
+  return std::string(buf.data(), static_cast<size_t>(n));
 }
 
 TEST(AlleleTest, SymbolicLookupAndText) {
@@ -36,7 +44,7 @@ TEST(VCFRecordTest, LineLayoutCases) {
     const char* name;
     std::function<void(VCFRecord&)> fill;
     std::vector<std::string> samples;
-    const char* expected;
+    std::string expected;
   };
   static const char ref[] = "acgRt";
   const Case cases[] = {
@@ -68,7 +76,23 @@ TEST(VCFRecordTest, LineLayoutCases) {
        },
        {"S"},
        ".\t1\t.\t\t.\t2.67\t.\tA=0.12\tB\t-0.01\n"},
-      {"infinite qual is padded", [](VCFRecord& r) { r.qual = HUGE_VAL; }, {}, ".\t1\t.\t\t.\t inf\t.\t.\n"},
+      {"non-finite values print as bcftools prints them",
+       [](VCFRecord& r) {
+         r.qual = HUGE_VAL;
+         r.addInfo("A", -HUGE_VAL);
+         r.addInfo("B", std::nan(""));
+       },
+       {},
+       ".\t1\t.\t\t.\tinf\t.\tA=-inf;B=nan\n"},
+      {"huge finite values print whole",
+       [](VCFRecord& r) {
+         r.qual = 1e100;
+         r.addInfo("M", -1.7976931348623157e308);
+         r.addFormat("S", "F", 1e61);
+       },
+       {"S"},
+       ".\t1\t.\t\t.\t" + printf2(1e100) + "\t.\tM=" + printf2(-1.7976931348623157e308) + "\tF\t" +
+           printf2(1e61) + "\n"},
       {"info order, flags and repeats",
        [](VCFRecord& r) {
          r.addInfo("ExcessHet", 3.0);
@@ -97,14 +121,14 @@ TEST(VCFRecordTest, LineLayoutCases) {
          r.addFormat("C", "ZZ", 1.5);  // not a column, but its key shows
        },
        {"A", "B", "D"},
-       ".\t1\t.\t\t.\t.\t.\t.\tGT:AD:DP:ZZ\t0/1:3,4:7:.\t./.:.:5:.\t./.\n"},
+       ".\t1\t.\t\t.\t.\t.\t.\tGT:AD:DP:ZZ\t0/1:3,4:7\t./.:.:5\t./.\n"},
       {"no GT key at all",
        [](VCFRecord& r) {
          r.addFormat("A", "DP", 5);
          r.addFormat("B", "GQ", 9);
        },
        {"A", "B"},
-       ".\t1\t.\t\t.\t.\t.\t.\tDP:GQ\t5:.\t./.:9\n"},
+       ".\t1\t.\t\t.\t.\t.\t.\tDP:GQ\t5\t./.:9\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,7 +63,7 @@ std::string oracle(const std::vector<std::string>& lines, const std::vector<std:
   return out;
 }
 
-// badPos: some POS are not numbers (sorted as 0; a BGZF output's indexer refuses them).
+// badPos: some POS are not numbers (sorted as 0 by every kind of output).
 std::vector<std::string> randomLines(uint32_t seed, int n, const std::vector<std::string>& contigs, bool badPos) {
   std::mt19937 rng(seed);
   std::vector<std::string> lines;
@@ -118,7 +118,7 @@ TEST_P(VcfSorterSort, OutputEqualsTheOracleAndNoTemporariesRemain) {
   TempDir dir, work;
   ContigList contigs({"chr1", "chr2", "chr10", "chrX"});
   const bool gz = std::string(tc.output).find(".gz") != std::string::npos;
-  auto lines = randomLines(42, 3000, contigs.names, !gz);
+  auto lines = randomLines(42, 3000, contigs.names, true);
   std::string in1 = writeLines(dir, "in1.txt", std::vector<std::string>(lines.begin(), lines.begin() + 1000));
   std::string in2 = writeLines(dir, "in2.txt", std::vector<std::string>(lines.begin() + 1000, lines.end()));
   std::string out = dir.file(tc.output);

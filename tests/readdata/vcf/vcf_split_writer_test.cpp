@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -163,6 +164,37 @@ TEST(VCFSplitWriterTest, ConfigurationAndDataFaultsAreErrors) {
     EXPECT_EQ(e, "Error: Split: Error splitting output");
     EXPECT_NE(err.find("Split: corrupted temp file, invalid POS column at record 0"), std::string::npos) << err;
   }
+}
+
+// A main output whose index cannot be saved still leaves every group output closed
+// and indexed, and the main failure is the one reported.
+TEST(VCFSplitWriterTest, CloseFinishesEveryGroupWhenTheMainOutputFails) {
+  TempDir dir;
+  const std::string out = dir.file("main.vcf"), g1 = dir.file("g1.vcf"), g2 = dir.file("g2.vcf.gz");
+  std::filesystem::create_directory(out + ".idx");  // the main index cannot be written
+  VCFSplitWriter main("Split", param());
+  main.open(out.c_str(), {{g1, {0, 1}}, {g2, {2, 3}}});
+  VCFHeader h = header4();
+  main.writeHeader(h);
+  std::unique_ptr<VCFWriter> clone(main.clone());
+  appendShard(main, *clone, dir.file("t1"), "chr1", {"chr1\t5\t.\tA\tC\t30\tPASS\t.\tGT\t0/1\t0/0\t1/1\t0/1\n"},
+              false);
+  std::string e;
+  try {
+    main.close();
+  } catch (const std::exception& x) {
+    e = x.what();
+  }
+  EXPECT_EQ(e, "Error: Split: failed to save index for file " + out + "\n");
+  for (const std::string& p : {g1, g2}) {
+    VCFCache cache(p.c_str(), GenomeIndex::Param());  // loads the group's index
+    cache.setContig("chr1");
+    cache.fetch(0, 100);
+    std::vector<const VCFCache::Event*> ev;
+    cache.getEvents(0, 100, ev);
+    EXPECT_EQ(ev.size(), 1u) << p;
+  }
+  EXPECT_NE(vcfsim::readDecompressed(g2).find("\tGT\t1/1\t0/1\n"), std::string::npos);
 }
 
 }  // namespace
