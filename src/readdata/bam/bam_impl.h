@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ class BAMImpl : public BAMHandle {
 
    private:
     BAMImpl* impl() const { return static_cast<BAMImpl*>(handle); }
+    // Refuses a record that sorts before the one read before it in this walk (start:
+    // its virtual offset), or an unplaced one before the unplaced section.
+    void checkOrder(const bam1_t* r, int64_t start);
+
+    // The last placed record read since the walk last jumped (a fresh index query).
+    int32_t lastTid_ = -1;
+    int32_t lastPos_ = -1;
   };
 
   explicit BAMImpl(const std::string& path);
@@ -68,7 +76,19 @@ class BAMImpl : public BAMHandle {
   ErrorContext where(const char* record = nullptr) const;
   const char* streamError() const;
 
+  // Contig names and lengths of the header, shared with every reopened copy: a copy
+  // holds no header, yet must refuse a record whose contig or position the file does
+  // not have rather than take it for the end of its region.
+  struct Contigs {
+    std::vector<std::string> names;
+    std::vector<uint32_t> lengths;
+  };
+  // Refuses contig indexes and positions the header does not allow.
+  void checkPlacement(const bam1_t* r) const;
+  std::string contigName(int32_t tid) const;
+
   BGZFHandle* stream_ = nullptr;
+  std::shared_ptr<const Contigs> contigs_;
   std::vector<uint8_t> block_;  // scratch for one record block
 };
 
