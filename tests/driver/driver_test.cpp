@@ -96,6 +96,15 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
       {"missing argument", {"-t"}, 1, "driver: option requires an argument -- 't'\nUnknown option\nUSAGE"},
       {"thread count 0", {"-t", "0", "--algo", "_TestCount", "o"}, 1, "Invalid thread count 0\n"},
       {"thread count text", {"--thread_count", "many"}, 1, "Invalid thread count many\n"},
+      {"thread count hex", {"-t", "0x4"}, 1, "Invalid thread count 0x4\n"},
+      {"thread count trailing text", {"-t", "4x"}, 1, "Invalid thread count 4x\n"},
+      {"thread count with a space", {"-t", " 4"}, 1, "Invalid thread count  4\n"},
+      {"padding hex", {"--interval_padding", "0x10"}, 1, "Invalid interval_padding 0x10\n"},
+      {"padding exponent", {"--interval_padding", "1e2"}, 1, "Invalid interval_padding 1e2\n"},
+      {"progress trailing text", {"--progress", "10s"}, 1, "Invalid progress 10s\n"},
+      {"scheduler capacity suffix", {"--scheduler_capacity", "3k"}, 1, "Invalid scheduler_capacity 3k\n"},
+      {"group length hex", {"--traverse_group_ref_len", "0x100"}, 1, "Invalid traverse_group_ref_len 0x100\n"},
+      {"group count sign only", {"--traverse_group_chr_num", "-"}, 1, "Invalid traverse_group_chr_num -\n"},
       {"intra policy", {"--intra_traverse_group_steal_policy", "middle"}, 1,
        "Invalid --intra_traverse_group_steal_policy middle, first/last/random expected\n"},
       {"inter policy", {"--inter_traverse_group_steal_policy", "first"}, 1,
@@ -319,6 +328,13 @@ TEST(DriverSetup, ValuesAndDefaults) {
   DriverSetupRun z({"--traverse_param", "0100/010", "-r", "a.fa", "--algo", "A"});
   EXPECT_EQ(z.p.shardSize, 100u);
   EXPECT_EQ(z.p.stepSize, 10u);
+  DriverSetupRun zz({"-t", "010", "--progress", "020", "--interval_padding", "-007", "--scheduler_capacity", "0",
+                     "-r", "a.fa", "--algo", "A"});
+  EXPECT_EQ(zz.rc, -1);
+  EXPECT_EQ(zz.p.threadCount, 10);
+  EXPECT_EQ(zz.p.progress, 20);
+  EXPECT_EQ(zz.p.padding, -7);
+  EXPECT_EQ(zz.p.schedulerCapacity, 0u);
 
   DriverSetupRun k({"--scheduler_memory_capacity", "3Kb", "-i", "a.bam", "-h"});
   EXPECT_EQ(k.p.schedulerMemoryCapacity, 3072u);
