@@ -203,6 +203,23 @@ int BAMImpl::open(const char* mode) {
   return 0;
 }
 
+void BAMImpl::checkFormat() {
+  if (!stream_) failRead("not open");
+  ErrorContext file;
+  file.path = path;
+  uint8_t magic[4];
+  const int64_t got = readFully(stream_, magic, 4);
+  if (got < 0 && (stream_->error() & BGZFHandle::kBadHeader))
+    throw Error(formatError("File %s is not a BAM file: it is not BGZF-compressed\n", path.c_str()), file);
+  if (got < 0) failRead(streamError());
+  if (got == 0) throw Error(formatError("File %s is not a BAM file: it is empty\n", path.c_str()), file);
+  if (got < 4 || std::memcmp(magic, kBamMagic, 4) != 0)
+    throw Error(formatError("File %s is not a BAM file: BGZF-compressed, but without the BAM magic\n", path.c_str()),
+                file);
+  if (stream_->seek(0, SEEK_SET) < 0)
+    throw std::runtime_error(formatError("Failed to rewind %s: %s\n", path.c_str(), streamError()));
+}
+
 int BAMImpl::close() {
   if (!stream_) return 0;
   int r = stream_->close();

@@ -48,6 +48,9 @@ class BAMImpl : public BAMHandle {
 
   int open(const char* mode) override;
   int close() override;
+  // Refuses, with what it is instead, an open input that is not BGZF-compressed BAM;
+  // leaves the stream at its start.
+  void checkFormat();
   BAMHandle* reopen() override;
   int flushBlocks(thread_coop* pool, BlockCallback callback, void* arg) override;
   BAMHandle::FetchState* newFetchState() override { return new FetchState(this); }
