@@ -34,15 +34,17 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
     const char* what;
     std::string data;
     size_t damagedAt;  // first damaged (or missing) byte
+    bool cut;          // the message must say the file is truncated
   };
   std::vector<Case> cases = {
-      {"cut inside a late block", bytes.substr(0, bytes.size() - 3000), bytes.size() - 3000},
-      {"cut inside the last data block", bytes.substr(0, bytes.size() - 40), bytes.size() - 40},
+      {"cut inside a late block", bytes.substr(0, bytes.size() - 3000), bytes.size() - 3000, true},
+      {"cut inside the last data block", bytes.substr(0, bytes.size() - 40), bytes.size() - 40, true},
+      {"cut in the middle", bytes.substr(0, bytes.size() / 2), bytes.size() / 2, true},
   };
   for (size_t at : {bytes.size() / 2, bytes.size() - 2000}) {
     std::string flipped = bytes;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
-    cases.push_back({"byte flipped in a late block", flipped, at});
+    cases.push_back({"byte flipped in a late block", flipped, at, false});
   }
   for (const char* threads : {"1", "4"}) {
     auto ok = runDriver({"-t", threads, "-i", good, "--algo", "_ReadCount", dir.file("ok.txt")});
@@ -58,6 +60,7 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
       EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+      if (c.cut) EXPECT_NE(r.err.find("Failed to read " + path + ": truncated file"), std::string::npos) << r.err;
       // The message names the file; the line after it says where: the start of the
       // block that failed (the one holding the damage), or of a block that the index
       // points at and the cut file no longer has.

@@ -36,8 +36,7 @@ void BAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
   if (t < 0) {
     if (tid >= 0) {
       if (current) release();
-      if (h->seekToUnmapped() < 0)
-        throw Error(formatError("Cannot skip to unmapped reads for BAM file %s\n", h->path.c_str()), h->where());
+      if (h->seekToUnmapped() < 0) h->failSeek(idx->unmappedOffset(0).first);
       tid = t;
       if (!readNext()) release();
     }
@@ -86,10 +85,7 @@ bool BAMImpl::FetchState::nextChunk() {
   ++h->seeks;
   const int64_t before = h->tell();
   const uint64_t target = chunks[chunkIndex].first;
-  if (h->stream_->seek(static_cast<int64_t>(target), SEEK_SET) < 0)
-    throw Error(formatError("Failed to set file offset %ld for %s\n", static_cast<long>(target >> 16),
-                            h->path.c_str()),
-                h->where());
+  if (h->stream_->seek(static_cast<int64_t>(target), SEEK_SET) < 0) h->failSeek(target);
   if ((static_cast<uint64_t>(before) >> 16) != (target >> 16)) ++h->fseeks;
   return next();
 }
@@ -178,6 +174,23 @@ ErrorContext BAMImpl::where(const char* record) const {
   // After a failed block read or seek the position is that block's start.
   if (stream_) c.atVirtualOffset(stream_->seek(0, SEEK_CUR));
   return c;
+}
+
+[[noreturn]] void BAMImpl::failSeek(uint64_t target) const {
+  ErrorContext c;
+  c.path = path;
+  c.atVirtualOffset(static_cast<int64_t>(target));
+  const int64_t size = stream_ ? stream_->size() : -1;
+  const int64_t block = static_cast<int64_t>(target >> 16);
+  // An index pointing past the end means the file lost its tail after being indexed.
+  if (size >= 0 && block >= size)
+    throw Error(formatError("Failed to read %s: truncated file: it ends at byte %ld, before offset %ld that its index "
+                            "points at\n",
+                            path.c_str(), static_cast<long>(size), static_cast<long>(block)),
+                c);
+  throw Error(formatError("Failed to set file offset %ld for %s: %s\n", static_cast<long>(block), path.c_str(),
+                          streamError()),
+              c);
 }
 
 [[noreturn]] void BAMImpl::failRead(const char* what) const {

@@ -75,6 +75,9 @@ class BAMImpl : public BAMHandle {
 
  private:
   [[noreturn]] void failRead(const char* what) const;
+  // A failed seek to the virtual offset `target`, told as truncation when the file
+  // ends before it.
+  [[noreturn]] void failSeek(uint64_t target) const;
   // The file and the stream's position, for the context of an Error.
   ErrorContext where(const char* record = nullptr) const;
   const char* streamError() const;
