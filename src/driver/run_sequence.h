@@ -44,6 +44,7 @@ class RunSequence {
   bool buildAlgorithms();     // one algorithm per group, the algo and reads report lines
   bool createJobDirectory();  // then the start report goes out
   bool prepareAlgorithms();
+  void warnIntervalsPastContigEnds() const;  // of settleContigs: one warning per interval
   bool traverse();            // traversal modes: walkers and the merger over the shards
   bool finishAlgorithms();
   bool report();              // job metrics, closing the inputs, timers
