@@ -139,9 +139,9 @@ void BAMImpl::FetchState::checkOrder(const bam1_t* r, int64_t start) {
     return;
   }
   if (lastTid_ >= 0 && (r->tid < lastTid_ || (r->tid == lastTid_ && r->pos < lastPos_)))
-    throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%d follows a read at %s:%d\n",
-                            h->path.c_str(), r->qname(), h->contigName(r->tid).c_str(), r->pos + 1,
-                            h->contigName(lastTid_).c_str(), lastPos_ + 1),
+    throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld\n",
+                            h->path.c_str(), r->qname(), h->contigName(r->tid).c_str(), r->pos + 1LL,
+                            h->contigName(lastTid_).c_str(), lastPos_ + 1LL),
                 h->where(r->qname()));
   lastTid_ = r->tid;
   lastPos_ = r->pos;
@@ -383,9 +383,9 @@ void BAMImpl::checkPlacement(const bam1_t* r) const {
   if (contigs_ && r->tid >= 0) {
     const uint32_t len = contigs_->lengths[static_cast<size_t>(r->tid)];
     if (len > 0 && r->pos >= 0 && static_cast<uint32_t>(r->pos) >= len)
-      throw Error(formatError("Corrupt bam: read %s at position %d lies past the end of contig %s (length %u) in "
+      throw Error(formatError("Corrupt bam: read %s at position %lld lies past the end of contig %s (length %u) in "
                               "bam file %s\n",
-                              r->qname(), r->pos + 1, contigName(r->tid).c_str(), len, path.c_str()),
+                              r->qname(), r->pos + 1LL, contigName(r->tid).c_str(), len, path.c_str()),
                   where(r->qname()));
   }
 }
