@@ -147,6 +147,7 @@ TEST(DamagedReadInputs, PatchedRecordsEndInSamtoolsReadsOrAnError) {
       {"foreign contig late in chr1", 1400, 4, 7, "out of bound tid 7"},
       {"foreign contig in chr2", 2200, 4, 2, "out of bound tid 2"},
       {"contig below -1", 700, 4, -2, "out of bound tid -2"},
+      {"foreign contig among the unplaced reads", 3010, 4, 9, "out of bound tid 9"},
       {"position going back", 1000, 8, 10, "Unsorted positions"},
       {"position past the contig end", 2900, 8, 50005, "past the end of contig chr2"},
       {"negative position", 400, 8, -5, "negative position -5"},
