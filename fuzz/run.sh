@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a short while (default 30
-# seconds) from a small seed corpus. Without clang it says so and succeeds.
+# Builds the libFuzzer targets with clang and runs each for a short while from a small
+# seed corpus: the record decoder for [seconds] (default 30), the BAM header reader,
+# the BAI loader and the interval-file loaders for half that each. Without clang it
+# says so and succeeds.
 # Usage: fuzz/run.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,11 +16,12 @@ fi
 build=${GALVORIN_FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DGALVORIN_FUZZ=ON -DGALVORIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_vcf_record fuzz_vcf_index
+cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_bam_header fuzz_bai \
+  fuzz_interval_file fuzz_vcf_record fuzz_vcf_index
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/corpus"
+mkdir -p "$work/corpus" "$work/bam_header" "$work/bai" "$work/interval_file"
 # Seeds: valid alignment blocks (core + data) with CIGAR, bases, qualities and aux.
 python3 - "$work/corpus" <<'PY'
 import os, struct, sys
@@ -42,8 +45,42 @@ for i, s in enumerate(seeds):
     with open(os.path.join(out, "seed%d" % i), "wb") as f:
         f.write(s)
 PY
-"$build/fuzz/fuzz_bam_record" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$build/" "$work/corpus" 2>&1 | tail -n 15
+# Seeds for the readers: a BAM start (header and one record, uncompressed), a small
+# BAI, and one interval file of each kind.
+python3 - "$work" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+def put(kind, name, data):
+    with open(os.path.join(out, kind, name), "wb") as f:
+        f.write(data)
+text = b"@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:500\n@RG\tID:g\tSM:s\n"
+contigs = b"".join(struct.pack("<i", len(n) + 1) + n + b"\0" + struct.pack("<I", l) for n, l in ((b"chr1", 1000), (b"chr2", 500)))
+core = struct.pack("<iiIIiiii", 0, 100, (4681 << 16) | (60 << 8) | 3, 1, 4, -1, -1, 0)
+record = core + b"r1\0" + struct.pack("<I", 4 << 4) + b"\x12\x48" + b"\x1e" * 4 + b"RGZg\0"
+put("bam_header", "seed0", b"BAM\1" + struct.pack("<i", len(text)) + text + struct.pack("<i", 2) + contigs
+    + struct.pack("<i", len(record)) + record)
+chunk = struct.pack("<QQ", 0x10000, 0x20000)
+ref = struct.pack("<i", 2) + struct.pack("<Ii", 4681, 1) + chunk + struct.pack("<Ii", 37450, 2) + chunk \
+    + struct.pack("<QQ", 5, 0) + struct.pack("<i", 1) + struct.pack("<Q", 0x10000)
+put("bai", "seed0", b"BAI\1" + struct.pack("<i", 2) + ref + struct.pack("<ii", 0, 0) + struct.pack("<Q", 3))
+put("interval_file", "bed", b"chr1\t10\t20\tt1\t0\t+\nchr2\t5\t8\n")
+put("interval_file", "picard", b"@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:1000\nchr1\t1\t100\t+\tt1\nchr1\t50\t200\t-\tt2\n")
+put("interval_file", "plain", b"chr1:1-100\nchr2\nchr1:5+10\n")
+PY
+run() {
+  local target=$1 corpus=$2 time=$3
+  echo "== $target ($time s)"
+  # The readers' refusals go to standard error by design; only the fuzzer's summary
+  # is kept (a finding still fails the run through the exit status).
+  "$build/fuzz/$target" -max_total_time="$time" -max_len=4096 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/$target-" "$corpus" 2>&1 | grep -a -E '^(stat::|Done|==|SUMMARY|    #)' | tail -n 12
+  return "${PIPESTATUS[0]}"
+}
+half=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
+run fuzz_bam_record "$work/corpus" "$seconds"
+run fuzz_bam_header "$work/bam_header" "$half"
+run fuzz_bai "$work/bai" "$half"
+run fuzz_interval_file "$work/interval_file" "$half"
 
 # VCF data lines: the first byte is the header's sample count; corner cases of the
 # field's own test files (huge QUAL, POS at 2^31-1, END past it, symbolic and breakend
@@ -65,8 +102,6 @@ lines = [
 for i, l in enumerate(lines):
     open(os.path.join(out, "line%d" % i), "wb").write(l)
 PY
-"$build/fuzz/fuzz_vcf_record" -max_total_time="$vcf_seconds" -max_len=2048 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$build/" "$work/vcf" 2>&1 | tail -n 15
 
 # Index seeds: a .tbi and an .idx our writers made (first byte: 1 = .tbi, 0 = .idx).
 mkdir -p "$work/index"
@@ -78,5 +113,5 @@ if command -v bgzip >/dev/null 2>&1; then
   fi
 fi
 printf '\000' >"$work/index/idx"
-"$build/fuzz/fuzz_vcf_index" -max_total_time="$vcf_seconds" -max_len=4096 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$build/" "$work/index" 2>&1 | tail -n 15
+run fuzz_vcf_record "$work/vcf" "$vcf_seconds"
+run fuzz_vcf_index "$work/index" "$vcf_seconds"

@@ -17,7 +17,8 @@ for b in "$build"/bench/bench_*; do
     || { echo "benchmark smoke run failed: $b"; exit 1; }
 done
 (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 900)
-# A short fuzzing run of the BAM record decoder (says so and skips without clang).
+# Short fuzzing runs of the BAM record decoder and the BAM header, BAI and interval
+# readers, about 75 s in all (says so and skips without clang).
 bash "$root/fuzz/run.sh" 30
 if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
   san=$root/build-sanitize

@@ -47,6 +47,7 @@ void thread_coop::enqueue(task_type&& task) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (level >= lowest_waiting_) {
     wake_.notify_all();
+    ++wakeups_;
     lowest_waiting_ = kLevels;
   }
   queues_[level].push_back(std::move(task));
@@ -71,11 +72,23 @@ bool thread_coop::take(int timeout_ms, task_type& out) {
     std::optional<ScopedTimer> idle;
     if (idle_timer_) idle.emplace(idle_timer_);
     if (level < lowest_waiting_) lowest_waiting_ = level;
+    ++sleeping_;
     if (timeout_ms >= 0)
       wake_.wait_until(lock, deadline);
     else
       wake_.wait_for(lock, std::chrono::seconds(3600));
+    --sleeping_;
   }
+}
+
+int thread_coop::sleeping() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleeping_;
+}
+
+uint64_t thread_coop::wakeups() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wakeups_;
 }
 
 void thread_coop::help(int timeout_ms) {

@@ -65,6 +65,10 @@ class thread_coop {
   static int nesting_level();
   void set_idle_timer(TimerStats* t) { idle_timer_ = t; }
   size_t worker_count() const { return workers_.size(); }
+  // Threads asleep in help() right now, and how often enqueue has woken sleepers:
+  // what tests wait on instead of sleeping.
+  int sleeping();
+  uint64_t wakeups();
 
  private:
   bool take(int timeout_ms, task_type& out);
@@ -72,6 +76,8 @@ class thread_coop {
   std::vector<std::thread> workers_;
   int running_ = 1;
   int lowest_waiting_ = kLevels;
+  int sleeping_ = 0;
+  uint64_t wakeups_ = 0;
   std::vector<std::deque<task_type>> queues_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -78,10 +78,31 @@ std::string invalidValue(const char* option, const char* text) {
   return buf;
 }
 
+// Numeric options are plain decimals, as coordinates in interval files are: an
+// optional minus sign, then digits and nothing else. "0x4" or "4x" is a typing error
+// rather than four, and "010" is ten, not octal eight.
+bool plainDecimal(const char* text) {
+  const char* p = text + (*text == '-');
+  if (!*p) return false;
+  for (; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+// The digits without leading zeros, so the number parser never sees an octal prefix.
+std::string withoutLeadingZeros(const char* text) {
+  std::string t(text);
+  const size_t sign = t[0] == '-' ? 1 : 0;
+  size_t first = t.find_first_not_of('0', sign);
+  if (first == std::string::npos) first = t.size() - 1;
+  return t.substr(0, sign) + t.substr(first);
+}
+
 template <typename T, typename Fn>
 T decimalOption(const char* option, const char* text, Fn parse) {
   T v{};
-  if (parse(text, &v) != kParseOk) optionError(invalidValue(option, text));
+  if (!plainDecimal(text) || parse(withoutLeadingZeros(text).c_str(), &v) != kParseOk)
+    optionError(invalidValue(option, text));
   return v;
 }
 
@@ -175,7 +196,7 @@ ParseOutcome parseDriverOptions(DriverParams& p, int argc, char** argv) {
       case 'q': addReadFilter(p, std::string("QualCalFilter,table=") + optarg); continue;
       case 't': {
         int n = 0;
-        if (parseInt(optarg, &n) != kParseOk || n < 1) {
+        if (!plainDecimal(optarg) || parseInt(withoutLeadingZeros(optarg).c_str(), &n) != kParseOk || n < 1) {
           char buf[512];
           snprintf(buf, sizeof buf, "Invalid thread count %s\n", optarg);
           optionError(buf);

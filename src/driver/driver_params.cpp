@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
@@ -39,6 +41,12 @@ bool DriverParams::addShardArg(const char* arg) {
 
 void DriverParams::settleIntervals() {
   if (!intervalList) return;
+  if (intervalList->empty()) {
+    // Given but empty reads like "everything": say so, since it is rarely meant.
+    std::string given;
+    for (const std::string& a : intervalArgs) given += (given.empty() ? "\"" : ", \"") + a + "\"";
+    fprintf(stderr, "Warning: --interval %s yields no interval; the whole genome will be processed\n", given.c_str());
+  }
   intervalList->pad(padding);
   intervalList->merge();
   if (!intervalContigs) intervalContigs = std::make_unique<LocusSet>();

@@ -157,8 +157,26 @@ bool RunSequence::settleContigs() {
     for (size_t k = 0; k < contigs_.size(); ++k) contigIndex_[contigs_[k].name] = static_cast<int>(k);
     if (intervals && !intervals->checkContigs(contigs_, true)) return false;
   }
+  if (traversal() && p.intervalContigs) warnIntervalsPastContigEnds();
   ctx_.intervals = intervals;
   return true;
+}
+
+void RunSequence::warnIntervalsPastContigEnds() const {
+  // The set holds padded, merged intervals; without the padding the end is what was
+  // given, and padding alone reaching past the end is no mistake of the input.
+  const DriverParams& p = params_;
+  for (const Contig& c : contigs_) {
+    const std::vector<Interval>* list = p.intervalContigs->find(c.name);
+    if (!list) continue;
+    for (const Interval& iv : *list) {
+      if (iv.end == kContigEnd) continue;
+      const int64_t given = int64_t(iv.end) - p.padding;
+      if (given > int64_t(c.length))
+        fprintf(stderr, "Warning: an interval on %s ends at %lld, past the contig's end at %u\n", c.name,
+                static_cast<long long>(given), c.length);
+    }
+  }
 }
 
 bool RunSequence::buildAlgorithms() {

@@ -45,6 +45,7 @@ class RunSequence {
   bool refuseInputOutputs();  // no output may be an input or another output
   bool createJobDirectory();  // then the start report goes out
   bool prepareAlgorithms();
+  void warnIntervalsPastContigEnds() const;  // of settleContigs: one warning per interval
   bool traverse();            // traversal modes: walkers and the merger over the shards
   bool finishAlgorithms();
   bool commitOutputs();       // the run succeeded: outputs take their names

@@ -90,6 +90,15 @@ TEST_F(ReadWriterAlgoTest, OptionsAndTheirErrors) {
   EXPECT_EQ(failure({}), "ReadWriter: missing output file");
   EXPECT_EQ(failure({"a.bam", "b.bam"}), "ReadWriter: extra argument after output");
   EXPECT_THROW(make({"--read_flag_mask", "drop=NOSUCHFLAG", "o.bam"}), std::invalid_argument);
+  // BGZF levels are single digits, given alone or among the CRAM write options.
+  for (const char* level : {"10", "-1", "x", "", "5 ", "0x5"}) {
+    SCOPED_TRACE(level);
+    const std::string message =
+        "Error: ReadWriter: Invalid bam_compression value " + std::string(level) + ", 0 to 9 expected\n";
+    EXPECT_EQ(failure({"--bam_compression", level, "o.bam"}), message);
+    EXPECT_EQ(failure({"--cram_write_options", std::string("bam_compression=") + level, "o.bam"}), message);
+  }
+  for (const char* level : {"0", "9"}) EXPECT_EQ(make({"--bam_compression", level, "o.bam"})->writerOptions.at("bam_compression"), level);
   ctx_.cache = nullptr;
   EXPECT_NE(failure({"o.bam"}).find("ReadWriter: Missing bam input"), std::string::npos);
 }

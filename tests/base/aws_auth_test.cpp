@@ -108,7 +108,9 @@ TEST(SigV4, MatchesBotocore) {
   }
   test::TempDir dir;
   std::string in = dir.file("cases.json", input.dump());
-  std::string cmd = "python3 " GALVORIN_SOURCE_DIR "/tests/support/sigv4_botocore.py " + in;
+  // Debian's interpreter, which has python3-botocore; the first python3 on PATH may be
+  // a virtual environment without it.
+  std::string cmd = "/usr/bin/python3 " GALVORIN_SOURCE_DIR "/tests/support/sigv4_botocore.py " + in;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::vector<std::string> theirs;

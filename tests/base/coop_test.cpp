@@ -124,6 +124,17 @@ std::thread atLevelOne(thread_coop& pool, std::function<void()> fn) {
   });
 }
 
+// Polls `done` until it holds or 10 seconds pass; whether it held.
+template <typename Pred>
+bool waitUntil(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // Enqueues at a level below every sleeper's level wake nobody; at their level they do.
 TEST(ThreadCoop, EnqueueWakesOnlySleepersThatCanTakeTheTask) {
   TimerStats idle;
@@ -136,7 +147,7 @@ TEST(ThreadCoop, EnqueueWakesOnlySleepersThatCanTakeTheTask) {
     pool.help(20000);  // sleeps at level 1 until woken for level-1 work or stopped
   });
   while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(waitUntil([&] { return pool.sleeping() == 1; })) << "the level-1 helper never fell asleep";
   // Level-0 work: the level-1 sleeper could not take it, so it must not be woken.
   std::atomic<bool> q_ran{false};
   thread_coop::task_type q([&] {
@@ -149,9 +160,12 @@ TEST(ThreadCoop, EnqueueWakesOnlySleepersThatCanTakeTheTask) {
     r.wait();
   });
   auto qf = q.get_future();
+  const uint64_t wakeups = pool.wakeups();
   pool.enqueue(std::move(q));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(0u, idle.calls.load()) << "a level-0 enqueue woke a level-1 sleeper";
+  // The enqueue decides under the pool's lock whether to wake anyone: no wake-up was
+  // issued, and the sleeper is still asleep.
+  EXPECT_EQ(pool.wakeups(), wakeups) << "a level-0 enqueue woke a level-1 sleeper";
+  EXPECT_EQ(pool.sleeping(), 1);
   EXPECT_FALSE(q_ran.load());
   auto t0 = Clock::now();
   pool.help(0);  // runs q on this thread; q's level-1 task is taken by the sleeper
@@ -171,7 +185,8 @@ TEST(ThreadCoop, StopEndsWorkersAndRestartRestoresBoundedWaits) {
   std::vector<std::future<void>> fs;
   for (int i = 0; i < 20; ++i) fs.push_back(submitTask(&pool, [&ran] { ran++; }));
   for (auto& f : fs) f.get();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // let the idle workers sleep
+  // Every idle worker asleep, so stop() has sleepers to wake and end.
+  EXPECT_TRUE(waitUntil([&] { return pool.sleeping() == 4; }));
   pool.stop();
   pool.join_workers();  // returns only because stop() woke and ended every worker
   EXPECT_EQ(20, ran.load());
@@ -196,7 +211,8 @@ TEST(ThreadCoop, BoundedHelpPicksUpWorkArrivingWhileItWaits) {
   thread_coop pool;
   std::atomic<bool> ran{false};
   std::thread producer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Queued only once the helper below is asleep in its bounded wait.
+    waitUntil([&] { return pool.sleeping() == 1; });
     auto f = submitTask(&pool, [&] { ran = true; });
     f.wait();
   });

@@ -1,9 +1,14 @@
 // Damaged read files in a whole run: the walk meets the damage after the headers were
 // accepted, on any thread. The run must end non-zero with a message naming the file,
 // never with a signal, a sanitizer report or a zero status after reading part of it,
-// and with the offset of the block that failed.
+// and with the offset of the block that failed. Records patched inside valid blocks
+// must end in the reads samtools view gives, or in a failure naming the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,15 +34,17 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
     const char* what;
     std::string data;
     size_t damagedAt;  // first damaged (or missing) byte
+    bool cut;          // the message must say the file is truncated
   };
   std::vector<Case> cases = {
-      {"cut inside a late block", bytes.substr(0, bytes.size() - 3000), bytes.size() - 3000},
-      {"cut inside the last data block", bytes.substr(0, bytes.size() - 40), bytes.size() - 40},
+      {"cut inside a late block", bytes.substr(0, bytes.size() - 3000), bytes.size() - 3000, true},
+      {"cut inside the last data block", bytes.substr(0, bytes.size() - 40), bytes.size() - 40, true},
+      {"cut in the middle", bytes.substr(0, bytes.size() / 2), bytes.size() / 2, true},
   };
   for (size_t at : {bytes.size() / 2, bytes.size() - 2000}) {
     std::string flipped = bytes;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x5a);
-    cases.push_back({"byte flipped in a late block", flipped, at});
+    cases.push_back({"byte flipped in a late block", flipped, at, false});
   }
   for (const char* threads : {"1", "4"}) {
     auto ok = runDriver({"-t", threads, "-i", good, "--algo", "_ReadCount", dir.file("ok.txt")});
@@ -53,6 +60,7 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
       EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+      if (c.cut) EXPECT_NE(r.err.find("Failed to read " + path + ": truncated file"), std::string::npos) << r.err;
       // The message names the file; the line after it says where: the start of the
       // block that failed (the one holding the damage), or of a block that the index
       // points at and the cut file no longer has.
@@ -66,6 +74,114 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
       EXPECT_TRUE(holdsDamage || offset >= c.data.size()) << r.err;
       ASSERT_LT(offset + 4, bytes.size());
       EXPECT_EQ(bytes.substr(offset, 4), std::string("\x1f\x8b\x08\x04", 4)) << "not a block start: " << offset;
+    }
+  }
+}
+
+// Two contigs of single-end reads with an RG and an NM tag, and a few unplaced reads.
+std::string patchableSam(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:100000\n@SQ\tSN:chr2\tLN:50000\n@RG\tID:g\tSM:s\n";
+  const std::string bases = "ACGTTGCAACGTAGCTAGCTAGGATCCATGCATGCAATTGGCCAAGGTTC";
+  const std::string quals(50, 'I');
+  for (auto [contig, length] : {std::pair<const char*, int>{"chr1", 100000}, {"chr2", 50000}}) {
+    std::vector<int> starts(1500);
+    for (int& s : starts) s = 1 + static_cast<int>(rng() % (length - 100));
+    std::sort(starts.begin(), starts.end());
+    for (size_t i = 0; i < starts.size(); ++i)
+      sam += std::string(contig) + "_" + std::to_string(i) + "\t0\t" + contig + "\t" + std::to_string(starts[i]) +
+             "\t60\t50M\t*\t0\t0\t" + bases + "\t" + quals + "\tNM:i:0\tRG:Z:g\n";
+  }
+  for (int i = 0; i < 20; ++i) sam += "u_" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + bases + "\t" + quals + "\tRG:Z:g\n";
+  return sam;
+}
+
+int32_t load32(const std::string& b, size_t at) {
+  int32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+// Start offsets of the records of an uncompressed BAM.
+std::vector<size_t> recordOffsets(const std::string& raw) {
+  size_t p = 8 + static_cast<size_t>(load32(raw, 4));
+  const int32_t contigs = load32(raw, p);
+  p += 4;
+  for (int32_t i = 0; i < contigs; ++i) p += 8 + static_cast<size_t>(load32(raw, p));
+  std::vector<size_t> out;
+  for (; p + 4 <= raw.size(); p += 4 + static_cast<size_t>(load32(raw, p))) out.push_back(p);
+  return out;
+}
+
+// Offset of the first aux field's type byte in the record at `at`.
+size_t firstAuxType(const std::string& raw, size_t at) {
+  const size_t name = static_cast<uint8_t>(raw[at + 12]);
+  const size_t cigar = static_cast<uint16_t>(load32(raw, at + 16));
+  const size_t length = static_cast<size_t>(load32(raw, at + 20));
+  return at + 36 + name + 4 * cigar + (length + 1) / 2 + length + 2;
+}
+
+TEST(DamagedReadInputs, PatchedRecordsEndInSamtoolsReadsOrAnError) {
+  TempDir dir;
+  const std::string sam = dir.write("good.sam", patchableSam(15));
+  // Stored (level 0) blocks keep their sizes whatever bytes they hold, so the index
+  // of the good file stays valid for every patched copy and the walk reaches the
+  // damage through the index, as it does in a real run.
+  const std::string raw = bamtest::run("samtools view --no-PG -u '" + sam + "' | bgzip -dc");
+  const std::string good = dir.file("good.bam");
+  bamtest::writeFile(dir.file("good.raw"), raw);
+  bamtest::run("bgzip -l 0 -c '" + dir.file("good.raw") + "' > '" + good + "' && samtools index '" + good + "'");
+  const std::string index = bamtest::readFile(good + ".bai");
+  const std::vector<size_t> at = recordOffsets(raw);
+  ASSERT_EQ(at.size(), 3020u);
+
+  struct Case {
+    const char* what;
+    size_t record;   // index in file order
+    int field;       // byte offset in the record; -1: the first aux field's type byte
+    int32_t value;   // 32-bit value, or the type byte
+    const char* message;  // a failure is required and says this; null: samtools decides
+  };
+  const Case cases[] = {
+      {"unchanged", 0, 4, 0, nullptr},
+      {"foreign contig late in chr1", 1400, 4, 7, "out of bound tid 7"},
+      {"foreign contig in chr2", 2200, 4, 2, "out of bound tid 2"},
+      {"contig below -1", 700, 4, -2, "out of bound tid -2"},
+      {"foreign contig among the unplaced reads", 3010, 4, 9, "out of bound tid 9"},
+      {"position going back", 1000, 8, 10, "Unsorted positions"},
+      {"position past the contig end", 2900, 8, 50005, "past the end of contig chr2"},
+      {"negative position", 400, 8, -5, "negative position -5"},
+      {"unplaced read among placed ones", 2400, 4, -1, "unplaced read chr2_900"},
+      {"unknown aux type", 1700, -1, '?', "corrupted record"},
+  };
+  for (const char* threads : {"1", "4"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + threads);
+      std::string bytes = raw;
+      const size_t where = c.field < 0 ? firstAuxType(raw, at[c.record]) : at[c.record] + c.field;
+      if (c.field < 0) bytes[where] = static_cast<char>(c.value);
+      else std::memcpy(&bytes[where], &c.value, 4);
+      const std::string path = dir.file("bad.bam");
+      bamtest::writeFile(dir.file("bad.raw"), bytes);
+      bamtest::run("bgzip -l 0 -c '" + dir.file("bad.raw") + "' > '" + path + "'");
+      bamtest::writeFile(path + ".bai", index);
+      int peerStatus = 0;
+      const std::string peer = testing_support::runCommand("samtools view '" + path + "' 2>/dev/null", &peerStatus);
+      const std::string out = dir.file("out.bam");
+      auto r = runDriver({"-t", threads, "-i", path, "--algo", "ReadWriter", out});
+      ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+      if (c.message) {
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      }
+      if (r.status == 0) {
+        EXPECT_EQ(peerStatus, 0) << "samtools refuses what we accepted";
+        int status = 0;
+        EXPECT_TRUE(testing_support::runCommand("samtools view '" + out + "'", &status) == peer) << r.err;
+        EXPECT_EQ(status, 0);
+      } else {
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+      }
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "base/help_topics.h"
 #include "driver/driver_params.h"
 #include "readdata/reference/interval.h"
+#include "support/bam_test_util.h"
 #include "support/run_child.h"
 #include "support/temp_dir.h"
 #include "support/test_algos.h"
@@ -96,6 +97,15 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
       {"missing argument", {"-t"}, 1, "driver: option requires an argument -- 't'\nUnknown option\nUSAGE"},
       {"thread count 0", {"-t", "0", "--algo", "_TestCount", "o"}, 1, "Invalid thread count 0\n"},
       {"thread count text", {"--thread_count", "many"}, 1, "Invalid thread count many\n"},
+      {"thread count hex", {"-t", "0x4"}, 1, "Invalid thread count 0x4\n"},
+      {"thread count trailing text", {"-t", "4x"}, 1, "Invalid thread count 4x\n"},
+      {"thread count with a space", {"-t", " 4"}, 1, "Invalid thread count  4\n"},
+      {"padding hex", {"--interval_padding", "0x10"}, 1, "Invalid interval_padding 0x10\n"},
+      {"padding exponent", {"--interval_padding", "1e2"}, 1, "Invalid interval_padding 1e2\n"},
+      {"progress trailing text", {"--progress", "10s"}, 1, "Invalid progress 10s\n"},
+      {"scheduler capacity suffix", {"--scheduler_capacity", "3k"}, 1, "Invalid scheduler_capacity 3k\n"},
+      {"group length hex", {"--traverse_group_ref_len", "0x100"}, 1, "Invalid traverse_group_ref_len 0x100\n"},
+      {"group count sign only", {"--traverse_group_chr_num", "-"}, 1, "Invalid traverse_group_chr_num -\n"},
       {"intra policy", {"--intra_traverse_group_steal_policy", "middle"}, 1,
        "Invalid --intra_traverse_group_steal_policy middle, first/last/random expected\n"},
       {"inter policy", {"--inter_traverse_group_steal_policy", "first"}, 1,
@@ -319,6 +329,13 @@ TEST(DriverSetup, ValuesAndDefaults) {
   DriverSetupRun z({"--traverse_param", "0100/010", "-r", "a.fa", "--algo", "A"});
   EXPECT_EQ(z.p.shardSize, 100u);
   EXPECT_EQ(z.p.stepSize, 10u);
+  DriverSetupRun zz({"-t", "010", "--progress", "020", "--interval_padding", "-007", "--scheduler_capacity", "0",
+                     "-r", "a.fa", "--algo", "A"});
+  EXPECT_EQ(zz.rc, -1);
+  EXPECT_EQ(zz.p.threadCount, 10);
+  EXPECT_EQ(zz.p.progress, 20);
+  EXPECT_EQ(zz.p.padding, -7);
+  EXPECT_EQ(zz.p.schedulerCapacity, 0u);
 
   DriverSetupRun k({"--scheduler_memory_capacity", "3Kb", "-i", "a.bam", "-h"});
   EXPECT_EQ(k.p.schedulerMemoryCapacity, 3072u);
@@ -348,6 +365,47 @@ TEST(DriverSetup, IntervalsArePaddedAndMergedFromFilesAndStrings) {
   EXPECT_EQ(sh.p.mode, 1);
   ASSERT_NE(sh.p.shardSet, nullptr);
   EXPECT_EQ(sh.p.shardSet->count(), 3u);
+}
+
+TEST(DriverRun, IntervalsThatSelectNothingOrRunPastTheContigWarn) {
+  TempDir dir;
+  const std::string bam = bamtest::samToBamIn(
+      dir.path(), "in", std::string(bamtest::kToyHeader) + "r1\t0\tchr1\t100\t60\t10M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:rg1\n",
+      true);
+  const std::string empty = dir.write("empty.bed", "");
+  const std::string comments = dir.write("comments.bed", "# nothing here\n");
+  const std::string wholeGenome = "yields no interval; the whole genome will be processed\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string warning;  // empty: no warning at all
+  };
+  const std::vector<Row> rows = {
+      {"empty file", {"--interval", empty}, "Warning: --interval \"" + empty + "\" " + wholeGenome},
+      {"comments only", {"--interval", comments}, "Warning: --interval \"" + comments + "\" " + wholeGenome},
+      {"empty string", {"--interval", ""}, "Warning: --interval \"\" " + wholeGenome},
+      {"no contig name", {"--interval", ":1-100"}, "Warning: --interval \":1-100\" " + wholeGenome},
+      {"two empty inputs", {"--interval", "", "--interval", empty},
+       "Warning: --interval \"\", \"" + empty + "\" " + wholeGenome},
+      {"past the end", {"--interval", "chr2:49001-50010"},
+       "Warning: an interval on chr2 ends at 50010, past the contig's end at 50000\n"},
+      {"wholly past the end", {"--interval", "chr1:200001-200100"},
+       "Warning: an interval on chr1 ends at 200100, past the contig's end at 100000\n"},
+      {"past the end through padding only", {"--interval", "chr2:49001-50000", "--interval_padding", "50"}, ""},
+      {"inside", {"--interval", "chr1:1-1000"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> args = row.args;
+    for (const std::string& a : {std::string("-i"), bam, std::string("--algo"), std::string("_ReadCount"),
+                                 dir.file("count.txt")})
+      args.push_back(a);
+    ChildResult r = runDriver(args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (row.warning.empty()) EXPECT_EQ(r.err.find("Warning: "), std::string::npos) << r.err;
+    else EXPECT_NE(r.err.find(row.warning), std::string::npos) << r.err;
+  }
 }
 
 TEST(DriverSetup, ReplaceRgBindsToTheInputGivenNext) {

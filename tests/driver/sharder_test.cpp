@@ -245,6 +245,13 @@ TEST(Sharder, NoRangesMeansNoShardsAndAFinishedMerge) {
   EXPECT_FALSE(s.takeMergeable(batch));
 }
 
+// Results handed off and not yet taken by the merger. A shard that cannot merge yet
+// stays here, which tells without waiting that the merger did not take it.
+size_t pending(Sharder& s) {
+  std::lock_guard<std::mutex> l(s.mutex());
+  return s.pendingResultsLocked();
+}
+
 // Collects what a merger thread takes, in order.
 class MergeLog {
  public:
@@ -254,11 +261,6 @@ class MergeLog {
   std::vector<int32_t> waitFor(size_t n) {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait_for(l, std::chrono::seconds(5), [&] { return seqs_.size() >= n; });
-    return seqs_;
-  }
-  std::vector<int32_t> now() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::lock_guard<std::mutex> l(m_);
     return seqs_;
   }
 
@@ -293,18 +295,18 @@ TEST(Sharder, MergesStrictlyInOrderWhateverOrderShardsFinishIn) {
   };
   MergeLog log(s);
   s.handOff(bySeq(0), {}, {});  // the unmapped shard finishes first
-  EXPECT_TRUE(log.now().empty());
+  EXPECT_EQ(pending(s), 1u);
   s.handOff(bySeq(1), {}, {});
   s.handOff(bySeq(2), {}, {});
   EXPECT_EQ((std::vector<int32_t>{1, 2}), log.waitFor(2));
   s.handOff(bySeq(5), {}, {});
   s.handOff(bySeq(3), {}, {});
   EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), log.waitFor(3));
-  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), log.now());
+  EXPECT_EQ(pending(s), 2u);  // 5 waits for 4, 0 for the end
   s.handOff(bySeq(4), {}, {});
   EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), log.waitFor(5));
   s.handOff(bySeq(7), {}, {});
-  EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5}), log.now());
+  EXPECT_EQ(pending(s), 2u);  // 7 waits for 6
   s.handOff(bySeq(6), {}, {});
   EXPECT_EQ((std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 0}), log.waitFor(8));
 }
@@ -318,7 +320,7 @@ TEST(Sharder, PiecesOfOneIntervalMergeAsOneGroup) {
   MergeLog log(s);
   s.handOff(shards[2], {}, {});
   s.handOff(shards[1], {}, {});
-  EXPECT_TRUE(log.now().empty());
+  EXPECT_EQ(pending(s), 2u);
   s.handOff(shards[0], {}, {});
   EXPECT_EQ((std::vector<int32_t>{0, 1, 2}), log.waitFor(3));
 }
@@ -357,15 +359,14 @@ TEST(Sharder, WalkerAheadOfTheMergerWaitsUntilTheQueueDrains) {
         s.handOff(shards[k], {new SizedResult(c.resultBytes)}, {});
         finished++;
       });
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Two results fit under the cap; the third and fourth walkers go over it and wait.
+    // A walker queues its result before it waits, so once all four are queued the
+    // queue is over the cap and whichever walker queued last must still be waiting:
+    // no merger runs yet to release it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pending(s) < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(pending(s), 4u) << "capacity " << c.capacity;
     EXPECT_LT(finished.load(), 4) << "capacity " << c.capacity;
-    {
-      std::lock_guard<std::mutex> l(s.mutex());
-      EXPECT_LE(s.pendingResultsLocked(), 4u);
-    }
     std::vector<Algo::Result*> merged;
     std::thread merger([&] {
       std::vector<std::pair<Shard, Sharder::Results>> batch;

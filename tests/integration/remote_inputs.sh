@@ -17,7 +17,10 @@ driver_tests="$build/tests/driver_tests"
 for tool in nginx tinyproxy danted samtools openssl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
 done
-python3 -c 'import botocore' || { echo "missing python3-botocore"; exit 1; }
+# botocore comes with Debian's python3-botocore: its interpreter, not whichever
+# python3 comes first on PATH.
+py=/usr/bin/python3
+$py -c 'import botocore' || { echo "missing python3-botocore"; exit 1; }
 [ -x "$tests" ] && [ -x "$driver_tests" ] || { echo "missing $tests or $driver_tests"; exit 1; }
 
 tmp=$(mktemp -d)
@@ -158,7 +161,7 @@ pids+=($!)
 
 # ---- S3 stub checking every signature with botocore
 s3_access="AKIDGALVORINTEST" s3_secret="s3cr3t key/with+reserved=chars &more" s3_region="eu-west-3"
-python3 "$src/tests/support/s3_stub.py" "$tmp/s3" "$tmp/s3.port" "$tmp/logs/s3.log" \
+$py "$src/tests/support/s3_stub.py" "$tmp/s3" "$tmp/s3.port" "$tmp/logs/s3.log" \
   "$s3_access" "$s3_secret" "$s3_region" 2>"$tmp/logs/s3.err" &
 pids+=($!)
 for _ in $(seq 100); do [ -s s3.port ] && break; sleep 0.1; done

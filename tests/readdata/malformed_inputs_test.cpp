@@ -41,6 +41,7 @@
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_indexer.h"
 #include "support/bam_test_util.h"
+#include "support/run_child.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MALFORMED_UNDER_ASAN 1
@@ -621,12 +622,19 @@ std::string smallSam() {
   return s;
 }
 
-bool readBam(const std::string& path, bool indexed) {
+// Reads the file sequentially, or with its index contig by contig and the unplaced
+// section (then chr1 again, a re-fetch); *reads gets the distinct records of one pass.
+bool readBam(const std::string& path, bool indexed, int64_t* reads = nullptr) {
   std::unique_ptr<BAMHandle> h(BAMHandle::open(path, nullptr, indexed));
   if (!h) return false;
   h->readHeader();
   MergedBamHeader merged({h.get()}, nullptr);
   int count = 0;
+  std::set<std::string> pass;
+  auto key = [](const bam1_t* r) {
+    return std::string(r->qname()) + "/" + std::to_string(r->flag) + "/" + std::to_string(r->tid) + "/" +
+           std::to_string(r->pos);
+  };
   auto check = [&](const bam1_t* r) {
     // The mate contig is checked where it is translated (the read cache), not here.
     if (r->tid < -1 || r->tid >= h->header->nTargets || r->dataLength < r->l_qname || r->l_qname == 0 ||
@@ -638,17 +646,55 @@ bool readBam(const std::string& path, bool indexed) {
   if (!indexed) {
     BamRecordPtr holder(new bam1_t);
     bam1_t* r = holder.get();
-    while (h->bam_read1(r) > 0) check(r);
+    while (h->bam_read1(r) > 0) {
+      check(r);
+      pass.insert(key(r));
+    }
+    if (reads) *reads = static_cast<int64_t>(pass.size());
     return true;
   }
   std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
+  int k = 0;
   for (int32_t tid : {0, 1, -1, 0}) {
     fs->fetch(tid, 0, 1 << 28, 0);
     while (fs->current) {
       check(fs->current);
+      if (k < 3) pass.insert(key(fs->current));
       fs->advance();
     }
+    ++k;
   }
+  if (reads) *reads = static_cast<int64_t>(pass.size());
+  return true;
+}
+
+// The distinct reads samtools view finds in the same bytes (the whole file, or with
+// the index the two contigs and the unplaced section, where a damaged index can make
+// it repeat reads); -1 when samtools refuses the file.
+int64_t samtoolsCount(const std::string& path, bool indexed) {
+  int status = 0;
+  const std::string regions = indexed ? " chr1 chr2 '*'" : "";
+  const std::string out =
+      testing_support::runCommand("samtools view '" + path + "'" + regions + " 2>/dev/null", &status);
+  if (status != 0) return -1;
+  std::set<std::string> reads;  // name, flag, contig, position
+  for (const std::string& line : bamtest::lines(out)) {
+    size_t end = 0;
+    for (int field = 0; field < 4 && end != std::string::npos; ++field) end = line.find('\t', end ? end + 1 : 0);
+    reads.insert(line.substr(0, end));
+  }
+  return static_cast<int64_t>(reads.size());
+}
+
+// readBam, which must not accept the file with fewer reads than samtools finds in it.
+// The complaint names no file, so the case runner reports it as a fault.
+bool readBamAsSamtools(const std::string& path, bool indexed) {
+  int64_t reads = 0;
+  if (!readBam(path, indexed, &reads)) return false;
+  const int64_t peer = samtoolsCount(path, indexed);
+  if (peer > reads)
+    throw std::logic_error("accepted with " + std::to_string(reads) + " reads where samtools view finds " +
+                           std::to_string(peer));
   return true;
 }
 
@@ -668,13 +714,14 @@ class MalformedBam : public ::testing::Test {
 
 TEST_F(MalformedBam, CompressedBytes) {
   std::string path = dir.file("bad.bam");
-  runVariants("BAM (compressed)", path, binaryVariants(compressed, 70), [&] { return readBam(path, false); }, dir);
+  runVariants("BAM (compressed)", path, binaryVariants(compressed, 70), [&] { return readBamAsSamtools(path, false); },
+              dir);
 }
 
 TEST_F(MalformedBam, DecompressedBytes) {
   std::string path = dir.file("bad.bam");
   std::vector<Variant> variants = binaryVariants(payload, 71);
-  runVariants("BAM (decompressed)", path, variants, [&] { return readBam(path, false); }, dir, writeBgzf);
+  runVariants("BAM (decompressed)", path, variants, [&] { return readBamAsSamtools(path, false); }, dir, writeBgzf);
 }
 
 TEST_F(MalformedBam, CutAtABlockBoundaryIsNotSilent) {
@@ -713,13 +760,14 @@ TEST_F(MalformedBam, HeaderText) {
                             "@SQ\tSN:chr3\n", "@SQ\tLN:5\n", "@HD\n", "@\n", "@XX\tA:B\n", "\t\t\n"})
     variants.push_back({std::string("extra line ") + extra, text + extra});
   for (Variant& v : variants) v.bytes = payload(v.bytes);
-  runVariants("BAM header text", path, variants, [&] { return readBam(path, false); }, dir, writeBgzf);
+  runVariants("BAM header text", path, variants, [&] { return readBamAsSamtools(path, false); }, dir, writeBgzf);
 }
 
 TEST_F(MalformedBam, Index) {
   std::string path = dir.file("bad.bam");
   bamtest::writeFile(path, compressed);
-  runVariants("BAM index", path + ".bai", binaryVariants(bai, 72), [&] { return readBam(path, true); }, dir);
+  runVariants("BAM index", path + ".bai", binaryVariants(bai, 72), [&] { return readBamAsSamtools(path, true); },
+              dir);
 }
 
 // ------------------------------------------------------------------ VCF indexes

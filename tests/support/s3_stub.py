@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A loopback object store for the remote-input tests.
 
 Serves files under ROOT as path-style objects /<bucket>/<key> with HEAD and ranged GET,

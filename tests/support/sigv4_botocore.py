@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Signs requests with botocore's S3 Signature V4 signer under a frozen clock.
 
 Reads a JSON list of cases from the file named on the command line and prints one

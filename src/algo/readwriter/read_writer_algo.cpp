@@ -102,12 +102,22 @@ ReadWriterAlgo::ReadWriterAlgo(RunContext* context, int argc, char** argv)
 ReadWriterAlgo::~ReadWriterAlgo() = default;
 
 bool ReadWriterAlgo::storeWriterOption(const char* option, const char* value) {
+  // One decimal digit: BGZF levels are 0 to 9, and a wider value would reach the
+  // compressor as an error only after the output had been created.
+  auto checkLevel = [this](const std::string& level) {
+    if (level.size() != 1 || level[0] < '0' || level[0] > '9')
+      throw std::invalid_argument(formatError("%s: Invalid %s value %s, 0 to 9 expected\n", name_.c_str(),
+                                              "bam_compression", level.c_str()));
+  };
   if (!std::strcmp(option, "bam_compression")) {
+    checkLevel(value);
     writerOptions["bam_compression"] = value;
   } else if (!std::strcmp(option, "output_format")) {
     outputFormat = value;
   } else if (!std::strcmp(option, "cram_write_options")) {
     parseKeyValueMap(value, ",", "=", writerOptions);
+    auto level = writerOptions.find("bam_compression");
+    if (level != writerOptions.end()) checkLevel(level->second);
   } else {
     return false;
   }

@@ -78,6 +78,9 @@ std::invalid_argument cramUnsupported(const std::string& path) {
 BAMHandle* openForReading(std::unique_ptr<BAMImpl> h, const std::string& path, bool wantIndex) {
   h->open("r");
   if (wantIndex) {
+    // Before the index: a file that is not BAM at all is better told so than asked
+    // for an index it could never have.
+    h->checkFormat();
     auto idx = std::make_unique<BamIndex>(path, "0");
     idx->load(path);
     idx->print(stderr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,8 +36,7 @@ void BAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
   if (t < 0) {
     if (tid >= 0) {
       if (current) release();
-      if (h->seekToUnmapped() < 0)
-        throw Error(formatError("Cannot skip to unmapped reads for BAM file %s\n", h->path.c_str()), h->where());
+      if (h->seekToUnmapped() < 0) h->failSeek(idx->unmappedOffset(0).first);
       tid = t;
       if (!readNext()) release();
     }
@@ -66,6 +66,9 @@ void BAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
   }
   chunks.clear();
   idx->query(t, static_cast<uint32_t>(b), static_cast<uint32_t>(e), chunks);
+  // The query's chunks run forward through the file, so order holds within them; a
+  // new query may start anywhere.
+  lastTid_ = lastPos_ = -1;
   resumeOffset = 0;
   tid = t;
   beg = b;
@@ -82,10 +85,7 @@ bool BAMImpl::FetchState::nextChunk() {
   ++h->seeks;
   const int64_t before = h->tell();
   const uint64_t target = chunks[chunkIndex].first;
-  if (h->stream_->seek(static_cast<int64_t>(target), SEEK_SET) < 0)
-    throw Error(formatError("Failed to set file offset %ld for %s\n", static_cast<long>(target >> 16),
-                            h->path.c_str()),
-                h->where());
+  if (h->stream_->seek(static_cast<int64_t>(target), SEEK_SET) < 0) h->failSeek(target);
   if ((static_cast<uint64_t>(before) >> 16) != (target >> 16)) ++h->fseeks;
   return next();
 }
@@ -101,7 +101,9 @@ bool BAMImpl::FetchState::next() {
     }
     // Qualified, so the region walk reads the stream itself whatever a subclass makes
     // of readNext.
+    const int64_t start = h->tell();
     if (!BAMHandle::FetchState::readNext()) return false;
+    checkOrder(current, start);
     int c = compare(current);
     if (c < 0) {
       ++h->skipped;
@@ -120,6 +122,29 @@ bool BAMImpl::FetchState::next() {
     resumeOffset = h->tell();
     return true;
   }
+}
+
+void BAMImpl::FetchState::checkOrder(const bam1_t* r, int64_t start) {
+  BAMImpl* h = impl();
+  if (r->tid < 0) {
+    // A region walk that meets an unplaced record takes it for the end of the placed
+    // section; the index says where that section really begins.
+    auto* idx = dynamic_cast<BamIndex*>(h->index);
+    if (!idx || tid < 0) return;
+    auto [unplaced, exact] = idx->unmappedOffset(0);
+    if (exact && unplaced != UINT64_MAX && static_cast<uint64_t>(start) < unplaced)
+      throw Error(formatError("Unsorted positions in BAM file %s: unplaced read %s lies among the placed reads\n",
+                              h->path.c_str(), r->qname()),
+                  h->where(r->qname()));
+    return;
+  }
+  if (lastTid_ >= 0 && (r->tid < lastTid_ || (r->tid == lastTid_ && r->pos < lastPos_)))
+    throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld\n",
+                            h->path.c_str(), r->qname(), h->contigName(r->tid).c_str(), r->pos + 1LL,
+                            h->contigName(lastTid_).c_str(), lastPos_ + 1LL),
+                h->where(r->qname()));
+  lastTid_ = r->tid;
+  lastPos_ = r->pos;
 }
 
 void BAMImpl::FetchState::advance() { BAMHandle::FetchState::advance(); }
@@ -151,6 +176,23 @@ ErrorContext BAMImpl::where(const char* record) const {
   return c;
 }
 
+[[noreturn]] void BAMImpl::failSeek(uint64_t target) const {
+  ErrorContext c;
+  c.path = path;
+  c.atVirtualOffset(static_cast<int64_t>(target));
+  const int64_t size = stream_ ? stream_->size() : -1;
+  const int64_t block = static_cast<int64_t>(target >> 16);
+  // An index pointing past the end means the file lost its tail after being indexed.
+  if (size >= 0 && block >= size)
+    throw Error(formatError("Failed to read %s: truncated file: it ends at byte %ld, before offset %ld that its index "
+                            "points at\n",
+                            path.c_str(), static_cast<long>(size), static_cast<long>(block)),
+                c);
+  throw Error(formatError("Failed to set file offset %ld for %s: %s\n", static_cast<long>(block), path.c_str(),
+                          streamError()),
+              c);
+}
+
 [[noreturn]] void BAMImpl::failRead(const char* what) const {
   throw Error(formatError("Failed to read %s: %s\n", path.c_str(), what), where());
 }
@@ -172,6 +214,23 @@ int BAMImpl::open(const char* mode) {
     throw std::runtime_error(formatError("Failed to open %s: %s\n", path.c_str(), why.c_str()));
   }
   return 0;
+}
+
+void BAMImpl::checkFormat() {
+  if (!stream_) failRead("not open");
+  ErrorContext file;
+  file.path = path;
+  uint8_t magic[4];
+  const int64_t got = readFully(stream_, magic, 4);
+  if (got < 0 && (stream_->error() & BGZFHandle::kBadHeader))
+    throw Error(formatError("File %s is not a BAM file: it is not BGZF-compressed\n", path.c_str()), file);
+  if (got < 0) failRead(streamError());
+  if (got == 0) throw Error(formatError("File %s is not a BAM file: it is empty\n", path.c_str()), file);
+  if (got < 4 || std::memcmp(magic, kBamMagic, 4) != 0)
+    throw Error(formatError("File %s is not a BAM file: BGZF-compressed, but without the BAM magic\n", path.c_str()),
+                file);
+  if (stream_->seek(0, SEEK_SET) < 0)
+    throw std::runtime_error(formatError("Failed to rewind %s: %s\n", path.c_str(), streamError()));
 }
 
 int BAMImpl::close() {
@@ -232,6 +291,10 @@ int BAMImpl::readHeader() {
   }
   if (stream_->error()) failRead(streamError());
 
+  auto contigs = std::make_shared<Contigs>();
+  contigs->names = names;
+  contigs->lengths = lengths;
+  contigs_ = std::move(contigs);
   RawBamHeaderPtr h = makeRawBamHeader(text, names, lengths);
   RawBamHeaderDeleter{}(header);
   header = h.release();
@@ -296,11 +359,35 @@ int BAMImpl::bam_read1(bam1_t*& record) {
     std::string text = std::string("corrupted record: ") + why;
     failRead(text.c_str());
   }
-  if (record->tid < -1 || (header && record->tid >= header->nTargets))
-    throw Error(formatError("Corrupt bam: read %s has out of bound tid %d in bam file %s\n", record->qname(),
-                            record->tid, path.c_str()),
-                where(record->qname()));
+  checkPlacement(record);
   return blockLength + 4;
+}
+
+std::string BAMImpl::contigName(int32_t tid) const {
+  if (contigs_ && tid >= 0 && static_cast<size_t>(tid) < contigs_->names.size()) return contigs_->names[tid];
+  return std::to_string(tid);
+}
+
+void BAMImpl::checkPlacement(const bam1_t* r) const {
+  // Without a header (nothing read yet) only the signs can be checked.
+  const int64_t n = contigs_ ? static_cast<int64_t>(contigs_->names.size()) : INT32_MAX;
+  // The mate's contig is checked where reads are translated to the merged header.
+  if (r->tid < -1 || r->tid >= n)
+    throw Error(formatError("Corrupt bam: read %s has out of bound tid %d in bam file %s\n", r->qname(), r->tid,
+                            path.c_str()),
+                where(r->qname()));
+  if (r->pos < -1)
+    throw Error(formatError("Corrupt bam: read %s has negative position %d in bam file %s\n", r->qname(), r->pos,
+                            path.c_str()),
+                where(r->qname()));
+  if (contigs_ && r->tid >= 0) {
+    const uint32_t len = contigs_->lengths[static_cast<size_t>(r->tid)];
+    if (len > 0 && r->pos >= 0 && static_cast<uint32_t>(r->pos) >= len)
+      throw Error(formatError("Corrupt bam: read %s at position %lld lies past the end of contig %s (length %u) in "
+                              "bam file %s\n",
+                              r->qname(), r->pos + 1LL, contigName(r->tid).c_str(), len, path.c_str()),
+                  where(r->qname()));
+  }
 }
 
 int BAMImpl::writeRecordData(const bam1_t* r, int32_t dataLength, const uint8_t* data) {
@@ -356,6 +443,7 @@ BAMHandle* BAMImpl::reopen() {
   }
   auto* copy = new BAMImpl(path);
   copy->stream_ = static_cast<BGZFHandle*>(d);
+  copy->contigs_ = contigs_;
   copy->index = index;
   copy->ownsIndex = 0;
   copy->parentStats = &fills;

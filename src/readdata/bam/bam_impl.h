@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ class BAMImpl : public BAMHandle {
 
    private:
     BAMImpl* impl() const { return static_cast<BAMImpl*>(handle); }
+    // Refuses a record that sorts before the one read before it in this walk (start:
+    // its virtual offset), or an unplaced one before the unplaced section.
+    void checkOrder(const bam1_t* r, int64_t start);
+
+    // The last placed record read since the walk last jumped (a fresh index query).
+    int32_t lastTid_ = -1;
+    int32_t lastPos_ = -1;
   };
 
   explicit BAMImpl(const std::string& path);
@@ -40,6 +48,9 @@ class BAMImpl : public BAMHandle {
 
   int open(const char* mode) override;
   int close() override;
+  // Refuses, with what it is instead, an open input that is not BGZF-compressed BAM;
+  // leaves the stream at its start.
+  void checkFormat();
   BAMHandle* reopen() override;
   int flushBlocks(thread_coop* pool, BlockCallback callback, void* arg) override;
   BAMHandle::FetchState* newFetchState() override { return new FetchState(this); }
@@ -64,11 +75,26 @@ class BAMImpl : public BAMHandle {
 
  private:
   [[noreturn]] void failRead(const char* what) const;
+  // A failed seek to the virtual offset `target`, told as truncation when the file
+  // ends before it.
+  [[noreturn]] void failSeek(uint64_t target) const;
   // The file and the stream's position, for the context of an Error.
   ErrorContext where(const char* record = nullptr) const;
   const char* streamError() const;
 
+  // Contig names and lengths of the header, shared with every reopened copy: a copy
+  // holds no header, yet must refuse a record whose contig or position the file does
+  // not have rather than take it for the end of its region.
+  struct Contigs {
+    std::vector<std::string> names;
+    std::vector<uint32_t> lengths;
+  };
+  // Refuses contig indexes and positions the header does not allow.
+  void checkPlacement(const bam1_t* r) const;
+  std::string contigName(int32_t tid) const;
+
   BGZFHandle* stream_ = nullptr;
+  std::shared_ptr<const Contigs> contigs_;
   std::vector<uint8_t> block_;  // scratch for one record block
 };
 

@@ -160,14 +160,18 @@ int BamIndex::load(const std::string& bamPath) {
     buildAndSave(candidate);
     return 0;
   }
+  const std::string first = candidate;
   std::unique_ptr<IOHandle> in(IOHandle::open(candidate.c_str(), "r"));
+  const int firstErrno = errno;
   if (!in && endsWithBam(bamPath)) {
     candidate = bamPath.substr(0, bamPath.size() - 4) + ".bai";
     in.reset(IOHandle::open(candidate.c_str(), "r"));
   }
   if (!in) {
+    // The first candidate is the name samtools gives an index, so the one to name.
     if (mode == 0)
-      throw std::invalid_argument(formatError("Failed to load index file %s, %s", candidate.c_str(), std::strerror(errno)));
+      throw std::invalid_argument(formatError("Failed to load index file %s, %s; create it with: samtools index %s\n",
+                                              first.c_str(), std::strerror(firstErrno), bamPath.c_str()));
     std::fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n", candidate.c_str());
     buildAndSave(candidate);
     return 0;

@@ -70,6 +70,9 @@ class BamIndex : public BamIndexBase {
   // Loads path + ".bai", else the path with ".bam" replaced by ".bai" (or builds, by
   // mode). Returns 0.
   int load(const std::string& bamPath);
+  // Reads a BAI file from `in` at its start; `file` names it in messages. Throws for
+  // a damaged or truncated index.
+  void readFrom(IOHandle* in, const std::string& file);
   // Writes the BAI file at exactly `file`; every write is checked.
   void save(const std::string& file) const;
   // Appends the chunks of [beg, end) on tid to `chunks`, then sorts and merges the
@@ -95,7 +98,6 @@ class BamIndex : public BamIndexBase {
   static void setScanBuilder(ScanBuilder builder);
 
  private:
-  void readFrom(IOHandle* in, const std::string& file);
   void buildAndSave(const std::string& file);
 };
 

@@ -229,14 +229,11 @@ inline int64_t auxFieldSize(const uint8_t* f, const uint8_t* limit) {
   const int64_t avail = limit - f - 3;
   const uint8_t* v = f + 3;
   int64_t size;
-  // Called for every tag of every record: a plain ASCII fold instead of the
-  // locale-aware library call.
-  const uint8_t type = f[2] >= 'a' && f[2] <= 'z' ? static_cast<uint8_t>(f[2] - ('a' - 'A')) : f[2];
-  switch (type) {
-    case 'A': case 'C': size = 1; break;
-    case 'S': size = 2; break;
-    case 'I': case 'F': size = 4; break;
-    case 'D': size = 8; break;
+  switch (f[2]) {
+    case 'A': case 'c': case 'C': size = 1; break;
+    case 's': case 'S': size = 2; break;
+    case 'i': case 'I': case 'f': size = 4; break;
+    case 'd': size = 8; break;
     case 'Z': case 'H': {
       const void* nul = std::memchr(v, 0, static_cast<size_t>(avail));
       if (!nul) return -1;
@@ -251,7 +248,9 @@ inline int64_t auxFieldSize(const uint8_t* f, const uint8_t* limit) {
       size = 5 + int64_t(es) * count;
       break;
     }
-    default: size = 0;
+    // A type we cannot size leaves the rest of the record unreadable; stepping over
+    // it as empty would copy damage into outputs that other tools then refuse.
+    default: return -1;
   }
   if (size > avail) return -1;
   return 3 + size;

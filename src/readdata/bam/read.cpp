@@ -1,11 +1,15 @@
 #include "readdata/bam/read.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "base/error_catalog.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -33,11 +37,36 @@ bool printFlaggedReads() {
   return on;
 }
 
-const char* const nRunBuffer = [] {
-  static char buf[Read::kNRunLength];
-  std::memset(buf, 'N', sizeof buf);
-  return buf;
-}();
+// The shared 'N' run grows to the longest read asked for. Runs handed out earlier
+// stay valid while other threads may still read them, so a run replaced by a longer
+// one is kept, not freed (all of them together stay below twice the longest).
+struct NRuns {
+  std::mutex growing;
+  std::vector<std::unique_ptr<char[]>> kept;
+  std::atomic<const char*> run{nullptr};
+  std::atomic<int64_t> length{0};
+
+  NRuns() { grow(Read::kNRunLength); }
+  void grow(int64_t atLeast) {
+    const int64_t n = std::max<int64_t>(atLeast, 2 * length.load(std::memory_order_relaxed));
+    auto buf = std::make_unique<char[]>(static_cast<size_t>(n));
+    std::memset(buf.get(), 'N', static_cast<size_t>(n));
+    run.store(buf.get(), std::memory_order_release);
+    length.store(n, std::memory_order_release);  // after the run, so a length seen implies its run
+    kept.push_back(std::move(buf));
+  }
+  const char* atLeast(int64_t n) {
+    if (n <= length.load(std::memory_order_acquire)) return run.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> lock(growing);
+    if (n > length.load(std::memory_order_relaxed)) grow(n);
+    return run.load(std::memory_order_acquire);
+  }
+};
+
+NRuns& nRuns() {
+  static NRuns* runs = new NRuns;  // never destroyed: reads may outlive static teardown
+  return *runs;
+}
 
 // The value of a BI/BD tag when it is a string of at least `length` characters inside
 // the data; callers read `length` bytes from it, so anything shorter counts as absent.
@@ -77,10 +106,10 @@ std::string cigarToString(int count, const uint32_t* elements) {
 
 Read::~Read() = default;
 
-const char* Read::nRun() { return nRunBuffer; }
+const char* Read::nRun(int64_t atLeast) { return nRuns().atLeast(atLeast); }
 
-const char* Read::getBI() { return nRunBuffer; }
-const char* Read::getBD() { return nRunBuffer; }
+const char* Read::getBI() { return nRun(length); }
+const char* Read::getBD() { return nRun(length); }
 
 const char* Read::contigName() const { return contigNameOf(readGroup, tid); }
 
@@ -160,11 +189,7 @@ BAMRead::BAMRead(const bam1_t& src, const ReadGroupRecord* rg, bool wantBIBD, in
   readGroup = rg;
   inputIndex = input;
   int missing = 0;
-  if (wantBIBD) {
-    if (const uint8_t* v = qualityTag(src, "BI")) biOffset_ = static_cast<int32_t>(v - src.data);
-    if (const uint8_t* v = qualityTag(src, "BD")) bdOffset_ = static_cast<int32_t>(v - src.data);
-    missing = (biOffset_ == 0) + (bdOffset_ == 0);
-  }
+  if (wantBIBD) missing = (qualityTag(src, "BI") == nullptr) + (qualityTag(src, "BD") == nullptr);
   const int64_t len = src.l_qseq;
   const int64_t cap = int64_t(src.dataLength) + len + (len + 4) * missing;
   record_.tid = src.tid; record_.pos = src.pos; record_.bin = src.bin; record_.mapq = src.mapq;
@@ -175,10 +200,7 @@ BAMRead::BAMRead(const bam1_t& src, const ReadGroupRecord* rg, bool wantBIBD, in
   if (!bam_reserve_exact(&record_, cap)) throw std::bad_alloc();
   record_.dataLength = src.dataLength;
   if (src.dataLength > 0) std::memcpy(record_.data, src.data, static_cast<size_t>(src.dataLength));
-  if (wantBIBD) {
-    if (!biOffset_) appendNTag("BI", &biOffset_);
-    if (!bdOffset_) appendNTag("BD", &bdOffset_);
-  }
+  if (wantBIBD) placeBIBD();
   fromBam(record_);
   printFlagged();
 }
@@ -216,29 +238,41 @@ const char* BAMRead::getBases() {
 const char* BAMRead::getBI() {
   if (biOffset_) return reinterpret_cast<const char*>(record_.data + biOffset_);
   if (const uint8_t* v = qualityTag(record_, "BI")) return reinterpret_cast<const char*>(v);
-  return nRun();
+  return nRun(record_.l_qseq);
 }
 
 const char* BAMRead::getBD() {
   if (bdOffset_) return reinterpret_cast<const char*>(record_.data + bdOffset_);
   if (const uint8_t* v = qualityTag(record_, "BD")) return reinterpret_cast<const char*>(v);
-  return nRun();
+  return nRun(record_.l_qseq);
+}
+
+void BAMRead::placeBIBD() {
+  // A BI/BD that cannot serve (not a string, or shorter than the read) is replaced,
+  // never followed by a second field of the same tag; usable ones are kept in place.
+  // Removal moves the fields behind it, so offsets are taken once all are gone.
+  for (const char* tag : {"BI", "BD"}) {
+    while (!qualityTag(record_, tag)) {
+      uint8_t* t = bam_find_tag(&record_, tag);
+      if (!t) break;
+      bam_remove_tag(&record_, t);
+    }
+  }
+  const uint8_t* bi = qualityTag(record_, "BI");
+  const uint8_t* bd = qualityTag(record_, "BD");
+  biOffset_ = bi ? static_cast<int32_t>(bi - record_.data) : 0;
+  bdOffset_ = bd ? static_cast<int32_t>(bd - record_.data) : 0;
+  if (!biOffset_) appendNTag("BI", &biOffset_);
+  if (!bdOffset_) appendNTag("BD", &bdOffset_);
 }
 
 void BAMRead::addBIBD() {
   if (biOffset_ && bdOffset_) return;
-  // Tags the record already carries are located, never appended a second time.
-  if (!biOffset_)
-    if (const uint8_t* v = qualityTag(record_, "BI")) biOffset_ = static_cast<int32_t>(v - record_.data);
-  if (!bdOffset_)
-    if (const uint8_t* v = qualityTag(record_, "BD")) bdOffset_ = static_cast<int32_t>(v - record_.data);
-  const int missing = (biOffset_ == 0) + (bdOffset_ == 0);
-  if (missing == 0) return;
+  const int missing = (qualityTag(record_, "BI") == nullptr) + (qualityTag(record_, "BD") == nullptr);
   const int64_t len = record_.l_qseq;
   const int64_t newLength = record_.dataLength + (len + 4) * missing;
   if (!bam_reserve_exact(&record_, newLength + len)) throw std::bad_alloc();
-  if (!biOffset_) appendNTag("BI", &biOffset_);
-  if (!bdOffset_) appendNTag("BD", &bdOffset_);
+  placeBIBD();
   // The buffer may have moved and the decoded bases were overwritten: repoint the
   // views only, so that contig or flag changes made to the fields stay.
   name = record_.qname();

@@ -89,7 +89,7 @@ class Read {
   virtual const char* getBases() { return bases; }
   virtual const uint8_t* getQuals() { return quals; }
   // Base-insertion / base-deletion quality strings (`length` characters, not
-  // NUL-terminated). The base versions give the shared run of 4096 'N'.
+  // NUL-terminated). The base versions give the shared run of 'N' (nRun(length)).
   virtual const char* getBI();
   virtual const char* getBD();
   // Makes sure BI and BD strings are stored with the read; the base does nothing.
@@ -116,8 +116,9 @@ class Read {
   // mateTid, matePos, isize. Position and contig are not compared.
   int compare(const Read& other) const;
 
-  // The shared run of 4096 'N' characters (not NUL-terminated).
-  static const char* nRun();
+  // The shared run of 'N' characters (not NUL-terminated), at least max(atLeast,
+  // kNRunLength) long; it grows for longer reads, and a run handed out stays valid.
+  static const char* nRun(int64_t atLeast = kNRunLength);
   static constexpr int kNRunLength = 4096;
 };
 
@@ -141,6 +142,9 @@ class BAMRead : public Read {
 
  private:
   void appendNTag(const char tag[2], int32_t* offset);
+  // Keeps usable BI/BD fields, replaces unusable ones and appends missing ones (room
+  // reserved by the caller); sets the offsets.
+  void placeBIBD();
   void printFlagged() const;
 
   bam1_t record_;

@@ -104,12 +104,27 @@ int GzipHandle::fill() {
       stream_->next_in = zbuf_.get();
       stream_->avail_in = static_cast<uInt>(got);
     }
+    if (!in_member_ && member_ended_) {
+      // Zero bytes after a complete member are padding (tape blocks, preallocated
+      // files), which gzip -t accepts too; anything else must be a member.
+      while (stream_->avail_in > 0 && *stream_->next_in == 0) {
+        ++stream_->next_in;
+        --stream_->avail_in;
+        in_padding_ = true;
+      }
+      if (stream_->avail_in == 0) continue;
+      if (in_padding_) {  // padding ends the stream: no member may follow it
+        error_ = EIO;
+        return -1;
+      }
+    }
     in_member_ = true;
     int rc = inflate(stream_.get(), Z_NO_FLUSH);
     if (rc == Z_STREAM_END) {
       // Every member end resets the inflater, so concatenated members (and BGZF
       // blocks) read as one stream.
       in_member_ = false;
+      member_ended_ = true;
       if (inflateReset(stream_.get()) != Z_OK) {
         error_ = EIO;
         return -1;

@@ -46,6 +46,8 @@ class GzipHandle : public BufferIOHandle {
   bool closed_ = false;
   bool in_member_ = false;   // read: inflate has started a member it has not finished
   bool inner_eof_ = false;
+  bool member_ended_ = false;  // read: at least one member was complete
+  bool in_padding_ = false;    // read: zero padding after the last member began
   bool truncated_ = false;
   std::unique_ptr<unsigned char[]> zbuf_;
   int64_t zbuf_size_ = kZBufSize;

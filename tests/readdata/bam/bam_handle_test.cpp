@@ -229,6 +229,28 @@ TEST(BAMHandle, DamagedFilesGiveTheirMessages) {
   bamtest::writeFile(cut, bytes.substr(0, bytes.size() - 40));
   auto h = openBam(cut);
   EXPECT_EQ(errorOf([&] { readAll(*h); }), "Error: Failed to read " + cut + ": truncated file\n");
+  // Opened with its index, a file that is not BAM says what it is rather than that
+  // it has no index.
+  struct NotBam {
+    const char* what;
+    std::string bytes;
+    bool bgzf;
+    const char* message;  // after the path
+  };
+  const NotBam notBam[] = {
+      {"SAM text", edgeSam(), false, " is not a BAM file: it is not BGZF-compressed\n"},
+      {"plain gzip", bamtest::run("printf 'BAM\\1xxxx' | gzip -c"), false,
+       " is not a BAM file: it is not BGZF-compressed\n"},
+      {"empty file", "", false, " is not a BAM file: it is empty\n"},
+      {"BGZF text", "@HD\tVN:1.6\n", true, " is not a BAM file: BGZF-compressed, but without the BAM magic\n"},
+      {"BGZF, magic cut", "BA", true, " is not a BAM file: BGZF-compressed, but without the BAM magic\n"},
+  };
+  for (const NotBam& c : notBam) {
+    const std::string path = dir.file("not.bam");
+    if (c.bgzf) writeRawBgzf(path, c.bytes);
+    else bamtest::writeFile(path, c.bytes);
+    EXPECT_EQ(errorOf([&] { openBam(path, true); }), "Error: File " + path + c.message) << c.what;
+  }
   // A missing file.
   EXPECT_EQ(errorOf([&] { openBam(dir.file("nope.bam")); }),
             "Error: Failed to open " + dir.file("nope.bam") + ": No such file or directory\n");

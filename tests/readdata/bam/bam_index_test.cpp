@@ -143,11 +143,14 @@ TEST(BamIndex, FindsIndexByEitherName) {
   // Without a .bam suffix only path + ".bai" is tried.
   BamIndex missing(dir.file("w"));
   EXPECT_EQ(errorOf([&] { missing.load(dir.file("w")); }),
-            "Error: Failed to load index file " + dir.file("w") + ".bai, No such file or directory");
+            "Error: Failed to load index file " + dir.file("w") + ".bai, No such file or directory; create it with: "
+            "samtools index " + dir.file("w") + "\n");
   EXPECT_THROW(missing.load(dir.file("w")), std::invalid_argument);
+  // Both names are tried; the message names the first, which samtools index writes.
   BamIndex none(dir.file("v.bam"));
   EXPECT_EQ(errorOf([&] { none.load(dir.file("v.bam")); }),
-            "Error: Failed to load index file " + dir.file("v.bai") + ", No such file or directory");
+            "Error: Failed to load index file " + dir.file("v.bam.bai") + ", No such file or directory; create it "
+            "with: samtools index " + dir.file("v.bam") + "\n");
 }
 
 TEST(BamIndex, DamagedFilesGiveTheirMessages) {

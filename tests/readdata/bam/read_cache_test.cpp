@@ -314,24 +314,33 @@ TEST(ReadCache, ShortGapsAreReadThroughLongOnesSeek) {
   Inputs in;
   in.add(writeSamAsBam(dir.path(), "gaps", sam));
   BAMHandle* h = in.handles[0];
-  for (uint32_t gap : {8191u, 8192u}) {
+  struct Case {
+    uint32_t gap;
+    int64_t seeks;    // index seeks for the second window
+    int64_t skipped;  // reads read and passed over before it
+  };
+  // Just inside the distance: the reads starting at 1000 .. 8900 lie between the
+  // windows and are read through without a seek (the one at 1000, held back by the
+  // first window, is reused rather than re-read). At the distance: one seek, to the
+  // first read of the 16 kb bin, so the 91 reads ending at or before 9192 are read
+  // again and skipped.
+  const Case cases[] = {{8191, 0, 80}, {8192, 1, 91}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap);
     ReadCache cache(in.handles, nullptr);
     cache.setContig("chr1");
     cache.advance(0, 1000);
-    int64_t skipped = h->skipped, records = h->records;
-    uint32_t start = 1000 + gap;
+    const int64_t skipped = h->skipped, records = h->records, seeks = h->seeks;
+    uint32_t start = 1000 + c.gap;
     cache.advance(start, start + 1000);
     std::list<Read*> out;
     cache.getReads(start, start + 1000, 0, out);
     // Reads overlapping [start, start + 1000): those starting in (start - 100, start + 1000).
-    EXPECT_EQ(out.size(), 11u) << gap;
-    EXPECT_EQ(out.front()->pos, (start / 100) * 100) << gap;
-    if (gap == 8191) {
-      // Reads starting at 1000 .. 9000 end at or before 9191: read and skipped (the
-      // one at 1000, held back by the first window, is reused rather than re-read).
-      EXPECT_GE(h->skipped - skipped, 80) << gap;
-      EXPECT_GE(h->records - records, 80 + 11) << gap;
-    }
+    EXPECT_EQ(out.size(), 11u);
+    EXPECT_EQ(out.front()->pos, (start / 100) * 100);
+    EXPECT_EQ(h->seeks - seeks, c.seeks);
+    EXPECT_EQ(h->skipped - skipped, c.skipped);
+    EXPECT_EQ(h->records - records, c.skipped + 12);  // the window's 11 and the one that ends it
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -112,7 +114,79 @@ TEST(Read, BIBDShorterThanTheReadCountAsAbsent) {
   BAMRead fixed(r, nullptr, true, 0);
   EXPECT_EQ(std::string(fixed.getBI(), 10), std::string(10, 'N'));
   EXPECT_EQ(std::string(fixed.getBD(), 10), std::string(10, 'N'));
-  EXPECT_GE(fixed.biOffset(), r.dataLength);  // appended behind the original data
+}
+
+// Every tag name of a record, in stored order.
+std::vector<std::string> tagNames(const bam1_t& r) {
+  std::vector<uint8_t*> fields;
+  bam_list_tags(&r, fields);
+  std::vector<std::string> out;
+  for (uint8_t* f : fields) out.emplace_back(reinterpret_cast<char*>(f), 2);
+  return out;
+}
+
+TEST(Read, UnusableBIBDAreReplacedNeverDoubled) {
+  // Through the constructor and through addBIBD, a BI/BD that is too short or not a
+  // string gives way to one 'N' run of the read's length; a usable one stays as is.
+  struct Case {
+    const char* what;
+    std::function<void(bam1_t&)> tags;
+    std::string bi, bd;  // expected values
+  };
+  const std::string n10(10, 'N');
+  const std::vector<Case> cases = {
+      {"short BI, integer BD", [](bam1_t& r) {
+         bamtest::appendStringTag(r, "BI", "AB");
+         bamtest::appendIntTag(r, "BD", 'i', 7);
+       }, n10, n10},
+      {"usable BI, short BD", [](bam1_t& r) {
+         bamtest::appendStringTag(r, "BI", "IIIIIIIIII");
+         bamtest::appendStringTag(r, "BD", "");
+       }, "IIIIIIIIII", n10},
+      {"two short BIs around NM", [](bam1_t& r) {
+         bamtest::appendStringTag(r, "BI", "A");
+         bamtest::appendIntTag(r, "NM", 'C', 3);
+         bamtest::appendStringTag(r, "BI", "B");
+       }, n10, n10},
+  };
+  for (const Case& c : cases) {
+    for (bool viaAdd : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (viaAdd ? ", addBIBD" : ", constructor"));
+      bam1_t r;
+      buildRecord(r, RecordSpec{});
+      c.tags(r);
+      BAMRead read(r, nullptr, !viaAdd, 0);
+      if (viaAdd) read.addBIBD();
+      const auto names = tagNames(read.record());
+      EXPECT_EQ(std::count(names.begin(), names.end(), "BI"), 1);
+      EXPECT_EQ(std::count(names.begin(), names.end(), "BD"), 1);
+      EXPECT_EQ(std::string(read.getBI(), 10), c.bi);
+      EXPECT_EQ(std::string(read.getBD(), 10), c.bd);
+      EXPECT_EQ(*(read.getBI() + 10), '\0');
+      EXPECT_EQ(bam_check_record(const_cast<bam1_t*>(&read.record())), nullptr);
+      if (std::find(names.begin(), names.end(), "NM") != names.end())
+        EXPECT_EQ(bam_tag_int(bam_find_tag(&read.record(), "NM")), 3);
+      EXPECT_EQ(std::string(read.getBases(), 10), "ACGTACGTAC");
+    }
+  }
+}
+
+TEST(Read, NRunCoversTheLongestRead) {
+  // Reads without BI/BD longer than the first run must not read past the shared run;
+  // a run handed out before it grew stays readable.
+  const char* before = Read::nRun();
+  bam1_t r;
+  RecordSpec s;
+  s.bases = std::string(3 * Read::kNRunLength + 7, 'A');
+  buildRecord(r, s);
+  BAMRead read(r, nullptr, false, 0);
+  const size_t n = static_cast<size_t>(read.length);
+  EXPECT_EQ(std::string(read.getBI(), n), std::string(n, 'N'));
+  EXPECT_EQ(std::string(read.getBD(), n), std::string(n, 'N'));
+  Read plain;
+  plain.length = static_cast<int32_t>(n) * 2;
+  EXPECT_EQ(std::string(plain.getBI(), n * 2), std::string(n * 2, 'N'));
+  EXPECT_EQ(std::string(before, Read::kNRunLength), std::string(Read::kNRunLength, 'N'));
 }
 
 TEST(Read, BIWithoutTagIsTheSharedNRun) {

@@ -135,6 +135,43 @@ TEST(GzipHandle, DamagedStreamsFail) {
   }
 }
 
+TEST(GzipHandle, TailsAfterTheLastMemberReadAsGzipDoes) {
+  // Zero padding behind the last member is what gzip -t accepts; any other tail is
+  // refused by gzip and by us. gzip itself decides each row.
+  TempDir dir;
+  const std::string a = textData(70000, 9);
+  const std::string member = gzipMember(a);
+  const std::string zeros(70000, '\0');
+  struct Case {
+    const char* what;
+    std::string file;
+    int members;  // of `a`, when gzip accepts the file
+  } cases[] = {
+      {"one zero byte", member + std::string(1, '\0'), 1},
+      {"a 512-byte zero block", member + std::string(512, '\0'), 1},
+      {"zeros beyond one read buffer", member + zeros, 1},
+      {"two members, then zeros", member + member + std::string(4096, '\0'), 2},
+      {"zeros, then junk", member + std::string(100, '\0') + "junk", 1},
+      {"junk", member + "junk", 1},
+      {"zeros, then a member", member + std::string(10, '\0') + member, 2},
+      {"only zeros", std::string(100, '\0'), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.file("t.gz");
+    writeFile(path, c.file);
+    const int status = std::system(("gzip -t '" + path + "' 2>/dev/null").c_str());
+    std::string got, err;
+    const bool ok = readAll(path, &got, &err);
+    EXPECT_EQ(ok, status == 0) << err;
+    if (ok) {
+      std::string want;
+      for (int i = 0; i < c.members; ++i) want += a;
+      EXPECT_TRUE(got == want) << got.size() << " bytes";
+    }
+  }
+}
+
 TEST(GzipHandle, WritesOneMemberAtClose) {
   TempDir dir;
   for (size_t n : {size_t{0}, size_t{100}, size_t{16384}, size_t{300000}}) {
