@@ -1,7 +1,8 @@
 #include "readdata/stream/bgzf_handle.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <thread>
@@ -57,23 +58,57 @@ inline uint32_t get_le32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Compresses one block of data into out (kBlockSize bytes). Returns the block's total
-// size, or -1 when deflate does not finish (or the stream is gone).
-int compress_block(z_stream* zs, const unsigned char* data, int length, unsigned char* out) {
-  if (!zs) return -1;
+// Our levels 0..9 (-1 the default) on libdeflate's 0..12. The default gives the
+// output size of the field's tools at their default (zlib 6 there is libdeflate 7
+// here); 0 stays stored; 9 is libdeflate's slowest, smallest setting.
+int libdeflate_level(int level) {
+  static const int kMap[10] = {0, 1, 2, 3, 4, 5, 7, 8, 10, 12};
+  return level < 0 || level > 9 ? kMap[6] : kMap[level];
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Compressors are stateless between calls, so each thread keeps one per level it has
+// used instead of every block or handle carrying its own.
+libdeflate_compressor* thread_compressor(int lib_level) {
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 13> cache;
+  auto& c = cache[static_cast<size_t>(lib_level)];
+  if (!c) c.reset(libdeflate_alloc_compressor(lib_level));
+  return c.get();
+}
+
+libdeflate_decompressor* thread_decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+// Compresses one block of data (level as the handle holds it) into out (kBlockSize
+// bytes). Returns the block's total size, or -1 when no compressor could be had.
+int compress_block(int level, const unsigned char* data, int length, unsigned char* out) {
   static const unsigned char header[BGZFHandle::kHeaderSize] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff,
                                                                  0x06, 0x00, 'B', 'C', 0x02, 0x00, 0, 0};
   std::memcpy(out, header, sizeof header);
-  uint32_t crc = crc32_fast(crc32_fast(0, nullptr, 0), data, static_cast<unsigned>(length));
-  zs->next_in = const_cast<Bytef*>(data);
-  zs->avail_in = static_cast<uInt>(length);
-  zs->next_out = out + BGZFHandle::kHeaderSize;
-  zs->avail_out = kDeflateArea - BGZFHandle::kHeaderSize;
-  int rc = deflate(zs, Z_FINISH);
-  int produced = static_cast<int>(zs->total_out);
-  deflateReset(zs);
-  if (rc != Z_STREAM_END) return -1;
-  int total = BGZFHandle::kHeaderSize + produced + BGZFHandle::kFooterSize;
+  uint32_t crc = crc32_fast(0, data, static_cast<unsigned>(length));
+  const size_t room = kDeflateArea - BGZFHandle::kHeaderSize;
+  libdeflate_compressor* c = thread_compressor(libdeflate_level(level));
+  size_t produced = c ? libdeflate_deflate_compress(c, data, static_cast<size_t>(length),
+                                                     out + BGZFHandle::kHeaderSize, room)
+                      : 0;
+  if (produced == 0) {
+    // Data that does not shrink enough to fit goes in stored form, which always fits
+    // a block of at most kMaxBlockData bytes.
+    libdeflate_compressor* stored = thread_compressor(0);
+    produced = stored ? libdeflate_deflate_compress(stored, data, static_cast<size_t>(length),
+                                                    out + BGZFHandle::kHeaderSize, room)
+                      : 0;
+    if (produced == 0) return -1;
+  }
+  int total = BGZFHandle::kHeaderSize + static_cast<int>(produced) + BGZFHandle::kFooterSize;
   put_le32(out + total - 8, crc);
   put_le32(out + total - 4, static_cast<uint32_t>(length));
   put_le16(out + 16, static_cast<unsigned>(total - 1));
@@ -105,15 +140,9 @@ BGZFHandle::BGZFHandle(IOHandle* in, int lvl) : BGZFHandle(in, lvl, nullptr) {}
 
 BGZFHandle::BGZFHandle(IOHandle* in, int lvl, Stats* parent)
     : IOHandle(in != nullptr && in->is_write()), inner(in), parent_stats(parent) {
-  assert(compressBound(kMaxBlockData) < 0x10000 && "compressBound(0xff00) < 0x10000");
   duplicate = parent != nullptr;
   block.reset(new unsigned char[kBlockSize]);
   level = (lvl < 0 || lvl > 9) ? -1 : lvl;
-  stream = rw_mode ? startDeflate(level, -15) : startInflate(-15);
-  if (!stream) {
-    status |= kZlibError;
-    return;
-  }
   if (inner) {
     if (rw_mode) inner->flush();
     inner->setBufferSize(kBlockSize);
@@ -233,18 +262,19 @@ int BGZFHandle::load_block() {
 
   const uint32_t want_crc = get_le32(raw + total - 8);
   const uint32_t isize = get_le32(raw + total - 4);
-  if (!stream) {
+  libdeflate_decompressor* d = finished ? nullptr : thread_decompressor();
+  if (!d || isize > static_cast<uint32_t>(kBlockSize)) {
     status |= kZlibError;
     return -1;
   }
-  stream->next_in = raw + kHeaderSize;
-  stream->avail_in = static_cast<uInt>(total - kHeaderSize - kFooterSize);
-  stream->next_out = block.get();
-  stream->avail_out = kBlockSize;
-  int rc = inflate(stream.get(), Z_FINISH);
-  int produced = static_cast<int>(stream->total_out);
-  inflateReset(stream.get());
-  if (rc != Z_STREAM_END || isize != static_cast<uint32_t>(produced)) {
+  // The block states its data size, so the whole block inflates in one call; exactly
+  // ISIZE bytes must come out.
+  size_t out_n = 0;
+  libdeflate_result rc = libdeflate_deflate_decompress(d, raw + kHeaderSize,
+                                                       static_cast<size_t>(total - kHeaderSize - kFooterSize),
+                                                       block.get(), kBlockSize, &out_n);
+  const int produced = static_cast<int>(out_n);
+  if (rc != LIBDEFLATE_SUCCESS || isize != static_cast<uint32_t>(produced)) {
     status |= kZlibError;
     return -1;
   }
@@ -429,15 +459,16 @@ int BGZFHandle::flush() {
     }
     std::swap(b->data, block);  // hand the collected data over without copying
     b->data_length = block_offset;
+    b->level = level;
     b->started.store(false, std::memory_order_relaxed);
     b->done = submitTask(pb.pool, [b] {
       b->started.store(true, std::memory_order_release);
-      b->out_length = compress_block(b->zs.get(), b->data.get(), b->data_length, b->out.get());
+      b->out_length = compress_block(b->level, b->data.get(), b->data_length, b->out.get());
     });
     pb.pending.push_back(b);
   } else {
     unsigned char* out = thread_scratch();
-    int total = compress_block(stream.get(), block.get(), block_offset, out);
+    int total = finished ? -1 : compress_block(level, block.get(), block_offset, out);
     if (total < 0) {
       status |= kZlibError;
       return -1;
@@ -492,11 +523,6 @@ int BGZFHandle::flush_blocks(thread_coop* p, BlockCallback cb, void* arg) {
     auto b = std::make_unique<Block>();
     b->data.reset(new unsigned char[kBlockSize]);
     b->out.reset(new unsigned char[kBlockSize]);
-    b->zs = startDeflate(level, -15);
-    if (!b->zs) {
-      status |= kZlibError;
-      return -1;
-    }
     pb->free.push_back(b.get());
     pb->blocks.push_back(std::move(b));
   }
@@ -601,13 +627,11 @@ int BGZFHandle::copy(IOHandle* srch, int64_t from, int64_t to, std::map<int64_t,
 int BGZFHandle::do_close() {
   closed = true;
   if (!inner) {
-    stream.reset();
+    finished = true;
     return 0;
   }
   int rc = 0;
-  if (!rw_mode) {
-    stream.reset();
-  } else {
+  if (rw_mode) {
     // After any failure the end-of-file block is left out, so the damaged output can
     // never pass for a complete file.
     rc = status ? -1 : 0;
@@ -617,7 +641,6 @@ int BGZFHandle::do_close() {
         if (rc == 0 && drain_pool() < 0) rc = -1;
       } catch (...) {
         release_pool();
-        stream.reset();
         inner->close();
         throw;
       }
@@ -628,10 +651,10 @@ int BGZFHandle::do_close() {
       set_io_error(inner->error());
       rc = -1;
     }
-    stream.reset();
   }
   block_length = block_offset = 0;
   block_address = next_address = 0;
+  finished = true;
   if (inner->close() < 0) {
     if (!(status & kIOError)) set_io_error(inner->error());
     rc = -1;

@@ -35,14 +35,13 @@
 #include <memory>
 
 #include "readdata/stream/io_handle.h"
-#include "readdata/stream/zstream.h"
 
 namespace galvorin {
 
 class thread_coop;
 
 // Compression level of a mode string: the first run of decimal digits; 0 when the mode
-// contains 'u' anywhere; -1 (zlib's default) when it has neither.
+// contains 'u' anywhere; -1 (the default level) when it has neither.
 int parse_compress_level(const char* mode);
 
 class BGZFHandle : public IOHandle {
@@ -55,7 +54,7 @@ class BGZFHandle : public IOHandle {
 
   // Status bits.
   enum : int {
-    kZlibError = 1,      // deflate/inflate failed, ISIZE mismatch
+    kZlibError = 1,      // deflate/inflate failed, ISIZE mismatch, used after close
     kBadHeader = 2,      // not a BGZF block header
     kIOError = 4,        // inner stream failed, or the file ends inside a block
     kUsageError = 8,     // operation in the wrong mode, bad seek
@@ -63,7 +62,7 @@ class BGZFHandle : public IOHandle {
   };
 
   // Write mode when inner is in write mode, else read mode. Takes ownership of inner.
-  // A level outside 0..9 means zlib's default.
+  // A level outside 0..9 means the default (the size the field's tools give at theirs).
   BGZFHandle(IOHandle* inner, int level);
   ~BGZFHandle() override;
 
@@ -127,8 +126,8 @@ class BGZFHandle : public IOHandle {
   IOHandle* inner = nullptr;
   int status = 0;
   int level = -1;
-  ZStreamPtr stream;  // null once closed, or when zlib refused to start it
   bool closed = false;
+  bool finished = false;  // closed down: no more blocks are inflated or deflated
   std::unique_ptr<unsigned char[]> block;
   int block_length = 0;
   int block_offset = 0;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "readdata/stream/bgzf_handle.h"
-#include "readdata/stream/zstream.h"
 
 namespace galvorin {
 
@@ -20,7 +19,7 @@ struct BGZFHandle::Block {
   std::unique_ptr<unsigned char[]> out;
   int data_length = 0;
   int out_length = 0;  // -1 = compression failed
-  ZStreamPtr zs;       // the block's own deflater, so that blocks compress in parallel
+  int level = -1;
 };
 
 struct BGZFHandle::PoolBinding {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <atomic>
+#include <map>
 #include <random>
 #include <thread>
 #include <stdexcept>
@@ -142,6 +143,45 @@ TEST(BGZFHandle, RoundTripAtBlockBoundaries) {
       EXPECT_EQ(r->close(), 0);
     }
   }
+}
+
+// Random bytes do not shrink: a full block must still fit (stored) at every level, and
+// zlib must read what was written.
+TEST(BGZFHandle, IncompressibleFullBlocksRoundTrip) {
+  TempDir dir;
+  std::mt19937 rng(5);
+  Bytes data(2 * 65280 + 100);
+  for (auto& b : data) b = static_cast<unsigned char>(rng());
+  for (int level : {-1, 0, 1, 6, 9}) {
+    SCOPED_TRACE("level=" + std::to_string(level));
+    std::string path = dir.file("random.gz");
+    writeFile(path, data, level);
+    Bytes file = slurp(path);
+    for (int size : blockSizes(file)) EXPECT_LE(size, BGZFHandle::kBlockSize);
+    EXPECT_EQ(inflateGzip(file), std::string(data.begin(), data.end()));
+    auto r = openRead(path);
+    EXPECT_EQ(readAll(*r), data);
+  }
+}
+
+// Levels keep their meaning: 0 stores (larger than the data), higher levels are never
+// larger, and the default is the size of level 6.
+TEST(BGZFHandle, LevelsOrderOutputSizes) {
+  TempDir dir;
+  const Bytes data = sampleData(8 * 65280, 9);
+  std::map<int, size_t> size;
+  for (int level : {-1, 0, 1, 6, 9}) {
+    std::string path = dir.file("l" + std::to_string(level) + ".gz");
+    writeFile(path, data, level);
+    size[level] = slurp(path).size();
+    auto r = openRead(path);
+    EXPECT_EQ(readAll(*r), data) << "level " << level;
+  }
+  EXPECT_GT(size[0], data.size());
+  EXPECT_LT(size[1], data.size());
+  EXPECT_LE(size[6], size[1]);
+  EXPECT_LE(size[9], size[6]);
+  EXPECT_EQ(size[-1], size[6]);
 }
 
 TEST(BGZFHandle, EmptyOutputIsTheEofBlockOnly) {
