@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cassert>
-#include <chrono>
-#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -395,30 +393,28 @@ int BGZFHandle::flush_if_full(size_t n) {
   return 0;
 }
 
-// Waits for a block's compression task. Helps only while the block is still queued:
-// then the workers are all busy and the block might never run otherwise. Once a
-// worker has it, helping would only pull newer blocks onto this thread and stall the
-// pipeline behind them.
+// Compresses the block here unless a worker has claimed it, in which case that worker
+// is busy with it and the wait is short. Never runs anybody else's task: a waiting
+// thread that helped itself to other blocks would hold up its own output behind them,
+// and the writers whose blocks it took would block on it in turn.
 void BGZFHandle::await_block(Block* b) {
-  while (b->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (b->started.load(std::memory_order_acquire)) {
-      b->done.wait();
-      return;
-    }
-    pool->pool->help(0);
-    if (!b->started.load(std::memory_order_acquire)) std::this_thread::yield();
+  if (b->claim(b->generation)) {
+    b->out_length = compress_block(b->level, b->data.get(), b->data_length, b->out.get());
+    b->done = std::future<void>();  // the queued task will find its generation gone
+    return;
   }
+  b->done.wait();
 }
 
 // Waits for the oldest pending block and writes it. The block goes back to the free
 // list on failure; on success the caller decides where it goes.
-int BGZFHandle::retire_oldest(Block** done) {
+int BGZFHandle::retire_oldest(std::shared_ptr<Block>* done) {
   PoolBinding& pb = *pool;
-  Block* b = pb.pending.front();
+  std::shared_ptr<Block> b = std::move(pb.pending.front());
   pb.pending.pop_front();
-  await_block(b);
+  await_block(b.get());
   try {
-    b->done.get();
+    if (b->done.valid()) b->done.get();
   } catch (...) {
     pb.free.push_back(b);
     throw;
@@ -432,7 +428,7 @@ int BGZFHandle::retire_oldest(Block** done) {
     pb.free.push_back(b);
     return -1;
   }
-  *done = b;
+  *done = std::move(b);
   return 0;
 }
 
@@ -449,9 +445,9 @@ int BGZFHandle::flush() {
   }
   if (pool) {
     PoolBinding& pb = *pool;
-    Block* b = nullptr;
+    std::shared_ptr<Block> b;
     if (!pb.free.empty()) {
-      b = pb.free.back();
+      b = std::move(pb.free.back());
       pb.free.pop_back();
     } else {
       assert(!pb.pending.empty() && "b");
@@ -460,12 +456,12 @@ int BGZFHandle::flush() {
     std::swap(b->data, block);  // hand the collected data over without copying
     b->data_length = block_offset;
     b->level = level;
-    b->started.store(false, std::memory_order_relaxed);
-    b->done = submitTask(pb.pool, [b] {
-      b->started.store(true, std::memory_order_release);
-      b->out_length = compress_block(b->level, b->data.get(), b->data_length, b->out.get());
+    const uint64_t gen = ++b->generation;
+    b->ticket.store(gen << 1, std::memory_order_release);
+    b->done = submitTask(pb.pool, [b, gen] {
+      if (b->claim(gen)) b->out_length = compress_block(b->level, b->data.get(), b->data_length, b->out.get());
     });
-    pb.pending.push_back(b);
+    pb.pending.push_back(std::move(b));
   } else {
     unsigned char* out = thread_scratch();
     int total = finished ? -1 : compress_block(level, block.get(), block_offset, out);
@@ -482,18 +478,19 @@ int BGZFHandle::flush() {
 
 int BGZFHandle::drain_pool() {
   while (!pool->pending.empty()) {
-    Block* b = nullptr;
+    std::shared_ptr<Block> b;
     if (retire_oldest(&b) < 0) return -1;
-    pool->free.push_back(b);
+    pool->free.push_back(std::move(b));
   }
   return 0;
 }
 
 void BGZFHandle::release_pool() {
   if (!pool) return;
-  // Tasks still running own their blocks; wait before freeing anything.
-  for (Block* b : pool->pending) {
-    if (b->done.valid()) await_block(b);
+  // A block a worker is compressing is still in use: wait for it. Blocks nobody has
+  // started are cancelled by claiming them; their queued tasks then do nothing.
+  for (const auto& b : pool->pending) {
+    if (!b->claim(b->generation) && b->done.valid()) b->done.wait();
   }
   pool.reset();
   callback = nullptr;
@@ -516,14 +513,15 @@ int BGZFHandle::flush_blocks(thread_coop* p, BlockCallback cb, void* arg) {
   if (!p) return 0;
   auto pb = std::make_unique<PoolBinding>();
   pb->pool = p;
-  // One block per worker; a pool without workers still gets one, compressed by the
-  // writing thread when it helps.
-  size_t n = std::max<size_t>(1, p->worker_count());
+  // A few blocks in flight per writer, not one per worker: the writer compresses what
+  // no worker has claimed itself, so more would only hold memory (every walker has its
+  // own writer, so per-worker blocks grow with the square of the thread count).
+  size_t n = std::min<size_t>(kPoolBlocks, std::max<size_t>(1, p->worker_count()));
   for (size_t i = 0; i < n; ++i) {
-    auto b = std::make_unique<Block>();
+    auto b = std::make_shared<Block>();
     b->data.reset(new unsigned char[kBlockSize]);
     b->out.reset(new unsigned char[kBlockSize]);
-    pb->free.push_back(b.get());
+    pb->free.push_back(b);
     pb->blocks.push_back(std::move(b));
   }
   pool = std::move(pb);

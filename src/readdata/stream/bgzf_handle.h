@@ -51,6 +51,7 @@ class BGZFHandle : public IOHandle {
   static constexpr int kHeaderSize = 18;
   static constexpr int kFooterSize = 8;
   static const unsigned char kEofBlock[28];
+  static constexpr int kPoolBlocks = 4;          // blocks in flight per pool-bound writer
 
   // Status bits.
   enum : int {
@@ -94,7 +95,7 @@ class BGZFHandle : public IOHandle {
 
   using BlockCallback = void (*)(void* arg, uint64_t block_number, int64_t file_offset);
   // Write mode: writes every pending block, dissolves the current binding, then binds
-  // to pool (when not null) with one block per worker. Read mode: no-op. 0 or -1.
+  // to pool (when not null) with up to kPoolBlocks blocks in flight. Read mode: no-op. 0 or -1.
   int flush_blocks(thread_coop* pool, BlockCallback callback, void* arg);
 
   int status_bits() const { return status; }
@@ -114,7 +115,7 @@ class BGZFHandle : public IOHandle {
   void finish_read_if_used_up();
   int write_block(const unsigned char* out, int length, bool notify);
   void await_block(Block* b);
-  int retire_oldest(Block** done);
+  int retire_oldest(std::shared_ptr<Block>* done);
   int drain_pool();  // writes every pending block in order
   void release_pool();
   int do_close();

@@ -12,21 +12,33 @@
 
 namespace galvorin {
 
+// A block's compression runs once, on whichever thread claims it first: a pool task,
+// or its owner when it needs the block and no worker has started it. The ticket holds
+// (generation << 1) | claimed, so a task left queued from an earlier use of the block
+// finds its generation gone and does nothing.
 struct BGZFHandle::Block {
-  std::future<void> done;
-  std::atomic<bool> started{false};
+  std::future<void> done;  // the pool task; only waited for when a worker claimed it
+  std::atomic<uint64_t> ticket{0};
+  uint64_t generation = 0;
   std::unique_ptr<unsigned char[]> data;
   std::unique_ptr<unsigned char[]> out;
   int data_length = 0;
   int out_length = 0;  // -1 = compression failed
   int level = -1;
+
+  bool claim(uint64_t gen) {
+    uint64_t want = gen << 1;
+    return ticket.compare_exchange_strong(want, want | 1, std::memory_order_acq_rel);
+  }
 };
 
+// Queued tasks hold their block through shared_ptr, so a binding can be dissolved while
+// stale tasks are still queued.
 struct BGZFHandle::PoolBinding {
   thread_coop* pool = nullptr;
-  std::vector<std::unique_ptr<Block>> blocks;
-  std::deque<Block*> pending;
-  std::vector<Block*> free;
+  std::vector<std::shared_ptr<Block>> blocks;
+  std::deque<std::shared_ptr<Block>> pending;
+  std::vector<std::shared_ptr<Block>> free;
 };
 
 }  // namespace galvorin

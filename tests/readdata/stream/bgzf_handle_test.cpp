@@ -477,6 +477,33 @@ TEST(BGZFHandle, PoolWithoutWorkersStillCompletes) {
   EXPECT_EQ(readAll(*r), data);
 }
 
+// A writer waiting for its blocks compresses them itself and never runs somebody
+// else's queued task: the unrelated task must still be queued after close().
+TEST(BGZFHandle, WaitingWriterRunsOnlyItsOwnBlocks) {
+  TempDir dir;
+  Bytes data = sampleData(6 * 65280 + 11, 24);
+  std::string serial = dir.file("serial.gz"), pooled = dir.file("pooled.gz");
+  writeFile(serial, data);
+  thread_coop pool;  // no workers
+  std::atomic<bool> other_ran{false};
+  auto other = submitTask(&pool, [&other_ran] { other_ran = true; });
+  {
+    auto w = openWrite(pooled);
+    ASSERT_EQ(w->flush_blocks(&pool, nullptr, nullptr), 0);
+    for (size_t pos = 0; pos < data.size(); pos += 4000) {
+      size_t n = std::min<size_t>(4000, data.size() - pos);
+      ASSERT_EQ(w->write(data.data() + pos, n), static_cast<int64_t>(n));
+    }
+    ASSERT_EQ(w->close(), 0) << w->error_string();
+  }
+  EXPECT_FALSE(other_ran.load());
+  EXPECT_TRUE(slurp(pooled) == slurp(serial));
+  pool.help(0);  // the unrelated task, and the writer's stale tasks, which do nothing
+  EXPECT_TRUE(other_ran.load());
+  other.get();
+  EXPECT_TRUE(slurp(pooled) == slurp(serial));
+}
+
 // The driver's case: writers run as tasks on every worker of the pool they compress
 // on, so no worker is free and each writer must run its own blocks when it waits.
 TEST(BGZFHandle, WritersOccupyingEveryWorkerStillFinish) {
