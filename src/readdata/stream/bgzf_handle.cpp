@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cctype>
@@ -123,7 +124,14 @@ int block_size_from_header(const unsigned char* h) {
   return total;
 }
 
+size_t pool_budget(size_t workers) { return static_cast<size_t>(BGZFHandle::kPoolBlocksPerWorker) * workers; }
+
 }  // namespace
+
+BGZFHandle::SharedBlocks& BGZFHandle::shared_blocks() {
+  static SharedBlocks* s = new SharedBlocks;  // outlives writers destroyed at exit
+  return *s;
+}
 
 int parse_compress_level(const char* mode) {
   if (!mode) return -1;
@@ -446,12 +454,28 @@ int BGZFHandle::flush() {
   if (pool) {
     PoolBinding& pb = *pool;
     std::shared_ptr<Block> b;
-    if (!pb.free.empty()) {
+    const size_t writers = static_cast<size_t>(std::max(1, shared_blocks().bound.load(std::memory_order_relaxed)));
+    const size_t limit =
+        std::clamp<size_t>(pool_budget(pb.workers) / writers, kMinPoolBlocks, kMaxPoolBlocks);
+    if (pb.pending.size() >= limit) {
+      if (retire_oldest(&b) < 0) return -1;
+    } else if (!pb.free.empty()) {
       b = std::move(pb.free.back());
       pb.free.pop_back();
     } else {
-      assert(!pb.pending.empty() && "b");
-      if (retire_oldest(&b) < 0) return -1;
+      SharedBlocks& sb = shared_blocks();
+      {
+        std::lock_guard<std::mutex> lock(sb.mutex);
+        if (!sb.free.empty()) {
+          b = std::move(sb.free.back());
+          sb.free.pop_back();
+        }
+      }
+      if (!b) {
+        b = std::make_shared<Block>();
+        b->data.reset(new unsigned char[kBlockSize]);
+        b->out.reset(new unsigned char[kBlockSize]);
+      }
     }
     std::swap(b->data, block);  // hand the collected data over without copying
     b->data_length = block_offset;
@@ -492,6 +516,22 @@ void BGZFHandle::release_pool() {
   for (const auto& b : pool->pending) {
     if (!b->claim(b->generation) && b->done.valid()) b->done.wait();
   }
+  SharedBlocks& sb = shared_blocks();
+  {
+    // Blocks go back for the next writer, up to one budget's worth.
+    std::lock_guard<std::mutex> lock(sb.mutex);
+    const size_t keep = pool_budget(pool->workers);
+    auto give_back = [&sb, keep](auto& list) {
+      for (auto& b : list) {
+        if (sb.free.size() >= keep) break;
+        b->done = std::future<void>();
+        sb.free.push_back(std::move(b));
+      }
+    };
+    give_back(pool->free);
+    give_back(pool->pending);
+  }
+  sb.bound.fetch_sub(1, std::memory_order_relaxed);
   pool.reset();
   callback = nullptr;
   callback_arg = nullptr;
@@ -513,17 +553,9 @@ int BGZFHandle::flush_blocks(thread_coop* p, BlockCallback cb, void* arg) {
   if (!p) return 0;
   auto pb = std::make_unique<PoolBinding>();
   pb->pool = p;
-  // A few blocks in flight per writer, not one per worker: the writer compresses what
-  // no worker has claimed itself, so more would only hold memory (every walker has its
-  // own writer, so per-worker blocks grow with the square of the thread count).
-  size_t n = std::min<size_t>(kPoolBlocks, std::max<size_t>(1, p->worker_count()));
-  for (size_t i = 0; i < n; ++i) {
-    auto b = std::make_shared<Block>();
-    b->data.reset(new unsigned char[kBlockSize]);
-    b->out.reset(new unsigned char[kBlockSize]);
-    pb->free.push_back(b);
-    pb->blocks.push_back(std::move(b));
-  }
+  // A pool without workers still works: the writer compresses every block itself.
+  pb->workers = std::max<size_t>(1, p->worker_count());
+  shared_blocks().bound.fetch_add(1, std::memory_order_relaxed);
   pool = std::move(pb);
   callback = cb;
   callback_arg = arg;

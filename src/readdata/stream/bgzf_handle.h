@@ -51,6 +51,11 @@ class BGZFHandle : public IOHandle {
   static constexpr int kHeaderSize = 18;
   static constexpr int kFooterSize = 8;
   static const unsigned char kEofBlock[28];
+  // Pool compression budget: blocks in flight per worker, shared by the bound writers;
+  // each writer may always have kMinPoolBlocks and never more than kMaxPoolBlocks.
+  static constexpr int kPoolBlocksPerWorker = 6;
+  static constexpr int kMinPoolBlocks = 2;
+  static constexpr int kMaxPoolBlocks = 16;
   static constexpr int kPoolBlocks = 4;          // blocks in flight per pool-bound writer
 
   // Status bits.
@@ -106,6 +111,8 @@ class BGZFHandle : public IOHandle {
   // of the current binding.
   struct Block;
   struct PoolBinding;
+  struct SharedBlocks;
+  static SharedBlocks& shared_blocks();
   struct Stats {
     uint64_t seeks = 0, reads = 0, caches = 0, hits = 0;
   };

@@ -6,6 +6,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "readdata/stream/bgzf_handle.h"
@@ -32,11 +33,21 @@ struct BGZFHandle::Block {
   }
 };
 
+// The blocks of pool-bound writers: freed blocks wait here for the next writer, and
+// the number of bound writers divides the budget.
+struct BGZFHandle::SharedBlocks {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Block>> free;
+  std::atomic<int> bound{0};
+};
+
 // Queued tasks hold their block through shared_ptr, so a binding can be dissolved while
-// stale tasks are still queued.
+// stale tasks are still queued. Blocks come from one process-wide free list; a bound
+// writer keeps at most limit() of them in flight, its share of a budget of a few
+// blocks per worker among the writers bound at the time.
 struct BGZFHandle::PoolBinding {
   thread_coop* pool = nullptr;
-  std::vector<std::shared_ptr<Block>> blocks;
+  size_t workers = 1;
   std::deque<std::shared_ptr<Block>> pending;
   std::vector<std::shared_ptr<Block>> free;
 };

@@ -504,6 +504,39 @@ TEST(BGZFHandle, WaitingWriterRunsOnlyItsOwnBlocks) {
   EXPECT_TRUE(slurp(pooled) == slurp(serial));
 }
 
+// More writers bound at once than the pool's block budget covers, written interleaved
+// and rebound in between (blocks move between writers through the shared free list):
+// every output still equals calling-thread compression.
+TEST(BGZFHandle, ManyWritersShareTheBlockBudget) {
+  TempDir dir;
+  const Bytes data = sampleData(5 * 65280 + 77, 25);
+  const std::string serial = dir.file("serial.gz");
+  writeFile(serial, data);
+  thread_coop pool;
+  pool.start_workers(1);
+  constexpr int kWriters = 10;
+  std::vector<std::unique_ptr<BGZFHandle>> ws;
+  for (int i = 0; i < kWriters; ++i) {
+    ws.push_back(openWrite(dir.file("m" + std::to_string(i) + ".gz")));
+    ASSERT_EQ(ws.back()->flush_blocks(&pool, nullptr, nullptr), 0);
+  }
+  const size_t step = 20000;
+  for (size_t pos = 0; pos < data.size(); pos += step) {
+    size_t n = std::min(step, data.size() - pos);
+    for (int i = 0; i < kWriters; ++i) {
+      ASSERT_EQ(ws[static_cast<size_t>(i)]->write(data.data() + pos, n), static_cast<int64_t>(n));
+      if ((pos / step + static_cast<size_t>(i)) % 7 == 0) {  // drain and bind again
+        ASSERT_EQ(ws[static_cast<size_t>(i)]->flush_blocks(&pool, nullptr, nullptr), 0);
+      }
+    }
+  }
+  for (auto& w : ws) ASSERT_EQ(w->close(), 0) << w->error_string();
+  pool.stop();
+  pool.join_workers();
+  const Bytes want = slurp(serial);
+  for (int i = 0; i < kWriters; ++i) EXPECT_TRUE(slurp(dir.file("m" + std::to_string(i) + ".gz")) == want) << i;
+}
+
 // The driver's case: writers run as tasks on every worker of the pool they compress
 // on, so no worker is free and each writer must run its own blocks when it waits.
 TEST(BGZFHandle, WritersOccupyingEveryWorkerStillFinish) {
