@@ -197,8 +197,13 @@ void BamWriter::resolveBlock(uint64_t sequence, int64_t address) {
   }
   if (i == pendingHead) return;
   pendingHead = i;
+  // The block being filled always has records waiting, so the vector seldom empties:
+  // drop the resolved front once it is the larger part.
   if (pendingHead == pendingByBlock.size()) {
     pendingByBlock.clear();
+    pendingHead = 0;
+  } else if (pendingHead >= 256 && pendingHead * 2 >= pendingByBlock.size()) {
+    pendingByBlock.erase(pendingByBlock.begin(), pendingByBlock.begin() + static_cast<std::ptrdiff_t>(pendingHead));
     pendingHead = 0;
   }
   if (pending.queue.size() >= kDrainBatch) drainPending(-1);
