@@ -15,9 +15,12 @@
 // ISIZE are checked, so a damaged block fails instead of handing out wrong bytes.
 //
 // Write mode: data is collected into blocks of at most 65280 bytes; close() appends
-// the 28-byte end-of-file block. flush_blocks() binds the handle to a thread_coop pool
-// so that blocks are compressed on the workers while still being written in order;
-// the output is byte-identical to calling-thread compression at the same level. While
+// the 28-byte end-of-file block. Blocks are inflated and deflated whole (libdeflate);
+// level 0 stores, the default gives the field's default output size. flush_blocks()
+// binds the handle to a thread_coop pool so that blocks are compressed on the workers
+// while still being written in order; a block no worker has started when the writer
+// needs it is compressed by the writer itself, and a waiting writer never runs other
+// tasks. The output is byte-identical to calling-thread compression at the same level. While
 // bound, tell() lags behind; writers record provisional_offset() and fix it up when
 // the callback reports where block k landed.
 //
