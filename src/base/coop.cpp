@@ -101,6 +101,15 @@ void thread_coop::help(int timeout_ms) {
   }
 }
 
+bool thread_coop::help_one() {
+  task_type task;
+  if (!take(0, task)) return false;
+  ++tls_nesting;
+  task();
+  --tls_nesting;
+  return true;
+}
+
 void thread_coop::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (--running_ <= 0) wake_.notify_all();

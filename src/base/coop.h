@@ -45,6 +45,10 @@ class thread_coop {
   // returns as soon as the visible queues are empty, a positive value waits at most
   // that long for work, -1 waits until the pool stops.
   void help(int timeout_ms);
+  // Runs at most one queued task visible to the caller, without waiting for one; true
+  // when it ran one. A thread that waits for something specific helps this way, so
+  // that it checks its own condition between tasks instead of draining the queue.
+  bool help_one();
   // Lowers the running count; at 0 every sleeping thread wakes and workers end.
   void stop();
   // Raises the running count again (after stop + join, for callers that still help);

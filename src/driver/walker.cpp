@@ -153,7 +153,9 @@ void Walker::operator()() {
     cost.userMicros = shardCost.user.load();
     cost.systemMicros = shardCost.system.load();
     sharder_->handOff(shard, std::move(results), cost);
-    pool_->help(0);
+    // One queued task at most: every writer compresses what nobody has claimed, so
+    // draining the queue here would only delay this walker's next shard.
+    pool_->help_one();
     processedBefore = processedCount(cache);
   }
 }

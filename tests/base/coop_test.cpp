@@ -77,6 +77,24 @@ TEST(ThreadCoop, TaskRunsOneLevelDeeperAndSubmitsThere) {
 
 // A thread at level 2 takes work queued at levels 2..7 but never at 0 or 1; at any
 // level the deepest visible queue goes first, FIFO within a queue.
+// help_one runs exactly one task per call (in queue order), and returns false without
+// sleeping once nothing is queued.
+TEST(ThreadCoop, HelpOneRunsOneTaskPerCall) {
+  TimerStats idle;
+  thread_coop pool(&idle);
+  std::vector<int> order;
+  std::vector<std::future<void>> fs;
+  for (int i = 0; i < 3; ++i) fs.push_back(submitTask(&pool, [&order, i] { order.push_back(i); }));
+  for (size_t want = 1; want <= 3; ++want) {
+    EXPECT_TRUE(pool.help_one());
+    EXPECT_EQ(want, order.size());
+  }
+  EXPECT_FALSE(pool.help_one());
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), order);
+  EXPECT_EQ(0u, idle.calls.load()) << "help_one must not sleep";
+  for (auto& f : fs) f.get();
+}
+
 TEST(ThreadCoop, HelpSeesOnlyItsLevelAndDeeperDeepestFirst) {
   thread_coop pool;
   std::vector<std::string> order;

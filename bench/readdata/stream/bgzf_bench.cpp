@@ -3,7 +3,8 @@
 //
 // Input: by default 8 MB of generated alignment-like text, so the smoke run stays
 // short. GALVORIN_BGZF_BENCH_INPUT=<file> benchmarks that file instead (the 500 MB
-// comparison beside `bgzip -@8 -c` / `bgzip -dc -@8`).
+// comparison beside `bgzip -@8 -c` / `bgzip -dc -@8`). GALVORIN_BGZF_BENCH_BGZF=<file>
+// decompresses that BGZF file (a BAM, say) instead, beside `bgzip -dc` on the same file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -102,8 +103,19 @@ const std::string& input() {
   return data;
 }
 
+std::string slurp_or_exit(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (s.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", path);
+    std::exit(1);
+  }
+  return s;
+}
+
 const std::string& compressed() {
   static const std::string c = [] {
+    if (const char* path = std::getenv("GALVORIN_BGZF_BENCH_BGZF")) return slurp_or_exit(path);
     std::string out;
     BGZFHandle w(new MemorySink(&out), -1);
     w.write(input().data(), input().size());
@@ -133,15 +145,17 @@ BENCHMARK(BM_BgzfCompress)->Arg(0)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond
 
 void BM_BgzfDecompress(benchmark::State& state) {
   const std::string& c = compressed();
+  const bool own_input = std::getenv("GALVORIN_BGZF_BENCH_BGZF") == nullptr;
   std::vector<char> buf(1 << 16);
   size_t total = 0;
   for (auto _ : state) {
     BGZFHandle r(new MemorySource(&c), -1);
     total = 0;
-    for (int64_t got; (got = r.read(buf.data(), buf.size())) > 0;) total += static_cast<size_t>(got);
-    if (total != input().size()) state.SkipWithError("decompression failed");
+    int64_t got;
+    while ((got = r.read(buf.data(), buf.size())) > 0) total += static_cast<size_t>(got);
+    if (got < 0 || (own_input && total != input().size())) state.SkipWithError("decompression failed");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input().size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(total));
 }
 BENCHMARK(BM_BgzfDecompress)->Unit(benchmark::kMillisecond)->UseRealTime();
 

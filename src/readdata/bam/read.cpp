@@ -1,6 +1,7 @@
 #include "readdata/bam/read.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,66 @@ const char* contigNameOf(const ReadGroupRecord* rg, int32_t tid) {
   const auto& contigs = rg->header->contigs;
   return tid < static_cast<int32_t>(contigs.size()) ? contigs[tid].name : nullptr;
 }
+
+// Free lists of one thread: whole BAMRead objects, and record buffers in classes of
+// 64 bytes (allocated with malloc, so that bam1_t may still grow or free them). What
+// exceeds the byte limit goes back to malloc.
+class ReadPools {
+ public:
+  static constexpr size_t kClassBytes = 64;
+  static constexpr size_t kClasses = 32;  // buffers up to 2 KiB
+  static constexpr size_t kKeepBytes = size_t{1} << 20;
+
+  ~ReadPools() {
+    dead() = true;
+    for (void* p : objects_) ::operator delete(p);
+    for (auto& list : buffers_)
+      for (uint8_t* b : list) std::free(b);
+  }
+  // Null once the thread's pools are gone (objects freed during thread exit).
+  static ReadPools* get() {
+    if (dead()) return nullptr;
+    thread_local ReadPools pools;
+    return &pools;
+  }
+
+  void* takeObject() {
+    if (objects_.empty()) return nullptr;
+    void* p = objects_.back();
+    objects_.pop_back();
+    kept_ -= sizeof(BAMRead);
+    return p;
+  }
+  bool keepObject(void* p) {
+    if (kept_ + sizeof(BAMRead) > kKeepBytes) return false;
+    objects_.push_back(p);
+    kept_ += sizeof(BAMRead);
+    return true;
+  }
+  uint8_t* takeBuffer(size_t cls) {
+    auto& list = buffers_[cls];
+    if (list.empty()) return nullptr;
+    uint8_t* b = list.back();
+    list.pop_back();
+    kept_ -= cls * kClassBytes;
+    return b;
+  }
+  bool keepBuffer(size_t cls, uint8_t* b) {
+    if (kept_ + cls * kClassBytes > kKeepBytes) return false;
+    buffers_[cls].push_back(b);
+    kept_ += cls * kClassBytes;
+    return true;
+  }
+
+ private:
+  static bool& dead() {
+    thread_local bool d = false;
+    return d;
+  }
+  std::vector<void*> objects_;
+  std::array<std::vector<uint8_t*>, kClasses> buffers_;
+  size_t kept_ = 0;
+};
 
 bool printFlaggedReads() {
   static std::once_flag once;
@@ -197,7 +258,17 @@ BAMRead::BAMRead(const bam1_t& src, const ReadGroupRecord* rg, bool wantBIBD, in
   record_.l_qseq = src.l_qseq; record_.mtid = src.mtid; record_.mpos = src.mpos; record_.isize = src.isize;
   record_.l_aux = src.l_aux;
   bam_relayout(&record_);
-  if (!bam_reserve_exact(&record_, cap)) throw std::bad_alloc();
+  const size_t cls = (static_cast<size_t>(cap) + 3 + ReadPools::kClassBytes - 1) / ReadPools::kClassBytes;
+  if (cls < ReadPools::kClasses) {
+    ReadPools* pools = ReadPools::get();
+    uint8_t* base = pools ? pools->takeBuffer(cls) : nullptr;
+    if (!base) base = static_cast<uint8_t*>(std::malloc(cls * ReadPools::kClassBytes));
+    if (!base) throw std::bad_alloc();
+    record_.data = base + record_.alignShift;
+    record_.capacity = static_cast<int32_t>(cls * ReadPools::kClassBytes - 3);
+  } else if (!bam_reserve_exact(&record_, cap)) {
+    throw std::bad_alloc();
+  }
   record_.dataLength = src.dataLength;
   if (src.dataLength > 0) std::memcpy(record_.data, src.data, static_cast<size_t>(src.dataLength));
   if (wantBIBD) placeBIBD();
@@ -205,7 +276,34 @@ BAMRead::BAMRead(const bam1_t& src, const ReadGroupRecord* rg, bool wantBIBD, in
   printFlagged();
 }
 
-BAMRead::~BAMRead() = default;
+BAMRead::~BAMRead() {
+  // A buffer of a class size goes back to the pool (bam1_t buffers hold capacity + 3
+  // bytes, so one of a class size holds the whole class); anything else bam1_t frees.
+  const size_t bytes = static_cast<size_t>(record_.capacity) + 3;
+  if (!record_.data || bytes % ReadPools::kClassBytes != 0) return;
+  const size_t cls = bytes / ReadPools::kClassBytes;
+  if (cls >= ReadPools::kClasses) return;
+  ReadPools* pools = ReadPools::get();
+  if (pools && pools->keepBuffer(cls, record_.data - record_.alignShift)) record_.data = nullptr;
+}
+
+void* BAMRead::operator new(size_t size) {
+  if (size == sizeof(BAMRead)) {
+    if (ReadPools* pools = ReadPools::get()) {
+      if (void* p = pools->takeObject()) return p;
+    }
+  }
+  return ::operator new(size);
+}
+
+void BAMRead::operator delete(void* p, size_t size) {
+  if (!p) return;
+  if (size == sizeof(BAMRead)) {
+    ReadPools* pools = ReadPools::get();
+    if (pools && pools->keepObject(p)) return;
+  }
+  ::operator delete(p);
+}
 
 // Appends XX:Z:NNN...N (length N's and a NUL); the capacity was reserved by the caller.
 void BAMRead::appendNTag(const char tag[2], int32_t* offset) {

@@ -128,6 +128,11 @@ class BAMRead : public Read {
   BAMRead(const bam1_t& src, const ReadGroupRecord* readGroup, bool wantBIBD, int inputIndex);
   ~BAMRead() override;
 
+  // Reads are made and freed by the million on every walker: the objects and their
+  // record buffers come from, and go back to, free lists of the thread at hand.
+  static void* operator new(size_t size);
+  static void operator delete(void* p, size_t size);
+
   const char* getBases() override;
   const char* getBI() override;
   const char* getBD() override;

@@ -153,6 +153,7 @@ void BamWriter::open(const char* p, RawBamHeader* h, bool withHeader_, bool want
   pending.queue.clear();
   pending.shardHelper.reset();
   pendingByBlock.clear();
+  pendingHead = 0;
 }
 
 int BamWriter::add(const bam1_t* record) {
@@ -179,7 +180,7 @@ void BamWriter::noteRecord(int32_t tid, int32_t beg, int32_t end, int32_t flag) 
   }
   const int64_t p = bam->stream()->provisional_offset();
   r.offset = p;
-  pendingByBlock[(-p) >> 16].push_back(r);
+  pendingByBlock.push_back(PendingRecord{(-p) >> 16, r});
 }
 
 void BamWriter::blockWritten(void* self, uint64_t sequence, int64_t address) {
@@ -188,19 +189,29 @@ void BamWriter::blockWritten(void* self, uint64_t sequence, int64_t address) {
 
 void BamWriter::resolveBlock(uint64_t sequence, int64_t address) {
   if (!wantIndex || detached_) return;
-  auto it = pendingByBlock.find(static_cast<int64_t>(sequence));
-  if (it == pendingByBlock.end()) return;
-  for (IndexRecord& r : it->second) {
+  size_t i = pendingHead;
+  for (; i < pendingByBlock.size() && pendingByBlock[i].block == static_cast<int64_t>(sequence); ++i) {
+    IndexRecord& r = pendingByBlock[i].record;
     r.offset = (address << 16) | ((-r.offset) & 0xFFFF);
     pending.queue.push_back(r);
   }
-  pendingByBlock.erase(it);
+  if (i == pendingHead) return;
+  pendingHead = i;
+  // The block being filled always has records waiting, so the vector seldom empties:
+  // drop the resolved front once it is the larger part.
+  if (pendingHead == pendingByBlock.size()) {
+    pendingByBlock.clear();
+    pendingHead = 0;
+  } else if (pendingHead >= 256 && pendingHead * 2 >= pendingByBlock.size()) {
+    pendingByBlock.erase(pendingByBlock.begin(), pendingByBlock.begin() + static_cast<std::ptrdiff_t>(pendingHead));
+    pendingHead = 0;
+  }
   if (pending.queue.size() >= kDrainBatch) drainPending(-1);
 }
 
 void BamWriter::resolveCurrentBlock() {
-  if (pendingByBlock.empty()) return;
-  resolveBlock(static_cast<uint64_t>(pendingByBlock.begin()->first), bam->tell() >> 16);
+  if (pendingHead >= pendingByBlock.size()) return;
+  resolveBlock(static_cast<uint64_t>(pendingByBlock[pendingHead].block), bam->tell() >> 16);
 }
 
 void BamWriter::drainPending(int64_t flushOffset) {

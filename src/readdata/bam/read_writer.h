@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "readdata/bam/bai_builder.h"
 #include "readdata/bam/bam_record.h"
@@ -178,7 +179,15 @@ class BamWriter : public ReadWriter {
   std::unique_ptr<BamIndexHelper> indexBuilder;
   BamIndexData pending;
   thread_coop* pool = nullptr;
-  std::map<int64_t, std::deque<IndexRecord>> pendingByBlock;
+  // Records waiting for their block's address, in block order (blocks are reported in
+  // order); [pendingHead, end) is still waiting. The vector keeps its capacity, so
+  // indexing allocates nothing per block.
+  struct PendingRecord {
+    int64_t block;
+    IndexRecord record;
+  };
+  std::vector<PendingRecord> pendingByBlock;
+  size_t pendingHead = 0;
   std::string indexPath_;
   bool detached_ = false;  // set while tearing down: block reports are ignored
 };

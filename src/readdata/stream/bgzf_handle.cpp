@@ -1,10 +1,10 @@
 #include "readdata/stream/bgzf_handle.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
+#include <algorithm>
+#include <array>
 #include <cassert>
-#include <chrono>
-#include <thread>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -57,23 +57,57 @@ inline uint32_t get_le32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Compresses one block of data into out (kBlockSize bytes). Returns the block's total
-// size, or -1 when deflate does not finish (or the stream is gone).
-int compress_block(z_stream* zs, const unsigned char* data, int length, unsigned char* out) {
-  if (!zs) return -1;
+// Our levels 0..9 (-1 the default) on libdeflate's 0..12. The default gives the
+// output size of the field's tools at their default (zlib 6 there is libdeflate 7
+// here); 0 stays stored; 9 is libdeflate's slowest, smallest setting.
+int libdeflate_level(int level) {
+  static const int kMap[10] = {0, 1, 2, 3, 4, 5, 7, 8, 10, 12};
+  return level < 0 || level > 9 ? kMap[6] : kMap[level];
+}
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Compressors are stateless between calls, so each thread keeps one per level it has
+// used instead of every block or handle carrying its own.
+libdeflate_compressor* thread_compressor(int lib_level) {
+  thread_local std::array<std::unique_ptr<libdeflate_compressor, CompressorFree>, 13> cache;
+  auto& c = cache[static_cast<size_t>(lib_level)];
+  if (!c) c.reset(libdeflate_alloc_compressor(lib_level));
+  return c.get();
+}
+
+libdeflate_decompressor* thread_decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+// Compresses one block of data (level as the handle holds it) into out (kBlockSize
+// bytes). Returns the block's total size, or -1 when no compressor could be had.
+int compress_block(int level, const unsigned char* data, int length, unsigned char* out) {
   static const unsigned char header[BGZFHandle::kHeaderSize] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff,
                                                                  0x06, 0x00, 'B', 'C', 0x02, 0x00, 0, 0};
   std::memcpy(out, header, sizeof header);
-  uint32_t crc = crc32_fast(crc32_fast(0, nullptr, 0), data, static_cast<unsigned>(length));
-  zs->next_in = const_cast<Bytef*>(data);
-  zs->avail_in = static_cast<uInt>(length);
-  zs->next_out = out + BGZFHandle::kHeaderSize;
-  zs->avail_out = kDeflateArea - BGZFHandle::kHeaderSize;
-  int rc = deflate(zs, Z_FINISH);
-  int produced = static_cast<int>(zs->total_out);
-  deflateReset(zs);
-  if (rc != Z_STREAM_END) return -1;
-  int total = BGZFHandle::kHeaderSize + produced + BGZFHandle::kFooterSize;
+  uint32_t crc = crc32_fast(0, data, static_cast<unsigned>(length));
+  const size_t room = kDeflateArea - BGZFHandle::kHeaderSize;
+  libdeflate_compressor* c = thread_compressor(libdeflate_level(level));
+  size_t produced = c ? libdeflate_deflate_compress(c, data, static_cast<size_t>(length),
+                                                     out + BGZFHandle::kHeaderSize, room)
+                      : 0;
+  if (produced == 0) {
+    // Data that does not shrink enough to fit goes in stored form, which always fits
+    // a block of at most kMaxBlockData bytes.
+    libdeflate_compressor* stored = thread_compressor(0);
+    produced = stored ? libdeflate_deflate_compress(stored, data, static_cast<size_t>(length),
+                                                    out + BGZFHandle::kHeaderSize, room)
+                      : 0;
+    if (produced == 0) return -1;
+  }
+  int total = BGZFHandle::kHeaderSize + static_cast<int>(produced) + BGZFHandle::kFooterSize;
   put_le32(out + total - 8, crc);
   put_le32(out + total - 4, static_cast<uint32_t>(length));
   put_le16(out + 16, static_cast<unsigned>(total - 1));
@@ -90,7 +124,14 @@ int block_size_from_header(const unsigned char* h) {
   return total;
 }
 
+size_t pool_budget(size_t workers) { return static_cast<size_t>(BGZFHandle::kPoolBlocksPerWorker) * workers; }
+
 }  // namespace
+
+BGZFHandle::SharedBlocks& BGZFHandle::shared_blocks() {
+  static SharedBlocks* s = new SharedBlocks;  // outlives writers destroyed at exit
+  return *s;
+}
 
 int parse_compress_level(const char* mode) {
   if (!mode) return -1;
@@ -105,15 +146,9 @@ BGZFHandle::BGZFHandle(IOHandle* in, int lvl) : BGZFHandle(in, lvl, nullptr) {}
 
 BGZFHandle::BGZFHandle(IOHandle* in, int lvl, Stats* parent)
     : IOHandle(in != nullptr && in->is_write()), inner(in), parent_stats(parent) {
-  assert(compressBound(kMaxBlockData) < 0x10000 && "compressBound(0xff00) < 0x10000");
   duplicate = parent != nullptr;
   block.reset(new unsigned char[kBlockSize]);
   level = (lvl < 0 || lvl > 9) ? -1 : lvl;
-  stream = rw_mode ? startDeflate(level, -15) : startInflate(-15);
-  if (!stream) {
-    status |= kZlibError;
-    return;
-  }
   if (inner) {
     if (rw_mode) inner->flush();
     inner->setBufferSize(kBlockSize);
@@ -233,18 +268,19 @@ int BGZFHandle::load_block() {
 
   const uint32_t want_crc = get_le32(raw + total - 8);
   const uint32_t isize = get_le32(raw + total - 4);
-  if (!stream) {
+  libdeflate_decompressor* d = finished ? nullptr : thread_decompressor();
+  if (!d || isize > static_cast<uint32_t>(kBlockSize)) {
     status |= kZlibError;
     return -1;
   }
-  stream->next_in = raw + kHeaderSize;
-  stream->avail_in = static_cast<uInt>(total - kHeaderSize - kFooterSize);
-  stream->next_out = block.get();
-  stream->avail_out = kBlockSize;
-  int rc = inflate(stream.get(), Z_FINISH);
-  int produced = static_cast<int>(stream->total_out);
-  inflateReset(stream.get());
-  if (rc != Z_STREAM_END || isize != static_cast<uint32_t>(produced)) {
+  // The block states its data size, so the whole block inflates in one call; exactly
+  // ISIZE bytes must come out.
+  size_t out_n = 0;
+  libdeflate_result rc = libdeflate_deflate_decompress(d, raw + kHeaderSize,
+                                                       static_cast<size_t>(total - kHeaderSize - kFooterSize),
+                                                       block.get(), kBlockSize, &out_n);
+  const int produced = static_cast<int>(out_n);
+  if (rc != LIBDEFLATE_SUCCESS || isize != static_cast<uint32_t>(produced)) {
     status |= kZlibError;
     return -1;
   }
@@ -365,30 +401,28 @@ int BGZFHandle::flush_if_full(size_t n) {
   return 0;
 }
 
-// Waits for a block's compression task. Helps only while the block is still queued:
-// then the workers are all busy and the block might never run otherwise. Once a
-// worker has it, helping would only pull newer blocks onto this thread and stall the
-// pipeline behind them.
+// Compresses the block here unless a worker has claimed it, in which case that worker
+// is busy with it and the wait is short. Never runs anybody else's task: a waiting
+// thread that helped itself to other blocks would hold up its own output behind them,
+// and the writers whose blocks it took would block on it in turn.
 void BGZFHandle::await_block(Block* b) {
-  while (b->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    if (b->started.load(std::memory_order_acquire)) {
-      b->done.wait();
-      return;
-    }
-    pool->pool->help(0);
-    if (!b->started.load(std::memory_order_acquire)) std::this_thread::yield();
+  if (b->claim(b->generation)) {
+    b->out_length = compress_block(b->level, b->data.get(), b->data_length, b->out.get());
+    b->done = std::future<void>();  // the queued task will find its generation gone
+    return;
   }
+  b->done.wait();
 }
 
 // Waits for the oldest pending block and writes it. The block goes back to the free
 // list on failure; on success the caller decides where it goes.
-int BGZFHandle::retire_oldest(Block** done) {
+int BGZFHandle::retire_oldest(std::shared_ptr<Block>* done) {
   PoolBinding& pb = *pool;
-  Block* b = pb.pending.front();
+  std::shared_ptr<Block> b = std::move(pb.pending.front());
   pb.pending.pop_front();
-  await_block(b);
+  await_block(b.get());
   try {
-    b->done.get();
+    if (b->done.valid()) b->done.get();
   } catch (...) {
     pb.free.push_back(b);
     throw;
@@ -402,7 +436,7 @@ int BGZFHandle::retire_oldest(Block** done) {
     pb.free.push_back(b);
     return -1;
   }
-  *done = b;
+  *done = std::move(b);
   return 0;
 }
 
@@ -419,25 +453,42 @@ int BGZFHandle::flush() {
   }
   if (pool) {
     PoolBinding& pb = *pool;
-    Block* b = nullptr;
-    if (!pb.free.empty()) {
-      b = pb.free.back();
+    std::shared_ptr<Block> b;
+    const size_t writers = static_cast<size_t>(std::max(1, shared_blocks().bound.load(std::memory_order_relaxed)));
+    const size_t limit =
+        std::clamp<size_t>(pool_budget(pb.workers) / writers, kMinPoolBlocks, kMaxPoolBlocks);
+    if (pb.pending.size() >= limit) {
+      if (retire_oldest(&b) < 0) return -1;
+    } else if (!pb.free.empty()) {
+      b = std::move(pb.free.back());
       pb.free.pop_back();
     } else {
-      assert(!pb.pending.empty() && "b");
-      if (retire_oldest(&b) < 0) return -1;
+      SharedBlocks& sb = shared_blocks();
+      {
+        std::lock_guard<std::mutex> lock(sb.mutex);
+        if (!sb.free.empty()) {
+          b = std::move(sb.free.back());
+          sb.free.pop_back();
+        }
+      }
+      if (!b) {
+        b = std::make_shared<Block>();
+        b->data.reset(new unsigned char[kBlockSize]);
+        b->out.reset(new unsigned char[kBlockSize]);
+      }
     }
     std::swap(b->data, block);  // hand the collected data over without copying
     b->data_length = block_offset;
-    b->started.store(false, std::memory_order_relaxed);
-    b->done = submitTask(pb.pool, [b] {
-      b->started.store(true, std::memory_order_release);
-      b->out_length = compress_block(b->zs.get(), b->data.get(), b->data_length, b->out.get());
+    b->level = level;
+    const uint64_t gen = ++b->generation;
+    b->ticket.store(gen << 1, std::memory_order_release);
+    b->done = submitTask(pb.pool, [b, gen] {
+      if (b->claim(gen)) b->out_length = compress_block(b->level, b->data.get(), b->data_length, b->out.get());
     });
-    pb.pending.push_back(b);
+    pb.pending.push_back(std::move(b));
   } else {
     unsigned char* out = thread_scratch();
-    int total = compress_block(stream.get(), block.get(), block_offset, out);
+    int total = finished ? -1 : compress_block(level, block.get(), block_offset, out);
     if (total < 0) {
       status |= kZlibError;
       return -1;
@@ -451,19 +502,36 @@ int BGZFHandle::flush() {
 
 int BGZFHandle::drain_pool() {
   while (!pool->pending.empty()) {
-    Block* b = nullptr;
+    std::shared_ptr<Block> b;
     if (retire_oldest(&b) < 0) return -1;
-    pool->free.push_back(b);
+    pool->free.push_back(std::move(b));
   }
   return 0;
 }
 
 void BGZFHandle::release_pool() {
   if (!pool) return;
-  // Tasks still running own their blocks; wait before freeing anything.
-  for (Block* b : pool->pending) {
-    if (b->done.valid()) await_block(b);
+  // A block a worker is compressing is still in use: wait for it. Blocks nobody has
+  // started are cancelled by claiming them; their queued tasks then do nothing.
+  for (const auto& b : pool->pending) {
+    if (!b->claim(b->generation) && b->done.valid()) b->done.wait();
   }
+  SharedBlocks& sb = shared_blocks();
+  {
+    // Blocks go back for the next writer, up to one budget's worth.
+    std::lock_guard<std::mutex> lock(sb.mutex);
+    const size_t keep = pool_budget(pool->workers);
+    auto give_back = [&sb, keep](auto& list) {
+      for (auto& b : list) {
+        if (sb.free.size() >= keep) break;
+        b->done = std::future<void>();
+        sb.free.push_back(std::move(b));
+      }
+    };
+    give_back(pool->free);
+    give_back(pool->pending);
+  }
+  sb.bound.fetch_sub(1, std::memory_order_relaxed);
   pool.reset();
   callback = nullptr;
   callback_arg = nullptr;
@@ -485,21 +553,9 @@ int BGZFHandle::flush_blocks(thread_coop* p, BlockCallback cb, void* arg) {
   if (!p) return 0;
   auto pb = std::make_unique<PoolBinding>();
   pb->pool = p;
-  // One block per worker; a pool without workers still gets one, compressed by the
-  // writing thread when it helps.
-  size_t n = std::max<size_t>(1, p->worker_count());
-  for (size_t i = 0; i < n; ++i) {
-    auto b = std::make_unique<Block>();
-    b->data.reset(new unsigned char[kBlockSize]);
-    b->out.reset(new unsigned char[kBlockSize]);
-    b->zs = startDeflate(level, -15);
-    if (!b->zs) {
-      status |= kZlibError;
-      return -1;
-    }
-    pb->free.push_back(b.get());
-    pb->blocks.push_back(std::move(b));
-  }
+  // A pool without workers still works: the writer compresses every block itself.
+  pb->workers = std::max<size_t>(1, p->worker_count());
+  shared_blocks().bound.fetch_add(1, std::memory_order_relaxed);
   pool = std::move(pb);
   callback = cb;
   callback_arg = arg;
@@ -601,13 +657,11 @@ int BGZFHandle::copy(IOHandle* srch, int64_t from, int64_t to, std::map<int64_t,
 int BGZFHandle::do_close() {
   closed = true;
   if (!inner) {
-    stream.reset();
+    finished = true;
     return 0;
   }
   int rc = 0;
-  if (!rw_mode) {
-    stream.reset();
-  } else {
+  if (rw_mode) {
     // After any failure the end-of-file block is left out, so the damaged output can
     // never pass for a complete file.
     rc = status ? -1 : 0;
@@ -617,7 +671,6 @@ int BGZFHandle::do_close() {
         if (rc == 0 && drain_pool() < 0) rc = -1;
       } catch (...) {
         release_pool();
-        stream.reset();
         inner->close();
         throw;
       }
@@ -628,10 +681,10 @@ int BGZFHandle::do_close() {
       set_io_error(inner->error());
       rc = -1;
     }
-    stream.reset();
   }
   block_length = block_offset = 0;
   block_address = next_address = 0;
+  finished = true;
   if (inner->close() < 0) {
     if (!(status & kIOError)) set_io_error(inner->error());
     rc = -1;

@@ -15,9 +15,12 @@
 // ISIZE are checked, so a damaged block fails instead of handing out wrong bytes.
 //
 // Write mode: data is collected into blocks of at most 65280 bytes; close() appends
-// the 28-byte end-of-file block. flush_blocks() binds the handle to a thread_coop pool
-// so that blocks are compressed on the workers while still being written in order;
-// the output is byte-identical to calling-thread compression at the same level. While
+// the 28-byte end-of-file block. Blocks are inflated and deflated whole (libdeflate);
+// level 0 stores, the default gives the field's default output size. flush_blocks()
+// binds the handle to a thread_coop pool so that blocks are compressed on the workers
+// while still being written in order; a block no worker has started when the writer
+// needs it is compressed by the writer itself, and a waiting writer never runs other
+// tasks. The output is byte-identical to calling-thread compression at the same level. While
 // bound, tell() lags behind; writers record provisional_offset() and fix it up when
 // the callback reports where block k landed.
 //
@@ -35,14 +38,13 @@
 #include <memory>
 
 #include "readdata/stream/io_handle.h"
-#include "readdata/stream/zstream.h"
 
 namespace galvorin {
 
 class thread_coop;
 
 // Compression level of a mode string: the first run of decimal digits; 0 when the mode
-// contains 'u' anywhere; -1 (zlib's default) when it has neither.
+// contains 'u' anywhere; -1 (the default level) when it has neither.
 int parse_compress_level(const char* mode);
 
 class BGZFHandle : public IOHandle {
@@ -52,10 +54,16 @@ class BGZFHandle : public IOHandle {
   static constexpr int kHeaderSize = 18;
   static constexpr int kFooterSize = 8;
   static const unsigned char kEofBlock[28];
+  // Pool compression budget: blocks in flight per worker, shared by the bound writers;
+  // each writer may always have kMinPoolBlocks and never more than kMaxPoolBlocks.
+  static constexpr int kPoolBlocksPerWorker = 6;
+  static constexpr int kMinPoolBlocks = 2;
+  static constexpr int kMaxPoolBlocks = 16;
+  static constexpr int kPoolBlocks = 4;          // blocks in flight per pool-bound writer
 
   // Status bits.
   enum : int {
-    kZlibError = 1,      // deflate/inflate failed, ISIZE mismatch
+    kZlibError = 1,      // deflate/inflate failed, ISIZE mismatch, used after close
     kBadHeader = 2,      // not a BGZF block header
     kIOError = 4,        // inner stream failed, or the file ends inside a block
     kUsageError = 8,     // operation in the wrong mode, bad seek
@@ -63,7 +71,7 @@ class BGZFHandle : public IOHandle {
   };
 
   // Write mode when inner is in write mode, else read mode. Takes ownership of inner.
-  // A level outside 0..9 means zlib's default.
+  // A level outside 0..9 means the default (the size the field's tools give at theirs).
   BGZFHandle(IOHandle* inner, int level);
   ~BGZFHandle() override;
 
@@ -95,7 +103,7 @@ class BGZFHandle : public IOHandle {
 
   using BlockCallback = void (*)(void* arg, uint64_t block_number, int64_t file_offset);
   // Write mode: writes every pending block, dissolves the current binding, then binds
-  // to pool (when not null) with one block per worker. Read mode: no-op. 0 or -1.
+  // to pool (when not null) with up to kPoolBlocks blocks in flight. Read mode: no-op. 0 or -1.
   int flush_blocks(thread_coop* pool, BlockCallback callback, void* arg);
 
   int status_bits() const { return status; }
@@ -106,6 +114,8 @@ class BGZFHandle : public IOHandle {
   // of the current binding.
   struct Block;
   struct PoolBinding;
+  struct SharedBlocks;
+  static SharedBlocks& shared_blocks();
   struct Stats {
     uint64_t seeks = 0, reads = 0, caches = 0, hits = 0;
   };
@@ -115,7 +125,7 @@ class BGZFHandle : public IOHandle {
   void finish_read_if_used_up();
   int write_block(const unsigned char* out, int length, bool notify);
   void await_block(Block* b);
-  int retire_oldest(Block** done);
+  int retire_oldest(std::shared_ptr<Block>* done);
   int drain_pool();  // writes every pending block in order
   void release_pool();
   int do_close();
@@ -127,8 +137,8 @@ class BGZFHandle : public IOHandle {
   IOHandle* inner = nullptr;
   int status = 0;
   int level = -1;
-  ZStreamPtr stream;  // null once closed, or when zlib refused to start it
   bool closed = false;
+  bool finished = false;  // closed down: no more blocks are inflated or deflated
   std::unique_ptr<unsigned char[]> block;
   int block_length = 0;
   int block_offset = 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "readdata/bam/merged_bam_header.h"
 #include "support/bam_test_util.h"
@@ -99,6 +100,43 @@ TEST(Read, BIBDAreAddedOnlyWhereMissing) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(fields[1]), 3), "BDZ");
   EXPECT_GE(read.record().capacity, read.record().dataLength + read.length);
   EXPECT_EQ(std::string(read.getBases(), 10), "ACGTACGTAC");  // room behind the data intact
+}
+
+// Reads freed and made again reuse objects and record buffers: every new read must
+// still hold exactly its own record, with room for appended BI/BD, whatever size the
+// buffer it got had before (sizes around the 64-byte classes and past the largest).
+TEST(Read, ReusedReadsHoldOnlyTheirOwnRecord) {
+  const int lengths[] = {1, 10, 13, 14, 50, 51, 200, 700, 1500, 3000};
+  std::vector<Read*> live;
+  for (int round = 0; round < 3; ++round) {
+    for (int len : lengths) {
+      for (bool bibd : {false, true}) {
+        RecordSpec spec;
+        spec.name = "q" + std::to_string(round) + "_" + std::to_string(len);
+        spec.bases = std::string(static_cast<size_t>(len), "ACGT"[(len + round) % 4]);
+        spec.quals = std::string(static_cast<size_t>(len), static_cast<char>('#' + round));
+        bam1_t r;
+        buildRecord(r, spec);
+        auto* read = new BAMRead(r, nullptr, bibd, round);
+        const bam1_t& got = read->record();
+        SCOPED_TRACE(spec.name + (bibd ? " bibd" : ""));
+        ASSERT_GE(got.dataLength, r.dataLength);
+        EXPECT_EQ(0, std::memcmp(got.data, r.data, static_cast<size_t>(r.dataLength)));
+        EXPECT_EQ(got.dataLength, bibd ? r.dataLength + 2 * (len + 4) : r.dataLength);
+        EXPECT_GE(got.capacity, got.dataLength);
+        EXPECT_EQ(std::string(read->getBases(), static_cast<size_t>(len)), spec.bases);
+        EXPECT_STREQ(read->name, spec.name.c_str());
+        live.push_back(read);
+      }
+    }
+    // Free every other read (so buffers of all sizes go back), keep the rest alive.
+    for (size_t i = 0; i < live.size(); i += 2) {
+      delete live[i];
+      live[i] = nullptr;
+    }
+    live.erase(std::remove(live.begin(), live.end(), nullptr), live.end());
+  }
+  for (Read* r : live) delete r;
 }
 
 TEST(Read, BIBDShorterThanTheReadCountAsAbsent) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <atomic>
+#include <map>
 #include <random>
 #include <thread>
 #include <stdexcept>
@@ -142,6 +143,45 @@ TEST(BGZFHandle, RoundTripAtBlockBoundaries) {
       EXPECT_EQ(r->close(), 0);
     }
   }
+}
+
+// Random bytes do not shrink: a full block must still fit (stored) at every level, and
+// zlib must read what was written.
+TEST(BGZFHandle, IncompressibleFullBlocksRoundTrip) {
+  TempDir dir;
+  std::mt19937 rng(5);
+  Bytes data(2 * 65280 + 100);
+  for (auto& b : data) b = static_cast<unsigned char>(rng());
+  for (int level : {-1, 0, 1, 6, 9}) {
+    SCOPED_TRACE("level=" + std::to_string(level));
+    std::string path = dir.file("random.gz");
+    writeFile(path, data, level);
+    Bytes file = slurp(path);
+    for (int size : blockSizes(file)) EXPECT_LE(size, BGZFHandle::kBlockSize);
+    EXPECT_EQ(inflateGzip(file), std::string(data.begin(), data.end()));
+    auto r = openRead(path);
+    EXPECT_EQ(readAll(*r), data);
+  }
+}
+
+// Levels keep their meaning: 0 stores (larger than the data), higher levels are never
+// larger, and the default is the size of level 6.
+TEST(BGZFHandle, LevelsOrderOutputSizes) {
+  TempDir dir;
+  const Bytes data = sampleData(8 * 65280, 9);
+  std::map<int, size_t> size;
+  for (int level : {-1, 0, 1, 6, 9}) {
+    std::string path = dir.file("l" + std::to_string(level) + ".gz");
+    writeFile(path, data, level);
+    size[level] = slurp(path).size();
+    auto r = openRead(path);
+    EXPECT_EQ(readAll(*r), data) << "level " << level;
+  }
+  EXPECT_GT(size[0], data.size());
+  EXPECT_LT(size[1], data.size());
+  EXPECT_LE(size[6], size[1]);
+  EXPECT_LE(size[9], size[6]);
+  EXPECT_EQ(size[-1], size[6]);
 }
 
 TEST(BGZFHandle, EmptyOutputIsTheEofBlockOnly) {
@@ -435,6 +475,66 @@ TEST(BGZFHandle, PoolWithoutWorkersStillCompletes) {
   ASSERT_EQ(w->close(), 0);
   auto r = openRead(dir.file("p0.gz"));
   EXPECT_EQ(readAll(*r), data);
+}
+
+// A writer waiting for its blocks compresses them itself and never runs somebody
+// else's queued task: the unrelated task must still be queued after close().
+TEST(BGZFHandle, WaitingWriterRunsOnlyItsOwnBlocks) {
+  TempDir dir;
+  Bytes data = sampleData(6 * 65280 + 11, 24);
+  std::string serial = dir.file("serial.gz"), pooled = dir.file("pooled.gz");
+  writeFile(serial, data);
+  thread_coop pool;  // no workers
+  std::atomic<bool> other_ran{false};
+  auto other = submitTask(&pool, [&other_ran] { other_ran = true; });
+  {
+    auto w = openWrite(pooled);
+    ASSERT_EQ(w->flush_blocks(&pool, nullptr, nullptr), 0);
+    for (size_t pos = 0; pos < data.size(); pos += 4000) {
+      size_t n = std::min<size_t>(4000, data.size() - pos);
+      ASSERT_EQ(w->write(data.data() + pos, n), static_cast<int64_t>(n));
+    }
+    ASSERT_EQ(w->close(), 0) << w->error_string();
+  }
+  EXPECT_FALSE(other_ran.load());
+  EXPECT_TRUE(slurp(pooled) == slurp(serial));
+  pool.help(0);  // the unrelated task, and the writer's stale tasks, which do nothing
+  EXPECT_TRUE(other_ran.load());
+  other.get();
+  EXPECT_TRUE(slurp(pooled) == slurp(serial));
+}
+
+// More writers bound at once than the pool's block budget covers, written interleaved
+// and rebound in between (blocks move between writers through the shared free list):
+// every output still equals calling-thread compression.
+TEST(BGZFHandle, ManyWritersShareTheBlockBudget) {
+  TempDir dir;
+  const Bytes data = sampleData(5 * 65280 + 77, 25);
+  const std::string serial = dir.file("serial.gz");
+  writeFile(serial, data);
+  thread_coop pool;
+  pool.start_workers(1);
+  constexpr int kWriters = 10;
+  std::vector<std::unique_ptr<BGZFHandle>> ws;
+  for (int i = 0; i < kWriters; ++i) {
+    ws.push_back(openWrite(dir.file("m" + std::to_string(i) + ".gz")));
+    ASSERT_EQ(ws.back()->flush_blocks(&pool, nullptr, nullptr), 0);
+  }
+  const size_t step = 20000;
+  for (size_t pos = 0; pos < data.size(); pos += step) {
+    size_t n = std::min(step, data.size() - pos);
+    for (int i = 0; i < kWriters; ++i) {
+      ASSERT_EQ(ws[static_cast<size_t>(i)]->write(data.data() + pos, n), static_cast<int64_t>(n));
+      if ((pos / step + static_cast<size_t>(i)) % 7 == 0) {  // drain and bind again
+        ASSERT_EQ(ws[static_cast<size_t>(i)]->flush_blocks(&pool, nullptr, nullptr), 0);
+      }
+    }
+  }
+  for (auto& w : ws) ASSERT_EQ(w->close(), 0) << w->error_string();
+  pool.stop();
+  pool.join_workers();
+  const Bytes want = slurp(serial);
+  for (int i = 0; i < kWriters; ++i) EXPECT_TRUE(slurp(dir.file("m" + std::to_string(i) + ".gz")) == want) << i;
 }
 
 // The driver's case: writers run as tasks on every worker of the pool they compress
