@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libhts-dev
   zlib1g-dev libbz2-dev liblzma-dev libssl-dev nlohmann-json3-dev liblmdb-dev libboost-dev
   clang libclang-rt-14-dev
   samtools bcftools tabix bedtools bwa lmdb-utils python3 python3-pysam python3-botocore
