@@ -116,6 +116,11 @@ struct BaqParams {
   double emitMismatch[kQualityRows];
 };
 
+// Error weights from the per-base quality deltas of the BAQ capping walk: a flag keeps
+// its weight where delta is 0; each run of nonzero deltas, widened by one base on each
+// side (where there is one), shares its flags evenly, per event.
+void spreadErrorWeights(const int* delta, const int32_t* const errFlags[3], int n, double* const weights[3]);
+
 class AlignQualBase {
  public:
   AlignQualBase();

@@ -271,6 +271,28 @@ bool AlignQualBase::baqGlocal(const char* ref, int W, const char* query, const u
   return true;
 }
 
+void spreadErrorWeights(const int* delta, const int32_t* const errFlags[3], int n, double* const weights[3]) {
+  for (int ev = 0; ev < kEvents; ++ev)
+    for (int i = 0; i < n; ++i) weights[ev][i] = errFlags[ev][i];
+  for (int s = 0; s < n;) {
+    if (delta[s] == 0) {
+      ++s;
+      continue;
+    }
+    int t = s;
+    while (t + 1 < n && delta[t + 1] != 0) ++t;
+    const int from = std::max(s - 1, 0);
+    const int to = t + 1 < n ? t + 1 : t;
+    for (int ev = 0; ev < kEvents; ++ev) {
+      double sum = 0;
+      for (int i = from; i <= to; ++i) sum += errFlags[ev][i];
+      const double w = sum / (to - from + 1);
+      for (int i = from; i <= to; ++i) weights[ev][i] = w;
+    }
+    s = t + 1;
+  }
+}
+
 bool AlignQualBase::fractionalErrors(const char* bases, const uint8_t* quals, int n, const int32_t* const errFlags[3],
                                      const std::vector<PreparedElement>& elements, const char* window, int W,
                                      int offset, bool unusable, double* const weights[3]) {
@@ -309,25 +331,7 @@ bool AlignQualBase::fractionalErrors(const char* bases, const uint8_t* quals, in
   }
   if (p != n) std::fill(delta_.begin(), delta_.begin() + n, 0);
 
-  for (int ev = 0; ev < kEvents; ++ev)
-    for (int i = 0; i < n; ++i) weights[ev][i] = errFlags[ev][i];
-  for (int s = 0; s < n;) {
-    if (delta_[s] == 0) {
-      ++s;
-      continue;
-    }
-    int t = s;
-    while (t + 1 < n && delta_[t + 1] != 0) ++t;
-    const int from = std::max(s - 1, 0);
-    const int to = t + 1 < n ? t + 1 : t;
-    for (int ev = 0; ev < kEvents; ++ev) {
-      double sum = 0;
-      for (int i = from; i <= to; ++i) sum += errFlags[ev][i];
-      const double w = sum / (to - from + 1);
-      for (int i = from; i <= to; ++i) weights[ev][i] = w;
-    }
-    s = t + 1;
-  }
+  spreadErrorWeights(delta_.data(), errFlags, n, weights);
   return true;
 }
 
