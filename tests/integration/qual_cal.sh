@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# QualCal tables: thread-count independence, disjoint --shard runs merged equal to the
+# whole run (cut mid-contig, at a contig edge, with --interval), known-site masking,
+# and the refused runs and partial files.
+# Usage: qual_cal.sh <driver> <build-dir>
+set -euo pipefail
+driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+run() { "$driver" "$@" 2>"$tmp/err.txt" || { cat "$tmp/err.txt" >&2; fail "driver $*"; }; }
+refused() {  # expected message, then the driver arguments
+  local want=$1; shift
+  if "$driver" "$@" 2>"$tmp/err.txt"; then fail "accepted: $*"; fi
+  grep -qF -- "$want" "$tmp/err.txt" || { cat "$tmp/err.txt" >&2; fail "no \"$want\" for: $*"; }
+}
+
+bash "$src/scripts/make_bam.sh" data 15000 11 >/dev/null
+ref=data/ref.fa
+in=data/reads.bam
+
+# Known sites: every 500th reference position of chr1 and chr2, indexed by tabix.
+python3 - "$ref" > sites.vcf <<'PY'
+import sys
+seqs, name = {}, None
+for line in open(sys.argv[1]):
+    line = line.strip()
+    if line.startswith('>'):
+        name = line[1:].split()[0]; seqs[name] = []
+    else:
+        seqs[name].append(line)
+print('##fileformat=VCFv4.2')
+for n, s in seqs.items():
+    print('##contig=<ID=%s,length=%d>' % (n, len(''.join(s))))
+print('#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO')
+for n in ('chr1', 'chr2'):
+    s = ''.join(seqs[n])
+    for p in range(250, len(s), 500):
+        b = s[p - 1].upper()
+        print('%s\t%d\t.\t%s\t%s\t.\tPASS\t.' % (n, p, b, 'A' if b != 'A' else 'C'))
+PY
+bgzip -f sites.vcf && tabix -f -p vcf sites.vcf.gz
+
+run -t 1 -r $ref -i $in --algo QualCal -k sites.vcf.gz t1.txt
+run -t 8 -r $ref -i $in --algo QualCal -k sites.vcf.gz t8.txt
+cmp -s t1.txt t8.txt || fail "-t 1 and -t 8 tables differ"
+head -1 t1.txt | grep -qx '#:GALVORIN_QCAL_TABLE.V1:5' || fail "marker line"
+rows0=$(awk '/RecalTable0:/{on=1;next} on&&/^$/{exit} on' t1.txt | tail -n +2 | wc -l)
+[ "$rows0" -eq 3 ] || fail "RecalTable0 rows: $rows0"
+
+# Known sites take bases out of the counts.
+run -t 8 -r $ref -i $in --algo QualCal none.txt
+obs() { awk -F'\t' '/RecalTable0:/{on=1;next} on&&$2=="M"{print $5; exit}' "$1"; }
+[ "$(obs none.txt)" -gt "$(obs t1.txt)" ] || fail "known sites did not mask bases"
+
+# Disjoint shards, cut mid-contig and at contig edges, merged = the whole run.
+run -t 4 -r $ref -i $in --shard chr1:1-123456 --shard chr3:1-100000 --algo QualCal -k sites.vcf.gz pA.bin
+run -t 4 -r $ref -i $in --shard chr1:123457-400000 --shard chr2 --algo QualCal -k sites.vcf.gz pB.bin
+run -t 4 -r $ref -i $in --shard chr3:100001-266668 --algo QualCal -k sites.vcf.gz pC.bin
+head -c 4 pA.bin | od -An -tx1 | grep -q '5d 00 00 00' || fail "partial file does not start with maxQuality 93"
+run --algo QualCal --merge merged.txt pA.bin pB.bin pC.bin
+cmp -s merged.txt t1.txt || { diff merged.txt t1.txt | head >&2; fail "merged shards differ from the whole run"; }
+
+# The same with --interval: shards cut inside and at the edge of the intervals.
+iv="--interval chr1:1001-200000,chr1:250001-300000,chr2:1-50000"
+run -t 4 -r $ref -i $in $iv --algo QualCal -k sites.vcf.gz whole_iv.txt
+run -t 4 -r $ref -i $in $iv --shard chr1:1-100000 --algo QualCal -k sites.vcf.gz i1.bin
+run -t 4 -r $ref -i $in $iv --shard chr1:100001-400000 --shard chr2 --algo QualCal -k sites.vcf.gz i2.bin
+run --algo QualCal --merge merged_iv.txt i1.bin i2.bin
+cmp -s merged_iv.txt whole_iv.txt || { diff merged_iv.txt whole_iv.txt | head >&2; fail "merged --interval shards differ"; }
+
+# Refused runs.
+refused "mutally exclusive" --algo QualCal --merge --plot out.txt pA.bin
+refused "--merge must not have input reference or bam files" -r $ref -i $in --algo QualCal --merge out.txt pA.bin
+refused "--plot must not have input reference or bam files" -r $ref -i $in --algo QualCal --plot out.txt
+refused "no partial files for merge" --algo QualCal --merge out.txt
+refused "no input for plot" --algo QualCal --plot out.txt
+refused "plot output is not available" --algo QualCal --plot --before t1.txt out.txt
+refused "missing output file" -r $ref -i $in --algo QualCal
+refused "--cycle_val_max must be a positive integer" -r $ref -i $in --algo QualCal --cycle_val_max 0 out.txt
+refused "--cycle_val_max must be a positive integer" -r $ref -i $in --algo QualCal --cycle_val_max 12x out.txt
+refused "Missing bam input" -r $ref --algo QualCal out.txt
+head -c 1000 pA.bin > cut.bin
+refused "cut.bin terminated unexpectedly" --algo QualCal --merge out.txt pA.bin cut.bin
+refused "Failed to open file nothere.bin" --algo QualCal --merge out.txt nothere.bin
+run -r $ref -i $in --shard chr1 --algo QualCal --cycle_val_max 600 wide.bin
+refused "wide.bin does not match this run" --algo QualCal --merge out.txt pA.bin wide.bin
+[ ! -e out.txt ] || fail "a refused run left its output"
+
+# A read longer than the cycle limit stops the run; a wider limit counts it.
+seq501=$(python3 -c "import random; r=random.Random(5); print(''.join(r.choice('ACGT') for _ in range(600)))")
+printf '>c1\n%s\n' "$seq501" > long.fa && samtools faidx long.fa
+{ printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:600\n@RG\tID:r\tSM:s\tPL:ILLUMINA\n'
+  printf 'a\t0\tc1\t1\t60\t501M\t*\t0\t0\t%s\t%s\tRG:Z:r\n' "${seq501:0:501}" "$(printf 'I%.0s' $(seq 501))"; } > long.sam
+samtools view -b -o long.bam long.sam && samtools index long.bam
+if "$driver" -r long.fa -i long.bam --algo QualCal long.txt 2>err.txt; then fail "501-base read counted"; fi
+grep -q "cycle 501 exceeding the maximum allowed: 500" err.txt || { cat err.txt >&2; fail "cycle message"; }
+run -r long.fa -i long.bam --algo QualCal --cycle_val_max 600 long.txt
+grep -qP '^r\tM\t.*\t501\t0.00$' long.txt || fail "501-base read not counted with --cycle_val_max 600"
+echo ok
