@@ -32,6 +32,10 @@ h8=$($layout header-end out8.bam)
 cmp <(tail -c +$((h1 + 1)) out1.bam) <(tail -c +$((h8 + 1)) out8.bam) || fail "-t 1 and -t 8 record blocks differ"
 $layout bai-shifted out1.bam.bai "$h1" out8.bam.bai "$h8" || fail "-t 1 and -t 8 indexes differ"
 
+# --- small steps resume windows from earlier offsets: the same reads, none refused
+run -t 8 -r $ref -i $in --traverse_param 10000/100 --algo ReadWriter steps.bam
+[ "$(samtools view $in | md5sum)" = "$(samtools view steps.bam | md5sum)" ] || fail "--traverse_param 10000/100 records"
+
 # --- our index against samtools index of the same file
 cp out8.bam peer.bam
 samtools index peer.bam

@@ -69,6 +69,7 @@ void BAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
   // The query's chunks run forward through the file, so order holds within them; a
   // new query may start anywhere.
   lastTid_ = lastPos_ = -1;
+  lastStart_ = -1;
   resumeOffset = 0;
   tid = t;
   beg = b;
@@ -138,6 +139,10 @@ void BAMImpl::FetchState::checkOrder(const bam1_t* r, int64_t start) {
                   h->where(r->qname()));
     return;
   }
+  // A window resumed from an earlier offset reads records again that were checked
+  // when first met; only records past the furthest one read tell about the order.
+  if (start <= lastStart_) return;
+  lastStart_ = start;
   if (lastTid_ >= 0 && (r->tid < lastTid_ || (r->tid == lastTid_ && r->pos < lastPos_)))
     throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld\n",
                             h->path.c_str(), r->qname(), h->contigName(r->tid).c_str(), r->pos + 1LL,

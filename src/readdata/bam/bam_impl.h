@@ -39,6 +39,7 @@ class BAMImpl : public BAMHandle {
     // The last placed record read since the walk last jumped (a fresh index query).
     int32_t lastTid_ = -1;
     int32_t lastPos_ = -1;
+    int64_t lastStart_ = -1;  // file offset of the furthest record checked
   };
 
   explicit BAMImpl(const std::string& path);
