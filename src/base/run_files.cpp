@@ -126,6 +126,8 @@ void exitRun(int status) {
   std::quick_exit(status);
 }
 
+bool runEnding() { return closing.load(); }
+
 void installRunFileCleanup() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);

@@ -38,6 +38,9 @@ void removeTrackedFiles();
 // wait for the end. From then on (and in the signal and quick_exit cleanups) a path
 // that another thread still tracks is removed by that thread on the spot.
 [[noreturn]] void exitRun(int status);
+// True once exitRun has begun: a failure seen after that is a consequence of the one
+// that ends the run, not news for the user.
+bool runEnding();
 
 void installRunFileCleanup();
 

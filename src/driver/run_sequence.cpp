@@ -39,7 +39,9 @@ void guarded(Fn&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    printException(stderr, e);
+    // Walkers that fail because another one is already ending the run stay quiet:
+    // the first failure is the one that tells what went wrong.
+    if (!runEnding()) printException(stderr, e);
     exitRun(-1);
   }
 }
