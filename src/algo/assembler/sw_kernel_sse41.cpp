@@ -1,0 +1,26 @@
+// Fill row in 4 lanes of 32 bits; this file alone is compiled for its instruction set.
+#include <immintrin.h>
+
+#include "algo/assembler/sw_kernels_internal.h"
+
+namespace galvorin {
+
+void swRowSse41(const int32_t* hPrev, const int32_t* ePrev, const int32_t* prof, int32_t border, int32_t* h, int32_t* e,
+                int32_t W, int32_t go, int32_t ge) {
+#define LD(X) _mm_loadu_si128((const __m128i*)(X))
+#define ST(X, Y) _mm_storeu_si128((__m128i*)(X), Y)
+  swRowFirst(hPrev, ePrev, border, h, e, go, ge);
+  const __m128i vgo = _mm_set1_epi32(go), vge = _mm_set1_epi32(ge);
+  int32_t c = 1;
+  for (; c + 4 <= W; c += 4) {
+    const __m128i ev = _mm_max_epi32(_mm_add_epi32(LD(ePrev + c), vge), _mm_add_epi32(LD(hPrev + c), vgo));
+    const __m128i d = _mm_add_epi32(LD(hPrev + c - 1), LD(prof + c - 1));
+    ST(e + c, ev);
+    ST(h + c, _mm_max_epi32(ev, d));
+  }
+  swRowTail(hPrev, ePrev, prof, h, e, c, W, go, ge);
+#undef LD
+#undef ST
+}
+
+}  // namespace galvorin
