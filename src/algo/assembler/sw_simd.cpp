@@ -108,13 +108,15 @@ void swVectorFill(const char* reference, int32_t n, const char* read, int32_t m,
     row(h - W, e - W, profile + swProfileRow((unsigned char)reference[i - 1]) * W, border, h, e, int32_t(W), wt.gap_open,
         wt.gap_extend);
     // The horizontal gap depends on the cell to its left: one sequential sweep.
-    f[0] = kSwSentinel;
+    // The running value stays in a register: the rows do not alias, but the compiler
+    // cannot know that.
+    int32_t fc = kSwSentinel;
     for (int64_t c = 0; c < W; ++c) {
-      if (f[c] > h[c]) h[c] = f[c];
-      if (c + 1 < W) {
-        const int32_t open = h[c] + wt.gap_open, ext = f[c] + wt.gap_extend;
-        f[c + 1] = open > ext ? open : ext;
-      }
+      f[c] = fc;
+      const int32_t hv = h[c] > fc ? h[c] : fc;
+      h[c] = hv;
+      const int32_t open = hv + wt.gap_open, ext = fc + wt.gap_extend;
+      fc = open > ext ? open : ext;
     }
   }
 }
