@@ -13,3 +13,20 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 $py "$src/tests/integration/lib/sw_oracle.py" "$build/tests/asmtool" "$tmp" 2023 160
 $py "$src/tests/integration/lib/sw_oracle.py" "$build/tests/asmtool" "$tmp" 2024 60 scalar
+
+# Bad input: a message naming what was wrong and a non-zero exit, never a crash.
+asm=$build/tests/asmtool
+expect_error() {
+  local want=$1; shift
+  if out=$("$asm" "$@" 2>&1); then echo "FAIL: asmtool $* succeeded" >&2; exit 1; fi
+  echo "$out" | grep -qF -- "$want" || { echo "FAIL: asmtool $*: expected '$want', got: $out" >&2; exit 1; }
+}
+expect_error "strlen(reference) == 0" sw "" ""
+expect_error "strlen(read) == 0" sw ACGT ""
+expect_error "unknown --strategy 'FOO'" sw --strategy FOO A A
+expect_error "Should not use overhand_strategy other than SOFTCLIP" sw --aligner twosided --strategy LOCAL NNNNNNNNNNANNNNNNNNNN NNNNNNNNNNANNNNNNNNNN
+expect_error "Unsupported cigar operator in trimCigar" cigar trim 5M2N5M 0 9
+expect_error "malformed CIGAR '5Q'" cigar compose 5Q 10M 0
+expect_error "does not span the haplotype" events 0 ACGT ACGT 10M
+expect_error "cannot open batch file" sw --batch /nonexistent/pairs.txt
+echo "bad inputs refused"

@@ -18,7 +18,7 @@ namespace {
 const std::string N10 = "NNNNNNNNNN";
 const SWWeights kLocalWeights = {1, -4, -6, -1};
 
-enum class Aligner { kVector, kScalar, kAlt, kPrefix, kPrefixLimit };
+enum class Aligner { kVector, kScalar, kAlphabet, kAlt, kPrefix, kPrefixLimit };
 
 struct SwCase {
   Aligner aligner;
@@ -39,6 +39,11 @@ SWResult runCase(const SwCase& c, Cigar& cigar) {
     case Aligner::kScalar: {
       SWPairwiseAlignment sw(c.aligner == Aligner::kScalar, c.strategy);
       sw.align(&r, c.ref.data(), n, c.read.data(), m, c.weights);
+      break;
+    }
+    case Aligner::kAlphabet: {
+      SWPairwiseAlignment sw(false, c.strategy);
+      sw.align(&r, c.ref.data(), n, c.read.data(), m, c.weights, "ACGT", 4);
       break;
     }
     case Aligner::kAlt: {
@@ -78,6 +83,14 @@ TEST(SmithWatermanExamples, Table) {
       {Aligner::kVector, END_TO_END, d, "AxGT", "ANGT", "4M", 0, 800, false, false},
       {Aligner::kVector, END_TO_END, d, "AxGT", "AxGT", "4M", 0, 450, false, false},
       {Aligner::kScalar, END_TO_END, d, "AxGT", "AxGT", "4M", 0, 800, false, false},
+      // Alphabet engine: a letter outside the alphabet matches nothing, not even itself.
+      {Aligner::kAlphabet, END_TO_END, d, "ACNGT", "ACNGT", "5M", 0, 650, false, false},
+      {Aligner::kAlphabet, SOFTCLIP, d, "ACGTACGT", "ACGTTACGT", "3M1I5M", 0, 1340, false, false},
+      {Aligner::kAlphabet, END_TO_END, d, "ACGT", "TTACGT", "2I4M", 0, 529, false, false},
+      // No letter pair matches: the end cell is the border cell (0, 4), the read clipped.
+      {Aligner::kAlphabet, SOFTCLIP, d, "AAAA", "CCCC", "4S", 0, 0, false, false},
+      // The scalar engine's zero floor: every cell is 0 and the later row wins.
+      {Aligner::kScalar, SOFTCLIP, d, "AAAA", "CCCC", "4M", 0, 0, false, false},
       // Identical read: mM under every strategy.
       {Aligner::kVector, SOFTCLIP, d, "GATTACA", "GATTACA", "7M", 0, 1400, false, false},
       {Aligner::kVector, END_TO_END, d, "GATTACA", "GATTACA", "7M", 0, 1400, false, false},
