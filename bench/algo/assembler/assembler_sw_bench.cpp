@@ -154,20 +154,38 @@ void BM_HaplotypeCigarsBuffered(benchmark::State& state) {
   AlignmentBuffer ab;
   prepareAlignmentBuffer(cap, buf, int64_t(s.window.size()), int64_t(longest), ab);
   const int32_t P = int32_t(alignmentPad.size());
+  // Reuse values as a caller derives them: forward rows of the prefix shared with the
+  // previous haplotype, backward rows of the suffix shared with the next one.
+  auto prefix = [](const std::string& a, const std::string& b) {
+    int32_t k = 0;
+    while (size_t(k) < a.size() && size_t(k) < b.size() && a[k] == b[k]) ++k;
+    return k;
+  };
+  auto suffix = [](const std::string& a, const std::string& b) {
+    int32_t k = 0;
+    while (size_t(k) < a.size() && size_t(k) < b.size() && a[a.size() - 1 - k] == b[b.size() - 1 - k]) ++k;
+    return k;
+  };
   for (auto _ : state) {
-    const std::string* prev = nullptr;
-    for (const std::string& h : s.haps) {
-      int32_t keep = 0;
-      if (prev) {
-        while (size_t(keep) < h.size() && size_t(keep) < prev->size() && h[keep] == (*prev)[keep]) ++keep;
-        keep += P;  // the leading pad is shared too
-        keep = std::min(keep, int32_t(h.size()) + 2 * P - 1);
-      }
+    int32_t prevForward = 0, prevBackward = 0;
+    for (size_t k = 0; k < s.haps.size(); ++k) {
+      const std::string& h = s.haps[k];
       const int32_t L = int32_t(h.size()) + 2 * P;
+      int32_t keep = 0, back = 1, suffixRows = 0;
+      if (k > 0) {
+        keep = std::min(prefix(s.haps[k - 1], h) + P, prevForward);
+        back = 1 + std::min(suffix(s.haps[k - 1], h) + P, prevBackward);
+      }
+      if (k + 1 < s.haps.size()) {
+        suffixRows = std::min(suffix(h, s.haps[k + 1]) + P, L - 3);
+        if (suffixRows <= 2) suffixRows = 0;
+      }
       Cigar c;
-      benchmark::DoNotOptimize(
-          calculateCigarBuffered(s.window.data(), int64_t(s.window.size()), h.data(), int64_t(h.size()), c, keep, L, 1, 0, ab));
-      prev = &h;
+      benchmark::DoNotOptimize(calculateCigarBuffered(s.window.data(), int64_t(s.window.size()), h.data(),
+                                                      int64_t(h.size()), c, keep, suffixRows ? L - suffixRows : L, back,
+                                                      suffixRows, ab));
+      prevForward = suffixRows ? L - suffixRows + 1 : L;
+      prevBackward = suffixRows ? suffixRows - 1 : std::min(back - 1, prevBackward);
     }
   }
   freeAlignmentBuffer(buf, cap);

@@ -483,25 +483,78 @@ void SWPairwiseAlignmentPrefix::align(SWResult* res, const char* ref, int32_t re
 }
 
 // ---- two-sided method over the caller's regions ----
+//
+// Forward rows (haplotype prefix against the reference) are filled up to the row after
+// the cut; backward rows (the reversed problem: haplotype suffix against the reference
+// read from its end) cover the rest. A cell lies on an optimal path only when its
+// forward score plus the best suffix from it reaches the best total, and the best
+// suffix is at most the backward score plus what continuing a gap instead of opening
+// it saves. Below the cut the forward recurrence is therefore run only over the cells
+// passing that test (the rest count as unreachable): every optimal path keeps inside
+// them, so their scores, directions and gap lengths, and the end cell, are those of a
+// full forward fill, which the traceback then reads as usual.
+
+namespace {
+
+constexpr int32_t kUnreached = kSwSentinel;
+
+struct ForwardCell {
+  int32_t h, v, vl, d;
+};
+
+inline void forwardStep(const SWWeights& wt, char hc, char rc, int32_t hUp, int32_t vUp, int32_t vlUp, int32_t hDiag,
+                        int32_t& G, int32_t& KG, int32_t hLeft, ForwardCell& out) {
+  G += wt.gap_extend;
+  if (hLeft + wt.gap_open > G) {
+    G = hLeft + wt.gap_open;
+    KG = 1;
+  } else {
+    ++KG;
+  }
+  const int32_t A = vUp + wt.gap_extend, B = hUp + wt.gap_open;
+  if (A >= B) {
+    out.v = A;
+    out.vl = vlUp + 1;
+  } else {
+    out.v = B;
+    out.vl = 1;
+  }
+  const int32_t diag = hDiag + (hc == rc ? wt.match : wt.mismatch);
+  if (diag >= out.v && diag >= G) {
+    out.h = diag;
+    out.d = 0;
+  } else if (out.v >= G) {
+    out.h = out.v;
+    out.d = -out.vl;
+  } else {
+    out.h = G;
+    out.d = KG;
+  }
+}
+
+}  // namespace
 
 void SWPairwiseAlignment::alignTwoSided(SWResult* res, const char* ref, int32_t R, const char* hap, int32_t L,
                                         const SWWeights* wt, const TwoSidedRegions& g, int32_t keepRows,
                                         int32_t cutRow, int32_t backFrom, int32_t suffixRows) {
   if (overhand_strategy != SOFTCLIP) throw std::runtime_error("Should not use overhand_strategy other than SOFTCLIP");
   checkLengths(R, L);
-  if (suffixRows <= 2 && cutRow != L)
+  const bool twoSided = suffixRows > 2;
+  if (!twoSided && cutRow != L)
     throw std::invalid_argument("alignTwoSided: without a backward side the cut row must be the last row");
-  if (keepRows < 0 || keepRows > L || cutRow < 0 || cutRow > L)
+  if (twoSided && (suffixRows >= L || cutRow != L - suffixRows))
+    throw std::invalid_argument("alignTwoSided: the cut row must be the haplotype length minus the suffix rows");
+  if (keepRows < 0 || keepRows > L || backFrom < 1)
     throw std::invalid_argument("alignTwoSided: reuse rows outside the haplotype");
   const int64_t S = int64_t(R) + 1;
   int32_t* Hf = g.hf;
   int32_t* Vf = g.vf;
   int32_t* Df = g.df;
   int32_t* VL = g.vfLen;
-  // Forward rows after the kept prefix, to the last row: the join of a backward side
-  // must reproduce exactly this matrix, so it is the matrix itself that the traceback
-  // reads.
-  for (int64_t i = std::max(keepRows, 0) + 1; i <= L; ++i) {
+  // Full forward rows: all of them for a one-sided call, else up to the row after the
+  // cut (the first row whose suffix the backward side covers).
+  const int32_t lastFull = twoSided ? cutRow + 1 : L;
+  for (int64_t i = std::max(keepRows, 0) + 1; i <= lastFull; ++i) {
     int32_t* h = Hf + i * S;
     const int32_t* hp = h - S;
     int32_t* v = Vf + i * S;
@@ -512,44 +565,106 @@ void SWPairwiseAlignment::alignTwoSided(SWResult* res, const char* ref, int32_t 
     const char hc = hap[i - 1];
     int32_t G = kSwSentinel, KG = 0;
     h[0] = 0;
+    ForwardCell c;
     for (int64_t j = 1; j <= R; ++j) {
-      G += wt->gap_extend;
-      if (h[j - 1] + wt->gap_open > G) {
-        G = h[j - 1] + wt->gap_open;
-        KG = 1;
-      } else {
-        ++KG;
+      forwardStep(*wt, hc, ref[j - 1], hp[j], vp[j], vlp[j], hp[j - 1], G, KG, h[j - 1], c);
+      h[j] = c.h, v[j] = c.v, vl[j] = c.vl, d[j] = c.d;
+    }
+  }
+
+  std::vector<std::vector<int32_t>> reachedCols;  // per row below the full rows
+  auto inRegion = [&](int64_t i, int64_t j) { return g.reached[i * S + j] != 0; };
+  if (twoSided) {
+    // Backward rows backFrom .. suffixRows - 1; only their scores are needed here.
+    const int32_t r0 = suffixRows - 1;
+    int32_t* Hb = g.hb;
+    int32_t* Vb = g.vb;
+    for (int64_t r = backFrom; r <= r0; ++r) {
+      int32_t* h = Hb + r * S;
+      const int32_t* hp = h - S;
+      int32_t* v = Vb + r * S;
+      const int32_t* vp = v - S;
+      const char hc = hap[L - r];
+      int32_t u = -1000000000;
+      h[0] = 0;
+      for (int64_t j = 1; j <= R; ++j) {
+        u = std::max(u + wt->gap_extend, h[j - 1] + wt->gap_open);
+        v[j] = std::max(vp[j] + wt->gap_extend, hp[j] + wt->gap_open);
+        const int32_t w = hp[j - 1] + (hc == ref[R - j] ? wt->match : wt->mismatch);
+        h[j] = std::max(std::max(u, v[j]), w);
       }
-      const int32_t A = vp[j] + wt->gap_extend, B = hp[j] + wt->gap_open;
-      if (A >= B) {
-        v[j] = A;
-        vl[j] = vlp[j] + 1;
-      } else {
-        v[j] = B;
-        vl[j] = 1;
+    }
+    auto suffixBound = [&](int64_t i, int64_t j) {
+      return int64_t(Hb[(L - i) * S + (R - j)]) + std::max(0, wt->gap_extend - wt->gap_open);
+    };
+    // A lower bound of the best total: a forward prefix joined to a backward suffix at
+    // the first backward-covered row is a path (two gaps meeting there would score
+    // better merged).
+    const int64_t c1 = lastFull;
+    int64_t total = std::numeric_limits<int64_t>::min();
+    for (int64_t j = 1; j <= R; ++j) total = std::max(total, int64_t(Hf[c1 * S + j]) + Hb[(L - c1) * S + (R - j)]);
+    reachedCols.resize(size_t(L + 1));
+    for (int64_t j = 1; j <= R; ++j)
+      if (Hf[c1 * S + j] + suffixBound(c1, j) >= total) reachedCols[c1].push_back(int32_t(j));
+    for (int32_t j : reachedCols[c1]) g.reached[c1 * S + j] = 1;
+    for (int64_t i = c1 + 1; i <= L; ++i) {
+      const std::vector<int32_t>& above = reachedCols[i - 1];
+      std::vector<int32_t>& here = reachedCols[i];
+      // Candidates: below or diagonally below a cell of the row above, column 1 (next to
+      // the border), and right of a cell of this row (added while sweeping).
+      std::vector<int32_t> cand;
+      cand.reserve(above.size() * 2 + 1);
+      cand.push_back(1);
+      for (int32_t j : above) {
+        cand.push_back(j);
+        if (j < R) cand.push_back(j + 1);
       }
-      const int32_t diag = hp[j - 1] + (hc == ref[j - 1] ? wt->match : wt->mismatch);
-      if (diag >= v[j] && diag >= G) {
-        h[j] = diag;
-        d[j] = 0;
-      } else if (v[j] >= G) {
-        h[j] = v[j];
-        d[j] = -vl[j];
-      } else {
-        h[j] = G;
-        d[j] = KG;
+      std::sort(cand.begin(), cand.end());
+      cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
+      const char hc = hap[i - 1];
+      int32_t G = kSwSentinel, KG = 0;
+      int64_t prevJ = 0;  // column of the last cell of this row taken into the region
+      size_t k = 0;
+      int64_t j = cand.empty() ? R + 1 : cand[0];
+      while (j <= R) {
+        const bool upIn = inRegion(i - 1, j);
+        const bool diagIn = j == 1 || inRegion(i - 1, j - 1);
+        const bool leftIn = j == 1 || prevJ == j - 1;
+        if (!leftIn) G = kSwSentinel, KG = 0;
+        const int32_t hUp = upIn ? Hf[(i - 1) * S + j] : kUnreached;
+        const int32_t vUp = upIn ? Vf[(i - 1) * S + j] : kUnreached;
+        const int32_t vlUp = upIn ? VL[(i - 1) * S + j] : 0;
+        const int32_t hDiag = j == 1 ? 0 : diagIn ? Hf[(i - 1) * S + j - 1] : kUnreached;
+        const int32_t hLeft = j == 1 ? 0 : leftIn ? Hf[i * S + j - 1] : kUnreached;
+        ForwardCell c;
+        forwardStep(*wt, hc, ref[j - 1], hUp, vUp, vlUp, hDiag, G, KG, hLeft, c);
+        const bool keep = int64_t(c.h) + suffixBound(i, j) >= total;
+        if (keep) {
+          Hf[i * S + j] = c.h, Vf[i * S + j] = c.v, VL[i * S + j] = c.vl, Df[i * S + j] = c.d;
+          g.reached[i * S + j] = 1;
+          here.push_back(int32_t(j));
+          prevJ = j;
+        }
+        // Next column: the next candidate, or the right neighbour of a kept cell.
+        while (k < cand.size() && cand[k] <= j) ++k;
+        const int64_t nextCand = k < cand.size() ? cand[k] : R + 1;
+        j = keep ? std::min<int64_t>(j + 1, nextCand) : nextCand;
       }
     }
   }
+  auto value = [&](int64_t i, int64_t j) -> int32_t {
+    if (twoSided && i > lastFull && !inRegion(i, j)) return kUnreached;
+    return Hf[i * S + j];
+  };
   // End cell: the best of the last haplotype row (later column on ties), then the last
   // reference column (greater, or equal and nearer the diagonal).
   int32_t bi = L, bj = 1;
-  int32_t best = Hf[L * S + 1];
+  int32_t best = value(L, 1);
   for (int32_t j = 1; j <= R; ++j)
-    if (Hf[L * S + j] >= best) best = Hf[L * S + j], bj = j;
+    if (value(L, j) >= best) best = value(L, j), bj = j;
   int64_t overhang = 0;
   for (int32_t i = 1; i <= L; ++i) {
-    const int32_t v = Hf[i * S + R];
+    const int32_t v = value(i, R);
     if (v > best || (v == best && std::abs(R - i) < std::abs(bj - bi))) {
       best = v;
       bi = i, bj = R;
@@ -560,7 +675,12 @@ void SWPairwiseAlignment::alignTwoSided(SWResult* res, const char* ref, int32_t 
   Walk w{res->cigar_out};
   pushRun(w.out, kRunS, overhang);
   int32_t i = bi, j = bj;
+  bool lost = false;
   while (i > 0 && j > 0) {
+    if (twoSided && i > lastFull && !inRegion(i, j)) {
+      lost = true;  // cannot happen: every optimal path stays inside the region
+      break;
+    }
     const int32_t d = Df[i * S + j];
     if (d > 0) {
       w.step(kRunD, d);
@@ -573,11 +693,13 @@ void SWPairwiseAlignment::alignTwoSided(SWResult* res, const char* ref, int32_t 
       --i, --j;
     }
   }
+  for (size_t r = 0; r < reachedCols.size(); ++r)
+    for (int32_t c : reachedCols[r]) g.reached[r * S + c] = 0;
+  if (lost) throw std::logic_error("alignTwoSided: the traceback left the joined region");
   pushRun(w.out, w.state, w.run);
   pushRun(w.out, kRunS, i);
   res->alignment_offset = j;
   std::reverse(w.out->begin(), w.out->end());
-  (void)backFrom;
 }
 
 }  // namespace galvorin

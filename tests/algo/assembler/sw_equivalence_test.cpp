@@ -157,10 +157,17 @@ int32_t sharedSuffix(const std::string& a, const std::string& b) {
 TEST(SwTwoSided, ReuseEqualsTheOneSidedFill) {
   std::mt19937 rng(555);
   const std::string P = alignmentPad;
-  for (int set = 0; set < 25; ++set) {
+  int joined = 0, reusedBackward = 0;
+  for (int set = 0; set < 40; ++set) {
     const std::string window = randomSeq(rng, 20 + int(rng() % 100), "ACGT");
     std::vector<std::string> haps;
-    for (int k = 0; k < 8; ++k) haps.push_back(mutate(rng, window, "ACGT"));
+    for (int k = 0; k < 10; ++k) {
+      // Neighbours in sorted order share prefixes; a common tail makes them share
+      // suffixes too.
+      std::string h = mutate(rng, window, "ACGT");
+      if (k % 3 == 0 && h.size() > 10) h = h.substr(0, h.size() - 8) + window.substr(window.size() - 8);
+      haps.push_back(h);
+    }
     std::sort(haps.begin(), haps.end());
     haps.erase(std::unique(haps.begin(), haps.end()), haps.end());
     size_t longest = 0;
@@ -172,42 +179,80 @@ TEST(SwTwoSided, ReuseEqualsTheOneSidedFill) {
     prepareAlignmentBuffer(cap, buf, int64_t(window.size()), int64_t(longest), ab);
     const std::string ref = P + window + P;
     std::string prev;
+    int32_t prevForward = 0, prevBackward = 0;  // rows the previous call left valid
     for (size_t k = 0; k < haps.size(); ++k) {
       const std::string hap = P + haps[k] + P;
       const int32_t L = int32_t(hap.size());
-      // Rows of the prefix shared with the previous haplotype are still valid; the
-      // suffix shared with the next one may be covered from the back.
-      const int32_t keep = prev.empty() ? 0 : std::min(sharedPrefix(prev, hap), L - 1);
+      // Admissible reuse: forward rows of the shared prefix that the previous call
+      // filled, backward rows of the shared suffix that it filled.
+      const int32_t maxKeep = prev.empty() ? 0 : std::min(sharedPrefix(prev, hap), prevForward);
+      const int32_t maxBack = prev.empty() ? 0 : std::min(sharedSuffix(prev, hap), prevBackward);
       const std::string next = k + 1 < haps.size() ? P + haps[k + 1] + P : "";
-      const int32_t suffix = next.empty() ? 0 : std::min(sharedSuffix(hap, next), L - keep - 1);
-      for (int32_t suffixRows : {0, suffix}) {
-        const int32_t cut = suffixRows > 2 ? L - suffixRows : L;
-        Cigar c, cf;
-        SWResult r, rf;
-        r.cigar_out = &c;
-        rf.cigar_out = &cf;
-        SWPairwiseAlignment sw;
-        sw.alignTwoSided(&r, ref.data(), int32_t(ref.size()), hap.data(), L, &default_sw_weights, ab.regions, keep, cut, 1,
-                         suffixRows);
-        prepareAlignmentBuffer(capFresh, fresh, int64_t(window.size()), int64_t(haps[k].size()), abFresh);
-        sw.alignTwoSided(&rf, ref.data(), int32_t(ref.size()), hap.data(), L, &default_sw_weights, abFresh.regions, 0, L, 1, 0);
-        ASSERT_EQ(cigarText(c), cigarText(cf)) << haps[k] << " keep " << keep << " suffix " << suffixRows;
-        EXPECT_EQ(r.score, rf.score);
-        EXPECT_EQ(r.alignment_offset, rf.alignment_offset);
-        // And the one-sided SOFTCLIP alignment of the vector engine, hap as the read.
-        Cigar cv;
-        SWResult rv;
-        rv.cigar_out = &cv;
-        SWPairwiseAlignment vec(false, SOFTCLIP);
-        vec.align(&rv, ref.data(), int32_t(ref.size()), hap.data(), L, &default_sw_weights);
-        EXPECT_EQ(cigarText(cv), cigarText(c)) << haps[k];
-        EXPECT_EQ(rv.score, r.score);
-      }
+      int32_t suffixRows = next.empty() ? 0 : std::min(sharedSuffix(hap, next), L - 3);
+      if (suffixRows <= 2 || rng() % 4 == 0) suffixRows = 0;
+      const int32_t keep = maxKeep > 0 && rng() % 4 ? maxKeep : int32_t(rng() % (maxKeep + 1));
+      const int32_t back = 1 + (maxBack > 0 && rng() % 4 ? maxBack : int32_t(rng() % (maxBack + 1)));
+      const int32_t cut = suffixRows > 2 ? L - suffixRows : L;
+      Cigar c, cf;
+      SWResult r, rf;
+      r.cigar_out = &c;
+      rf.cigar_out = &cf;
+      SWPairwiseAlignment sw;
+      sw.alignTwoSided(&r, ref.data(), int32_t(ref.size()), hap.data(), L, &default_sw_weights, ab.regions, keep, cut, back,
+                       suffixRows);
+      joined += suffixRows > 2;
+      reusedBackward += suffixRows > 2 && back > 1;
+      prevForward = suffixRows > 2 ? cut + 1 : L;
+      prevBackward = suffixRows > 2 ? suffixRows - 1 : (back > 1 ? std::min(back - 1, prevBackward) : 0);
+      prepareAlignmentBuffer(capFresh, fresh, int64_t(window.size()), int64_t(haps[k].size()), abFresh);
+      sw.alignTwoSided(&rf, ref.data(), int32_t(ref.size()), hap.data(), L, &default_sw_weights, abFresh.regions, 0, L, 1, 0);
+      ASSERT_EQ(cigarText(c), cigarText(cf)) << haps[k] << " keep " << keep << " back " << back << " suffix " << suffixRows;
+      EXPECT_EQ(r.score, rf.score);
+      EXPECT_EQ(r.alignment_offset, rf.alignment_offset);
+      // And the one-sided SOFTCLIP alignment of the vector engine, hap as the read.
+      Cigar cv;
+      SWResult rv;
+      rv.cigar_out = &cv;
+      SWPairwiseAlignment vec(false, SOFTCLIP);
+      vec.align(&rv, ref.data(), int32_t(ref.size()), hap.data(), L, &default_sw_weights);
+      EXPECT_EQ(cigarText(cv), cigarText(c)) << haps[k];
+      EXPECT_EQ(rv.score, r.score);
       prev = hap;
     }
+    // The join leaves no marks behind.
+    for (int64_t x = 0; x < ab.rows * ab.columns; ++x) ASSERT_EQ(ab.regions.reached[x], 0);
     freeAlignmentBuffer(buf, cap);
     freeAlignmentBuffer(fresh, capFresh);
   }
+  EXPECT_GT(joined, 50);
+  EXPECT_GT(reusedBackward, 10);
+}
+
+TEST(SwTwoSided, SecondCallReusingEverythingOnlyJoins) {
+  const std::string P = alignmentPad;
+  const std::string ref = P + "ACGTACGTTGCA" + P, hap = P + "ACGTTACGTTGCA" + P;
+  const int32_t L = int32_t(hap.size()), suffixRows = 12;
+  uint32_t cap = 0;
+  void* buf = nullptr;
+  AlignmentBuffer ab;
+  prepareAlignmentBuffer(cap, buf, 12, 13, ab);
+  std::string first;
+  for (int call = 0; call < 2; ++call) {
+    Cigar c;
+    SWResult r;
+    r.cigar_out = &c;
+    SWPairwiseAlignment sw;
+    sw.alignTwoSided(&r, ref.data(), int32_t(ref.size()), hap.data(), L, &default_sw_weights, ab.regions,
+                     call ? L - suffixRows + 1 : 0, L - suffixRows, call ? suffixRows : 1, suffixRows);
+    const std::string got = cigarText(c) + " " + std::to_string(r.score) + " " + std::to_string(r.alignment_offset);
+    if (call == 0) {
+      first = got;
+      EXPECT_EQ(cigarText(c), "13M1I19M");
+    } else {
+      EXPECT_EQ(got, first);
+    }
+  }
+  freeAlignmentBuffer(buf, cap);
 }
 
 }  // namespace
