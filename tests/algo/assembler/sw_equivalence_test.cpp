@@ -116,9 +116,38 @@ TEST(SwMarkedFill, EqualsTheVectorEngineAwayFromTheBorders) {
     for (uint32_t e : ca) insertion |= cigarOp(e) == kCigarI;
     // Under SOFTCLIP every insertion is walked through its marked cells (the other
     // strategies may finish with a leading I that no cell carries).
-    if (insertion && strategy == SOFTCLIP) EXPECT_TRUE(ra.alt_path_2000);
+    if (insertion && strategy == SOFTCLIP) {
+      EXPECT_TRUE(ra.alt_path_2000);
+    }
   }
   EXPECT_GT(compared, 300);
+}
+
+TEST(SwAlphabetEngine, EqualsTheVectorEngineOverItsAlphabet) {
+  // Without a floor and with the same tie order, the direction traceback over the
+  // alphabet engine's fill must retrace what the vector engine finds.
+  std::mt19937 rng(31337);
+  int compared = 0;
+  for (int t = 0; t < 300; ++t) {
+    const std::string ref = randomSeq(rng, 1 + int(rng() % 70), "ACGT");
+    const std::string read = t % 2 ? mutate(rng, ref, "ACGT") : randomSeq(rng, 1 + int(rng() % 70), "ACGT");
+    const int32_t strategy = int32_t(rng() % 4);
+    Cigar cv, ca;
+    SWResult rv, ra;
+    rv.cigar_out = &cv;
+    ra.cigar_out = &ca;
+    SWPairwiseAlignment vec(false, strategy), alpha(false, strategy);
+    vec.align(&rv, ref.data(), int32_t(ref.size()), read.data(), int32_t(read.size()), &default_sw_weights);
+    alpha.align(&ra, ref.data(), int32_t(ref.size()), read.data(), int32_t(read.size()), &default_sw_weights, "TGCA", 4);
+    EXPECT_EQ(rv.score, ra.score);
+    ASSERT_EQ(rv.end_row, ra.end_row);
+    ASSERT_EQ(rv.end_col, ra.end_col);
+    if (rv.end_row == 0 || rv.end_col == 0) continue;
+    ++compared;
+    EXPECT_EQ(cigarText(cv), cigarText(ca)) << ref << " / " << read << " strategy " << strategy;
+    EXPECT_EQ(rv.alignment_offset, ra.alignment_offset);
+  }
+  EXPECT_GT(compared, 200);
 }
 
 TEST(SwMarkedFill, LongGapsDecodeExactly) {
