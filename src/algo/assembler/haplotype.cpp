@@ -78,6 +78,12 @@ void Haplotype::getEvents(const Haplotype& ref, std::vector<Event>& out) const {
   for (size_t i = 0; i < count; ++i) {
     const uint32_t op = cigarOp(cigar[i]);
     const int64_t n = cigarLen(cigar[i]);
+    // A CIGAR that runs past either sequence is a caller's bug; say so rather than
+    // read past the bases.
+    if (r < 0 || (cigarConsumesRef(op) && r + n > int64_t(ref.len)) || (cigarConsumesRead(op) && h + n > int64_t(len)))
+      throw std::invalid_argument("haplotype CIGAR " + cigarText(cigar) + " at " + loc.toString() +
+                                  " runs past the reference haplotype " + ref.loc.toString() + " or its own " +
+                                  std::to_string(len) + " bases");
     switch (op) {
       case kCigarM: case kCigarEq: case kCigarX:
         for (int64_t j = 0; j < n; ++j) {

@@ -361,7 +361,9 @@ TEST(CigarToolsExamples, CalculateCigar) {
         ok = calculateCigar(c.ref.data(), int64_t(c.ref.size()), c.hap.data(), int64_t(c.hap.size()), out);
       }
       EXPECT_EQ(ok, c.ok);
-      if (c.ok) EXPECT_EQ(cigarText(out), c.cigar);
+      if (c.ok) {
+        EXPECT_EQ(cigarText(out), c.cigar);
+      }
     }
   }
   AlignmentBuffer ab;
@@ -463,6 +465,13 @@ TEST(HaplotypeEvents, Table) {
   // A clip in the middle is a caller's bug, reported rather than walked.
   const Haplotype bad("ACGT", 4, GenomeLoc{0, 4, "c"}, false, 0, parseCigar("1M2S1M"));
   EXPECT_THROW(bad.getEvents(ref, ev), std::logic_error);
+  // CIGARs running past the reference window or the haplotype's bases.
+  for (const char* c : {"5M", "3M2D", "4M1I"}) {
+    const Haplotype over("ACGT", 4, GenomeLoc{0, 4, "c"}, false, 0, parseCigar(c));
+    EXPECT_THROW(over.getEvents(ref, ev), std::invalid_argument) << c;
+  }
+  const Haplotype before("ACGT", 4, GenomeLoc{-1, 3, "c"}, false, 0, parseCigar("4M"));
+  EXPECT_THROW(before.getEvents(ref, ev), std::invalid_argument);
 }
 
 TEST(HaplotypeEvents, TextForms) {
