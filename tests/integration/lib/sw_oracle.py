@@ -1,7 +1,7 @@
 """Independent oracles for the pairwise aligners, on seeded random pairs.
 
 A full-matrix dynamic programme of the tie rules (vector engine with its retracing
-traceback; scalar engine with zero floor and direction traceback for LOCAL) gives
+traceback; scalar engine with zero floor and direction traceback, LOCAL included) gives
 CIGAR, offset and end cell; parasail gives the optimal scores under each strategy's
 end rules. Every pair goes through `asmtool sw --batch` once per strategy.
 
@@ -161,11 +161,17 @@ def interior_best(strategy, H):
     return max(cells)
 
 
-def local_engine(ref, read, w):
+def scalar_engine(ref, read, w, strategy):
+    """The scalar engine: byte-equality scores, zero floor, direction traceback."""
     match, mismatch, go, ge = w
     n, m = len(ref), len(read)
     H = [[0] * (m + 1) for _ in range(n + 1)]
     D = [[0] * (m + 1) for _ in range(n + 1)]
+    if strategy in ("END_TO_END", "FREE_REFERENCE_END"):
+        for j in range(1, m + 1):
+            H[0][j], D[0][j] = go + (j - 1) * ge, -j
+        for i in range(1, n + 1):
+            H[i][0], D[i][0] = go + (i - 1) * ge, i
     V, KV = [SENT] * (m + 1), [0] * (m + 1)
     for i in range(1, n + 1):
         G, KG = SENT, 0
@@ -187,13 +193,16 @@ def local_engine(ref, read, w):
                 H[i][j], D[i][j] = max(G, 0), -KG
             else:
                 H[i][j], D[i][j] = max(V[j], 0), KV[j]
-    i, j, over = end_cell("LOCAL", H, n, m, local=True)
+    i, j, over = end_cell(strategy, H, n, m, local=strategy == "LOCAL")
     score, er, ec = H[i][j], i, j
     runs = []
-    push(runs, "S", over)
     state, run = "M", 0
+    if strategy in ("SOFTCLIP", "LOCAL"):
+        push(runs, "S", over)
+    else:
+        run = over
     while i > 0 and j > 0:
-        if H[i][j] == 0:
+        if strategy == "LOCAL" and H[i][j] == 0:
             break
         d = D[i][j]
         s, k = ("D", d) if d > 0 else ("I", -d) if d < 0 else ("M", 1)
@@ -208,7 +217,7 @@ def local_engine(ref, read, w):
             j += d
         else:
             i, j = i - 1, j - 1
-    off = finish("LOCAL", runs, state, run, i, j)
+    off = finish(strategy, runs, state, run, i, j)
     return text(runs), off, score, er, ec
 
 
@@ -301,14 +310,25 @@ def main():
     lmat = parasail.matrix_create("ACGTN", 1, -4)
     got = run_asmtool(asmtool, batch, ["--strategy", "LOCAL", "--engine", "scalar", "--weights", "1,-4,-6,-1"])
     for (ref, read), (cigar, off, score, end) in zip(ps, got):
-        want = local_engine(ref, read, lw)
+        want = scalar_engine(ref, read, lw, "LOCAL")
         peer = parasail.sw(read, ref, 6, 1, lmat).score
         exp = (want[0], want[1], want[2], "%d,%d" % (want[3], want[4]))
         if (cigar, off, score, end) != exp or score != peer:
             bad += 1
             if bad <= 10:
                 print("MISMATCH LOCAL %s %s: ours %s dp %s parasail %d" % (ref, read, (cigar, off, score, end), exp, peer))
-    print("%d pairs x %d strategies, %d mismatches" % (len(ps), len(STRATEGIES) + 1, bad))
+    # The scalar engine under the other strategies: zero floor, direction traceback.
+    dw = (MATCH, MISMATCH, OPEN, EXTEND)
+    for strategy in STRATEGIES:
+        got = run_asmtool(asmtool, batch, ["--strategy", strategy, "--engine", "scalar"])
+        for (ref, read), mine in zip(ps, got):
+            want = scalar_engine(ref, read, dw, strategy)
+            exp = (want[0], want[1], want[2], "%d,%d" % (want[3], want[4]))
+            if mine != exp:
+                bad += 1
+                if bad <= 10:
+                    print("MISMATCH scalar %s %s %s: ours %s dp %s" % (strategy, ref, read, mine, exp))
+    print("%d pairs x %d strategy/engine runs, %d mismatches" % (len(ps), 2 * len(STRATEGIES) + 1, bad))
     sys.exit(1 if bad else 0)
 
 
