@@ -23,4 +23,27 @@ void swRowSse41(const int32_t* hPrev, const int32_t* ePrev, const int32_t* prof,
 #undef ST
 }
 
+void swSweepSse41(int32_t* h, int32_t* f, int32_t W, int32_t go, int32_t ge, int32_t sentinel) {
+  const __m128i vs = _mm_set1_epi32(sentinel);
+  __m128i run = vs;  // G before the block, in every lane
+  __m128i col = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i four = _mm_set1_epi32(4), vge = _mm_set1_epi32(ge), vgo = _mm_set1_epi32(go);
+  int32_t c = 0;
+  for (; c + 4 <= W; c += 4) {
+    const __m128i hv = _mm_loadu_si128((const __m128i*)(h + c));
+    // A[c] = H[c] + go - (c + 1) * ge
+    const __m128i a = _mm_sub_epi32(_mm_add_epi32(hv, vgo), _mm_mullo_epi32(_mm_add_epi32(col, _mm_set1_epi32(1)), vge));
+    __m128i x = _mm_max_epi32(a, _mm_alignr_epi8(a, vs, 12));
+    x = _mm_max_epi32(x, _mm_alignr_epi8(x, vs, 8));
+    // exclusive scan within the block, joined to the running value
+    const __m128i g = _mm_max_epi32(run, _mm_alignr_epi8(x, vs, 12));
+    const __m128i fv = _mm_add_epi32(g, _mm_mullo_epi32(col, vge));
+    _mm_storeu_si128((__m128i*)(f + c), fv);
+    _mm_storeu_si128((__m128i*)(h + c), _mm_max_epi32(hv, fv));
+    run = _mm_max_epi32(run, _mm_shuffle_epi32(x, 0xff));
+    col = _mm_add_epi32(col, four);
+  }
+  swSweepTail(h, f, c, W, go, ge, _mm_cvtsi128_si32(run));
+}
+
 }  // namespace galvorin

@@ -28,6 +28,15 @@ SwRowFn kernel(SwSimd w) {
   }
 }
 
+SwSweepFn sweepKernel(SwSimd w) {
+  switch (w) {
+    case SwSimd::kSse41: return swSweepSse41;
+    case SwSimd::kAvx2: return swSweepAvx2;
+    case SwSimd::kAvx512: return swSweepAvx512;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 const char* swSimdName(SwSimd w) {
@@ -85,6 +94,9 @@ void swVectorFill(const char* reference, int32_t n, const char* read, int32_t m,
                   SwSimd w, int32_t* H, int32_t* E, int32_t* F, int32_t* profile) {
   if (!swSimdSupported(w)) throw std::invalid_argument(std::string("unsupported lane width ") + swSimdName(w));
   const SwRowFn row = kernel(w);
+  // The lane scan of the horizontal gap needs opening to cost at least as much as
+  // extending; other weights, and the one-column width, sweep one column at a time.
+  const SwSweepFn sweep = wt.gap_open <= wt.gap_extend ? sweepKernel(w) : nullptr;
   const int64_t W = swRowWidth(m);
   static const char kLetters[5] = {'A', 'C', 'G', 'T', 'N'};
   for (int k = 0; k < 5; ++k) {
@@ -108,6 +120,10 @@ void swVectorFill(const char* reference, int32_t n, const char* read, int32_t m,
     row(h - W, e - W, profile + swProfileRow((unsigned char)reference[i - 1]) * W, border, h, e, int32_t(W), wt.gap_open,
         wt.gap_extend);
     // The horizontal gap depends on the cell to its left: one sequential sweep.
+    if (sweep) {
+      sweep(h, f, int32_t(W), wt.gap_open, wt.gap_extend, kSwSentinel);
+      continue;
+    }
     // The running value stays in a register: the rows do not alias, but the compiler
     // cannot know that.
     int32_t fc = kSwSentinel;

@@ -48,7 +48,10 @@ TEST(SwLaneWidths, EveryWidthFillsTheSameCells) {
     const int n = 1 + int(rng() % 120), m = 1 + int(rng() % 90);
     const std::string ref = randomSeq(rng, n, letters), read = randomSeq(rng, m, letters);
     const int32_t strategy = int32_t(rng() % 4);
-    const SWWeights wt = t % 2 ? default_sw_weights : SWWeights{25, -50, -110, -6};
+    // Opening dearer than extending takes the lane scan of the horizontal gap; the
+    // last set (extending dearer) the column-by-column sweep.
+    const SWWeights sets[3] = {default_sw_weights, {25, -50, -110, -6}, {5, -4, -2, -8}};
+    const SWWeights wt = sets[t % 3];
     const int64_t W = swRowWidth(m), cells = (n + 1) * W;
     std::vector<int32_t> H0(cells), E0(cells), F0(cells), P0(5 * W);
     swVectorFill(ref.data(), n, read.data(), m, wt, strategy, SwSimd::kScalar, H0.data(), E0.data(), F0.data(), P0.data());
