@@ -56,17 +56,6 @@ std::string withoutShardItems(const std::string& s) {
   return out;
 }
 
-// The end of the interval before `start` on `contig` in the run's interval list, or 0.
-Locus previousIntervalEnd(const IntervalList* list, const char* contig, Locus start) {
-  if (!list || !contig) return 0;
-  const int32_t slot = list->slotOf(contig);
-  if (slot < 0) return 0;
-  Locus best = 0;
-  for (const IntervalEntry& e : list->perContig()[static_cast<size_t>(slot)])
-    if (e.end <= start && e.start < start) best = std::max(best, e.end);
-  return best;
-}
-
 [[maybe_unused]] TemplateAlgoBuilder<ReadWriterAlgo> registration("ReadWriter", "ReadWriter");
 
 }  // namespace

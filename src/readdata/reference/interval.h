@@ -155,4 +155,9 @@ class IntervalList {
 // it stay added.
 bool parseIntervalString(IntervalList& list, const char* text);
 
+// The end of the interval before `start` on `contig` in `list` (null allowed), or 0
+// when none lies before it: where a shard that starts an interval may begin taking
+// reads without counting those the previous interval's shard took.
+Locus previousIntervalEnd(const IntervalList* list, const char* contig, Locus start);
+
 }  // namespace galvorin

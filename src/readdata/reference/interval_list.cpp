@@ -278,4 +278,14 @@ const IntervalList::TargetMap& IntervalList::targets() {
   return targetsCache_;
 }
 
+Locus previousIntervalEnd(const IntervalList* list, const char* contig, Locus start) {
+  if (!list || !contig) return 0;
+  const int32_t slot = list->slotOf(contig);
+  if (slot < 0) return 0;
+  Locus best = 0;
+  for (const IntervalEntry& e : list->perContig()[static_cast<size_t>(slot)])
+    if (e.end <= start && e.start < start) best = std::max(best, e.end);
+  return best;
+}
+
 }  // namespace galvorin
