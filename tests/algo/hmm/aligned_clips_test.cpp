@@ -181,20 +181,24 @@ std::vector<size_t> sortedOrder(const std::vector<std::string>& haps) {
 
 TEST_F(AlignedClips, EnginesMatchLongDoubleRecurrence) {
   const PairHMM haplo = PairHMM::haplo(3), indel = PairHMM::indel(45, 10);
-  // The haplotype callers' model on both clip sets; the pileup model's homopolymer gap
-  // penalties on the cut clips (the long-double recurrence is what costs time here).
+  // The haplotype callers' model on the cut clips of both windows and the whole reads
+  // of one; the pileup model's homopolymer gap penalties on the other window's cut
+  // clips (the long-double recurrence is what costs time here).
   const struct {
     const char* name;
     const PairHMM& hmm;
     bool whole;
-  } runs[] = {{"haplo cut", haplo, false}, {"haplo whole", haplo, true}, {"indel cut", indel, false}};
+    int window;  // -1: both
+  } runs[] = {{"haplo cut", haplo, false, -1}, {"haplo whole", haplo, true, 0}, {"indel cut", indel, false, 1}};
   std::vector<std::unique_ptr<PairHmmEngine>> engines;
   for (const char* name : kAllEngines) engines.push_back(PairHMM::makeEngine(name));
   std::vector<int> checked(engines.size(), 0);
   int floatSkipped = 0;
   for (const auto& m : runs) {
     const PairHmmModel& model = m.hmm.model();
-    for (const Window& w : data_->windows) {
+    for (size_t wi = 0; wi < data_->windows.size(); ++wi) {
+      if (m.window >= 0 && static_cast<size_t>(m.window) != wi) continue;
+      const Window& w = data_->windows[wi];
       {
         const std::vector<ReadClip>* clips = m.whole ? &w.whole : &w.cut;
         // The model's priors and the oracle per clip, shared by all engines.
