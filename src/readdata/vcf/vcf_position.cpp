@@ -28,10 +28,13 @@ VcfNumber readVcfNumber(const char* text, int64_t* value) {
 }
 
 const char* findInfoEnd(const char* info) {
+  // The last END, since the record model keeps the last value of a repeated key: the
+  // END checked here is the one a rewrite of the record carries.
+  const char* found = nullptr;
   for (const char* p = info; *p && *p != '\t'; ++p) {
-    if ((p == info || p[-1] == ';') && p[0] == 'E' && p[1] == 'N' && p[2] == 'D' && p[3] == '=') return p + 4;
+    if ((p == info || p[-1] == ';') && p[0] == 'E' && p[1] == 'N' && p[2] == 'D' && p[3] == '=') found = p + 4;
   }
-  return nullptr;
+  return found;
 }
 
 }  // namespace galvorin

@@ -16,8 +16,8 @@ enum class VcfNumber { kOk, kNotNumber, kTooLarge };
 // above kMaxVcfPosition. Stops at the first non-digit.
 VcfNumber readVcfNumber(const char* text, int64_t* value);
 
-// The text after "END=" of the INFO item END (at the column's start or after a ';'),
-// or null. `info` is NUL- or TAB-terminated.
+// The text after "END=" of the last INFO item END (at the column's start or after a
+// ';'), or null. `info` is NUL- or TAB-terminated.
 const char* findInfoEnd(const char* info);
 
 }  // namespace galvorin

@@ -48,6 +48,8 @@ TEST(VcfPosition, NumbersAreReadIn64BitsAndCheckedAgainstTheModel) {
   EXPECT_STREQ(findInfoEnd("DP=1;END=7;X=2"), "7;X=2");
   EXPECT_EQ(findInfoEnd("XEND=5"), nullptr);
   EXPECT_EQ(findInfoEnd("DP=1\tEND=5"), nullptr);  // past the INFO column
+  // A repeated END: the last one, as the record model keeps the last value of a key.
+  EXPECT_STREQ(findInfoEnd("END=5;DP=1;END=9"), "9");
 }
 
 TEST(VcfPosition, EventsAtTheLimitAreExactAndBeyondAreRefused) {
@@ -62,6 +64,9 @@ TEST(VcfPosition, EventsAtTheLimitAreExactAndBeyondAreRefused) {
       {"c\t100\t.\tA\t<DEL>\t.\t.\tEND=2147483647", 0, 99, INT32_MAX},
       {"c\t2147483648\t.\tA\tC\t.\t.\t.", -2, 0, 0},
       {"c\t100\t.\tA\t<DEL>\t.\t.\tSVTYPE=DEL;END=99999999999", -2, 0, 0},
+      // The END that is checked is the END a rewrite of the record carries.
+      {"c\t100\t.\tA\t<DEL>\t.\t.\tEND=200;DP=1;END=300", 0, 99, 300},
+      {"c\t100\t.\tA\t<DEL>\t.\t.\tEND=200x;END=99999999999", -2, 0, 0},
       {"c\t100\t.\tA", 0, 99, 100},  // missing columns
       {"c\tx\t.\tAC\t.", 0, -1, 1},    // a POS that is no number
   };
