@@ -13,7 +13,10 @@
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/interval.h"
+#include "algo/preproc/mate_info.h"
+#include "readdata/vcf/vcf_cache.h"
 #include "support/bam_test_util.h"
+#include "support/temp_dir.h"
 
 namespace galvorin {
 namespace {
@@ -232,6 +235,45 @@ TEST_F(DadarAdodivozeTest, LinesOfTheReduceFilterAndTheMasks) {
   EXPECT_EQ(got, "");
   make({"--score_info_reduce", "0", out_})->scoreLines(0, 100000, alone, got);
   EXPECT_EQ(got, line(alone, "a2", "chr1", 1601, "1000;1010;400;97"));
+}
+
+// The first pass run by the driver, its plain-text file read back through VCFCache and
+// loaded for the second pass: a read finds what its far mate wrote.
+TEST_F(DadarAdodivozeTest, DriverOutputServesTheMateLookup) {
+  const std::string bam = dir_.path() + "/in.bam";
+  const std::string cmd = std::string(GALVORIN_DRIVER) + " -t 2 -i '" + bam + "' --algo DadarAdodivoze '" + out_ +
+                          "' > '" + dir_.path() + "/log.txt' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << testing_support::readFile(dir_.path() + "/log.txt");
+  ASSERT_EQ(testing_support::readFile(out_).rfind("##fileformat=VCFv4.2\n", 0), 0u);
+
+  VCFCache cache(out_.c_str(), GenomeIndex::Param{});
+  cache.setContig("chr1");
+  cache.fetch(0, 100000);
+  std::vector<const VCFCache::Event*> events;
+  cache.getEvents(0, 100000, events);
+  ASSERT_EQ(events.size(), 6u);  // a2, c1, c2, s2, n1, n2
+
+  MateInfoByVcf mates;
+  mates.load(events, nullptr);
+  struct Case {
+    const char* name;
+    uint32_t pos;       // the mate's position, where the line is filed
+    bool firstSegment;  // of the querying mate
+    int32_t fivePrime;  // -1: no record
+  };
+  const std::vector<Case> cases = {
+      {"a2", 1600, false, 1000}, {"a2", 1600, true, -1}, {"a2", 1599, false, -1}, {"c2", 9000, false, 3000},
+      {"n1", 5000, false, -3},   {"b1", 500, false, -1},  // b1 is filtered out (unique key)
+  };
+  for (const Case& c : cases) {
+    const MateInfo* m = mates.lookup(c.pos, c.name, c.firstSegment);
+    if (c.fivePrime == -1) {
+      EXPECT_EQ(m, nullptr) << c.name << " " << c.pos;
+    } else {
+      ASSERT_NE(m, nullptr) << c.name << " " << c.pos;
+      EXPECT_EQ(m->fivePrime, c.fivePrime) << c.name;
+    }
+  }
 }
 
 }  // namespace
