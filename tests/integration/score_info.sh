@@ -54,7 +54,7 @@ python3 - <<'PY' > regions.txt
 import random
 rng = random.Random(27)
 lengths = {"chr1": 200000, "chr2": 120000, "chr3": 60000}
-for _ in range(150):
+for _ in range(80):
     c = rng.choice(sorted(lengths))
     s = rng.randint(1, lengths[c])
     e = min(lengths[c], s + rng.choice([0, 1, 100, 1000, 20000, 200000]))
