@@ -1,0 +1,266 @@
+#include "algo/preproc/dadar_adodivoze.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "algo/preproc/score_info.h"
+#include "base/error_catalog.h"
+#include "base/options.h"
+#include "base/run_files.h"
+#include "base/timers.h"
+#include "readdata/bam/merged_bam_header.h"
+#include "readdata/bam/read.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/stream/io_handle.h"
+#include "readdata/vcf/vcf_sorter.h"
+
+namespace galvorin {
+namespace {
+
+const OptionDescriptor kOptions[] = {
+    {"readahead", required_argument, 0, nullptr},
+    {"readbehind", required_argument, 0, nullptr},
+    {"fun", required_argument, 0, "Function (default: score_info)"},
+    {"pair_start_dist_thr", required_argument, 0, nullptr},
+    {"score_info_reduce", required_argument, 0, nullptr},
+    {"fixmate", no_argument, 0, nullptr},
+    {"block_size", required_argument, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr int32_t kDefaultReadahead = 600;
+constexpr int kSorterGroups = 256;
+
+int32_t parseInt(const char* text) {
+  return static_cast<int32_t>(std::strtol(text ? text : "", nullptr, 10));
+}
+
+// Positions are unsigned: a window reaching before the contig start starts at 0.
+Locus minusClamped(Locus a, int32_t b) {
+  const int64_t v = static_cast<int64_t>(a) - b;
+  return v < 0 ? 0 : static_cast<Locus>(v);
+}
+
+Locus plusClamped(Locus a, int32_t b) {
+  const int64_t v = static_cast<int64_t>(a) + b;
+  return v > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<Locus>(v < 0 ? 0 : v);
+}
+
+bool entryLess(const DadarAdodivoze::Entry& a, const DadarAdodivoze::Entry& b) {
+  if (a.fivePrime != b.fivePrime) return static_cast<uint32_t>(a.fivePrime) < static_cast<uint32_t>(b.fivePrime);
+  if (a.orientation != b.orientation) return a.orientation < b.orientation;
+  if (a.mateContig != b.mateContig) return a.mateContig < b.mateContig;
+  return a.windowIndex < b.windowIndex;
+}
+
+bool sameKey(const DadarAdodivoze::Entry& a, const DadarAdodivoze::Entry& b) {
+  return a.fivePrime == b.fivePrime && a.mateContig == b.mateContig && a.orientation == b.orientation;
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+[[maybe_unused]] TemplateAlgoBuilder<DadarAdodivoze> registration("DadarAdodivoze", "Dedup");
+
+}  // namespace
+
+DadarAdodivoze::DadarAdodivoze(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
+  // Checked before anything else, help included: the file must list every far pair of
+  // the genome, which a restricted traversal cannot give.
+  if (context_ && context_->intervals) throw std::invalid_argument(name_ + ": interval not supported.");
+  OptionSet opts(kOptions);
+  if (helpMode()) {
+    fprintf(stderr,
+            "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --fun score_info "
+            "[algo_options] score.txt[.gz]\n\n",
+            name_.c_str(), name_.c_str());
+    opts.printHelp(stderr, "Options for %s:\n", name_.c_str());
+    return;
+  }
+  int index = 0;
+  for (int c; (c = opts.parse(argc, argv, &index)) != -1;) {
+    if (c != 0) continue;
+    const char* option = kOptions[index].name;
+    if (!std::strcmp(option, "readahead")) {
+      readahead = parseInt(optarg);
+    } else if (!std::strcmp(option, "readbehind")) {
+      readbehind = parseInt(optarg);
+    } else if (!std::strcmp(option, "fun")) {
+      if (!std::strcmp(optarg, "score_info"))
+        function = 0;
+      else if (!std::strcmp(optarg, "fixmate"))
+        function = 1;
+      else
+        throw std::invalid_argument(name_ + ": unknown function " + optarg);
+    } else if (!std::strcmp(option, "pair_start_dist_thr")) {
+      pairStartDistThr = parseInt(optarg);
+    } else if (!std::strcmp(option, "score_info_reduce")) {
+      scoreInfoReduce = parseInt(optarg);
+    } else if (!std::strcmp(option, "fixmate")) {
+      fixmate = 1;
+    } else if (!std::strcmp(option, "block_size")) {
+      blockSize = parseInt(optarg);
+    }
+  }
+  if (function == 1) fixmate = 1;
+  readFlagMask = fixmate ? kFixmateMask : kMask;
+  if (optind >= argc) throw std::invalid_argument(name_ + ": missing output file");
+  if (optind + 1 < argc) throw std::invalid_argument(name_ + ": extra argument after output");
+  if (!context_ || !context_->cache) throw std::invalid_argument(formatError("%s: Missing bam input", name_.c_str()));
+  outputPath = argv[optind];
+  output_.reset(std::fopen(outputPath.c_str(), "w"));
+  if (!output_)
+    throw std::invalid_argument(name_ + ": cannot open file " + outputPath + ", " + std::strerror(errno));
+  if (readahead <= 0) readahead = kDefaultReadahead;
+  if (readbehind <= 0) readbehind = 2 * readahead;
+  sorter_ = std::make_unique<VcfSorter>(name_, &context_->cache->header()->contigs, outputPath, blockSize,
+                                        kSorterGroups);
+  sorter_->coop = context_->pool;
+  sorter_->tempDir = context_->temp_dir;
+  addSupportedMode(kModeShardedTraversal);
+}
+
+DadarAdodivoze::~DadarAdodivoze() = default;
+
+std::vector<std::string> DadarAdodivoze::outputFiles() const {
+  if (outputPath.empty()) return {};
+  return {outputPath, outputPath + (endsWith(outputPath, ".gz") ? ".tbi" : ".idx")};
+}
+
+Algo::Engine* DadarAdodivoze::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
+
+void DadarAdodivoze::merge(const Shard&, Algo::Result* result, int) {
+  std::unique_ptr<Result> r(static_cast<Result*>(result));
+  if (!r) return;
+  std::unique_ptr<IOHandle> in(IOHandle::open(r->path.c_str(), "r"));
+  if (!in) throw std::invalid_argument(name_ + ": cannot open file " + r->path + ", " + std::strerror(errno));
+  sorter_->addRecords(in.get(), r->path.c_str());
+  in.reset();
+  ::unlink(r->path.c_str());
+  forgetRunFile(r->path);
+}
+
+void DadarAdodivoze::finish() {
+  if (output_ && std::fclose(output_.release()) != 0)
+    throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", name_.c_str(), outputPath.c_str(),
+                                         std::strerror(errno)));
+  if (sorter_) {
+    std::unique_ptr<VcfSorter> s = std::move(sorter_);
+    s->finish();
+  }
+}
+
+void DadarAdodivoze::scoreLines(int32_t from, int32_t to, const std::list<Read*>& reads, std::string& out) const {
+  std::vector<Entry> entries;
+  entries.reserve(reads.size());
+  int32_t n = 0;
+  for (Read* r : reads) {
+    Entry e;
+    e.read = r;
+    e.fivePrime = fivePrimePosition(*r, true);
+    e.mateContig = r->mateContigName() ? r->mateTid : -1;
+    e.orientation = ((r->flag & bamflag::kReverse) ? 1 : 0) | ((r->flag & bamflag::kMateReverse) ? 2 : 0);
+    e.windowIndex = ++n;
+    entries.push_back(e);
+  }
+  std::sort(entries.begin(), entries.end(), entryLess);
+  const bool reduce = !fixmate && scoreInfoReduce != 0;
+  char line[1024];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    const Read& r = *e.read;
+    if (r.combinedFlag() & readFlagMask) continue;
+    if (!(r.flag & bamflag::kPaired)) continue;
+    if (!isFarPair(r, pairStartDistThr)) continue;
+    const int32_t pos = static_cast<int32_t>(r.pos);
+    if (pos < from || pos >= to) continue;
+    if (reduce && !((i > 0 && sameKey(entries[i - 1], e)) || (i + 1 < entries.size() && sameKey(entries[i + 1], e))))
+      continue;
+    const char* mateContig = r.mateContigName();
+    if (!mateContig) continue;
+    const int len = std::snprintf(line, sizeof line, "%s\t%u\t*\t*\t*\t*\t*\t%d;%d;%d;%d;%d;%s\n", mateContig,
+                                  static_cast<uint32_t>(r.matePos) + 1u, e.fivePrime, static_cast<int32_t>(r.end),
+                                  readScore(r), static_cast<int32_t>(r.combinedFlag()), e.windowIndex, r.name);
+    if (len > 0) out.append(line, std::min<size_t>(static_cast<size_t>(len), sizeof line - 1));
+  }
+}
+
+// ------------------------------------------------------------------ engine
+
+DadarAdodivoze::Engine::Engine(RunContext* walkerContext, DadarAdodivoze* algo)
+    : Algo::Engine(walkerContext, algo), da_(algo) {}
+
+DadarAdodivoze::Engine::~Engine() {
+  // A shard abandoned by a failing run: its part is not merged.
+  if (temp_) {
+    temp_.reset();
+    ::unlink(tempPath_.c_str());
+  }
+}
+
+void DadarAdodivoze::Engine::beginShard() {
+  const Shard& shard = context_->shard;
+  start = minusClamped(shard.start, da_->readbehind);
+  end = plusClamped(shard.end, da_->readahead);
+  const RunContext* driver = da_->context();
+  const std::string& out = da_->outputPath;
+  if (driver && !driver->temp_dir.empty()) {
+    tempPath_ = tempfile(out, 0);
+  } else {
+    // Without a job directory the part goes beside the output under a unique name,
+    // so that no existing file is overwritten (and later removed).
+    const size_t slash = out.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
+    tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(shard.seq), 0);
+  }
+  temp_.reset(std::fopen(tempPath_.c_str(), "w"));
+  if (!temp_)
+    throw std::runtime_error(da_->name() + ": cannot open file " + tempPath_ + ", " + std::strerror(errno));
+}
+
+void DadarAdodivoze::Engine::process(Locus from, Locus to) {
+  static TimerStats* const fetchTimer = getTimerStats("fetch");
+  static TimerStats* const calcTimer = getTimerStats("calc");
+  const Shard& shard = context_->shard;
+  const bool last = to == shard.end;
+  start = minusClamped(to, da_->readbehind);
+  reads_.clear();
+  {
+    ScopedTimer t(fetchTimer);
+    context_->cache->getReads(minusClamped(from, da_->readbehind), last ? plusClamped(to, da_->readahead) : to, 0,
+                              reads_);
+  }
+  ScopedTimer t(calcTimer);
+  const Locus wStart = std::max(shard.start, minusClamped(from, da_->readahead));
+  const Locus wEnd = last ? to : minusClamped(to, da_->readahead);
+  writeScoreInfo(wStart, wEnd, reads_);
+}
+
+void DadarAdodivoze::Engine::writeScoreInfo(Locus from, Locus to, const std::list<Read*>& reads) {
+  lines_.clear();
+  da_->scoreLines(static_cast<int32_t>(from), static_cast<int32_t>(to), reads, lines_);
+  if (!lines_.empty()) std::fwrite(lines_.data(), 1, lines_.size(), temp_.get());
+}
+
+Algo::Result* DadarAdodivoze::Engine::endShard() {
+  // Lines are written unchecked; a write that failed leaves the stream's error flag.
+  std::FILE* f = temp_.release();
+  const bool writeFailed = std::ferror(f) != 0;
+  const int saved = errno;
+  if (std::fclose(f) != 0 || writeFailed) {
+    if (writeFailed && saved) errno = saved;
+    ::unlink(tempPath_.c_str());
+    throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", da_->name().c_str(),
+                                         tempPath_.c_str(), std::strerror(errno)));
+  }
+  return new Result(tempPath_);
+}
+
+}  // namespace galvorin
