@@ -110,6 +110,14 @@ expect_error "DadarAdodivoze: missing output file" -i in.bam --algo DadarAdodivo
 expect_error "DadarAdodivoze: extra argument after output" -i in.bam --algo DadarAdodivoze a.txt b.txt
 expect_error "DadarAdodivoze: cannot open file $tmp/no/e.txt, No such file or directory" \
   -i in.bam --algo DadarAdodivoze "$tmp/no/e.txt"
+# --- a failed run (an input cut inside its records) keeps an earlier output whole and
+# leaves no new one behind
+head -c 200000 in.bam > cut.bam && cp in.bam.bai cut.bam.bai
+cp score.txt.gz before.txt.gz
+if "$driver" -t 4 -i cut.bam --algo DadarAdodivoze score.txt.gz 2>/dev/null; then fail "cut input accepted"; fi
+cmp score.txt.gz before.txt.gz || fail "a failed run changed the earlier output"
+if "$driver" -t 4 -i cut.bam --algo DadarAdodivoze fresh.txt.gz 2>/dev/null; then fail "cut input accepted"; fi
+[ ! -e fresh.txt.gz ] || fail "a failed run left a new output behind"
 "$driver" --help algo DadarAdodivoze > help.txt 2>&1 || true
 grep -qF -- "--algo DadarAdodivoze --fun score_info [algo_options] score.txt[.gz]" help.txt || fail "usage text"
 grep -qF -- "Function (default: score_info)" help.txt || fail "option help"

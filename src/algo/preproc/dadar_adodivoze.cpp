@@ -115,7 +115,12 @@ DadarAdodivoze::DadarAdodivoze(RunContext* context, int argc, char** argv) : Alg
   if (optind + 1 < argc) throw std::invalid_argument(name_ + ": extra argument after output");
   if (!context_ || !context_->cache) throw std::invalid_argument(formatError("%s: Missing bam input", name_.c_str()));
   outputPath = argv[optind];
-  output_.reset(std::fopen(outputPath.c_str(), "w"));
+  // Only proves the file can be written: an earlier output stays whole until the
+  // sorter replaces it at the end of a run that succeeded, and a new one made here is
+  // removed if the run fails.
+  const bool existed = ::access(outputPath.c_str(), F_OK) == 0;
+  output_.reset(std::fopen(outputPath.c_str(), "a"));
+  if (output_ && !existed) createdOutput_ = trackRunFile(outputPath);
   if (!output_)
     throw std::invalid_argument(name_ + ": cannot open file " + outputPath + ", " + std::strerror(errno));
   if (readahead <= 0) readahead = kDefaultReadahead;
@@ -155,6 +160,7 @@ void DadarAdodivoze::finish() {
     std::unique_ptr<VcfSorter> s = std::move(sorter_);
     s->finish();
   }
+  if (createdOutput_) forgetRunFile(outputPath);
 }
 
 void DadarAdodivoze::scoreLines(int32_t from, int32_t to, const std::list<Read*>& reads, std::string& out) const {

@@ -74,6 +74,7 @@ class DadarAdodivoze : public Algo {
 
  private:
   FilePtr output_;
+  bool createdOutput_ = false;  // made by this run: removed if the run fails
   std::unique_ptr<VcfSorter> sorter_;
 };
 
