@@ -45,6 +45,9 @@ def main():
     ap.add_argument("--readlen", type=int, default=100)
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--lengths", default="")
+    ap.add_argument("--qc", action="store_true",
+                    help="QC-style reads: varied qualities, no-calls, duplicate and chimeric pairs, "
+                         "adapter reads, a repeat copied between contigs")
     a = ap.parse_args()
     if a.lengths:
         lengths = [int(x) for x in a.lengths.split(",")]
@@ -63,8 +66,34 @@ def main():
             for i in range(0, n, 60):
                 fa.write(seq[i:i + 60] + "\n")
 
+    if a.qc and len(contigs) > 1:
+        # A 3 kb block of the first contig repeated in the second: reads there align twice.
+        name, seq = contigs[1]
+        src = contigs[0][1]
+        contigs[1] = (name, seq[:1000] + src[5000:8000] + seq[4000:])
+        with open(os.path.join(a.outdir, "ref.fa"), "w") as fa:
+            for name, seq in contigs:
+                fa.write(">%s\n" % name)
+                for i in range(0, len(seq), 60):
+                    fa.write(seq[i:i + 60] + "\n")
+
     total = sum(len(s) for _, s in contigs)
     q = "I" * a.readlen
+    adapter = "AGATCGGAAGAGCACACGTCTGAACTCCAGTCAC"
+
+    def quals(n):
+        if not a.qc:
+            return q[:n]
+        top = rng.randint(25, 41)  # each read its own level, lower towards the end
+        return "".join(chr(33 + max(2, min(41, top - 8 * i // n + rng.randint(-6, 3)))) for i in range(n))
+
+    def nocalls(s):
+        if not a.qc or rng.random() > 0.05:
+            return s
+        i = rng.randrange(len(s))
+        return s[:i] + "N" + s[i + 1:]
+
+    written = []
     with open(os.path.join(a.outdir, "reads_1.fq"), "w") as f1, \
          open(os.path.join(a.outdir, "reads_2.fq"), "w") as f2:
         for p in range(a.pairs):
@@ -83,9 +112,23 @@ def main():
             if rng.random() < 0.01:  # contamination: pairs that map nowhere
                 r1 = "".join(rng.choice("ACGT") for _ in range(a.readlen))
                 r2 = "".join(rng.choice("ACGT") for _ in range(a.readlen))
+            if a.qc:
+                u = rng.random()
+                if u < 0.005:  # adapter dimer: the read starts in the adapter
+                    r1 = (adapter + "".join(rng.choice("ACGT") for _ in range(a.readlen)))[:a.readlen]
+                    r2 = "".join(rng.choice("ACGT") for _ in range(a.readlen))
+                elif u < 0.015:  # chimeric first read: its second half from elsewhere
+                    name2, seq2 = contigs[rng.randrange(len(contigs))]
+                    at = rng.randrange(0, len(seq2) - a.readlen)
+                    r1 = r1[:a.readlen // 2] + seq2[at:at + a.readlen - a.readlen // 2]
+                elif u < 0.045 and written:  # a duplicate of an earlier pair
+                    r1, r2 = written[rng.randrange(len(written))]
+                r1, r2 = nocalls(r1), nocalls(r2)
+                if len(written) < 1000:
+                    written.append((r1, r2))
             qn = "pair%07d" % p
-            f1.write("@%s\n%s\n+\n%s\n" % (qn, r1, q[:len(r1)]))
-            f2.write("@%s\n%s\n+\n%s\n" % (qn, r2, q[:len(r2)]))
+            f1.write("@%s\n%s\n+\n%s\n" % (qn, r1, quals(len(r1))))
+            f2.write("@%s\n%s\n+\n%s\n" % (qn, r2, quals(len(r2))))
 
 
 if __name__ == "__main__":

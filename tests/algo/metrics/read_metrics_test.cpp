@@ -105,6 +105,34 @@ TEST(AlignmentSummary, MismatchRules) {
   }
 }
 
+TEST(AlignmentSummary, Q20BasesNeedAQualityAboveNineteen) {
+  // 255 marks a read stored without qualities: its bases stay aligned and HQ, but it
+  // has no quality to pass the threshold, so it adds no Q20 base (an unsigned compare
+  // alone would count all of them).
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> quals;
+    uint8_t mapq;
+    int64_t hqBases, q20;
+  } cases[] = {
+      {"no qualities", std::vector<uint8_t>(10, 255), 60, 10, 0},
+      {"at the threshold", std::vector<uint8_t>(10, 19), 60, 10, 0},
+      {"just above", std::vector<uint8_t>(10, 20), 60, 10, 10},
+      {"mixed", {20, 19, 255, 254, 40, 0, 2, 30, 19, 255}, 60, 10, 4},
+      {"not HQ", std::vector<uint8_t>(10, 40), 19, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Summary s;
+    ReadSpec r;
+    r.quals = c.quals;
+    r.mapq = c.mapq;
+    s.add(r);
+    EXPECT_EQ(s.m->pfAlignedBases, 10) << c.what;
+    EXPECT_EQ(s.m->pfHqAlignedBases, c.hqBases) << c.what;
+    EXPECT_EQ(s.m->pfHqAlignedQ20Bases, c.q20) << c.what;
+  }
+}
+
 TEST(AlignmentSummary, FlagsDecideWhatCounts) {
   struct Case {
     const char* what;
