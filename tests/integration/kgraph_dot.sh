@@ -15,11 +15,11 @@ contig=$(cut -f1 data/ref.fa.fai | head -1)
 region="$contig:9001-9300"
 depth=$(samtools depth -a -r "$region" data/reads.bam | awk '{s+=$3} END {print int(s/NR)}')
 [ "$depth" -ge 30 ] || { echo "FAIL: region depth $depth, wanted about 60" >&2; exit 1; }
-for stage in raw pruned unreferenced seq trimmed; do
+for stage in raw pruned unreferenced seq trimmed simplified; do
   "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage $stage > $stage.dot
   "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage $stage > $stage.again.dot
   cmp $stage.dot $stage.again.dot || { echo "FAIL: $stage differs between two runs" >&2; exit 1; }
-  grep -q -- '->' $stage.dot || { echo "FAIL: $stage has no edges" >&2; exit 1; }
+  [ $stage = simplified ] || grep -q -- '->' $stage.dot || { echo "FAIL: $stage has no edges" >&2; exit 1; }
   dot -Tcanon $stage.dot > /dev/null || { echo "FAIL: $stage is not valid dot" >&2; exit 1; }
 done
 # The stages only ever remove from the k-mer graph.
@@ -28,6 +28,14 @@ done
 "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage trimmed --debug 4 \
   > out.dot 2> dumps.txt
 cmp out.dot trimmed.dot
+# A region whose reads show no variant simplifies to one vertex spelling the reference.
+if ! grep -q -- '->' simplified.dot; then
+  want=$(samtools faidx data/ref.fa "$region" | tail -n +2 | tr -d '\n')
+  got=$(sed -n 's/.*label="\([ACGTN]*\)".*/\1/p' simplified.dot)
+  [ "$got" = "$want" ] || { echo "FAIL: the one simplified vertex is not the reference" >&2; exit 1; }
+fi
+# Simplification only shrinks the sequence graph.
+[ "$(grep -c 'shape=box' simplified.dot)" -le "$(grep -c 'shape=box' trimmed.dot)" ]
 awk '/\.dot$/ {f = sprintf("dump_%02d.dot", n++); next} {print > f}' dumps.txt
 n=$(ls dump_*.dot | wc -l)
 [ "$n" -eq 5 ] || { echo "FAIL: $n dumps on standard error, wanted 5" >&2; exit 1; }

@@ -1,7 +1,7 @@
 // asmtool kgraph: one stage of the assembly graphs of a region as Graphviz text.
 //
 //   asmtool kgraph -r ref.fa -i in.bam --region c:a-b -k 25 [--prune 2]
-//                  [--stage raw|pruned|unreferenced|seq|trimmed] [--debug BITS]
+//                  [--stage raw|pruned|unreferenced|seq|trimmed|simplified] [--debug BITS]
 //
 // The reference of the region is threaded first, then every primary mapped read that
 // overlaps it (its whole bases, cut at N and at base quality below 10) as one sample.
@@ -20,6 +20,7 @@
 #include "algo/assembler/graph_ops.h"
 #include "algo/assembler/kmer_factory.h"
 #include "algo/assembler/read_threading.h"
+#include "algo/assembler/simplify_graph.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read.h"
@@ -32,7 +33,7 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: asmtool kgraph -r ref.fa -i in.bam --region c:a-b -k K [--prune N]\n"
-          "                      [--stage raw|pruned|unreferenced|seq|trimmed] [--debug BITS]\n");
+          "                      [--stage raw|pruned|unreferenced|seq|trimmed|simplified] [--debug BITS]\n");
   return 1;
 }
 
@@ -63,7 +64,7 @@ int runKgraph(int argc, char** argv) {
   }
   if (ref.empty() || bam.empty() || region.empty() || k <= 0) return usage();
   const int order = stage == "raw" ? 0 : stage == "pruned" ? 1 : stage == "unreferenced" ? 2
-                  : stage == "seq" ? 3 : stage == "trimmed" ? 4 : -1;
+                  : stage == "seq" ? 3 : stage == "trimmed" ? 4 : stage == "simplified" ? 5 : -1;
   if (order < 0) throw std::invalid_argument("--stage: '" + stage + "' is not a stage this tool builds");
 
   const size_t colon = region.rfind(':');
@@ -138,6 +139,10 @@ int runKgraph(int argc, char** argv) {
   if (order >= 4) {
     GRAPH::trimNonRefEnds(*sg);
     dumper.dumpGraph(*sg, base + ".trimmed.dot");
+  }
+  if (order >= 5) {
+    GRAPH::simplifyGraph((debug & 4) != 0, *sg, base + ".", 100);
+    dumper.dumpGraph(*sg, base + ".simplified.dot");
   }
   GRAPH::writeSequenceGraphDot(*sg, std::cout, static_cast<int32_t>(prune), true);
   return std::cout.flush() ? 0 : 1;
