@@ -1,0 +1,149 @@
+// The simplification loop: sequences kept in both modes, stop rules, id effects.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/assembly_graph.h"
+#include "algo/assembler/simplify_graph.h"
+
+namespace galvorin {
+namespace {
+
+using namespace GRAPH;
+using V = SeqGraph::Vertex;
+
+V* add(SeqGraph& g, const std::string& s) {
+  V* v = g.addVertex();
+  v->data.sequence = s;
+  v->data.id = g.nextVertexId();
+  return v;
+}
+void walk(const V* v, std::string acc, std::set<std::string>& out) {
+  acc += v->data.sequence;
+  if (v->out.empty()) out.insert(acc);
+  for (const auto* e : v->out) walk(e->target, acc, out);
+}
+std::set<std::string> paths(const SeqGraph& g) {
+  std::set<std::string> out;
+  for (const V& v : g.vertices())
+    if (v.in.empty()) walk(&v, "", out);
+  return out;
+}
+
+void randomDag(SeqGraph& g, std::mt19937& rng) {
+  const int n = 4 + static_cast<int>(rng() % 7);
+  std::vector<V*> vs;
+  for (int i = 0; i < n; ++i) {
+    std::string s(1 + rng() % 5, 'A');
+    for (char& ch : s) ch = "ACGT"[rng() % 2 ? 1 : rng() % 4];
+    vs.push_back(add(g, s));
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      if (rng() % 3 == 0) g.addEdge(vs[i], vs[j], SimpleEdge(rng() % 4 == 0, 1 + static_cast<int>(rng() % 5)));
+}
+
+TEST(SimplifyGraph, RandomDagsKeepTheirSequencesInBothModes) {
+  int shrunk = 0;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    for (bool print : {false, true}) {
+      std::mt19937 rng(seed);
+      int32_t ids = 0;
+      SeqGraph g(3, &ids);
+      randomDag(g, rng);
+      const auto before = paths(g);
+      const size_t nv = g.vertexCount();
+      testing::internal::CaptureStderr();
+      simplifyGraph(print, g, "p.", 100);
+      const std::string err = testing::internal::GetCapturedStderr();
+      ASSERT_EQ(paths(g), before) << "seed " << seed << " print " << print;
+      EXPECT_EQ(err.empty(), !print);
+      if (g.vertexCount() < nv) ++shrunk;
+      // A copy is structurally equal to its source.
+      std::unique_ptr<SeqGraph> copy(copySequenceGraph(g));
+      EXPECT_TRUE(sameStructure(*copy, g));
+      EXPECT_EQ(paths(*copy), before);
+      if (g.edgeCount()) {
+        ++g.edges().back().data->multiplicity;
+        EXPECT_FALSE(sameStructure(*copy, g));
+      }
+    }
+  }
+  EXPECT_GT(shrunk, 100);
+}
+
+TEST(SimplifyGraph, DiamondWithoutSharedBasesSpendsTwoIds) {
+  int32_t ids = 0;
+  SeqGraph g(3, &ids);
+  V* top = add(g, "ACG");
+  V* a = add(g, "A");
+  V* c = add(g, "C");
+  V* bottom = add(g, "GT");
+  g.addEdge(top, a, SimpleEdge(true, 1));
+  g.addEdge(top, c, SimpleEdge(false, 1));
+  g.addEdge(a, bottom, SimpleEdge(true, 1));
+  g.addEdge(c, bottom, SimpleEdge(false, 1));
+  EXPECT_FALSE(simplifyDiamond(g, top));
+  EXPECT_EQ(ids, 6);
+  EXPECT_FALSE(simplifyDiamond(g, a));  // one out-edge: no diamond, no ids
+  EXPECT_EQ(ids, 6);
+}
+
+TEST(SimplifyGraph, TailsMergeFromTenSharedBases) {
+  for (int shared : {9, 10}) {
+    int32_t ids = 0;
+    SeqGraph g(3, &ids);
+    V* top = add(g, "ACG");
+    const std::string common(static_cast<size_t>(shared), 'T');
+    g.addEdge(top, add(g, common + "A"), SimpleEdge(false, 1));
+    g.addEdge(top, add(g, common + "C"), SimpleEdge(false, 1));
+    const auto before = paths(g);
+    EXPECT_EQ(simplifyTail(g, top), shared == 10);
+    EXPECT_EQ(paths(g), before);
+    // The merge adds the shared part and, the branches having distinct ends, an empty
+    // suffix vertex below them.
+    EXPECT_EQ(g.vertexCount(), shared == 10 ? 5u : 3u);
+    if (shared == 10) EXPECT_EQ(g.vertices().back().data.sequence, "");
+  }
+}
+
+TEST(SimplifyGraph, StopRulesAndDumps) {
+  auto make = [](SeqGraph& g) {
+    V* top = add(g, "ACG");
+    V* a = add(g, "TAC");
+    V* c = add(g, "TCC");
+    V* bottom = add(g, "GT");
+    g.addEdge(top, a, SimpleEdge(true, 1));
+    g.addEdge(top, c, SimpleEdge(false, 1));
+    g.addEdge(a, bottom, SimpleEdge(true, 1));
+    g.addEdge(c, bottom, SimpleEdge(false, 1));
+  };
+  {
+    int32_t ids = 0;
+    SeqGraph g(3, &ids);
+    make(g);
+    simplifyGraph(false, g, "", 0);  // only the initial zip, which finds no chain here
+    EXPECT_EQ(g.vertexCount(), 4u);
+  }
+  {
+    int32_t ids = 0;
+    SeqGraph g(3, &ids);
+    make(g);
+    testing::internal::CaptureStderr();
+    simplifyGraph(true, g, "c1_", 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("c1_simplifyGraph.0.1.dot\ndigraph assemblyGraphs {\n"), std::string::npos);
+    for (const char* n : {"0.2.diamonds", "0.2.tails", "0.3.split_suffix", "0.4.merge_suffix"})
+      EXPECT_NE(err.find(std::string("c1_simplifyGraph.") + n + ".dot\n"), std::string::npos) << n;
+    EXPECT_EQ(err.find("simplifyGraph.1."), std::string::npos);  // one pass only
+    const std::set<std::string> want{"ACGTACGT", "ACGTCCGT"};
+    EXPECT_EQ(paths(g), want);
+  }
+}
+
+}  // namespace
+}  // namespace galvorin

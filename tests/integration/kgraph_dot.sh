@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Every stage of the assembly graphs of a ~60x simulated region is well-formed Graphviz
+# (dot -Tcanon), deterministic, and the debug dumps on standard error parse too.
+# Usage: kgraph_dot.sh <driver> <build-dir>
+set -euo pipefail
+build=$(readlink -f "$2")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+asm="$build/tests/asmtool"
+command -v dot >/dev/null || { echo "SKIP: graphviz dot not installed"; exit 0; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+bash "$src/scripts/make_bam.sh" data 4000 24 --contigs 1 --length 20000 >/dev/null
+contig=$(cut -f1 data/ref.fa.fai | head -1)
+region="$contig:9001-9300"
+depth=$(samtools depth -a -r "$region" data/reads.bam | awk '{s+=$3} END {print int(s/NR)}')
+[ "$depth" -ge 30 ] || { echo "FAIL: region depth $depth, wanted about 60" >&2; exit 1; }
+for stage in raw pruned unreferenced seq trimmed simplified; do
+  "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage $stage > $stage.dot
+  "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage $stage > $stage.again.dot
+  cmp $stage.dot $stage.again.dot || { echo "FAIL: $stage differs between two runs" >&2; exit 1; }
+  [ $stage = simplified ] || grep -q -- '->' $stage.dot || { echo "FAIL: $stage has no edges" >&2; exit 1; }
+  dot -Tcanon $stage.dot > /dev/null || { echo "FAIL: $stage is not valid dot" >&2; exit 1; }
+done
+# The stages only ever remove from the k-mer graph.
+[ "$(grep -c -- '->' pruned.dot)" -le "$(grep -c -- '->' raw.dot)" ]
+# Bit 4 dumps every stage to standard error, each after its name line; split and check each.
+"$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage trimmed --debug 4 \
+  > out.dot 2> dumps.txt
+cmp out.dot trimmed.dot
+# A region whose reads show no variant simplifies to one vertex spelling the reference.
+if ! grep -q -- '->' simplified.dot; then
+  want=$(samtools faidx data/ref.fa "$region" | tail -n +2 | tr -d '\n')
+  got=$(sed -n 's/.*label="\([ACGTN]*\)".*/\1/p' simplified.dot)
+  [ "$got" = "$want" ] || { echo "FAIL: the one simplified vertex is not the reference" >&2; exit 1; }
+fi
+# Simplification only shrinks the sequence graph.
+[ "$(grep -c 'shape=box' simplified.dot)" -le "$(grep -c 'shape=box' trimmed.dot)" ]
+awk '/\.dot$/ {f = sprintf("dump_%02d.dot", n++); next} {print > f}' dumps.txt
+n=$(ls dump_*.dot | wc -l)
+[ "$n" -eq 5 ] || { echo "FAIL: $n dumps on standard error, wanted 5" >&2; exit 1; }
+for f in dump_*.dot; do dot -Tcanon "$f" > /dev/null || { echo "FAIL: $f is not valid dot" >&2; exit 1; }; done
+# Bad input: a clear error naming the file, non-zero exit.
+if "$asm" kgraph -r data/ref.fa -i missing.bam --region "$region" -k 25 > /dev/null 2> err.txt; then
+  echo "FAIL: missing BAM accepted" >&2; exit 1
+fi
+grep -q missing.bam err.txt || { cat err.txt >&2; echo "FAIL: error does not name the file" >&2; exit 1; }
+if "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage bogus > /dev/null 2>&1; then
+  echo "FAIL: unknown stage accepted" >&2; exit 1
+fi
+echo "kgraph: $(grep -c -- '->' raw.dot) raw edges at depth $depth, every stage and dump parses"
