@@ -56,18 +56,28 @@ set -e
 [ "$(snapshot out)" = "$before" ] || { diff <(echo "$before") <(snapshot out); fail "damaged input left the folder changed"; }
 
 # --- SIGINT and SIGTERM while shard parts and the temporary output exist
+cp -a out out.saved
 for sig in INT TERM; do
-  "$driver" -t 1 --progress 0 -r $ref -i $in --algo ReadWriter out/out.bam 2>err.txt &
-  pid=$!
-  for _ in $(seq 200); do
-    ls -A out | grep -q '^\.out\.bam\.' && ls out | grep -q '^out\.bam_' && break
-    sleep 0.01
+  for attempt in 1 2 3; do
+    "$driver" -t 1 --progress 0 -r $ref -i $in --algo ReadWriter out/out.bam 2>err.txt &
+    pid=$!
+    seen=0
+    for _ in $(seq 2000); do
+      if ls -A out | grep -q '^\.out\.bam\.' && ls out | grep -q '^out\.bam_'; then seen=1; break; fi
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.01
+    done
+    [ $seen = 1 ] && kill -$sig $pid
+    set +e
+    wait $pid
+    rc=$?
+    set -e
+    [ $seen = 1 ] && break
+    # On a busy machine the run may end before it was seen with its parts: put the
+    # folder back as it was and try again.
+    rm -rf out && cp -a out.saved out
   done
-  kill -$sig $pid
-  set +e
-  wait $pid
-  rc=$?
-  set -e
+  [ $seen = 1 ] || fail "SIG$sig: the run was never seen with its parts"
   want=$((128 + $(kill -l $sig)))
   [ $rc -eq $want ] || fail "SIG$sig: exit $rc, expected $want"
   [ "$(snapshot out)" = "$before" ] || { diff <(echo "$before") <(snapshot out); fail "SIG$sig left the folder changed"; }
