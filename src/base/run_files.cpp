@@ -1,6 +1,7 @@
 #include "base/run_files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 
 #include "base/error_catalog.h"
@@ -33,19 +35,26 @@ std::mutex trackMutex;
 // ends, and whatever they create from then on is removed by themselves at once.
 std::atomic<bool> closing{false};
 
+void insertLocked(const char* path, bool directory) {
+  auto* n = new Node{strdup(path), directory, {true}, nullptr};
+  n->next = head.load(std::memory_order_relaxed);
+  head.store(n, std::memory_order_release);
+}
+
 bool track(const std::string& path, bool directory) {
   if (path.empty()) return true;
+  std::unique_lock<std::mutex> lock(trackMutex);
+  // Checked under the lock that exitRun and the signal thread take to set it, so a
+  // path is either in the list before the removal starts or removed here.
   if (closing.load()) {
+    lock.unlock();
     if (directory)
       ::rmdir(path.c_str());
     else
       ::unlink(path.c_str());
     return false;
   }
-  auto* n = new Node{strdup(path.c_str()), directory, {true}, nullptr};
-  std::lock_guard<std::mutex> lock(trackMutex);
-  n->next = head.load(std::memory_order_relaxed);
-  head.store(n, std::memory_order_release);
+  insertLocked(path.c_str(), directory);
   return true;
 }
 
@@ -128,14 +137,61 @@ void exitRun(int status) {
 
 bool runEnding() { return closing.load(); }
 
+int createTrackedFile(char* pattern, int suffixLength) {
+  std::lock_guard<std::mutex> lock(trackMutex);
+  if (closing.load()) {
+    errno = ECANCELED;
+    return -1;
+  }
+  const int fd = ::mkstemps(pattern, suffixLength);
+  if (fd >= 0) insertLocked(pattern, false);
+  return fd;
+}
+
 void installRunFileCleanup() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGPIPE, &sa, nullptr);
+  // A thread that did not block the stop signals (one started before this call) still
+  // cleans up through the handler.
   sa.sa_handler = cleanupOnSignal;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  // The stop signals are taken by one thread of their own, which can take the lock
+  // that file creation holds: a handler interrupting a thread between creating a file
+  // and listing it would leave that file behind. Threads started from here on inherit
+  // the blocked mask. A forked child has no such thread yet and starts its own.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  static std::mutex startMutex;
+  static pid_t startedIn = 0;
+  std::lock_guard<std::mutex> start(startMutex);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  if (startedIn != ::getpid()) {
+    startedIn = ::getpid();
+    std::thread([stops] {
+      for (;;) {
+        int sig = 0;
+        if (sigwait(&stops, &sig) != 0) continue;
+        {
+          std::lock_guard<std::mutex> lock(trackMutex);
+          closing.store(true);
+        }
+        removeTrackedFiles();
+        std::fflush(stderr);
+        // End with the signal's own status: default action, then the signal again,
+        // unblocked in this thread only.
+        signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(sig);
+      }
+    }).detach();
+  }
   static std::once_flag once;
   std::call_once(once, [] { std::at_quick_exit(cleanupOnQuickExit); });
 }
@@ -184,14 +240,11 @@ OutputFile::OutputFile(const std::string& path) : path_(path), target_(path), wr
   std::string temp = dir + "." + name + ".XXXXXX";
   std::vector<char> buf(temp.begin(), temp.end());
   buf.push_back('\0');
-  const int fd = ::mkstemp(buf.data());
+  const int fd = createTrackedFile(buf.data(), 0);
   if (fd < 0) {
     const int err = errno;
-    throw std::runtime_error(formatError("Failed to create output file %s: %s\n", path.c_str(), std::strerror(err)));
-  }
-  if (!trackRunFile(buf.data())) {
-    ::close(fd);
-    throw std::runtime_error(formatError("Failed to create output file %s: %s\n", path.c_str(), "the run is ending"));
+    throw std::runtime_error(formatError("Failed to create output file %s: %s\n", path.c_str(),
+                                         err == ECANCELED ? "the run is ending" : std::strerror(err)));
   }
   writePath_ = buf.data();
   ::fchmod(fd, mode);

@@ -32,6 +32,10 @@ namespace galvorin {
 bool trackRunFile(const std::string& path);
 bool trackRunDirectory(const std::string& path);
 void forgetRunFile(const std::string& path);
+// mkstemps on `pattern` (changed in place to the name made), the new file listed in
+// the same step, so no interruption can fall between its creation and its listing.
+// The descriptor, or -1 with errno set (ECANCELED: the run is ending).
+int createTrackedFile(char* pattern, int suffixLength);
 void removeTrackedFiles();
 // Removes the tracked files and ends the process with std::quick_exit(status). Safe
 // to call from several threads at once: one of them removes and exits, the others

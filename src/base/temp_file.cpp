@@ -23,16 +23,14 @@ std::string makeTempFile(const std::string& dir, const std::string& base, int sl
   std::string path = dir + "/" + name.substr(0, name.size() - slen) + "_XXXXXX" + name.substr(name.size() - slen);
   std::vector<char> buf(path.begin(), path.end());
   buf.push_back('\0');
-  int fd = mkstemps(buf.data(), slen);
+  int fd = createTrackedFile(buf.data(), slen);
   if (fd < 0) {
     // Falling back to the base name would let shard output overwrite a user file.
-    throw std::runtime_error(
-        formatError("Failed to create temporary file in directory %s: %s\n", dir.c_str(), strerror(errno)));
+    const int err = errno;
+    throw std::runtime_error(formatError("Failed to create temporary file in directory %s: %s\n", dir.c_str(),
+                                         err == ECANCELED ? "the run is ending" : strerror(err)));
   }
   close(fd);
-  if (!trackRunFile(buf.data()))
-    throw std::runtime_error(formatError("Failed to create temporary file in directory %s: %s\n", dir.c_str(),
-                                         "the run is ending"));
   return std::string(buf.data());
 }
 

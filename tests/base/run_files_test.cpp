@@ -154,7 +154,12 @@ TEST(RunFiles, SignalsAndQuickExitRemoveThenEndTheProcess) {
       mkdir(job.c_str(), 0700);
       trackRunDirectory(job);
       writeFile(makeTempFile(job, "part", 0), "x");
-      if (c.signal) raise(c.signal);
+      // A stop signal from outside (process-directed, as kill and the terminal send
+      // it), taken by the cleanup's own thread while this one waits.
+      if (c.signal) {
+        kill(getpid(), c.signal);
+        for (;;) pause();
+      }
       std::quick_exit(3);
       return 0;
     });
