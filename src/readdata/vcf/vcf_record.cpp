@@ -286,4 +286,12 @@ void VCFRecord::write(IOHandle* out, const std::vector<std::string>& samples) co
   out->write(line.data(), line.size());
 }
 
+const std::vector<std::string>& VCFRecord::getFormat(const std::string& sample, const std::string& key) const {
+  static const std::vector<std::string> kNone;
+  auto s = formatMap.find(sample);
+  if (s == formatMap.end()) return kNone;
+  auto k = s->second.find(key);
+  return k == s->second.end() ? kNone : k->second;
+}
+
 }  // namespace galvorin

@@ -92,6 +92,9 @@ class VCFRecord {
   void addFormat(const std::string& sample, const std::string& key, long v);
   void addFormat(const std::string& sample, const std::string& key, size_t v);
   void addFormat(const std::string& sample, const std::string& key, double v);
+  // The values of `key` in the sample's FORMAT map; an empty list when the sample or
+  // the key is absent.
+  const std::vector<std::string>& getFormat(const std::string& sample, const std::string& key) const;
 
   // Prints the line for the given sample columns (none: no FORMAT column). The
   // stream is not checked here; callers read IOHandle::error() afterwards.
