@@ -294,4 +294,19 @@ const std::vector<std::string>& VCFRecord::getFormat(const std::string& sample, 
   return k == s->second.end() ? kNone : k->second;
 }
 
+int Allele::variantType(const std::vector<Allele>& alts) const {
+  int bits = 0;
+  for (const Allele& a : alts) {
+    if (a.length == 0) continue;
+    if (a.length == length && std::memcmp(a.bases, bases, length) == 0) continue;
+    if (a.bases[0] == '.' || a.bases[a.length - 1] == '.')
+      bits |= 8;
+    else if (a.length != length)
+      bits |= 2;
+    else
+      bits |= a.length == 1 ? 1 : 4;
+  }
+  return bits;
+}
+
 }  // namespace galvorin

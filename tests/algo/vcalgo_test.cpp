@@ -1,0 +1,216 @@
+#include "algo/vcalgo.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "readdata/vcf/vcf_record.h"
+#include "support/driver_run.h"
+#include "support/error_text.h"
+#include "support/test_caller.h"
+#include "support/vcf_io_sim.h"
+#include "support/vcf_test_util.h"
+
+namespace galvorin {
+namespace {
+
+using testing_driver::DriverRun;
+using testing_driver::runDriver;
+using vcftest::TempDir;
+
+TEST(VariantCallAlgoTest, GuessAssemblyFromReferencePath) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/ref/hg18.fa", "hg18"},          {"/ref/ucsc.hg19.fasta", "hg19"}, {"/ref/b36.fa", "b36"},
+      {"/ref/human_g1k_b37.fa", "b37"}, {"/ref/hs37d5_v37.fa", "b37"},    {"/ref/Homo_sapiens_hg38.fa", "hg38"},
+      {"/ref/GRCh38.fa", "hg38"},        {"/ref/hg19_or_hg38.fa", "hg19"},   {"/ref/mouse.fa", "unknown"},
+      {"", "unknown"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(guessAssembly(c.path), c.want) << c.path;
+}
+
+TEST(VariantCallAlgoTest, VariantTypeBitsOverTheAlts) {
+  static const char kSym[] = {14, 0};  // <NON_REF>
+  struct Case {
+    const char* ref;
+    std::vector<const char*> alts;
+    int want;
+  } cases[] = {
+      {"A", {"C"}, 1},        {"A", {"AT"}, 2},      {"AT", {"A"}, 2},   {"AC", {"GT"}, 4},
+      {"A", {"A"}, 0},        {"A", {""}, 0},        {"A", {".A"}, 8},   {"A", {"A."}, 8},
+      {"A", {"C", "AT"}, 3},  {"AC", {"GT", "A"}, 6}, {"A", {kSym}, 1},   {"AC", {kSym}, 2},
+      {"A", {}, 0},
+  };
+  for (const Case& c : cases) {
+    Allele ref(c.ref, static_cast<int32_t>(strlen(c.ref)));
+    std::vector<Allele> alts;
+    for (const char* a : c.alts) alts.emplace_back(a, static_cast<int32_t>(strlen(a)));
+    EXPECT_EQ(ref.variantType(alts), c.want) << c.ref << " alts " << c.alts.size();
+  }
+}
+
+TEST(VariantCallAlgoTest, ParseGQBands) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::vector<int> want;
+  } cases[] = {
+      {nullptr, true, {INT_MAX}},
+      {"20", true, {20, INT_MAX}},
+      {"1-5/2", true, {1, 3, INT_MAX}},
+      {"5,10-20/5,30", true, {5, 10, 15, 30, INT_MAX}},
+      {"1-3,2147483647", false, {1, 2}},  // N alone means N-(N+1): no room above INT_MAX
+      {"10,5", false, {10}},
+      {"0-10", false, {}},
+      {"5-5", false, {}},
+      {"5-10/0", false, {}},
+      {"5-10/-1", false, {}},
+      {"1-4,3", false, {1, 2, 3}},
+      {"abc", false, {}},
+      {"", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> bands = {99};  // cleared first
+    EXPECT_EQ(VariantCallAlgo::parseGQBands(bands, c.text), c.ok) << (c.text ? c.text : "null");
+    EXPECT_EQ(bands, c.want) << (c.text ? c.text : "null");
+  }
+  std::vector<int> def;
+  ASSERT_TRUE(VariantCallAlgo::parseGQBands(def, "1-60,60-99/10,99"));
+  std::vector<int> want;
+  for (int i = 1; i <= 60; ++i) want.push_back(i);
+  for (int v : {70, 80, 90, 99, INT_MAX}) want.push_back(v);
+  EXPECT_EQ(def, want);
+}
+
+// Header lines of a file, and the lines whose text starts with `prefix`.
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> infoIds(const std::string& text) {
+  std::vector<std::string> ids;
+  for (const std::string& l : linesWith(text, "##INFO=<ID=")) ids.push_back(l.substr(11, l.find(',') - 11));
+  return ids;
+}
+
+class TestCallerRun : public ::testing::Test {
+ protected:
+  std::string reference(const std::string& name) {
+    std::string sub = dir_.path() + "/" + name;
+    std::filesystem::create_directories(sub);
+    return testing_driver::writeReference(sub, {{"chr1", 5000}, {"chr2", 1234}});
+  }
+  DriverRun call(std::vector<std::string> args, const std::string& ref = "") {
+    std::vector<std::string> full;
+    if (!ref.empty()) full = {"-r", ref};
+    full.push_back("--algo");
+    full.push_back("_TestCaller");
+    full.insert(full.end(), args.begin(), args.end());
+    return runDriver(full);
+  }
+  TempDir dir_;
+};
+
+TEST_F(TestCallerRun, HeaderHoldsReferenceContigsAndCommandLine) {
+  struct Case {
+    const char* refDir;
+    const char* assembly;
+  } cases[] = {{"b37", "b37"}, {"g1k_v37", "b37"}, {"hg38", "hg38"}, {"plain", "unknown"}};
+  for (const Case& c : cases) {
+    std::string ref = reference(c.refDir);
+    std::string out = dir_.file(std::string(c.refDir) + ".vcf");
+    DriverRun r = call({out}, ref);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = vcftest::readText(out);
+    EXPECT_EQ(linesWith(text, "##contig="),
+              (std::vector<std::string>{"##contig=<ID=chr1,length=5000,assembly=" + std::string(c.assembly) + ">",
+                                        "##contig=<ID=chr2,length=1234,assembly=" + std::string(c.assembly) + ">"}))
+        << text;
+    EXPECT_EQ(linesWith(text, "##reference="), (std::vector<std::string>{"##reference=file://" + ref}));
+    auto cmd = linesWith(text, "##GalvorinCommandLine._TestCaller=");
+    ASSERT_EQ(cmd.size(), 1u) << text;
+    std::regex want("##GalvorinCommandLine\\._TestCaller=<ID=_TestCaller,Version=\"galvorin-genomics-201808\\.05\","
+                    "Date=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\",CommandLine=\"[^\"]*driver -r " +
+                    ref + " --algo _TestCaller " + out + "\">");
+    EXPECT_TRUE(std::regex_match(cmd[0], want)) << cmd[0];
+    // The default INFO set, as far as builders serve it.
+    EXPECT_EQ(infoIds(text), (std::vector<std::string>{"DP", "MQ", "QD"})) << text;
+    EXPECT_EQ(linesWith(text, "#CHROM").size(), 1u);
+    if (vcftest::haveTool("bcftools")) {
+      int status = 0;
+      vcftest::run("bcftools view -h " + out + " >/dev/null 2>&1", &status);
+      EXPECT_EQ(status, 0) << text;
+    }
+  }
+}
+
+TEST_F(TestCallerRun, LongReferencePathIsKeptWhole) {
+  // 1019 bytes: the longest path the reference reader takes, while "file://" and the
+  // path no longer fit a 1024-byte line.
+  const size_t kPathLength = 1019;
+  std::string sub = dir_.path();
+  while (sub.size() + 7 < kPathLength) sub += "/" + std::string(std::min<size_t>(200, kPathLength - 7 - sub.size() - 1), 'r');
+  ASSERT_EQ(sub.size() + 7, kPathLength);
+  std::filesystem::create_directories(sub);
+  std::string ref = testing_driver::writeReference(sub, {{"chr1", 100}});
+  std::string out = dir_.file("long.vcf");
+  DriverRun r = call({out}, ref);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesWith(vcftest::readText(out), "##reference="), (std::vector<std::string>{"##reference=file://" + ref}));
+}
+
+TEST_F(TestCallerRun, AnnotationListEnablesDisablesAndReportsUnknownNames) {
+  std::string ref = reference("ann");
+  struct Case {
+    const char* list;
+    int status;
+    std::vector<std::string> info;
+    std::vector<std::string> format;
+    const char* err;
+  } cases[] = {
+      {"!DP", 0, {"MQ", "QD"}, {}, nullptr},
+      {"none", 0, {}, {}, nullptr},
+      {"none,DP", 0, {"DP"}, {}, nullptr},
+      {"none,MIN_DP,,_TBOUND", 0, {"_TBOUND"}, {"MIN_DP"}, nullptr},
+      {"!MQ,!QD,!MIN_DP", 0, {"DP"}, {}, nullptr},
+      {"FOO,DP", 1, {}, {}, "_TestCaller: unknown annotation FOO\n"},
+      {"none,!BAR,DP,BAZ", 1, {}, {}, "_TestCaller: unknown annotation BAR\n_TestCaller: unknown annotation BAZ\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out = dir_.file("ann.vcf");
+    std::remove(out.c_str());
+    DriverRun r = call({"--annotation", c.list, out}, ref);
+    EXPECT_EQ(r.status, c.status) << c.list << ": " << r.err;
+    if (c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("_TestCaller: unknown annotations"), std::string::npos) << r.err;
+      EXPECT_LT(r.err.find(c.err), r.err.find("_TestCaller: unknown annotations")) << r.err;
+      continue;
+    }
+    std::string text = vcftest::readText(out);
+    EXPECT_EQ(infoIds(text), c.info) << c.list << "\n" << text;
+    std::vector<std::string> fmt;
+    for (const std::string& l : linesWith(text, "##FORMAT=<ID=")) {
+      std::string id = l.substr(13, l.find(',') - 13);
+      if (id != "GT" && id != "AD" && id != "DP" && id != "GQ" && id != "PL") fmt.push_back(id);
+    }
+    EXPECT_EQ(fmt, c.format) << c.list << "\n" << text;
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
