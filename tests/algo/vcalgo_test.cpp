@@ -9,6 +9,7 @@
 
 #include "readdata/vcf/vcf_record.h"
 #include "support/driver_run.h"
+#include "support/read_fixtures.h"
 #include "support/error_text.h"
 #include "support/test_caller.h"
 #include "support/vcf_io_sim.h"
@@ -210,6 +211,119 @@ TEST_F(TestCallerRun, AnnotationListEnablesDisablesAndReportsUnknownNames) {
     }
     EXPECT_EQ(fmt, c.format) << c.list << "\n" << text;
   }
+}
+
+
+// A small BAM over the test reference's contigs with one read group per sample.
+std::string bamWithSamples(const TempDir& dir, const std::string& name, const std::vector<std::string>& samples) {
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:chr2\tLN:1234\n";
+  for (size_t i = 0; i < samples.size(); ++i) sam += "@RG\tID:g" + std::to_string(i) + "\tSM:" + samples[i] + "\n";
+  for (size_t i = 0; i < samples.size(); ++i)
+    sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(100 + i) + "\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g" +
+           std::to_string(i) + "\n";
+  return testing_reads::writeSamAsBam(dir.path(), name, sam);
+}
+
+TEST_F(TestCallerRun, GvcfHeaderHasBlocksNonRefAndEndForOneSample) {
+  std::string ref = reference("gvcf");
+  std::string one = bamWithSamples(dir_, "one", {"NA1"});
+  std::string out = dir_.file("out.g.vcf");
+  DriverRun r = runDriver({"-r", ref, "-i", one, "--algo", "_TestCaller", "--emit_mode", "gvcf", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string text = vcftest::readText(out);
+  auto blocks = linesWith(text, "##GVCFBlock");
+  ASSERT_EQ(blocks.size(), 65u) << text;
+  EXPECT_EQ(blocks.front(), "##GVCFBlock0-1=minGQ=0(inclusive),maxGQ=1(exclusive)");
+  EXPECT_EQ(blocks[60], "##GVCFBlock60-70=minGQ=60(inclusive),maxGQ=70(exclusive)");
+  EXPECT_EQ(blocks.back(), "##GVCFBlock99-2147483647=minGQ=99(inclusive),maxGQ=2147483647(exclusive)");
+  EXPECT_EQ(linesWith(text, "##ALT="),
+            (std::vector<std::string>{"##ALT=<ID=NON_REF,Description=\"Represents any possible alternative allele at this location\">"}));
+  EXPECT_EQ(linesWith(text, "##INFO=<ID=END,"),
+            (std::vector<std::string>{"##INFO=<ID=END,Number=1,Type=Integer,Description=\"Stop position of the interval\">"}));
+  EXPECT_EQ(linesWith(text, "#CHROM").at(0), "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tNA1");
+  for (const char* f : {"GT", "AD", "DP", "GQ", "PL"})
+    EXPECT_EQ(linesWith(text, std::string("##FORMAT=<ID=") + f + ",").size(), 1u) << f;
+  EXPECT_TRUE(linesWith(text, "##FILTER=<ID=LowQual").empty());
+  if (vcftest::haveTool("bcftools")) {
+    int status = 0;
+    vcftest::run("bcftools view -h " + out + " >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0) << text;
+  }
+
+  // Own bands, and emit mode all asks for the LowQual filter.
+  r = runDriver({"-r", ref, "-i", one, "--algo", "_TestCaller", "--emit_mode", "GVCF", "--gq_bands=20,30-50/10", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesWith(vcftest::readText(out), "##GVCFBlock"),
+            (std::vector<std::string>{"##GVCFBlock0-20=minGQ=0(inclusive),maxGQ=20(exclusive)",
+                                      "##GVCFBlock20-30=minGQ=20(inclusive),maxGQ=30(exclusive)",
+                                      "##GVCFBlock30-40=minGQ=30(inclusive),maxGQ=40(exclusive)",
+                                      "##GVCFBlock40-2147483647=minGQ=40(inclusive),maxGQ=2147483647(exclusive)"}));
+  r = runDriver({"-r", ref, "-i", one, "--algo", "_TestCaller", "--emit_mode", "all", out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesWith(vcftest::readText(out), "##FILTER="),
+            (std::vector<std::string>{"##FILTER=<ID=LowQual,Description=\"Low quality\">"}));
+
+  std::string two = bamWithSamples(dir_, "two", {"NA1", "NA2"});
+  r = runDriver({"-r", ref, "-i", two, "--algo", "_TestCaller", "--emit_mode", "gvcf", out});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("_TestCaller: Only a single sample is allowed in GVCF emit mode"), std::string::npos) << r.err;
+  r = runDriver({"-r", ref, "-i", one, "--algo", "_TestCaller", "--gq_bands", "10,5", out});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("_TestCaller: invalid GQ bands 10,5"), std::string::npos) << r.err;
+}
+
+TEST_F(TestCallerRun, SplitConfigurationsAreCheckedWithEveryFaultListed) {
+  std::string ref = reference("split");
+  std::string bam = bamWithSamples(dir_, "three", {"S1", "S2", "S3"});
+  const std::string a = dir_.file("A.vcf"), b = dir_.file("B.vcf");
+  struct Case {
+    const char* what;
+    std::string config;
+    std::vector<std::string> errs;  // empty: the run succeeds
+  } cases[] = {
+      {"two groups", a + "\tS1\tS2\n" + b + "\tS3\n", {}},
+      {"comments, blank lines, continuation, trailing tabs",
+       "# groups\n\n" + a + "\tS1\t\t\n\tS2\n" + b + "\tS3\t\n", {}},
+      {"no group before a sample line", "\tS1\n" + a + "\tS2\n",
+       {"_TestCaller: Missing split group name at line 1 in file ", "_TestCaller: failed to load split config file "}},
+      {"empty group", a + "\n" + b + "\tS1\tS2\tS3\n",
+       {"_TestCaller: empty split group '" + a + "'", "_TestCaller: split group configuration error"}},
+      {"unknown sample", a + "\tS1\tS2\tS3\tS9\n",
+       {"_TestCaller: unknown sample name 'S9' in split group '" + a + "'", "_TestCaller: split group configuration error"}},
+      // Groups are visited in name order: B's S1 is seen after A's.
+      {"one sample in two groups", b + "\tS1\n" + a + "\tS1\tS2\n",
+       {"_TestCaller: sample name 'S1' in both split group '" + b + "' and '" + a + "'",
+        "_TestCaller: sample name 'S3' not in any split group", "_TestCaller: split group configuration error"}},
+  };
+  for (const Case& c : cases) {
+    std::string config = dir_.write("split.txt", c.config);
+    std::string out = dir_.file("main.vcf");
+    DriverRun r = runDriver({"-r", ref, "-i", bam, "--algo", "_TestCaller", "--split_by_sample", config, out});
+    if (c.errs.empty()) {
+      ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+      std::string text = vcftest::readText(out);
+      EXPECT_EQ(linesWith(text, "##INFO=<ID=RECID,"),
+                (std::vector<std::string>{"##INFO=<ID=RECID,Number=1,Type=Integer,Description=\"ID to link records split by sample\">"}))
+          << c.what;
+      EXPECT_NE(vcftest::readText(a).find("\tFORMAT\tS1\tS2\n"), std::string::npos) << c.what;
+      EXPECT_NE(vcftest::readText(b).find("\tFORMAT\tS3\n"), std::string::npos) << c.what;
+      continue;
+    }
+    EXPECT_NE(r.status, 0) << c.what;
+    size_t at = 0;
+    for (const std::string& e : c.errs) {
+      size_t found = r.err.find(e, at);
+      EXPECT_NE(found, std::string::npos) << c.what << ": " << e << "\n" << r.err;
+      if (found != std::string::npos) at = found;
+    }
+  }
+  DriverRun r = runDriver({"-r", ref, "-i", bam, "--algo", "_TestCaller", "--split_by_sample", dir_.file("none.txt"),
+                           dir_.file("x.vcf")});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("_TestCaller: failed to open split config file " + dir_.file("none.txt") +
+                       ", No such file or directory"),
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace
