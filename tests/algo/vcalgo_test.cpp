@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -108,6 +109,21 @@ std::vector<std::string> infoIds(const std::string& text) {
   return ids;
 }
 
+// bcftools and vcf-validator both accept the file (each skipped when not installed).
+void expectPeersAccept(const std::string& path) {
+  if (vcftest::haveTool("bcftools")) {
+    int status = 0;
+    std::string out = vcftest::run("bcftools view -h " + path + " 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, 0) << path << ": " << out;
+  }
+  if (vcftest::haveTool("vcf-validator")) {
+    int status = 0;
+    std::string out = vcftest::run("vcf-validator " + path + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << path << ": " << out;
+    EXPECT_EQ(out, "") << path;
+  }
+}
+
 class TestCallerRun : public ::testing::Test {
  protected:
   std::string reference(const std::string& name) {
@@ -151,11 +167,7 @@ TEST_F(TestCallerRun, HeaderHoldsReferenceContigsAndCommandLine) {
     // The default INFO set, as far as builders serve it.
     EXPECT_EQ(infoIds(text), (std::vector<std::string>{"DP", "MQ", "QD"})) << text;
     EXPECT_EQ(linesWith(text, "#CHROM").size(), 1u);
-    if (vcftest::haveTool("bcftools")) {
-      int status = 0;
-      vcftest::run("bcftools view -h " + out + " >/dev/null 2>&1", &status);
-      EXPECT_EQ(status, 0) << text;
-    }
+    expectPeersAccept(out);
   }
 }
 
@@ -244,11 +256,7 @@ TEST_F(TestCallerRun, GvcfHeaderHasBlocksNonRefAndEndForOneSample) {
   for (const char* f : {"GT", "AD", "DP", "GQ", "PL"})
     EXPECT_EQ(linesWith(text, std::string("##FORMAT=<ID=") + f + ",").size(), 1u) << f;
   EXPECT_TRUE(linesWith(text, "##FILTER=<ID=LowQual").empty());
-  if (vcftest::haveTool("bcftools")) {
-    int status = 0;
-    vcftest::run("bcftools view -h " + out + " >/dev/null 2>&1", &status);
-    EXPECT_EQ(status, 0) << text;
-  }
+  expectPeersAccept(out);
 
   // Own bands, and emit mode all asks for the LowQual filter.
   r = runDriver({"-r", ref, "-i", one, "--algo", "_TestCaller", "--emit_mode", "GVCF", "--gq_bands=20,30-50/10", out});
@@ -323,6 +331,168 @@ TEST_F(TestCallerRun, SplitConfigurationsAreCheckedWithEveryFaultListed) {
   EXPECT_NE(r.err.find("_TestCaller: failed to open split config file " + dir_.file("none.txt") +
                        ", No such file or directory"),
             std::string::npos)
+      << r.err;
+}
+
+
+GenomeIndex::Param writerParam(bool partial) {
+  GenomeIndex::Param p;
+  p.format = "vcf";
+  p.partial = partial;
+  p.gvcf = true;
+  return p;
+}
+
+// Three partial outputs over consecutive stretches of shards, and the unsharded output.
+struct PartialRun {
+  std::string whole;
+  std::vector<std::string> parts;
+};
+
+PartialRun writePartials(const TempDir& dir, const std::string& tag, const std::vector<std::string>& samples,
+                         const std::string& ext) {
+  using namespace vcfsim;
+  auto genome = makeGenome(61, {{"chr1", 7000}, {"chr2", 3000}});
+  VCFHeader header = makeHeader(genome, samples);
+  PartialRun run;
+  run.whole = dir.file(tag + "whole.vcf" + ext);
+  {
+    GVCFWriter w("G", writerParam(false));
+    writeSharded(w, genome, cut(genome, 0), 1, dir.path(), true, run.whole, header);
+  }
+  auto shards = cutOutsideVariants(genome, 5, 10);
+  size_t from = 0;
+  for (size_t stop : {shards.size() / 3, shards.size() / 2 + 1, shards.size()}) {
+    std::vector<SimShard> mine(shards.begin() + static_cast<long>(from), shards.begin() + static_cast<long>(stop));
+    std::string p = dir.file(tag + "part" + std::to_string(run.parts.size()) + ".vcf" + ext);
+    GVCFWriter w("G", writerParam(true));
+    writeSharded(w, genome, mine, 2, dir.path(), true, p, header);
+    run.parts.push_back(p);
+    from = stop;
+  }
+  return run;
+}
+
+TEST_F(TestCallerRun, MergeOfPartialOutputsEqualsTheUnshardedOutput) {
+  for (std::string ext : {"", ".gz"}) {
+    PartialRun run = writePartials(dir_, "m", {"S1"}, ext);
+    std::string joined = dir_.file("joined.vcf" + ext);
+    std::vector<std::string> args = {"--algo", "_TestCaller", "--merge", joined};
+    args.insert(args.end(), run.parts.begin(), run.parts.end());
+    DriverRun r = runDriver(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vcfsim::readDecompressed(joined), vcfsim::readDecompressed(run.whole)) << ext;
+    // The partial outputs are inputs: kept.
+    for (const std::string& p : run.parts) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  }
+}
+
+// Columns FORMAT and after of every data line.
+std::string sampleColumns(const std::string& text) {
+  std::string out;
+  for (const std::string& line : linesWith(text, "")) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t at = 0;
+    for (int tabs = 0; tabs < 8 && at != std::string::npos; ++tabs) at = line.find('\t', at + 1);
+    if (at != std::string::npos) out += line.substr(at + 1) + "\n";
+  }
+  return out;
+}
+
+// A three-sample call set of seeded records, cut into two partial outputs (one per
+// contig) written the way a sharded run's writer writes them, plus the whole file.
+PartialRun writeThreeSamplePartials(const TempDir& dir) {
+  std::mt19937 rng(7);
+  VCFHeader h;
+  h.addLine("contig", "chr1", "length", "5000", nullptr);
+  h.addLine("contig", "chr2", "length", "1234", nullptr);
+  h.addStandardFormat("GT");
+  h.addStandardFormat("DP");
+  for (const char* s : {"S1", "S2", "S3"}) h.addSample(s);
+  PartialRun run;
+  run.whole = dir.file("three.vcf");
+  std::string whole;
+  {
+    std::unique_ptr<IOHandle> out(IOHandle::open(run.whole.c_str(), "w"));
+    h.write(out.get());
+    out->close();
+    whole = vcftest::readText(run.whole);
+  }
+  const char* gts[] = {"0/0", "0/1", "1/1", "./."};
+  for (const char* contig : {"chr1", "chr2"}) {
+    std::vector<std::string> lines;
+    for (int pos = 10 + static_cast<int>(rng() % 20); pos < 1200; pos += 1 + static_cast<int>(rng() % 40)) {
+      std::string l = std::string(contig) + "\t" + std::to_string(pos) + "\t.\tA\tC\t50.00\t.\t.\tGT:DP";
+      for (int smp = 0; smp < 3; ++smp) l += std::string("\t") + gts[rng() % 4] + ":" + std::to_string(rng() % 60);
+      lines.push_back(l + "\n");
+      whole += lines.back();
+    }
+    std::string p = dir.file(std::string("three_") + contig + ".vcf");
+    GVCFWriter main("G", writerParam(true));
+    main.open(p.c_str());
+    main.writeHeader(h);
+    std::unique_ptr<VCFWriter> clone(main.clone());
+    std::string tmp = dir.file("shard.vcf");
+    clone->open(tmp.c_str());
+    clone->beginContig(contig);
+    for (const std::string& l : lines) {
+      clone->output()->write(l.data(), l.size());
+      auto se = vcfsim::span(l);
+      clone->indexRecord(static_cast<uint32_t>(se.first), static_cast<uint32_t>(se.second));
+    }
+    GVCFWriter::Result r;
+    clone->endContig(&r);
+    clone->close();
+    r.head.makeEmpty(0);
+    r.tail.makeEmpty(0);
+    main.mergeFile(&r, tmp.c_str());
+    std::remove(tmp.c_str());
+    main.close();
+    run.parts.push_back(p);
+  }
+  vcftest::writeText(run.whole, whole);
+  return run;
+}
+
+TEST_F(TestCallerRun, SplitMergeGivesEachGroupItsSamples) {
+  if (!vcftest::haveTool("bcftools")) GTEST_SKIP() << "bcftools not found";
+  PartialRun run = writeThreeSamplePartials(dir_);
+  const std::string a = dir_.file("A.vcf"), b = dir_.file("B.vcf");
+  std::string config = dir_.write("groups.txt", a + "\tS3\tS1\n" + b + "\tS2\n");
+  std::string joined = dir_.file("main.vcf");
+  std::vector<std::string> args = {"--algo", "_TestCaller", "--split_by_sample", config, "--merge", joined};
+  args.insert(args.end(), run.parts.begin(), run.parts.end());
+  DriverRun r = runDriver(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Group {
+    std::string path;
+    const char* samples;
+  } groups[] = {{a, "S1,S3"}, {b, "S2"}};
+  for (const Group& g : groups) {
+    std::string want = vcftest::run("bcftools view -s " + std::string(g.samples) + " " + run.whole);
+    std::string got = vcftest::readText(g.path);
+    ASSERT_FALSE(sampleColumns(want).empty());
+    EXPECT_EQ(sampleColumns(got), sampleColumns(want)) << g.path;
+    EXPECT_EQ(linesWith(got, "#CHROM").at(0),
+              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" +
+                  std::string(g.samples == std::string("S2") ? "S2" : "S1\tS3"));
+  }
+
+  // Without a readable first partial output the groups are unknown: an error, never
+  // an unsplit merge.
+  std::string lost = dir_.file("lost.vcf");
+  r = runDriver({"--algo", "_TestCaller", "--split_by_sample", config, "--merge", lost, dir_.file("missing.vcf"),
+                 run.parts[1]});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("_TestCaller: cannot open partial file " + dir_.file("missing.vcf")), std::string::npos) << r.err;
+  std::string junk = dir_.write("junk.vcf", "not a vcf\n");
+  r = runDriver({"--algo", "_TestCaller", "--split_by_sample", config, "--merge", lost, junk});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("_TestCaller: cannot read the VCF header of " + junk), std::string::npos) << r.err;
+  r = runDriver({"--algo", "_TestCaller", "--split_by_sample", config, "--merge", dir_.file("no/dir/out.vcf"),
+                 run.parts[0]});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("_TestCaller: cannot open output file " + dir_.file("no/dir/out.vcf")), std::string::npos)
       << r.err;
 }
 
