@@ -11,7 +11,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "algo/model_file.h"
 #include "base/logmath.h"
+#include "base/text.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
@@ -98,7 +102,8 @@ void VariantCallAlgo::buildCommandLine(int argc, char** argv) {
   addCommandLineHeader(text);
 }
 
-void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine) {
+void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine, const std::string& modelSupplied) {
+  commandLine_ = commandLine;
   char date[32];
   std::time_t now = std::time(nullptr);
   struct tm tmv;
@@ -106,8 +111,14 @@ void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine) {
   std::strftime(date, sizeof date, "\"%FT%TZ\"", &tmv);
   std::string kind = "GalvorinCommandLine." + name();
   std::string version = quoted(kVersion);
-  header.addLine(kind.c_str(), name().c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
-                 commandLine.c_str(), nullptr);
+  if (modelSupplied.empty()) {
+    header.addLine(kind.c_str(), name().c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
+                   commandLine.c_str(), nullptr);
+  } else {
+    std::string supplied = quoted(modelSupplied);
+    header.addLine(kind.c_str(), name().c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
+                   commandLine.c_str(), "ModelSupplied", supplied.c_str(), nullptr);
+  }
 }
 
 bool VariantCallAlgo::toggle(const AnnotationRegistry& registry, std::set<std::string>& enabled, const char* id,
@@ -406,6 +417,88 @@ void VariantCallAlgo::reportMetrics(JobMetrics& metrics) {
   auto& in = metrics["input file size"];
   for (const std::string& f : inputFiles) in.push_back(std::to_string(static_cast<long>(IOHandle::file_size(f.c_str()))));
   metrics["output file size"].push_back(std::to_string(static_cast<long>(IOHandle::file_size(outputPath.c_str()))));
+}
+
+void VariantCallAlgo::loadModelHeader(int& argc, char**& argv, const std::set<std::string>& tuningOptions) {
+  int at = -1;
+  std::string path;
+  for (int i = 1; i < argc && at < 0; ++i) {
+    if (std::strcmp(argv[i], "--model") == 0) {
+      if (i + 1 >= argc) throw std::invalid_argument(name() + ": Missing model file name");
+      at = i;
+      path = argv[i + 1];
+    } else if (std::strncmp(argv[i], "--model=", 8) == 0) {
+      at = i;
+      path = argv[i] + 8;
+    }
+  }
+  if (at < 0) return;
+  const std::string failed = name() + ": Failed to load from model file " + path;
+  std::string head, payload;
+  if (!readModelFile(path, head, payload)) throw std::invalid_argument(failed);
+  modelPath = path;
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(payload);
+  } catch (const nlohmann::json::exception&) {
+    throw std::invalid_argument(failed);
+  }
+  if (!j.is_object()) throw std::invalid_argument(failed);
+  if (j.contains("algo_name") && j["algo_name"] != nlohmann::json(name()))
+    throw std::invalid_argument(name() + ": Incompatible model file " + path);
+  if (j.contains("model_ID")) {
+    if (!j["model_ID"].is_string()) throw std::invalid_argument(failed);
+    modelId = j["model_ID"].get<std::string>();
+    if (!modelId.empty()) header.addOther("GalvorinModelID", modelId.c_str());
+  }
+  modelParams.clear();
+  if (j.contains("algo_param")) {
+    if (!j["algo_param"].is_string()) throw std::invalid_argument(failed);
+    std::vector<std::string> tokens;
+    for (const std::string& t : splitByChar(j["algo_param"].get<std::string>(), ' '))
+      if (!t.empty()) tokens.push_back(t);
+    auto refuse = [&](const std::string& what) {
+      throw std::invalid_argument(name() + ": model file " + path + " may not give " + what +
+                                  " (its parameters may only tune the declared options)");
+    };
+    for (size_t t = 0; t < tokens.size(); ++t) {
+      const std::string& tok = tokens[t];
+      if (tok.size() < 3 || tok.compare(0, 2, "--") != 0) refuse("the argument '" + tok + "'");
+      std::string option = tok.substr(2), value;
+      size_t eq = option.find('=');
+      if (eq != std::string::npos) {
+        value = option.substr(eq + 1);
+        option.resize(eq);
+      } else if (t + 1 < tokens.size() && tokens[t + 1].compare(0, 2, "--") != 0) {
+        value = tokens[++t];
+      } else {
+        refuse("the option --" + option + " without a value");
+      }
+      if (!tuningOptions.count(option)) refuse("the option --" + option);
+      modelParams.push_back("--" + option);
+      modelParams.push_back(value);
+    }
+  }
+  std::string supplied;
+  for (const std::string& p : modelParams) supplied += (supplied.empty() ? "" : " ") + p;
+  if (!supplied.empty()) addCommandLineHeader(commandLine_, supplied);
+
+  modelArgStore_.clear();
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--model") == 0 && i + 1 < argc) {
+      ++i;
+      modelArgStore_.insert(modelArgStore_.end(), modelParams.begin(), modelParams.end());
+    } else if (std::strncmp(argv[i], "--model=", 8) == 0) {
+      modelArgStore_.insert(modelArgStore_.end(), modelParams.begin(), modelParams.end());
+    } else {
+      modelArgStore_.emplace_back(argv[i]);
+    }
+  }
+  modelArgs.clear();
+  for (std::string& a : modelArgStore_) modelArgs.push_back(&a[0]);
+  modelArgs.push_back(nullptr);
+  argc = static_cast<int>(modelArgStore_.size());
+  argv = modelArgs.data();
 }
 
 }  // namespace galvorin

@@ -82,7 +82,8 @@ class VariantCallAlgo : public Algo {
 
   // Records `"<driver command line> --algo <argv...>"` in the header.
   void buildCommandLine(int argc, char** argv);
-  void addCommandLineHeader(const std::string& commandLine);
+  // modelSupplied, when not empty, goes into the record as what a model file added.
+  void addCommandLineHeader(const std::string& commandLine, const std::string& modelSupplied = "");
 
   // False, changing nothing, when no annotation builder suits this algorithm for `id`.
   bool enableInfoAnnotation(const char* id);
@@ -106,6 +107,14 @@ class VariantCallAlgo : public Algo {
                                     VCFHeader& header, const GenomeIndex::Param& param);
   // Joins the partial outputs of a sharded run (in order) into outputPath.
   void initMerge(int argc, char** argv);
+  // Handles "--model PATH" / "--model=PATH": reads the model file, checks its
+  // algo_name, records its model_ID, and replaces the model option in argc/argv by the
+  // model's algo_param options. algo_param is data, not a command line: it must hold
+  // "--option value" or "--option=value" pairs of options named in `tuningOptions`
+  // only; anything else (positional arguments, --model, --merge, inputs, outputs or
+  // any undeclared option) is refused, so a model file cannot redirect what a run
+  // reads or writes.
+  void loadModelHeader(int& argc, char**& argv, const std::set<std::string>& tuningOptions);
 
   VCFHeader header;
   std::vector<Annotator*> annotators;
@@ -128,8 +137,14 @@ class VariantCallAlgo : public Algo {
   VCFCache* dbsnp = nullptr;
   VCFCache* given = nullptr;
   GenotypePriors priors;
+  std::string modelPath;
+  std::string modelId;
+  std::vector<std::string> modelParams;  // option/value texts the model supplied
+  std::vector<char*> modelArgs;          // argv with the model option replaced
 
  private:
+  std::string commandLine_;
+  std::vector<std::string> modelArgStore_;
   bool toggle(const AnnotationRegistry& registry, std::set<std::string>& enabled, const char* id, bool on);
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/model_keys.h"
 #include "support/vcf_test_util.h"
 
 namespace galvorin {
@@ -15,22 +16,8 @@ namespace {
 
 using vcftest::TempDir;
 
-// A fresh RSA key pair with its self-signed certificate, both DER, made for the test.
-struct KeyPair {
-  std::string cert, key;
-};
-
-KeyPair makeKeys(const TempDir& dir, const std::string& tag) {
-  KeyPair k{dir.file(tag + "_cert.der"), dir.file(tag + "_key.der")};
-  std::string pem = dir.file(tag + "_key.pem");
-  int status = 0;
-  std::string out = vcftest::run("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-test -days 1 -keyout " +
-                                     pem + " -outform DER -out " + k.cert + " 2>&1 && openssl pkey -in " + pem +
-                                     " -outform DER -out " + k.key + " 2>&1",
-                                 &status);
-  EXPECT_EQ(status, 0) << out;
-  return k;
-}
+using KeyPair = testing_support::ModelKeys;
+KeyPair makeKeys(const TempDir& dir, const std::string& tag) { return testing_support::makeModelKeys(dir, tag); }
 
 class ModelFileTest : public ::testing::Test {
  protected:
@@ -43,10 +30,7 @@ class ModelFileTest : public ::testing::Test {
     unsetenv("GALVORIN_MODEL_CERT");
     unsetenv("GALVORIN_MODEL_KEY");
   }
-  static void use(const KeyPair& k) {
-    setenv("GALVORIN_MODEL_CERT", k.cert.c_str(), 1);
-    setenv("GALVORIN_MODEL_KEY", k.key.c_str(), 1);
-  }
+  static void use(const KeyPair& k) { testing_support::useModelKeys(k); }
   // Reads `path`; the standard error text when it fails.
   static std::string readError(const std::string& path, std::string* payload = nullptr) {
     std::string h, p;

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "readdata/vcf/vcf_record.h"
+#include "algo/model_file.h"
 #include "support/driver_run.h"
+#include "support/model_keys.h"
 #include "support/read_fixtures.h"
 #include "support/error_text.h"
 #include "support/test_caller.h"
@@ -493,6 +495,72 @@ TEST_F(TestCallerRun, SplitMergeGivesEachGroupItsSamples) {
                  run.parts[0]});
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("_TestCaller: cannot open output file " + dir_.file("no/dir/out.vcf")), std::string::npos)
+      << r.err;
+}
+
+
+// The header with the date of the command-line record masked.
+std::string maskedHeader(const std::string& path) {
+  return std::regex_replace(vcftest::readText(path), std::regex("Date=\"[^\"]*\""), "Date=\"D\"");
+}
+
+TEST_F(TestCallerRun, ModelFileSuppliesTuningOptionsOnly) {
+  if (!vcftest::haveTool("openssl")) GTEST_SKIP() << "openssl not found";
+  testing_support::useModelKeys(testing_support::makeModelKeys(dir_, "k"));
+  std::string ref = reference("model");
+  auto model = [&](const std::string& name, const std::string& json) {
+    std::string p = dir_.file(name);
+    EXPECT_TRUE(writeModelFile(p, "##Created on 2026-1-1 by Galvorin Inc \n", json));
+    return p;
+  };
+  std::string good = model("good.model",
+                           R"({"algo_name": "_TestCaller", "model_ID": "M7", "algo_param": "--call_conf 40  --emit_conf=10"})");
+  std::string a = dir_.file("a.vcf"), b = dir_.file("b.vcf");
+  DriverRun r = runDriver({"-r", ref, "--algo", "_TestCaller", "--model", good, a});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = runDriver({"-r", ref, "--algo", "_TestCaller", "--model=" + good, a + ".2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string ha = maskedHeader(a), hb = maskedHeader(a + ".2");
+  // The two spellings differ only in how the command line records them.
+  EXPECT_EQ(std::regex_replace(ha, std::regex("CommandLine=\"[^\"]*\""), "C"),
+            std::regex_replace(hb, std::regex("CommandLine=\"[^\"]*\""), "C"));
+  EXPECT_NE(ha.find(" --algo _TestCaller --model " + good + " " + a + "\""), std::string::npos) << ha;
+  EXPECT_NE(hb.find(" --algo _TestCaller --model=" + good + " " + a + ".2\""), std::string::npos) << hb;
+  EXPECT_NE(ha.find(",ModelSupplied=\"--call_conf 40 --emit_conf 10\">"), std::string::npos) << ha;
+  EXPECT_EQ(linesWith(ha, "##GalvorinModelID="), (std::vector<std::string>{"##GalvorinModelID=M7"}));
+  // call_conf above emit_conf: the model's values took effect.
+  EXPECT_EQ(linesWith(ha, "##FILTER=<ID=LowQual").size(), 1u) << ha;
+  expectPeersAccept(a);
+  r = runDriver({"-r", ref, "--algo", "_TestCaller", b});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(linesWith(maskedHeader(b), "##FILTER=").empty());
+
+  struct Case {
+    const char* what;
+    std::string json;
+    std::string err;
+  } cases[] = {
+      {"output redirected", R"({"algo_param": "--call_conf 20 /tmp/elsewhere.vcf"})", "may not give the argument '/tmp/elsewhere.vcf'"},
+      {"input path", R"({"algo_param": "--dbsnp /etc/passwd"})", "may not give the option --dbsnp"},
+      {"split", R"({"algo_param": "--split_by_sample=/tmp/x"})", "may not give the option --split_by_sample"},
+      {"merge", R"({"algo_param": "--merge"})", "may not give the option --merge without a value"},
+      {"nested model", R"({"algo_param": "--model other.model"})", "may not give the option --model"},
+      {"undeclared", R"({"algo_param": "--annotation none"})", "may not give the option --annotation"},
+      {"another algorithm", R"({"algo_name": "Other"})", "_TestCaller: Incompatible model file "},
+      {"not JSON", "not json at all", "_TestCaller: Failed to load from model file "},
+  };
+  for (const Case& c : cases) {
+    std::string p = model("bad.model", c.json);
+    r = runDriver({"-r", ref, "--algo", "_TestCaller", "--model", p, b});
+    EXPECT_NE(r.status, 0) << c.what;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+  }
+  r = runDriver({"-r", ref, "--algo", "_TestCaller", b, "--model"});
+  EXPECT_NE(r.err.find("_TestCaller: Missing model file name"), std::string::npos) << r.err;
+  vcftest::writeText(dir_.file("plain.model"), "#h\nQUJD\n");
+  r = runDriver({"-r", ref, "--algo", "_TestCaller", "--model", dir_.file("plain.model"), b});
+  EXPECT_NE(r.err.find("Failed to decode model data"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("_TestCaller: Failed to load from model file " + dir_.file("plain.model")), std::string::npos)
       << r.err;
 }
 

@@ -51,6 +51,7 @@ TestCaller::TestCaller(RunContext* context, int argc, char** argv)
     : VariantCallAlgo(context, argc > 0 ? argv[0] : "_TestCaller") {
   if (helpMode()) return;
   buildCommandLine(argc, argv);
+  loadModelHeader(argc, argv, {"call_conf", "emit_conf"});
   std::vector<std::string> positional;
   std::string annotation, bands, split;
   bool haveBands = false, merge = false;
@@ -78,6 +79,8 @@ TestCaller::TestCaller(RunContext* context, int argc, char** argv)
     else if (key == "annotation") annotation = value;
     else if (key == "gq_bands") bands = value, haveBands = true;
     else if (key == "dbsnp") dbsnpPath = value;
+    else if (key == "call_conf") callConf = std::stod(value);
+    else if (key == "emit_conf") emitConf = std::stod(value);
     else if (key == "split_by_sample") split = value;
     else throw std::invalid_argument(name() + ": unknown option --" + key);
   }

@@ -2,7 +2,8 @@
 // caller shares and makes no calls, so its output is the caller header (and, with
 // --merge, the joined partial outputs). Options, each also as --name=value:
 //   --emit_mode variant|confident|all|gvcf   --annotation LIST   --gq_bands LIST
-//   --dbsnp VCF   --split_by_sample CONFIG   --merge OUTPUT PARTIAL...   OUTPUT
+//   --dbsnp VCF   --split_by_sample CONFIG   --call_conf Q   --emit_conf Q
+//   --model FILE (may tune call_conf and emit_conf)   --merge OUTPUT PARTIAL...   OUTPUT
 //
 // Test annotators (registered by test_caller.cpp): one builder serves INFO DP, MQ and QD
 // and FORMAT MIN_DP for any algorithm, writing no values; one bound to _TestCaller
