@@ -564,5 +564,35 @@ TEST_F(TestCallerRun, ModelFileSuppliesTuningOptionsOnly) {
       << r.err;
 }
 
+
+TEST_F(TestCallerRun, DbsnpMustMatchTheReference) {
+  if (!vcftest::haveTool("bgzip") || !vcftest::haveTool("tabix")) GTEST_SKIP() << "bgzip or tabix not found";
+  std::string ref = reference("dbsnp");
+  auto indexed = [](const std::string& path) {
+    int status = 0;
+    std::string out = vcftest::run("bgzip -f " + path + " && tabix -p vcf " + path + ".gz 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    return path + ".gz";
+  };
+  const std::string head = "##fileformat=VCFv4.2\n";
+  const std::string cols = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  std::string good = dir_.write("good.vcf", head + "##contig=<ID=chr1,length=5000>\n" + cols +
+                                                "chr1\t10\trs1\tA\tC\t.\t.\t.\n");
+  good = indexed(good);
+  std::string bad = dir_.write("bad.vcf", head + "##contig=<ID=chr1,length=4000>\n" + cols +
+                                              "chr1\t10\trs1\tA\tC\t.\t.\t.\n");
+  bad = indexed(bad);
+  std::string out = dir_.file("db.vcf");
+  DriverRun r = runDriver({"-r", ref, "--algo", "_TestCaller", "--dbsnp", good, out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(linesWith(vcftest::readText(out), "##INFO=<ID=DB,"),
+            (std::vector<std::string>{"##INFO=<ID=DB,Number=0,Type=Flag,Description=\"dbSNP membership\">"}));
+  r = runDriver({"-r", ref, "--algo", "_TestCaller", "--dbsnp", bad, out});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("_TestCaller: contigs in vcf " + bad + " are not compatible with the reference"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace galvorin
