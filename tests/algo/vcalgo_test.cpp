@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <list>
 #include <random>
 #include <regex>
 #include <string>
@@ -592,6 +593,27 @@ TEST_F(TestCallerRun, DbsnpMustMatchTheReference) {
   EXPECT_NE(r.err.find("_TestCaller: contigs in vcf " + bad + " are not compatible with the reference"),
             std::string::npos)
       << r.err;
+}
+
+
+TEST(VariantCallAlgoTest, MetricsListInputAndOutputSizes) {
+  TempDir dir;
+  RunContext ctx;
+  ctx.mode = kModeNonTraversal;
+  std::string out = dir.write("out.vcf", std::string(123, 'x'));
+  std::vector<std::string> args = {"_TestCaller", out};
+  std::vector<char*> argv = {&args[0][0], &args[1][0], nullptr};
+  TestCaller caller(&ctx, 2, argv.data());
+  JobMetrics metrics;
+  caller.reportMetrics(metrics);
+  // The input key is listed even with no input files.
+  EXPECT_EQ(metrics.count("input file size"), 1u);
+  EXPECT_EQ(metrics["input file size"], (std::list<std::string>{}));
+  EXPECT_EQ(metrics["output file size"], (std::list<std::string>{"123"}));
+  caller.inputFiles = {dir.write("a", "12345"), dir.file("missing")};
+  JobMetrics again;
+  caller.reportMetrics(again);
+  EXPECT_EQ(again["input file size"], (std::list<std::string>{"5", "-1"}));
 }
 
 }  // namespace
