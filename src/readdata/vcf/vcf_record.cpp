@@ -286,4 +286,27 @@ void VCFRecord::write(IOHandle* out, const std::vector<std::string>& samples) co
   out->write(line.data(), line.size());
 }
 
+const std::vector<std::string>& VCFRecord::getFormat(const std::string& sample, const std::string& key) const {
+  static const std::vector<std::string> kNone;
+  auto s = formatMap.find(sample);
+  if (s == formatMap.end()) return kNone;
+  auto k = s->second.find(key);
+  return k == s->second.end() ? kNone : k->second;
+}
+
+int Allele::variantType(const std::vector<Allele>& alts) const {
+  int bits = 0;
+  for (const Allele& a : alts) {
+    if (a.length == 0) continue;
+    if (a.length == length && std::memcmp(a.bases, bases, length) == 0) continue;
+    if (a.bases[0] == '.' || a.bases[a.length - 1] == '.')
+      bits |= 8;
+    else if (a.length != length)
+      bits |= 2;
+    else
+      bits |= a.length == 1 ? 1 : 4;
+  }
+  return bits;
+}
+
 }  // namespace galvorin

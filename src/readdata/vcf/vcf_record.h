@@ -52,6 +52,9 @@ struct Allele {
   // Slot text of a symbolic code, or null for an empty slot or a code above 31.
   static const char* symbolicText(unsigned code);
   bool isSymbolic() const { return length == 1 && static_cast<unsigned char>(bases[0]) < 32; }
+  // Variant-type bits of the ALTs against this REF: 1 SNP, 2 indel, 4 MNP, 8 breakend
+  // (an ALT beginning or ending in '.'). Empty ALTs and ALTs equal to REF add nothing.
+  int variantType(const std::vector<Allele>& alts) const;
 };
 
 // Shared constant alleles: <NON_REF> (code 14), the spanning deletion "*", and the
@@ -92,6 +95,9 @@ class VCFRecord {
   void addFormat(const std::string& sample, const std::string& key, long v);
   void addFormat(const std::string& sample, const std::string& key, size_t v);
   void addFormat(const std::string& sample, const std::string& key, double v);
+  // The values of `key` in the sample's FORMAT map; an empty list when the sample or
+  // the key is absent.
+  const std::vector<std::string>& getFormat(const std::string& sample, const std::string& key) const;
 
   // Prints the line for the given sample columns (none: no FORMAT column). The
   // stream is not checked here; callers read IOHandle::error() afterwards.

@@ -169,5 +169,23 @@ TEST(VCFRecordTest, WriteGoesToTheStream) {
   EXPECT_EQ(text, "chr1\t1\t.\t\t.\t.\t.\t.\tGT\t1/1\nchr1\t1\t.\t\t.\t.\t.\t.\tGT\t1/1\n");
 }
 
+TEST(VCFRecordTest, GetFormatGivesTheSampleKeysValuesOrNothing) {
+  VCFRecord r;
+  r.addFormat("S1", "AD", 3);
+  r.addFormat("S1", "AD", 4);
+  r.addFormat("S2", "DP", 9);
+  struct Case {
+    const char* sample;
+    const char* key;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"S1", "AD", {"3", "4"}}, {"S2", "DP", {"9"}}, {"S1", "DP", {}}, {"S3", "AD", {}}, {"", "", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(r.getFormat(c.sample, c.key), c.want) << c.sample << " " << c.key;
+  // Looking up never adds a sample or a key.
+  EXPECT_EQ(r.formatMap.size(), 2u);
+  EXPECT_EQ(r.formatMap["S1"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace galvorin
