@@ -61,10 +61,11 @@ class DedupTest : public ::testing::Test {
     return bamtest::samToBam(dir_, "in", std::string(kHeader) + sorted, true);
   }
   // Runs both passes; "" on success, else the log.
-  std::string run(const std::string& in, const std::string& dedupArgs, const std::string& out, int threads = 2) {
+  std::string run(const std::string& in, const std::string& dedupArgs, const std::string& out, int threads = 2,
+                  const std::string& shards = "") {
     const std::string log = dir_.path() + "/log.txt", score = dir_.path() + "/score.txt.gz";
     const std::string d = std::string(GALVORIN_DRIVER) + " -t " + std::to_string(threads) + " -i '" + in + "'";
-    std::string cmd = d + " --algo DadarAdodivoze '" + score + "' > '" + log + "' 2>&1 && " + d +
+    std::string cmd = d + " --algo DadarAdodivoze '" + score + "' > '" + log + "' 2>&1 && " + d + shards +
                       " --algo Dedup --score_info '" + score + "' " + dedupArgs + " '" + out + "' >> '" + log +
                       "' 2>&1";
     if (std::system(cmd.c_str()) != 0) return "failed: " + testing_support::readFile(log);
@@ -152,6 +153,28 @@ TEST_F(DedupTest, MarkingRules) {
   EXPECT_TRUE(o.duplicates.empty());
   EXPECT_EQ(o.records, 28u - 13u);  // 5 pairs and 3 single reads gone
   for (const std::string& n : all) EXPECT_EQ(o.flags.count(n), 0u) << n;
+}
+
+// Cuts inside pairs and inside a far pair's span: joined, the parts hold the records of
+// the whole run.
+TEST_F(DedupTest, DisjointShardsJoinToTheWholeRun) {
+  const std::string in = bam(markingFixture());
+  const std::string whole = dir_.path() + "/whole.bam";
+  ASSERT_EQ(run(in, "", whole), "");
+  const std::vector<std::string> shards = {" --shard chr1:1-1050", " --shard chr1:1051-6050",
+                                           " --shard chr1:6051-100000 --shard NO_COOR"};
+  std::string parts;
+  for (size_t i = 0; i < shards.size(); ++i) {
+    const std::string part = dir_.path() + "/part" + std::to_string(i) + ".bam";
+    ASSERT_EQ(run(in, "", part, 2, shards[i]), "") << shards[i];
+    parts += " '" + part + "'";
+  }
+  const std::string joined = dir_.path() + "/joined.bam";
+  ASSERT_EQ(std::system(("samtools cat -o '" + joined + "'" + parts).c_str()), 0);
+  const Out a = view(whole), b = view(joined);
+  EXPECT_EQ(a.records, 28u);
+  EXPECT_EQ(b.flags, a.flags);
+  EXPECT_EQ(b.duplicates, a.duplicates);
 }
 
 TEST_F(DedupTest, InputDuplicateFlagOfASurvivorStays) {
