@@ -60,20 +60,26 @@ class ReadWriterAlgoTest : public ::testing::Test {
 
 TEST_F(ReadWriterAlgoTest, RecordedCommandLine) {
   struct Case {
+    int mode;
     std::string driver;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"driver -t 4 -i in.bam", "driver -t 4 -i in.bam --algo ReadWriter --bam_compression 1 out.bam"},
-      {"driver -i in.bam --shard chr1:1-100 -t 4",
+      {kModeTraversal, "driver -t 4 -i in.bam", "driver -t 4 -i in.bam --algo ReadWriter --bam_compression 1 out.bam"},
+      {kModeShardedTraversal, "driver -i in.bam --shard chr1:1-100 -t 4",
        "driver -i in.bam -t 4 --algo ReadWriter --bam_compression 1 GALVORIN_SHARDED_BAM_OUTPUT"},
-      {"driver --shard=chr2 -i in.bam --shard  chr3", "driver -i in.bam  --algo ReadWriter --bam_compression 1 "
-                                                      "GALVORIN_SHARDED_BAM_OUTPUT"},
+      {kModeShardedTraversal, "driver --shard=chr2 -i in.bam --shard  chr3",
+       "driver -i in.bam  --algo ReadWriter --bam_compression 1 GALVORIN_SHARDED_BAM_OUTPUT"},
+      // An unsharded run whose path holds "--shard" keeps its command line whole.
+      {kModeTraversal, "driver -i /d/x--shard/in.bam -t 2",
+       "driver -i /d/x--shard/in.bam -t 2 --algo ReadWriter --bam_compression 1 out.bam"},
   };
   for (const Case& c : cases) {
     ctx_.cmdline = c.driver;
+    ctx_.mode = c.mode;
     EXPECT_EQ(make({"--bam_compression", "1", "out.bam"})->commandLine, c.expected) << c.driver;
   }
+  ctx_.mode = kModeTraversal;
 }
 
 TEST_F(ReadWriterAlgoTest, OptionsAndTheirErrors) {

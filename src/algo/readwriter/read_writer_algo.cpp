@@ -115,7 +115,9 @@ bool ReadWriterAlgo::storeWriterOption(const char* option, const char* value) {
 
 void ReadWriterAlgo::buildCommandLine(int argc, char** argv) {
   const std::string driver = context_ ? context_->cmdline : std::string();
-  const bool sharded = driver.find("--shard") != std::string::npos;
+  // Only a sharded run writes a part of the output; "--shard" may also be part of a
+  // path on an unsharded command line.
+  const bool sharded = context_ && context_->mode == kModeShardedTraversal;
   commandLine = sharded ? withoutShardItems(driver) : driver;
   commandLine += " --algo";
   for (int i = 0; i + 1 < argc; ++i) {

@@ -1,0 +1,246 @@
+#include "algo/preproc/dedup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/bam_test_util.h"
+#include "support/temp_dir.h"
+
+namespace galvorin {
+namespace {
+
+const char kHeader[] =
+    "@HD\tVN:1.6\tSO:coordinate\n"
+    "@SQ\tSN:chr1\tLN:100000\n"
+    "@RG\tID:rg1\tSM:s1\tLB:lib1\n"
+    "@RG\tID:rg2\tSM:s1\tLB:lib2\n";
+
+const std::string Q40 = "IIIIIIIIII", Q20 = "5555555555", Q41 = "JJJJJJJJJJ", S10 = "ACGTACGTAC";
+
+std::string rec(const std::string& name, int flag, int pos, const std::string& cigar, int mpos,
+                const std::string& seq, const std::string& qual, const std::string& rg = "rg1", int tlen = 0) {
+  std::ostringstream s;
+  s << name << '\t' << flag << "\tchr1\t" << pos << "\t60\t" << cigar << "\t=\t" << mpos << '\t' << tlen << '\t' << seq
+    << '\t' << qual << "\tRG:Z:" << rg << '\n';
+  return s.str();
+}
+
+// name -> flags of its records (first segment or unpaired first, then second).
+struct Out {
+  std::map<std::string, std::vector<int>> flags;
+  std::map<std::string, std::vector<int>> tlen;
+  std::set<std::string> duplicates;  // names with a 0x400 record
+  size_t records = 0;
+};
+
+class DedupTest : public ::testing::Test {
+ protected:
+  // The records in position order (stable), as a sorted input.
+  std::string bam(const std::string& reads) {
+    std::vector<std::pair<long, std::string>> lines;
+    std::istringstream in(reads);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      std::string name, flag, chrom;
+      long pos = 0;
+      f >> name >> flag >> chrom >> pos;
+      lines.emplace_back(pos, line + "\n");
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string sorted;
+    for (const auto& l : lines) sorted += l.second;
+    return bamtest::samToBam(dir_, "in", std::string(kHeader) + sorted, true);
+  }
+  // Runs both passes; "" on success, else the log.
+  std::string run(const std::string& in, const std::string& dedupArgs, const std::string& out, int threads = 2,
+                  const std::string& shards = "") {
+    const std::string log = dir_.path() + "/log.txt", score = dir_.path() + "/score.txt.gz";
+    const std::string d = std::string(GALVORIN_DRIVER) + " -t " + std::to_string(threads) + " -i '" + in + "'";
+    std::string cmd = d + " --algo DadarAdodivoze '" + score + "' > '" + log + "' 2>&1 && " + d + shards +
+                      " --algo Dedup --score_info '" + score + "' " + dedupArgs + " '" + out + "' >> '" + log +
+                      "' 2>&1";
+    if (std::system(cmd.c_str()) != 0) return "failed: " + testing_support::readFile(log);
+    return "";
+  }
+  Out view(const std::string& path) {
+    Out o;
+    const std::string txt = dir_.path() + "/view.txt";
+    const std::string cmd = "samtools view '" + path + "' > '" + txt + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::istringstream in(testing_support::readFile(txt));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream f(line);
+      std::string name, chrom, pos, mapq, cigar, rnext, pnext;
+      int flag = 0, tlen = 0;
+      f >> name >> flag >> chrom >> pos >> mapq >> cigar >> rnext >> pnext >> tlen;
+      o.flags[name].push_back(flag);
+      o.tlen[name].push_back(tlen);
+      if (flag & 0x400) o.duplicates.insert(name);
+      ++o.records;
+    }
+    return o;
+  }
+  bamtest::TempDir dir_;
+};
+
+// Pairs fwd at P / rev mate at P + 100 unless said otherwise; every case its own 5' key.
+std::string markingFixture() {
+  std::string s;
+  auto pair = [&s](const std::string& n, int pos, const std::string& cigar, const std::string& seq,
+                   const std::string& q1, const std::string& q2, int mpos, const std::string& rg = "rg1") {
+    s += rec(n, 99, pos, cigar, mpos, seq, q1, rg);
+    s += rec(n, 147, mpos, "10M", pos, S10, q2, rg);
+  };
+  pair("p1", 1001, "10M", S10, Q40, Q40, 1101);              // better score survives
+  pair("p2", 1001, "10M", S10, Q20, Q20, 1101);
+  pair("q1", 1001, "10M", S10, Q41, Q41, 1101, "rg2");       // other library: own group
+  pair("q2", 1001, "10M", S10, Q20, Q20, 1101, "rg2");
+  s += rec("u1", 0, 1001, "10M", 0, S10, Q41);               // unpaired at a surviving 5'
+  s += rec("s1", 355, 1001, "10M", 1101, S10, Q20);          // secondary: never marked
+  pair("t1", 2001, "10M", S10, Q40, Q40, 2101);              // equal score: lower start survives
+  pair("t2", 2004, "3S10M", "TTT" + S10, "###" + Q40, Q40, 2101);
+  pair("w1", 6001, "10M", S10, Q40, Q40, 6101);              // all equal: earlier in list survives
+  pair("w2", 6001, "10M", S10, Q40, Q40, 6101);
+  s += rec("f1", 0, 3001, "10M", 0, S10, Q40);               // two fragments: lower score loses
+  s += rec("f2", 0, 3001, "10M", 0, S10, Q20);
+  s += rec("m1", 65, 4001, "10M", 4051, S10, Q20);           // mate mapped but absent, near
+  s += rec("h1", 0, 4001, "10M", 0, S10, Q41);               // no mate: loses to m1's mapped mate
+  pair("x1", 5001, "10M", S10, Q40, Q40, 20001);             // far pairs keyed from score info
+  pair("x2", 5001, "10M", S10, Q20, Q20, 20001);
+  s += rec("y1", 97, 7001, "10M", 40001, S10, Q40);          // far ends whose mates have no line
+  s += rec("y2", 97, 7001, "10M", 40001, S10, Q20);
+  return s;
+}
+
+TEST_F(DedupTest, MarkingRules) {
+  const std::string in = bam(markingFixture());
+  struct Case {
+    std::string args;
+    std::set<std::string> duplicates;
+  };
+  const std::set<std::string> all = {"p2", "q2", "u1", "t2", "w2", "f2", "h1", "x2"};
+  std::set<std::string> noClip = all;
+  noClip.erase("t2");  // without soft clips t2's 5' end is its own
+  const std::vector<Case> cases = {{"", all}, {"--clip 0", noClip}, {"-t 1", all}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = dir_.path() + "/out.bam";
+    std::string args = c.args;
+    int t = 2;
+    if (args == "-t 1") args.clear(), t = 1;
+    ASSERT_EQ(run(in, args, out, t), "");
+    const Out o = view(out);
+    EXPECT_EQ(o.duplicates, c.duplicates);
+    EXPECT_EQ(o.records, 28u);
+    for (const auto& kv : o.flags)
+      for (int f : kv.second) {
+        if (c.duplicates.count(kv.first)) EXPECT_TRUE(f & 0x400) << kv.first;
+        if (f & 0x100) EXPECT_FALSE(f & 0x400) << kv.first;
+      }
+  }
+  const std::string out = dir_.path() + "/rm.bam";
+  ASSERT_EQ(run(in, "--rmdup", out), "");
+  const Out o = view(out);
+  EXPECT_TRUE(o.duplicates.empty());
+  EXPECT_EQ(o.records, 28u - 13u);  // 5 pairs and 3 single reads gone
+  for (const std::string& n : all) EXPECT_EQ(o.flags.count(n), 0u) << n;
+}
+
+// Cuts inside pairs and inside a far pair's span: joined, the parts hold the records of
+// the whole run.
+TEST_F(DedupTest, DisjointShardsJoinToTheWholeRun) {
+  const std::string in = bam(markingFixture());
+  const std::string whole = dir_.path() + "/whole.bam";
+  ASSERT_EQ(run(in, "", whole), "");
+  const std::vector<std::string> shards = {" --shard chr1:1-1050", " --shard chr1:1051-6050",
+                                           " --shard chr1:6051-100000 --shard NO_COOR"};
+  std::string parts;
+  for (size_t i = 0; i < shards.size(); ++i) {
+    const std::string part = dir_.path() + "/part" + std::to_string(i) + ".bam";
+    ASSERT_EQ(run(in, "", part, 2, shards[i]), "") << shards[i];
+    parts += " '" + part + "'";
+  }
+  const std::string joined = dir_.path() + "/joined.bam";
+  ASSERT_EQ(std::system(("samtools cat -o '" + joined + "'" + parts).c_str()), 0);
+  const Out a = view(whole), b = view(joined);
+  EXPECT_EQ(a.records, 28u);
+  EXPECT_EQ(b.flags, a.flags);
+  EXPECT_EQ(b.duplicates, a.duplicates);
+}
+
+TEST_F(DedupTest, InputDuplicateFlagOfASurvivorStays) {
+  const std::string in = bam(rec("a", 1024, 1001, "10M", 0, S10, Q40) + rec("b", 0, 1001, "10M", 0, S10, Q20) +
+                             rec("c", 1024, 3001, "10M", 0, S10, Q40));
+  const std::string out = dir_.path() + "/out.bam";
+  ASSERT_EQ(run(in, "", out), "");
+  EXPECT_EQ(view(out).duplicates, (std::set<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(DedupTest, FixMateFlagsAndInsertSizes) {
+  std::string s;
+  // Forward 100-110, reverse mate 300-310, wrong mate bits and sizes.
+  s += rec("a", 65, 101, "10M", 301, S10, Q40, "rg1", 5);
+  s += rec("a", 129, 301, "10M", 101, S10, Q40, "rg1", 0);  // reverse bit missing on purpose below
+  // First segment listed second: same start, the reverse first segment after the forward mate.
+  s += rec("b", 129 + 32, 501, "10M", 501, S10, Q40, "rg1", 0);
+  s += rec("b", 65 + 16, 501, "10M", 501, S10, Q40, "rg1", 0);
+  // One end unmapped (placed at its mate's position).
+  s += rec("c", 65, 1001, "10M", 1001, S10, Q40, "rg1", 33);
+  s += "c\t" + std::to_string(129 + 4) + "\tchr1\t1001\t0\t*\t=\t1001\t7\t" + S10 + "\t" + Q40 + "\tRG:Z:rg1\n";
+  // Already consistent: untouched.
+  s += rec("d", 65 + 32, 2001, "10M", 2101, S10, Q40, "rg1", 110);
+  s += rec("d", 129 + 16, 2101, "10M", 2001, S10, Q40, "rg1", -110);
+  std::string sam = s;
+  // Make a's second read reverse with its mate bits wrong: flag 129 + 16.
+  sam.replace(sam.find("a\t129\t"), 6, "a\t145\t");
+  const std::string in = bam(sam);
+  const std::string out = dir_.path() + "/fix.bam";
+  ASSERT_EQ(run(in, "--fun fixmate --fixisize", out), "");
+  const Out o = view(out);
+  struct Case {
+    std::string name;
+    std::vector<int> flags, tlen;
+  };
+  const std::vector<Case> cases = {
+      {"a", {65 + 32, 145}, {210, -210}},
+      // b/1 (reverse, 5' 510) takes its own view although listed second: -10.
+      {"b", {129 + 32, 65 + 16}, {10, -10}},
+      {"c", {65 + 8, 129 + 4}, {0, 0}},
+      {"d", {65 + 32, 129 + 16}, {110, -110}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(o.flags.at(c.name), c.flags) << c.name;
+    EXPECT_EQ(o.tlen.at(c.name), c.tlen) << c.name;
+  }
+  EXPECT_TRUE(o.duplicates.empty());
+}
+
+TEST_F(DedupTest, OptionErrors) {
+  const std::string in = bam(rec("a", 0, 1001, "10M", 0, S10, Q40));
+  const std::string log = dir_.path() + "/err.txt";
+  struct Case {
+    std::string args, message;
+  };
+  const std::vector<Case> cases = {
+      {"--score_info x.gz --fun nope o.bam", "Dedup: unknown function nope"},
+      {"o.bam", "Dedup: missing score_info file"},
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = std::string(GALVORIN_DRIVER) + " -i '" + in + "' --algo Dedup " + c.args + " > '" + log +
+                            "' 2>&1";
+    EXPECT_NE(std::system(cmd.c_str()), 0) << c.args;
+    EXPECT_NE(testing_support::readFile(log).find(c.message), std::string::npos) << testing_support::readFile(log);
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
