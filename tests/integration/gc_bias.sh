@@ -4,7 +4,7 @@
 # 101 bases), the lookup of forward reads at pos + 1 and of reverse reads at
 # end - 100, a forward one-base read on a step's last base, duplicates left out of the
 # UNIQUE twin, the two headed files, the same tables at -t 1, -t 8 and 100-base steps,
-# and the refused command lines.
+# windows of an --interval run, and the refused command lines.
 # Usage: gc_bias.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -76,6 +76,13 @@ for p in t1 tp; do
   cmp <(tail -n +2 t2.gc) <(tail -n +2 $p.gc) || fail "$p detail differs"
   cmp <(tail -n +2 t2.sum) <(tail -n +2 $p.sum) || fail "$p summary differs"
 done
+# --- only windows starting in a traversed shard: 1..99 of the first 100 bases; the
+# reads starting there keep their lookups (one99's window at 100 included)
+"$driver" -r ref.fa -i in.bam --interval c1:1-100 --algo GCBias --summary iv.sum iv.gc 2>iv.err || fail "interval run"
+[ "$(awk -F'\t' 'NR > 2 && NF > 1 {w += $4; r += $5} END {print w, r}' iv.gc)" = "99 5" ] \
+  || fail "interval: $(awk -F'\t' 'NR > 2 && NF > 1 {w += $4; r += $5} END {print w, r}' iv.gc)"
+[ "$(awk -F'\t' 'NR > 2 && $3 == 33 {print $5}' iv.gc)" = 2 ] || fail "interval: GC 33 read starts"
+
 bash "$src/scripts/make_bam.sh" data 4000 5 >/dev/null
 for r in "g8:-t 8" "g1:-t 1" "gp:-t 8 --traverse_param 10000/100"; do
   "$driver" ${r#*:} -r data/ref.fa -i data/reads.bam --algo GCBias --summary ${r%%:*}.sum --accum_level SAMPLE,LIBRARY \
