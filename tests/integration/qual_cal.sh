@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # QualCal tables: thread-count independence, disjoint --shard runs merged equal to the
 # whole run (cut mid-contig, at a contig edge, with --interval), known-site masking,
-# and the refused runs and partial files.
+# the refused runs and partial files, and inputs whose read groups count nothing.
 # Usage: qual_cal.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -100,4 +100,30 @@ if "$driver" -r long.fa -i long.bam --algo QualCal long.txt 2>err.txt; then fail
 grep -q "cycle 501 exceeding the maximum allowed: 500" err.txt || { cat err.txt >&2; fail "cycle message"; }
 run -r long.fa -i long.bam --algo QualCal --cycle_val_max 600 long.txt
 grep -qP '^r\tM\t.*\t501\t0.00$' long.txt || fail "501-base read not counted with --cycle_val_max 600"
+
+# Inputs that count nothing. An empty BAM without read groups is refused by the read
+# source, naming the file. A read group without PL, or a SOLID one, warns, and the run
+# ends with a table whose three count sections have no rows.
+hdr='@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:600\n'
+printf "$hdr" | samtools view -b -o norg.bam - && samtools index norg.bam
+refused "no readgroup (@RG) in BAM file norg.bam" -r long.fa -i norg.bam --algo QualCal norg.txt
+# The same read under PL ILLUMINA is counted, so the empty tables above are the read
+# group's doing.
+for case in "nopl|@RG\tID:r\tSM:s|No platform information for read group r, ignored|0" \
+            "solid|@RG\tID:r\tSM:s\tPL:SOLID|Unsupported platform: SOLID|0" \
+            "ill|@RG\tID:r\tSM:s\tPL:ILLUMINA||1"; do
+  IFS='|' read -r name rg want counted <<<"$case"
+  { printf "$hdr$rg\n"
+    printf 'a\t0\tc1\t11\t60\t30M\t*\t0\t0\t%s\t%s\tRG:Z:r\n' "${seq501:10:30}" "$(printf 'I%.0s' $(seq 30))"; } > $name.sam
+  samtools view -b -o $name.bam $name.sam && samtools index $name.bam
+  "$driver" -r long.fa -i $name.bam --algo QualCal $name.txt 2>err.txt || { cat err.txt >&2; fail "$name: run failed"; }
+  [ -z "$want" ] || grep -qF -- "$want" err.txt || { cat err.txt >&2; fail "$name: no \"$want\""; }
+  # Row counts of RecalTable0, 1 and 2 are the last field of their headers.
+  empty=$(grep -cE '^#:GALVORIN_QCAL_TABLE:[68]:0$' $name.txt || true)
+  if [ "$counted" = 1 ]; then
+    [ "$empty" = 0 ] && grep -qP '^r\tM\t40\.0000\t40\.0000\t30\t0\.00$' $name.txt || { cat $name.txt >&2; fail "$name: read not counted"; }
+  else
+    [ "$empty" = 3 ] || { cat $name.txt >&2; fail "$name: rows counted"; }
+  fi
+done
 echo ok

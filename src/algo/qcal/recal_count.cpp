@@ -236,7 +236,10 @@ bool AlignQualBase::baqGlocal(const char* ref, int W, const char* query, const u
       const double* right = at(bwd_, i, k + 1);
       const double en = k < W ? emit(i + 1, k + 1) * diag[0] : 0.0;
       const double ins = kEI * down[1];
-      c[0] = (mMM * en + mMI * ins) * y + mMD * right[2];
+      // The forward pass never opens a deletion in the first row, so the backward
+      // pass must not reach one from there either; otherwise the first base sees
+      // deletion paths that have no forward weight and loses quality.
+      c[0] = (mMM * en + mMI * ins) * y + (i == 1 ? 0.0 : mMD * right[2]);
       c[1] = (mIM * en + mII * ins) * y;
       c[2] = mDM * en * y + mDD * right[2];
     }
