@@ -14,7 +14,7 @@
 namespace galvorin {
 namespace {
 
-bool isNoCoor(const char* contig) { return contig && std::strcmp(contig, "NO_COOR") == 0; }
+bool isNoCoor(const char* contig) { return contig && std::strcmp(contig, kNoCoor) == 0; }
 
 std::mutex& printMutex() {
   static std::mutex m;

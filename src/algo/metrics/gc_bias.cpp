@@ -29,7 +29,6 @@ constexpr const char* kAllReads = "ALL_READS";
 constexpr const char* kSample = "SAMPLE";
 constexpr const char* kLibrary = "LIBRARY";
 constexpr const char* kReadGroup = "READ_GROUP";
-constexpr const char* kNoCoorContig = "NO_COOR";
 
 std::string orUnknown(const char* s) { return s ? s : "unknown"; }
 
@@ -422,7 +421,7 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
     // told apart from one that reaches the contig end.
     ref_.assign(static_cast<size_t>(e1 + w + 1 - s0), '\0');
     const char* contig = context_->shard.contig;
-    if (context_->reference && contig && std::strcmp(contig, kNoCoorContig) != 0) {
+    if (context_->reference && contig && std::strcmp(contig, kNoCoor) != 0) {
       const int n = context_->reference->fetch(contig, static_cast<Locus>(s0), static_cast<Locus>(e1 + w + 1), &ref_[0]);
       if (n < 0) throw std::runtime_error(std::string("cannot fetch ref in contig ") + contig);
       if (static_cast<size_t>(n) < ref_.size()) ref_.resize(static_cast<size_t>(n));

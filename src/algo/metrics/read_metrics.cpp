@@ -17,11 +17,6 @@
 #include "readdata/reference/interval.h"
 
 namespace galvorin {
-namespace {
-
-constexpr const char* kNoCoorContig = "NO_COOR";
-
-}  // namespace
 
 // ------------------------------------------------------------------ algorithm
 
@@ -210,7 +205,7 @@ void ReadMetricsAlgo::Engine::addReads(const std::vector<Read*>& reads, Locus fr
   if (reads.empty() || until <= from) return;
   ref_.assign(until - from, '\0');
   const char* contig = context_->shard.contig;
-  if (context_->reference && contig && std::strcmp(contig, kNoCoorContig) != 0)
+  if (context_->reference && contig && std::strcmp(contig, kNoCoor) != 0)
     context_->reference->fetch(contig, from, until, &ref_[0]);
   for (const Read* r : reads) {
     const BAMRead* read = static_cast<const BAMRead*>(r);

@@ -9,31 +9,22 @@
 
 #include "algo/assembler/assembly_graph.h"
 #include "algo/assembler/simplify_graph.h"
+#include "support/seq_graph_walk.h"
 
 namespace galvorin {
 namespace {
 
 using namespace GRAPH;
 using V = SeqGraph::Vertex;
+using testing_graphs::seqGraphPaths;
 
-V* add(SeqGraph& g, const std::string& s) {
-  V* v = g.addVertex();
-  v->data.sequence = s;
-  v->data.id = g.nextVertexId();
-  return v;
-}
-void walk(const V* v, std::string acc, std::set<std::string>& out) {
-  acc += v->data.sequence;
-  if (v->out.empty()) out.insert(acc);
-  for (const auto* e : v->out) walk(e->target, acc, out);
-}
+V* add(SeqGraph& g, const std::string& s) { return testing_graphs::addSeqVertex(g, s); }
+
+// Simplification may fold equal paths into one: the set of sequences is what it keeps.
 std::set<std::string> paths(const SeqGraph& g) {
-  std::set<std::string> out;
-  for (const V& v : g.vertices())
-    if (v.in.empty()) walk(&v, "", out);
-  return out;
+  const auto all = seqGraphPaths(g);
+  return std::set<std::string>(all.begin(), all.end());
 }
-
 void randomDag(SeqGraph& g, std::mt19937& rng) {
   const int n = 4 + static_cast<int>(rng() % 7);
   std::vector<V*> vs;

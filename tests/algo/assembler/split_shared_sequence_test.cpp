@@ -8,31 +8,18 @@
 
 #include "algo/assembler/assembly_graph.h"
 #include "algo/assembler/split_shared_sequence.h"
+#include "support/seq_graph_walk.h"
 
 namespace galvorin {
 namespace {
 
 using namespace GRAPH;
 using V = SeqGraph::Vertex;
+using testing_graphs::seqGraphPaths;
 
-V* add(SeqGraph& g, const std::string& s) {
-  V* v = g.addVertex();
-  v->data.sequence = s;
-  v->data.id = g.nextVertexId();
-  return v;
-}
+V* add(SeqGraph& g, const std::string& s) { return testing_graphs::addSeqVertex(g, s); }
 
-void walk(const V* v, std::string acc, std::multiset<std::string>& out) {
-  acc += v->data.sequence;
-  if (v->out.empty()) out.insert(acc);
-  for (const auto* e : v->out) walk(e->target, acc, out);
-}
-std::multiset<std::string> paths(const SeqGraph& g) {
-  std::multiset<std::string> out;
-  for (const V& v : g.vertices())
-    if (v.in.empty()) walk(&v, "", out);
-  return out;
-}
+std::multiset<std::string> paths(const SeqGraph& g) { return seqGraphPaths(g); }
 std::map<std::string, std::pair<int, bool>> edgeTable(const SeqGraph& g) {
   std::map<std::string, std::pair<int, bool>> t;
   for (const auto& e : g.edges())
