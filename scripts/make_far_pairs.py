@@ -44,14 +44,28 @@ def main():
     for i, g in enumerate(groups):
         out.write("@RG\tID:%s\tSM:sample1\tLB:lib%d\tPL:ILLUMINA\n" % (g, i + 1))
     xrng = rng if (a.illumina_names or a.libraries > 1 or a.pcr_copies > 0 or a.no_hard_clips) else None
-    serial = [0]
+    source = [None]
+    taken = set()
 
     def read_name(p, c):
+        """Illumina-style names; a later copy of a pair sometimes sits next to the first
+        one on the flowcell (an optical copy)."""
         if not a.illumina_names:
             return "p%06d_%d" % (p, c)
-        serial[0] += 1
-        return "A00:1:FC:%d:%d:%d:%d" % (1 + serial[0] % 2, 1101 + serial[0] % 7, serial[0] * 7 % 32000,
-                                         (serial[0] * 13 + p) % 32000)
+        while True:
+            if c > 0 and source[0] is not None and xrng.random() < 0.3:
+                lane, tile, x, y = source[0]
+                x, y = max(0, x + xrng.randint(-60, 60)), max(0, y + xrng.randint(-60, 60))
+            else:
+                lane, tile, x, y = 1 + xrng.randrange(2), 1101 + xrng.randrange(7), xrng.randrange(32000), \
+                    xrng.randrange(32000)
+            name = "A00:1:FC:%d:%d:%d:%d" % (lane, tile, x, y)
+            if name not in taken:
+                break
+        taken.add(name)
+        if c == 0:
+            source[0] = (lane, tile, x, y)
+        return name
 
     def quals(n):
         return "".join(chr(33 + rng.choice((2, 8, 14, 15, 16, 25, 30, 37, 40))) for _ in range(n))

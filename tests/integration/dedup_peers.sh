@@ -42,39 +42,105 @@ python3 "$src/scripts/make_far_pairs.py" --pairs 20000 --seed 7 --illumina-names
 samtools index in.bam
 [ "$(samtools view -H in.bam | grep -c '^@RG.*LB:')" = 2 ] || fail "fixture has not two libraries"
 dedup in.bam ours.bam
-pic MarkDuplicates I=in.bam O=pic.bam M=pic.txt
+pic MarkDuplicates I=in.bam O=pic.bam M=pic_metrics.txt
 flagged ours.bam > ours.txt
 flagged pic.bam > pic.txt
 n=$(wc -l < ours.txt)
 [ "$n" -gt 5000 ] || fail "only $n flagged records"
-comm -3 ours.txt pic.txt | tr -d '\t' | awk '{print $1}' | sort -u > differ.txt
-# Each differing name: its library, its 5' key (both ends, soft clips counted, by
-# segment) and its score (qualities >= 15 summed over the primary records of the name).
-samtools view -F 0x900 in.bam | perl -lane '
-  BEGIN { open(D, "<", "differ.txt") or die; while (<D>) { chomp; $d{$_} = 1 } }
-  next unless $d{$F[0]};
-  my ($flag, $pos, $cig) = @F[1, 3, 5];
-  my ($lead) = $cig =~ /^(\d+)S/; my ($trail) = $cig =~ /(\d+)S$/; my $span = 0;
-  $span += $1 while $cig =~ /(\d+)[MDN=X]/g;
-  my $five = $flag & 4 ? "u" : $flag & 16 ? "$F[2]:" . ($pos + $span - 1 + ($trail // 0)) . "r"
-                                          : "$F[2]:" . ($pos - ($lead // 0)) . "f";
-  my $s = 0; for (map { ord($_) - 33 } split //, $F[10]) { $s += $_ if $_ >= 15 }
-  my ($rg) = map { /^RG:Z:(.*)/ ? $1 : () } @F[11 .. $#F];
-  $key{$F[0]}{$flag & 64 ? 1 : 2} = $five; $score{$F[0]} += $s; $lib{$F[0]} = $rg;
-  END { print "$_ $lib{$_}|$key{$_}{1}|$key{$_}{2} $score{$_}" for sort keys %lib }' | sort > differ_scores.txt
-if [ -s differ.txt ]; then
-  echo "names flagged by one side only (name, library|5' keys, score):"
-  cat differ_scores.txt
+# Names flagged by one side only must be ties: at one key (library and both 5' ends,
+# soft clips counted) every such name has the same score (qualities >= 15 summed over
+# its primary records), and each side left one of them unflagged.
+ties() {  # names-A names-B label (sorted unique name lists)
+  sort -u "$1" > side_a.txt
+  sort -u "$2" > side_b.txt
+  comm -3 side_a.txt side_b.txt | tr -d '\t' | sort -u > differ.txt
+  samtools view -F 0x900 in.bam | perl -lane '
+    BEGIN { open(D, "<", "differ.txt") or die; while (<D>) { chomp; $d{$_} = 1 } }
+    next unless $d{$F[0]};
+    my ($flag, $pos, $cig) = @F[1, 3, 5];
+    my ($lead) = $cig =~ /^(\d+)S/; my ($trail) = $cig =~ /(\d+)S$/; my $span = 0;
+    $span += $1 while $cig =~ /(\d+)[MDN=X]/g;
+    my $five = $flag & 4 ? "u" : $flag & 16 ? "$F[2]:" . ($pos + $span - 1 + ($trail // 0)) . "r"
+                                            : "$F[2]:" . ($pos - ($lead // 0)) . "f";
+    my $s = 0; for (map { ord($_) - 33 } split //, $F[10]) { $s += $_ if $_ >= 15 }
+    my ($rg) = map { /^RG:Z:(.*)/ ? $1 : () } @F[11 .. $#F];
+    $key{$F[0]}{$flag & 64 ? 1 : 2} = $five; $score{$F[0]} += $s; $lib{$F[0]} = $rg;
+    END { print "$_ $lib{$_}|$key{$_}{1}|$key{$_}{2} $score{$_}" for sort keys %lib }' > differ_scores.txt
+  if [ -s differ.txt ]; then
+    echo "$3: names flagged by one side only (name, library|5' keys, score):"
+    cat differ_scores.txt
+  fi
+  awk 'FILENAME == ARGV[1] { o[$1] = 1; next } FILENAME == ARGV[2] { p[$1] = 1; next }
+    { k = $2; if (k in sc && sc[k] != $3) { print "unequal scores at " k; bad = 1 }
+      sc[k] = $3; if ($1 in o) oo[k]++; if ($1 in p) pp[k]++ }
+    END { for (k in sc) if (!oo[k] || !pp[k]) { print "one-sided difference at " k; bad = 1 } exit bad }' \
+    side_a.txt side_b.txt differ_scores.txt || fail "$3: a difference that is not an equal-score tie"
+}
+ties <(awk '{print $1}' ours.txt | sort -u) <(awk '{print $1}' pic.txt | sort -u) "beside Picard"
+echo "flagged: ours $n, picard $(wc -l < pic.txt)"
+
+# --- the metrics table beside Picard's: counts equal, PERCENT_DUPLICATION at Picard's
+# printed digits, ESTIMATED_LIBRARY_SIZE within one
+run -t 8 -i in.bam --algo Dedup --score_info ours.bam.score.txt.gz --metrics metrics.txt ours_m.bam
+metric_rows() { awk -F'\t' '/^LIBRARY\t/ { on = 1; next } on && NF < 2 { exit } on { print }' "$1" | sort; }
+[ "$(metric_rows metrics.txt | wc -l)" = 2 ] || fail "metrics rows: $(cat metrics.txt)"
+paste <(metric_rows metrics.txt) <(metric_rows pic_metrics.txt) | perl -F'\t' -lane '
+  my @o = @F[0 .. 9]; my @p = @F[10 .. 19];
+  for my $i (0 .. 7) { die "column $i: @o | @p\n" if $o[$i] ne $p[$i] }
+  my ($d) = $p[8] =~ /\.(\d+)$/; my $tol = 0.5 * 10 ** -length($d // "") + 1e-12;
+  die "PERCENT_DUPLICATION $o[8] vs $p[8]\n" if abs($o[8] - $p[8]) > $tol;
+  die "ESTIMATED_LIBRARY_SIZE $o[9] vs $p[9]\n" if abs($o[9] - $p[9]) > 1;
+  print "metrics $o[0]: optical $o[7] (picard $p[7]), size $o[9] (picard $p[9])";
+  die "no optical duplicates in the fixture\n" if $o[7] == 0' || fail "metrics differ from Picard's"
+grep -q '^#GalvorinCommandLine: ' metrics.txt || fail "no command-line line"
+cmp -s <(samtools view ours.bam) <(samtools view ours_m.bam) || fail "--metrics changed the records"
+
+# One library: the 100 histogram values beside Picard's CoverageMult column.
+python3 "$src/scripts/make_far_pairs.py" --pairs 8000 --seed 9 --illumina-names --pcr-copies 0.08 --no-hard-clips \
+  | samtools sort -o one.bam - 2>/dev/null
+samtools index one.bam
+dedup one.bam one_ours.bam --metrics one_metrics.txt
+pic MarkDuplicates I=one.bam O=one_pic.bam M=one_pic.txt
+histogram() { awk -F'\t' '/^BIN\t/ { on = 1; next } on && NF >= 2 { print $1, $2 }' "$1"; }
+[ "$(histogram one_metrics.txt | wc -l)" = 100 ] || fail "one library: $(histogram one_metrics.txt | wc -l) histogram lines"
+sizes="$(metric_rows one_metrics.txt | cut -f10) $(metric_rows one_pic.txt | cut -f10) $(metric_rows one_pic.txt | cut -f3,7)"
+# Library sizes may differ by one (each tool's own root search); a value L x (1 - e^(-Ni/L)) / C
+# then moves by less than 1 / C (C unique pairs).
+paste -d' ' <(histogram one_metrics.txt) <(histogram one_pic.txt) | SIZES="$sizes" perl -lane '
+  BEGIN { my ($o, $p, $n, $d) = split /\s+/, $ENV{SIZES}; $tol = 1e-6 + abs($o - $p) / ($n - $d) }
+  die "bin $F[0] vs $F[2]\n" if $F[0] != $F[2];
+  die "bin $F[0]: $F[1] vs $F[3]\n" if abs($F[1] - $F[3]) > $tol' || fail "histogram differs from Picard's CoverageMult"
+
+# Disjoint --shard runs write partial counters; --merge joins them into the same table.
+shards=("--shard chr1:1-100000" "--shard chr1:100001-200000 --shard chr2" "--shard chr3 --shard NO_COOR")
+parts=()
+for i in 0 1 2; do
+  # shellcheck disable=SC2086
+  run -t 4 -i in.bam ${shards[$i]} --algo Dedup --score_info ours.bam.score.txt.gz --metrics part$i.txt part$i.bam
+  grep -q '^#LIBRARY lib1$' part$i.txt || fail "partial file $i: $(head -3 part$i.txt)"
+  parts+=(part$i.txt)
+done
+run --algo Dedup --merge merged.txt "${parts[@]}"
+cmp <(tail -n +2 metrics.txt) <(tail -n +2 merged.txt) || fail "merged partial metrics differ from the whole run"
+
+# --- duplicate read names: text and LMDB lists, and marking by a list
+run -t 8 -i in.bam --algo Dedup --score_info ours.bam.score.txt.gz --output_dup_read_name names.txt
+run -t 8 -i in.bam --algo Dedup --score_info ours.bam.score.txt.gz --output_dup_read_name names.db
+samtools view -f 0x400 ours.bam | cut -f1 | sort -u > dupnames.txt
+# With a name list, equal scores go to the smallest name: only ties may differ.
+ties <(sort -u names.txt) dupnames.txt "name list beside the marked reads"
+if command -v mdb_stat >/dev/null; then
+  entries=$(mdb_stat -n names.db | awk '/Entries:/ {print $2}')
+  [ "$entries" = "$(sort -u names.txt | wc -l)" ] || fail "names.db holds $entries names"
 fi
-# A tie: at one key every differing name has the same score, and both tools left one
-# of them unflagged (ours flags some that Picard keeps and the other way round).
-awk -v OFS='\t' 'NR == FNR { o[$1] = 1; next } FILENAME == ARGV[2] { p[$1] = 1; next }
-  { k = $2; if (k in sc && sc[k] != $3) { print "unequal scores at " k; bad = 1 }
-    sc[k] = $3; if ($1 in o) oo[k]++; if ($1 in p) pp[k]++ }
-  END { for (k in sc) if (!oo[k] || !pp[k]) { print "one-sided difference at " k; bad = 1 } exit bad }' \
-  <(awk '{print $1}' ours.txt | sort -u) <(awk '{print $1}' pic.txt | sort -u) differ_scores.txt ||
-  fail "a difference from Picard that is not an equal-score tie"
-echo "flagged: ours $n, picard $(wc -l < pic.txt), names differing $(wc -l < differ.txt) (all ties)"
+# Marking by a list flags every read of a listed name and changes nothing else.
+for list in names.txt names.db; do
+  run -t 8 -i in.bam --algo Dedup --dup_read_name "$list" byname.bam
+  samtools view byname.bam | perl -lane '
+    BEGIN { open(N, "<", "names.txt") or die; while (<N>) { chomp; $n{$_} = 1 } }
+    $bad++ if !!($F[1] & 1024) != !!$n{$F[0]}; END { exit($bad ? 1 : 0) }' || fail "--dup_read_name $list flags"
+  cmp -s <(masked in.bam) <(masked byname.bam) || fail "--dup_read_name $list changed other fields"
+done
 
 # --- what is flagged and what is kept
 bad=$(samtools view -f 0x400 ours.bam | perl -lane 'print if $F[1] & 2308' | wc -l)
