@@ -101,6 +101,36 @@ TEST(BuggyPhaserTest, PatternsAreTakenAgainstTheAnchorHaplotype) {
   }
 }
 
+TEST(BuggyPhaserTest, PatternsWiderThanOneWord) {
+  const int n = 70;
+  std::vector<int> everyone;
+  for (int h = 1; h < n; ++h) everyone.push_back(h);
+  Region region;
+  BuggyPhaser p(n, 0, &region.records, 2);
+  region.add(p, {10, "A", {"G"}, {{0}, {1, 65}}});
+  region.add(p, {20, "C", {"T"}, {{0}, {1, 65}}});
+  region.add(p, {30, "G", {"A"}, {{0}, {1, 66}}});  // differs only beyond the first 64 bits
+  region.add(p, {40, "T", {"C"}, {{0}, everyone}});  // every non-reference haplotype: zero
+  ASSERT_EQ(p.patterns().size(), 4u);
+  EXPECT_TRUE(p.patterns()[0] == p.patterns()[1]);
+  EXPECT_FALSE(p.patterns()[0] == p.patterns()[2]);
+  EXPECT_NE(p.patterns()[0] < p.patterns()[2], p.patterns()[2] < p.patterns()[0]);
+  EXPECT_TRUE(p.patterns()[3].none());
+  p.phase("S1");
+  // The first pair groups, (0, 3) adds the zero site, then (2, 3) reaches the grouped
+  // zero site from the ungrouped third one: nothing at all.
+  EXPECT_EQ(region.phased(), Texts(4, ""));
+
+  // Without the zero site the equal pair is one group and the third site none.
+  Region three;
+  BuggyPhaser q(n, 0, &three.records, 2);
+  three.add(q, {10, "A", {"G"}, {{0}, {1, 65}}});
+  three.add(q, {20, "C", {"T"}, {{0}, {1, 65}}});
+  three.add(q, {30, "G", {"A"}, {{0}, {1, 66}}});
+  q.phase("S1");
+  EXPECT_EQ(three.phased(), (Texts{"11_A_G 0|1", "11_A_G 0|1", ""}));
+}
+
 TEST(BuggyPhaserTest, OnlySitesWithOneRealAltAreRecorded) {
   struct Case {
     std::vector<std::string> alts;
