@@ -186,15 +186,18 @@ TEST(PhaserAnnotatorTest, PhasedRecordsReadBackWithBcftools) {
     std::vector<std::vector<int>> haps;
   };
   // Four haplotypes, 0 the reference: sites 1 and 3 on one haplotype, 2 on the other;
-  // site 4 is carried by a pattern no other site shares.
+  // site 4 is carried by a pattern no other site shares. The sample's genotypes are
+  // one copy each of haplotypes 2 and 3.
   const Site sites[] = {
       {99, "A", "G", {{0, 3}, {1, 2}}},
       {120, "C", "T", {{0, 1, 2}, {3}}},
       {130, "G", "GA", {{0, 3}, {1, 2}}},
       {200, "T", "C", {{0, 2}, {1, 3}}},
   };
+  // S1 is phased by carrier patterns, S2 by the genotype counts of the graph phaser.
   std::vector<VCFRecord> records;
   BuggyPhaser phaser(4, 0, &records, 2);
+  GraphPhaser graph(4, 0, &records, 1);
   for (const Site& s : sites) {
     VCFRecord r;
     r.chrom = "chr1";
@@ -207,9 +210,12 @@ TEST(PhaserAnnotatorTest, PhasedRecordsReadBackWithBcftools) {
     r.addFormat("S2", "GT", "%s", "0/1");
     records.push_back(r);
     phaser.add(records.back().alts, s.haps);
+    graph.add(records.back().alts, s.haps);
   }
   phaser.phase("S1");
-  phaser.phase("S2");
+  graph.phase("S2");
+  EXPECT_EQ(phaser.phaseSpan(), 31);
+  EXPECT_EQ(graph.phaseSpan(), 101);
 
   const std::string path = dir.file("phased.vcf");
   vcftest::writeVia(path, [&](IOHandle* out) {
@@ -223,10 +229,10 @@ TEST(PhaserAnnotatorTest, PhasedRecordsReadBackWithBcftools) {
   std::string query = vcftest::run("bcftools query -f '[%PGT %PID ]\\n' " + path + " 2>&1", &status);
   EXPECT_EQ(status, 0) << query;
   EXPECT_EQ(query,
-            "0|1 100_A_G 0|1 100_A_G \n"
-            "1|0 100_A_G 1|0 100_A_G \n"
-            "0|1 100_A_G 0|1 100_A_G \n"
-            ". . . . \n");
+            "0|1 100_A_G 0|1 100_201 \n"
+            "1|0 100_A_G 1|0 100_201 \n"
+            "0|1 100_A_G 0|1 100_201 \n"
+            ". . 1|0 100_201 \n");
   std::string header = vcftest::run("bcftools view -h " + path, &status);
   EXPECT_EQ(phasingLines(header), (std::vector<std::string>{kPgtLine, kPidLine}));
 }
