@@ -18,41 +18,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>"$tmp/err.txt" || { cat "$tmp/err.txt" >&2; fail "driver $*"; }; }
 
 # Genome, genes of 3 to 6 exons, reads from the joined transcripts (some with errors)
-# and a few from introns.
-python3 - <<'PY'
-import random
-rng = random.Random(21)
-contigs = {"chr1": 40000, "chr2": 25000}
-seqs = {c: "".join(rng.choice("ACGT") for _ in range(n)) for c, n in contigs.items()}
-with open("ref.fa", "w") as f:
-    for c, s in seqs.items():
-        f.write(">%s\n" % c + "\n".join(s[i:i + 60] for i in range(0, len(s), 60)) + "\n")
-reads = []
-for c, s in seqs.items():
-    pos = 1000
-    while pos < len(s) - 8000:
-        exons = []
-        for _ in range(rng.randint(3, 6)):
-            length = rng.randint(60, 220)
-            exons.append((pos, pos + length))
-            pos += length + rng.randint(300, 1500)
-        tx = "".join(s[a:b] for a, b in exons)
-        for _ in range(len(tx) // 3):
-            st = rng.randrange(0, len(tx) - 100)
-            r = list(tx[st:st + 100])
-            for _ in range(rng.choice((0, 0, 1, 2))):
-                i = rng.randrange(100)
-                r[i] = rng.choice("ACGT".replace(r[i], ""))
-            if rng.random() < 0.5:
-                r = list("".join(r)[::-1].translate(str.maketrans("ACGT", "TGCA")))
-            reads.append("".join(r))
-        intron = exons[0][1] + 10
-        reads.append(s[intron:intron + 100])
-        pos += 2000
-with open("reads.fq", "w") as f:
-    for i, r in enumerate(reads):
-        f.write("@r%05d\n%s\n+\n%s\n" % (i, r, "".join(rng.choice("5?I") for _ in r)))
-PY
+# and a few from introns: ref.fa and reads.fq.
+python3 "$src/scripts/make_rna_dataset.py" --seed 21
 samtools faidx ref.fa
 hisat2-build -q ref.fa idx >/dev/null 2>&1
 hisat2 -p 4 --no-unal -x idx -U reads.fq --rg-id rg1 --rg SM:s1 --rg PL:ILLUMINA 2>/dev/null \
