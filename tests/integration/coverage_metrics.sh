@@ -103,6 +103,11 @@ for ct in 0 1 2; do
     --include-del >ct$ct.expected
   cmp ct$ct/depth ct$ct.expected || { diff ct$ct/depth ct$ct.expected | head -20; fail "per-locus table, count type $ct"; }
 done
+# duplicates and secondary reads pass with --read_flag_mask; unmapped and QC-failed ones never do
+run pass -r ref.fa -i fx.bam --interval fx.bed --algo CoverageMetrics --read_flag_mask pass=all --print_base_counts pass/depth
+"$py" "$lib/coverage_locus_oracle.py" fx.bam ref.fa --bed fx.bed --flag-mask 0x204 --print-base-counts >pass.expected
+cmp pass/depth pass.expected || { diff pass/depth pass.expected | head; fail "per-locus table, --read_flag_mask pass=all"; }
+[ "$(awk -F'\t' '$1 == "c1:305" {print $2 "/" $4}' pass/depth)" = 4/3 ] || fail "pass=all: $(grep '^c1:305' pass/depth)"
 cmp -s ct0/depth ct1/depth && fail "count types 0 and 1 agree on overlapping mates"
 cmp -s ct1/depth ct2/depth && fail "count types 1 and 2 agree on disagreeing mates"
 # the 80-base fragment: nothing before 31 on c1 but the trimmed mate
@@ -211,6 +216,19 @@ for name in t8 tp; do
   [ "$(ls cut_$name | wc -l)" = "$(ls cut_t1 | wc -l)" ] || fail "$name: files $(ls cut_$name)"
 done
 [ "$(ls cut_t1 | wc -l)" = 15 ] || fail "files: $(ls cut_t1)"
+# the shard parts go to the job directory when there is one, and are gone after the run
+mkdir jobs
+GALVORIN_TMPDIR=$tmp/jobs run jobdir -t 4 --traverse_param 10000/1000 -r sim/ref.fa -i two_samples.bam --interval t.bed \
+  --algo CoverageMetrics --partition sample --partition library --gene_list "$src/tests/data/coverage_genes.txt" \
+  --count_type 2 cut_job/depth
+[ -z "$(ls -A jobs)" ] || fail "left in the job directory: $(ls -R jobs)"
+for f in cut_t1/*; do cmp "$f" "cut_job/$(basename "$f")" || fail "job directory run: $(basename "$f") differs"; done
+# without one they go beside the output under unique names, never over a user's file
+mkdir -p mine && for n in 0 1 2 3; do echo keep >"mine/depth_$n"; done
+run mine -t 4 --traverse_param 10000/1000 -r sim/ref.fa -i two_samples.bam --interval t.bed --algo CoverageMetrics mine/depth
+for n in 0 1 2 3; do [ "$(cat "mine/depth_$n")" = keep ] || fail "mine/depth_$n overwritten"; done
+[ "$(ls mine | tr '\n' ' ')" = "depth depth.sample_cumulative_coverage_counts depth.sample_cumulative_coverage_proportions depth.sample_interval_statistics depth.sample_interval_summary depth.sample_statistics depth.sample_summary depth_0 depth_1 depth_2 depth_3 " ] \
+  || fail "left beside the output: $(ls mine)"
 
 # --- omit options: the per-locus file is created empty, the others as asked
 run omit -r ref.fa -i fx.bam --interval fx.bed --algo CoverageMetrics --omit_base_output --omit_locus_stat omit/depth

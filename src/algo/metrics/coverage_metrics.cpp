@@ -124,6 +124,14 @@ PartitionLayout buildPartitionLayout(uint32_t mask, const ReadGroupNames& names)
   return layout;
 }
 
+// "%.2f" without printf's cost per row: to_chars rounds the exact binary value as
+// printf does, ties to even.
+void appendFixed2(std::string& s, double v) {
+  char b[64];
+  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 2);
+  s.append(b, r.ptr);
+}
+
 // ------------------------------------------------------------------ construction
 
 CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
@@ -345,7 +353,17 @@ class CoverageMetrics::Engine : public Algo::Engine {
     statsReady_ = false;
     tempPath_.clear();
     if (cm_->omitBaseOutput()) return;
-    tempPath_ = tempfile(cm_->outputPath(), 0);
+    const RunContext* driver = cm_->context();
+    const std::string& out = cm_->outputPath();
+    if (driver && !driver->temp_dir.empty()) {
+      tempPath_ = tempfile(out, 0);
+    } else {
+      // Without a job directory the rows go beside the output under a unique name, so
+      // that no file of the user's is overwritten (and then removed by the merge).
+      const size_t slash = out.rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
+      tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
+    }
     tempFile_ = std::fopen(tempPath_.c_str(), "w");
     if (!tempFile_)
       throw std::runtime_error(cm_->name() + ": Cannot open file " + tempPath_ + ", " + std::strerror(errno));
@@ -424,11 +442,6 @@ void appendInt(std::string& s, int64_t v) {
   s.append(b, r.ptr);
 }
 
-void appendFixed2(std::string& s, double v) {
-  char b[64];
-  const int n = std::snprintf(b, sizeof b, "%.2f", v);
-  s.append(b, static_cast<size_t>(n));
-}
 
 }  // namespace
 

@@ -74,6 +74,9 @@ struct PartitionLayout {
 };
 PartitionLayout buildPartitionLayout(uint32_t mask, const ReadGroupNames& names);
 
+// Appends v as "%.2f" prints it (the per-locus averages, one per row and partition).
+void appendFixed2(std::string& out, double v);
+
 class CoverageMetrics : public Algo {
  public:
   class Engine;

@@ -505,6 +505,26 @@ TEST(CoverageCounting, DeletionsOfMatesCountAsForSingleReads) {
   EXPECT_EQ(letters(counts.at(0, 104)).substr(10), "D1");
 }
 
+TEST(CoverageRows, AveragesPrintAsPrintfDoes) {
+  // Ties such as 1/8 = 0.125 go to even, 2.675 (just below in binary) down.
+  std::string got, want;
+  char b[64];
+  for (int k = 1; k <= 40; ++k)
+    for (int total = 0; total <= 2000; ++total) {
+      const double v = static_cast<double>(total) / k;
+      got.clear();
+      appendFixed2(got, v);
+      std::snprintf(b, sizeof b, "%.2f", v);
+      ASSERT_EQ(got, b) << total << "/" << k;
+    }
+  for (double v : {0.125, 0.375, 2.675, 1e9 + 0.005, 0.0}) {
+    got.clear();
+    appendFixed2(got, v);
+    std::snprintf(b, sizeof b, "%.2f", v);
+    EXPECT_EQ(got, b);
+  }
+}
+
 // ------------------------------------------------------------------ options
 
 std::string constructionError(std::vector<std::string> args) {
