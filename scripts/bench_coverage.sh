@@ -50,6 +50,9 @@ for bam in reads.bam:1 rg20.bam:20; do
   add "CoverageMetrics, $n RG" "$(best "$driver" -t 8 -r "$ref" -i "$in" --algo CoverageMetrics "$work/d$n")"
   add "CoverageMetrics, $n RG, --omit_base_output" \
     "$(best "$driver" -t 8 -r "$ref" -i "$in" --algo CoverageMetrics --omit_base_output "$work/o$n")"
+  # The default 1 Mb shards leave most walkers idle on a small genome.
+  add "CoverageMetrics, $n RG, 100 kb shards" \
+    "$(best "$driver" -t 8 --traverse_param 100000/1000 -r "$ref" -i "$in" --algo CoverageMetrics "$work/s$n")"
 done
 printf '%-44s %9s %9s %10s\n' tool seconds Mb/s vs_depth
 for r in "${rows[@]}"; do
