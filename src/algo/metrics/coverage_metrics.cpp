@@ -124,12 +124,19 @@ PartitionLayout buildPartitionLayout(uint32_t mask, const ReadGroupNames& names)
   return layout;
 }
 
+namespace {
+
 // "%.2f" without printf's cost per row: to_chars rounds the exact binary value as
-// printf does, ties to even.
+// printf does, ties to even. `w` has room for 40 characters.
+char* putFixed2(char* w, double v) { return std::to_chars(w, w + 40, v, std::chars_format::fixed, 2).ptr; }
+
+char* putInt(char* w, int64_t v) { return std::to_chars(w, w + 24, v).ptr; }
+
+}  // namespace
+
 void appendFixed2(std::string& s, double v) {
-  char b[64];
-  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 2);
-  s.append(b, r.ptr);
+  char b[40];
+  s.append(b, putFixed2(b, v));
 }
 
 // ------------------------------------------------------------------ construction
@@ -392,7 +399,8 @@ class CoverageMetrics::Engine : public Algo::Engine {
   bool statsReady_ = false;
   std::string tempPath_;
   std::FILE* tempFile_ = nullptr;
-  std::string row_;
+  std::vector<char> rowBuf_;
+  size_t rowLength_ = 0;
 };
 
 Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
@@ -434,47 +442,44 @@ void CoverageMetrics::Engine::prepareStats() {
   }
 }
 
-namespace {
-
-void appendInt(std::string& s, int64_t v) {
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  s.append(b, r.ptr);
-}
-
-
-}  // namespace
-
 void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t total) {
   static const char kLetters[] = "ACGTN";
-  row_ += contig;
-  row_ += ':';
-  appendInt(row_, static_cast<int32_t>(p + 1));
-  row_ += '\t';
-  appendInt(row_, total);
-  const auto& layouts = cm_->layouts();
-  for (const PartitionLayout& l : layouts) {
-    row_ += '\t';
-    appendFixed2(row_, l.keys.empty() ? 0.0 : static_cast<double>(total) / static_cast<double>(l.keys.size()));
-  }
   const bool base = cm_->printBaseCounts(), del = cm_->countParams().includeDel;
+  const size_t contigLength = std::strlen(contig);
+  // Room for the longest row: every number at its widest.
+  const size_t bound = contigLength + 48 + 48 * cm_->layouts().size() + keyCounts_.size() * (base ? 120 : 16);
+  if (rowBuf_.size() < rowLength_ + bound) rowBuf_.resize(std::max(rowBuf_.size() * 2, rowLength_ + bound));
+  char* const begin = rowBuf_.data() + rowLength_;
+  char* w = begin;
+  std::memcpy(w, contig, contigLength);
+  w += contigLength;
+  *w++ = ':';
+  w = putInt(w, static_cast<int32_t>(p + 1));
+  *w++ = '\t';
+  w = putInt(w, total);
+  for (const PartitionLayout& l : cm_->layouts()) {
+    *w++ = '\t';
+    w = putFixed2(w, l.keys.empty() ? 0.0 : static_cast<double>(total) / static_cast<double>(l.keys.size()));
+  }
   for (const LocusCounts& c : keyCounts_) {
-    row_ += '\t';
-    appendInt(row_, c.depth);
+    *w++ = '\t';
+    w = putInt(w, c.depth);
     if (!base) continue;
-    row_ += '\t';
+    *w++ = '\t';
     for (int l = 0; l < 5; ++l) {
-      row_ += kLetters[l];
-      row_ += ':';
-      appendInt(row_, c.letters[l]);
-      row_ += ' ';
+      *w++ = kLetters[l];
+      *w++ = ':';
+      w = putInt(w, c.letters[l]);
+      *w++ = ' ';
     }
     if (del) {
-      row_ += "D:";
-      appendInt(row_, c.letters[kColD]);
+      *w++ = 'D';
+      *w++ = ':';
+      w = putInt(w, c.letters[kColD]);
     }
   }
-  row_ += '\n';
+  *w++ = '\n';
+  rowLength_ += static_cast<size_t>(w - begin);
 }
 
 void CoverageMetrics::Engine::process(Locus from, Locus to) {
@@ -527,8 +532,8 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
   }
 
   const auto& layouts = cm_->layouts();
-  const bool refN = cm_->includeRefN(), ranks = !cm_->omitLocusStat();
-  row_.clear();
+  const bool refN = cm_->includeRefN(), ranks = !cm_->omitLocusStat(), letters = tempFile_ && cm_->printBaseCounts();
+  rowLength_ = 0;
   for (Locus p = from; p < to; ++p) {
     const char b = ref_[p - refStart];
     if (!refN && !(b == 'A' || b == 'C' || b == 'G' || b == 'T' || b == 'a' || b == 'c' || b == 'g' || b == 't'))
@@ -546,6 +551,7 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
         const LocusCounts& c = counts_.at(g, p);
         LocusCounts& k = keys[keyOf[g]];
         k.depth += c.depth;
+        if (!letters) continue;  // only the base-count columns show them
         for (int x = 0; x < kLetterColumns; ++x) k.letters[x] += c.letters[x];
       }
     }
@@ -561,7 +567,7 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
       for (size_t r = 0; r < n; ++r) hist[r].add(sorted_[r]);
     }
   }
-  if (tempFile_ && !row_.empty()) std::fwrite(row_.data(), 1, row_.size(), tempFile_);
+  if (tempFile_ && rowLength_ > 0) std::fwrite(rowBuf_.data(), 1, rowLength_, tempFile_);
 }
 
 // ------------------------------------------------------------------ merge
