@@ -178,6 +178,20 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : A
     return;
   }
 
+  // Names are matched exactly: getopt would also take any unique prefix, and a
+  // prefix that is unique today may name another option tomorrow.
+  for (int i = 1; i < argc && argv[i]; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") break;
+    if (a.size() < 3 || a.compare(0, 2, "--") != 0) continue;
+    const size_t eq = a.find('=');
+    const std::string n = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionDescriptor* d = nullptr;
+    for (const OptionDescriptor* o = kOptions; o->name; ++o)
+      if (n == o->name) d = o;
+    if (!d) throw std::invalid_argument(name_ + ": unknown option " + a);
+    if (d->has_arg == required_argument && eq == std::string::npos) ++i;
+  }
   int index = 0;
   for (int c; (c = options.parse(argc, argv, &index)) != -1;) {
     if (c != 0) throw std::invalid_argument(name_ + ": unknown option");

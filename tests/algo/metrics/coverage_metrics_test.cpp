@@ -548,7 +548,12 @@ TEST(CoverageOptions, ErrorsOfTheConstructor) {
       {{"--histogram_scale", "linear", "--histogram_low", "-1", "o"},
        "CoverageMetrics: histogram_low must be 0 or more, not -1"},
       {{"--histogram_bin_count", "0", "o"}, "CoverageMetrics: histogram_bin_count must be 1 or more, not 0"},
-      {{"--no_such_option", "o"}, "CoverageMetrics: unknown option"},
+      {{"--no_such_option", "o"}, "CoverageMetrics: unknown option --no_such_option"},
+      {{"--cov", "10", "o"}, "CoverageMetrics: unknown option --cov"},  // no prefixes
+      {{"--partition=sample", "--cov_thresh=3", "--include_del", "o"},
+       "Error: CoverageMetrics: Missing reference and bam input"},
+      {{"--gene_list", "--omit", "o"}, "CoverageMetrics: failed to load --omit"},  // a value, not an option
+      {{"-x", "o"}, "CoverageMetrics: unknown option"},
       {{"--read_flag_mask", "drop=bogus", "o"}, "Error: read_flag_mask: Invalid value \"drop=bogus\"\n"},
       {{}, "CoverageMetrics: missing output file"},
       {{"a", "b"}, "CoverageMetrics: extra argument after output"},
