@@ -147,7 +147,7 @@ cmp -s genes/depth.sample_gene_summary genes--overlapping_transcript_count_multi
 
 # --- the {sample, library} header with two read groups
 samtools view -h fx.bam | grep -v 'ID:g3\|ID:g4\|RG:Z:g3\|RG:Z:g4' | samtools view -b -o two.bam - && samtools index two.bam
-run hdr -r ref.fa -i two.bam --algo CoverageMetrics --partition library --partition sample --print_base_counts hdr/depth
+run hdr -r ref.fa -i two.bam --algo CoverageMetrics --partition library --partition sample --partition sample, --print_base_counts hdr/depth
 [ "$(head -1 hdr/depth)" = "$(printf 'Locus\tTotal_Depth\tsample_Average_Depth\tlibrary_Average_Depth\tS1_Depth\tS1_base_counts\tS2_Depth\tS2_base_counts\tS1_lb_L1_Depth\tS1_lb_L1_base_counts\tS2_lb_L2_Depth\tS2_lb_L2_base_counts')" ] \
   || fail "header: $(head -1 hdr/depth)"
 
