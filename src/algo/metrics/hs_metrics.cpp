@@ -251,14 +251,16 @@ void TargetMetric::count(const Read& read) {
         excBaseq += 1;
         continue;
       }
+      // Every base left out is left out for one reason: a low quality outranks the
+      // position, so a low-quality base off the targets is a base-quality loss, and
+      // one inside a target is not also called off target.
+      const bool good = q >= minBaseQual;
       bool onTarget = false;
       for (size_t j = 0; j < t_.size(); ++j) {
         const IntervalEntry* t = t_[j];
         if (r < static_cast<int64_t>(t->start) || r >= static_cast<int64_t>(t->end)) continue;
         const size_t i = static_cast<size_t>(r - t->start);
-        if (q < minBaseQual) {
-          excBaseq += 1;
-        } else {
+        if (good) {
           ++onTargetBases;
           if (pairedMateMapped) ++onTargetFromPairBases;
           if (!hq_[j]) {
@@ -281,7 +283,8 @@ void TargetMetric::count(const Read& read) {
         // column to go to.
         if (static_cast<size_t>(q) < bins) ++baseqCounts[q];
       }
-      if (!onTarget) excOffTarget += 1;
+      if (!good) excBaseq += 1;
+      else if (!onTarget) excOffTarget += 1;
     }
   }
 }
@@ -384,20 +387,21 @@ void TargetMetric::debugDump() const {
 
 void TargetMetric::computeTargetCoverage() {
   std::vector<int64_t> h(1024, 0);
-  int64_t nTargets = 0, zero = 0, bases = 0, covered = 0, depthTotal = 0;
+  int64_t zero = 0, bases = 0, covered = 0, depthTotal = 0;
   std::array<int64_t, 8> atLeast{};
   const size_t cap = static_cast<size_t>(config->coverageCap);
   for (const auto& contig : *targets) {
     for (const IntervalEntry& t : contig.second) {
-      ++nTargets;
       const int64_t len = static_cast<int64_t>(t.end) - static_cast<int64_t>(t.start);
       bases += len;
       auto it = hqCoverage.find(&t);
       const bool any = it != hqCoverage.end() &&
                        std::any_of(it->second.begin(), it->second.end(), [](int16_t d) { return d > 0; });
       if (!any) {
+        // An uncovered target is part of the spread that FOLD_80 measures.
         ++zero;
         coverageCounts[0] += len;
+        h[0] += std::max<int64_t>(len, 0);
         continue;
       }
       covered += static_cast<int64_t>(it->second.size());
@@ -426,7 +430,8 @@ void TargetMetric::computeTargetCoverage() {
     }
     fold80BasePenalty = meanTargetCoverage / static_cast<double>(i);
   }
-  if (targetCount > 0 && nTargets > 0) zeroCvgTargetsPct = static_cast<double>(zero) / static_cast<double>(nTargets);
+  // Over the targets as listed, before overlapping ones were joined.
+  if (targetCount > 0) zeroCvgTargetsPct = static_cast<double>(zero) / static_cast<double>(targetCount);
   if (bases != 0)
     for (size_t j = 0; j < atLeast.size(); ++j)
       pctTargetBases[j] = static_cast<double>(atLeast[j]) / static_cast<double>(bases);

@@ -59,8 +59,8 @@ class HsFixture : public ::testing::Test {
 
   std::unique_ptr<HsMetric> metric() {
     if (!targetList_) setLists({{1000, 1100}}, {{1000, 1100}});
-    return std::make_unique<HsMetric>(&config_, &info_, &targetList_->targets(), static_cast<int64_t>(targetList_->size()),
-                                      &baitList_->targets(), static_cast<int64_t>(baitList_->size()));
+    return std::make_unique<HsMetric>(&config_, &info_, &targetList_->targets(), static_cast<int64_t>(targetList_->count()),
+                                      &baitList_->targets(), static_cast<int64_t>(baitList_->count()));
   }
 
   const IntervalEntry* target(size_t i = 0) { return &targetList_->targets().at("1")[i]; }
@@ -116,7 +116,8 @@ TEST_F(HsFixture, ReadAndBaseAccountingPerRead) {
       {"mapq 19", 1000, 0, 19, 30, 0, {1, 1, 1, 10, 1, 10, 10, 0, 0, 0}, {0, 10, 0, 0}},
       {"mapq 20", 1000, 0, 20, 30, 0, {1, 1, 1, 10, 1, 10, 10, 0, 0, 10}, {0, 0, 0, 0}},
       {"quality 2", 1000, 0, 60, 2, 0, {1, 1, 1, 10, 1, 10, 10, 0, 0, 0}, {0, 0, 10, 0}},
-      {"quality 10 in a target", 1000, 0, 60, 10, 0, {1, 1, 1, 10, 1, 10, 10, 0, 0, 0}, {0, 0, 10, 10}},
+      {"quality 10 in a target", 1000, 0, 60, 10, 0, {1, 1, 1, 10, 1, 10, 10, 0, 0, 0}, {0, 0, 10, 0}},
+      {"quality 10 off the targets", 1349, 0, 60, 10, 0, {1, 1, 1, 10, 1, 10, 0, 10, 0, 0}, {0, 0, 10, 0}},
       {"starts 250 after the bait's last base", 1349, 0, 60, 30, 0, {1, 1, 1, 10, 1, 10, 0, 10, 0, 0},
        {0, 0, 0, 10}},
       {"starts 251 after it", 1350, 0, 60, 30, 0, {1, 1, 1, 10, 1, 10, 0, 0, 10, 0}, {0, 0, 0, 10}},
@@ -124,7 +125,8 @@ TEST_F(HsFixture, ReadAndBaseAccountingPerRead) {
        {0, 0, 0, 10}},
       {"ends 251 before it", 740, 0, 60, 30, 0, {1, 1, 1, 10, 1, 10, 0, 0, 10, 0}, {0, 0, 0, 10}},
       {"half on the bait", 1095, 0, 60, 30, 0, {1, 1, 1, 10, 1, 10, 5, 5, 0, 5}, {0, 0, 0, 5}},
-      {"contig without targets, quality 3", 1000, 0, 60, 3, 1, {1, 1, 1, 10, 1, 10, 0, 0, 10, 0}, {0, 0, 0, 10}},
+      {"contig without targets", 1000, 0, 60, 30, 1, {1, 1, 1, 10, 1, 10, 0, 0, 10, 0}, {0, 0, 0, 10}},
+      {"contig without targets, quality 3", 1000, 0, 60, 3, 1, {1, 1, 1, 10, 1, 10, 0, 0, 10, 0}, {0, 0, 10, 0}},
   };
   for (const Case& c : cases) {
     auto m = metric();
@@ -143,8 +145,7 @@ TEST_F(HsFixture, ReadAndBaseAccountingPerRead) {
     EXPECT_EQ(m->hqCoverage.count(target()), covered ? 1u : 0u) << c.why;
     // Every aligned base of a counted read lands in exactly one bucket.
     if (!(c.flag & (f::kDuplicate | f::kSecondary | f::kQcFail | f::kUnmapped)) && c.mapq >= 20) {
-      const double onlyBaseq = c.qual <= 2 ? m->excBaseq : 0;
-      EXPECT_EQ(m->onTargetBases + onlyBaseq + m->excOffTarget, m->pfBasesAligned) << c.why;
+      EXPECT_EQ(m->onTargetBases + m->excBaseq + m->excOffTarget, m->pfBasesAligned) << c.why;
     }
   }
 }
@@ -417,6 +418,30 @@ TEST_F(HsFinalize, Fold80AndTargetBases) {
   EXPECT_EQ(m->coverageCounts[5], 5);
   EXPECT_EQ(m->coverageCounts[10], 5);
   EXPECT_EQ(m->zeroCvgTargetsPct, 0);
+}
+
+TEST_F(HsFinalize, UncoveredTargetsCountInTheSpreadAndAsListed) {
+  // [1000, 1010) at depths 1, 5 x 9; [2000, 2001) without a base; [3000, 3004) and
+  // [3002, 3006) listed apart, joined into one uncovered target.
+  setLists({{1000, 1010}, {2000, 2001}, {3000, 3004}, {3002, 3006}}, {{1000, 1010}});
+  auto m = metric();
+  m->totalReads = 1;
+  m->hqCoverage[target(0)] = {1, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+  m->finalize();
+  // 17 positions, 46 / 17 deep; the 20 % mark (3 positions) is reached at depth 1
+  // only with the 7 uncovered positions counted at depth 0 (it falls at depth 5 without).
+  EXPECT_DOUBLE_EQ(m->meanTargetCoverage, 46.0 / 17);
+  EXPECT_EQ(m->fold80BasePenalty, 0);  // 7 positions at 0 already reach the mark
+  EXPECT_DOUBLE_EQ(m->zeroCvgTargetsPct, 2.0 / 4);
+  EXPECT_EQ(m->coverageCounts[0], 7);
+
+  setLists({{1000, 1010}, {2000, 2001}}, {{1000, 1010}});
+  auto one = metric();
+  one->totalReads = 1;
+  one->hqCoverage[target(0)] = {1, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+  one->finalize();
+  EXPECT_DOUBLE_EQ(one->fold80BasePenalty, 46.0 / 11);  // the mark at depth 1, not 5
+  EXPECT_DOUBLE_EQ(one->zeroCvgTargetsPct, 0.5);
 }
 
 TEST_F(HsFinalize, ThirtyPercentAtDepthZero) {
