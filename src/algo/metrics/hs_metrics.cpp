@@ -68,16 +68,13 @@ int32_t countOverlapBasesToClip(const Read& read) {
   const int64_t pos = read.pos, matePos = read.matePos;
   if (matePos < pos) return 0;
   if (matePos == pos && (read.flag & bamflag::kRead1)) return 0;
+  // Aligned bases only: a deleted stretch holds no base that could be counted twice.
   int64_t n = 0;
   CigarCursor c;
-  beginCigarWalk(read, c, read.pos, read.end, cigarkind::SNP | cigarkind::INS | cigarkind::DEL);
-  while (nextCigarEvent(read, c)) {
-    if (static_cast<int64_t>(c.refEnd) < matePos) continue;
-    if (c.type == cigarkind::SNP)
+  beginCigarWalk(read, c, read.pos, read.end, cigarkind::SNP);
+  while (nextCigarEvent(read, c))
+    if (static_cast<int64_t>(c.refEnd) > matePos)
       n += static_cast<int64_t>(c.refEnd) - std::max<int64_t>(matePos, c.refStart);
-    else if (c.type == cigarkind::DEL)
-      n += static_cast<int64_t>(c.refEnd) - c.refStart;
-  }
   return static_cast<int32_t>(n);
 }
 
@@ -230,9 +227,10 @@ void TargetMetric::count(const Read& read) {
   if (config->clipOverlappingReads) {
     const int32_t n = countOverlapBasesToClip(read);
     excOverlap += n;
-    // Of two mates with one start the second of pair is the one clipped; either way
-    // every base counted as overlap is kept out of the counts below.
-    if (n > 0) limit = static_cast<int64_t>(end) - n;
+    // The overlap is every aligned base from the mate's start on; of two mates with
+    // one start the second of pair is the one clipped, wholly. No base counted as
+    // overlap is counted again below.
+    if (n > 0) limit = read.matePos;
   }
   if (limit <= pos) return;
 

@@ -49,7 +49,7 @@ using DepthMap = std::map<const IntervalEntry*, std::vector<int16_t>>;
 // The BAIT_SET name of a bait-list path: the directory is dropped first, then the
 // extension at the last '.'.
 std::string baitSetNameOf(const std::string& path);
-// Reference bases of the read that its mate also covers, counted on the left-most
+// Aligned bases of the read at or after its mate's start, counted on the left-most
 // mate only (of two with one start, on the second of pair).
 int32_t countOverlapBasesToClip(const Read& read);
 // Lander-Waterman library size from `pairs` read pairs of which `uniquePairs` are

@@ -217,7 +217,10 @@ TEST(HsOverlap, BasesToClip) {
       {"mate starts before", kR2, 1060, 1000, "100M", 0},
       {"one start, first of pair", kR1, 1000, 1000, "100M", 0},
       {"one start, second of pair", kR2, 1000, 1000, "100M", 100},
-      {"deletion ending at the mate counts whole", kR1, 1000, 1060, "50M10D40M", 50},
+      {"a deletion ending at the mate's start adds nothing", kR1, 1000, 1060, "50M10D40M", 40},
+      {"nor one after it", kR1, 1000, 1060, "70M10D30M", 40},
+      {"mate starts inside a deletion", kR1, 1000, 1055, "50M10D40M", 40},
+      {"soft clips are not aligned", kR1, 1000, 1060, "100M20S", 40},
       {"insertion adds nothing", kR1, 1000, 1060, "70M5I30M", 40},
       {"not paired", f::kRead1, 1000, 1060, "100M", 0},
       {"mate unmapped", kR1 | f::kMateUnmapped, 1000, 1060, "100M", 0},
@@ -261,6 +264,22 @@ TEST_F(HsFixture, OverlapClippingOfTheLeftMostMate) {
   EXPECT_EQ(n->excOverlap, 0);
   EXPECT_EQ(n->onTargetBases, 200);
   EXPECT_EQ(depths(*n, target(), n->hqCoverage)[1060 - 900], 2);
+}
+
+TEST_F(HsFixture, ClippingWithADeletionInTheOverlap) {
+  setLists({{900, 1300}}, {{900, 1300}});
+  auto m = metric();
+  ReadSpec a = read(1000, "70M10D30M", kR1);
+  a.mtid = 0;
+  a.mpos = 1060;
+  add(*m, a);
+  EXPECT_EQ(m->excOverlap, 40);
+  EXPECT_EQ(m->onTargetBases, 60);
+  auto d = depths(*m, target(), m->hqCoverage);
+  EXPECT_EQ(d[1059 - 900], 1);
+  EXPECT_EQ(d[1060 - 900], 0);
+  EXPECT_EQ(d[1080 - 900], 0);
+  EXPECT_EQ(m->onTargetBases + m->excOverlap, m->pfBasesAligned);
 }
 
 TEST_F(HsFixture, MatesWithOneStartClipTheSecondOfPair) {
