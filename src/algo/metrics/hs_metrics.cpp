@@ -146,7 +146,9 @@ void TargetMetric::selectContig(const char* contig) {
   if (b != baits->end()) contigBaits_ = &b->second;
 }
 
-void TargetMetric::count(const Read& read) {
+void TargetMetric::count(const Read& read) { count(read, read.contigName()); }
+
+void TargetMetric::count(const Read& read, const char* contig) {
   const uint16_t flag = read.flag;
   if (flag & bamflag::kSecondary) return;
   const bool supplementary = flag & bamflag::kSupplementary;
@@ -161,7 +163,7 @@ void TargetMetric::count(const Read& read) {
   }
   if (flag & (bamflag::kQcFail | bamflag::kUnmapped)) return;
 
-  selectContig(read.contigName());
+  selectContig(contig);
   const int32_t pos = static_cast<int32_t>(read.pos), end = static_cast<int32_t>(read.end);
   t_.clear();
   b_.clear();
@@ -234,61 +236,79 @@ void TargetMetric::count(const Read& read) {
   }
   if (limit <= pos) return;
 
+  // Every base left out is left out for one reason, a low quality before the
+  // position: a low-quality base off the targets is a base-quality loss, and one in a
+  // target is not also called off target. Tallies are integers: most bases land here,
+  // and a double sum would chain every add.
   const uint8_t* quals = read.quals;
-  const bool pairedMateMapped = (flag & (bamflag::kPaired | bamflag::kMateUnmapped)) == bamflag::kPaired;
   const int minBaseQual = config->minBaseQual;
+  const int threshold = std::max(3, minBaseQual);
   const size_t bins = baseqCounts.size();
-  hq_.assign(t_.size(), nullptr);
-  unfiltered_.assign(t_.size(), nullptr);
+  int64_t lowQuality = 0, offTarget = 0, on = 0;
+  const auto offStretch = [&](const uint8_t* qs, int64_t n) {
+    int64_t low = 0;
+    for (int64_t k = 0; k < n; ++k) low += qs[k] < threshold;
+    lowQuality += low;
+    offTarget += n - low;
+  };
   for (size_t k = 0; k < nBlocks; ++k) {
     const int64_t s = blk[k].refStart;
     const int64_t e = std::min<int64_t>(blk[k].refEnd, limit);
-    for (int64_t r = s; r < e; ++r) {
-      const int q = quals[blk[k].readStart + (r - s)];
-      if (q <= 2) {
-        excBaseq += 1;
-        continue;
+    if (e <= s) continue;
+    const uint8_t* qs = quals + blk[k].readStart - s;  // indexed by reference position
+    int64_t r = s;
+    // Targets of a merged list are disjoint and in position order.
+    for (const IntervalEntry* t : t_) {
+      const int64_t a = std::max<int64_t>(r, t->start), b = std::min<int64_t>(e, t->end);
+      if (a >= b) continue;
+      offStretch(qs + r, a - r);
+      // Reads come in position order, so most meet the target the previous one met.
+      if (t != cachedTarget_) {
+        cachedTarget_ = t;
+        cachedUnfiltered_ = &entry(unfilteredCoverage, t);
+        auto it = hqCoverage.find(t);
+        cachedHq_ = it == hqCoverage.end() ? nullptr : &it->second;
       }
-      // Every base left out is left out for one reason: a low quality outranks the
-      // position, so a low-quality base off the targets is a base-quality loss, and
-      // one inside a target is not also called off target.
-      const bool good = q >= minBaseQual;
-      bool onTarget = false;
-      for (size_t j = 0; j < t_.size(); ++j) {
-        const IntervalEntry* t = t_[j];
-        if (r < static_cast<int64_t>(t->start) || r >= static_cast<int64_t>(t->end)) continue;
-        const size_t i = static_cast<size_t>(r - t->start);
-        if (good) {
-          ++onTargetBases;
-          if (pairedMateMapped) ++onTargetFromPairBases;
-          if (!hq_[j]) {
-            auto& v = hqCoverage[t];
-            if (v.empty()) v.assign(t->end - t->start, 0);
-            hq_[j] = &v;
-          }
-          int16_t& d = (*hq_[j])[i];
-          if (d < kMaxDepth) ++d;
-          onTarget = true;
+      std::vector<int16_t>& u = *cachedUnfiltered_;
+      std::vector<int16_t>*& h = cachedHq_;
+      for (int64_t p = a; p < b; ++p) {
+        const int q = qs[p];
+        if (q <= 2) {
+          ++lowQuality;
+          continue;
         }
-        if (!unfiltered_[j]) {
-          auto& v = unfilteredCoverage[t];
-          if (v.empty()) v.assign(t->end - t->start, 0);
-          unfiltered_[j] = &v;
-        }
-        int16_t& u = (*unfiltered_[j])[i];
-        if (u < kMaxDepth) ++u;
+        const size_t i = static_cast<size_t>(p - t->start);
+        u[i] += u[i] < kMaxDepth;
         // A quality without a bin (above the cap; 255 for a missing quality) has no
         // column to go to.
         if (static_cast<size_t>(q) < bins) ++baseqCounts[q];
+        if (q < minBaseQual) {
+          ++lowQuality;
+          continue;
+        }
+        if (!h) h = &entry(hqCoverage, t);
+        (*h)[i] += (*h)[i] < kMaxDepth;
+        ++on;
       }
-      if (!good) excBaseq += 1;
-      else if (!onTarget) excOffTarget += 1;
+      r = b;
     }
+    offStretch(qs + r, e - r);
   }
+  onTargetBases += on;
+  if ((flag & (bamflag::kPaired | bamflag::kMateUnmapped)) == bamflag::kPaired) onTargetFromPairBases += on;
+  excBaseq += static_cast<double>(lowQuality);
+  excOffTarget += static_cast<double>(offTarget);
+}
+
+std::vector<int16_t>& TargetMetric::entry(DepthMap& map, const IntervalEntry* t) {
+  std::vector<int16_t>& v = map[t];
+  if (v.empty()) v.assign(t->end - t->start, 0);
+  return v;
 }
 
 void TargetMetric::merge(const ReadMetrics& other) {
   const auto& o = dynamic_cast<const TargetMetric&>(other);
+  cachedTarget_ = nullptr;
   totalReads += o.totalReads;
   pfReads += o.pfReads;
   pfBases += o.pfBases;
@@ -326,6 +346,7 @@ void TargetMetric::reset() {
   targetCursor_ = baitCursor_ = 0;
   contig_ = nullptr;
   contigTargets_ = contigBaits_ = nullptr;
+  cachedTarget_ = nullptr;
   hqCoverage.clear();
   unfilteredCoverage.clear();
   baseqCounts.assign(baseqCounts.size(), 0);

@@ -65,8 +65,10 @@ class TargetMetric : public ReadMetrics {
 
   void addRead(const BAMRead* read, const std::string& ref, Locus refStart) override;
   void addReadWithMate(const BAMRead* read, const BAMRead* mate, const std::string& ref, Locus refStart) override;
-  // Counts one read; the metric works from the read's own mate fields.
+  // Counts one read; the metric works from the read's own mate fields. `contig`
+  // names the read's contig (by default through its read group's header).
   void count(const Read& read);
+  void count(const Read& read, const char* contig);
   void merge(const ReadMetrics& other) override;
   void reset() override;
   void finalize() override;
@@ -120,6 +122,8 @@ class TargetMetric : public ReadMetrics {
   void debugDump() const;
 
  private:
+  // The depth array of a target, made (zero) on first use.
+  static std::vector<int16_t>& entry(DepthMap& map, const IntervalEntry* t);
   // The target and bait vectors of the read's contig, looked up once per contig.
   void selectContig(const char* contig);
 
@@ -129,7 +133,9 @@ class TargetMetric : public ReadMetrics {
   const std::vector<IntervalEntry>* contigTargets_ = nullptr;
   const std::vector<IntervalEntry>* contigBaits_ = nullptr;
   std::vector<const IntervalEntry*> t_, b_;
-  std::vector<std::vector<int16_t>*> hq_, unfiltered_;
+  const IntervalEntry* cachedTarget_ = nullptr;
+  std::vector<int16_t>* cachedUnfiltered_ = nullptr;
+  std::vector<int16_t>* cachedHq_ = nullptr;
 };
 
 class HsMetric : public TargetMetric {
