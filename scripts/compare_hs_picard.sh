@@ -6,7 +6,7 @@
 # overlap, a light off-target background, 8 % of the pairs copied as duplicates,
 # bwa mem with a read group, duplicates marked by Picard MarkDuplicates, and the lists
 # made by Picard BedToIntervalList. Two runs: distinct target and bait lists, and the
-# bait list alone (both tools given it as targets and baits).
+# bait list alone (Picard given it as targets and baits, the driver as --baits_list only).
 #
 # Every summary column that both print must be equal at the printed digit (the less
 # precise of the two), and the histogram equal line by line (count with
@@ -96,7 +96,10 @@ status=0
 for run in distinct:targets.interval_list one:exome.baits.v2.interval_list; do
   name=${run%%:*}; tl=${run#*:}
   s=$(date +%s.%N)
-  "$driver" -t 8 -r ref.fa -i in.bam --algo HsMetricAlgo --targets_list "$tl" --baits_list exome.baits.v2.interval_list "ours.$name.txt" 2>/dev/null
+  # One list is given here as --baits_list alone, which then serves as the targets too.
+  lists="--targets_list $tl --baits_list exome.baits.v2.interval_list"
+  [ "$name" = one ] && lists="--baits_list exome.baits.v2.interval_list"
+  "$driver" -t 8 -r ref.fa -i in.bam --algo HsMetricAlgo $lists "ours.$name.txt" 2>/dev/null
   m=$(date +%s.%N)
   picard-tools CollectHsMetrics BAIT_INTERVALS=exome.baits.v2.interval_list TARGET_INTERVALS="$tl" R=ref.fa I=in.bam \
     O="picard.$name.txt" >/dev/null 2>&1
