@@ -235,6 +235,15 @@ TEST(HsOverlap, BasesToClip) {
     auto r = makeRead(s);
     EXPECT_EQ(countOverlapBasesToClip(*r), c.expected) << c.why;
   }
+  // Only the mate's position is looked at, as the peer tools do: a mate on another
+  // contig that starts inside the read's span clips it all the same.
+  ReadSpec s;
+  s.flag = kR1;
+  s.pos = 1000;
+  s.mtid = 1;
+  s.mpos = 1060;
+  s.cigar = "100M";
+  EXPECT_EQ(countOverlapBasesToClip(*makeRead(s)), 40);
 }
 
 TEST_F(HsFixture, OverlapClippingOfTheLeftMostMate) {
