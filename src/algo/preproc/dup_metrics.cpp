@@ -109,7 +109,7 @@ int32_t countOpticalDuplicates(const std::vector<const Read*>& reads, int32_t di
   return n;
 }
 
-int64_t estimateLibrarySize(int64_t readPairs, int64_t uniquePairs) {
+int64_t dedup::estimateLibrarySize(int64_t readPairs, int64_t uniquePairs) {
   const int64_t n = readPairs, c0 = uniquePairs;
   // No unique pairs: nothing to bracket (the interval would start at 0 and end at NaN).
   if (c0 <= 0 || !(c0 < n)) return 0;
@@ -162,7 +162,7 @@ void writeDupMetrics(const LibraryCounters& counters, const std::vector<std::str
       const double percent = get(m, "reads") != 0 && paired + unpaired != 0
                                  ? static_cast<double>(get(m, "duped")) / static_cast<double>(paired + unpaired)
                                  : 0.0;
-      const int64_t size = estimateLibrarySize(pairs - optical, pairs - dupPairs);
+      const int64_t size = dedup::estimateLibrarySize(pairs - optical, pairs - dupPairs);
       const std::string& name = i < libraryNames.size() ? libraryNames[i] : std::string();
       fprintf(fp, "%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", name.empty() ? "Unknown Library" : name.c_str(),
               static_cast<long>(unpaired), static_cast<long>(pairs), static_cast<long>(get(m, "secondary_supplementary")),

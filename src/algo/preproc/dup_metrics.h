@@ -37,10 +37,13 @@ int32_t countOpticalDuplicates(const std::vector<const Read*>& reads, int32_t di
 
 using LibraryCounters = std::vector<std::map<std::string, uint64_t>>;
 
+namespace dedup {
 // Library size from read pairs examined (less optical duplicates) and unique pairs:
 // 0 when nothing is to estimate, -1 when the search interval does not bracket a root
-// (with a message on standard error).
+// (with a message on standard error). (The hybrid-selection metrics estimate theirs
+// with a search of their own.)
 int64_t estimateLibrarySize(int64_t readPairs, int64_t uniquePairs);
+}  // namespace dedup
 
 // The metrics file: the final table, or with partial set the raw counters that
 // readPartialMetrics adds up. Throws std::runtime_error naming the path on failure.

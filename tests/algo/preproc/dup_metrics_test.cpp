@@ -105,13 +105,13 @@ TEST(OpticalDuplicatesTest, NamesTilesAndReadGroups) {
 }
 
 TEST(LibrarySizeTest, RootOfTheDuplicationEquation) {
-  EXPECT_EQ(estimateLibrarySize(1000, 900), 4661);
-  EXPECT_EQ(estimateLibrarySize(1000, 1000), 0);  // no duplicates
-  EXPECT_EQ(estimateLibrarySize(1000, 0), 0);     // no unique pairs: nothing to search
-  EXPECT_EQ(estimateLibrarySize(0, 0), 0);
-  EXPECT_EQ(estimateLibrarySize(1000, 1200), 0);  // optical duplicates above the duplicates
+  EXPECT_EQ(dedup::estimateLibrarySize(1000, 900), 4661);
+  EXPECT_EQ(dedup::estimateLibrarySize(1000, 1000), 0);  // no duplicates
+  EXPECT_EQ(dedup::estimateLibrarySize(1000, 0), 0);     // no unique pairs: nothing to search
+  EXPECT_EQ(dedup::estimateLibrarySize(0, 0), 0);
+  EXPECT_EQ(dedup::estimateLibrarySize(1000, 1200), 0);  // optical duplicates above the duplicates
   // c = 0.5: x solves 0.5 / x - 1 + exp(-1 / x) = 0 near 0.6275.
-  const int64_t s = estimateLibrarySize(1000000, 500000);
+  const int64_t s = dedup::estimateLibrarySize(1000000, 500000);
   EXPECT_NEAR(static_cast<double>(s) / 1e6, 0.6275, 1e-3);
 }
 
