@@ -15,6 +15,7 @@
 
 #include "algo/model_file.h"
 #include "base/logmath.h"
+#include "base/run_files.h"
 #include "base/text.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read_cache.h"
@@ -84,6 +85,7 @@ VariantCallAlgo::VariantCallAlgo(RunContext* context, const char* name)
 }
 
 VariantCallAlgo::~VariantCallAlgo() {
+  removeShardDirectory();
   delete writer;
   delete dbsnp;
   delete given;
@@ -395,13 +397,50 @@ void VariantCallAlgo::prepare() {
   auto contigs = header.getContigs();
   if (!contigs.empty() && writer->index()) writer->index()->setContigs(contigs.begin()->second);
   writer->writeHeader(header);
+  makeShardDirectory();
 }
 
 void VariantCallAlgo::finish() {
-  if (!writer) return;
-  writer->close();
-  delete writer;
-  writer = nullptr;
+  if (writer) {
+    writer->close();
+    delete writer;
+    writer = nullptr;
+  }
+  removeShardDirectory();
+}
+
+void VariantCallAlgo::makeShardDirectory() {
+  if (context() && !context()->temp_dir.empty()) {
+    shardDir_ = context()->temp_dir;
+    return;
+  }
+  // No job directory: one private directory beside the output, so that shard files
+  // can never take (or later remove) the name of a user's file there.
+  const size_t slash = outputPath.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : outputPath.substr(0, slash));
+  std::string base = slash == std::string::npos ? outputPath : outputPath.substr(slash + 1);
+  if (base.empty() || base == "-") base = "stdout";
+  std::string pattern = dir + "/." + base + ".shards.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    const int err = errno;
+    throw std::runtime_error(name() + ": failed to create a temporary directory in " + dir + ": " +
+                             std::strerror(err));
+  }
+  shardDir_ = buf.data();
+  ownShardDir_ = true;
+  if (!trackRunDirectory(shardDir_)) {
+    rmdir(shardDir_.c_str());
+    throw std::runtime_error(name() + ": the run is ending");
+  }
+}
+
+void VariantCallAlgo::removeShardDirectory() {
+  if (!ownShardDir_) return;
+  ownShardDir_ = false;
+  rmdir(shardDir_.c_str());
+  forgetRunFile(shardDir_);
 }
 
 void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {
@@ -409,8 +448,9 @@ void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {
   std::unique_ptr<Algo::Result> owned(result);
   auto* r = dynamic_cast<Result*>(result);
   if (!r) throw std::logic_error(name() + ": shard result of another kind");
-  writer->mergeFile(r->writerResult.get(), r->tempPath.c_str());
+  writer->mergeFile(static_cast<GVCFWriter::Result*>(r), r->tempPath.c_str());
   unlink(r->tempPath.c_str());
+  forgetRunFile(r->tempPath);
 }
 
 void VariantCallAlgo::reportMetrics(JobMetrics& metrics) {
