@@ -448,7 +448,15 @@ void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {
   std::unique_ptr<Algo::Result> owned(result);
   auto* r = dynamic_cast<Result*>(result);
   if (!r) throw std::logic_error(name() + ": shard result of another kind");
-  writer->mergeFile(static_cast<GVCFWriter::Result*>(r), r->tempPath.c_str());
+  if (emitMode == kEmitGVCF) {
+    writer->mergeFile(static_cast<GVCFWriter::Result*>(r), r->tempPath.c_str());
+  } else {
+    // Without reference blocks the edge blocks are only markers; handed to the gVCF
+    // writer they would travel as block lines through partial outputs.
+    VCFWriter::Result plain(r->piece);
+    r->piece = nullptr;
+    writer->mergeFile(&plain, r->tempPath.c_str());
+  }
   unlink(r->tempPath.c_str());
   forgetRunFile(r->tempPath);
 }

@@ -68,7 +68,7 @@ class FixtureEngine : public VariantCallAlgo::Engine {
   // longer quiet stretches, so blocks of every length cross steps and shards.
   static void syntheticSite(Locus pos, double* gl, int& depth) {
     const unsigned run = pos / 23;
-    const unsigned gq = run % 5 == 0 ? (pos * 7) % 100 : (run * 37) % 100;
+    const double gq = run % 5 == 0 ? (pos * 7) % 100 : (run * 37) % 100;
     gl[0] = 0;
     gl[1] = -gq / 10.0 - 0.05;
     gl[2] = -2.0 * gq / 10.0 - 0.1;
