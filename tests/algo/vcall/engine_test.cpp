@@ -13,13 +13,22 @@
 #include "base/timers.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/reference/locus.h"
+#include "readdata/vcf/gvcf_writer.h"
+#include "support/error_text.h"
+#include "support/read_fixtures.h"
+#include "support/temp_dir.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace galvorin {
 namespace {
 
 class Host : public VariantCallAlgo {
  public:
-  explicit Host(std::vector<std::string> names = {"S1"}) : VariantCallAlgo(nullptr, "_Host") {
+  explicit Host(std::vector<std::string> names = {"S1"}, RunContext* context = nullptr)
+      : VariantCallAlgo(context, "_Host") {
     samples = std::move(names);
     columnToSample.clear();
     sampleToColumn.clear();
@@ -342,6 +351,131 @@ TEST(GenotypeFields, ReadEntriesGiveADAndDPAndJointGenotypingRephases) {
     EXPECT_TRUE(joint.record.getFormat("S1", "AD").empty());
     EXPECT_TRUE(joint.record.getFormat("S1", "DP").empty());
   }
+}
+
+TEST(GenotypeFields, PileupReadsGiveADAndDPByTheirBaseAtThePosition) {
+  using testing_reads::makeRead;
+  using testing_reads::ReadSpec;
+  ReadGroupRecord mine, theirs;
+  mine.sampleIndex = 0;
+  theirs.sampleIndex = 1;
+  // The call is at 104 (0-based); reads start at 100 unless said otherwise.
+  struct R {
+    std::string bases, cigar;
+    int32_t pos;
+    const ReadGroupRecord* rg;
+  } specs[] = {
+      {"ACGTCACGTA", "10M", 100, &mine},      // C: ALT
+      {"ACGTAACGTA", "10M", 100, &mine},      // A: REF
+      {"ACGTNACGTA", "10M", 100, &mine},      // N: nothing
+      {"ACGTACGTA", "4M1D5M", 100, &mine},    // deletion at 104: nothing
+      {"ACGTGACGTA", "10M", 100, &mine},      // G: no allele, but depth
+      {"ACGTCACGTA", "10M", 100, &theirs},    // another sample
+      {"CCCCC", "5M", 99, &mine},             // ends at 104: not over the position
+      {"CACGT", "5M", 104, &mine},            // starts at it: C
+      {"AAAAA", "5M", 105, &mine},            // starts after it: the walk ends
+  };
+  std::vector<std::unique_ptr<BAMRead>> owned;
+  std::list<Read*> pileup;
+  for (const R& r : specs) {
+    ReadSpec spec;
+    spec.pos = r.pos;
+    spec.cigar = r.cigar;
+    spec.bases = r.bases;
+    owned.push_back(makeRead(spec, r.rg));
+    pileup.push_back(owned.back().get());
+  }
+  Call call({"S1"}, {Allele("C", 1)});
+  call.ctx.pos = 104;
+  call.ctx.pileup = &pileup;
+  call.add(2, {-2, 0, -2});
+  EXPECT_EQ(call.columns(), "GT:AD:DP:GQ:PL\t0/1:1,2:4:20:20,0,20");
+}
+
+TEST(EngineShardFiles, MadeInAPrivateDirectoryBesideTheOutputOrInTheJobDirectory) {
+  for (bool jobDir : {false, true}) {
+    testing_support::TempDir dir;
+    RunContext driver;
+    const std::string job = dir.file("job");
+    if (jobDir) {
+      std::filesystem::create_directories(job);
+      driver.temp_dir = job;
+    }
+    Host host({"S1"}, &driver);
+    host.emitMode = kEmitVariant;
+    host.outputPath = dir.file("calls.vcf");
+    host.prepare();
+    const std::string shardDir = host.shardDirectory();
+    if (jobDir) {
+      EXPECT_EQ(shardDir, job);
+    } else {
+      EXPECT_EQ(std::filesystem::path(shardDir).parent_path(), std::filesystem::path(dir.path()));
+      struct stat st;
+      ASSERT_EQ(stat(shardDir.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    Contig contig;
+    contig.name = "chr1";
+    contig.length = 1000;
+    RunContext walker;
+    walker.contig = &contig;
+    walker.shard.contig = "chr1";
+    walker.shard.end = 1000;
+    std::vector<std::string> paths;
+    {
+      CaptureEngine engine(&walker, &host);
+      for (int seq : {3, 4}) {
+        walker.shard.seq = seq;
+        engine.beginShard();
+        paths.push_back(engine.tempPath);
+        EXPECT_EQ(std::filesystem::path(engine.tempPath).parent_path(), std::filesystem::path(shardDir));
+        EXPECT_NE(engine.tempPath.find("calls.vcf_" + std::to_string(seq) + "_"), std::string::npos)
+            << engine.tempPath;
+        EXPECT_TRUE(std::filesystem::exists(engine.tempPath));
+        host.merge(walker.shard, engine.endShard(), 0);
+        EXPECT_FALSE(std::filesystem::exists(paths.back()));
+      }
+    }
+    EXPECT_NE(paths[0], paths[1]);
+    host.finish();
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+    std::set<std::string> want = {"calls.vcf", "calls.vcf.idx"};
+    if (jobDir) want.insert("job");
+    EXPECT_EQ(left, want);
+  }
+}
+
+TEST(EngineShardFiles, AWriteErrorOnTheTemporaryFileStopsTheRun) {
+  Fixture f;
+  GenomeIndex::Param p;
+  p.format = "vcf";
+  testing_support::TempDir dir;
+  GVCFWriter main("_Host", p);
+  main.open(dir.file("out.vcf").c_str());
+  CaptureEngine& e = *f.engine;
+  e.writer = main.clone();
+  e.writer->open("/dev/full");
+  e.writer->beginContig("chr1");
+  VCFRecord rec;
+  rec.chrom = "chr1";
+  rec.ref = Allele("A", 1);
+  rec.alts.push_back(Allele("C", 1));
+  rec.end = 1;
+  std::string err = "(no error)";
+  fflush(stderr);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 200000 && err == "(no error)"; ++i) {
+    rec.pos = i;
+    rec.end = i + 1;
+    err = testing_support::errorOf([&] { e.VariantCallAlgo::Engine::writeRecord(rec); });
+  }
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "_Host: failed to write to temp file");
+  EXPECT_NE(printed.find(e.tempPath), std::string::npos) << printed;
+  delete e.writer;
+  e.writer = nullptr;
 }
 
 // ---------------------------------------------------------------- annotation pass
