@@ -439,8 +439,9 @@ void VariantCallAlgo::makeShardDirectory() {
 void VariantCallAlgo::removeShardDirectory() {
   if (!ownShardDir_) return;
   ownShardDir_ = false;
-  rmdir(shardDir_.c_str());
-  forgetRunFile(shardDir_);
+  // A directory that still holds shard files (a failing run) stays listed, so that the
+  // run's clean-up removes it after them.
+  if (rmdir(shardDir_.c_str()) == 0) forgetRunFile(shardDir_);
 }
 
 void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {

@@ -297,6 +297,32 @@ TEST_F(CallerIdentity, PeersAcceptTheOutputsAndTheGvcfCoversEveryPositionOnce) {
   EXPECT_NE(text.find("LowQual"), std::string::npos);
 }
 
+TEST_F(CallerIdentity, AFailingRunLeavesNoShardFileOrDirectory) {
+  // A site line cut short in chr2: the run stops there, after shards of chr1 were
+  // written and merged.
+  std::string text = vcfsim::readDecompressed(fixture_->sites);
+  const size_t at = text.find("\nchr2\t");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + 1, "chr2\t5\n");
+  const std::string broken = dir_->file("broken/sites.vcf");
+  fs::create_directories(dir_->file("broken"));
+  vcftest::writeText(broken, text);
+  sh("bgzip -f " + broken + " && tabix -f -p vcf " + broken + ".gz");
+  for (bool jobDir : {false, true}) {
+    const std::string folder = dir_->file(jobDir ? "broken/job" : "broken/out");
+    fs::create_directories(folder);
+    std::vector<std::string> args = {"-r", fixture_->ref, "-i", fixture_->bam, "-t", "4"};
+    if (jobDir) args.insert(args.end(), {"--temp_dir", folder});
+    args.insert(args.end(), {"--algo", "_TestCaller", "--sites", broken + ".gz", "--emit_mode", "gvcf",
+                             "--traverse_param", "2000/100", folder + "/calls.g.vcf.gz"});
+    DriverRun r = runDriver(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("sites.vcf.gz"), std::string::npos) << r.err;
+    std::set<std::string> left = listing(folder);
+    EXPECT_TRUE(left.empty()) << *left.begin();
+  }
+}
+
 TEST_F(CallerIdentity, KnownSiteIdsAreThoseThatBcftoolsAnnotateGives) {
   const std::string withIds = dir_->file("ids/with.vcf"), without = dir_->file("ids/without.vcf.gz");
   call({"-t", "4"}, {}, withIds);

@@ -531,6 +531,16 @@ TEST(AnnotationPass, SiteFieldsAnnotatorsInOrderAndLowQual) {
   EXPECT_EQ(field(p.call(80, "A", {Allele("C", 1)}, NAN), 5), ".");
   line = p.call(90, "A", {Allele("C.", 2)}, 50);
   EXPECT_EQ(field(line, 7), "SVTYPE=BND");
+  // Every ALT dropped (a reference call): no ALT in the record, all of them for the
+  // annotators.
+  p.host.annotators = {&first};
+  std::vector<Allele> none = {Allele("C", 1), Allele("G", 1)};
+  none[0].length = none[1].length = 0;
+  line = p.call(95, "A", none, 45, {0, -5, -9, -5, -9, -9});
+  EXPECT_EQ(field(line, 4), ".");
+  EXPECT_EQ(first.seenAlts, 2u);
+  EXPECT_EQ(field(line, 9), "0/0");
+  p.host.annotators.clear();  // the host would delete them
 }
 
 TEST(AnnotationPass, KnownSitesGiveTheIdWhereRefAndAnAltMatch) {
