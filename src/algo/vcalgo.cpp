@@ -1,5 +1,6 @@
 #include "algo/vcalgo.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -327,6 +328,7 @@ void VariantCallAlgo::initMerge(int argc, char** argv) {
     out->close();
   }
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
+  trackOutput(true);
   if (!splitGroups.empty()) writer->writeHeader(header);
   for (int i = 0; i < argc; ++i) {
     writer->merge(argv[i]);
@@ -335,6 +337,7 @@ void VariantCallAlgo::initMerge(int argc, char** argv) {
   writer->close();
   delete writer;
   writer = nullptr;
+  trackOutput(false);
 }
 
 void VariantCallAlgo::prepare() {
@@ -394,6 +397,7 @@ void VariantCallAlgo::prepare() {
   param.gvcf = emitMode == kEmitGVCF;
   param.lazy = false;
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
+  trackOutput(true);
   auto contigs = header.getContigs();
   if (!contigs.empty() && writer->index()) writer->index()->setContigs(contigs.begin()->second);
   writer->writeHeader(header);
@@ -405,8 +409,24 @@ void VariantCallAlgo::finish() {
     writer->close();
     delete writer;
     writer = nullptr;
+    trackOutput(false);
   }
   removeShardDirectory();
+}
+
+void VariantCallAlgo::trackOutput(bool on) {
+  // The writer opens the output itself; listed as one of the run's files until it is
+  // complete, so that a failing run does not leave a partial output (or an index of
+  // one) behind. Only regular files: a pipe or a device is not ours to remove.
+  if (on) {
+    struct stat st;
+    trackedOutput_ = outputPath != "-" && stat(outputPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!trackedOutput_) return;
+    for (const char* suffix : {"", ".idx", ".tbi"}) trackRunFile(outputPath + suffix);
+  } else if (trackedOutput_) {
+    trackedOutput_ = false;
+    for (const char* suffix : {"", ".idx", ".tbi"}) forgetRunFile(outputPath + suffix);
+  }
 }
 
 void VariantCallAlgo::makeShardDirectory() {

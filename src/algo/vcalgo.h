@@ -133,6 +133,8 @@ class VariantCallAlgo : public Algo {
   std::string commandLine_;
   std::string shardDir_;
   bool ownShardDir_ = false;
+  bool trackedOutput_ = false;
+  void trackOutput(bool on);
   void makeShardDirectory();
   void removeShardDirectory();
   std::vector<std::string> modelArgStore_;

@@ -112,6 +112,10 @@ class FixtureEngine : public VariantCallAlgo::Engine {
         if (values == ".") break;
         for (const std::string& v : splitByChar(values, ',')) gls_[s].gl.push_back(std::strtod(v.c_str(), nullptr));
         gls_[s].ploidy = ploidyOf(static_cast<int>(alts_.size()), static_cast<int>(gls_[s].gl.size()));
+        if (gls_[s].ploidy < 0)
+          throw std::runtime_error(algo_->name() + ": " + sites_->path() + ": " + context_->shard.contig + ":" +
+                                   std::to_string(pos + 1) + ": " + std::to_string(gls_[s].gl.size()) +
+                                   " GL values fit no ploidy of " + std::to_string(alts_.size() + 1) + " alleles");
         break;
       }
     }
@@ -129,7 +133,7 @@ class FixtureEngine : public VariantCallAlgo::Engine {
   static int ploidyOf(int nAlts, int values) {
     for (int p = 1; p <= 8; ++p)
       if (GenotypeIndex::count(nAlts, p) == values) return p;
-    return 2;
+    return -1;
   }
 
   std::unique_ptr<VCFCache> sites_;

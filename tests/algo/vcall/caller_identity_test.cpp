@@ -308,16 +308,26 @@ TEST_F(CallerIdentity, AFailingRunLeavesNoShardFileOrDirectory) {
   fs::create_directories(dir_->file("broken"));
   vcftest::writeText(broken, text);
   sh("bgzip -f " + broken + " && tabix -f -p vcf " + broken + ".gz");
-  for (bool jobDir : {false, true}) {
-    const std::string folder = dir_->file(jobDir ? "broken/job" : "broken/out");
+  // And a site whose likelihoods fit no ploidy.
+  std::string wrong = vcfsim::readDecompressed(fixture_->sites) + "chr3\t7295\t.\tA\tC,G\t.\t.\t.\tGL\t0,-1,-2,-3\n";
+  const std::string odd = dir_->file("broken/odd.vcf");
+  vcftest::writeText(odd, wrong);
+  sh("bgzip -f " + odd + " && tabix -f -p vcf " + odd + ".gz");
+  for (int c = 0; c < 3; ++c) {
+    const bool jobDir = c == 1;
+    const std::string folder = dir_->file("broken/run" + std::to_string(c));
+    const std::string input = c == 2 ? odd + ".gz" : broken + ".gz";
     fs::create_directories(folder);
-    std::vector<std::string> args = {"-r", fixture_->ref, "-i", fixture_->bam, "-t", "4"};
+    std::vector<std::string> args = {"-r", fixture_->ref, "-i", fixture_->bam, "-t", "4", "--traverse_param",
+                                     "2000/100"};
     if (jobDir) args.insert(args.end(), {"--temp_dir", folder});
-    args.insert(args.end(), {"--algo", "_TestCaller", "--sites", broken + ".gz", "--emit_mode", "gvcf",
-                             "--traverse_param", "2000/100", folder + "/calls.g.vcf.gz"});
+    args.insert(args.end(), {"--algo", "_TestCaller", "--sites", input, "--emit_mode", "gvcf",
+                             folder + "/calls.g.vcf.gz"});
     DriverRun r = runDriver(args);
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("sites.vcf.gz"), std::string::npos) << r.err;
+    const std::string what = c == 2 ? "_TestCaller: " + input + ": chr3:7295: 4 GL values fit no ploidy of 3 alleles"
+                                    : "Corrupted vcf file " + input;
+    EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
     std::set<std::string> left = listing(folder);
     EXPECT_TRUE(left.empty()) << *left.begin();
   }
