@@ -369,6 +369,74 @@ TEST(AlleleCountModelTest, MultiAllelicModelsRankAllelesAndDropTheUnsupported) {
   EXPECT_EQ(t.mleAC, (std::vector<int>{1, 1}));
 }
 
+// The multi-allelic model rebuilt from its parts: each ALT collapsed by hand to copies
+// of it (phred-rounded), the biallelic model per ALT, the ALTs ranked by confidence
+// with falling priors, and the site from all non-REF copies.
+TEST(AlleleCountModelTest, MultiAllelicModelIsCollapseRankAndPriorPairs) {
+  // Order 0/0 0/1 1/1 0/2 1/2 2/2.
+  const std::vector<GenotypeLikelihoods> gls = {sample(2, {-4.04, -2.01, -6.3, 0, -1.27, -3.3}),
+                                                sample(2, {-1.5, 0, -2.22, -0.7, -3.1, -4.4}),
+                                                sample(2, {0, 0, 0, 0, 0, 0})};
+  GenotypePriors p;
+  const std::vector<double>& priors = p.log10Priors(6, true);
+  auto collapse = [](const std::vector<double>& gl, const std::vector<std::vector<int>>& groups) {
+    std::vector<double> out;
+    for (const auto& g : groups) {
+      double sum = 0;
+      for (int i : g) sum += std::pow(10.0, gl[i]);
+      out.push_back(std::log10(sum));
+    }
+    double best = *std::max_element(out.begin(), out.end());
+    for (double& x : out) x = -0.1 * std::round(-10 * (x - best));
+    return out;
+  };
+  const std::vector<std::vector<int>> byAlt[2] = {{{0, 3, 5}, {1, 4}, {2}}, {{0, 1, 2}, {3, 4}, {5}}};
+  const std::vector<std::vector<int>> nonRef = {{0}, {1, 3}, {2, 4, 5}};
+  auto pair = [](double a, double b) {
+    double v[2] = {a, b};
+    normalizeLog10(v, v + 2, true);
+    return std::make_pair(v[0], v[1]);
+  };
+  for (bool diploid : {true, false}) {
+    AlleleCountResult got;
+    if (diploid)
+      multiallelic_diploid_compute(2, gls, priors, got);
+    else
+      multiallelic_compute(2, gls, priors, got);
+    AlleleCountResult per[2];
+    for (int a = 0; a < 2; ++a) {
+      std::vector<GenotypeLikelihoods> c;
+      for (int s = 0; s < 2; ++s) c.push_back(sample(2, collapse(gls[s].gl, byAlt[a])));
+      // The flat sample: left out of the diploid model, zeros (also left out) in the other.
+      c.push_back(sample(2, diploid ? std::vector<double>{} : std::vector<double>{0, 0, 0}));
+      if (diploid)
+        biallelic_diploid_compute(c, priors, per[a], false);
+      else
+        biallelic_omniploid_compute(c, priors, per[a]);
+      EXPECT_EQ(got.mleAC[a], per[a].mleAC[0]) << diploid;
+    }
+    const int first = -per[0].log10PosteriorACgt0 <= -per[1].log10PosteriorACgt0 ? 0 : 1;
+    const double J = log10SumPow10(priors, 1);
+    for (int rank = 1; rank <= 2; ++rank) {
+      const int a = rank == 1 ? first : 1 - first;
+      auto prior = pair(std::log10(1 - std::pow(10.0, rank * J)), rank * J);
+      auto post = pair(per[a].log10LikelihoodAC0 + prior.first, per[a].log10LikelihoodACgt0 + prior.second);
+      EXPECT_NEAR(got.log10PAC0[a], post.first, 1e-12) << diploid << " rank " << rank;
+    }
+    std::vector<GenotypeLikelihoods> site;
+    for (int s = 0; s < 2; ++s) site.push_back(sample(2, collapse(gls[s].gl, nonRef)));
+    site.push_back(sample(2, {0, 0, 0}));  // a flat sample takes part in the diploid site pass
+    AlleleCountResult whole;
+    if (diploid)
+      biallelic_diploid_compute(site, priors, whole, false);
+    else
+      biallelic_omniploid_compute(site, priors, whole);
+    EXPECT_DOUBLE_EQ(got.log10PosteriorAC0, whole.log10PosteriorAC0) << diploid;
+    EXPECT_DOUBLE_EQ(got.log10LikelihoodACgt0, whole.log10LikelihoodACgt0) << diploid;
+    EXPECT_DOUBLE_EQ(got.log10PriorACgt0, whole.log10PriorACgt0) << diploid;
+  }
+}
+
 TEST(AlleleCountModelTest, MultinomialModelConvergesAndStopsOnNaN) {
   std::vector<double> alpha = {10, 0.01, 0.01};
   std::vector<GenotypeLikelihoods> gls = {sample(2, {-9, -10, -20, 0, -10, -9}), sample(2, {-9, 0, -9, -10, -12, -20})};
