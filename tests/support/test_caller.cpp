@@ -164,7 +164,26 @@ const AnnotationDef kBoundDefs[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Counts the called samples of a call and the ALTs it was given (dropped ones too),
+// so that a run shows the annotators of the registry taking part in the pass.
+class CalledAnnotator : public Annotator {
+ public:
+  using Annotator::Annotator;
+  void annotate(VCFRecord& record, AnnotationContext& ctx) override {
+    int called = 0;
+    for (const GenotypeLikelihoods& s : *ctx.genotypeLikelihoods) called += !s.gl.empty();
+    addInfoInt(record, "_TCALLED", called);
+    addInfoInt(record, "_TALTS", static_cast<int>(ctx.alts->size()));
+  }
+};
+const AnnotationDef kCalledDefs[] = {
+    {kInfoAnnotation, "_TCALLED", "1", "Integer", "\"Called samples (test)\""},
+    {kInfoAnnotation, "_TALTS", "1", "Integer", "\"ALTs given to the annotators (test)\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
 TemplateAnnotatorBuilder<DepthAnnotator> kDepthBuilder(kDepthDefs);
+AlgoSpecificAnnotatorBuilder<CalledAnnotator, TestCaller> kCalledBuilder(kCalledDefs);
 AlgoSpecificAnnotatorBuilder<DepthAnnotator, TestCaller> kBoundBuilder(kBoundDefs);
 
 int parseEmitMode(const std::string& name, const std::string& v) {

@@ -11,7 +11,8 @@
 //
 // Test annotators (registered by test_caller.cpp): one builder serves INFO DP, MQ and QD
 // and FORMAT MIN_DP for any algorithm, writing no values; one bound to _TestCaller
-// serves INFO _TBOUND. Once the real annotators of these IDs exist, the general test
+// serves INFO _TBOUND; another bound one serves INFO _TCALLED and _TALTS (called samples
+// and ALTs given, dropped ones included, of each call). Once the real annotators of these IDs exist, the general test
 // builder must give them up (between equal scores the first registered wins).
 #pragma once
 

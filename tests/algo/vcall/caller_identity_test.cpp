@@ -221,7 +221,7 @@ TEST_F(CallerIdentity, AnyThreadCountShardSizeOrShardSplitGivesTheSameBytes) {
   struct Mode {
     std::string name, ext;
     std::vector<std::string> opts;
-  } modes[] = {{"vcf", ".vcf", {}}, {"gvcf", ".g.vcf.gz", {"--emit_mode", "gvcf", "--annotation", "MIN_DP"}}};
+  } modes[] = {{"vcf", ".vcf", {"--annotation", "_TCALLED,_TALTS"}}, {"gvcf", ".g.vcf.gz", {"--emit_mode", "gvcf", "--annotation", "MIN_DP"}}};
   const std::string tmp = dir_->file("jobtmp");
   fs::create_directories(tmp);
   for (const Mode& m : modes) {
@@ -235,6 +235,23 @@ TEST_F(CallerIdentity, AnyThreadCountShardSizeOrShardSplitGivesTheSameBytes) {
     EXPECT_TRUE(listing(tmp).empty()) << "the job directory is removed";
     const std::string want = body(t1);
     ASSERT_GT(want.size(), 1000u);
+    if (m.name == "vcf") {
+      // The registry's annotators ran on every call and saw the dropped ALTs too.
+      int calls = 0, dropped = 0;
+      std::istringstream in(want);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        ++calls;
+        EXPECT_NE(line.find("_TCALLED=1"), std::string::npos) << line;
+        std::istringstream f(line);
+        std::string col[8];
+        for (auto& c : col) std::getline(f, c, '\t');
+        if (col[4].find(',') == std::string::npos && col[7].find("_TALTS=2") != std::string::npos) ++dropped;
+      }
+      EXPECT_GT(calls, 50);
+      EXPECT_GT(dropped, 0) << "no call with a dropped ALT";
+    }
     EXPECT_EQ(body(t8), want) << m.name;
     EXPECT_EQ(body(tp), want) << m.name;
     EXPECT_EQ(body(td), want) << m.name;
