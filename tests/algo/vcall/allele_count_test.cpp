@@ -12,7 +12,10 @@
 
 #include "algo/vcalgo.h"
 #include "base/logmath.h"
+#include "readdata/vcf/vcf_cache.h"
 #include "support/error_text.h"
+#include "support/run_child.h"
+#include "support/temp_dir.h"
 
 namespace galvorin {
 namespace {
@@ -319,6 +322,35 @@ TEST(AlleleCountModelTest, EdgeCasesOfTheEmitDecision) {
     EXPECT_DOUBLE_EQ(r.log10LikelihoodAC0, alone.log10LikelihoodAC0);
     EXPECT_DOUBLE_EQ(r.log10PriorACgt0, alone.log10PriorACgt0);
     EXPECT_NE(r.log10PriorAC0, p.log10Priors(2, true)[0]);
+  }
+}
+
+TEST(AlleleCountModelTest, GivenAllelesKeepFailingAltsAndReportTheVariantQuality) {
+  testing_support::TempDir dir;
+  const std::string vcf = dir.file("given.vcf");
+  testing_support::writeFile(vcf,
+                             "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n"
+                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t10\t.\tA\tC\t.\t.\t.\n");
+  int status = 0;
+  testing_support::runCommand("bgzip -f " + vcf + " && tabix -f -p vcf " + vcf + ".gz 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  ModelHost host;
+  RunContext walker;
+  ModelEngine engine(&walker, &host);
+  GenomeIndex::Param p;
+  engine.given = new VCFCache((vcf + ".gz").c_str(), p);  // the engine owns it
+  Allele ref("A", 1);
+  struct Case {
+    int mode, code;
+  } cases[] = {{kEmitVariant, 0}, {kEmitConfident, 0}, {kEmitAll, -1}};
+  for (const Case& c : cases) {
+    std::vector<Allele> alts = {Allele("C", 1)};
+    std::vector<GenotypeLikelihoods> gls = {sample(2, {0, -5, -10})};
+    double qual = NAN;
+    EXPECT_EQ(engine.calcAlleleCounts(ref, alts, gls, &qual, c.mode, 30, 30, 0, true), c.code) << c.mode;
+    EXPECT_EQ(alts[0].length, 1) << "a given allele stays";
+    EXPECT_NEAR(qual, -10 * engine.acResult.log10PosteriorAC0, 1e-12);
+    EXPECT_LT(qual, 1);
   }
 }
 
