@@ -59,7 +59,7 @@ std::string fmt(double v) {
 // called with every kind of evidence; a known-sites file with IDs for some of them
 // (matching, other ALT, other REF) and a few of its own.
 struct Fixture {
-  std::string ref, bam, sites, dbsnp;
+  std::string ref, bam, bam3, sites, dbsnp;  // bam: sample S1; bam3: S1, S2 and S3
 };
 
 Fixture makeFixture(const TempDir& dir) {
@@ -72,13 +72,17 @@ Fixture makeFixture(const TempDir& dir) {
   for (const auto& [name, len] : kContigs)
     sam += "r" + name + "\t0\t" + name + "\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g0\n";
   f.bam = testing_reads::writeSamAsBam(dir.path(), "s1", sam);
+  std::string sam3 = sam.substr(0, sam.find("@RG"));
+  for (int i = 0; i < 3; ++i) sam3 += "@RG\tID:g" + std::to_string(i) + "\tSM:S" + std::to_string(i + 1) + "\n";
+  sam3 += sam.substr(sam.find("\n", sam.find("@RG")) + 1);
+  f.bam3 = testing_reads::writeSamAsBam(dir.path(), "s3", sam3);
 
   std::mt19937 rng(1919);
   std::string head = "##fileformat=VCFv4.2\n";
   for (const auto& [name, len] : kContigs) head += "##contig=<ID=" + name + ",length=" + std::to_string(len) + ">\n";
   std::string sitesText = head +
                           "##FORMAT=<ID=GL,Number=G,Type=Float,Description=\"log10 genotype likelihoods\">\n"
-                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\tS3\n";
   std::string dbText = head + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
   const char bases[] = "ACGT";
   int id = 0;
@@ -104,33 +108,32 @@ Fixture makeFixture(const TempDir& dir) {
       } else {
         alts = std::string(1, seq[pos]) + bases[rng() % 4] + bases[rng() % 4];  // insertion
       }
-      // Evidence: 0 confident hom-ref, 1 het, 2 hom-alt, 3 weak, 4 flat, 5 no data.
-      const int ev = static_cast<int>(rng() % 6);
-      std::vector<double> gl;
-      const double depth = 2 + rng() % 30;
-      auto glOf = [&](int altCopies) {  // the ALT-1 genotypes; ALT 2 unsupported
-        for (int g = 0; g < 3; ++g) gl.push_back(-0.4 * depth * std::abs(g - altCopies) - 0.01 * (rng() % 7));
-      };
-      switch (ev) {
-        case 0: glOf(0); break;
-        case 1: glOf(1); break;
-        case 2: glOf(2); break;
-        case 3: gl = {-2.9 - 0.1 * (rng() % 8), 0, -5}; break;  // QUAL about 10 to 20
-        case 4: gl = {0, 0, 0}; break;
-        default: break;
-      }
-      std::string glText;
-      if (gl.empty()) {
-        glText = ".";
-      } else {
-        if (nAlts == 2) {
-          // 0/0 0/1 1/1 0/2 1/2 2/2, with ALT 2 far below.
-          gl.insert(gl.end(), {gl[0] - 4, gl[1] - 4, gl[0] - 8});
+      // Evidence per sample: 0 confident hom-ref, 1 het, 2 hom-alt, 3 weak, 4 flat, 5 no data.
+      auto sampleGL = [&]() {
+        const int ev = static_cast<int>(rng() % 6);
+        std::vector<double> gl;
+        const double depth = 2 + rng() % 30;
+        auto glOf = [&](int altCopies) {  // the ALT-1 genotypes; ALT 2 unsupported
+          for (int g = 0; g < 3; ++g) gl.push_back(-0.4 * depth * std::abs(g - altCopies) - 0.01 * (rng() % 7));
+        };
+        switch (ev) {
+          case 0: glOf(0); break;
+          case 1: glOf(1); break;
+          case 2: glOf(2); break;
+          case 3: gl = {-2.9 - 0.1 * (rng() % 8), 0, -5}; break;  // QUAL about 10 to 20
+          case 4: gl = {0, 0, 0}; break;
+          default: break;
         }
+        if (gl.empty()) return std::string(".");
+        if (nAlts == 2) gl.insert(gl.end(), {gl[0] - 4, gl[1] - 4, gl[0] - 8});  // 0/2 1/2 2/2 far below
         double best = -1e9;
         for (double v : gl) best = std::max(best, v);
-        for (double v : gl) glText += (glText.empty() ? "" : ",") + fmt(v - best);
-      }
+        std::string text;
+        for (double v : gl) text += (text.empty() ? "" : ",") + fmt(v - best);
+        return text;
+      };
+      std::string glText = sampleGL();
+      for (int extra = 0; extra < 2; ++extra) glText += "\t" + sampleGL();
       sitesText += name + "\t" + std::to_string(pos + 1) + "\t.\t" + refText + "\t" + alts + "\t.\t.\t.\tGL\t" +
                    glText + "\n";
       const int known = static_cast<int>(rng() % 5);
@@ -189,11 +192,11 @@ class CallerIdentity : public ::testing::Test {
 
   // Runs the caller; the output folder must hold nothing new but the output and its index.
   void call(const std::vector<std::string>& driverOpts, const std::vector<std::string>& callerOpts,
-            const std::string& out) {
+            const std::string& out, const std::string& bam = "") {
     const std::string folder = fs::path(out).parent_path().string();
     fs::create_directories(folder);
     std::set<std::string> before = listing(folder);
-    std::vector<std::string> args = {"-r", fixture_->ref, "-i", fixture_->bam};
+    std::vector<std::string> args = {"-r", fixture_->ref, "-i", bam.empty() ? fixture_->bam : bam};
     args.insert(args.end(), driverOpts.begin(), driverOpts.end());
     args.insert(args.end(), {"--algo", "_TestCaller", "--sites", fixture_->sites, "--dbsnp", fixture_->dbsnp,
                              "--emit_conf", "10"});
@@ -221,29 +224,33 @@ TEST_F(CallerIdentity, AnyThreadCountShardSizeOrShardSplitGivesTheSameBytes) {
   struct Mode {
     std::string name, ext;
     std::vector<std::string> opts;
-  } modes[] = {{"vcf", ".vcf", {"--annotation", "_TCALLED,_TALTS"}}, {"gvcf", ".g.vcf.gz", {"--emit_mode", "gvcf", "--annotation", "MIN_DP"}}};
+    std::string bam;
+  } modes[] = {{"vcf", ".vcf", {"--annotation", "_TCALLED,_TALTS"}, fixture_->bam3},
+               {"gvcf", ".g.vcf.gz", {"--emit_mode", "gvcf", "--annotation", "MIN_DP"}, fixture_->bam}};
   const std::string tmp = dir_->file("jobtmp");
   fs::create_directories(tmp);
   for (const Mode& m : modes) {
     const std::string base = dir_->file(m.name);
     const std::string t1 = base + "/t1" + m.ext, t8 = base + "/t8" + m.ext, tp = base + "/tp" + m.ext,
                       td = base + "/td" + m.ext;
-    call({"-t", "1"}, m.opts, t1);
-    call({"-t", "8"}, m.opts, t8);
-    call({"-t", "8", "--traverse_param", "10000/100"}, m.opts, tp);
-    call({"-t", "4", "--temp_dir", tmp}, m.opts, td);
+    call({"-t", "1"}, m.opts, t1, m.bam);
+    call({"-t", "8"}, m.opts, t8, m.bam);
+    call({"-t", "8", "--traverse_param", "10000/100"}, m.opts, tp, m.bam);
+    call({"-t", "4", "--temp_dir", tmp}, m.opts, td, m.bam);
     EXPECT_TRUE(listing(tmp).empty()) << "the job directory is removed";
     const std::string want = body(t1);
     ASSERT_GT(want.size(), 1000u);
     if (m.name == "vcf") {
       // The registry's annotators ran on every call and saw the dropped ALTs too.
-      int calls = 0, dropped = 0;
+      int calls = 0, dropped = 0, allCalled = 0, someNot = 0;
       std::istringstream in(want);
       std::string line;
       while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         ++calls;
-        EXPECT_NE(line.find("_TCALLED=1"), std::string::npos) << line;
+        EXPECT_NE(line.find("_TCALLED="), std::string::npos) << line;
+        allCalled += line.find("_TCALLED=3") != std::string::npos;
+        someNot += line.find("_TCALLED=1") != std::string::npos || line.find("_TCALLED=2") != std::string::npos;
         std::istringstream f(line);
         std::string col[8];
         for (auto& c : col) std::getline(f, c, '\t');
@@ -251,6 +258,8 @@ TEST_F(CallerIdentity, AnyThreadCountShardSizeOrShardSplitGivesTheSameBytes) {
       }
       EXPECT_GT(calls, 50);
       EXPECT_GT(dropped, 0) << "no call with a dropped ALT";
+      EXPECT_GT(allCalled, 0);
+      EXPECT_GT(someNot, 0) << "no call with a sample left uncalled";
     }
     EXPECT_EQ(body(t8), want) << m.name;
     EXPECT_EQ(body(tp), want) << m.name;
@@ -267,7 +276,7 @@ TEST_F(CallerIdentity, AnyThreadCountShardSizeOrShardSplitGivesTheSameBytes) {
       std::string part = base + "/part" + std::to_string(i) + m.ext;
       std::vector<std::string> opts = {"-t", "3"};
       opts.insert(opts.end(), shards[i].begin(), shards[i].end());
-      call(opts, m.opts, part);
+      call(opts, m.opts, part, m.bam);
       parts.push_back(part);
     }
     const std::string joined = base + "/joined" + m.ext;
@@ -282,7 +291,7 @@ TEST_F(CallerIdentity, AnyThreadCountShardSizeOrShardSplitGivesTheSameBytes) {
 // Spans [POS, POS + len(REF)) of every record of the expanded gVCF, per contig.
 TEST_F(CallerIdentity, PeersAcceptTheOutputsAndTheGvcfCoversEveryPositionOnce) {
   const std::string vcf = dir_->file("peer/calls.vcf"), gvcf = dir_->file("peer/calls.g.vcf.gz");
-  call({"-t", "8"}, {}, vcf);
+  call({"-t", "8"}, {}, vcf, fixture_->bam3);
   call({"-t", "8"}, {"--emit_mode", "gvcf", "--annotation", "MIN_DP"}, gvcf);
   for (const std::string& p : {vcf, gvcf}) {
     sh("bcftools view " + p + " > /dev/null");
