@@ -11,8 +11,11 @@
 // Life: the derived constructor runs the base constructor, buildCommandLine with its
 // arguments, its option parsing (then initMerge in merge mode, which does the whole
 // job there), parseAnnotations, parseGQBands and loadSplitConfig. prepare() completes
-// and writes the header, builds the annotators and opens the writer; merge() appends
-// each shard's temporary file in genome order; finish() closes the output.
+// and writes the header, builds the annotators, opens the writer and makes the shard
+// directory (see shardDirectory); each walker's Engine (below) writes one temporary VCF
+// per shard; merge() appends each in genome order and deletes it; finish() closes the
+// output and removes the shard directory. Until finish() the output and its index are
+// among the run's files, so a failing run removes them.
 //
 // Errors: configuration errors throw std::invalid_argument whose text begins with the
 // algorithm name; where one run can hold several faults (unknown annotations, split
