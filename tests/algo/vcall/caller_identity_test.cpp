@@ -86,9 +86,23 @@ Fixture makeFixture(const TempDir& dir) {
   std::string dbText = head + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
   const char bases[] = "ACGT";
   int id = 0;
+  // Confident deletions across the places where the runs cut: the --shard ends at
+  // chr1:12345 and chr2:7000 and the 10,000-base shards.
+  const std::map<std::string, std::vector<int>> acrossCuts = {{"chr1", {9998, 12342, 19998}}, {"chr2", {6998, 9998}}};
   for (const auto& [name, len] : kContigs) {
     const std::string& seq = seqs[name];
+    auto cutsIt = acrossCuts.find(name);
+    const std::vector<int> cuts = cutsIt == acrossCuts.end() ? std::vector<int>{} : cutsIt->second;
+    size_t nextCut = 0;
+    int covered = -1;  // last position the sites so far cover
+    auto emitCut = [&](int at) {
+      sitesText += name + "\t" + std::to_string(at + 1) + "\t.\t" + seq.substr(at, 4) + "\t" + seq.substr(at, 1) +
+                   "\t.\t.\t.\tGL\t-30.00,-15.00,0.00\t-30.00,-15.00,0.00\t-20.00,0.00,-20.00\n";
+      covered = at + 3;
+    };
     for (int pos = 30 + static_cast<int>(rng() % 50); pos < len - 10; pos += 40 + static_cast<int>(rng() % 360)) {
+      while (nextCut < cuts.size() && cuts[nextCut] < pos + 6) emitCut(cuts[nextCut++]);
+      if (pos <= covered + 5) continue;
       const int kind = static_cast<int>(rng() % 10);
       std::string refText(1, seq[pos]), alts;
       int nAlts = 1;
@@ -136,6 +150,7 @@ Fixture makeFixture(const TempDir& dir) {
       for (int extra = 0; extra < 2; ++extra) glText += "\t" + sampleGL();
       sitesText += name + "\t" + std::to_string(pos + 1) + "\t.\t" + refText + "\t" + alts + "\t.\t.\t.\tGL\t" +
                    glText + "\n";
+      covered = pos + static_cast<int>(refText.size()) - 1;
       const int known = static_cast<int>(rng() % 5);
       std::string firstAlt = alts.substr(0, alts.find(','));
       if (known == 0) {
@@ -151,6 +166,7 @@ Fixture makeFixture(const TempDir& dir) {
                   seq[pos + 1] + "\t" + refText + "\t.\t.\t.\n";
       }
     }
+    while (nextCut < cuts.size()) emitCut(cuts[nextCut++]);
   }
   f.sites = dir.file("sites.vcf");
   f.dbsnp = dir.file("dbsnp.vcf");
