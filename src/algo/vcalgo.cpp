@@ -1,5 +1,6 @@
 #include "algo/vcalgo.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -15,6 +16,7 @@
 
 #include "algo/model_file.h"
 #include "base/logmath.h"
+#include "base/run_files.h"
 #include "base/text.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read_cache.h"
@@ -84,6 +86,7 @@ VariantCallAlgo::VariantCallAlgo(RunContext* context, const char* name)
 }
 
 VariantCallAlgo::~VariantCallAlgo() {
+  removeShardDirectory();
   delete writer;
   delete dbsnp;
   delete given;
@@ -325,6 +328,7 @@ void VariantCallAlgo::initMerge(int argc, char** argv) {
     out->close();
   }
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
+  trackOutput(true);
   if (!splitGroups.empty()) writer->writeHeader(header);
   for (int i = 0; i < argc; ++i) {
     writer->merge(argv[i]);
@@ -333,6 +337,7 @@ void VariantCallAlgo::initMerge(int argc, char** argv) {
   writer->close();
   delete writer;
   writer = nullptr;
+  trackOutput(false);
 }
 
 void VariantCallAlgo::prepare() {
@@ -392,16 +397,71 @@ void VariantCallAlgo::prepare() {
   param.gvcf = emitMode == kEmitGVCF;
   param.lazy = false;
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
+  trackOutput(true);
   auto contigs = header.getContigs();
   if (!contigs.empty() && writer->index()) writer->index()->setContigs(contigs.begin()->second);
   writer->writeHeader(header);
+  makeShardDirectory();
 }
 
 void VariantCallAlgo::finish() {
-  if (!writer) return;
-  writer->close();
-  delete writer;
-  writer = nullptr;
+  if (writer) {
+    writer->close();
+    delete writer;
+    writer = nullptr;
+    trackOutput(false);
+  }
+  removeShardDirectory();
+}
+
+void VariantCallAlgo::trackOutput(bool on) {
+  // The writer opens the output itself; listed as one of the run's files until it is
+  // complete, so that a failing run does not leave a partial output (or an index of
+  // one) behind. Only regular files: a pipe or a device is not ours to remove.
+  if (on) {
+    struct stat st;
+    trackedOutput_ = outputPath != "-" && stat(outputPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!trackedOutput_) return;
+    for (const char* suffix : {"", ".idx", ".tbi"}) trackRunFile(outputPath + suffix);
+  } else if (trackedOutput_) {
+    trackedOutput_ = false;
+    for (const char* suffix : {"", ".idx", ".tbi"}) forgetRunFile(outputPath + suffix);
+  }
+}
+
+void VariantCallAlgo::makeShardDirectory() {
+  if (context() && !context()->temp_dir.empty()) {
+    shardDir_ = context()->temp_dir;
+    return;
+  }
+  // No job directory: one private directory beside the output, so that shard files
+  // can never take (or later remove) the name of a user's file there.
+  const size_t slash = outputPath.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : outputPath.substr(0, slash));
+  std::string base = slash == std::string::npos ? outputPath : outputPath.substr(slash + 1);
+  if (base.empty() || base == "-") base = "stdout";
+  std::string pattern = dir + "/." + base + ".shards.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    const int err = errno;
+    throw std::runtime_error(name() + ": failed to create a temporary directory in " + dir + ": " +
+                             std::strerror(err));
+  }
+  shardDir_ = buf.data();
+  ownShardDir_ = true;
+  if (!trackRunDirectory(shardDir_)) {
+    rmdir(shardDir_.c_str());
+    throw std::runtime_error(name() + ": the run is ending");
+  }
+}
+
+void VariantCallAlgo::removeShardDirectory() {
+  if (!ownShardDir_) return;
+  ownShardDir_ = false;
+  // A directory that still holds shard files (a failing run) stays listed, so that the
+  // run's clean-up removes it after them.
+  if (rmdir(shardDir_.c_str()) == 0) forgetRunFile(shardDir_);
 }
 
 void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {
@@ -409,8 +469,17 @@ void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {
   std::unique_ptr<Algo::Result> owned(result);
   auto* r = dynamic_cast<Result*>(result);
   if (!r) throw std::logic_error(name() + ": shard result of another kind");
-  writer->mergeFile(r->writerResult.get(), r->tempPath.c_str());
+  if (emitMode == kEmitGVCF) {
+    writer->mergeFile(static_cast<GVCFWriter::Result*>(r), r->tempPath.c_str());
+  } else {
+    // Without reference blocks the edge blocks are only markers; handed to the gVCF
+    // writer they would travel as block lines through partial outputs.
+    VCFWriter::Result plain(r->piece);
+    r->piece = nullptr;
+    writer->mergeFile(&plain, r->tempPath.c_str());
+  }
   unlink(r->tempPath.c_str());
+  forgetRunFile(r->tempPath);
 }
 
 void VariantCallAlgo::reportMetrics(JobMetrics& metrics) {

@@ -11,8 +11,11 @@
 // Life: the derived constructor runs the base constructor, buildCommandLine with its
 // arguments, its option parsing (then initMerge in merge mode, which does the whole
 // job there), parseAnnotations, parseGQBands and loadSplitConfig. prepare() completes
-// and writes the header, builds the annotators and opens the writer; merge() appends
-// each shard's temporary file in genome order; finish() closes the output.
+// and writes the header, builds the annotators, opens the writer and makes the shard
+// directory (see shardDirectory); each walker's Engine (below) writes one temporary VCF
+// per shard; merge() appends each in genome order and deletes it; finish() closes the
+// output and removes the shard directory. Until finish() the output and its index are
+// among the run's files, so a failing run removes them.
 //
 // Errors: configuration errors throw std::invalid_argument whose text begins with the
 // algorithm name; where one run can hold several faults (unknown annotations, split
@@ -30,13 +33,15 @@
 
 #include "algo/algo.h"
 #include "algo/annotation.h"
+#include "algo/genotype.h"
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/gvcf_writer.h"
+#include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_record.h"
 
 namespace galvorin {
 
-class VCFCache;
 class VCFWriter;
 
 // Emit modes of the callers.
@@ -45,32 +50,13 @@ enum EmitMode : int { kEmitVariant = 0, kEmitConfident = 1, kEmitAll = 2, kEmitG
 // Variant-type bits (Allele::variantType).
 enum VariantTypeBit : int { kVariantSNP = 1, kVariantIndel = 2, kVariantMNP = 4, kVariantBreakend = 8 };
 
-// The genotype-prior settings every caller shares; the pseudo-counts are set by
-// prepare() in the multinomial model.
-struct GenotypePriors {
-  double snpHeterozygosity = 0.001;
-  double indelHeterozygosity = 0.000125;
-  double heterozygosityStdDev = 0.01;
-  double refPseudoCount = 0;
-  double snpPseudoCount = 0;
-  double indelPseudoCount = 0;
-  // Log10 priors per ploidy and allele count, filled on first use by the engines.
-  std::vector<std::vector<double>> snpPriorCache;
-  std::vector<std::vector<double>> indelPriorCache;
-};
-
 // The assembly name a reference path suggests ("hg19", "b37", "hg38", ...; "unknown").
 const char* guessAssembly(const char* text);
 
 class VariantCallAlgo : public Algo {
  public:
-  // What an engine hands over per shard: the temporary VCF and its writer result.
-  class Result : public Algo::Result {
-   public:
-    Result(std::string path, GVCFWriter::Result* r) : tempPath(std::move(path)), writerResult(r) {}
-    std::string tempPath;
-    std::unique_ptr<GVCFWriter::Result> writerResult;
-  };
+  class Engine;
+  class Result;
 
   VariantCallAlgo(RunContext* context, const char* name);
   ~VariantCallAlgo() override;
@@ -115,6 +101,10 @@ class VariantCallAlgo : public Algo {
   // any undeclared option) is refused, so a model file cannot redirect what a run
   // reads or writes.
   void loadModelHeader(int& argc, char**& argv, const std::set<std::string>& tuningOptions);
+  // Where the engines create their shard files: the job directory, or when the run has
+  // none, a private directory (mode 0700) made beside the output by prepare() and
+  // removed by finish(). Empty before prepare().
+  const std::string& shardDirectory() const { return shardDir_; }
 
   VCFHeader header;
   std::vector<Annotator*> annotators;
@@ -144,8 +134,97 @@ class VariantCallAlgo : public Algo {
 
  private:
   std::string commandLine_;
+  std::string shardDir_;
+  bool ownShardDir_ = false;
+  bool trackedOutput_ = false;
+  void trackOutput(bool on);
+  void makeShardDirectory();
+  void removeShardDirectory();
   std::vector<std::string> modelArgStore_;
   bool toggle(const AnnotationRegistry& registry, std::set<std::string>& enabled, const char* id, bool on);
+};
+
+// The per-walker engine of a caller. Per shard it writes one temporary VCF (created
+// exclusively, named after the output and the shard number, in the job directory or,
+// without one, in the caller's private directory beside the output), folds reference
+// sites into GQ blocks (gVCF mode), and hands the file with its index piece and its
+// edge blocks to the merger.
+//
+// Blocks: `block` is the open block; `firstBlock` the first block completed in the
+// shard, held back (never written to the shard file) so that the merger can join it
+// with the previous shard's last one; start = ~0u there means none yet. After a
+// variant record the annotation pass leaves `block` with start = the record's end and
+// end = its position (end < start), which addRefSites reads as "covered up to start".
+//
+// A derived engine implements process(): per site it calls calcAlleleCounts (defined
+// with the models in algo/vcall/allele_count.cpp), the annotation pass
+// (AnnotationContext::annotate) for what it emits, and addRefSites for reference
+// stretches in gVCF mode, in increasing position order.
+class VariantCallAlgo::Engine : public Algo::Engine {
+ public:
+  Engine(RunContext* walkerContext, VariantCallAlgo* algo);
+  ~Engine() override;
+
+  void beginShard() override;
+  Algo::Result* endShard() override;
+  // Writes the line and its index entry; a stream error throws std::runtime_error
+  // "<algo>: failed to write to temp file" (after perror of the path).
+  virtual void writeRecord(VCFRecord& rec);
+
+  // Reference-confidence sites [from, to): ref[i - from] the base, depth[i - from] the
+  // read depth and likelihoods[(i - from) * (ploidy + 1) ...] the genotype log10
+  // likelihoods (hom-ref first) of position i. Positions the open block (or the last
+  // record) already covers are skipped.
+  void addRefSites(unsigned from, unsigned to, const char* ref, const int* depth, const double* likelihoods,
+                   int ploidy);
+  // Closes the open block: into firstBlock when the shard has none yet, else as a
+  // block record through writeRecord.
+  void flushGQBlock();
+
+  // Runs the genotype model over the site and decides what is emitted: n > 0 a call
+  // with n ALTs kept, 0 nothing, -1 a reference call. Fills acResult, writes *qual
+  // (unless no sample has likelihoods) and may set dropped ALTs' length to 0.
+  int calcAlleleCounts(const Allele& ref, std::vector<Allele>& alts, const std::vector<GenotypeLikelihoods>& gls,
+                       double* qual, int emitMode, double callConf, double emitConf, int genotypeModel, bool snp);
+
+  VariantCallAlgo* caller() const { return static_cast<VariantCallAlgo*>(algo_); }
+
+  VCFHeader* header;
+  const std::vector<Annotator*>* annotators;
+  const std::vector<std::string>* samples;
+  const std::vector<int>* columnToSample;
+  const std::vector<int>* sampleToColumn;
+  std::string outputPath;
+  std::string tempPath;
+  double callConf;
+  double emitConf;
+  int emitMode;
+  int genotypeModel;
+  int variantTypes;
+  VCFWriter* writer = nullptr;
+  const std::vector<int>* gqBands;
+  GQBlock block;
+  GQBlock firstBlock;
+  GenotypePriors priors;
+  AlleleCountResult acResult;
+  VCFRecord record;
+  VCFCache* dbsnp = nullptr;
+  VCFCache* given = nullptr;
+  std::vector<const VCFCache::Event*> dbsnpEvents;
+  uint32_t refStart = 0;
+  uint32_t refEnd = 0;
+  std::vector<char> refWindow;
+};
+
+// A shard's temporary file with its contig index piece and its edge blocks (head: the
+// shard's first block, tail: the block open at its end). Does not delete the file;
+// the merge does.
+class VariantCallAlgo::Result : public Algo::Result, public GVCFWriter::Result {
+ public:
+  explicit Result(std::string path) : tempPath(std::move(path)) {}
+  // 1024 plus 16 bytes per position held in the two edge blocks.
+  uint64_t memoryEstimate() const override;
+  std::string tempPath;
 };
 
 }  // namespace galvorin

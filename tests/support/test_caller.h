@@ -1,13 +1,18 @@
 // _TestCaller: a hidden caller over VariantCallAlgo that takes only the options every
-// caller shares and makes no calls, so its output is the caller header (and, with
-// --merge, the joined partial outputs). Options, each also as --name=value:
+// caller shares; without --sites it makes no calls, so its output is the caller header
+// (and, with --merge, the joined partial outputs). Options, each also as --name=value:
 //   --emit_mode variant|confident|all|gvcf   --annotation LIST   --gq_bands LIST
 //   --dbsnp VCF   --split_by_sample CONFIG   --call_conf Q   --emit_conf Q
 //   --model FILE (may tune call_conf and emit_conf)   --merge OUTPUT PARTIAL...   OUTPUT
+//   --sites VCF: call the sites of this fixture (FORMAT GL, log10 likelihoods per
+//     sample in the output's sample order) through the shared engine, with synthetic
+//     reference likelihoods at every other position in gVCF mode (they depend on the
+//     position alone). Without it the caller makes no calls.
 //
 // Test annotators (registered by test_caller.cpp): one builder serves INFO DP, MQ and QD
 // and FORMAT MIN_DP for any algorithm, writing no values; one bound to _TestCaller
-// serves INFO _TBOUND. Once the real annotators of these IDs exist, the general test
+// serves INFO _TBOUND; another bound one serves INFO _TCALLED and _TALTS (called samples
+// and ALTs given, dropped ones included, of each call). Once the real annotators of these IDs exist, the general test
 // builder must give them up (between equal scores the first registered wins).
 #pragma once
 
@@ -18,7 +23,11 @@ namespace galvorin {
 class TestCaller : public VariantCallAlgo {
  public:
   TestCaller(RunContext* context, int argc, char** argv);
-  Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+  ~TestCaller() override;
+  Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+
+  std::string sitesPath;
+  VCFCache* sites = nullptr;
 };
 
 }  // namespace galvorin

@@ -108,6 +108,15 @@ void GVCFWriter::flushBlock(GQBlock& block, int mode) {
       record.write(out_.get(), kSamples);
       if (!out_->error()) indexRecord(static_cast<uint32_t>(record.pos), static_cast<uint32_t>(record.end));
     }
+  } else if (!block.isSet()) {
+    // The state behind a record (start at its end, end at its position) has no line of
+    // its own; as an empty block at the record's end it still tells the next piece
+    // where the covered positions stop, so a block that piece starts inside the record
+    // (a deletion across a cut) is trimmed.
+    GQBlock behind;
+    behind.makeEmpty(block.start);
+    writeGQBlock(out_.get(), behind, contig_.c_str());
+    if (mode < 0 && current_ && !out_->error()) current_->setStart(tell());
   } else {
     writeGQBlock(out_.get(), block, contig_.c_str());
     if (mode < 0 && current_ && !out_->error()) current_->setStart(tell());

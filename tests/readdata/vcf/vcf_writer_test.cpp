@@ -485,3 +485,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GVCFWriterJoin, ::testing::Values(".g.vcf", ".g.
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// The state an engine leaves behind a record (start at the record's end, end at its
+// position) travels between partial outputs as an empty block at the record's end, so
+// that the next partial's first block, if it starts inside the record, is trimmed.
+TEST(GVCFWriterTest, TheStateBehindARecordIsKeptAsAnEmptyBlockAtItsEnd) {
+  TempDir dir;
+  const std::string out = dir.file("partial.vcf");
+  GVCFWriter w("G", param(true));
+  w.open(out.c_str());
+  GQBlock behind;
+  behind.start = 50;
+  behind.end = 46;
+  behind.refBases = {'A'};
+  w.flushBlock(behind, 1);
+  w.close();
+  EXPECT_EQ(vcftest::readText(out), "#FGQB\t0\t-1\t-1\t\t51\t\t\t\t\n");
+}
+
+}  // namespace
+}  // namespace galvorin
