@@ -3,8 +3,8 @@
 # checked on against Picard. From make_bam.sh with 150-base reads (mates of shorter
 # fragments overlap), then, seeded: varied base qualities with no-calls, some
 # mapping qualities lowered, one pair in fifty made two unpaired reads, one in twenty
-# copied under a new name (Picard MarkDuplicates marks the copies), G>T errors on the
-# forward first reads only (an oxidation-like artifact), and the reference given five
+# copied under a new name (Picard MarkDuplicates marks the copies), G>T errors as
+# first reads read them (an oxidation-like artifact), and the reference given five
 # 500-base N runs after alignment, so reads lie over N positions.
 # Writes OUTDIR/ref.fa (.fai, .dict), OUTDIR/wgs.bam (.bai) and OUTDIR/dbsnp.vcf.gz.
 set -euo pipefail
@@ -58,11 +58,13 @@ with pysam.AlignmentFile(out + "/unsorted.bam", "wb", template=src) as o:
         qual = [max(2, min(41, top - 8 * i // n + rng.randint(-6, 3))) for i in range(n)]
         for i in range(n):
             if rng.random() < 0.002: seq[i] = "N"
-        # An oxidation-like artifact: G>T on read 1 of forward pairs only.
-        if not r.is_unmapped and r.is_read1 and not r.is_reverse:
+        # An oxidation-like artifact: G>T as first reads read it, on either strand (a
+        # reverse first read shows it as C>A against the reference).
+        if not r.is_unmapped and r.is_read1:
             contig = ref[r.reference_name]
+            was, now = ("C", "A") if r.is_reverse else ("G", "T")
             for qp, rp in r.get_aligned_pairs(matches_only=True):
-                if contig[rp] == "G" and seq[qp] == "G" and rng.random() < 0.02: seq[qp] = "T"
+                if contig[rp] == was and seq[qp] == was and rng.random() < 0.02: seq[qp] = now
         r.query_sequence = "".join(seq)
         r.query_qualities = qual
         if r.query_name in low and not r.is_unmapped: r.mapping_quality = rng.randint(0, 25)
