@@ -129,6 +129,8 @@ done <<'CASES'
 |WgsMetricsAlgo: missing output file
 o.txt extra|WgsMetricsAlgo: extra argument after output
 CASES
+set +e; "$driver" -t 2 --shard 1/2 -r ref.fa -i in.bam --algo WgsMetricsAlgo o.txt 2>o.err; st=$?; set -e
+[ $st != 0 ] && grep -q 'does not support' o.err && [ ! -e o.txt ] || fail "--shard: $st $(cat o.err)"
 set +e; "$driver" -i in.bam --algo WgsMetricsAlgo o.txt 2>o.err; st=$?; set -e
 [ $st = 1 ] && grep -qF "Missing reference" o.err || fail "no reference: $st $(cat o.err)"
 "$driver" --help algo WgsMetricsAlgo >help.txt 2>&1 || true
