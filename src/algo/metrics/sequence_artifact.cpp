@@ -55,6 +55,12 @@ std::string reverseComplement(const std::string& s) {
 
 }  // namespace
 
+uint64_t ArtifactShardResult::memoryEstimate() const {
+  uint64_t n = 0;
+  for (const auto& t : counts) n += t.size();
+  return std::max<uint64_t>(1024, n * sizeof(ArtifactCounts));
+}
+
 double phredOfRate(double rate) { return std::round(-10 * std::log10(rate)); }
 
 void ArtifactContextMetric::computeQscores() {
@@ -335,21 +341,11 @@ const char* const kSuffixes[6] = {".pre_adapter_detail_metrics", ".pre_adapter_s
                                   ".error_summary_metrics",      ".oxog_metrics"};
 enum { kPreDetail, kPreSummary, kBaitDetail, kBaitSummary, kErrorSummary, kOxoG };
 
-using CountTables = std::vector<std::vector<ArtifactCounts>>;
 
 class SequenceArtifactMetricsAlgo : public Algo {
  public:
   class Engine;
-  class Result : public Algo::Result {
-   public:
-    CountTables counts;
-    // What the tables hold, so that back-pressure sees results of large contexts.
-    uint64_t memoryEstimate() const override {
-      uint64_t n = 0;
-      for (const auto& t : counts) n += t.size();
-      return std::max<uint64_t>(1024, n * sizeof(ArtifactCounts));
-    }
-  };
+  using Result = ArtifactShardResult;
 
   SequenceArtifactMetricsAlgo(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
     static const OptionDescriptor kOptions[] = {
@@ -558,7 +554,7 @@ class SequenceArtifactMetricsAlgo::Engine : public Algo::Engine {
   const int c_;
   const uint32_t contexts_;
   std::unique_ptr<VCFCache> dbsnp_;
-  CountTables counts_;
+  ArtifactCountTables counts_;
   std::vector<char> ref_;
   std::vector<uint8_t> masked_;
   // Per counted position of the step: forward and reverse entry offsets (r * 3F + x),

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "algo/algo.h"
+
 namespace galvorin {
 
 // Counts of one table entry: what engines fill and shard results carry. All 64-bit:
@@ -36,6 +38,17 @@ struct ArtifactCounts {
     fwdCxtRefBases += o.fwdCxtRefBases, fwdCxtAltBases += o.fwdCxtAltBases;
     revCxtRefBases += o.revCxtRefBases, revCxtAltBases += o.revCxtAltBases;
   }
+};
+
+// One shard's counts, per library number: 12 x 4^(2c) entries each.
+using ArtifactCountTables = std::vector<std::vector<ArtifactCounts>>;
+
+class ArtifactShardResult : public Algo::Result {
+ public:
+  ArtifactCountTables counts;
+  // What the tables hold (entries x entry size x libraries; 805 MB per library at
+  // context size 5), so that the scheduler's back-pressure sees it.
+  uint64_t memoryEstimate() const override;
 };
 
 // One entry with its derived values.

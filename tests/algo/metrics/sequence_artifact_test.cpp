@@ -95,6 +95,14 @@ TEST(ArtifactContextMetric, CountsBeyond32Bits) {
   EXPECT_NEAR(a.preAdapterErrorRate, 3.0 / 8, 1e-12);
 }
 
+TEST(ArtifactShardResult, ReportsTheMemoryOfItsTables) {
+  ArtifactShardResult r;
+  EXPECT_EQ(r.memoryEstimate(), 1024u);  // no library: the framework's minimum
+  r.counts.assign(2, std::vector<ArtifactCounts>(12u << (4 * 3)));  // two libraries, context 3
+  EXPECT_EQ(r.memoryEstimate(), 2u * 12 * 4096 * sizeof(ArtifactCounts));
+  EXPECT_EQ(sizeof(ArtifactCounts), 64u);
+}
+
 TEST(ArtifactNames, Table) {
   const struct {
     char ref, alt;
