@@ -11,7 +11,8 @@ set -euo pipefail
 out=$1; pairs=${2:-100000}; seed=${3:-23}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -s "$out/wgs.bam.bai" ] && exit 0
-bash "$here/make_bam.sh" "$out/aligned" "$pairs" "$seed" --readlen 150 >/dev/null
+# WGS_DATASET_OPTS: more make_dataset.py options (a longer genome: --length 4000000).
+bash "$here/make_bam.sh" "$out/aligned" "$pairs" "$seed" --readlen 150 ${WGS_DATASET_OPTS:-} >/dev/null
 /usr/bin/python3 - "$out" "$seed" <<'PY'
 import random, sys, pysam
 pysam.set_verbosity(0)
