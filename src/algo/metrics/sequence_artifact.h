@@ -2,9 +2,9 @@
 // library and reference context, split two ways.
 //
 // - Pre-adapter: by the read of the pair (the strand of the sequenced fragment) a
-//   substitution is seen on. "Pro" bases are those of a read 1 on the reverse strand
-//   or any other read on the forward strand (with tandem reads, any forward read);
-//   "con" the rest. A rate that differs between pro and con is an artifact that
+//   substitution is seen on. "Pro" bases are those of a read 1 on the forward strand
+//   or any other read on the reverse strand (with tandem reads, any forward read);
+//   "con" the rest, so an 8-oxoG read as G>T by first reads shows as G>T pro. A rate that differs between pro and con is an artifact that
 //   happened before the adapters were ligated (oxidation: G>T, deamination: C>T).
 // - Bait bias: by the reference strand the context lies on. Every counted base is
 //   added twice, in the forward orientation of the reference and in its reverse
