@@ -2,7 +2,8 @@
 # compare_artifact_picard.sh DRIVER [pairs] [seed]: SequenceArtifactMetricsAlgo beside
 # Picard CollectSequencingArtifactMetrics (USE_OQ=false, DB_SNP the same known sites,
 # every other option at the default both share) at CONTEXT_SIZE 0, 1 and 2, and
-# ConvertSequencingArtifactToOxoG for the .oxog_metrics (rows compared by CONTEXT),
+# ConvertSequencingArtifactToOxoG for the .oxog_metrics (rows compared by CONTEXT), and
+# at context size 1 with INCLUDE_UNPAIRED=true and with TANDEM_READS=true,
 # on the BAM of make_wgs_bam.sh (G>T errors as first reads read them). Counts must
 # be equal, rates equal at six decimals, Q-scores equal (Picard's unrounded oxoG
 # Q-scores rounded to the nearest integer). Intended differences: the error summary is
@@ -27,6 +28,13 @@ for c in 0 1 2; do
   picard-tools ConvertSequencingArtifactToOxoG INPUT_BASE=picard$c OUTPUT_BASE=picard$c R=data/ref.fa >/dev/null 2>&1
   e=$(date +%s.%N)
   echo "context $c time: driver -t 8 $(echo "$m - $s" | bc) s, Picard $(echo "$e - $m" | bc) s (with the oxoG conversion)"
+done
+# Unpaired reads and tandem pairs, at context size 1.
+for v in "unpaired:--include_unpaired true:INCLUDE_UNPAIRED=true" "tandem:--tandem_reads true:TANDEM_READS=true"; do
+  IFS=: read -r n ours_opt picard_opt <<<"$v"
+  "$driver" -t 8 -r data/ref.fa -i data/wgs.bam --algo SequenceArtifactMetricsAlgo $ours_opt ours_$n 2>/dev/null
+  picard-tools CollectSequencingArtifactMetrics I=data/wgs.bam O=picard_$n R=data/ref.fa USE_OQ=false $picard_opt >/dev/null 2>&1
+  picard-tools ConvertSequencingArtifactToOxoG INPUT_BASE=picard_$n OUTPUT_BASE=picard_$n R=data/ref.fa >/dev/null 2>&1
 done
 python3 - <<'PY'
 import math, sys
@@ -83,12 +91,12 @@ tables = [('pre_adapter_detail_metrics', ('LIBRARY', 'REF_BASE', 'ALT_BASE', 'CO
           ('bait_bias_summary_metrics', ('LIBRARY', 'REF_BASE', 'ALT_BASE')),
           ('error_summary_metrics', ('REF_BASE', 'ALT_BASE')),
           ('oxog_metrics', ('LIBRARY', 'CONTEXT'))]
-for c in (0, 1, 2):
+for c in (0, 1, 2, '_unpaired', '_tandem'):
     for t, key in tables:
-        oh, ours = rows('ours%d.%s' % (c, t), key)
-        ph, theirs = rows('picard%d.%s' % (c, t), key)
-        if oh != ph: print('c=%d %s: titles differ' % (c, t)); bad += 1
-        if set(ours) != set(theirs): print('c=%d %s: rows differ (%d here, %d Picard)' % (c, t, len(ours), len(theirs))); bad += 1
+        oh, ours = rows('ours%s.%s' % (c, t), key)
+        ph, theirs = rows('picard%s.%s' % (c, t), key)
+        if oh != ph: print('c=%s %s: titles differ' % (c, t)); bad += 1
+        if set(ours) != set(theirs): print('c=%s %s: rows differ (%d here, %d Picard)' % (c, t, len(ours), len(theirs))); bad += 1
         for k, r in ours.items():
             p = theirs.get(k)
             if p is None: continue
@@ -96,11 +104,11 @@ for c in (0, 1, 2):
                 cells += 1
                 if not same(col, r[col], p[col], r):
                     bad += 1
-                    if bad < 20: print('c=%d %s %s %s: ours %s, Picard %s' % (c, t, k, col, r[col], p[col]))
-    o = rows('ours%d.pre_adapter_summary_metrics' % c, ('REF_BASE', 'ALT_BASE'))[1][('G', 'T')]
-    print('c=%d: %d cells; OxoG pre-adapter Q %s (worst %s), Gref bait-bias Q %s' % (
+                    if bad < 20: print('c=%s %s %s %s: ours %s, Picard %s' % (c, t, k, col, r[col], p[col]))
+    o = rows('ours%s.pre_adapter_summary_metrics' % c, ('REF_BASE', 'ALT_BASE'))[1][('G', 'T')]
+    print('c=%s: %d cells; OxoG pre-adapter Q %s (worst %s), Gref bait-bias Q %s' % (
         c, cells, o['TOTAL_QSCORE'], o['WORST_CXT'],
-        rows('ours%d.bait_bias_summary_metrics' % c, ('REF_BASE', 'ALT_BASE'))[1][('G', 'T')]['TOTAL_QSCORE']))
+        rows('ours%s.bait_bias_summary_metrics' % c, ('REF_BASE', 'ALT_BASE'))[1][('G', 'T')]['TOTAL_QSCORE']))
 print('single-precision roundings (intended): %d' % intended)
 print('match' if not bad else '%d differences' % bad)
 sys.exit(1 if bad else 0)

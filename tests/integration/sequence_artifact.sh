@@ -55,7 +55,9 @@ samtools sort -o in.bam in.sam 2>/dev/null && samtools index in.bam
 bgzip -c snp.vcf >snp.vcf.gz && tabix -p vcf snp.vcf.gz
 
 # Pre-adapter C>T of ACG and G>A of CGT (PRO_ALT, CON_ALT), bait-bias C>T of ACG and
-# G>A of CGT (FWD_CXT_ALT, REV_CXT_ALT), for library l1.
+# G>A of CGT (FWD_CXT_ALT, REV_CXT_ALT), for library l1. The forward second read is
+# con (its reverse-complement entry pro); tandem reads and the forward unpaired read
+# count as first reads, pro.
 alts() {
   local p=$1
   echo "$(awk -F'\t' '$2 == "l1" && (($3$4$5 == "CTACG") || ($3$4$5 == "GACGT")) {printf "%s%s:%s,%s ", $3, $4, $7, $9}' "$p.pre_adapter_detail_metrics")$(
@@ -71,7 +73,7 @@ done <<'CASES'
 --include_non_pf_reads true|CT:0,2 GA:2,0 CT:2,0 GA:0,2 
 --min_map_qual 0|CT:0,2 GA:2,0 CT:2,0 GA:0,2 
 --max_insert_size 0|CT:0,2 GA:2,0 CT:2,0 GA:0,2 
---include_unpaired true|CT:0,3 GA:3,0 CT:3,0 GA:0,3 
+--include_unpaired true|CT:1,2 GA:2,1 CT:3,0 GA:0,3 
 --min_base_qual abc|CT:0,2 GA:2,0 CT:2,0 GA:0,2 
 --dbsnp snp.vcf.gz|CT:0,0 GA:0,0 CT:0,0 GA:0,0 
 CASES

@@ -614,10 +614,11 @@ void SequenceArtifactMetricsAlgo::Engine::process(Locus from, Locus to) {
     if (lib < 0) continue;
     ArtifactCounts* table = counts_[static_cast<size_t>(lib)].data();
     const int64_t fwd = (flag & bamflag::kReverse) ? 0 : 1;
-    const bool read1 = (flag & (bamflag::kPaired | bamflag::kRead1)) == (bamflag::kPaired | bamflag::kRead1);
-    // Pro: a first read on the forward strand, or any other read on the reverse
+    // Pro: a first read on the forward strand, or a second read on the reverse
     // strand, so that an artifact of the fragment's first strand (8-oxoG read as G>T by
-    // read 1) shows in the entry that names it; tandem reads all count as first reads.
+    // read 1) shows in the entry that names it. An unpaired read is its fragment's
+    // first read; tandem reads all count as first reads.
+    const bool read1 = !(flag & bamflag::kPaired) || (flag & bamflag::kRead1);
     const int64_t pro = (param_.tandem_reads || read1) ? fwd : 1 - fwd;
     const int64_t con = 1 - pro;
     const char* bases = read->getBases();
