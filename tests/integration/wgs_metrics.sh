@@ -83,6 +83,11 @@ printf -v expected '%s\t' 90 0.6 0.59587 1 1 0.086957 0.17391 0.17391 0.052174 0
 # gives sensitivity 0 and Q -0.
 [ "$(sed -n 3p un.txt | cut -f6,7,8,27,28)" = $'0\t0.26087\t0\t0\t-0' ] || fail "include_unpaired: $(sed -n 3p un.txt)"
 
+# An empty argument is shown as nothing after its blank; as a number it reads 0.
+"$driver" -r ref.fa -i in.bam --algo WgsMetricsAlgo --sample_size '' e.txt 2>/dev/null || fail "empty argument"
+[ "$(head -1 e.txt)" = "#GalvorinCommandLine: $driver -r ref.fa -i in.bam --algo WgsMetricsAlgo --sample_size  e.txt" ] \
+  && [ "$(sed -n 3p e.txt | cut -f27,28)" = $'0\t-0' ] || fail "empty argument: $(head -3 e.txt)"
+
 if command -v picard-tools >/dev/null 2>&1; then
   samtools dict ref.fa >ref.dict 2>/dev/null
   picard-tools CollectWgsMetrics R=ref.fa I=in.bam O=picard.txt INCLUDE_BQ_HISTOGRAM=true >/dev/null 2>&1 || fail "Picard run"
