@@ -1,0 +1,52 @@
+// The heterozygous-SNP sensitivity model alone, at the default sample size and cap
+// (10000 trials of 251 weighted draws), on a quality distribution shaped like a
+// modern run's (most weight on a few high qualities, so most draws take several
+// attempts) and a 30x Poisson-like depth distribution; and the artifact tables'
+// finalize and formatting at context sizes 1 and 3. The end-to-end comparison with
+// Picard and samtools is scripts/bench_wgs_artifact.sh.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "algo/metrics/sequence_artifact.h"
+#include "algo/metrics/wgs_metrics.h"
+
+namespace galvorin {
+namespace {
+
+void BM_HetSensitivity(benchmark::State& state) {
+  std::vector<double> q(127, 0.0);
+  q[2] = 0.02, q[12] = 0.03, q[23] = 0.05, q[37] = 0.9;
+  std::vector<double> d(251, 0.0);
+  double sum = 0;
+  for (int k = 0; k <= 250; ++k) sum += d[k] = std::exp(k * std::log(30.0) - 30 - std::lgamma(k + 1.0));
+  for (double& v : d) v /= sum;
+  const int samples = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(estimateHetSensitivity(q, d, samples, 3.0));
+}
+BENCHMARK(BM_HetSensitivity)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ArtifactFinalizeAndTables(benchmark::State& state) {
+  const int c = static_cast<int>(state.range(0));
+  std::mt19937 rng(41);
+  std::vector<LibraryArtifactMetrics> base;
+  base.emplace_back(c);
+  for (auto& e : base[0].table) {
+    e.proRefBases = rng() % 100000, e.conRefBases = rng() % 100000;
+    e.proAltBases = rng() % 100, e.conAltBases = rng() % 100;
+    e.fwdCxtRefBases = rng() % 100000, e.revCxtRefBases = rng() % 100000;
+    e.fwdCxtAltBases = rng() % 100, e.revCxtAltBases = rng() % 100;
+  }
+  for (auto _ : state) {
+    std::vector<LibraryArtifactMetrics> libs = base;
+    libs[0].finalize();
+    benchmark::DoNotOptimize(artifactTables(libs, "s", {"l"}).preAdapterDetail.size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(base[0].table.size()));
+}
+BENCHMARK(BM_ArtifactFinalizeAndTables)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace galvorin

@@ -1,0 +1,199 @@
+#include "algo/metrics/wgs_metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace galvorin {
+namespace {
+
+// Stats of a territory whose positions have the given capped depths.
+WgsCoverageStats withDepths(const std::vector<int>& depths, int cap = 250) {
+  WgsCoverageStats s;
+  s.depthHistogram.assign(cap + 1, 0);
+  s.unfilteredDepthHistogram.assign(cap + 1, 0);
+  s.baseQualityHistogram.assign(127, 0);
+  for (int d : depths) {
+    ++s.depthHistogram[d];
+    for (int t = 0; t < kWgsThresholdCount; ++t) s.pctAtLeast[t] += kWgsThresholds[t] <= d;
+  }
+  s.territory = static_cast<int64_t>(depths.size());
+  return s;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> out;
+  std::string f;
+  for (char c : line) {
+    if (c == '\t') {
+      out.push_back(f);
+      f.clear();
+    } else {
+      f += c;
+    }
+  }
+  out.push_back(f);
+  return out;
+}
+
+TEST(WgsCoverageStats, MedianMadAndDeviationEdgeCases) {
+  struct Case {
+    std::vector<int> depths;
+    double median, mad, mean;
+  } cases[] = {
+      {{7}, 7, 0, 7},             // one position: its depth, no deviation
+      {{10, 11}, 10.5, 0, 10.5},  // half-integer median: deviations 0.5 truncate to 0
+      {{10, 12}, 11, 1, 11},
+      {{0, 0, 3, 5, 9}, 3, 3, 3.4},  // odd count: the middle rank
+      // Deviations 0.5, 0.5, 1.5, 1.5: ranks 2 and 3 truncate to 0 and 1.
+      {{1, 2, 3, 4}, 2.5, 0.5, 2.5},
+  };
+  WgsMetricsParam param;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.depths));
+    WgsCoverageStats s = withDepths(c.depths);
+    s.finalize(param);
+    EXPECT_DOUBLE_EQ(s.medianCoverage, c.median);
+    EXPECT_DOUBLE_EQ(s.madCoverage, c.mad);
+    EXPECT_DOUBLE_EQ(s.meanCoverage, c.mean);
+  }
+  WgsCoverageStats one = withDepths({7});
+  one.finalize(param);
+  EXPECT_TRUE(std::isnan(one.sdCoverage));  // N - 1 = 0 in the denominator
+  WgsCoverageStats two = withDepths({10, 12});
+  two.finalize(param);
+  EXPECT_DOUBLE_EQ(two.sdCoverage, std::sqrt(2.0));  // sample deviation
+}
+
+TEST(WgsCoverageStats, FractionsOfBasesAndOfTerritory) {
+  WgsCoverageStats s = withDepths({0, 1, 2, 2});  // 5 counted bases
+  s.excMapq = 1, s.excDupe = 2, s.excUnpaired = 3, s.excBaseq = 4, s.excOverlap = 0, s.excCapped = 5;
+  s.finalize(WgsMetricsParam());
+  EXPECT_DOUBLE_EQ(s.excTotal, 15.0 / 20);
+  EXPECT_DOUBLE_EQ(s.excMapq, 1.0 / 20);
+  EXPECT_DOUBLE_EQ(s.excCapped, 5.0 / 20);
+  EXPECT_DOUBLE_EQ(s.pctAtLeast[0], 0.75);  // PCT_1X
+  EXPECT_DOUBLE_EQ(s.pctAtLeast[1], 0);     // PCT_5X
+
+  // Nothing walked: the excluded counts are still fractions, and 0 without any base.
+  WgsCoverageStats none = withDepths({});
+  none.excDupe = 30, none.excMapq = 10;
+  none.finalize(WgsMetricsParam());
+  EXPECT_DOUBLE_EQ(none.excDupe, 0.75);
+  EXPECT_DOUBLE_EQ(none.excTotal, 1);
+  EXPECT_DOUBLE_EQ(none.meanCoverage, 0);
+  WgsCoverageStats empty = withDepths({});
+  empty.finalize(WgsMetricsParam());
+  EXPECT_EQ(empty.excMapq, 0);
+  EXPECT_EQ(empty.excTotal, 0);
+
+  // Covered by nothing and nothing excluded: 0 / 0.
+  WgsCoverageStats bare = withDepths({0, 0});
+  bare.finalize(WgsMetricsParam());
+  EXPECT_TRUE(std::isnan(bare.excTotal));
+  EXPECT_EQ(bare.meanCoverage, 0);
+}
+
+TEST(WgsCoverageStats, SensitivityNeedsUnfilteredBasesAndSamples) {
+  WgsMetricsParam param;
+  WgsCoverageStats s = withDepths({3, 3});
+  s.finalize(param);  // nothing in the unfiltered pileup
+  EXPECT_EQ(s.hetSnpSensitivity, 0);
+  EXPECT_EQ(s.hetSnpQ, 0);
+
+  param.sample_size = 0;
+  WgsCoverageStats z = withDepths({3, 3});
+  z.baseQualityHistogram[30] = 6;
+  z.unfilteredDepthHistogram[3] = 2;
+  z.finalize(param);
+  EXPECT_EQ(z.hetSnpSensitivity, 0);
+  EXPECT_TRUE(std::signbit(z.hetSnpQ));  // -10 log10(1) = -0
+  const std::vector<std::string> text = lines(z.table(false));
+  EXPECT_EQ(fields(text[1]).at(27), "-0");
+}
+
+TEST(WgsCoverageStats, TableLayout) {
+  WgsCoverageStats s = withDepths({1, 50, 50}, 50);
+  s.baseQualityHistogram[45] = 7;
+  s.baseQualityHistogram[51] = 9;  // counted, but above the printed range
+  s.finalize(WgsMetricsParam());
+  const std::string text = s.table(true);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text.substr(text.size() - 2), "\n\n");  // no empty line at the end
+  const std::vector<std::string> l = lines(text);
+  ASSERT_EQ(l.size(), 4u + 51u);  // title, line, empty, histogram title, depths 0..50
+  EXPECT_EQ(l[0].back(), '\t');
+  EXPECT_EQ(fields(l[0]).size(), 29u);  // 28 names and the empty field after the last tab
+  EXPECT_EQ(l[1].back(), '\t');
+  EXPECT_EQ(l[2], "");
+  EXPECT_EQ(l[3], "coverage\thigh_quality_coverage_count\tunfiltered_baseq_count\t");
+  EXPECT_EQ(l[4 + 45], "45\t0\t7");
+  EXPECT_EQ(l[4 + 50], "50\t2\t0");  // quality 51 is counted, not printed
+  EXPECT_EQ(l.back().back(), '0');
+  const std::vector<std::string> f = fields(l[1]);
+  EXPECT_EQ(f[0], "3");
+  EXPECT_EQ(f[1], formatGeneral5(101.0 / 3));
+  EXPECT_EQ(s.table(false).find("unfiltered"), std::string::npos);
+}
+
+TEST(FormatGeneral5, FiveSignificantDigits) {
+  const std::pair<double, const char*> cases[] = {
+      {30.0, "30"},         {0.123456, "0.12346"},  {0.000123, "0.000123"}, {0.0000123, "1.23e-05"},
+      {1234567.0, "1.2346e+06"}, {-0.0, "-0"},      {12345.6, "12346"},     {123456.0, "1.2346e+05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatGeneral5(c.first), c.second) << c.first;
+}
+
+TEST(HetSensitivity, ExactOnAOneQualityDistribution) {
+  // Every draw is quality 60 (its weight 1 beats every uniform draw): n alternate reads
+  // sum to 60 n. At depth 10 the threshold is 30 + 10 log10(2) * 10 = 60.1, so two
+  // alternates are needed: 1 - P(0) - P(1) of Binomial(10, 1/2).
+  std::vector<double> q(61, 0.0);
+  q[60] = 1;
+  std::vector<double> d(11, 0.0);
+  d[10] = 1;
+  EXPECT_DOUBLE_EQ(estimateHetSensitivity(q, d, 50, 3.0), 1 - 11.0 / 1024);
+  // Depth 0 and no alternate read never count.
+  std::vector<double> d0{1.0};
+  EXPECT_EQ(estimateHetSensitivity(q, d0, 50, 3.0), 0);
+}
+
+TEST(HetSensitivity, EdgeCases) {
+  std::vector<double> q(41, 0.0);
+  q[20] = 0.3, q[30] = 0.3, q[40] = 0.4;
+  std::vector<double> d(30, 0.0);
+  for (int k = 10; k < 30; ++k) d[k] = 0.05;
+  EXPECT_EQ(estimateHetSensitivity(q, d, 0, 3.0), 0);
+  EXPECT_EQ(estimateHetSensitivity(q, d, -5, 3.0), 0);
+  EXPECT_EQ(estimateHetSensitivity(q, {}, 100, 3.0), 0);
+  const double a = estimateHetSensitivity(q, d, 300, 3.0);
+  EXPECT_GT(a, 0.9);
+  EXPECT_LE(a, 1.0);
+  EXPECT_EQ(estimateHetSensitivity(q, d, 300, 3.0), a);  // seeded: the same every call
+  EXPECT_NE(estimateHetSensitivity(q, d, 301, 3.0), a);  // the draws depend on the count
+
+  // Depths of 1001 and more carry no weight.
+  std::vector<double> longD(1001, 0.0), longer(1500, 0.0);
+  longD[20] = longer[20] = 0.5;
+  longer[1200] = 0.5;
+  longD[1000] = longer[1000] = 0.01;
+  EXPECT_EQ(estimateHetSensitivity(q, longer, 20, 3.0), estimateHetSensitivity(q, longD, 20, 3.0));
+
+  // Weights that are not numbers (all-zero qualities): every draw gives index 0.
+  std::vector<double> zeros(41, 0.0);
+  EXPECT_EQ(estimateHetSensitivity(zeros, d, 20, 3.0), 0);
+}
+
+}  // namespace
+}  // namespace galvorin

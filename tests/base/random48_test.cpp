@@ -1,0 +1,119 @@
+#include "base/random48.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_child.h"
+
+namespace galvorin {
+namespace {
+
+std::string hexBits(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  char text[24];
+  std::snprintf(text, sizeof text, "%" PRIx64, bits);
+  return text;
+}
+
+// The same draws, in the same order and format, as tests/data/random48/Rand.java.
+std::string ourDraws(int64_t seed) {
+  Random48 r(seed);
+  std::ostringstream out;
+  out << "seed " << seed << '\n';
+  for (int i = 0; i < 20; ++i) out << "next32 " << r.next(32) << '\n';
+  for (int i = 0; i < 20; ++i) out << "double " << hexBits(r.nextDouble()) << '\n';
+  for (int i = 0; i < 5; ++i) out << "bool " << (r.nextBoolean() ? "true" : "false") << '\n';
+  for (int i = 0; i < 21; ++i) out << "gauss " << hexBits(r.nextGaussian()) << '\n';
+  std::vector<int> list(20);
+  for (int i = 0; i < 20; ++i) list[i] = i;
+  r.shuffle(list);
+  out << "shuffle";
+  for (int v : list) out << ' ' << v;
+  out << '\n';
+  uint64_t digest = 0;
+  for (int i = 0; i < 200000; ++i) {
+    uint64_t bits;
+    const double g = r.nextGaussian();
+    std::memcpy(&bits, &g, sizeof bits);
+    digest = digest * 31 + bits;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%" PRIx64, digest);
+  out << "digest " << text << '\n';
+  return out.str();
+}
+
+TEST(Random48, KnownValuesOfTheJavaGenerator) {
+  // Values every java.util.Random prints for these seeds.
+  EXPECT_EQ(Random48(0).next(32), -1155484576);
+  EXPECT_EQ(Random48(42).next(32), -1170105035);
+  EXPECT_EQ(Random48(42).nextDouble(), 0.7275636800328681);
+  EXPECT_EQ(Random48(0).nextGaussian(), 0.8025330637390305);
+  // Seed 51 starts the state at 0x5DEECE65E, the start of the sensitivity sampler.
+  EXPECT_EQ(Random48(51).state(), 0x5DEECE65EULL);
+  Random48 minus(-1);
+  EXPECT_EQ(minus.state(), (~0x5DEECE66DULL) & Random48::kMask);
+}
+
+TEST(Random48, GaussianCacheAndSeedReset) {
+  Random48 a(7), b(7);
+  const double first = a.nextGaussian();
+  const double second = a.nextGaussian();  // the cached partner: no draw
+  const uint64_t stateAfterPair = a.state();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(b.nextGaussian(), first);
+  EXPECT_EQ(b.state(), stateAfterPair);  // the second value drew nothing
+  // A new seed drops the cached value.
+  a.setSeed(7);
+  EXPECT_EQ(a.nextGaussian(), first);
+}
+
+TEST(Random48, ShuffleDrawsOncePerPlaceAboveZero) {
+  std::vector<int> none, one{5};
+  Random48 r(3);
+  const uint64_t s = r.state();
+  r.shuffle(none);
+  r.shuffle(one);
+  EXPECT_EQ(r.state(), s);
+  EXPECT_EQ(one, std::vector<int>{5});
+  std::vector<int> list{0, 1, 2, 3, 4, 5, 6, 7};
+  Random48 x(3), y(3);
+  x.shuffle(list);
+  std::vector<int> expected{0, 1, 2, 3, 4, 5, 6, 7};
+  for (size_t k = 1; k < expected.size(); ++k) {
+    const size_t j = static_cast<size_t>(y.nextDouble() * static_cast<double>(k + 1)) % (k + 1);
+    std::swap(expected[k], expected[j]);
+  }
+  EXPECT_EQ(list, expected);
+  EXPECT_EQ(x.state(), y.state());
+}
+
+// The peer: java.util.Random itself, through a source-file program run by `java`.
+TEST(Random48, MatchesJavaUtilRandom) {
+  int status = 0;
+  testing_support::runCommand("command -v java >/dev/null 2>&1", &status);
+  if (status != 0) GTEST_SKIP() << "java not found";
+  const std::string java = testing_support::runCommand(
+      "java " GALVORIN_TEST_DATA "/random48/Rand.java 0 42 51 -1 2>&1", &status);
+  ASSERT_EQ(status, 0) << java;
+  const std::string ours = ourDraws(0) + ourDraws(42) + ourDraws(51) + ourDraws(-1);
+  std::istringstream a(java), b(ours);
+  std::string la, lb;
+  int line = 0;
+  while (std::getline(b, lb)) {
+    ++line;
+    ASSERT_TRUE(std::getline(a, la)) << "java output ends before line " << line;
+    ASSERT_EQ(la, lb) << "line " << line;
+  }
+  EXPECT_FALSE(std::getline(a, la)) << "java prints more: " << la;
+}
+
+}  // namespace
+}  // namespace galvorin
