@@ -74,6 +74,14 @@ run -t 4 -r $ref -i $in --shard chr1:70001-150000 --shard chr2 --shard NO_COOR -
 samtools cat -o joined.bam partA.bam partB.bam
 [ "$(samtools view joined.bam | md5sum)" = "$(samtools view out.bam | md5sum)" ] || fail "joined shard runs differ"
 
+# --- targets only inside --interval_list: nothing realigned outside chr2
+printf 'chr2\t0\t60000\n' > chr2.bed
+run -t 8 -r $ref -i $in --algo Realigner -k $known --interval_list chr2.bed only2.bam
+n1=$(samtools view only2.bam chr1 | grep -c 'OC:Z:' || true)
+n2=$(samtools view only2.bam chr2 | grep -c 'OC:Z:' || true)
+[ "$n1" = 0 ] && [ "$n2" = "$(samtools view out.bam chr2 | grep -c 'OC:Z:')" ] && [ "$n2" -gt 0 ] \
+  || fail "--interval_list: $n1 realigned on chr1, $n2 on chr2"
+
 # --- no mate window: still sorted and indexable, mate fields as they came
 run -t 8 -r $ref -i $in --algo Realigner -k $known --max_isize_for_matefix 0 nofix.bam
 samtools index nofix.bam || fail "max_isize_for_matefix 0: not indexable"
@@ -106,5 +114,8 @@ expect_error "Realigner: missing output file" -r $ref -i $in --algo Realigner
 expect_error "Realigner: interval is not supported" -r $ref -i $in --interval chr1:1-1000 --algo Realigner x.bam
 expect_error "Missing reference" -i $in --algo Realigner x.bam
 expect_error "Failed to load interval list missing.list" -r $ref -i $in --algo Realigner --interval_list missing.list x.bam
+expect_error 'Realigner: --max_isize_for_matefix must be an integer of at least 0, not "-5"' \
+  -r $ref -i $in --algo Realigner --max_isize_for_matefix -5 x.bam
+expect_error 'Realigner: --chunk_size must be an integer, not "10k"' -r $ref -i $in --algo Realigner --chunk_size 10k x.bam
 dbglevel=0 "$driver" -r $ref -i $in --interval chr1:1-1000 --algo Realigner x.bam 2> err.txt || fail "dbglevel=0 --interval: $(cat err.txt)"
 echo "ok: $realigned realigned; $(cat check.txt)"

@@ -89,10 +89,9 @@ bool RealignMateFixer::mateFixable(const OutputRecord& o) const {
   return -maxIsize_ <= r->isize && r->isize <= maxIsize_;
 }
 
-void RealignMateFixer::debugLine(const char* label, const OutputRecord& o) {
-  if (!debug_) return;
+std::string outputRecordLine(const OutputRecord& o) {
   const bam1_t* r = o.record;
-  std::string s = label;
+  std::string s;
   char buf[256];
   snprintf(buf, sizeof buf, "%s\t%d\t%d\t%d\t%d\t", r->qname(), r->flag, r->tid, o.pos + 1, r->mapq);
   s += buf;
@@ -105,17 +104,22 @@ void RealignMateFixer::debugLine(const char* label, const OutputRecord& o) {
     s += std::to_string(r->mtid);
   snprintf(buf, sizeof buf, "\t%d\t%d\t", o.matePos + 1, o.isize);
   s += buf;
+  // Stored order, whatever the strand.
   std::string bases(static_cast<size_t>(r->l_qseq), 'N');
-  uint16_t saved = r->flag;
-  const_cast<bam1_t*>(r)->flag = 0;
-  bam_get_bases(r, &bases[0], false);
-  const_cast<bam1_t*>(r)->flag = saved;
+  const uint8_t* packed = r->seq();
+  for (int32_t i = 0; i < r->l_qseq; ++i) bases[i] = kBaseLetters[(packed[i >> 1] >> ((~i & 1) << 2)) & 0xf];
   s += bases;
   s += '\t';
   const uint8_t* q = r->qual();
   for (int32_t i = 0; i < r->l_qseq; ++i) s += static_cast<char>(q[i] + 33);
   s += '\n';
-  fputs(s.c_str(), debug_);
+  return s;
+}
+
+void RealignMateFixer::debugLine(const char* label, const OutputRecord& o) {
+  if (!debug_) return;
+  fputs(label, debug_);
+  fputs(outputRecordLine(o).c_str(), debug_);
 }
 
 void RealignMateFixer::eraseMatching(const std::string& name) {

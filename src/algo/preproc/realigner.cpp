@@ -1,6 +1,7 @@
 #include "algo/preproc/realigner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <unordered_set>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "base/error_catalog.h"
 #include "base/options.h"
@@ -37,9 +41,21 @@ const OptionDescriptor kOptions[] = {
 uint32_t gDebug = 0;
 
 constexpr uint32_t kDebugEmit = 0x01, kDebugClean = 0x02, kDebugTarget = 0x04, kDebugEvent = 0x08,
-                   kDebugMark = 0x10, kDebugFixer = 0x20, kDebugStep = 0x40;
+                   kDebugMark = 0x10, kDebugFixer = 0x20, kDebugStep = 0x40,
+                   kDebugAfterStep = 0x80;
 
-int32_t toInt(const char* text) { return static_cast<int32_t>(std::strtol(text ? text : "", nullptr, 10)); }
+// A whole decimal number of at least `low`; a typo would otherwise silently become 0
+// (for max_isize_for_matefix: no mate fixing at all) or a prefix of what was meant.
+int32_t wholeNumber(const std::string& algo, const char* option, const char* text, long low) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text ? text : "", &end, 10);
+  if (!text || !*text || *end || errno || v < low || v > INT32_MAX) {
+    const std::string what = low == INT32_MIN ? "an integer" : "an integer of at least " + std::to_string(low);
+    throw std::invalid_argument(algo + ": --" + option + " must be " + what + ", not \"" + (text ? text : "") + "\"");
+  }
+  return static_cast<int32_t>(v);
+}
 
 [[maybe_unused]] TemplateAlgoBuilder<Realigner> registration("Realigner", "Realigner");
 
@@ -53,8 +69,6 @@ int classifyOne(const char* ref, int refLength, const char* alt, int altLength) 
   if (altLength != refLength) return kAlleleIndel;
   return refLength == 1 ? kAlleleSnp : kAlleleMnp;
 }
-
-bool overlapsUnsigned(uint32_t a, uint32_t b) { return a <= b; }
 
 std::string recordLine(Read& r) {
   char buf[256];
@@ -282,14 +296,13 @@ Realigner::Realigner(RunContext* context, int argc, char** argv) : ReadWriterAlg
     const char* option = kOptions[index].name;
     if (storeWriterOption(option, optarg)) continue;
     if (!std::strcmp(option, "chunk_size")) {
-      chunkSize = toInt(optarg);
+      // 0 (or less) keeps the consensus search on the walker's thread.
+      chunkSize = wholeNumber(name_, option, optarg, INT32_MIN);
     } else if (!std::strcmp(option, "interval_list")) {
       intervalPath = optarg;
     } else if (!std::strcmp(option, "max_isize_for_matefix")) {
-      maxIsizeForMatefix = toInt(optarg);
-      // A negative window would let no pair be fixed while still holding records back.
-      if (maxIsizeForMatefix < 0)
-        throw std::invalid_argument(name_ + ": --max_isize_for_matefix must not be negative, not \"" + optarg + "\"");
+      // The margins are this plus 500: a negative window would start them inside the shard.
+      maxIsizeForMatefix = wholeNumber(name_, option, optarg, 0);
     }
   }
   if (optind >= argc) throw std::invalid_argument(name_ + ": missing output file");
@@ -399,7 +412,7 @@ void Realigner::Engine::handOn(Read* r) {
   auto* rec = new bam1_t;
   r->toBam(*rec);
   auto* o = new OutputRecord(rec);
-  if (gDebug & kDebugEmit) fprintf(stderr, "emit %s", recordLine(*r).c_str());
+  if (gDebug & kDebugEmit) fprintf(stderr, "emit %s", outputRecordLine(*o).c_str());
   fixer_.addRead(o, true);
 }
 
@@ -481,6 +494,23 @@ void Realigner::Engine::process(Locus from, Locus to) {
   if (lastHanded_) n = std::max(std::min(n, lastHandedPos_), oldStart);
   n = std::max(std::min<Locus>(n, fixer_.lastMateFixLoc()), oldStart);
   start = n;
+  if (gDebug & kDebugAfterStep) {
+    long pages = 0, resident = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+      if (fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      fclose(f);
+    }
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    const long mib = resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+    fprintf(stderr, "after exec %u, last_output_readpos=%d, lastMateFixLoc=%u, newstart=%u read_cnt=%lu curr_mem=%ld peak_mem=%ld ",
+            from, lastHanded_ ? static_cast<int32_t>(lastHandedPos_) : -1, fixer_.lastMateFixLoc(), n,
+            static_cast<unsigned long>(reads_.size()), mib, usage.ru_maxrss / 1024);
+    if (!targets_.empty())
+      fprintf(stderr, "remaining ev : %d-%d\n", targets_.back().eventStart + 1, targets_.back().farestPos + 1);
+    else
+      fputc('\n', stderr);
+  }
 }
 
 void Realigner::Engine::createTargets(Locus from, Locus to) {
@@ -879,7 +909,7 @@ void Realigner::Engine::outputCleanedReads(const std::vector<Read*>& toClean, co
   std::stable_sort(batch.begin(), batch.end(),
                    [](const OutputRecord* a, const OutputRecord* b) { return outputRecordLess(*a, *b); });
   for (OutputRecord* o : batch) {
-    if (gDebug & kDebugEmit) fprintf(stderr, "emit %s\t%d\n", o->record->qname(), o->pos + 1);
+    if (gDebug & kDebugEmit) fprintf(stderr, "emit %s", outputRecordLine(*o).c_str());
     fixer_.addRead(o, false);
   }
 }

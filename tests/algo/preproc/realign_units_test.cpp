@@ -178,7 +178,9 @@ TEST(RealignRecord, BuildRecordTags) {
     EXPECT_EQ(rec->bin, bam_reg2bin(c.newPos, c.newPos + 11));
     const uint8_t* nm = bam_find_tag(rec, "NM");
     ASSERT_EQ(nm != nullptr, std::string(c.expected).find("NM") != std::string::npos) << c.name;
-    if (nm) EXPECT_EQ(*nm, c.nm > 255 ? 'i' : 'C') << c.name;
+    if (nm) {
+      EXPECT_EQ(*nm, c.nm > 255 ? 'i' : 'C') << c.name;
+    }
     bam_free(rec);
   }
 }

@@ -121,7 +121,9 @@ TEST_F(RealignerTest, ImprovementThreshold) {
     auto out = realign(bam(victim("v", 60, c.quals)));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(realigned(out["v"]), c.expected) << c.quals;
-    if (!c.expected) EXPECT_EQ(out["v"].tags, "RG:Z:rg1 NM:i:5 MD:Z:x");  // untouched
+    if (!c.expected) {
+      EXPECT_EQ(out["v"].tags, "RG:Z:rg1 NM:i:5 MD:Z:x");  // untouched
+    }
   }
 }
 
@@ -194,6 +196,30 @@ TEST_F(RealignerTest, MateOfRealignedReadGetsNewFields) {
   EXPECT_NE(lines[1].find("\t=\t" + start + "\t-" + std::to_string(tlen) + "\t"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("MC:Z:5M2D95M"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("MQ:i:70"), std::string::npos) << lines[1];
+}
+
+TEST_F(RealignerTest, KnownSnpsJoinWithinNineBases) {
+  // Two known SNPs covered by reads: 9 apart they make one target with their span (the
+  // 0x04 line of every target handed to the cleaning), 10 apart they stay points.
+  for (int gap : {9, 10}) {
+    const int a = 3000, b = a + gap;  // 0-based
+    auto alt = [&](int p) { return std::string(1, ref_[p] == 'A' ? 'C' : 'A'); };
+    const std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=5000>\n"
+                            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                            "chr1\t" + std::to_string(a + 1) + "\ts1\t" + ref_.substr(a, 1) + "\t" + alt(a) +
+                            "\t50\tPASS\t.\nchr1\t" + std::to_string(b + 1) + "\ts2\t" + ref_.substr(b, 1) + "\t" +
+                            alt(b) + "\t50\tPASS\t.\n";
+    bamtest::writeFile(dir_.path() + "/snps.vcf", vcf);
+    bamtest::run("cd '" + dir_.path() + "' && bgzip -f snps.vcf && tabix -f -p vcf snps.vcf.gz");
+    const std::string in = bam(filler("c1", a - 50) + filler("c2", a - 40));
+    const std::string log = dir_.path() + "/snps.txt";
+    const std::string cmd = "dbglevel=4 " + std::string(GALVORIN_DRIVER) + " -r '" + dir_.path() + "/ref.fa' -i '" +
+                            in + "' --algo Realigner -k '" + dir_.path() + "/snps.vcf.gz' '" + dir_.path() +
+                            "/snps.bam' 2> '" + log + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << bamtest::readFile(log);
+    const std::string target = "chr1:" + std::to_string(a + 1) + "-" + std::to_string(b + 1) + "\n";
+    EXPECT_EQ(bamtest::readFile(log).find(target) != std::string::npos, gap == 9) << bamtest::readFile(log);
+  }
 }
 
 }  // namespace
