@@ -69,6 +69,8 @@ run -t 8 -r $ref -i $in --algo Realigner -k $known --chunk_size 1 c1.bam
 run -t 8 -r $ref -i $in --algo Realigner -k $known --chunk_size 0 c0.bam
 [ "$(body c1.bam)" = "$(body c0.bam)" ] || fail "--chunk_size 1 and 0 differ"
 [ "$(body c0.bam)" = "$(body out.bam)" ] || fail "--chunk_size 0 and the default differ"
+run -t 8 --traverse_param 20000/37 -r $ref -i $in --algo Realigner -k $known steps.bam
+[ "$(body steps.bam)" = "$(body out.bam)" ] || fail "small shards and odd steps differ"
 run -t 4 -r $ref -i $in --shard chr1:1-70000 --algo Realigner -k $known partA.bam
 run -t 4 -r $ref -i $in --shard chr1:70001-150000 --shard chr2 --shard NO_COOR --algo Realigner -k $known partB.bam
 samtools cat -o joined.bam partA.bam partB.bam
