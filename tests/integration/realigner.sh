@@ -102,6 +102,14 @@ for pl in LS454 ls454; do
   if [ $pl = LS454 ]; then [ "$n" = 0 ] || fail "LS454 realigned $n"; else [ "$n" = "$realigned" ] || fail "ls454 realigned $n"; fi
 done
 
+# --- help: the usage and the listed options
+"$driver" --help algo Realigner > help.txt 2>&1 || true
+grep -q 'driver -i input.bam -r reference.fasta \[driver_options\]' help.txt || fail "help usage: $(cat help.txt)"
+for o in '-k, --known_sites     VCF file of known indel' '--interval_list   Interval list to create realign targets'; do
+  grep -qF -- "$o" help.txt || fail "help lacks $o"
+done
+grep -q 'max_isize_for_matefix\|chunk_size' help.txt && fail "help lists options without help text"
+
 # --- option and input errors: non-zero exit, the file named
 expect_error() {
   local want=$1; shift

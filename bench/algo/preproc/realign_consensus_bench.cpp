@@ -66,7 +66,7 @@ void BM_FindBestConCoop8(benchmark::State& state) {
   pool.start_workers(7);
   for (auto _ : state) {
     auto cons = p.consensuses;
-    benchmark::DoNotOptimize(findBestConCoop(cons, p.alt, p.lmi, 1000, &pool));
+    benchmark::DoNotOptimize(findBestConCoop(cons, p.alt, p.lmi, 200, &pool));
   }
   pool.stop();
   pool.join_workers();

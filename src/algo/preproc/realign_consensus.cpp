@@ -1,5 +1,6 @@
 #include "algo/preproc/realign_consensus.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -48,28 +49,48 @@ std::string Consensus::line() const {
   return s;
 }
 
+namespace {
+
+// The score of n bases placed at text index `first` (may be negative or past the end).
+inline int32_t mismatchCore(const char* bases, const uint8_t* quals, int32_t n, const char* t, int64_t textLength,
+                            int64_t first, int32_t bound) {
+  if (n <= 0) return 0;
+  // Bases outside the text are overhang; the inside run [lo, hi) is compared in
+  // groups of four, branch-free, with the bound tested after each group.
+  const int64_t lo64 = std::max<int64_t>(0, -first), hi64 = std::min<int64_t>(n, textLength - first);
+  const int32_t lo = static_cast<int32_t>(std::min<int64_t>(lo64, n));
+  const int32_t hi = static_cast<int32_t>(std::max<int64_t>(hi64, lo));
+  const int32_t overhang = n - (hi - lo);
+  int64_t sum = 0;
+  auto cost = [&](int32_t k) -> int32_t {
+    const uint8_t b = static_cast<uint8_t>(bases[k]), r = static_cast<uint8_t>(t[first + k]);
+    const int32_t counts = (b != r) & (kRealignBaseCode[b] <= 3) & (kRealignBaseCode[r] <= 3);
+    return quals[k] & -counts;
+  };
+  // The groups of four are counted from the read's first base; a group cut by the
+  // text's start is scored base by base.
+  int32_t k = lo;
+  for (; k < hi && (k & 3) != 0; ++k) {
+    sum += cost(k);
+    if ((k & 3) == 3 && sum > bound) return static_cast<int32_t>(sum);
+  }
+  for (; k + 4 <= hi; k += 4) {
+    sum += cost(k) + cost(k + 1) + cost(k + 2) + cost(k + 3);
+    if (sum > bound) return static_cast<int32_t>(sum);
+  }
+  for (; k < hi; ++k) sum += cost(k);
+  sum += static_cast<int64_t>(overhang) * kOverhangPenalty;
+  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+}  // namespace
+
 int32_t computeMismatchScore(Read& read, const std::string& text, int32_t leftMostIndex, int32_t lead, int32_t trail,
                              int32_t offset, int32_t bound) {
   const int32_t n = read.length - lead - trail;
   if (n <= 0) return 0;
-  const char* bases = read.getBases() + lead;
-  const uint8_t* quals = read.quals + lead;
-  const int64_t first = static_cast<int64_t>(read.pos) + offset - leftMostIndex;
-  const int64_t textLength = static_cast<int64_t>(text.size());
-  int64_t sum = 0;
-  int32_t overhang = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    const int64_t i = first + k;
-    if (i < 0 || i >= textLength) {
-      ++overhang;
-    } else {
-      const char b = bases[k], t = text[static_cast<size_t>(i)];
-      if (b != t && isRegularBase(b) && isRegularBase(t)) sum += quals[k];
-    }
-    if ((k & 3) == 3 && sum > bound) return static_cast<int32_t>(sum);
-  }
-  sum += static_cast<int64_t>(overhang) * kOverhangPenalty;
-  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+  return mismatchCore(read.getBases() + lead, read.quals + lead, n, text.data(), static_cast<int64_t>(text.size()),
+                      static_cast<int64_t>(read.pos) + offset - leftMostIndex, bound);
 }
 
 int32_t computeAlignedScore(Read& read, const std::string& window, int32_t leftMostIndex) {
@@ -96,14 +117,19 @@ int32_t computeAlignedScore(Read& read, const std::string& window, int32_t leftM
 Placement placeReadOnConsensus(const AlignedRead& a, const std::string& text, int32_t leftMostIndex) {
   Read& r = *a.read;
   Placement best;
-  best.score = computeMismatchScore(r, text, leftMostIndex, a.leadClip, a.trailClip, 0, INT32_MAX);
   const int32_t n = r.length - a.leadClip - a.trailClip;
-  const int64_t lo = static_cast<int64_t>(leftMostIndex) - static_cast<int64_t>(r.pos);
-  const int64_t hi = lo + static_cast<int64_t>(text.size()) - n;
+  if (n <= 0) return best;
+  const char* bases = r.getBases() + a.leadClip;
+  const uint8_t* quals = r.quals + a.leadClip;
+  const int64_t textLength = static_cast<int64_t>(text.size());
+  const int64_t at0 = static_cast<int64_t>(r.pos) - leftMostIndex;
+  best.score = mismatchCore(bases, quals, n, text.data(), textLength, at0, INT32_MAX);
+  // Offsets from the text's start to the last placement inside it; ties keep the
+  // earlier offset, offset 0 first.
+  const int64_t lo = -at0, hi = lo + textLength - n;
   for (int64_t off = lo; off <= hi && best.score != 0; ++off) {
     if (off == 0) continue;
-    const int32_t s = computeMismatchScore(r, text, leftMostIndex, a.leadClip, a.trailClip, static_cast<int32_t>(off),
-                                           best.score);
+    const int32_t s = mismatchCore(bases, quals, n, text.data(), textLength, at0 + off, best.score);
     if (s < best.score) {
       best.score = s;
       best.offset = static_cast<int32_t>(off);
