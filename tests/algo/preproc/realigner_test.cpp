@@ -198,6 +198,35 @@ TEST_F(RealignerTest, MateOfRealignedReadGetsNewFields) {
   EXPECT_NE(lines[1].find("MQ:i:70"), std::string::npos) << lines[1];
 }
 
+TEST_F(RealignerTest, UnmappedMateFollowsTheRealignedRead) {
+  const std::string oldPos = std::to_string(kDel - 3 + 1), newPos = std::to_string(kDel - 5 + 1);
+  std::string mapped = victim("u", 60, "+++++", 1 | 8 | 64);
+  // The helper leaves the mate fields of a pair without insert size at 0: point them
+  // at the unmapped mate, placed at the read's position as aligners do.
+  const std::string from = "\t=\t" + std::to_string(kDel - 3 + 1 - 100) + "\t0\t";
+  mapped.replace(mapped.find(from), from.size(), "\t=\t" + oldPos + "\t0\t");
+  const std::string unmapped = "u\t" + std::to_string(1 | 4 | 128) + "\tchr1\t" + oldPos + "\t0\t*\t=\t" + oldPos +
+                               "\t0\t" + std::string(100, 'A') + "\t" + std::string(100, '?') + "\tRG:Z:rg1\n";
+  const std::string in = bam(mapped + unmapped);
+  const std::string out = dir_.path() + "/unmapped.bam";
+  ASSERT_EQ(std::system((std::string(GALVORIN_DRIVER) + " -r '" + dir_.path() + "/ref.fa' -i '" + in +
+                         "' --algo Realigner -k '" + dir_.path() + "/known.vcf.gz' '" + out + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  const auto lines = bamtest::lines(bamtest::run("samtools view '" + out + "'"));
+  ASSERT_EQ(lines.size(), 2u);
+  // The mapped read first (lower flag at one position): mate position its own, no MQ.
+  EXPECT_NE(lines[0].find("u\t73\tchr1\t" + newPos + "\t70\t5M2D95M\t=\t" + newPos + "\t0\t"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("MQ:"), std::string::npos) << lines[0];
+  // The unmapped mate moves with it and learns its CIGAR and mapping quality.
+  EXPECT_NE(lines[1].find("u\t133\tchr1\t" + newPos + "\t0\t*\t=\t" + newPos + "\t0\t"), std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[1].find("MC:Z:5M2D95M"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("MQ:i:70"), std::string::npos) << lines[1];
+  bamtest::run("samtools index '" + out + "'");  // still sorted
+}
+
 TEST_F(RealignerTest, KnownSnpsJoinWithinNineBases) {
   // Two known SNPs covered by reads: 9 apart they make one target with their span (the
   // 0x04 line of every target handed to the cleaning), 10 apart they stay points.
