@@ -15,6 +15,8 @@
 namespace galvorin {
 namespace {
 
+using namespace realign;
+
 struct Pool {
   explicit Pool(int nReads, int nCons) {
     std::mt19937 rng(5);

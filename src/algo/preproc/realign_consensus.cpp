@@ -11,6 +11,7 @@
 #include "readdata/bam/read.h"
 
 namespace galvorin {
+namespace realign {
 
 namespace {
 struct BaseCodeTable {
@@ -43,7 +44,7 @@ std::string Consensus::line() const {
   s += buf;
   s += str;
   s += ':';
-  s += cigarText(cigar, true);
+  s += formatCigar(cigar, true);
   snprintf(buf, sizeof buf, ":%d)", mismatchSum);
   s += buf;
   return s;
@@ -306,4 +307,5 @@ BestConsensus findBestConCoop(std::vector<Consensus>& consensuses,
   return best;
 }
 
+}  // namespace realign
 }  // namespace galvorin

@@ -20,6 +20,8 @@ namespace galvorin {
 class Read;
 class thread_coop;
 
+namespace realign {
+
 // 0-3 for A, C, G, T (upper case only), 4 for every other byte.
 extern const uint8_t kRealignBaseCode[256];
 inline bool isRegularBase(char c) { return kRealignBaseCode[static_cast<uint8_t>(c)] <= 3; }
@@ -71,4 +73,5 @@ BestConsensus findBestConCoop(std::vector<Consensus>& consensuses,
                               const std::vector<std::unique_ptr<AlignedRead>>& altReads, int32_t leftMostIndex,
                               int32_t chunkSize, thread_coop* pool);
 
+}  // namespace realign
 }  // namespace galvorin

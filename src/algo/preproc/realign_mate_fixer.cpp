@@ -49,6 +49,7 @@ bool outputRecordLess(const OutputRecord& a, const OutputRecord& b) {
   return std::memcmp(x->cigar(), y->cigar(), static_cast<size_t>(lx)) < 0;
 }
 
+namespace realign {
 int32_t computeInsertSize(const bam1_t* a, const bam1_t* b) {
   auto fivePrime = [](const bam1_t* r) -> int64_t {
     if (!(r->flag & bamflag::kReverse) || r->n_cigar == 0) return r->pos;
@@ -57,6 +58,7 @@ int32_t computeInsertSize(const bam1_t* a, const bam1_t* b) {
   const int64_t x = fivePrime(a), y = fivePrime(b);
   return static_cast<int32_t>(x <= y ? y - x + 1 : y - x - 1);
 }
+}  // namespace realign
 
 RealignMateFixer::RealignMateFixer(ReadWriter* writer, int32_t maxIsize, int32_t moveAllowance, int32_t bufferLimit)
     : writer_(writer), maxIsize_(maxIsize), moveAllowance_(moveAllowance), bufferLimit_(bufferLimit) {}
@@ -89,6 +91,7 @@ bool RealignMateFixer::mateFixable(const OutputRecord& o) const {
   return -maxIsize_ <= r->isize && r->isize <= maxIsize_;
 }
 
+namespace realign {
 std::string outputRecordLine(const OutputRecord& o) {
   const bam1_t* r = o.record;
   std::string s;
@@ -115,6 +118,10 @@ std::string outputRecordLine(const OutputRecord& o) {
   s += '\n';
   return s;
 }
+
+}  // namespace realign
+
+using namespace realign;
 
 void RealignMateFixer::debugLine(const char* label, const OutputRecord& o) {
   if (!debug_) return;

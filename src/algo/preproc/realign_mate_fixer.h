@@ -73,11 +73,13 @@ struct OutputRecord {
   }
 };
 
+namespace realign {
 // The diagnostic line of a record on the output path (its pos, matePos and isize).
 std::string outputRecordLine(const OutputRecord& o);
 
 // Insert size of a against b, 5' end to 5' end (b - a + 1 forward, b - a - 1 back).
 int32_t computeInsertSize(const bam1_t* a, const bam1_t* b);
+}  // namespace realign
 
 class RealignMateFixer {
  public:

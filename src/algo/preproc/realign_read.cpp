@@ -9,8 +9,9 @@
 #include "readdata/bam/read.h"
 
 namespace galvorin {
+namespace realign {
 
-std::string cigarText(const Cigar& cigar, bool star) {
+std::string formatCigar(const Cigar& cigar, bool star) {
   if (cigar.empty()) return star ? "*" : "";
   std::string s;
   char buf[16];
@@ -80,6 +81,10 @@ Cigar leftAlignCigar(const Cigar& cigar, const char* ref, int32_t refLength, con
   movePending();
   return result;
 }
+
+}  // namespace realign
+
+using namespace realign;
 
 AlignedRead::AlignedRead(Read* r, int32_t lead, int32_t trail)
     : read(r), leadClip(lead), trailClip(trail), realignedMappingQual(r->mapq) {}
@@ -151,6 +156,7 @@ bool AlignedRead::acceptMove(int32_t allowance) {
   return std::abs(static_cast<int64_t>(newPos) - static_cast<int64_t>(read->pos)) <= allowance;
 }
 
+namespace realign {
 void replaceRecordCigar(bam1_t* r, const Cigar& cigar) {
   const int32_t oldCigarBytes = 4 * r->n_cigar;
   const uint8_t* tail = r->data + r->l_qname + oldCigarBytes;
@@ -163,6 +169,7 @@ void replaceRecordCigar(bam1_t* r, const Cigar& cigar) {
   std::memcpy(r->data + r->l_qname + 4 * cigar.size(), saved.data(), saved.size());
   r->dataLength = static_cast<int32_t>(need);
 }
+}  // namespace realign
 
 bam1_t* AlignedRead::buildRecord(bool release) {
   if (!record) {
@@ -215,7 +222,7 @@ std::string AlignedRead::line() const {
   s += '\t';
   for (int32_t i = 0; i < read->length; ++i) s += static_cast<char>(read->quals[i] + 33);
   s += '\t';
-  s += newCigar.empty() ? read->cigarString() : cigarText(newCigar);
+  s += newCigar.empty() ? read->cigarString() : formatCigar(newCigar);
   s += '\n';
   return s;
 }

@@ -23,9 +23,11 @@ class Read;
 
 using Cigar = std::vector<uint32_t>;
 
+namespace realign {
+
 inline uint32_t cigarElement(uint32_t length, uint32_t op) { return length << 4 | op; }
 // "%d%c" per element; "*" for none when star is set.
-std::string cigarText(const Cigar& cigar, bool star = false);
+std::string formatCigar(const Cigar& cigar, bool star = false);
 // M, = or X.
 inline bool isAlignedOp(uint32_t op) { return op == CIGAR_MATCH || op == CIGAR_EQUAL || op == CIGAR_DIFF; }
 inline bool isClipOp(uint32_t op) { return op == CIGAR_SOFT_CLIP || op == CIGAR_HARD_CLIP || op == CIGAR_PAD; }
@@ -39,6 +41,11 @@ void appendCigarOp(Cigar& cigar, uint32_t length, uint32_t op);
 // comes back as it is.
 Cigar leftAlignCigar(const Cigar& cigar, const char* ref, int32_t refLength, const char* seq, int32_t refIndex,
                      int32_t seqIndex);
+
+// Replaces the CIGAR of a record (the rest of its data unchanged).
+void replaceRecordCigar(bam1_t* record, const Cigar& cigar);
+
+}  // namespace realign
 
 class AlignedRead {
  public:
@@ -74,8 +81,5 @@ class AlignedRead {
   int32_t mismatchScore = 0;
   int32_t alignedScore = 0;
 };
-
-// Replaces the CIGAR of a record (the rest of its data unchanged).
-void replaceRecordCigar(bam1_t* record, const Cigar& cigar);
 
 }  // namespace galvorin

@@ -25,6 +25,7 @@
 #include "readdata/reference/interval.h"
 
 namespace galvorin {
+using namespace realign;
 namespace {
 
 const OptionDescriptor kOptions[] = {
@@ -91,6 +92,8 @@ std::string recordLine(Read& r) {
 }
 
 }  // namespace
+
+namespace realign {
 
 int classifyAlleles(const char* ref, int refLength, const char* alt) {
   int kind = 0;
@@ -267,6 +270,8 @@ bool reducesMismatchColumns(const std::vector<std::unique_ptr<AlignedRead>>& alt
   if (debug) fprintf(debug, "nOrgMismatch=%d nCleanedMismatch=%d reduce?%c\n", oldColumns, newColumns, reduces ? 't' : 'f');
   return reduces;
 }
+
+}  // namespace realign
 
 // ------------------------------------------------------------------ algorithm
 

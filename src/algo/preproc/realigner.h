@@ -35,6 +35,7 @@
 #include "readdata/vcf/vcf_cache.h"
 
 namespace galvorin {
+namespace realign {
 
 // Kinds of a known site's alleles.
 enum AlleleKind : int { kAlleleSnp = 1, kAlleleMnp = 2, kAlleleIndel = 3, kAlleleMixed = 4, kAlleleUnusable = 5 };
@@ -87,6 +88,8 @@ bool reducesMismatchColumns(const std::vector<std::unique_ptr<AlignedRead>>& alt
 // Whether a platform text is one of the realignment-free platforms.
 bool isSpecialPlatform(const char* platform);
 
+}  // namespace realign
+
 class Realigner : public ReadWriterAlgo {
  public:
   class Engine;
@@ -103,7 +106,7 @@ class Realigner : public ReadWriterAlgo {
   std::map<std::string, std::vector<Interval>> targetIntervals;
   int32_t chunkSize = 10000;
   bool useTargetIntervals = false;
-  uint32_t targetReadMask = kTargetReadMask;
+  uint32_t targetReadMask = realign::kTargetReadMask;
   bool allSpecialPlatform = true;
   bool anySpecialPlatform = false;
   int32_t maxIsizeForMatefix = 3000;
@@ -126,8 +129,8 @@ class Realigner::Engine : public ReadWriterAlgo::Engine {
   void handOn(Read* r);
   bool handed(const Read* r) const;
   void markHanded(Read* r);
-  void separateReadsToClean(const TargetEvent& t);
-  void cleanReads(const TargetEvent& t, const std::vector<Read*>& readsToClean,
+  void separateReadsToClean(const realign::TargetEvent& t);
+  void cleanReads(const realign::TargetEvent& t, const std::vector<Read*>& readsToClean,
                   std::map<const Read*, std::unique_ptr<AlignedRead>>& cleaned);
   void outputCleanedReads(const std::vector<Read*>& readsToClean, const std::vector<Read*>& readsNotToClean,
                           std::map<const Read*, std::unique_ptr<AlignedRead>>& cleaned);
@@ -135,9 +138,9 @@ class Realigner::Engine : public ReadWriterAlgo::Engine {
 
   Realigner* ra_;
   RealignMateFixer fixer_;
-  std::vector<LocusMark> marks_;
+  std::vector<realign::LocusMark> marks_;
   Locus targetCursor_ = 0;
-  std::vector<TargetEvent> targets_;
+  std::vector<realign::TargetEvent> targets_;
   const std::vector<Interval>* contigIntervals_ = nullptr;
   size_t intervalCursor_ = 0;
   std::vector<std::unique_ptr<VCFCache>> sites_;

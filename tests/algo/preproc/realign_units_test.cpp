@@ -20,11 +20,13 @@
 namespace galvorin {
 namespace {
 
+using namespace realign;
+
 using testing_reads::makeRead;
 using testing_reads::parseCigar;
 using testing_reads::ReadSpec;
 
-std::string text(const Cigar& c) { return cigarText(c, true); }
+std::string text(const Cigar& c) { return formatCigar(c, true); }
 
 TEST(RealignCigar, LeftAlignTable) {
   struct Case {
