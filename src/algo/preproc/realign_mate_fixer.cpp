@@ -241,8 +241,13 @@ void RealignMateFixer::addRead(OutputRecord* r, bool canFlush) {
       OutputRecord* m = it->second;
       const bool ru = isUnmapped(rec), mu = isUnmapped(m->record);
       const bool doNotFix = ru && (mu || !m->inBuffer);
+      const bool requeue = !doNotFix && mu && !ru && m->inBuffer;
+      if (debug_) {
+        debugLine("mate read:", *m);
+        fprintf(debug_, " isModified:%c\ndoNotFixMates:%c\nreQueueMate:%c\n", m->isModified ? 't' : 'f',
+                doNotFix ? 't' : 'f', requeue ? 't' : 'f');
+      }
       if (!doNotFix) {
-        const bool requeue = mu && !ru && m->inBuffer;
         if (requeue) {
           buffer_.erase(m->where);
           m->inBuffer = false;
@@ -252,28 +257,39 @@ void RealignMateFixer::addRead(OutputRecord* r, bool canFlush) {
           m->freezeKey();
           m->where = buffer_.insert(m);
           m->inBuffer = true;
+          debugLine("insert mate to bamOutputBuff:", *m);
         }
       }
+      if (debug_) fprintf(debug_, "forMateMatching.erase (C): %s\n", it->first.c_str());
       forMateMatching_.erase(it);
       if (writtenWaiting_.erase(m)) destroy(m);
     } else if (mateFixable(*r)) {
       forMateMatching_[rec->qname()] = r;
+      if (debug_) fprintf(debug_, "forMateMatching add (D): %s\n", rec->qname());
     }
   }
   r->freezeKey();
   r->where = buffer_.insert(r);
   r->inBuffer = true;
+  debugLine("insert read to bamOutputBuff:", *r);
 
-  if (++addCount_ % 1000 != 0 || buffer_.empty()) return;
+  if (++addCount_ % 1000 != 0 || buffer_.empty()) {
+    if (debug_) fputs("Done add Read\n", debug_);
+    return;
+  }
   const int64_t p = rec->pos;
   const int64_t reach = 2 * static_cast<int64_t>(moveAllowance_);
   while (!buffer_.empty()) {
     OutputRecord* l = *buffer_.begin();
-    if (mateFixable(*l) && p <= l->matePos + reach) break;
-    if (p <= l->pos + reach) break;
+    if ((mateFixable(*l) && p <= l->matePos + reach) || p <= l->pos + reach) {
+      debugLine("stop emit read:", *l);
+      break;
+    }
+    debugLine("emit read:", *l);
     if (!(l->record->flag & bamflag::kSecondary)) {
       auto m = forMateMatching_.find(l->record->qname());
       if (m != forMateMatching_.end()) {
+        if (debug_) fprintf(debug_, "forMateMatching.erase (E): %s\n", m->first.c_str());
         OutputRecord* o = m->second;
         forMateMatching_.erase(m);
         if (o != l && writtenWaiting_.erase(o)) destroy(o);
@@ -284,6 +300,7 @@ void RealignMateFixer::addRead(OutputRecord* r, bool canFlush) {
     l->inBuffer = false;
     writeOut(l);
   }
+  if (debug_) fputs("Done add Read\n", debug_);
 }
 
 void RealignMateFixer::flushAtShardEnd() {
