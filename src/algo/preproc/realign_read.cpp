@@ -60,7 +60,8 @@ Cigar leftAlignCigar(const Cigar& cigar, const char* ref, int32_t refLength, con
         const int32_t rp = ri + m;
         if (op == CIGAR_INS) {
           const int32_t sp = si + m;
-          while (shift < m && seq[sp - 1 - shift] == seq[sp + length - 1 - shift] &&
+          // A window cut short by the contig's end may not reach the insertion point.
+          while (shift < m && rp - 1 - shift < refLength && seq[sp - 1 - shift] == seq[sp + length - 1 - shift] &&
                  seq[sp - 1 - shift] == ref[rp - 1 - shift])
             ++shift;
         } else {

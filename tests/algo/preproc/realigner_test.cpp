@@ -227,6 +227,39 @@ TEST_F(RealignerTest, UnmappedMateFollowsTheRealignedRead) {
   bamtest::run("samtools index '" + out + "'");  // still sorted
 }
 
+TEST_F(RealignerTest, TargetsAtTheContigEnds) {
+  // The same deletion shape 20 bases from the contig's start and near its end: the
+  // windows are cut by the contig, the reads still realigned and written once.
+  const int ends[] = {20, kLength - 60};
+  std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=5000>\n"
+                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  for (int d : ends) ref_.replace(d - 5, 7, "ACGTACG");
+  std::string fa = ">chr1\n";
+  for (int i = 0; i < kLength; i += 60) fa += ref_.substr(i, 60) + "\n";
+  bamtest::writeFile(dir_.path() + "/ref.fa", fa);
+  bamtest::run("samtools faidx '" + dir_.path() + "/ref.fa'");
+  std::string body;
+  for (int d : ends) {
+    vcf += "chr1\t" + std::to_string(d) + "\td\t" + ref_.substr(d - 1, 3) + "\t" + ref_.substr(d - 1, 1) +
+           "\t50\tPASS\t.\n";
+    // 50 bases from d - 5, the deletion inside, aligned without it two bases right.
+    const std::string seq = ref_.substr(d - 5, 5) + ref_.substr(d + 2, 45);
+    for (int copy = 0; copy < 2; ++copy)
+      body += "e" + std::to_string(d) + "_" + std::to_string(copy) + "\t0\tchr1\t" + std::to_string(d - 3 + 1) +
+              "\t60\t50M\t*\t0\t0\t" + seq + "\t+++++" + std::string(45, '?') + "\tRG:Z:rg1\n";
+  }
+  bamtest::writeFile(dir_.path() + "/known.vcf", vcf);
+  bamtest::run("cd '" + dir_.path() + "' && bgzip -f known.vcf && tabix -f -p vcf known.vcf.gz");
+  auto out = realign(bam(body), "--max_isize_for_matefix 100");
+  ASSERT_EQ(out.size(), 4u);
+  for (int d : ends)
+    for (int copy = 0; copy < 2; ++copy) {
+      const Out& o = out["e" + std::to_string(d) + "_" + std::to_string(copy)];
+      EXPECT_EQ(o.cigar, "5M2D45M") << d;
+      EXPECT_EQ(o.pos, std::to_string(d - 5 + 1)) << d;
+    }
+}
+
 TEST_F(RealignerTest, KnownSnpsJoinWithinNineBases) {
   // Two known SNPs covered by reads: 9 apart they make one target with their span (the
   // 0x04 line of every target handed to the cleaning), 10 apart they stay points.
