@@ -1,5 +1,9 @@
 #include "algo/preproc/realign_consensus.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -56,8 +60,8 @@ namespace {
 inline int32_t mismatchCore(const char* bases, const uint8_t* quals, int32_t n, const char* t, int64_t textLength,
                             int64_t first, int32_t bound) {
   if (n <= 0) return 0;
-  // Bases outside the text are overhang; the inside run [lo, hi) is compared in
-  // groups of four, branch-free, with the bound tested after each group.
+  // Bases outside the text are overhang; the inside run [lo, hi) is compared
+  // branch-free.
   const int64_t lo64 = std::max<int64_t>(0, -first), hi64 = std::min<int64_t>(n, textLength - first);
   const int32_t lo = static_cast<int32_t>(std::min<int64_t>(lo64, n));
   const int32_t hi = static_cast<int32_t>(std::max<int64_t>(hi64, lo));
@@ -68,13 +72,26 @@ inline int32_t mismatchCore(const char* bases, const uint8_t* quals, int32_t n, 
     const int32_t counts = (b != r) & (kRealignBaseCode[b] <= 3) & (kRealignBaseCode[r] <= 3);
     return quals[k] & -counts;
   };
-  // The groups of four are counted from the read's first base; a group cut by the
-  // text's start is scored base by base.
+  // The bound only decides whether a placement can beat the best one so far: any sum
+  // above it says no, however far the scan went. So the run is scored in blocks of
+  // sixteen bases (SSE2) or four, with the bound tested after each block.
   int32_t k = lo;
-  for (; k < hi && (k & 3) != 0; ++k) {
-    sum += cost(k);
-    if ((k & 3) == 3 && sum > bound) return static_cast<int32_t>(sum);
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C'), g = _mm_set1_epi8('G'), tt = _mm_set1_epi8('T');
+  auto regular = [&](__m128i v) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, c)),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, g), _mm_cmpeq_epi8(v, tt)));
+  };
+  for (; k + 16 <= hi; k += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bases + k));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + first + k));
+    const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quals + k));
+    const __m128i counted = _mm_andnot_si128(_mm_cmpeq_epi8(b, r), _mm_and_si128(regular(b), regular(r)));
+    const __m128i sums = _mm_sad_epu8(_mm_and_si128(q, counted), _mm_setzero_si128());
+    sum += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    if (sum > bound) return static_cast<int32_t>(sum);
   }
+#endif
   for (; k + 4 <= hi; k += 4) {
     sum += cost(k) + cost(k + 1) + cost(k + 2) + cost(k + 3);
     if (sum > bound) return static_cast<int32_t>(sum);
