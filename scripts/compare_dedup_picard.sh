@@ -28,4 +28,13 @@ echo "records $n; flagged: ours $(wc -l < ours.txt), picard $(wc -l < pic.txt), 
 comm -3 ours.txt pic.txt | head -20
 if cmp -s <(masked in0.bam) <(masked ours.bam); then echo "records apart from 0x400: same"; else echo "records apart from 0x400: DIFFER"; fi
 echo "extra flags: $(samtools view -c -f 0x400 -F 0x4 ours.bam | xargs) mapped, unmapped/secondary/supplementary flagged: $(samtools view -f 0x400 ours.bam | perl -lane 'print if $F[1] & 0x904' | wc -l)"
+# Picard counts hard clips into a read's unclipped 5' end, we do not: without H
+# operations (they hold no bases) the two sets should agree but for equal-score ties.
+samtools view -h in0.bam | perl -lane 'if (!/^@/) { $F[5] =~ s/\d+H//g; $_ = join("\t", @F) } print' \
+  | samtools view -b -o nh.bam - && samtools index nh.bam
+"$driver" -t 8 -i nh.bam --algo DadarAdodivoze nh.txt.gz 2>/dev/null
+"$driver" -t 8 -i nh.bam --algo Dedup --score_info nh.txt.gz ours_nh.bam 2>/dev/null
+java -jar /usr/share/java/picard.jar MarkDuplicates I=nh.bam O=pic_nh.bam M=pic_nh.txt VALIDATION_STRINGENCY=SILENT \
+  2>/dev/null
+echo "without hard clips: differing $(comm -3 <(flagged ours_nh.bam) <(flagged pic_nh.bam) | wc -l)"
 perl -e 'my ($n,$a,$b,$c)=@ARGV; printf "reads/s at -t 8 (both passes): ours %.0f, picard %.0f, ratio %.1f\n", $n/($b-$a), $n/($c-$b), ($c-$b)/($b-$a)' "$n" "$t0" "$t1" "$t2"

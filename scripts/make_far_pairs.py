@@ -6,6 +6,12 @@ past the contig start), duplicated pairs, secondary and supplementary copies, an
 mapping qualities 0 and 255. Every read carries RG:Z:rg1; the header has @HD, @SQ and
 @RG with ID, SM and LB.
 
+Options for duplicate-marking comparisons (all off by default, so the default output
+stays the same): --illumina-names gives names A00:1:FC:LANE:TILE:X:Y; --libraries N
+spreads pairs over N read groups, each its own LB; --pcr-copies F adds, for a fraction
+F of pairs, extra copies with new names, bases and qualities whose soft clips may
+differ while their unclipped 5' ends stay; --no-hard-clips leaves H out of CIGARs.
+
     make_far_pairs.py [--pairs 20000] [--seed 5] [--lengths 200000,120000,60000] > reads.sam
 
 Sort and index with samtools before use.
@@ -22,6 +28,10 @@ def main():
     ap.add_argument("--pairs", type=int, default=20000)
     ap.add_argument("--seed", type=int, default=5)
     ap.add_argument("--lengths", default="200000,120000,60000")
+    ap.add_argument("--illumina-names", action="store_true")
+    ap.add_argument("--libraries", type=int, default=1)
+    ap.add_argument("--pcr-copies", type=float, default=0.0)
+    ap.add_argument("--no-hard-clips", action="store_true")
     a = ap.parse_args()
     rng = random.Random(a.seed)
     lengths = [int(x) for x in a.lengths.split(",")]
@@ -30,7 +40,32 @@ def main():
     out.write("@HD\tVN:1.6\tSO:unsorted\n")
     for n, l in zip(names, lengths):
         out.write("@SQ\tSN:%s\tLN:%d\n" % (n, l))
-    out.write("@RG\tID:rg1\tSM:sample1\tLB:lib1\tPL:ILLUMINA\n")
+    groups = ["rg%d" % (i + 1) for i in range(max(1, a.libraries))]
+    for i, g in enumerate(groups):
+        out.write("@RG\tID:%s\tSM:sample1\tLB:lib%d\tPL:ILLUMINA\n" % (g, i + 1))
+    xrng = rng if (a.illumina_names or a.libraries > 1 or a.pcr_copies > 0 or a.no_hard_clips) else None
+    source = [None]
+    taken = set()
+
+    def read_name(p, c):
+        """Illumina-style names; a later copy of a pair sometimes sits next to the first
+        one on the flowcell (an optical copy)."""
+        if not a.illumina_names:
+            return "p%06d_%d" % (p, c)
+        while True:
+            if c > 0 and source[0] is not None and xrng.random() < 0.3:
+                lane, tile, x, y = source[0]
+                x, y = max(0, x + xrng.randint(-60, 60)), max(0, y + xrng.randint(-60, 60))
+            else:
+                lane, tile, x, y = 1 + xrng.randrange(2), 1101 + xrng.randrange(7), xrng.randrange(32000), \
+                    xrng.randrange(32000)
+            name = "A00:1:FC:%d:%d:%d:%d" % (lane, tile, x, y)
+            if name not in taken:
+                break
+        taken.add(name)
+        if c == 0:
+            source[0] = (lane, tile, x, y)
+        return name
 
     def quals(n):
         return "".join(chr(33 + rng.choice((2, 8, 14, 15, 16, 25, 30, 37, 40))) for _ in range(n))
@@ -42,6 +77,8 @@ def main():
         lead = rng.randint(1, 20) if rng.random() < 0.2 else 0
         trail = rng.randint(1, 20) if rng.random() < 0.2 else 0
         hard = rng.randint(1, 10) if rng.random() < 0.05 else 0
+        if a.no_hard_clips:
+            hard = 0
         m = READLEN - lead - trail
         ops = []
         if hard:
@@ -61,11 +98,44 @@ def main():
         r = rng.random()
         return 0 if r < 0.05 else (255 if r < 0.08 else rng.randint(1, 60))
 
+    group = ["rg1"]
+
     def emit(name, flag, tid, pos, mq, cig, mtid, mpos, tlen, seq, qual):
         rname = names[tid] if tid >= 0 else "*"
         rnext = "*" if mtid < 0 else ("=" if mtid == tid else names[mtid])
-        out.write("%s\t%d\t%s\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s\tRG:Z:rg1\n" %
-                  (name, flag, rname, pos + 1, mq, cig, rnext, mpos + 1, tlen, seq, qual))
+        out.write("%s\t%d\t%s\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s\tRG:Z:%s\n" %
+                  (name, flag, rname, pos + 1, mq, cig, rnext, mpos + 1, tlen, seq, qual, group[0]))
+
+    def reclip(cig, pos, rev):
+        """The same alignment with another soft clip at the 5' end, the unclipped 5'
+        position kept: bases move between the clip and the first aligned element."""
+        import re
+        ops = re.findall(r"(\d+)([MIDNSHP=X])", cig)
+        ops = [[int(n), o] for n, o in ops]
+        if rev:
+            ops.reverse()
+        i = 0
+        while ops[i][1] == "H":
+            i += 1
+        lead = ops[i][0] if ops[i][1] == "S" else 0
+        j = i + 1 if lead else i
+        if ops[j][1] != "M" or ops[j][0] < 15:
+            return cig, pos
+        new = rng.randint(0, min(12, lead + ops[j][0] - 10))
+        if new == lead:
+            return cig, pos
+        ops[j][0] += lead - new
+        if lead:
+            ops[i][0] = new
+            if new == 0:
+                del ops[i]
+        else:
+            ops.insert(i, [new, "S"])
+        if rev:
+            ops.reverse()
+        else:
+            pos += new - lead
+        return "".join("%d%s" % (n, o) for n, o in ops), pos
 
     for p in range(a.pairs):
         t = rng.randrange(len(lengths))
@@ -91,8 +161,19 @@ def main():
         copies = 1 + (rng.choice((1, 1, 2, 3)) if rng.random() < 0.25 else 0)
         cig1, cig2 = cigar(), cigar()
         mq1, mq2 = mapq(), mapq()
-        for c in range(copies):
-            name = "p%06d_%d" % (p, c)
+        pcr = 0
+        if xrng is not None:
+            group[0] = groups[xrng.randrange(len(groups))]
+            if a.pcr_copies > 0 and xrng.random() < a.pcr_copies:
+                pcr = xrng.randint(1, 2)
+        base1, base2 = pos1, pos2
+        base_cig1, base_cig2 = cig1, cig2
+        for c in range(copies + pcr):
+            name = read_name(p, c)
+            if c >= copies:  # a PCR copy: new name, bases and qualities, maybe other 5' clips
+                cig1, pos1 = reclip(base_cig1, base1, rev1)
+                if base2 is not None:
+                    cig2, pos2 = reclip(base_cig2, base2, rev2)
             s1, s2 = bases(READLEN), bases(READLEN)
             q1, q2 = quals(READLEN), quals(READLEN)
             if pos2 is None:

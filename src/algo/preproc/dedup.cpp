@@ -1,6 +1,7 @@
 #include "algo/preproc/dedup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read.h"
 #include "readdata/bam/read_cache.h"
+#include "readdata/bam/read_name_filter.h"
 #include "readdata/vcf/vcf_cache.h"
 
 namespace galvorin {
@@ -28,13 +30,19 @@ const OptionDescriptor kOptions[] = {
     {"cram_write_options", required_argument, 0, "CRAM output options"},
     {"clip", required_argument, 0, nullptr},
     {"fun", required_argument, 0, nullptr},
+    {"merge", no_argument, 0, nullptr},
+    {"metrics", required_argument, 0, "Output dedup metrics file"},
+    {"optical_dup_pix_dist", required_argument, 0, "Optical duplicate distance (default: 100)"},
     {"pair_start_dist_thr", required_argument, 0, nullptr},
     {"readahead", required_argument, 0, nullptr},
     {"readbehind", required_argument, 0, nullptr},
+    {"optical_dup_histogram", no_argument, 0, nullptr},
     {"rmdup", no_argument, 0, "Remove duplicates"},
     {"fixmate", no_argument, 0, nullptr},
     {"fixisize", no_argument, 0, nullptr},
     {"score_info", required_argument, 0, "Input score info file, output from algo DadarAdodivoze"},
+    {"output_dup_read_name", no_argument, 0, "Output duplicated read name in output"},
+    {"dup_read_name", required_argument, 0, "Input file for duplicated read name"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -153,7 +161,8 @@ void fixMate(const DedupParams& params, const MergedBamHeader& header, MateInfoB
 void markDup(const DedupParams& params, const MergedBamHeader& header, MateInfoBase& mateInfo,
              const WriteRange& range, const std::list<Read*>& reads, uint32_t readMask,
              std::set<const Read*>& duplicates, const std::vector<int32_t>& readGroupLibrary,
-             LibraryCounters& counters, MateFixMap* mateFixes) {
+             LibraryCounters& counters, int32_t opticalDistance, std::vector<Histogram>& opticalHistograms,
+             MateFixMap* mateFixes) {
   if (reads.empty()) return;
   static TimerStats* const timer = getTimerStats("markDup");
   static TimerStats* const pairTimer = getTimerStats("find_pairEnds");
@@ -310,7 +319,29 @@ void markDup(const DedupParams& params, const MergedBamHeader& header, MateInfoB
       p.duplicate = 1;
   }
   std::vector<std::set<std::pair<uint32_t, int32_t>>> survivors(counters.size() + 1);
-  for (const PairEnd& e : ends) {
+  std::vector<int64_t> optical(counters.size() + 1, 0);
+  std::vector<const Read*> group;
+  size_t runStart = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const PairEnd& e = ends[i];
+    if (!e.duplicate) {
+      // The group [runStart, i] ends here, its survivor last. It is counted by the calc
+      // range that writes the first read of its first record, so only once.
+      const PairEnd& head = ends[runStart];
+      if (opticalDistance > 0 && i > runStart && head.first && range.contains(*head.first)) {
+        group.clear();
+        for (size_t j = runStart; j <= i; ++j) group.push_back(ends[j].representative());
+        const int32_t n = countOpticalDuplicates(group, opticalDistance);
+        const size_t library = static_cast<size_t>(head.library);
+        if (library >= optical.size()) optical.resize(library + 1, 0);
+        optical[library] += n;
+        if (n > 0) {
+          if (library >= opticalHistograms.size()) opticalHistograms.resize(library + 1);
+          opticalHistograms[library].add(n);
+        }
+      }
+      runStart = i + 1;
+    }
     if (static_cast<size_t>(e.library) >= survivors.size()) survivors.resize(e.library + 1);
     if (e.first) {
       if (e.duplicate)
@@ -325,8 +356,7 @@ void markDup(const DedupParams& params, const MergedBamHeader& header, MateInfoB
         survivors[e.library].insert({e.fivePrime2, (e.orientation >> 1) & 1});
     }
   }
-  // Optical duplicates are not searched yet; the counter exists for every library.
-  for (auto& c : counters) c["optical_dup"] += 0;
+  for (size_t i = 0; i < counters.size(); ++i) counters[i]["optical_dup"] += static_cast<uint64_t>(optical[i]);
 
   std::vector<Fragment> fragments;
   fragments.reserve(fragmentCandidates.size());
@@ -399,6 +429,14 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
         function = 1;
       else
         throw std::invalid_argument(std::string("Dedup: unknown function ") + optarg);
+    } else if (o == "merge") {
+      mergeMode = true;
+    } else if (o == "metrics") {
+      metricsPath = optarg;
+    } else if (o == "optical_dup_pix_dist") {
+      optical_dup_pix_dist = toInt(optarg);
+    } else if (o == "optical_dup_histogram") {
+      optical_dup_histogram = 1;
     } else if (o == "pair_start_dist_thr") {
       params.pair_start_dist_thr = toInt(optarg);
     } else if (o == "readahead") {
@@ -413,14 +451,37 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
       fixisize = 1;
     } else if (o == "score_info") {
       scoreInfoPaths.push_back(optarg);
+    } else if (o == "output_dup_read_name") {
+      params.output_dup_read_name = 1;
+    } else if (o == "dup_read_name") {
+      dupReadNamePaths.push_back(optarg);
     }
   }
   if (function == 1) fixmate += 2;
+  if (!dupReadNamePaths.empty()) function = 2;
   readMask = fixmate ? 0x900 : 0x904;
   if (optind >= argc) throw std::invalid_argument(name_ + ": missing output file");
-  if (optind + 1 < argc) throw std::invalid_argument(name_ + ": extra argument after output");
+  if (optind + 1 < argc && !mergeMode) throw std::invalid_argument(name_ + ": extra argument after output");
   outputPath = argv[optind];
+  if (params.output_dup_read_name) {
+    // The name list replaces the reads; mate fixing and name marking write reads only.
+    if (function != 0) throw std::invalid_argument(name_ + ": --output_dup_read_name needs duplicate marking");
+    dupNamePath = outputPath;
+    outputPath.clear();
+  }
   addSupportedMode(kModeShardedTraversal);
+  addSupportedMode(kModeNonTraversal);
+  const int mode = context_ ? context_->mode : kModeNonTraversal;
+  if (mode == kModeNonTraversal) {
+    if (!mergeMode) throw std::invalid_argument(formatError("%s: Missing bam input", name_.c_str()));
+    metricsPath = argv[optind];
+    outputPath.clear();
+    dupNamePath.clear();
+    if (optind + 1 >= argc) throw std::invalid_argument("Dedup: no partial files for merge");
+    readPartialMetrics(std::vector<std::string>(argv + optind + 1, argv + argc));
+    return;
+  }
+  if (mergeMode) throw std::invalid_argument("Dedup: --merge must not have input reference or bam files");
   if (!context_ || !context_->cache) throw std::invalid_argument(formatError("%s: Missing bam input", name_.c_str()));
 
   const MergedBamHeader* header = context_->cache->header();
@@ -446,19 +507,65 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
     libraryMap[""] = 0;
   }
 
+  if (function == 2) {
+    if (!scoreInfoPaths.empty()) throw std::invalid_argument(name_ + ": --score_info and --dup_read_name are exclusive");
+    // The paths go over as a list: ',', '=' or '|' in a file name stay part of it.
+    auto filter = std::make_unique<ReadNameFilter>();
+    std::string list;
+    for (const std::string& p : dupReadNamePaths) list += (list.empty() ? "" : "|") + p;
+    if (!filter->excludeNameFiles(dupReadNamePaths)) throw std::invalid_argument(name_ + ": Cannot open files " + list);
+    nameFilters.push_back(std::move(filter));
+    return;
+  }
   if (scoreInfoPaths.empty()) throw std::invalid_argument("Dedup: missing score_info file");
   if (params.readahead < 1) params.readahead = 600;
   if (params.readbehind < 1) params.readbehind = 2 * params.readahead;
   for (const std::string& p : scoreInfoPaths)
     scoreInfoReaders.push_back(std::make_unique<VCFCache>(p.c_str(), GenomeIndex::Param()));
+  if (metricsPath.empty()) optical_dup_pix_dist = -1;
   libraryCounters.assign(libraryNames.size(), {});
+  opticalHistograms.assign(libraryNames.size(), Histogram());
+  if (!dupNamePath.empty()) {
+    if (dupNamePath.size() >= 3 && dupNamePath.compare(dupNamePath.size() - 3, 3, ".db") == 0) {
+      dupNameStore = std::make_unique<StringMdbSet>(dupNamePath, "w", StringMdbSet::kDefaultMapSize);
+      dupNameStore->open();
+    } else {
+      try {
+        dupNameFile = std::make_unique<OutputFile>(dupNamePath);
+      } catch (const std::exception& e) {
+        throw std::runtime_error("Dedup: cannot open file " + dupNamePath + ", " + e.what());
+      }
+      dupNameStream = std::fopen(dupNameFile->writePath().c_str(), "w");
+      if (!dupNameStream)
+        throw std::runtime_error("Dedup: cannot open file " + dupNamePath + ", " + std::strerror(errno));
+    }
+  }
 }
 
-Dedup::~Dedup() = default;
+Dedup::~Dedup() {
+  if (dupNameStream) std::fclose(dupNameStream);
+}
 
 int32_t Dedup::libraryOf(const Read& r) const {
   const int32_t rg = r.readGroup ? r.readGroup->index : -1;
   return rg >= 0 && static_cast<size_t>(rg) < readGroupLibrary.size() ? readGroupLibrary[rg] : 0;
+}
+
+Read* Dedup::filterRead(Read* r) const {
+  for (const auto& f : nameFilters)
+    if (!(r = f->filter(r))) return nullptr;
+  return r;
+}
+
+std::vector<std::string> Dedup::outputFiles() const {
+  std::vector<std::string> files = ReadWriterAlgo::outputFiles();
+  if (!metricsPath.empty()) files.push_back(metricsPath);
+  if (!dupNamePath.empty()) files.push_back(dupNamePath);
+  return files;
+}
+
+void Dedup::readPartialMetrics(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) readPartialDupMetrics(p, libraryCounters, libraryNames);
 }
 
 Algo::Engine* Dedup::createEngine(RunContext* walkerContext, int algoIndex) {
@@ -472,16 +579,51 @@ void Dedup::merge(const Shard& shard, Algo::Result* result, int algoIndex) {
   auto* r = static_cast<Dedup::Result*>(result);
   for (size_t i = 0; i < libraryCounters.size() && i < r->libraryCounters.size(); ++i)
     for (const auto& kv : r->libraryCounters[i]) libraryCounters[i][kv.first] += kv.second;
+  for (size_t i = 0; i < opticalHistograms.size() && i < r->opticalHistograms.size(); ++i)
+    opticalHistograms[i] += r->opticalHistograms[i];
+  if (dupNameStream) {
+    for (const std::string& n : r->dupNames) fprintf(dupNameStream, "%s\n", n.c_str());
+  } else if (dupNameStore) {
+    std::list<const char*> names;
+    for (const std::string& n : r->dupNames) names.push_back(n.c_str());
+    if (!names.empty()) dupNameStore->insertAll(names);
+  }
   ReadWriterAlgo::merge(shard, result, algoIndex);
 }
 
 void Dedup::finish() {
   ReadWriterAlgo::finish();
-  for (size_t i = 0; i < libraryNames.size(); ++i) {
+  if (function == 2) return;
+  for (size_t i = 0; i < libraryNames.size() && i < libraryCounters.size(); ++i) {
     fprintf(stderr, "library %s:\n", libraryNames[i].c_str());
     for (const auto& kv : libraryCounters[i]) fprintf(stderr, "%s %ld\n", kv.first.c_str(), static_cast<long>(kv.second));
+    if (i < opticalHistograms.size()) {
+      const Histogram& h = opticalHistograms[i];
+      auto it = libraryCounters[i].find("optical_dup");
+      fprintf(stderr, "optical dup clusters %lld, maxdup %ld, total optical dup pairs %ld\n",
+              static_cast<long long>(h.total()), static_cast<long>(h.bins.size()),
+              static_cast<long>(it == libraryCounters[i].end() ? 0 : it->second));
+      if (optical_dup_histogram) {
+        fputs("optical duplicates histogram:\n", stderr);
+        for (size_t j = 0; j < h.bins.size(); ++j) fprintf(stderr, "%f %d\n", j * h.binsize + h.min, h.bins[j]);
+      }
+    }
+  }
+  if (!metricsPath.empty()) {
+    const bool partial = context_ && context_->mode == kModeShardedTraversal;
+    writeDupMetrics(libraryCounters, libraryNames, metricsPath, partial, commandLine);
   }
   scoreInfoReaders.clear();
+  if (dupNameStream) {
+    FILE* f = dupNameStream;
+    dupNameStream = nullptr;
+    const bool bad = std::fflush(f) != 0 || std::ferror(f);
+    const int err = errno;
+    if (std::fclose(f) != 0 || bad)
+      throw std::runtime_error("Dedup: Failed to write to file " + dupNamePath + ", " + std::strerror(bad ? err : errno));
+    dupNameFile->commit();
+  }
+  dupNameStore.reset();
 }
 
 // ------------------------------------------------------------------ engine
@@ -489,6 +631,7 @@ void Dedup::finish() {
 Dedup::Engine::Engine(RunContext* walkerContext, Dedup* algo)
     : ReadWriterAlgo::Engine(walkerContext, algo), dd_(algo) {
   libraryCounters.assign(algo->libraryNames.size(), {});
+  opticalHistograms.assign(algo->libraryNames.size(), Histogram());
   for (const auto& r : algo->scoreInfoReaders) readers_.push_back(r->clone());
 }
 
@@ -500,6 +643,8 @@ void Dedup::Engine::beginShard() {
   start = minusClamped(shard.start, dd_->params.readbehind);
   end = plusClamped(shard.end, dd_->params.readahead);
   for (auto& c : libraryCounters) c.clear();
+  for (auto& h : opticalHistograms) h.bins.clear();
+  dupNames.clear();
   for (auto& r : readers_) r->setContig(shard.contig);
 }
 
@@ -565,6 +710,10 @@ void Dedup::Engine::calc(Locus from, Locus to, const std::list<Read*>& reads) {
   if (hasInterval_ && from == intervalStart_) range.lo = static_cast<int32_t>(previousEnd_);
   const MergedBamHeader& header = *context_->cache->header();
   mateFixes_.clear();
+  if (dd_->function == 2) {
+    markByName(range, reads);
+    return;
+  }
   if (dd_->function == 1) {
     fixMate(dd_->params, header, mateInfo_, range, reads, dd_->readMask, mateFixes_);
     ScopedTimer t(writeTimer);
@@ -574,7 +723,8 @@ void Dedup::Engine::calc(Locus from, Locus to, const std::list<Read*>& reads) {
   }
   duplicates_.clear();
   markDup(dd_->params, header, mateInfo_, range, reads, dd_->readMask, duplicates_, dd_->readGroupLibrary,
-          libraryCounters, dd_->fixmate ? &mateFixes_ : nullptr);
+          libraryCounters, dd_->optical_dup_pix_dist, opticalHistograms, dd_->fixmate ? &mateFixes_ : nullptr);
+  const bool names = !dd_->dupNamePath.empty();
   ScopedTimer t(writeTimer);
   for (Read* r : reads) {
     if (!range.contains(*r)) continue;
@@ -590,9 +740,28 @@ void Dedup::Engine::calc(Locus from, Locus to, const std::list<Read*>& reads) {
       const int32_t tid = contigIndexByName(header, r->contigName());
       const int32_t mtid = contigIndexByName(header, r->mateContigName());
       if (tid != mtid && tid >= 0 && mtid >= 0) ++c["duped_chimeric_paired"];
+      if (names) {
+        dupNames.insert(r->name);
+        continue;
+      }
       if (dd_->rmdup) continue;
     }
+    if (names) continue;
     writeFixed(r, duplicate, library);
+  }
+}
+
+void Dedup::Engine::markByName(const WriteRange& range, const std::list<Read*>& reads) {
+  static TimerStats* const writeTimer = getTimerStats("write");
+  ScopedTimer t(writeTimer);
+  for (Read* r : reads) {
+    if (!range.contains(*r)) continue;
+    r->toBam(record_);
+    if (!dd_->filterRead(r)) {
+      if (dd_->rmdup) continue;
+      record_.flag |= bamflag::kDuplicate;
+    }
+    writeRecord(record_);
   }
 }
 
@@ -606,8 +775,18 @@ void Dedup::Engine::processUnmapped() {
   }
   ScopedTimer t(writeTimer);
   for (Read* r : reads) {
-    ++libraryCounters[dd_->libraryOf(*r)]["unmapped"];
     r->toBam(record_);
+    if (dd_->function == 2) {
+      // A listed unplaced read is marked like a placed one, and dropped only by --rmdup.
+      if (!dd_->filterRead(r)) {
+        if (dd_->rmdup) continue;
+        record_.flag |= bamflag::kDuplicate;
+      }
+      writeRecord(record_);
+      continue;
+    }
+    ++libraryCounters[dd_->libraryOf(*r)]["unmapped"];
+    if (!dd_->dupNamePath.empty()) continue;
     writeRecord(record_);
   }
 }
@@ -620,6 +799,8 @@ Algo::Result* Dedup::Engine::endShard() {
     result->data = writer->takeResultData();
   }
   result->libraryCounters = libraryCounters;
+  result->opticalHistograms = opticalHistograms;
+  result->dupNames.swap(dupNames);
   return result;
 }
 

@@ -13,8 +13,11 @@
 // mate is far is keyed from the mate's score-info line; without one it never matches.
 // An input 0x400 flag is kept on a non-duplicate.
 //
-// Not here yet: optical duplicates, the metrics file and --merge, --dup_read_name and
-// the duplicate-name output (rejected as options).
+// Per library the engines count what they saw and marked (and, with --metrics, the
+// optical duplicates of each group); finish writes the metrics file, or under --shard
+// the raw counters that a later `--algo Dedup --merge out.txt part...` adds up.
+// --output_dup_read_name writes the duplicates' names (text, or an LMDB set for
+// ".db") instead of reads; --dup_read_name marks the reads a name list gives.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +28,16 @@
 #include <string>
 #include <vector>
 
+#include "algo/preproc/dup_metrics.h"
 #include "algo/preproc/mate_info.h"
 #include "algo/readwriter/read_writer_algo.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 
 class MergedBamHeader;
+class ReadNameFilter;
+class StringMdbSet;
 class VCFCache;
 
 struct DedupParams {
@@ -46,7 +53,6 @@ struct MateFix {
   int32_t isize = 0;
 };
 using MateFixMap = std::map<const Read*, MateFix>;
-using LibraryCounters = std::vector<std::map<std::string, uint64_t>>;
 
 // The bounds of the write range: lo <= pos < to and end > from (signed 32-bit).
 struct WriteRange {
@@ -64,11 +70,13 @@ void fixMate(const DedupParams& params, const MergedBamHeader& header, MateInfoB
              const WriteRange& range, const std::list<Read*>& reads, uint32_t mask, MateFixMap& fixes);
 
 // Marks the duplicates of one calc range into duplicates and counts into counters
-// (library numbers by read-group index in readGroupLibrary). mateFixes non-null: fix-mate.
+// (library numbers by read-group index in readGroupLibrary). Optical duplicates are
+// searched when opticalDistance is positive. mateFixes non-null: fix-mate.
 void markDup(const DedupParams& params, const MergedBamHeader& header, MateInfoBase& mateInfo,
              const WriteRange& range, const std::list<Read*>& reads, uint32_t readMask,
              std::set<const Read*>& duplicates, const std::vector<int32_t>& readGroupLibrary,
-             LibraryCounters& counters, MateFixMap* mateFixes);
+             LibraryCounters& counters, int32_t opticalDistance, std::vector<Histogram>& opticalHistograms,
+             MateFixMap* mateFixes);
 
 class Dedup : public ReadWriterAlgo {
  public:
@@ -82,14 +90,30 @@ class Dedup : public ReadWriterAlgo {
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
 
+  std::vector<std::string> outputFiles() const override;
+
   // Library number of a read (its read group's LB); 0 without a read group.
   int32_t libraryOf(const Read& r) const;
+  // Null when a name filter rejects the read (function 2: a listed name).
+  Read* filterRead(Read* r) const;
+  void readPartialMetrics(const std::vector<std::string>& paths);
 
   DedupParams params;
   uint32_t readMask = 0x904;
-  int function = 0;  // 0 dedup, 1 fixmate
+  int function = 0;  // 0 dedup, 1 fixmate, 2 marking by name
   int rmdup = 0, fixmate = 0, fixisize = 0;
+  int32_t optical_dup_pix_dist = 100;
+  int optical_dup_histogram = 0;
+  bool mergeMode = false;
   LibraryCounters libraryCounters;
+  std::vector<Histogram> opticalHistograms;
+  std::string metricsPath;
+  std::string dupNamePath;
+  std::unique_ptr<OutputFile> dupNameFile;
+  FILE* dupNameStream = nullptr;
+  std::unique_ptr<StringMdbSet> dupNameStore;
+  std::vector<std::string> dupReadNamePaths;
+  std::vector<std::unique_ptr<ReadNameFilter>> nameFilters;
   std::vector<int32_t> readGroupLibrary;
   std::map<std::string, int32_t> libraryMap;
   std::vector<std::string> libraryNames;
@@ -109,9 +133,12 @@ class Dedup::Engine : public ReadWriterAlgo::Engine {
   virtual void calc(Locus from, Locus to, const std::list<Read*>& reads);
 
   LibraryCounters libraryCounters;
+  std::vector<Histogram> opticalHistograms;
+  std::set<std::string> dupNames;
 
  private:
   void writeFixed(Read* r, bool duplicate, int32_t library);
+  void markByName(const WriteRange& range, const std::list<Read*>& reads);
 
   Dedup* dd_;
   std::list<Read*> reads_;
@@ -125,6 +152,8 @@ class Dedup::Engine : public ReadWriterAlgo::Engine {
 class Dedup::Result : public ReadWriterAlgo::Result {
  public:
   LibraryCounters libraryCounters;
+  std::vector<Histogram> opticalHistograms;
+  std::set<std::string> dupNames;
 };
 
 }  // namespace galvorin

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -294,22 +295,39 @@ bool ReadNameFilter::parse(const char* options) {
         for (const std::string& p : pieces) memory()->insert(p.c_str());
         continue;
       }
-      for (const std::string& p : pieces) {
-        if (endsWith(p, ".db")) {
-          auto db = std::make_unique<StringMdbSet>(p, "r", StringMdbSet::kDefaultMapSize);
-          db->open();
-          target.push_back(std::move(db));
-        } else if (!memory()->load(p.c_str())) {
-          fputs(formatError("%s: Failed to open file %s, %s\n", name.c_str(), p.c_str(), strerror(errno)), stderr);
-          error = true;
-          break;
-        }
-      }
+      if (!loadNameFiles(pieces, target, memory)) error = true;
     }
   }
   for (auto& s : include) includeSets_.push_back(s.release());
   for (auto& s : exclude) excludeSets_.push_back(s.release());
   return !error;
+}
+
+bool ReadNameFilter::loadNameFiles(const std::vector<std::string>& files,
+                                   std::vector<std::unique_ptr<StringSetBase>>& target,
+                                   const std::function<StringHashSet*()>& memory) {
+  for (const std::string& p : files) {
+    if (endsWith(p, ".db")) {
+      auto db = std::make_unique<StringMdbSet>(p, "r", StringMdbSet::kDefaultMapSize);
+      db->open();
+      target.push_back(std::move(db));
+    } else if (!memory()->load(p.c_str())) {
+      fputs(formatError("%s: Failed to open file %s, %s\n", name.c_str(), p.c_str(), strerror(errno)), stderr);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadNameFilter::excludeNameFiles(const std::vector<std::string>& files) {
+  std::vector<std::unique_ptr<StringSetBase>> exclude;
+  StringHashSet* memSet = nullptr;
+  const bool ok = loadNameFiles(files, exclude, [&]() {
+    if (!memSet) exclude.emplace_back(memSet = new StringHashSet());
+    return memSet;
+  });
+  for (auto& s : exclude) excludeSets_.push_back(s.release());
+  return ok;
 }
 
 Read* ReadNameFilter::filter(Read* read) {

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -113,6 +115,9 @@ class ReadNameFilter : public ReadFilter {
   ~ReadNameFilter() override;
 
   bool parse(const char* options) override;
+  // Rejects every read named in the files (one name per line, or "*.db" sets), the
+  // paths taken as they are, whatever characters they hold.
+  bool excludeNameFiles(const std::vector<std::string>& files);
   Read* filter(Read* read) override;
 
   const std::vector<StringSetBase*>& includeSets() const { return includeSets_; }
@@ -120,6 +125,9 @@ class ReadNameFilter : public ReadFilter {
   uint32_t markBits() const { return markBits_; }
 
  private:
+  bool loadNameFiles(const std::vector<std::string>& files, std::vector<std::unique_ptr<StringSetBase>>& target,
+                     const std::function<StringHashSet*()>& memory);
+
   std::vector<StringSetBase*> includeSets_;
   std::vector<StringSetBase*> excludeSets_;
   uint32_t markBits_ = 0;

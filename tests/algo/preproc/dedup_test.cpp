@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -230,13 +231,26 @@ TEST_F(DedupTest, OptionErrors) {
   struct Case {
     std::string args, message;
   };
+  const std::string names = dir_.path() + "/names.txt", partial = dir_.path() + "/p.txt";
+  std::ofstream(names) << "a\n";
+  std::ofstream(partial) << "#LIBRARY lib1\n0 paired\n";
+  // An input of "-" means no -i: the run is not a traversal.
   const std::vector<Case> cases = {
       {"--score_info x.gz --fun nope o.bam", "Dedup: unknown function nope"},
       {"o.bam", "Dedup: missing score_info file"},
+      {"--score_info x.gz --dup_read_name '" + names + "' o.bam",
+       "Dedup: --score_info and --dup_read_name are exclusive"},
+      {"--dup_read_name '" + dir_.path() + "/none.txt' o.bam", "Dedup: Cannot open files " + dir_.path() + "/none.txt"},
+      {"--fun fixmate --score_info x.gz --output_dup_read_name n.txt", "Dedup: --output_dup_read_name needs"},
+      {"--merge m.txt '" + partial + "'", "Dedup: --merge must not have input reference or bam files"},
+      {"-|--merge m.txt", "Dedup: no partial files for merge"},
+      {"-|--merge m.txt '" + partial + "'", "Dedup: cannot read file " + partial},
+      {"-|--merge m.txt '" + dir_.path() + "/missing.txt'", "Dedup: cannot open file " + dir_.path() + "/missing.txt"},
   };
   for (const Case& c : cases) {
-    const std::string cmd = std::string(GALVORIN_DRIVER) + " -i '" + in + "' --algo Dedup " + c.args + " > '" + log +
-                            "' 2>&1";
+    const bool noInput = c.args.compare(0, 2, "-|") == 0;
+    const std::string cmd = std::string(GALVORIN_DRIVER) + (noInput ? std::string() : " -i '" + in + "'") +
+                            " --algo Dedup " + (noInput ? c.args.substr(2) : c.args) + " > '" + log + "' 2>&1";
     EXPECT_NE(std::system(cmd.c_str()), 0) << c.args;
     EXPECT_NE(testing_support::readFile(log).find(c.message), std::string::npos) << testing_support::readFile(log);
   }

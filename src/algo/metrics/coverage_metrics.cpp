@@ -1,0 +1,863 @@
+#include "algo/metrics/coverage_metrics.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <list>
+#include <stdexcept>
+
+#include "base/error_catalog.h"
+#include "base/options.h"
+#include "base/timers.h"
+#include "readdata/bam/mate_pair.h"
+#include "readdata/bam/merged_bam_header.h"
+#include "readdata/bam/read.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/bam/read_filter.h"
+#include "readdata/reference/fasta.h"
+#include "readdata/reference/refseq.h"
+
+namespace galvorin {
+
+namespace {
+
+const char* const kLongNames[kPartitionAttrs] = {"sample", "readgroup", "library", "platform", "center"};
+const char* const kShortNames[kPartitionAttrs] = {"sm", "rg", "lb", "pl", "cn"};
+
+// The tables that can exist per partition, for the list of outputs.
+const char* const kTableNames[] = {"summary",          "statistics",   "cumulative_coverage_counts",
+                                   "cumulative_coverage_proportions", "interval_summary",
+                                   "interval_statistics", "gene_summary"};
+
+int32_t toInt(const char* text) { return static_cast<int32_t>(std::strtol(text ? text : "", nullptr, 10)); }
+
+std::string systemError(int e) { return std::strerror(e); }
+
+// Closes `f`; false (errno set) when a write or the close failed.
+bool closeChecked(std::FILE* f) {
+  const bool writeFailed = std::ferror(f) != 0;
+  const int saved = errno;
+  if (std::fclose(f) != 0) return false;
+  if (writeFailed) {
+    errno = saved ? saved : EIO;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t parsePartition(const std::string& who, const std::string& value) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t k; (k = value.find(',', from)) != std::string::npos; from = k + 1)
+    pieces.push_back(value.substr(from, k - from));
+  if (from < value.size()) pieces.push_back(value.substr(from));
+  uint32_t mask = 0;
+  for (const std::string& p : pieces) {
+    int bit = -1;
+    for (int i = 0; i < kPartitionAttrs; ++i)
+      if (p == kLongNames[i]) bit = i;
+    if (bit < 0) throw std::invalid_argument(who + ": unknown partition " + value);
+    mask |= 1u << bit;
+  }
+  if ((mask & kPartReadGroup) && mask != kPartReadGroup)
+    throw std::invalid_argument(who + ": unsupported partition " + value + ", readgroup cannot combine with the others");
+  return mask;
+}
+
+std::string partitionName(uint32_t mask) {
+  std::string s;
+  for (int i = 0; i < kPartitionAttrs; ++i) {
+    if (!(mask & (1u << i))) continue;
+    if (!s.empty()) s += '_';
+    s += kLongNames[i];
+  }
+  return s;
+}
+
+ReadGroupNames buildReadGroupNames(const std::vector<const ReadGroupRecord*>& groups) {
+  ReadGroupNames out;
+  out.attrs.resize(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const ReadGroupRecord* rg = groups[g];
+    const char* values[kPartitionAttrs] = {rg->sample, rg->id, rg->library, rg->platform, rg->center};
+    for (int a = 0; a < kPartitionAttrs; ++a) {
+      if (!values[a]) continue;
+      std::vector<std::string>& list = out.names[a];
+      auto it = std::find(list.begin(), list.end(), values[a]);
+      if (it == list.end()) it = list.insert(list.end(), values[a]);
+      out.attrs[g].index[a] = static_cast<int32_t>(it - list.begin());
+    }
+  }
+  return out;
+}
+
+std::string keyName(const PartitionKey& key, const ReadGroupNames& names) {
+  auto nameOf = [&](int a) -> std::string {
+    const int32_t i = key.attrs ? key.attrs->index[a] : -1;
+    return i < 0 || static_cast<size_t>(i) >= names.names[a].size() ? "null" : names.names[a][static_cast<size_t>(i)];
+  };
+  std::string s = nameOf(0);
+  for (int a = 1; a < kPartitionAttrs; ++a)
+    if (key.mask & (1u << a)) s += std::string("_") + kShortNames[a] + "_" + nameOf(a);
+  return s;
+}
+
+PartitionLayout buildPartitionLayout(uint32_t mask, const ReadGroupNames& names) {
+  PartitionLayout layout;
+  layout.mask = mask;
+  std::map<PartitionKey, int32_t, PartitionKeyLess> found;
+  for (const ReadGroupAttrs& attrs : names.attrs) found.emplace(PartitionKey{&attrs, mask}, 0);
+  int32_t k = 0;
+  for (auto& [key, index] : found) {
+    index = k++;
+    layout.keys.push_back(key);
+    layout.keyNames.push_back(keyName(key, names));
+  }
+  for (const ReadGroupAttrs& attrs : names.attrs) layout.keyOfGroup.push_back(found[PartitionKey{&attrs, mask}]);
+  return layout;
+}
+
+namespace {
+
+// "%.2f" without printf's cost per row: to_chars rounds the exact binary value as
+// printf does, ties to even. `w` has room for 40 characters.
+char* putFixed2(char* w, double v) { return std::to_chars(w, w + 40, v, std::chars_format::fixed, 2).ptr; }
+
+char* putInt(char* w, int64_t v) { return std::to_chars(w, w + 24, v).ptr; }
+
+}  // namespace
+
+void appendFixed2(std::string& s, double v) {
+  char b[40];
+  s.append(b, putFixed2(b, v));
+}
+
+// ------------------------------------------------------------------ construction
+
+CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
+  static const OptionDescriptor kOptions[] = {
+      {"min_map_qual", required_argument, 0, "Minimum mapping quality (default: -1)"},
+      {"max_map_qual", required_argument, 0, "Maximum mapping quality (default: 2147483647)"},
+      {"min_base_qual", required_argument, 0, "Minimum base quality (default: -1)"},
+      {"max_base_qual", required_argument, 0, "Maximum base quality (default: 127)"},
+      {"count_type", required_argument, 0, "Count type for overlapping reads (default: 0)"},
+      {"gene_list", required_argument, 0, "Gene list file"},
+      {"overlapping_transcript_count_multiple", no_argument, 0, nullptr},
+      {"print_base_counts", no_argument, 0, "Print base counts to per-locus output"},
+      {"omit_base_output", no_argument, 0, "Skip output at each base"},
+      {"omit_locus_stat", no_argument, 0, "Skip statistics per locus"},
+      {"omit_interval_stat", no_argument, 0, "Skip statistics per interval"},
+      {"omit_sample_stat", no_argument, 0, "Skip statistics per sample"},
+      {"include_ref_N", no_argument, 0, "Include sites with reference set to N"},
+      {"ignore_del_sites", no_argument, 0, "Ignore sites in deletions"},
+      {"include_del", no_argument, 0, "Include deletions. Also add deletion counts"},
+      {"partition", required_argument, 0,
+       "Partition: readgroup or comma separated combination of\nsample, platform, library, center (default: sample)"},
+      {"cov_thresh", required_argument, 0, "Percent coverage threshold in statistics"},
+      {"histogram_low", required_argument, 0, "Histogram lowest depth (default: 1)"},
+      {"histogram_high", required_argument, 0, "Histogram highest depth (default: 500)"},
+      {"histogram_bin_count", required_argument, 0, "Histogram bin count for depth (default: 499)"},
+      {"histogram_scale", required_argument, 0, "Histogram bin value scale: log or linear (default: log)"},
+      {"read_flag_mask", required_argument, 0, nullptr},
+      {nullptr, 0, 0, nullptr},
+  };
+  OptionSet options(kOptions);
+  if (helpMode()) {
+    fprintf(stderr,
+            "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+            "         --algo %s [algo_options] depth\n\n",
+            name_.c_str(), name_.c_str());
+    options.printHelp(stderr, "Options for %s:\n", name_.c_str());
+    return;
+  }
+
+  // Names are matched exactly: getopt would also take any unique prefix, and a
+  // prefix that is unique today may name another option tomorrow.
+  for (int i = 1; i < argc && argv[i]; ++i) {
+    const std::string a = argv[i];
+    if (a == "--") break;
+    if (a.size() < 3 || a.compare(0, 2, "--") != 0) continue;
+    const size_t eq = a.find('=');
+    const std::string n = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionDescriptor* d = nullptr;
+    for (const OptionDescriptor* o = kOptions; o->name; ++o)
+      if (n == o->name) d = o;
+    if (!d) throw std::invalid_argument(name_ + ": unknown option " + a);
+    if (d->has_arg == required_argument && eq == std::string::npos) ++i;
+  }
+  int index = 0;
+  for (int c; (c = options.parse(argc, argv, &index)) != -1;) {
+    if (c != 0) throw std::invalid_argument(name_ + ": unknown option");
+    const std::string opt = kOptions[index].name;
+    const char* value = optarg ? optarg : "";
+    if (opt == "min_map_qual") params_.minMapQual = toInt(value);
+    else if (opt == "max_map_qual") params_.maxMapQual = toInt(value);
+    else if (opt == "min_base_qual") params_.minBaseQual = toInt(value);
+    else if (opt == "max_base_qual") params_.maxBaseQual = toInt(value);
+    else if (opt == "count_type") params_.countType = toInt(value);
+    else if (opt == "gene_list") {
+      geneTable_ = std::make_unique<RefSeqTable>();
+      if (!geneTable_->load(value)) throw std::invalid_argument(name_ + ": failed to load " + value);
+    } else if (opt == "overlapping_transcript_count_multiple") perTranscript_ = true;
+    else if (opt == "print_base_counts") printBaseCounts_ = true;
+    else if (opt == "omit_base_output") omitBaseOutput_ = true;
+    else if (opt == "omit_locus_stat") omitLocusStat_ = true;
+    else if (opt == "omit_interval_stat") omitIntervalStat_ = true;
+    else if (opt == "omit_sample_stat") omitSampleStat_ = true;
+    else if (opt == "include_ref_N") includeRefN_ = true;
+    else if (opt == "ignore_del_sites") params_.ignoreDelSites = true;
+    else if (opt == "include_del") params_.includeDel = true;
+    else if (opt == "partition") partitions_.insert(parsePartition(name_, value));
+    else if (opt == "cov_thresh") thresholds_.push_back(toInt(value));
+    else if (opt == "histogram_low") bins_.low = toInt(value);
+    else if (opt == "histogram_high") bins_.high = toInt(value);
+    else if (opt == "histogram_bin_count") bins_.binCount = toInt(value);
+    else if (opt == "histogram_scale") {
+      if (!std::strcmp(value, "linear")) bins_.logScale = false;
+      else if (!std::strcmp(value, "log")) bins_.logScale = true;
+      else throw std::invalid_argument(name_ + ": unknown histogram_scale " + value);
+    } else if (opt == "read_flag_mask") {
+      // Unmapped and QC-failed reads have no usable coverage whatever the value says.
+      readFlagMask_ = parseReadFlagMask(readFlagMask_, value, bamflag::kUnmapped | bamflag::kQcFail);
+    }
+  }
+  bins_.build(name_);
+
+  if (optind >= argc) throw std::invalid_argument(name_ + ": missing output file");
+  if (optind + 1 < argc) throw std::invalid_argument(name_ + ": extra argument after output");
+  outputPath_ = argv[optind];
+
+  const bool ref = context_ && context_->reference;
+  const bool bam = context_ && context_->cache;
+  if (!ref && !bam) throw std::invalid_argument(formatError("%s: Missing reference and bam input", name_.c_str()));
+  if (!ref) throw std::invalid_argument(formatError("%s: Missing reference", name_.c_str()));
+  if (!bam) throw std::invalid_argument(formatError("%s: Missing bam input", name_.c_str()));
+
+  if (thresholds_.empty()) thresholds_.push_back(15);
+  if (partitions_.empty()) partitions_.insert(kPartSample);
+
+  std::vector<const ReadGroupRecord*> groups;
+  if (context_->cache->header())
+    for (const ReadGroupRecord& rg : context_->cache->header()->readGroups) groups.push_back(&rg);
+  names_ = buildReadGroupNames(groups);
+  for (uint32_t mask : partitions_) layouts_.push_back(buildPartitionLayout(mask, names_));
+
+  if (geneTable_) {
+    geneStats_.resize(geneTable_->genes().size() + 1);
+    geneStats_[0].second = "UNKNOWN";
+    for (size_t g = 0; g < geneTable_->genes().size(); ++g) geneStats_[g + 1].second = geneTable_->genes()[g]->name;
+    for (auto& entry : geneStats_)
+      for (const PartitionLayout& layout : layouts_) {
+        KeyStatsMap& keys = entry.first.byKey[layout.mask];
+        for (const PartitionKey& k : layout.keys) keys[k];
+      }
+  }
+
+  try {
+    depthOut_ = OutputFile(outputPath_);
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(name_ + ": cannot open file " + outputPath_ + ", " + e.what());
+  }
+  depthFile_ = std::fopen(depthOut_.writePath().c_str(), "w");
+  if (!depthFile_) {
+    const int err = errno;
+    depthOut_.discard();
+    throw std::invalid_argument(name_ + ": cannot open file " + outputPath_ + ", " + systemError(err));
+  }
+  if (!omitBaseOutput_) writeLocusHeader();
+}
+
+CoverageMetrics::~CoverageMetrics() {
+  if (depthFile_) std::fclose(depthFile_);
+  for (auto& [mask, t] : intervalFiles_)
+    if (t && t->file) std::fclose(t->file);
+}
+
+void CoverageMetrics::writeLocusHeader() {
+  std::string h = "Locus\tTotal_Depth";
+  for (const PartitionLayout& l : layouts_) h += "\t" + partitionName(l.mask) + "_Average_Depth";
+  for (const PartitionLayout& l : layouts_)
+    for (const std::string& k : l.keyNames) {
+      h += "\t" + k + "_Depth";
+      if (printBaseCounts_) h += "\t" + k + "_base_counts";
+    }
+  h += "\n";
+  std::fputs(h.c_str(), depthFile_);
+}
+
+std::vector<std::string> CoverageMetrics::outputFiles() const {
+  if (outputPath_.empty()) return {};
+  std::vector<std::string> files{outputPath_};
+  for (uint32_t mask : partitions_)
+    for (const char* t : kTableNames) files.push_back(tableFileName(mask, t));
+  return files;
+}
+
+std::string CoverageMetrics::tableFileName(uint32_t mask, const std::string& table) const {
+  return outputPath_ + "." + partitionName(mask) + "_" + table;
+}
+
+const PartitionLayout& CoverageMetrics::layoutOf(uint32_t mask) const {
+  for (const PartitionLayout& l : layouts_)
+    if (l.mask == mask) return l;
+  throw std::logic_error(name_ + ": no partition " + std::to_string(mask));
+}
+
+std::unique_ptr<CoverageMetrics::Table> CoverageMetrics::openTable(const std::string& path) {
+  auto t = std::make_unique<Table>();
+  t->path = path;
+  try {
+    t->out = OutputFile(path);
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + e.what());
+  }
+  t->file = std::fopen(t->out.writePath().c_str(), "w");
+  if (!t->file) {
+    const int err = errno;
+    t->out.discard();
+    throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + systemError(err));
+  }
+  return t;
+}
+
+void CoverageMetrics::closeTable(std::unique_ptr<Table> t) {
+  std::FILE* f = t->file;
+  t->file = nullptr;
+  if (!closeChecked(f))
+    throw std::runtime_error(formatError("Failed to close file %s: %s\n", t->path.c_str(), std::strerror(errno)));
+  closed_.push_back(std::move(t));
+}
+
+// ------------------------------------------------------------------ engine
+
+class CoverageMetrics::Result : public Algo::Result {
+ public:
+  std::string tempPath;
+  CoverageStats stats;
+};
+
+class CoverageMetrics::Engine : public Algo::Engine {
+ public:
+  Engine(RunContext* walkerContext, CoverageMetrics* algo)
+      : Algo::Engine(walkerContext, algo), cm_(algo), counts_(algo->countParams()) {
+    size_t offset = 0;
+    for (const PartitionLayout& l : cm_->layouts()) {
+      keyOffset_.push_back(offset);
+      offset += l.keys.size();
+      maxKeys_ = std::max(maxKeys_, l.keys.size());
+    }
+    keyCounts_.resize(offset);
+    keyStats_.assign(offset, nullptr);
+    ranks_.assign(cm_->layouts().size(), nullptr);
+    sorted_.resize(maxKeys_);
+  }
+
+  ~Engine() override {
+    // A shard abandoned by a failing run: its part is never merged.
+    if (tempFile_) {
+      std::fclose(tempFile_);
+      ::unlink(tempPath_.c_str());
+      forgetRunFile(tempPath_);
+    }
+  }
+
+  void beginShard() override {
+    Algo::Engine::beginShard();
+    stats_.clear();
+    statsReady_ = false;
+    tempPath_.clear();
+    if (cm_->omitBaseOutput()) return;
+    const RunContext* driver = cm_->context();
+    const std::string& out = cm_->outputPath();
+    if (driver && !driver->temp_dir.empty()) {
+      tempPath_ = tempfile(out, 0);
+    } else {
+      // Without a job directory the rows go beside the output under a unique name, so
+      // that no file of the user's is overwritten (and then removed by the merge).
+      const size_t slash = out.rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
+      tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
+    }
+    tempFile_ = std::fopen(tempPath_.c_str(), "w");
+    if (!tempFile_)
+      throw std::runtime_error(cm_->name() + ": Cannot open file " + tempPath_ + ", " + std::strerror(errno));
+  }
+
+  void process(Locus from, Locus to) override;
+
+  Algo::Result* endShard() override;
+
+ private:
+  void prepareStats();
+  void appendRow(const char* contig, Locus p, int64_t total);
+
+  CoverageMetrics* cm_;
+  StepCounts counts_;
+  std::vector<char> ref_;
+  std::vector<Read*> reads_;
+  std::list<Read*> readList_, pairs_;
+  std::vector<size_t> keyOffset_;
+  size_t maxKeys_ = 0;
+  std::vector<LocusCounts> keyCounts_;
+  std::vector<DepthStats*> keyStats_;
+  std::vector<std::vector<DepthHistogram>*> ranks_;
+  std::vector<int32_t> sorted_;
+  CoverageStats stats_;
+  bool statsReady_ = false;
+  std::string tempPath_;
+  std::FILE* tempFile_ = nullptr;
+  std::vector<char> rowBuf_;
+  size_t rowLength_ = 0;
+};
+
+Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
+
+Algo::Result* CoverageMetrics::Engine::endShard() {
+  if (tempFile_) {
+    std::FILE* f = tempFile_;
+    tempFile_ = nullptr;
+    if (!closeChecked(f)) {
+      const int e = errno;
+      ::unlink(tempPath_.c_str());
+      forgetRunFile(tempPath_);
+      throw std::runtime_error(formatError("Failed to close file %s: %s\n", tempPath_.c_str(), std::strerror(e)));
+    }
+  }
+  auto* r = new Result;
+  r->tempPath = tempPath_;
+  r->stats = std::move(stats_);
+  stats_.clear();
+  tempPath_.clear();
+  return r;
+}
+
+void CoverageMetrics::Engine::prepareStats() {
+  statsReady_ = true;
+  const auto& layouts = cm_->layouts();
+  for (size_t p = 0; p < layouts.size(); ++p) {
+    KeyStatsMap& keys = stats_.byKey[layouts[p].mask];
+    for (size_t k = 0; k < layouts[p].keys.size(); ++k) {
+      DepthStats& s = keys[layouts[p].keys[k]];
+      s.prepare(&cm_->bins());
+      keyStats_[keyOffset_[p] + k] = &s;
+    }
+    if (cm_->omitLocusStat()) continue;
+    std::vector<DepthHistogram>& ranks = stats_.byRank[layouts[p].mask];
+    ranks.resize(layouts[p].keys.size());
+    for (DepthHistogram& h : ranks) h.prepare(&cm_->bins());
+    ranks_[p] = &ranks;
+  }
+}
+
+void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t total) {
+  static const char kLetters[] = "ACGTN";
+  const bool base = cm_->printBaseCounts(), del = cm_->countParams().includeDel;
+  const size_t contigLength = std::strlen(contig);
+  // Room for the longest row: every number at its widest.
+  const size_t bound = contigLength + 48 + 48 * cm_->layouts().size() + keyCounts_.size() * (base ? 120 : 16);
+  if (rowBuf_.size() < rowLength_ + bound) rowBuf_.resize(std::max(rowBuf_.size() * 2, rowLength_ + bound));
+  char* const begin = rowBuf_.data() + rowLength_;
+  char* w = begin;
+  std::memcpy(w, contig, contigLength);
+  w += contigLength;
+  *w++ = ':';
+  w = putInt(w, static_cast<int32_t>(p + 1));
+  *w++ = '\t';
+  w = putInt(w, total);
+  for (const PartitionLayout& l : cm_->layouts()) {
+    *w++ = '\t';
+    w = putFixed2(w, l.keys.empty() ? 0.0 : static_cast<double>(total) / static_cast<double>(l.keys.size()));
+  }
+  for (const LocusCounts& c : keyCounts_) {
+    *w++ = '\t';
+    w = putInt(w, c.depth);
+    if (!base) continue;
+    *w++ = '\t';
+    for (int l = 0; l < 5; ++l) {
+      *w++ = kLetters[l];
+      *w++ = ':';
+      w = putInt(w, c.letters[l]);
+      *w++ = ' ';
+    }
+    if (del) {
+      *w++ = 'D';
+      *w++ = ':';
+      w = putInt(w, c.letters[kColD]);
+    }
+  }
+  *w++ = '\n';
+  rowLength_ += static_cast<size_t>(w - begin);
+}
+
+void CoverageMetrics::Engine::process(Locus from, Locus to) {
+  static TimerStats* const refTimer = getTimerStats("fetch_ref");
+  static TimerStats* const fetchTimer = getTimerStats("fetch");
+  static TimerStats* const overlapTimer = getTimerStats("find_overlaps");
+  static TimerStats* const docTimer = getTimerStats("doc");
+  start = to;
+  const char* contig = context_->shard.contig;
+  if (!contig || !context_->reference || to <= from) return;
+
+  const Locus refStart = from > 200 ? from - 200 : 0;
+  {
+    ScopedTimer t(refTimer);
+    const uint64_t refEnd = std::min<uint64_t>(static_cast<uint64_t>(to) + 200, kContigEnd);
+    ref_.resize(static_cast<size_t>(refEnd - refStart));
+    const int n = context_->reference->fetch(contig, refStart, static_cast<Locus>(refEnd), ref_.data());
+    if (n < 1) return;
+    if (static_cast<uint64_t>(refStart) + static_cast<uint64_t>(n) < to) to = refStart + static_cast<Locus>(n);
+    if (to <= from) return;
+  }
+  const size_t groups = cm_->readGroupCount();
+  counts_.reset(groups, from, to);
+
+  const bool pairs = cm_->countParams().countType != 0;
+  if (context_->cache) {
+    if (pairs) {
+      readList_.clear();
+      pairs_.clear();
+      {
+        ScopedTimer t(fetchTimer);
+        context_->cache->getReads(from, to, cm_->readFlagMask(), readList_);
+      }
+      {
+        ScopedTimer t(overlapTimer);
+        extractOverlappingMates(readList_, pairs_);
+      }
+      ScopedTimer t(docTimer);
+      counts_.countReads(readList_);
+      counts_.countOverlappingPairs(pairs_);
+    } else {
+      reads_.clear();
+      {
+        ScopedTimer t(fetchTimer);
+        context_->cache->getReads(from, to, cm_->readFlagMask(), reads_);
+      }
+      ScopedTimer t(docTimer);
+      counts_.countReads(reads_);
+    }
+  }
+
+  const auto& layouts = cm_->layouts();
+  const bool refN = cm_->includeRefN(), ranks = !cm_->omitLocusStat(), letters = tempFile_ && cm_->printBaseCounts();
+  rowLength_ = 0;
+  for (Locus p = from; p < to; ++p) {
+    const char b = ref_[p - refStart];
+    if (!refN && !(b == 'A' || b == 'C' || b == 'G' || b == 'T' || b == 'a' || b == 'c' || b == 'g' || b == 't'))
+      continue;
+    if (!statsReady_) prepareStats();
+    int64_t total = 0;
+    for (size_t g = 0; g < groups; ++g) total += counts_.at(g, p).depth;
+    stats_.depthSum += total;
+    stats_.loci += 1;
+    std::fill(keyCounts_.begin(), keyCounts_.end(), LocusCounts{});
+    for (size_t l = 0; l < layouts.size(); ++l) {
+      LocusCounts* keys = keyCounts_.data() + keyOffset_[l];
+      const std::vector<int32_t>& keyOf = layouts[l].keyOfGroup;
+      for (size_t g = 0; g < groups; ++g) {
+        const LocusCounts& c = counts_.at(g, p);
+        LocusCounts& k = keys[keyOf[g]];
+        k.depth += c.depth;
+        if (!letters) continue;  // only the base-count columns show them
+        for (int x = 0; x < kLetterColumns; ++x) k.letters[x] += c.letters[x];
+      }
+    }
+    if (tempFile_) appendRow(contig, p, total);
+    for (size_t k = 0; k < keyCounts_.size(); ++k) keyStats_[k]->add(keyCounts_[k].depth);
+    if (!ranks) continue;
+    for (size_t l = 0; l < layouts.size(); ++l) {
+      const size_t n = layouts[l].keys.size();
+      const LocusCounts* keys = keyCounts_.data() + keyOffset_[l];
+      for (size_t k = 0; k < n; ++k) sorted_[k] = keys[k].depth;
+      std::sort(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(n), std::greater<int32_t>());
+      std::vector<DepthHistogram>& hist = *ranks_[l];
+      for (size_t r = 0; r < n; ++r) hist[r].add(sorted_[r]);
+    }
+  }
+  if (tempFile_ && rowLength_ > 0) std::fwrite(rowBuf_.data(), 1, rowLength_, tempFile_);
+}
+
+// ------------------------------------------------------------------ merge
+
+void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
+  static TimerStats* const mergeTimer = getTimerStats("CoverageMetrics::merge");
+  ScopedTimer timer(mergeTimer);
+  std::unique_ptr<Result> r(static_cast<Result*>(result));
+  if (!r) return;
+  if (!r->tempPath.empty()) {
+    std::FILE* in = std::fopen(r->tempPath.c_str(), "r");
+    if (!in) throw std::invalid_argument(name_ + ": cannot open file " + r->tempPath + ", " + systemError(errno));
+    char block[16384];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) {
+      if (std::fwrite(block, 1, n, depthFile_) != n) {
+        const int e = errno;
+        std::fclose(in);
+        throw std::runtime_error(
+            formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(e)));
+      }
+    }
+    const bool readFailed = std::ferror(in) != 0;
+    std::fclose(in);
+    ::unlink(r->tempPath.c_str());
+    forgetRunFile(r->tempPath);
+    if (readFailed)
+      throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), r->tempPath.c_str()));
+  }
+
+  IntervalKey iv;
+  if (shard.interval) {
+    const char* c = shard.interval->contig ? shard.interval->contig : shard.contig;
+    iv.contig = c ? c : "";
+    iv.start = shard.interval->start;
+    iv.end = shard.interval->end;
+  } else {
+    iv.contig = shard.contig ? shard.contig : "";
+    iv.start = shard.start;
+    iv.end = shard.end;
+  }
+  if (!hasInterval_) {
+    hasInterval_ = true;
+    currentInterval_ = iv;
+    intervalStats_ = std::move(r->stats);
+  } else if (iv != currentInterval_) {
+    totalStats_.add(intervalStats_);
+    closeInterval(currentInterval_, intervalStats_);
+    intervalStats_ = std::move(r->stats);
+    currentInterval_ = iv;
+  } else {
+    intervalStats_.add(r->stats);
+  }
+}
+
+// ------------------------------------------------------------------ tables
+
+void CoverageMetrics::writeKeyTitles(std::FILE* f, const PartitionLayout& layout) {
+  for (const std::string& k : layout.keyNames) {
+    const char* n = k.c_str();
+    std::fprintf(f, "\t%s_total_cvg\t%s_mean_cvg\t%s_granular_Q1\t%s_granular_median\t%s_granular_Q3", n, n, n, n, n);
+    for (int32_t t : thresholds_) std::fprintf(f, "\t%s_%%_above_%d", n, t);
+  }
+}
+
+void CoverageMetrics::writeKeyColumns(std::FILE* f, const DepthStats& s, int64_t positions, bool keyMeanFloor) {
+  double mean;
+  if (s.depthSum == 0)
+    mean = keyMeanFloor ? 1e-12 : 0;
+  else
+    mean = static_cast<double>(s.depthSum) / static_cast<double>(positions < 0 ? s.loci : positions) + 1e-12;
+  std::fprintf(f, "\t%ld\t%.2f\t%s\t%s\t%s", static_cast<long>(s.depthSum), mean, granularQuantile(s, 0.25).c_str(),
+               granularQuantile(s, 0.5).c_str(), granularQuantile(s, 0.75).c_str());
+  for (int32_t t : thresholds_) std::fprintf(f, "\t%.1f", percentAtOrAbove(s, t));
+}
+
+void CoverageMetrics::closeInterval(const IntervalKey& interval, const CoverageStats& stats) {
+  for (const auto& [mask, keys] : stats.byKey) {
+    std::vector<DepthHistogram>& ranks = intervalRanks_[mask];
+    if (ranks.empty()) {
+      ranks.resize(keys.size());
+      for (DepthHistogram& h : ranks) h.prepare(&bins_);
+    }
+    std::vector<int32_t> medians;
+    for (const auto& [key, s] : keys) medians.push_back(medianLowerEdge(s));
+    std::sort(medians.begin(), medians.end(), std::greater<int32_t>());
+    for (size_t r = 0; r < medians.size() && r < ranks.size(); ++r) ranks[r].add(medians[r]);
+    if (omitIntervalStat_) continue;
+
+    std::unique_ptr<Table>& t = intervalFiles_[mask];
+    if (!t) {
+      t = openTable(tableFileName(mask, "interval_summary"));
+      std::fputs("Target\ttotal_coverage\taverage_coverage", t->file);
+      writeKeyTitles(t->file, layoutOf(mask));
+      std::fputc('\n', t->file);
+    }
+    std::FILE* f = t->file;
+    std::fprintf(f, "%s:%u-%u\t%ld\t%.2f", interval.contig.c_str(), interval.start + 1, interval.end,
+                 static_cast<long>(stats.depthSum),
+                 static_cast<double>(stats.depthSum) / static_cast<double>(stats.loci) + 1e-12);
+    for (const auto& [key, s] : keys) writeKeyColumns(f, s, stats.loci, false);
+    std::fputc('\n', f);
+  }
+  if (!geneTable_) return;
+  std::vector<const RefSeqGene*> genes;
+  if (geneTable_->lookup(interval.contig.c_str(), static_cast<int>(interval.start), static_cast<int>(interval.end),
+                         genes, perTranscript_)) {
+    for (const RefSeqGene* g : genes) geneStats_[static_cast<size_t>(g->id) + 1].first.add(stats);
+  } else {
+    geneStats_[0].first.add(stats);
+  }
+}
+
+void CoverageMetrics::writeSummary() {
+  if (omitSampleStat_) return;
+  for (const auto& [mask, keys] : totalStats_.byKey) {
+    std::unique_ptr<Table> t = openTable(tableFileName(mask, "summary"));
+    std::FILE* f = t->file;
+    std::fputs("sample_id\ttotal\tmean\tgranular_Q1\tgranular_median\tgranular_Q3", f);
+    for (int32_t th : thresholds_) std::fprintf(f, "\t%%_bases_above_%d", th);
+    std::fputc('\n', f);
+    const PartitionLayout& layout = layoutOf(mask);
+    size_t k = 0;
+    for (const auto& [key, s] : keys) {
+      const double mean =
+          s.depthSum == 0 ? 0 : static_cast<double>(s.depthSum) / static_cast<double>(totalStats_.loci) + 1e-12;
+      std::fprintf(f, "%s\t%ld\t%.2f\t%s\t%s\t%s", layout.keyNames[k++].c_str(), static_cast<long>(s.depthSum), mean,
+                   granularQuantile(s, 0.25).c_str(), granularQuantile(s, 0.5).c_str(),
+                   granularQuantile(s, 0.75).c_str());
+      for (int32_t th : thresholds_) std::fprintf(f, "\t%.1f", percentAtOrAbove(s, th));
+      std::fputc('\n', f);
+    }
+    std::fprintf(f, "%s\t%ld\t%.2f\tN/A\tN/A\tN/A\n", "Total", static_cast<long>(totalStats_.depthSum),
+                 static_cast<double>(totalStats_.depthSum) / static_cast<double>(totalStats_.loci) + 1e-12);
+    closeTable(std::move(t));
+  }
+}
+
+void CoverageMetrics::writeStatistics() {
+  if (omitSampleStat_) return;
+  for (const auto& [mask, keys] : totalStats_.byKey) {
+    std::unique_ptr<Table> t = openTable(tableFileName(mask, "statistics"));
+    std::FILE* f = t->file;
+    const size_t n = keys.empty() ? 0 : keys.begin()->second.counts.size();
+    std::fputs("Source_of_reads", f);
+    for (size_t j = 1; j < n; ++j) std::fprintf(f, "\tfrom_%d_to_%d)", bins_.edge(j - 1), bins_.edge(j));
+    if (n > 0) std::fprintf(f, "\tfrom_%d_to_inf", bins_.edge(n - 1));
+    std::fputc('\n', f);
+    const PartitionLayout& layout = layoutOf(mask);
+    size_t k = 0;
+    for (const auto& [key, s] : keys) {
+      std::fprintf(f, "sample_%s", layout.keyNames[k++].c_str());
+      for (int64_t c : s.counts) std::fprintf(f, "\t%ld", static_cast<long>(c));
+      std::fputc('\n', f);
+    }
+    closeTable(std::move(t));
+  }
+}
+
+namespace {
+
+// counts[i] + counts[i + 1] + ... for every i.
+std::vector<int64_t> tailSums(const std::vector<int64_t>& counts) {
+  std::vector<int64_t> out(counts.size(), 0);
+  int64_t sum = 0;
+  for (size_t i = counts.size(); i-- > 0;) out[i] = (sum += counts[i]);
+  return out;
+}
+
+}  // namespace
+
+void CoverageMetrics::writeCumulativeCoverage() {
+  if (omitLocusStat_) return;
+  for (const auto& [mask, ranks] : totalStats_.byRank) {
+    std::unique_ptr<Table> t = openTable(tableFileName(mask, "cumulative_coverage_counts"));
+    std::FILE* f = t->file;
+    const size_t n = ranks.empty() ? 0 : ranks[0].counts.size();
+    for (size_t i = 0; i < n; ++i) std::fprintf(f, "\tgte_%d", bins_.edge(i));
+    std::fputc('\n', f);
+    for (size_t r = 0; r < ranks.size(); ++r) {
+      std::fprintf(f, "NSamples_%lu", static_cast<unsigned long>(r + 1));
+      for (int64_t c : tailSums(ranks[r].counts)) std::fprintf(f, "\t%ld", static_cast<long>(c));
+      std::fputc('\n', f);
+    }
+    closeTable(std::move(t));
+  }
+  for (const auto& [mask, keys] : totalStats_.byKey) {
+    std::unique_ptr<Table> t = openTable(tableFileName(mask, "cumulative_coverage_proportions"));
+    std::FILE* f = t->file;
+    const size_t n = keys.empty() ? 0 : keys.begin()->second.counts.size();
+    for (size_t i = 0; i < n; ++i) std::fprintf(f, "\tgte_%d", bins_.edge(i));
+    std::fputc('\n', f);
+    const PartitionLayout& layout = layoutOf(mask);
+    size_t k = 0;
+    for (const auto& [key, s] : keys) {
+      std::fputs(layout.keyNames[k++].c_str(), f);
+      const std::vector<int64_t> tails = tailSums(s.counts);
+      const double all = tails.empty() ? 0 : static_cast<double>(tails[0]);
+      for (int64_t c : tails) std::fprintf(f, "\t%.2f", static_cast<double>(c) / all);
+      std::fputc('\n', f);
+    }
+    closeTable(std::move(t));
+  }
+}
+
+void CoverageMetrics::writeIntervalStatistics() {
+  if (omitIntervalStat_) return;
+  for (const auto& [mask, ranks] : intervalRanks_) {
+    std::unique_ptr<Table> t = openTable(tableFileName(mask, "interval_statistics"));
+    std::FILE* f = t->file;
+    const size_t n = ranks.empty() ? 0 : ranks[0].counts.size();
+    for (size_t i = 0; i < n; ++i) std::fprintf(f, "\tdepth>=%d", bins_.edge(i));
+    std::fputc('\n', f);
+    for (size_t r = 0; r < ranks.size(); ++r) {
+      std::fprintf(f, "At_least_%lu_samples", static_cast<unsigned long>(r + 1));
+      for (int64_t c : tailSums(ranks[r].counts)) std::fprintf(f, "\t%ld", static_cast<long>(c));
+      std::fputc('\n', f);
+    }
+    closeTable(std::move(t));
+  }
+}
+
+void CoverageMetrics::writeGeneSummary() {
+  if (!geneTable_) return;
+  std::map<uint32_t, std::unique_ptr<Table>> files;
+  for (const auto& [stats, gene] : geneStats_) {
+    for (const auto& [mask, keys] : stats.byKey) {
+      std::unique_ptr<Table>& t = files[mask];
+      if (!t) {
+        t = openTable(tableFileName(mask, "gene_summary"));
+        std::fputs("Gene\ttotal_coverage\taverage_coverage", t->file);
+        writeKeyTitles(t->file, layoutOf(mask));
+        std::fputc('\n', t->file);
+      }
+      std::FILE* f = t->file;
+      const double mean =
+          stats.depthSum == 0 ? 0 : static_cast<double>(stats.depthSum) / static_cast<double>(stats.loci) + 1e-12;
+      std::fprintf(f, "%s\t%ld\t%.2f", gene.c_str(), static_cast<long>(stats.depthSum), mean);
+      for (const auto& [key, s] : keys) writeKeyColumns(f, s, -1, true);
+      std::fputc('\n', f);
+    }
+  }
+  for (auto& [mask, t] : files) closeTable(std::move(t));
+}
+
+void CoverageMetrics::finish() {
+  if (!depthFile_) return;
+  if (hasInterval_) {
+    totalStats_.add(intervalStats_);
+    closeInterval(currentInterval_, intervalStats_);
+    intervalStats_.clear();
+    hasInterval_ = false;
+  }
+  if (totalStats_.loci > 0) {
+    writeSummary();
+    writeStatistics();
+    writeCumulativeCoverage();
+  }
+  for (auto& [mask, t] : intervalFiles_) closeTable(std::move(t));
+  intervalFiles_.clear();
+  writeIntervalStatistics();
+  writeGeneSummary();
+  std::FILE* f = depthFile_;
+  depthFile_ = nullptr;
+  if (!closeChecked(f)) {
+    const int e = errno;
+    depthOut_.discard();
+    throw std::runtime_error(formatError("Failed to close file %s: %s\n", outputPath_.c_str(), std::strerror(e)));
+  }
+  // Only once every table is complete, so that a failed run leaves none of them.
+  depthOut_.commit();
+  for (auto& t : closed_) t->out.commit();
+  closed_.clear();
+}
+
+namespace {
+[[maybe_unused]] TemplateAlgoBuilder<CoverageMetrics> coverageMetricsBuilder("CoverageMetrics", "Metrics");
+}  // namespace
+
+}  // namespace galvorin
