@@ -9,6 +9,7 @@ pkgs=(
   clang libclang-rt-14-dev
   samtools bcftools tabix libhts-dev bedtools bwa lmdb-utils graphviz python3 python3-pysam python3-botocore
   python3-parasail libparasail-dev
+  art-nextgen-simulation-tools freebayes
   vcftools sambamba picard-tools libhtsjdk-java default-jdk-headless
   nginx tinyproxy dante-server openssl
 )

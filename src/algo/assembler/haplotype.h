@@ -97,6 +97,9 @@ class AssemblyResultSet {
   // A null haplotype throws the C string "input haplotype == NULL".
   bool add(const Haplotype* h);
 
+  // Whether a haplotype with the same bases is held.
+  bool contains(const Haplotype* h) const { return set_.count(const_cast<Haplotype*>(h)) != 0; }
+  size_t size() const { return list_.size(); }
   const std::set<Haplotype*, HaplotypeBasesLess>& ordered() const { return set_; }
   const std::vector<Haplotype*>& added() const { return list_; }
   const Haplotype* referenceHaplotype() const { return ref_; }

@@ -187,7 +187,9 @@ TEST(DanglingEnds, HeadJoinsAtTheReferenceVertexBeforeIt) {
     EXPECT_EQ(x, r[s + 1]);
     EXPECT_EQ(spelled, genome.substr(first, spelled.size()));
     // A grown head keeps its old vertex without its out-edge.
-    if (c.newVertices) EXPECT_TRUE(h.front()->out.empty());
+    if (c.newVertices) {
+      EXPECT_TRUE(h.front()->out.empty());
+    }
   }
 }
 

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Local assembly of planted regions: 150-bp pairs simulated by art_illumina from both
+# haplotypes of each case (SNV, MNV, 1/5/20-bp insertions and deletions, an STR change,
+# SNVs 40 bp apart; het and hom) at 30x and 60x, aligned with bwa mem. In every mode,
+# each planted haplotype's window must be among the assembled haplotypes, and its
+# events, after `bcftools norm -f`, must equal the planted variants. freebayes runs on
+# the same BAMs; alleles only one side finds are printed, not asserted.
+# Usage: local_assembly.sh <driver> <build-dir>
+set -euo pipefail
+build=$(readlink -f "$2")
+asm="$build/tests/asmtool"
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+py=/usr/bin/python3; [ -x $py ] || py=python3
+for t in art_illumina bwa samtools bcftools; do
+  command -v $t >/dev/null || { echo "SKIP: $t not installed"; exit 0; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+$py "$src/scripts/plant_assembly_cases.py" data --seed 25
+bwa index data/ref.fa 2>/dev/null
+samtools faidx data/ref.fa
+for cov in 30 60; do
+  for f in data/reads_*.fa; do
+    n=$(basename "$f" .fa)
+    art_illumina -ss HS25 -i "$f" -p -l 150 -f $((cov / 2)) -m 350 -s 30 -rs 7 -na -q -o "sim_${cov}_${n}_" >/dev/null 2>&1
+  done
+  cat sim_${cov}_*_1.fq > r1.fq
+  cat sim_${cov}_*_2.fq > r2.fq
+  bwa mem -t 4 -R '@RG\tID:a\tSM:sim' data/ref.fa r1.fq r2.fq 2>/dev/null | samtools sort -o x$cov.bam - 2>/dev/null
+  samtools index x$cov.bam
+done
+
+modes="rt"
+"$asm" assemble --mode mk -r data/ref.fa -i x30.bam --region snv_het:351-650 --kmer-sizes 10,25 >/dev/null 2>&1 \
+  && modes="rt mk"
+for cov in 30 60; do
+  for mode in $modes; do
+    $py - "$asm" "$mode" "x$cov.bam" data > ours_${mode}_$cov.vcf <<'PY'
+import subprocess, sys
+asm, mode, bam, d = sys.argv[1:5]
+ref, name = {}, None
+for line in open(d + "/ref.fa"):
+    line = line.strip()
+    if line.startswith(">"):
+        name = line[1:]
+        ref[name] = []
+    else:
+        ref[name].append(line)
+ref = {k: "".join(v) for k, v in ref.items()}
+print("##fileformat=VCFv4.2")
+for k, v in ref.items():
+    print("##contig=<ID=%s,length=%d>" % (k, len(v)))
+print("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO")
+missing = []
+for line in open(d + "/cases.tsv"):
+    contig, zyg, start, end, window = line.split()
+    region = "%s:%s-%s" % (contig, start, end)
+    r = subprocess.run([asm, "assemble", "--mode", mode, "-r", d + "/ref.fa", "-i", bam, "--region", region,
+                        "--kmer-sizes", "10,25"], capture_output=True, text=True)
+    if r.returncode:
+        sys.exit("%s %s: exit %d: %s" % (mode, region, r.returncode, r.stderr))
+    lines = r.stdout.splitlines()
+    if not lines or ",isRef=t," not in lines[0]:
+        sys.exit("%s %s: the first line is not the reference haplotype" % (mode, region))
+    hit = [l for l in lines if l.startswith("bases=%s," % window)]
+    if not hit:
+        missing.append(contig)
+        continue
+    events = hit[0].split("events=EventMap{", 1)[1].rstrip("}").split(",")
+    for ev in filter(None, events):
+        loc, allele = ev.split("/")
+        c, span = loc.rsplit(":", 1)
+        a, b = (int(x) for x in span.split("-"))
+        print("%s\t%d\t.\t%s\t%s\t.\t.\t." % (c, a + 1, ref[c][a:b], allele))
+    print("%s %s %s: %d haplotypes" % (mode, bam, contig, len(lines)), file=sys.stderr)
+if missing:
+    sys.exit("%s %s: planted haplotype not assembled for %s" % (mode, bam, " ".join(missing)))
+PY
+    body() { grep -v '^#' "$1"; }
+    bcftools norm -a -f data/ref.fa ours_${mode}_$cov.vcf 2>/dev/null | body /dev/stdin | sort > a.txt
+    bcftools norm -a -f data/ref.fa data/truth.vcf 2>/dev/null | body /dev/stdin | sort > b.txt
+    diff a.txt b.txt > /dev/null || { diff a.txt b.txt >&2; fail "$mode at ${cov}x: events differ from the planted variants"; }
+    echo "$mode at ${cov}x: every planted haplotype assembled, $(wc -l < a.txt) events equal the planted variants"
+  done
+done
+
+# freebayes beside the assemblers: what one side alone finds is shown, not judged.
+if command -v freebayes >/dev/null; then
+  for cov in 30 60; do
+    : > fb.txt
+    while read -r contig zyg start end window; do
+      freebayes -f data/ref.fa -r "$contig:$start-$end" x$cov.bam < /dev/null 2>/dev/null | grep -v '^#' >> fb.txt || true
+    done < data/cases.tsv
+    (echo '##fileformat=VCFv4.2'; grep '^##contig' data/truth.vcf; printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n';
+     cut -f1-5 fb.txt | sed 's/$/\t.\t.\t./') > fb.vcf
+    bcftools norm -a -f data/ref.fa fb.vcf 2>/dev/null | { grep -v '^#' || true; } | cut -f1,2,4,5 | sort -u > fb.norm
+    bcftools norm -a -f data/ref.fa ours_rt_$cov.vcf 2>/dev/null | { grep -v '^#' || true; } | cut -f1,2,4,5 | sort -u > rt.norm
+    echo "freebayes at ${cov}x: $(comm -23 fb.norm rt.norm | wc -l) alleles only freebayes finds, $(comm -13 fb.norm rt.norm | wc -l) only rt"
+    comm -3 fb.norm rt.norm | sed 's/^\t/  rt only:        /; t; s/^/  freebayes only: /' | head -20
+  done
+fi
+
+# Bad input: a clear error naming what was wrong, non-zero exit.
+if "$asm" assemble --mode rt -r data/ref.fa -i missing.bam --region snv_het:351-650 --kmer-sizes 10 >/dev/null 2>err.txt; then
+  fail "a missing BAM was accepted"
+fi
+grep -q missing.bam err.txt || { cat err.txt >&2; fail "the error does not name the BAM"; }
+if "$asm" assemble --mode rt -r data/ref.fa -i x30.bam --region snv_het:351-650 --kmer-sizes 10,x >/dev/null 2>err.txt; then
+  fail "a bad k-mer size was accepted"
+fi
+grep -q -- --kmer-sizes err.txt || { cat err.txt >&2; fail "the error does not name --kmer-sizes"; }
