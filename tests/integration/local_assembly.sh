@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Local assembly of planted regions: 150-bp pairs simulated by art_illumina from both
 # haplotypes of each case (SNV, MNV, 1/5/20-bp insertions and deletions, an STR change,
-# SNVs 40 bp apart; het and hom) at 30x and 60x, aligned with bwa mem. In every mode,
+# SNVs 40 bp apart; het and hom) at 30x and 60x, aligned with bwa mem. In every mode
+# (read threading; multi-k-mer with plain and with iterative CIGARs),
 # each planted haplotype's window must be among the assembled haplotypes, and its
 # events, after `bcftools norm -f`, must equal the planted variants. freebayes runs on
 # the same BAMs; alleles only one side finds are printed, not asserted.
@@ -33,9 +34,8 @@ for cov in 30 60; do
   samtools index x$cov.bam
 done
 
-modes="rt"
-"$asm" assemble --mode mk -r data/ref.fa -i x30.bam --region snv_het:351-650 --kmer-sizes 10,25 >/dev/null 2>&1 \
-  && modes="rt mk"
+# rt: read threading; mk: multi-k-mer with plain CIGARs; mki: with iterative CIGARs.
+modes="rt mk mki"
 for cov in 30 60; do
   for mode in $modes; do
     $py - "$asm" "$mode" "x$cov.bam" data > ours_${mode}_$cov.vcf <<'PY'
@@ -58,7 +58,8 @@ missing = []
 for line in open(d + "/cases.tsv"):
     contig, zyg, start, end, window = line.split()
     region = "%s:%s-%s" % (contig, start, end)
-    r = subprocess.run([asm, "assemble", "--mode", mode, "-r", d + "/ref.fa", "-i", bam, "--region", region,
+    args = ["--mode", "mk", "--iterative-cigar"] if mode == "mki" else ["--mode", mode]
+    r = subprocess.run([asm, "assemble"] + args + ["-r", d + "/ref.fa", "-i", bam, "--region", region,
                         "--kmer-sizes", "10,25"], capture_output=True, text=True)
     if r.returncode:
         sys.exit("%s %s: exit %d: %s" % (mode, region, r.returncode, r.stderr))

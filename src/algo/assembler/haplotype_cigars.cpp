@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <set>
 
 #include "algo/assembler/cigar_tools.h"
+#include "algo/assembler/haplotype_eval.h"
 #include "algo/assembler/smith_waterman.h"
 
 namespace galvorin {
@@ -260,6 +262,164 @@ void computeCigarComplete(std::vector<GRAPH::HaplotypeInfo>& haps, AssemblyResul
   for (auto& h : all) h.hasRefStart = h.hasRefEnd = true;
   addComplete(all, rs, refLoc, refLen, w, nullptr);
   alignQueued(rs, refBases, refLen, bufferedMin, capacity, buffer, kmerSize, logger, verbose, w);
+}
+
+}  // namespace galvorin
+
+namespace galvorin {
+
+void computeCigarIterative(std::vector<GRAPH::HaplotypeInfo>& haps, AssemblyResultSet& rs, const GenomeLoc& refLoc,
+                           const Haplotype& refHap, const Logger& /*logger*/, int32_t debugBits) {
+  if (rs.size() != 1) throw GRAPH::AssemblyCheckError("assemblyResultSet.getHaplotypeCount() == 1");
+  const bool trace = (debugBits & 4) != 0;
+  const Haplotype* refInSet = rs.added()[0];
+  struct State {
+    const Haplotype* anchor = nullptr;
+    Cigar cigar;
+    int32_t offset = 0;
+    int64_t score = 0;
+    bool done = false;
+  };
+  std::vector<State> st(haps.size());
+  for (size_t i = 0; i < haps.size(); ++i) st[i].done = haps[i].isRef;
+  std::vector<std::unique_ptr<Haplotype>> made;
+  const Haplotype* anchor = refInSet;
+  SWPairwiseAlignment place(true, LOCAL);
+  SWPairwiseAlignment realign(false, FREE_REFERENCE_END);
+  for (;;) {
+    if (trace) {
+      std::cerr << "Align to hap :";
+      Haplotype::printEvents(std::cerr, *anchor, *refInSet, true);
+      std::cerr << '\n';
+    }
+    int64_t best = -1;
+    for (size_t i = 0; i < haps.size(); ++i) {
+      State& s = st[i];
+      const GRAPH::HaplotypeInfo& h = haps[i];
+      if (s.done || h.bases.empty()) continue;
+      const bool complete = h.complete();
+      Cigar c;
+      SWResult r;
+      r.cigar_out = &c;
+      (complete ? realign : place)
+          .align(&r, anchor->bases, static_cast<int32_t>(anchor->len), h.bases.data(), static_cast<int32_t>(h.bases.size()),
+                 complete ? &default_sw_weights : &kPlacementWeights);
+      if (trace)
+        std::fprintf(stderr, "%s %lu %s align at %d, cigar %s, matching score (%d)\n", complete ? "Hap" : "Dangling Hap",
+                     static_cast<unsigned long>(i), h.bases.c_str(), r.alignment_offset, cigarText(c).c_str(), r.score);
+      if (r.alignment_offset < 0 || r.score < 0) {
+        if (trace)
+          std::fprintf(stderr, "Hap_%lu %s failed to aligned due to negtive start (%d) or bad matching score(%d)\n",
+                       static_cast<unsigned long>(i), h.bases.c_str(), r.alignment_offset, r.score);
+        continue;
+      }
+      const int64_t span = cigarRefLength(c);
+      if (c.empty() || span <= 29) {
+        if (trace)
+          std::fprintf(stderr, "Hap_%lu %s failed to align ue to cigar %s has too small aligned region %d\n",
+                       static_cast<unsigned long>(i), h.bases.c_str(), cigarText(c).c_str(), static_cast<int>(span));
+        continue;
+      }
+      const int64_t score = r.score - (complete ? 0 : 1000000);
+      if (!s.anchor || s.score < score) {
+        s.anchor = anchor;
+        s.cigar = c;
+        s.offset = r.alignment_offset;
+        s.score = score;
+      }
+      if (best < 0 || st[static_cast<size_t>(best)].score < s.score) best = static_cast<int64_t>(i);
+    }
+    if (best < 0) break;
+    const size_t i = static_cast<size_t>(best);
+    State& s = st[i];
+    GRAPH::HaplotypeInfo& h = haps[i];
+    const Haplotype* A = s.anchor;
+    const bool dangling = !h.complete();
+    Cigar C;
+    int64_t lead = s.offset, usedScore = s.score;
+    int64_t b = 0, q = 0;
+    if (!dangling) {
+      C = s.cigar;
+    } else {
+      const Cigar& c = s.cigar;
+      b = cigarOp(c.front()) == kCigarS ? cigarLen(c.front()) : 0;
+      q = c.size() > 1 && cigarOp(c.back()) == kCigarS ? cigarLen(c.back()) : 0;
+      const int64_t span = cigarRefLength(c);
+      const int64_t mid = static_cast<int64_t>(h.bases.size()) - b - q;
+      Cigar c2;
+      SWResult r2;
+      r2.cigar_out = &c2;
+      int32_t o2 = -1;
+      if (mid > 0 && span > 0 && s.offset + span <= static_cast<int64_t>(A->len)) {
+        realign.align(&r2, A->bases + s.offset, static_cast<int32_t>(span), h.bases.data() + b,
+                      static_cast<int32_t>(mid), &default_sw_weights);
+        o2 = r2.alignment_offset;
+      }
+      if (o2 != 0 || cigarRefLength(c2) != span) {
+        if (trace)
+          std::fprintf(stderr,
+                       "DanglingHap %d %s failed to realign to hap %s:%d-%d %s expected range(%d,%d), got range (%d,%d)\n",
+                       static_cast<int>(i), h.bases.c_str(), A->loc.contig, A->loc.start, A->loc.end,
+                       cigarText(A->cigar).c_str(), s.offset, static_cast<int>(s.offset + span),
+                       static_cast<int>(s.offset + o2), static_cast<int>(s.offset + o2 + cigarRefLength(c2)));
+        // Left out for good: its best placement cannot be realigned, and offering it
+        // again would select it in every later pass.
+        s.done = true;
+        continue;
+      }
+      if (trace)
+        std::fprintf(stderr, "DanglingHap %d %s realign to hap %s:%d-%d %s at range (%d, %d) and got %s, sc_s=%d sc_e=%d\n",
+                     static_cast<int>(i), h.bases.c_str(), A->loc.contig, A->loc.start, A->loc.end,
+                     cigarText(A->cigar).c_str(), s.offset, static_cast<int>(s.offset + span), cigarText(c2).c_str(),
+                     static_cast<int>(b), static_cast<int>(q));
+      C = c2;
+      usedScore = r2.score;
+    }
+    std::string T;
+    Cigar D;
+    if (dangling && b > 0) {
+      D.push_back(cigarElem(static_cast<uint32_t>(b), kCigarS));
+    } else if (lead >= 1) {
+      T.assign(A->bases, static_cast<size_t>(lead));
+      D.push_back(cigarElem(static_cast<uint32_t>(lead), kCigarM));
+      lead = 0;
+    }
+    T += h.bases;
+    for (uint32_t e : C) appendCigarElement(D, cigarLen(e), cigarOp(e));
+    if (dangling && q > 0) {
+      D.push_back(cigarElem(static_cast<uint32_t>(q), kCigarS));
+    } else {
+      const int64_t e = lead + cigarRefLength(D);
+      if (e < static_cast<int64_t>(A->len)) {
+        T.append(A->bases + e, static_cast<size_t>(static_cast<int64_t>(A->len) - e));
+        appendCigarElement(D, static_cast<uint32_t>(static_cast<int64_t>(A->len) - e), kCigarM);
+      }
+    }
+    Cigar cigar;
+    int32_t start;
+    if (A == refInSet) {
+      start = refLoc.start + static_cast<int32_t>(lead);
+      cigar = D;
+    } else {
+      const int64_t off = composeCigars(D, A->cigar, cigar, lead);
+      start = A->loc.start + static_cast<int32_t>(off);
+    }
+    std::unique_ptr<Haplotype> H = ownedHaplotype(T);
+    H->loc = GenomeLoc{start, start + static_cast<int32_t>(cigarRefLength(cigar)), refLoc.contig};
+    H->score = 0.001 * static_cast<double>(usedScore);
+    H->cigar = cigar;
+    normalizeHapCigar(refHap, *H);
+    rs.add(H.get());
+    s.done = true;
+    if (trace) {
+      std::fprintf(stderr, "Add haplotype %d : ", static_cast<int>(i));
+      std::cerr.flush();
+      Haplotype::printEvents(std::cerr, *H, *refInSet, true);
+      std::cerr << '\n';
+    }
+    anchor = H.get();
+    made.push_back(std::move(H));
+  }
 }
 
 }  // namespace galvorin

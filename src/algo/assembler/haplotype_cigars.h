@@ -43,4 +43,11 @@ void computeCigarComplete(std::vector<GRAPH::HaplotypeInfo>& haps, AssemblyResul
                           int32_t bufferedAlignMinHaplotypes, uint32_t& alignBufferCapacity, void*& alignBuffer,
                           int32_t kmerSize, const Logger& logger, bool verbose);
 
+// Greedy placement: each pass aligns every remaining candidate to the haplotype added
+// last, places the best one relative to the anchor it matched best and carries its CIGAR
+// to the reference through that anchor. `resultSet` must hold only the reference.
+// A dangling candidate whose placement cannot be realigned is left out for good.
+void computeCigarIterative(std::vector<GRAPH::HaplotypeInfo>& haps, AssemblyResultSet& resultSet,
+                           const GenomeLoc& refLoc, const Haplotype& refHap, const Logger& logger, int32_t debugBits);
+
 }  // namespace galvorin

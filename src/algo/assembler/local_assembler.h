@@ -111,4 +111,64 @@ class HCLocalAssembler : public AssemblerBase {
   void caught(const char* what) const;
 };
 
+namespace GRAPH {
+class KmerPathGraph;
+struct HaplotypeInfo;
+}  // namespace GRAPH
+
+// Multi-k-mer assembly: one de Bruijn graph at the smallest size, compacted into a path
+// graph and rebuilt for k+1, k+2, ... until its branching can no longer change; the
+// haplotypes are capped by read coverage before they are aligned. A region whose graph
+// cannot be finished within the reference window, whose paths explode past a hard cap,
+// or whose graph breaks an invariant is left with its reference haplotype and a WARN.
+class MultiKmerAssembler : public AssemblerBase {
+ public:
+  ~MultiKmerAssembler() override;
+  void runLocalAssembly(GRAPH::ReadSequenceList& list, const Haplotype& refHap, AssemblyResultSet& resultSet) override;
+
+  // As HCLocalAssembler::addReads, then, with maskInactiveMismatches, read bases that
+  // differ from the reference at a position scoring at least activeLocusThreshold get
+  // quality 0. `scores` is indexed by offset from the reference haplotype's start.
+  GRAPH::ReadSequenceList* addReads(const std::vector<ReadClip>& clips, const Haplotype& refHap,
+                                    const std::vector<const Haplotype*>& alleles, std::ostream* debugOut,
+                                    int32_t minSegmentLength, const std::vector<double>& scores,
+                                    ReadListHolder& holder) const;
+
+  void setDepthParam(const KmerDepthParam& p, int32_t dp) {
+    depthParam = p;
+    minDp = dp;
+  }
+  void estimateParameter(int32_t avgReadLength);
+
+  struct Assembly {
+    int32_t status = 0;
+    std::unique_ptr<GRAPH::KmerPathGraph> graph;
+    std::vector<GRAPH::HaplotypeInfo> extra;
+    Assembly();
+    ~Assembly();
+  };
+  std::unique_ptr<Assembly> buildPathGraph(GRAPH::ReadSequenceList& list, const Haplotype& refHap);
+  static int32_t nextTopologyChange(const GRAPH::KmerPathGraph& g, int32_t bound);
+  void selectAndAlign(Assembly& a, const Haplotype& refHap, AssemblyResultSet& resultSet,
+                      const GRAPH::ReadSequenceList& list);
+
+  int32_t minKmerSize = 10;
+  int32_t maxKmerSize = 10;
+  int32_t maxIndelLength = 100;
+  int32_t maxHaplotypes = 128;
+  int32_t maxNonPathVertices = 500;
+  int32_t minDp = 10;
+  KmerDepthParam depthParam;
+  double activeLocusThreshold = 0.0;
+  bool maskInactiveMismatches = false;
+  bool computeCigarFlag = false;
+  bool iterativeCigar = true;
+
+  // Above this many enumerated paths a region is not aligned at all.
+  static constexpr uint64_t kMaxHaplotypePaths = 100000;
+  // What ended the last run, for tests and traces: 0 assembled, else the reason.
+  enum Outcome { kAssembled = 0, kNoGraph, kTooManyVertices, kWindowExceeded, kTooManyPaths, kCheckFailed };
+  Outcome outcome = kAssembled;
+};
+
 }  // namespace galvorin

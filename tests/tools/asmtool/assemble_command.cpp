@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
+#include "algo/assembler/haplotype_eval.h"
 #include "algo/assembler/local_assembler.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/mate_pair.h"
@@ -182,9 +183,24 @@ int runAssemble(int argc, char** argv) {
         a.addReads(clips, refHap, allelePtrs, (debug & 4) ? &std::cerr : nullptr, smallest, keep));
     a.runLocalAssembly(*list, refHap, result);
   } else {
-    throw std::invalid_argument("--mode mk: the multi-k-mer assembler is not built yet");
+    // As the callers without a depth estimate set it up: the smallest size both ends
+    // the k-mer range, which the reads then raise.
+    MultiKmerAssembler a;
+    a.minKmerSize = a.maxKmerSize = smallest;
+    a.maxIndelLength = 100;
+    a.maxHaplotypes = 128;
+    a.maxNonPathVertices = 500;
+    a.minDp = 10;
+    a.iterativeCigar = iterative;
+    a.pruneFactor = static_cast<int32_t>(prune);
+    a.debugBits = static_cast<uint32_t>(debug);
+    std::vector<ReadClip> kept;
+    resampleReadClips(clips, kept, got, 1000);
+    ReadListHolder keep;
+    std::unique_ptr<GRAPH::ReadSequenceList> list(
+        a.addReads(kept, refHap, allelePtrs, (debug & 4) ? &std::cerr : nullptr, smallest, {}, keep));
+    a.runLocalAssembly(*list, refHap, result);
   }
-  (void)iterative;
   const Haplotype* r0 = result.referenceHaplotype();
   if (!r0) throw std::runtime_error("region '" + region + "': no reference haplotype in the result");
   Haplotype::printEvents(std::cout, *r0, *r0, true);
