@@ -7,6 +7,10 @@ centre. Cases: snv, mnv (3 bases, none equal to a reference base nearby), ins/de
 1, 5 and 20 bases, str (one repeat unit added), snv40 (two SNVs 40 bases apart), each
 het (reads from both haplotypes) or hom (reads from the alternative only).
 
+Two more contigs are hard cases that must only finish: trep (a 120-base CA repeat
+whose alternative has 12 more units) and dense (an SNV every 6 bases over 240 bases,
+het); they are listed in OUT/hard.tsv (contig, 1-based region start, end).
+
 Writes OUT/ref.fa, OUT/cases.tsv (contig, zygosity, 1-based region start, end,
 alternative window bases), OUT/truth.vcf (VCF 4.2, anchored indels, not normalised),
 and OUT/reads_<contig>.fa: the haplotypes to simulate reads from (the reference and the
@@ -99,6 +103,22 @@ def main():
         shift = len(alt) - len(ref)
         window = alt[r0:r0 + REGION + shift]
         contigs.append((name, zyg, ref, alt, variants, window))
+    hard = []
+    trep = list(random_seq(rng, L))
+    trep[r0 + 90:r0 + 210] = list("CA" * 60)
+    trep = "".join(trep)
+    talt = trep[:r0 + 90] + "CA" * 12 + trep[r0 + 90:]
+    contigs.append(("trep", "het", trep, talt, [], None))
+    hard.append("trep")
+    dense = random_seq(rng, L)
+    dalt = list(dense)
+    for p in range(r0 + 30, r0 + 270, 6):
+        dalt[p] = rng.choice([c for c in "ACGT" if c != dense[p]])
+    contigs.append(("dense", "het", dense, "".join(dalt), [], None))
+    hard.append("dense")
+    with open(os.path.join(args.out, "hard.tsv"), "w") as tsv:
+        for name in hard:
+            tsv.write("%s\t%d\t%d\n" % (name, r0 + 1, r0 + REGION))
     with open(os.path.join(args.out, "ref.fa"), "w") as fa:
         for name, _, ref, _, _, _ in contigs:
             fa.write(">%s\n" % name)
@@ -106,6 +126,8 @@ def main():
                 fa.write(ref[i:i + 60] + "\n")
     with open(os.path.join(args.out, "cases.tsv"), "w") as tsv:
         for name, zyg, _, _, _, window in contigs:
+            if window is None:
+                continue
             tsv.write("%s\t%s\t%d\t%d\t%s\n" % (name, zyg, r0 + 1, r0 + REGION, window))
     with open(os.path.join(args.out, "truth.vcf"), "w") as vcf:
         vcf.write("##fileformat=VCFv4.2\n")

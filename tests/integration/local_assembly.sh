@@ -104,6 +104,28 @@ if command -v freebayes >/dev/null; then
   done
 fi
 
+# A tandem repeat and a dense run of SNVs finish in every mode (the reference alone
+# where a limit applies).
+while read -r contig start end; do
+  for args in "--mode rt" "--mode mk" "--mode mk --iterative-cigar"; do
+    timeout 120 "$asm" assemble $args -r data/ref.fa -i x60.bam --region "$contig:$start-$end" --kmer-sizes 10,25 \
+      > hard.txt 2> hard.err || { cat hard.err >&2; fail "$args on $contig did not finish cleanly"; }
+    head -1 hard.txt | grep -q ',isRef=t,' || fail "$args on $contig: no reference haplotype first"
+  done
+done < data/hard.tsv
+
+# 200 regions as pool tasks print the same on 1 and on 8 threads.
+awk '{for (s = 1; s <= 681; s += 40) print $1 ":" s "-" s + 299}' data/ref.fa.fai > all_regions.txt
+head -200 all_regions.txt > regions.txt
+[ "$(wc -l < regions.txt)" -eq 200 ] || fail "$(wc -l < regions.txt) regions, wanted 200"
+for args in "--mode rt" "--mode mk"; do
+  "$asm" assemble $args -r data/ref.fa -i x30.bam --regions regions.txt --kmer-sizes 10,25 -t 1 > t1.txt 2>/dev/null
+  "$asm" assemble $args -r data/ref.fa -i x30.bam --regions regions.txt --kmer-sizes 10,25 -t 8 > t8.txt 2>/dev/null
+  cmp t1.txt t8.txt || fail "$args: 1 and 8 threads differ"
+  [ "$(grep -c '^# ' t1.txt)" -eq 200 ] || fail "$args: not every region printed"
+done
+echo "200 regions: the same haplotypes on 1 and 8 threads ($(grep -vc '^#' t1.txt) lines in mk mode)"
+
 # Bad input: a clear error naming what was wrong, non-zero exit.
 if "$asm" assemble --mode rt -r data/ref.fa -i missing.bam --region snv_het:351-650 --kmer-sizes 10 >/dev/null 2>err.txt; then
   fail "a missing BAM was accepted"

@@ -211,7 +211,7 @@ TEST(HCLocalAssembler, ReadListOrderAndMateQualitiesPastOffset1023) {
     const auto& s = list->sequences[i];
     const int32_t from = static_cast<int32_t>(s.bases - (i < 4 ? b1.data() : b2.data()));
     EXPECT_EQ(from, 1100);
-    EXPECT_EQ(i % 2 == 0 ? s.start : s.start, i % 2 == 0 ? 0 : 101);
+    EXPECT_EQ(s.start, i % 2 == 0 ? 0 : 101);  // the base at 1200 (quality 0) is left out
     EXPECT_EQ(s.stop, i % 2 == 0 ? 100 : 200);
   }
   EXPECT_EQ(holder.quals.size(), 2u);

@@ -152,7 +152,9 @@ TEST(MultiKmerAssembler, PersistentLoopEndsAtTheWindow) {
     a.runLocalAssembly(r.list, *r.refHap, rs);
     EXPECT_EQ(a.outcome, c.outcome) << c.ref;
     EXPECT_TRUE(rs.referenceHaplotype());
-    if (c.outcome != MultiKmerAssembler::kAssembled) EXPECT_EQ(rs.size(), 1u);
+    if (c.outcome != MultiKmerAssembler::kAssembled) {
+      EXPECT_EQ(rs.size(), 1u);
+    }
   }
 }
 
@@ -309,6 +311,53 @@ TEST(ReadClipResampling, BinShuffleIsTheMinimalStandardOne) {
     std::swap(v[i], v[(x - 1) / g]);
   }
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(out[i].soff, v[i]);
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Twenty bubbles in a row make 2^20 paths: counted first, above the hard cap the region
+// keeps its reference alone; ten bubbles (1024 paths) are enumerated and cut to
+// maxHaplotypes by coverage.
+TEST(MultiKmerAssembler, PathExplosionIsCountedFirst) {
+  for (int bubbles : {10, 20}) {
+    const int32_t k = 3;
+    auto g = std::make_unique<GRAPH::KmerPathGraph>();
+    g->clear(k);
+    std::string ref;
+    int32_t prev = g->addKmer();
+    g->kmers[0].setRef(true);
+    for (int b = 0; b < bubbles; ++b) {
+      const int32_t next = g->addKmer();
+      g->kmers[static_cast<size_t>(next)].setRef(true);
+      std::string r = "AAAC" + std::string(1, "ACGT"[b % 4]) + "GTTT", alt = r;
+      alt[4] = alt[4] == 'A' ? 'C' : 'A';
+      g->addPath(prev, next, r, true);
+      g->addPath(prev, next, alt, false);
+      prev = next;
+    }
+    g->ref_source = 0;
+    g->ref_sink = prev;
+    MultiKmerAssembler::Assembly a;
+    a.status = 2;
+    a.graph = std::move(g);
+    const std::string window(200, 'A');
+    const GenomeLoc loc{0, 200, "c"};
+    Haplotype refHap(window.data(), window.size(), loc, true, 0, {cigarElem(200, kCigarM)});
+    GRAPH::ReadSequenceList list;
+    list.addSequence("ref", "XXX_UNNAMED_XXX", window.data(), 0, 200, 1, true);
+    MultiKmerAssembler m;
+    m.maxHaplotypes = 4;
+    AssemblyResultSet rs;
+    rs.add(&refHap);
+    m.selectAndAlign(a, refHap, rs, list);
+    EXPECT_EQ(a.graph->countHaplotypes(UINT64_MAX), uint64_t{1} << bubbles);
+    EXPECT_EQ(m.outcome, bubbles == 20 ? MultiKmerAssembler::kTooManyPaths : MultiKmerAssembler::kAssembled);
+    EXPECT_EQ(rs.size(), 1u);  // the toy haplotypes do not align to the window either way
+  }
 }
 
 }  // namespace
