@@ -362,3 +362,33 @@ TEST(MultiKmerAssembler, PathExplosionIsCountedFirst) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Two SNVs 60 bases apart under 30-base reads: nothing phases them, so the graph gives
+// four haplotypes. maxHaplotypes 4 keeps them all unevaluated; 3 selects by coverage.
+TEST(MultiKmerAssembler, SelectionStartsAboveMaxHaplotypes) {
+  const std::string ref = randomBases(200, 71);
+  std::string a = ref, b = ref;
+  a[70] = a[70] == 'A' ? 'C' : 'A';
+  b[130] = b[130] == 'G' ? 'T' : 'G';
+  for (int32_t cap : {4, 3}) {
+    Region r(ref);
+    r.tile(ref, 30, 1, 2);
+    r.tile(a, 30, 1, 2);
+    r.tile(b, 30, 1, 2);
+    r.finish();
+    MultiKmerAssembler m;
+    m.minKmerSize = m.maxKmerSize = 10;
+    m.maxHaplotypes = cap;
+    m.iterativeCigar = false;
+    AssemblyResultSet rs;
+    m.runLocalAssembly(r.list, *r.refHap, rs);
+    ASSERT_EQ(m.outcome, MultiKmerAssembler::kAssembled);
+    EXPECT_EQ(rs.size(), static_cast<size_t>(cap)) << cap;
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
