@@ -46,6 +46,18 @@ awk '/\.dot$/ {f = sprintf("dump_%02d.dot", n++); next} {print > f}' dumps.txt
 n=$(ls dump_*.dot | wc -l)
 [ "$n" -eq 7 ] || { echo "FAIL: $n dumps on standard error, wanted 7" >&2; exit 1; }
 for f in dump_*.dot; do dot -Tcanon "$f" > /dev/null || { echo "FAIL: $f is not valid dot" >&2; exit 1; }; done
+# The multi-k-mer assembler's path graph of the region, at k and after five fix-ups:
+# its text dump has the header of its size and passes its own list check (quiet).
+for steps in 0 5; do
+  "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage pathgraph --steps $steps \
+    > pg.txt 2> pg.err || { cat pg.err >&2; echo "FAIL: path graph after $steps fix-ups" >&2; exit 1; }
+  head -1 pg.txt | grep -Eq "^PathGraph_K$((25 + steps))_KC[0-9]+_EC[0-9]+_RS[0-9]+_RE[0-9]+[{]$" \
+    || { head -1 pg.txt >&2; echo "FAIL: path graph header" >&2; exit 1; }
+  [ "$(tail -1 pg.txt)" = "}" ] || { echo "FAIL: path graph dump not closed" >&2; exit 1; }
+  [ ! -s pg.err ] || { cat pg.err >&2; echo "FAIL: the path graph check reported errors" >&2; exit 1; }
+done
+grep -q '^P0\[' pg.txt || { echo "FAIL: the path graph has no first path" >&2; exit 1; }
+
 # Bad input: a clear error naming the file, non-zero exit.
 if "$asm" kgraph -r data/ref.fa -i missing.bam --region "$region" -k 25 > /dev/null 2> err.txt; then
   echo "FAIL: missing BAM accepted" >&2; exit 1
