@@ -392,3 +392,75 @@ TEST(MultiKmerAssembler, SelectionStartsAboveMaxHaplotypes) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Seeded random regions (plain, low-complexity and repeat-laden references; reads with
+// errors, indels and foreign sequence): every assembler finishes, keeps the reference
+// first, and every haplotype's CIGAR spans its bases and its location.
+TEST(LocalAssemblers, RandomRegionsKeepTheirInvariants) {
+  std::mt19937 rng(2025);
+  size_t nonRef[3] = {0, 0, 0};
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  for (int round = 0; round < 30; ++round) {
+    const size_t len = 80 + static_cast<size_t>(pick(160));
+    std::string ref;
+    const int kind = round % 3;
+    while (ref.size() < len) {
+      if (kind == 1 && pick(3) == 0) ref += std::string(static_cast<size_t>(2 + pick(12)), "ACGT"[pick(4)]);
+      else if (kind == 2 && pick(4) == 0) ref += ref.substr(ref.size() / 2, std::min<size_t>(ref.size() / 2, 25));
+      else ref.push_back("ACGT"[pick(4)]);
+    }
+    ref.resize(len);
+    std::vector<std::string> reads;
+    for (int i = 0; i < 30 + pick(40); ++i) {
+      std::string r = ref.substr(static_cast<size_t>(pick(static_cast<int>(len) - 20)));
+      r.resize(std::min<size_t>(r.size(), static_cast<size_t>(20 + pick(60))));
+      for (char& c : r)
+        if (pick(60) == 0) c = "ACGTN"[pick(5)];
+      if (pick(4) == 0) r.insert(static_cast<size_t>(pick(static_cast<int>(r.size()))), std::string(static_cast<size_t>(1 + pick(6)), "ACGT"[pick(4)]));
+      if (pick(5) == 0 && r.size() > 10) r.erase(static_cast<size_t>(pick(static_cast<int>(r.size()) - 8)), static_cast<size_t>(1 + pick(6)));
+      if (pick(10) == 0) r = randomBases(r.size(), static_cast<uint32_t>(rng()));
+      reads.push_back(r);
+      reads.push_back(r);  // twice, so that its errors survive chain pruning
+    }
+    for (int mode = 0; mode < 3; ++mode) {
+      Region reg(ref);
+      reg.reads = reads;
+      reg.finish();
+      AssemblyResultSet rs;
+      std::unique_ptr<AssemblerBase> a;
+      std::vector<int32_t> sizes{10, 25};
+      if (mode == 0) {
+        auto h = std::make_unique<HCLocalAssembler>();
+        h->kmerSizes = &sizes;
+        a = std::move(h);
+      } else {
+        auto m = std::make_unique<MultiKmerAssembler>();
+        m->minKmerSize = m->maxKmerSize = 10;
+        m->iterativeCigar = mode == 2;
+        m->computeCigarFlag = true;
+        a = std::move(m);
+      }
+      a->runLocalAssembly(reg.list, *reg.refHap, rs);
+      ASSERT_GE(rs.size(), 1u) << round << " " << mode;
+      ASSERT_TRUE(rs.added()[0]->isRef) << round << " " << mode;
+      for (const Haplotype* h : rs.added()) {
+        EXPECT_EQ(cigarReadLength(h->cigar), static_cast<int64_t>(h->len)) << round << " " << mode << " " << cigarText(h->cigar);
+        EXPECT_EQ(h->loc.end - h->loc.start, cigarRefLength(h->cigar)) << round << " " << mode << " " << cigarText(h->cigar);
+        EXPECT_GE(h->loc.start, reg.loc.start);
+        EXPECT_LE(h->loc.end, reg.loc.end);
+        std::vector<Event> ev;
+        h->getEvents(*rs.added()[0], ev);
+      }
+      nonRef[mode] += rs.size() - 1;
+    }
+  }
+  // Errors and indels in the reads do give every mode haplotypes to check.
+  for (size_t n : nonRef) EXPECT_GT(n, 20u);
+  std::printf("non-reference haplotypes: rt %zu, mk %zu, mk iterative %zu\n", nonRef[0], nonRef[1], nonRef[2]);
+}
+
+}  // namespace
+}  // namespace galvorin
