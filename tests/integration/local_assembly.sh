@@ -104,6 +104,24 @@ if command -v freebayes >/dev/null; then
   done
 fi
 
+# --debug 4 adds the graph dumps and traces on standard error and changes nothing else.
+"$asm" assemble --mode rt -r data/ref.fa -i x60.bam --region snv_het:351-650 --kmer-sizes 25 > plain.txt
+"$asm" assemble --mode rt -r data/ref.fa -i x60.bam --region snv_het:351-650 --kmer-sizes 25 --debug 4 \
+  > dbg.txt 2> dbg.err
+cmp plain.txt dbg.txt || fail "rt --debug 4 changed the haplotypes"
+for name in 25.0.0.raw_readthreading_graph 25.0.0.recoverDanglingTails 25.0.0.recoverDanglingHeads \
+            25.0.1.cleaned_readthreading_graph; do
+  grep -qx "snv_het:350-650-sequenceGraph.$name.dot" dbg.err || fail "rt --debug 4: no $name dump"
+done
+grep -qx "sequenceGraph.25.5.final.dot" dbg.err || fail "rt --debug 4: no final sequence graph dump"
+"$asm" assemble --mode mk -r data/ref.fa -i x60.bam --region snv_het:351-650 --kmer-sizes 10 > plain.txt
+"$asm" assemble --mode mk -r data/ref.fa -i x60.bam --region snv_het:351-650 --kmer-sizes 10 --debug 4 \
+  > dbg.txt 2> dbg.err
+cmp plain.txt dbg.txt || fail "mk --debug 4 changed the haplotypes"
+grep -q "^MultiKmerAssembler::runLocalAssembly_ minDp=10 " dbg.err || fail "mk --debug 4: no start trace"
+grep -q "^Converted PathGraph_K10_" dbg.err || fail "mk --debug 4: no converted path graph"
+grep -q "^next_kmersize_top_change is " dbg.err || fail "mk --debug 4: no fix-up trace"
+
 # A tandem repeat and a dense run of SNVs finish in every mode (the reference alone
 # where a limit applies).
 while read -r contig start end; do
