@@ -10,8 +10,8 @@
 // assembly timers to standard error at the end.
 //
 // Every primary mapped read overlapping the region becomes a clip (quality-trimmed at
-// 10, soft clips cut), mates that overlap are linked, and the clips go to the
-// assembler's read list with the reference and the given alleles (plain-text VCF records
+// 10; soft-clipped bases kept, since they carry the far side of indels the aligner
+// clipped), mates that overlap are linked, and the clips go to the assembler's read list with the reference and the given alleles (plain-text VCF records
 // inside the region, each ALT applied alone to the reference window). Printed: the
 // reference haplotype, then every other assembled haplotype in base order, each as
 // Haplotype::printEvents with its score.
@@ -176,7 +176,7 @@ std::string assembleRegion(const Options& o, FAHandle& fa, std::mutex& faLock, c
   for (const auto& r : all.owned)
     if (r->tid == tid && r->end > rg.beg && r->pos < end) reads.push_back(r.get());
   std::vector<ReadClip> clips;
-  makeReadClips(rg.beg, end, 10, reads, clips, kClipTrimSoftClip);
+  makeReadClips(rg.beg, end, 10, reads, clips, 0);
   linkMateClips(clips);
 
   const GenomeLoc loc{static_cast<int32_t>(rg.beg), static_cast<int32_t>(end), rg.contig.c_str()};
