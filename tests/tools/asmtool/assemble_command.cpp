@@ -11,8 +11,9 @@
 //
 // Every primary mapped read overlapping the region becomes a clip (quality-trimmed at
 // 10; soft-clipped bases kept, since they carry the far side of indels the aligner
-// clipped), mates that overlap are linked, and the clips go to the assembler's read list with the reference and the given alleles (plain-text VCF records
-// inside the region, each ALT applied alone to the reference window). Printed: the
+// clipped), mates that overlap are linked, and the clips go to the assembler's read list
+// with the reference and the given alleles (plain-text VCF records inside the region,
+// each ALT applied alone to the reference window). Printed: the
 // reference haplotype, then every other assembled haplotype in base order, each as
 // Haplotype::printEvents with its score.
 #include <cstdio>
