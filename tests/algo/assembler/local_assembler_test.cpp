@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -217,13 +218,20 @@ TEST(HCLocalAssembler, ReadListOrderAndMateQualitiesPastOffset1023) {
   EXPECT_EQ(holder.quals.size(), 2u);
   EXPECT_EQ(q[1200], 30);  // the read's own qualities are never written
 
-  // Without a mate the read's own qualities are used as they are.
+  // Without a mate the read's own qualities are used as they are; the debug listing
+  // shows each clip's sample, index, 1-based start and name, then its bases and
+  // qualities.
   clips[0].mate = nullptr;
+  clips[0].soff = 1100;
+  clips[0].eoff = 1104;
+  clips[0].sloc = 41;
   ReadListHolder none;
   std::vector<ReadClip> one{clips[0]};
-  std::unique_ptr<GRAPH::ReadSequenceList> l2(a.addReads(one, refHap, {}, nullptr, 10, none));
+  std::ostringstream dbg;
+  std::unique_ptr<GRAPH::ReadSequenceList> l2(a.addReads(one, refHap, {}, &dbg, 1, none));
   EXPECT_EQ(l2->sequences.size(), 2u);
   EXPECT_TRUE(none.quals.empty());
+  EXPECT_EQ(dbg.str(), "sorted read clips : \n 0:42:pair\n" + b1.substr(1100, 4) + " Q:????\n");
 }
 
 Logger quiet("test");
