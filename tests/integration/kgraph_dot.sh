@@ -15,15 +15,21 @@ contig=$(cut -f1 data/ref.fa.fai | head -1)
 region="$contig:9001-9300"
 depth=$(samtools depth -a -r "$region" data/reads.bam | awk '{s+=$3} END {print int(s/NR)}')
 [ "$depth" -ge 30 ] || { echo "FAIL: region depth $depth, wanted about 60" >&2; exit 1; }
-for stage in raw pruned unreferenced seq trimmed simplified; do
+for stage in raw pruned recovered unreferenced seq trimmed simplified; do
   "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage $stage > $stage.dot
   "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage $stage > $stage.again.dot
   cmp $stage.dot $stage.again.dot || { echo "FAIL: $stage differs between two runs" >&2; exit 1; }
   [ $stage = simplified ] || grep -q -- '->' $stage.dot || { echo "FAIL: $stage has no edges" >&2; exit 1; }
   dot -Tcanon $stage.dot > /dev/null || { echo "FAIL: $stage is not valid dot" >&2; exit 1; }
 done
-# The stages only ever remove from the k-mer graph.
+# Pruning only removes from the k-mer graph; recovery only adds edges (and head vertices).
 [ "$(grep -c -- '->' pruned.dot)" -le "$(grep -c -- '->' raw.dot)" ]
+[ "$(grep -c -- '->' recovered.dot)" -ge "$(grep -c -- '->' pruned.dot)" ]
+[ "$(grep -c 'label=' recovered.dot)" -ge "$(grep -c 'label=' pruned.dot)" ]
+if "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage recovered --no-recover \
+  > /dev/null 2>&1; then
+  echo "FAIL: recovered stage accepted without recovery" >&2; exit 1
+fi
 # Bit 4 dumps every stage to standard error, each after its name line; split and check each.
 "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage trimmed --debug 4 \
   > out.dot 2> dumps.txt
@@ -38,8 +44,20 @@ fi
 [ "$(grep -c 'shape=box' simplified.dot)" -le "$(grep -c 'shape=box' trimmed.dot)" ]
 awk '/\.dot$/ {f = sprintf("dump_%02d.dot", n++); next} {print > f}' dumps.txt
 n=$(ls dump_*.dot | wc -l)
-[ "$n" -eq 5 ] || { echo "FAIL: $n dumps on standard error, wanted 5" >&2; exit 1; }
+[ "$n" -eq 7 ] || { echo "FAIL: $n dumps on standard error, wanted 7" >&2; exit 1; }
 for f in dump_*.dot; do dot -Tcanon "$f" > /dev/null || { echo "FAIL: $f is not valid dot" >&2; exit 1; }; done
+# The multi-k-mer assembler's path graph of the region, at k and after five fix-ups:
+# its text dump has the header of its size and passes its own list check (quiet).
+for steps in 0 5; do
+  "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage pathgraph --steps $steps \
+    > pg.txt 2> pg.err || { cat pg.err >&2; echo "FAIL: path graph after $steps fix-ups" >&2; exit 1; }
+  head -1 pg.txt | grep -Eq "^PathGraph_K$((25 + steps))_KC[0-9]+_EC[0-9]+_RS[0-9]+_RE[0-9]+[{]$" \
+    || { head -1 pg.txt >&2; echo "FAIL: path graph header" >&2; exit 1; }
+  [ "$(tail -1 pg.txt)" = "}" ] || { echo "FAIL: path graph dump not closed" >&2; exit 1; }
+  [ ! -s pg.err ] || { cat pg.err >&2; echo "FAIL: the path graph check reported errors" >&2; exit 1; }
+done
+grep -q '^P0\[' pg.txt || { echo "FAIL: the path graph has no first path" >&2; exit 1; }
+
 # Bad input: a clear error naming the file, non-zero exit.
 if "$asm" kgraph -r data/ref.fa -i missing.bam --region "$region" -k 25 > /dev/null 2> err.txt; then
   echo "FAIL: missing BAM accepted" >&2; exit 1

@@ -1,12 +1,23 @@
 // asmtool kgraph: one stage of the assembly graphs of a region as Graphviz text.
 //
 //   asmtool kgraph -r ref.fa -i in.bam --region c:a-b -k 25 [--prune 2]
-//                  [--stage raw|pruned|unreferenced|seq|trimmed|simplified] [--debug BITS]
+//                  [--stage raw|pruned|recovered|unreferenced|seq|trimmed|simplified]
+//                  [--min-dangling N] [--no-recover] [--debug BITS]
+//   asmtool kgraph ... --stage pathgraph [--steps N]
 //
 // The reference of the region is threaded first, then every primary mapped read that
 // overlaps it (its whole bases, cut at N and at base quality below 10) as one sample.
 // The document goes to standard output; --debug bit 4 also dumps every stage reached
-// and bit 0x20 every threading step, both to standard error.
+// and bit 0x20 every threading step, both to standard error. As in the read-threading
+// assembler, reads start threading at their first unique k-mer when dangling ends are
+// recovered (the default) and at their first k-mer already in the graph with
+// --no-recover; the recovered stage joins dangling tails, then heads, back to the
+// reference path (minimum branch length --min-dangling, default 4).
+//
+// --stage pathgraph writes, instead of Graphviz, the text dump of the multi-k-mer
+// assembler's path graph: the de Bruijn graph at k (pruned) compacted, then fixed up
+// N times (--steps, default 0) to k+N, as the assembler's loop does while the graph is
+// clean. The dump's consistency check goes to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,9 +27,11 @@
 #include <vector>
 
 #include "algo/assembler/assembly_graph.h"
+#include "algo/assembler/dangling_ends.h"
 #include "algo/assembler/graph_dot.h"
 #include "algo/assembler/graph_ops.h"
 #include "algo/assembler/kmer_factory.h"
+#include "algo/assembler/kmer_path_graph.h"
 #include "algo/assembler/read_threading.h"
 #include "algo/assembler/simplify_graph.h"
 #include "readdata/bam/bam_handle.h"
@@ -33,7 +46,9 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: asmtool kgraph -r ref.fa -i in.bam --region c:a-b -k K [--prune N]\n"
-          "                      [--stage raw|pruned|unreferenced|seq|trimmed|simplified] [--debug BITS]\n");
+          "                      [--stage raw|pruned|recovered|unreferenced|seq|trimmed|simplified]\n"
+          "                      [--min-dangling N] [--no-recover] [--debug BITS]\n"
+          "       asmtool kgraph ... --stage pathgraph [--steps N]\n");
   return 1;
 }
 
@@ -46,7 +61,8 @@ long number(const std::string& opt, const std::string& s) {
 
 int runKgraph(int argc, char** argv) {
   std::string ref, bam, region, stage = "raw";
-  long k = 0, prune = 2, debug = 0;
+  long k = 0, prune = 2, debug = 0, minDangling = 4, steps = 0;
+  bool recover = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -60,12 +76,19 @@ int runKgraph(int argc, char** argv) {
     else if (a == "--prune") prune = number(a, value());
     else if (a == "--stage") stage = value();
     else if (a == "--debug") debug = number(a, value());
+    else if (a == "--min-dangling") minDangling = number(a, value());
+    else if (a == "--no-recover") recover = false;
+    else if (a == "--steps") steps = number(a, value());
     else return usage();
   }
   if (ref.empty() || bam.empty() || region.empty() || k <= 0) return usage();
-  const int order = stage == "raw" ? 0 : stage == "pruned" ? 1 : stage == "unreferenced" ? 2
-                  : stage == "seq" ? 3 : stage == "trimmed" ? 4 : stage == "simplified" ? 5 : -1;
+  static const char* const kStages[] = {"raw", "pruned", "recovered", "unreferenced", "seq", "trimmed", "simplified"};
+  int order = stage == "pathgraph" ? 100 : -1;
+  for (int s = 0; s < 7; ++s)
+    if (stage == kStages[s]) order = s;
+  if (steps < 0 || steps > 1000) throw std::invalid_argument("--steps: " + std::to_string(steps) + " is not 0..1000");
   if (order < 0) throw std::invalid_argument("--stage: '" + stage + "' is not a stage this tool builds");
+  if (order == 2 && !recover) throw std::invalid_argument("--stage recovered: not with --no-recover");
 
   const size_t colon = region.rfind(':');
   const size_t dash = region.find('-', colon == std::string::npos ? 0 : colon);
@@ -111,8 +134,26 @@ int runKgraph(int argc, char** argv) {
     list.addReadSegments(kReadSample, r->name, r->getBases(), reinterpret_cast<const char*>(r->getQuals()), 0,
                          r->length);
 
+  if (order == 100) {
+    KMerFactory factory;
+    GRAPH::ReadSequenceKmerGraphBuilder builder(&factory, &list, static_cast<int32_t>(k), false, false, 10, 1, true);
+    int32_t ids = 0;
+    std::unique_ptr<GRAPH::SeqKmerGraph> kg(builder.buildDeBruijnGraph(&ids, static_cast<int>(debug)));
+    GRAPH::pruneLowWeightChains(*kg, static_cast<int32_t>(prune));
+    auto current = std::make_unique<GRAPH::KmerPathGraph>();
+    auto spare = std::make_unique<GRAPH::KmerPathGraph>();
+    GRAPH::convertKmerGraphToKmerPathGraph(factory, *kg, *current, builder);
+    std::vector<GRAPH::HaplotypeInfo> extra;
+    for (long i = 0; i < steps; ++i) {
+      GRAPH::fixupKmerPathGraph(*current, *spare, extra, refBases, false, (debug & 4) != 0, true);
+      std::swap(current, spare);
+    }
+    const int32_t errors = current->dump(std::cout, std::cerr);
+    if (!std::cout.flush()) return 1;
+    return errors ? 1 : 0;
+  }
   KMerFactory factory;
-  GRAPH::ReadSequenceKmerGraphBuilder builder(&factory, &list, static_cast<int32_t>(k), true, false, 10, 2, false);
+  GRAPH::ReadSequenceKmerGraphBuilder builder(&factory, &list, static_cast<int32_t>(k), !recover, false, 10, 2, false);
   int32_t kmerIds = 0, seqIds = 0;
   std::unique_ptr<GRAPH::SeqKmerGraph> kg(builder.buildGraph(&kmerIds, static_cast<int>(debug)));
   if (!kg) throw std::runtime_error(ref + ": region '" + region + "' repeats a k-mer of size " + std::to_string(k));
@@ -126,21 +167,28 @@ int runKgraph(int argc, char** argv) {
     GRAPH::pruneLowWeightChains(*kg, static_cast<int32_t>(prune));
     dumper.dumpGraph(*kg, base + ".pruned.dot");
   }
-  if (order >= 2) {
+  if (order >= 2 && recover) {
+    GRAPH::DanglingEndRecovery recovery(kg.get(), &factory, -1);
+    recovery.recoverDanglingTails(static_cast<int32_t>(prune), static_cast<int32_t>(minDangling));
+    dumper.dumpGraph(*kg, base + ".recoverDanglingTails.dot");
+    recovery.recoverDanglingHeads(static_cast<int32_t>(prune), static_cast<int32_t>(minDangling));
+    dumper.dumpGraph(*kg, base + ".recoverDanglingHeads.dot");
+  }
+  if (order >= 3) {
     GRAPH::removeUnreferencedPaths(*kg);
     dumper.dumpGraph(*kg, base + ".unreferenced.dot");
   }
-  if (order < 3) {
+  if (order < 4) {
     GRAPH::writeKmerGraphDot(*kg, std::cout, static_cast<int32_t>(prune), true);
     return std::cout.flush() ? 0 : 1;
   }
   std::unique_ptr<GRAPH::SeqGraph> sg(GRAPH::convertToSeqGraph(*kg, &seqIds));
   dumper.dumpGraph(*sg, base + ".seq.dot");
-  if (order >= 4) {
+  if (order >= 5) {
     GRAPH::trimNonRefEnds(*sg);
     dumper.dumpGraph(*sg, base + ".trimmed.dot");
   }
-  if (order >= 5) {
+  if (order >= 6) {
     GRAPH::simplifyGraph((debug & 4) != 0, *sg, base + ".", 100);
     dumper.dumpGraph(*sg, base + ".simplified.dot");
   }

@@ -1,0 +1,180 @@
+#include "algo/assembler/haplotype_paths.h"
+
+#include <cmath>
+#include <iostream>
+#include <utility>
+
+namespace galvorin {
+namespace GRAPH {
+
+namespace {
+
+using Vertex = SeqGraph::Vertex;
+
+struct Candidate {
+  bool isRef;
+  double logw;
+  const std::vector<HaplotypeInfo>* list;
+  size_t index;
+  double key;
+  int64_t ikey() const { return std::llround(key * 1e8); }
+};
+
+// A binary max-heap on the integer key with a fixed tie discipline, so that equal keys
+// come out in the same order on every platform: a new candidate rises only past a
+// strictly smaller parent; the sinking one takes the right child only when the left is
+// strictly smaller, and stops once that child is not greater.
+class CandidateHeap {
+ public:
+  bool empty() const { return h_.empty(); }
+  void push(const Candidate& c) {
+    h_.push_back(c);
+    size_t i = h_.size() - 1;
+    while (i > 0) {
+      const size_t p = (i - 1) / 2;
+      if (!(h_[p].ikey() < h_[i].ikey())) break;
+      std::swap(h_[p], h_[i]);
+      i = p;
+    }
+  }
+  Candidate pop() {
+    Candidate top = h_.front();
+    h_.front() = h_.back();
+    h_.pop_back();
+    size_t i = 0;
+    for (;;) {
+      const size_t l = 2 * i + 1, r = l + 1;
+      if (l >= h_.size()) break;
+      size_t c = l;
+      if (r < h_.size() && h_[l].ikey() < h_[r].ikey()) c = r;
+      if (!(h_[c].ikey() > h_[i].ikey())) break;
+      std::swap(h_[c], h_[i]);
+      i = c;
+    }
+    return top;
+  }
+  std::vector<Candidate>& items() { return h_; }
+
+ private:
+  std::vector<Candidate> h_;
+};
+
+}  // namespace
+
+void bestPaths(SeqGraph& g, int32_t maxHaps, std::vector<HaplotypeInfo>& out, bool debug) {
+  out.clear();
+  std::vector<int32_t> formerIds;
+  std::vector<Vertex*> byId;
+  for (Vertex& v : g.vertices()) {
+    formerIds.push_back(v.data.id);
+    v.data.id = static_cast<int32_t>(byId.size());
+    byId.push_back(&v);
+  }
+  const size_t n = byId.size();
+  if (n == 0) return;
+  auto hasRef = [](const std::vector<SeqGraph::Edge*>& es) {
+    for (const auto* e : es)
+      if (e->data->isRef) return true;
+    return false;
+  };
+  Vertex* source = g.refSource;
+  Vertex* sink = g.refSink;
+  if (!source)
+    for (Vertex* v : byId)
+      if (!hasRef(v->in) && hasRef(v->out)) {
+        source = v;
+        break;
+      }
+  if (!sink)
+    for (Vertex* v : byId)
+      if (!hasRef(v->out) && hasRef(v->in)) {
+        sink = v;
+        break;
+      }
+  if (n == 1) {
+    if (!source) source = byId[0];
+    if (!sink) sink = byId[0];
+  }
+  if (!source) return;
+
+  std::vector<std::vector<HaplotypeInfo>> lists(n);
+  std::vector<uint8_t> state(n, 0);  // 0 unvisited, 1 in progress (a dead end if met again), 2 done
+  const size_t cap = maxHaps > 0 ? static_cast<size_t>(maxHaps) : 0;
+  auto finish = [&](Vertex* v) {
+    const size_t id = static_cast<size_t>(v->data.id);
+    std::vector<HaplotypeInfo>& mine = lists[id];
+    if (v->out.empty()) {
+      if (v == sink) {
+        HaplotypeInfo h;
+        h.bases = v->data.sequence;
+        h.isRef = true;
+        mine.push_back(std::move(h));
+      }
+    } else {
+      CandidateHeap heap;
+      double sum = 0;
+      size_t total = 0;
+      for (const SeqGraph::Edge* e : v->out) {
+        const size_t w = static_cast<size_t>(e->target->data.id);
+        if (state[w] != 2 || lists[w].empty()) continue;
+        double weight = static_cast<double>(e->data->multiplicity);
+        if (weight <= 0.5) weight = 0.5;
+        sum += weight;
+        total += lists[w].size();
+        const double logw = std::log10(weight);
+        heap.push({e->data->isRef, logw, &lists[w], 0, logw + lists[w].front().score});
+      }
+      if (!heap.empty()) {
+        const double norm = std::log10(sum);
+        for (Candidate& c : heap.items()) {
+          c.logw -= norm;
+          c.key -= norm;
+        }
+      }
+      const size_t want = std::min(total, cap);
+      while (mine.size() < want && !heap.empty()) {
+        Candidate c = heap.pop();
+        const HaplotypeInfo& r = (*c.list)[c.index];
+        HaplotypeInfo h;
+        h.score = c.logw + r.score;
+        h.bases = v->data.sequence + r.bases;
+        h.isRef = c.isRef && r.isRef;
+        mine.push_back(std::move(h));
+        if (c.index + 1 < c.list->size()) {
+          ++c.index;
+          c.key = (*c.list)[c.index].score + c.logw;
+          heap.push(c);
+        }
+      }
+    }
+    state[id] = 2;
+    if (debug) {
+      std::cerr << "id " << formerIds[id] << '\n';
+      for (size_t i = 0; i < mine.size(); ++i) std::cerr << i << ' ' << haplotypeInfoText(mine[i]) << '\n';
+    }
+  };
+  struct Frame {
+    Vertex* v;
+    size_t next;
+  };
+  std::vector<Frame> stack{{source, 0}};
+  state[static_cast<size_t>(source->data.id)] = 1;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.v->out.size()) {
+      Vertex* v = f.v;
+      stack.pop_back();
+      finish(v);
+      continue;
+    }
+    Vertex* w = f.v->out[f.next++]->target;
+    if (state[static_cast<size_t>(w->data.id)] == 0) {
+      state[static_cast<size_t>(w->data.id)] = 1;
+      stack.push_back({w, 0});
+    }
+  }
+  out = std::move(lists[static_cast<size_t>(source->data.id)]);
+}
+
+}  // namespace GRAPH
+}  // namespace galvorin
