@@ -111,19 +111,16 @@ int32_t AlignQualBase::getRGId(const std::string& id, const char* pu, const char
   return it == rgIndex.end() ? -1 : it->second;
 }
 
-void AlignQualBase::computeCycles(const char* bases, int n, int platform, bool reverse, bool second, int32_t* cycles,
-                                  int32_t* indelCycles) const {
-  const int32_t maxc = args.maximum_cycle_value;
-  const int32_t missing = missingCycle();
+void computeCycleColumns(const char* bases, int n, int platform, bool reverse, bool second, int32_t minCycle,
+                         int32_t maxCycle, int32_t missing, int32_t maxc, const int32_t* const blocks[4],
+                         int32_t* cycles, int32_t* indelCycles) {
   if (platform >= 0 && platform <= 3) {
     if (n > maxc)
       throw std::invalid_argument(formatError(
           "cycle %d exceeding the maximum allowed: %d, please use the --cycle_val_max argument to increase the "
           "maximum allowed value, which will increase the memory consumption",
           n, maxc));
-    const std::vector<int32_t>& t =
-        second ? (reverse ? cycSecondAsc_ : cycSecondDesc_) : (reverse ? cycFirstDesc_ : cycFirstAsc_);
-    const int32_t* src = t.data() + (reverse ? maxc - n : 0);
+    const int32_t* src = blocks[(reverse ? 1 : 0) + (second ? 2 : 0)] + (reverse ? maxc - n : 0);
     for (int i = 0; i < n; ++i) cycles[i] = src[i];
     for (int i = 0; i < n; ++i) indelCycles[i] = (n <= 8 || i < 4 || i >= n - 4) ? missing : cycles[i];
     return;
@@ -133,7 +130,7 @@ void AlignQualBase::computeCycles(const char* bases, int n, int platform, bool r
     int cycle = step;
     int done = 0;
     auto at = [&](int j) { return reverse ? n - 1 - j : j; };
-    auto column = [&](int c) { return (c < minCycle || c > maxCycle) ? missing : c + maxc; };
+    auto column = [&](int c) { return (c < minCycle || c > maxCycle) ? missing : static_cast<int32_t>(int64_t(c) - minCycle); };
     static const char kFlowOrder[4] = {'T', 'A', 'C', 'G'};
     while (done < n) {
       for (char flow : kFlowOrder)
@@ -147,16 +144,16 @@ void AlignQualBase::computeCycles(const char* bases, int n, int platform, bool r
   throw std::invalid_argument(formatError("the specified platform index %d is not supported", platform));
 }
 
-void AlignQualBase::computeContexts(const char* bases, const uint8_t* quals, int n, int k, bool reverse,
-                                    int32_t* out) const {
+void computeContextColumns(const char* bases, const uint8_t* quals, int n, int k, bool reverse, int tailThreshold,
+                           int32_t* out) {
   int32_t missing = 1;
   for (int i = 0; i < k; ++i) missing *= 4;
   for (int i = 0; i < n; ++i) out[i] = missing;
   int last = n - 1;
-  while (last >= 0 && quals[last] <= args.tailThreshold) --last;
+  while (last >= 0 && quals[last] <= tailThreshold) --last;
   if (last < 0) return;
   int first = 0;
-  while (first < last && quals[first] <= args.tailThreshold) ++first;
+  while (first < last && quals[first] <= tailThreshold) ++first;
   for (int i = first; i <= last; ++i) {
     const int lo = reverse ? i : i - k + 1;
     const int hi = reverse ? i + k - 1 : i;
@@ -177,6 +174,19 @@ void AlignQualBase::computeContexts(const char* bases, const uint8_t* quals, int
     }
     if (ok) out[i] = key;
   }
+}
+
+void AlignQualBase::computeCycles(const char* bases, int n, int platform, bool reverse, bool second, int32_t* cycles,
+                                  int32_t* indelCycles) const {
+  const int32_t* const blocks[4] = {cycFirstAsc_.data(), cycFirstDesc_.data(), cycSecondDesc_.data(),
+                                    cycSecondAsc_.data()};
+  computeCycleColumns(bases, n, platform, reverse, second, minCycle, maxCycle, missingCycle(), args.maximum_cycle_value,
+                      blocks, cycles, indelCycles);
+}
+
+void AlignQualBase::computeContexts(const char* bases, const uint8_t* quals, int n, int k, bool reverse,
+                                    int32_t* out) const {
+  computeContextColumns(bases, quals, n, k, reverse, args.tailThreshold, out);
 }
 
 void AlignQualBase::addCounts(std::vector<std::unique_ptr<ReadGroupCounts>>& incoming) {
