@@ -191,8 +191,10 @@ Read* QualTransform::filter(Read* read) {
 
   const int F = flags_[static_cast<size_t>(s.table)];
   const int n = read->length;
+  // A read stored without qualities (0xff) has none to keep: its OQ would not be text.
+  const bool keepOQ = (F & kKeepOQ) && !(n > 0 && read->quals[0] == 0xff);
   thread_local std::string oq;
-  if (F & kKeepOQ) {
+  if (keepOQ) {
     oq.resize(static_cast<size_t>(n > 0 ? n : 0));
     for (int i = 0; i < n; ++i) oq[static_cast<size_t>(i)] = static_cast<char>(read->quals[i] + 33);
   }
@@ -202,7 +204,7 @@ Read* QualTransform::filter(Read* read) {
   } else {
     table->recalibrateRead(*read, read->quals, nullptr, nullptr, s);
   }
-  if (!(F & kKeepOQ)) return read;
+  if (!keepOQ) return read;
   bam1_t& rec = scratchRecord();
   read->toBam(rec);
   if (bam_find_tag(&rec, "OQ")) return read;
