@@ -50,10 +50,15 @@ int parseEventType(const std::string& text) {
 
 void setDataUnit(QCalDataUnit& u, const std::string& reported, const std::string& observations,
                  const std::string& errors) {
+  // Counts are held to 2^53 either way: no table comes near, and sums and fixed-point
+  // conversions of what a damaged file holds must not overflow.
+  constexpr double kLimit = 9007199254740992.0;
+  auto held = [&](double v) { return v > kLimit ? kLimit : v < -kLimit ? -kLimit : v; };
   u.reportedQuality = strtod(reported.c_str(), nullptr);
   u.empiricalQuality = -1.0;
-  u.observations = strtol(observations.c_str(), nullptr, 10);
-  u.errors = static_cast<int64_t>(std::rint(strtod(errors.c_str(), nullptr) * 16777216.0));
+  u.observations = static_cast<int64_t>(held(static_cast<double>(strtol(observations.c_str(), nullptr, 10))));
+  const double e = std::rint(strtod(errors.c_str(), nullptr) * 16777216.0);
+  u.errors = static_cast<int64_t>(std::isnan(e) ? 0.0 : held(e));
 }
 
 bool tokenCount(const std::vector<std::string>& f, size_t want, const std::string& line) {
