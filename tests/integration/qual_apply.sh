@@ -275,6 +275,13 @@ blankrow|1|Error: there should be 8 tokens in this line:
 firstline|1|Error: wrong format for quality table
 merge|0|-
 CASES
+# A table covering no input read group warns in its own selection only; the combined
+# selection warns only when no table covers any.
+run -t 8 -r ref.fa -i apply.bam -q table.txt -q t_ok.txt --algo ReadWriter none.bam
+[ "$(grep -c 'none of the QualCal tables is applicable' err.txt)" -eq 1 ] || { cat err.txt >&2; fail "C5 warnings"; }
+[ "$(view none.bam)" = "$(view out0.bam)" ] || fail "a table covering nothing changed reads"
+run -t 8 -r ref.fa -i apply.bam -q t_ok.txt --algo ReadWriter none.bam
+[ "$(grep -c 'none of the QualCal tables is applicable' err.txt)" -eq 2 ] || { cat err.txt >&2; fail "C5 warnings"; }
 # The refused runs print nothing but the reader's line and the load failure.
 "$driver" -r ref.fa -i tiny.bam -q t_dbsnp.txt --algo ReadWriter tiny_out.bam 2>err.txt || true
 ! grep -q "run_without_dbsnp" err.txt || fail "run_without_dbsnp yes printed a message"

@@ -107,6 +107,12 @@ std::string tableWith(const std::string& from, const std::string& to) {
   return text.replace(at, from.size(), to);
 }
 
+std::string phred(const std::vector<int>& q) {
+  std::string s;
+  for (int v : q) s += static_cast<char>(v + 33);
+  return s;
+}
+
 TEST(ReadQualCalLoad, RowsAsLoadedAndLastRowWins) {
   Fixture f(tableWith("6:3\n#:GALVORIN_QCAL_TABLE:RecalTable1:\nReadGroup\tQualityScore\tEventType\tEmpiricalQuality"
                       "\tObservations\tErrors\nr\t30\tM\t20.00\t50000\t999.00\nr\t20\tM\t20.00\t50000\t500.00",
@@ -188,6 +194,22 @@ TEST(ReadQualCalPrepare, TableLayoutAndValues) {
   EXPECT_EQ((*p->table(0, ReadQualCal::I))[0], (*t->table(0, ReadQualCal::I))[0]);
 }
 
+TEST(ReadQualCalPrepare, ReadGroupRowsOnly) {
+  // Three sections: no quality, context or cycle row. One cycle slot, a one-byte table.
+  std::string text = kTable;
+  text = text.substr(0, text.find("#:GALVORIN_QCAL_TABLE:6:3")).replace(text.find("V1:5"), 4, "V1:3");
+  Fixture f(text);
+  auto t = loaded(f.path);
+  EXPECT_EQ(t->cycleSlots(), 1);
+  ASSERT_NE(t->table(0, ReadQualCal::M), nullptr);
+  EXPECT_EQ(t->table(0, ReadQualCal::M)->size(), 1u);
+  EXPECT_EQ(t->tableRange(0, ReadQualCal::M).minQuality, 255);
+  TestRead r("ACGTACGT", phred({2, 6, 30, 40, 60, 93, 5, 20}));
+  ASSERT_TRUE(t->recalibrateRead(*r.read, r.read->quals, nullptr, nullptr, QualTableSlot{0, 0}));
+  const char v = static_cast<char>(quantized(emp(100000, 25, 1000)));
+  EXPECT_EQ(r.quals(), std::string() + char(2) + v + v + v + v + v + char(5) + v);
+}
+
 TEST(ReadQualCalPrepare, PoolTasksBuildTheSameTables) {
   Fixture f;
   auto direct = loaded(f.path);
@@ -203,12 +225,6 @@ TEST(ReadQualCalPrepare, PoolTasksBuildTheSameTables) {
   pool.stop();
   pool.join_workers();
   for (int e = 0; e < 2; ++e) EXPECT_EQ(*pooled.table(0, e), *direct->table(0, e)) << e;
-}
-
-std::string phred(const std::vector<int>& q) {
-  std::string s;
-  for (int v : q) s += static_cast<char>(v + 33);
-  return s;
 }
 
 TEST(ReadQualCalApply, OneLookupPerBase) {
