@@ -154,25 +154,27 @@ void computeContextColumns(const char* bases, const uint8_t* quals, int n, int k
   if (last < 0) return;
   int first = 0;
   while (first < last && quals[first] <= tailThreshold) ++first;
-  for (int i = first; i <= last; ++i) {
-    const int lo = reverse ? i : i - k + 1;
-    const int hi = reverse ? i + k - 1 : i;
-    if (lo < first || hi > last) continue;
-    int32_t key = 0, weight = 1;
-    bool ok = true;
-    for (int t = 0; t < k; ++t, weight *= 4) {
-      // c_t, oldest first in sequencing order.
-      const int pos = reverse ? i + k - 1 - t : i - k + 1 + t;
-      uint8_t b = static_cast<uint8_t>(bases[pos]);
-      if (reverse) b = complementBase[b];
-      const int32_t idx = baseIndex[b];
-      if (idx > 3) {
-        ok = false;
-        break;
-      }
-      key += idx * weight;
+  if (k < 1) {
+    for (int i = first; i <= last; ++i) out[i] = 0;
+    return;
+  }
+  // Walked in sequencing order, one base in and the oldest out per step: the newest
+  // base is the most significant digit. A base that is not A, C, G or T restarts it.
+  const int32_t top = missing / 4;
+  int32_t key = 0;
+  int valid = 0;
+  const int step = reverse ? -1 : 1;
+  for (int i = reverse ? last : first, end = reverse ? first - 1 : last + 1; i != end; i += step) {
+    uint8_t b = static_cast<uint8_t>(bases[i]);
+    if (reverse) b = complementBase[b];
+    const int32_t idx = baseIndex[b];
+    if (idx > 3) {
+      key = 0;
+      valid = 0;
+      continue;
     }
-    if (ok) out[i] = key;
+    key = key / 4 + idx * top;
+    if (++valid >= k) out[i] = key;
   }
 }
 
