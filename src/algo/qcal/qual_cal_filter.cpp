@@ -192,7 +192,7 @@ Read* QualTransform::filter(Read* read) {
   const int F = flags_[static_cast<size_t>(s.table)];
   const int n = read->length;
   // A read stored without qualities (0xff) has none to keep: its OQ would not be text.
-  const bool keepOQ = (F & kKeepOQ) && !(n > 0 && read->quals[0] == 0xff);
+  const bool keepOQ = (F & kKeepOQ) && read->quals && !(n > 0 && read->quals[0] == 0xff);
   thread_local std::string oq;
   if (keepOQ) {
     oq.resize(static_cast<size_t>(n > 0 ? n : 0));
