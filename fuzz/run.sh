@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a short while from a small
 # seed corpus: the record decoder for [seconds] (default 30), the BAM header reader,
-# the BAI loader and the interval-file loaders for half that each. Without clang it
-# says so and succeeds.
+# the BAI loader, the interval-file loaders and the recalibration-table reader for
+# half that each. Without clang it says so and succeeds.
 # Usage: fuzz/run.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
