@@ -164,6 +164,9 @@ grep -qF "Failed to open file missing.txt" err.txt || fail "no open message"
 samtools view -h count.bam | grep -v $'\tOQ:Z:' | samtools view -b -o nooq.bam - && samtools index nooq.bam
 run -r ref.fa -i nooq.bam --read_filter QualCalFilter,use_oq=true --algo ReadWriter nooq_out.bam
 [ "$(view nooq_out.bam)" = "$(view nooq.bam)" ] || fail "use_oq changed reads without OQ"
+# The filter without parameters is accepted and changes nothing.
+run -t 4 -r ref.fa -i apply.bam --read_filter QualCalFilter --algo ReadWriter bare.bam
+[ "$(view bare.bam)" = "$(view apply.bam)" ] || fail "QualCalFilter without parameters changed reads"
 # An OQ that does not match the read's length is a data error naming the read.
 printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:120000\n@RG\tID:r\tSM:s\tPL:ILLUMINA\n' > short_oq.sam
 printf 'bad_oq\t0\tc1\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:r\tOQ:Z:II\n' >> short_oq.sam
