@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a short while from a small
 # seed corpus: the record decoder for [seconds] (default 30), the BAM header reader,
-# the BAI loader and the interval-file loaders for half that each. Without clang it
-# says so and succeeds.
+# the BAI loader, the interval-file loaders and the recalibration-table reader for
+# half that each. Without clang it says so and succeeds.
 # Usage: fuzz/run.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +17,7 @@ build=${GALVORIN_FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DGALVORIN_FUZZ=ON -DGALVORIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_bam_header fuzz_bai \
-  fuzz_interval_file fuzz_vcf_record fuzz_vcf_index
+  fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -81,6 +81,28 @@ run fuzz_bam_record "$work/corpus" "$seconds"
 run fuzz_bam_header "$work/bam_header" "$half"
 run fuzz_bai "$work/bai" "$half"
 run fuzz_interval_file "$work/interval_file" "$half"
+
+# Recalibration tables: a small complete one (contexts, cycles, insertions) and one
+# cut after its read-group section.
+mkdir -p "$work/qcal_table"
+python3 - "$work/qcal_table" <<'PY'
+import os, sys
+out = sys.argv[1]
+head = ("#:GALVORIN_QCAL_TABLE.V1:5\n#:GALVORIN_QCAL_TABLE:2:2;\n#:GALVORIN_QCAL_TABLE:Arguments:a\n"
+        "Argument\tValue\nmaximum_cycle_value\t20\nmismatches_context_size\t2\n\n"
+        "#:GALVORIN_QCAL_TABLE:3:2\n#:GALVORIN_QCAL_TABLE:Quantized:q\nQualityScore\tCount\tQuantizedScore\n"
+        "0\t0\t0\n1\t3\t1\n\n"
+        "#:GALVORIN_QCAL_TABLE:6:2\n#:GALVORIN_QCAL_TABLE:RecalTable0:\nh\n"
+        "g\tM\t20.0\t25.0\t1000\t10.00\ng\tI\t40.0\t45.0\t1000\t1.00\n\n")
+tail = ("#:GALVORIN_QCAL_TABLE:6:2\n#:GALVORIN_QCAL_TABLE:RecalTable1:\nh\n"
+        "g\t30\tM\t20.00\t500\t9.00\ng\t45\tI\t40.00\t1000\t1.00\n\n"
+        "#:GALVORIN_QCAL_TABLE:8:3\n#:GALVORIN_QCAL_TABLE:RecalTable2:\nh\n"
+        "g\t30\tAC\tContext\tM\t20.00\t200\t2.00\ng\t30\t-5\tCycle\tM\t20.00\t20\t1.00\n"
+        "g\t45\tACG\tContext\tI\t40.00\t20\t0.00\n\n")
+open(os.path.join(out, "full"), "w").write(head + tail)
+open(os.path.join(out, "cut"), "w").write(head.replace("V1:5", "V1:3"))
+PY
+run fuzz_qcal_table "$work/qcal_table" "$half"
 
 # VCF data lines: the first byte is the header's sample count; corner cases of the
 # field's own test files (huge QUAL, POS at 2^31-1, END past it, symbolic and breakend

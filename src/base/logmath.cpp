@@ -64,7 +64,10 @@ T log10FactorialT(int n) {
   if (n < 0) return std::numeric_limits<T>::quiet_NaN();
   const auto& t = tables<T>();
   if (n < static_cast<int>(t.facts.size())) return t.facts[n];
-  return static_cast<T>(std::lgamma(n + 1.0) * kInvLn10);
+  // lgamma stores the sign in the process-wide signgam: a data race between the
+  // threads that call this at once. The reentrant form keeps the sign here.
+  int sign = 0;
+  return static_cast<T>(lgamma_r(n + 1.0, &sign) * kInvLn10);
 }
 
 template <typename T>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "algo/qcal/read_qual_cal.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
@@ -57,6 +58,7 @@ void DriverParams::closeInputs() {
   cache.reset();
   for (auto& h : handles) h.reset();
   handles.clear();
+  qualTables.clear();
   for (auto& f : filters) f.reset();
   filters.clear();
   ref.reset();

@@ -6,7 +6,8 @@
 // filters, the reference, the input handles and the read cache). Its members are
 // declared so that they go in the order they depend on each other: the cache (reads
 // through the handles and applies the filters), then the handles (CRAM ones read the
-// reference), then the filters, the reference and the interval lists.
+// reference), then the recalibration tables (the filters point into them), then the
+// filters, the reference and the interval lists.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ class ReadCache;
 class ReadFilter;
 class IntervalList;
 class LocusSet;
+namespace qcal {
+class ReadQualCal;
+}
 
 enum StealPolicyIntra : int { kIntraFirst = 0, kIntraLast = 1, kIntraRandom = 2 };
 enum StealPolicyInter : int { kInterLeast = 0, kInterMost = 1, kInterRandom = 2 };
@@ -71,6 +75,9 @@ struct DriverParams {
 
   // --read_filter, -q and --replace_rg filters in command-line order.
   std::vector<std::unique_ptr<ReadFilter>> filters;
+  // The recalibration tables of the QualCalFilters, in filter order (null for one
+  // without a table); the transforms that replaced the filters point into them.
+  std::vector<std::unique_ptr<qcal::ReadQualCal>> qualTables;
   // Opened by the run sequence: the reference (null without --reference), one handle
   // per --input in input-index order, and the read cache over them (null without
   // inputs).
@@ -88,7 +95,7 @@ struct DriverParams {
   // the per-contig intervals.
   void settleIntervals();
 
-  // Closes the inputs (cache, handles, filters, reference) in dependency order, so that
+  // Closes the inputs (cache, handles, tables, filters, reference) in dependency order, so that
   // what their destructors do happens before the end-of-run reports.
   void closeInputs();
 

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "algo/qcal/qual_cal_filter.h"
+#include "algo/qcal/read_qual_cal.h"
 #include "base/crash.h"
 #include "base/error.h"
 #include "base/error_catalog.h"
@@ -128,13 +130,15 @@ bool RunSequence::openInputs() {
       if (!h->hasIndexedReadCount()) ++inputsWithoutCounts_;
     }
     std::vector<ReadHeaderModifier*> modifiers;
-    std::vector<ReadFilter*> filters;
-    for (const auto& f : p.filters) {
-      filters.push_back(f.get());
+    for (const auto& f : p.filters)
       if (auto* m = dynamic_cast<ReadHeaderModifier*>(f.get())) modifiers.push_back(m);
-    }
     p.cache = std::make_unique<ReadCache>(handles, modifiers.empty() ? nullptr : &modifiers);
     ctx_.cache = p.cache.get();
+    // Recalibration tables are matched against the merged read groups, so the
+    // QualCalFilters become transforms only now; their tables are prepared under "init".
+    qcal::convertQualCalFilters(p.filters, p.cache->header()->readGroups, p.qualTables);
+    std::vector<ReadFilter*> filters;
+    for (const auto& f : p.filters) filters.push_back(f.get());
     if (!filters.empty()) p.cache->setFilters(filters);
   } catch (const std::exception& e) {
     printException(stderr, e);
@@ -260,11 +264,19 @@ bool RunSequence::createJobDirectory() {
 bool RunSequence::prepareAlgorithms() {
   ScopedTimer init(getTimerStats("init"));
   if (!traversal()) {
+    for (auto& t : params_.qualTables)
+      if (t) guarded([&] { t->delayed_init(nullptr); });
     for (auto& a : algos_) guarded([&] { a->prepare(); });
     return true;
   }
   pool_.start_workers(params_.threadCount);
   std::vector<std::future<void>> fs;
+  for (auto& t : params_.qualTables) {
+    qcal::ReadQualCal* table = t.get();
+    thread_coop* pool = &pool_;
+    if (table) fs.push_back(submitTask(&pool_, [table, pool] { guarded([table, pool] { table->delayed_init(pool); }); }));
+  }
+  waitFutures(fs);
   for (auto& a : algos_) {
     Algo* algo = a.get();
     fs.push_back(submitTask(&pool_, [algo] { guarded([algo] { algo->prepare(); }); }));

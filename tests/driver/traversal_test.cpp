@@ -288,7 +288,9 @@ TEST_F(Traversal, StartUpErrorsExitWithStatusOne) {
   } cases[] = {
       {{"--traverse_param", "0/100"}, "traverse_param"},
       {{"--traverse_param", "1000/0"}, "traverse_param"},
-      {{"-q", dir_.file("table.csv")}, "QualCal"},
+      // A table that does not load stops the run only with inputs (qual_apply.sh); a
+      // rejected filter string stops it before anything is opened.
+      {{"-q", dir_.file("table.csv"), "--read_filter", "QualCalFilter,prior=3"}, "QualCalFilter: missing param table"},
       {{"-i", dir_.file("reads.bam")}, "reads.bam"},
       {{"--interval", "chrX:1-10"}, "chrX"},
       {{"-r", dir_.file("missing.fa")}, "missing.fa"},

@@ -78,7 +78,7 @@ refused "--merge must not have input reference or bam files" -r $ref -i $in --al
 refused "--plot must not have input reference or bam files" -r $ref -i $in --algo QualCal --plot out.txt
 refused "no partial files for merge" --algo QualCal --merge out.txt
 refused "no input for plot" --algo QualCal --plot out.txt
-refused "plot output is not available" --algo QualCal --plot --before t1.txt out.txt
+refused "QualCal failed to load table file nothere.txt" --algo QualCal --plot --before nothere.txt out.txt
 refused "missing output file" -r $ref -i $in --algo QualCal
 refused "--cycle_val_max must be a positive integer" -r $ref -i $in --algo QualCal --cycle_val_max 0 out.txt
 refused "--cycle_val_max must be a positive integer" -r $ref -i $in --algo QualCal --cycle_val_max 12x out.txt

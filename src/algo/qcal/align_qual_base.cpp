@@ -111,19 +111,16 @@ int32_t AlignQualBase::getRGId(const std::string& id, const char* pu, const char
   return it == rgIndex.end() ? -1 : it->second;
 }
 
-void AlignQualBase::computeCycles(const char* bases, int n, int platform, bool reverse, bool second, int32_t* cycles,
-                                  int32_t* indelCycles) const {
-  const int32_t maxc = args.maximum_cycle_value;
-  const int32_t missing = missingCycle();
+void computeCycleColumns(const char* bases, int n, int platform, bool reverse, bool second, int32_t minCycle,
+                         int32_t maxCycle, int32_t missing, int32_t maxc, const int32_t* const blocks[4],
+                         int32_t* cycles, int32_t* indelCycles) {
   if (platform >= 0 && platform <= 3) {
     if (n > maxc)
       throw std::invalid_argument(formatError(
           "cycle %d exceeding the maximum allowed: %d, please use the --cycle_val_max argument to increase the "
           "maximum allowed value, which will increase the memory consumption",
           n, maxc));
-    const std::vector<int32_t>& t =
-        second ? (reverse ? cycSecondAsc_ : cycSecondDesc_) : (reverse ? cycFirstDesc_ : cycFirstAsc_);
-    const int32_t* src = t.data() + (reverse ? maxc - n : 0);
+    const int32_t* src = blocks[(reverse ? 1 : 0) + (second ? 2 : 0)] + (reverse ? maxc - n : 0);
     for (int i = 0; i < n; ++i) cycles[i] = src[i];
     for (int i = 0; i < n; ++i) indelCycles[i] = (n <= 8 || i < 4 || i >= n - 4) ? missing : cycles[i];
     return;
@@ -133,7 +130,7 @@ void AlignQualBase::computeCycles(const char* bases, int n, int platform, bool r
     int cycle = step;
     int done = 0;
     auto at = [&](int j) { return reverse ? n - 1 - j : j; };
-    auto column = [&](int c) { return (c < minCycle || c > maxCycle) ? missing : c + maxc; };
+    auto column = [&](int c) { return (c < minCycle || c > maxCycle) ? missing : static_cast<int32_t>(int64_t(c) - minCycle); };
     static const char kFlowOrder[4] = {'T', 'A', 'C', 'G'};
     while (done < n) {
       for (char flow : kFlowOrder)
@@ -147,36 +144,51 @@ void AlignQualBase::computeCycles(const char* bases, int n, int platform, bool r
   throw std::invalid_argument(formatError("the specified platform index %d is not supported", platform));
 }
 
-void AlignQualBase::computeContexts(const char* bases, const uint8_t* quals, int n, int k, bool reverse,
-                                    int32_t* out) const {
+void computeContextColumns(const char* bases, const uint8_t* quals, int n, int k, bool reverse, int tailThreshold,
+                           int32_t* out) {
   int32_t missing = 1;
   for (int i = 0; i < k; ++i) missing *= 4;
   for (int i = 0; i < n; ++i) out[i] = missing;
   int last = n - 1;
-  while (last >= 0 && quals[last] <= args.tailThreshold) --last;
+  while (last >= 0 && quals[last] <= tailThreshold) --last;
   if (last < 0) return;
   int first = 0;
-  while (first < last && quals[first] <= args.tailThreshold) ++first;
-  for (int i = first; i <= last; ++i) {
-    const int lo = reverse ? i : i - k + 1;
-    const int hi = reverse ? i + k - 1 : i;
-    if (lo < first || hi > last) continue;
-    int32_t key = 0, weight = 1;
-    bool ok = true;
-    for (int t = 0; t < k; ++t, weight *= 4) {
-      // c_t, oldest first in sequencing order.
-      const int pos = reverse ? i + k - 1 - t : i - k + 1 + t;
-      uint8_t b = static_cast<uint8_t>(bases[pos]);
-      if (reverse) b = complementBase[b];
-      const int32_t idx = baseIndex[b];
-      if (idx > 3) {
-        ok = false;
-        break;
-      }
-      key += idx * weight;
-    }
-    if (ok) out[i] = key;
+  while (first < last && quals[first] <= tailThreshold) ++first;
+  if (k < 1) {
+    for (int i = first; i <= last; ++i) out[i] = 0;
+    return;
   }
+  // Walked in sequencing order, one base in and the oldest out per step: the newest
+  // base is the most significant digit. A base that is not A, C, G or T restarts it.
+  const int32_t top = missing / 4;
+  int32_t key = 0;
+  int valid = 0;
+  const int step = reverse ? -1 : 1;
+  for (int i = reverse ? last : first, end = reverse ? first - 1 : last + 1; i != end; i += step) {
+    uint8_t b = static_cast<uint8_t>(bases[i]);
+    if (reverse) b = complementBase[b];
+    const int32_t idx = baseIndex[b];
+    if (idx > 3) {
+      key = 0;
+      valid = 0;
+      continue;
+    }
+    key = key / 4 + idx * top;
+    if (++valid >= k) out[i] = key;
+  }
+}
+
+void AlignQualBase::computeCycles(const char* bases, int n, int platform, bool reverse, bool second, int32_t* cycles,
+                                  int32_t* indelCycles) const {
+  const int32_t* const blocks[4] = {cycFirstAsc_.data(), cycFirstDesc_.data(), cycSecondDesc_.data(),
+                                    cycSecondAsc_.data()};
+  computeCycleColumns(bases, n, platform, reverse, second, minCycle, maxCycle, missingCycle(), args.maximum_cycle_value,
+                      blocks, cycles, indelCycles);
+}
+
+void AlignQualBase::computeContexts(const char* bases, const uint8_t* quals, int n, int k, bool reverse,
+                                    int32_t* out) const {
+  computeContextColumns(bases, quals, n, k, reverse, args.tailThreshold, out);
 }
 
 void AlignQualBase::addCounts(std::vector<std::unique_ptr<ReadGroupCounts>>& incoming) {

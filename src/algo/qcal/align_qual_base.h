@@ -57,6 +57,22 @@ double estimateEmpiricalQuality(int64_t observations, int32_t maxQuality, double
 // Platform code of a PL text by substring match in sorted name order, or -1.
 int lookupPlatform(const std::string& pl);
 
+// The covariate rules shared by counting and applying.
+//
+// Cycle column of each of n bases. Discrete platforms read theirs from one of four
+// blocks of maxc columns (cycles +1..+maxc, +maxc..+1, -1..-maxc, -maxc..-1), chosen by
+// strand and pair side; flow platforms map cycle c to c - minCycle. Cycles outside
+// [minCycle, maxCycle] get `missing`. indelCycles gets the insertion / deletion columns
+// (discrete: the four bases at either end missing). Throws std::invalid_argument for a
+// discrete read longer than maxc or an unknown platform.
+void computeCycleColumns(const char* bases, int n, int platform, bool reverse, bool second, int32_t minCycle,
+                         int32_t maxCycle, int32_t missing, int32_t maxc, const int32_t* const blocks[4],
+                         int32_t* cycles, int32_t* indelCycles);
+// Context column of each of n bases for context length k (4^k: no context), outside
+// the low-quality tails (qualities at or below tailThreshold at either end).
+void computeContextColumns(const char* bases, const uint8_t* quals, int n, int k, bool reverse, int tailThreshold,
+                           int32_t* out);
+
 struct RecalArguments {
   int32_t maxQuality = 93;
   std::string binary_tag_name;

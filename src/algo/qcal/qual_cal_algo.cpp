@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "algo/qcal/plot_data.h"
 #include "algo/qcal/recal_table_file.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
@@ -217,7 +218,7 @@ QualCal::QualCal(RunContext* context, int argc, char** argv) : Algo(context, arg
     if (!after.empty()) plotInputs_.emplace_back(after, "After");
     if (!qcalPath.empty()) plotInputs_.emplace_back(qcalPath, "QCal");
     if (plotInputs_.empty()) throw std::invalid_argument("QualCal: no input for plot");
-    throw std::invalid_argument(name_ + ": plot output is not available in this build");
+    return;
   }
   if (merge) throw std::invalid_argument("QualCal: --merge must not have input reference or bam files");
   if (plot) throw std::invalid_argument("QualCal: --plot must not have input reference or bam files");
@@ -261,6 +262,10 @@ void QualCal::releaseEngine(Algo::Engine* engine, int algoIndex) {
 }
 
 void QualCal::finish() {
+  if (!plotInputs_.empty()) {
+    qcal::writePlotFile(outputPath_, plotInputs_);
+    return;
+  }
   const bool partial = context_ && context_->mode == kModeShardedTraversal;
   qcal::writeRecalTable(collector_, outputPath_, partial);
 }

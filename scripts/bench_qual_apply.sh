@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# bench_qual_apply.sh DRIVER [DATADIR] [PAIRS]: the cost of applying a recalibration
+# table while reads are read. On the scripts/make_bam.sh set (150,000 pairs by default:
+# 30x over its 1 Mb genome) it times, best of 3 wall-clock runs each,
+#   driver -t 8 -r ref.fa -i reads.bam --algo ReadWriter out.bam
+#   driver -t 8 -r ref.fa -i reads.bam -q table.txt --algo ReadWriter out.bam
+#   samtools view -@8 -b -o peer.bam reads.bam
+# (the table made by QualCal on the same reads) and prints their ratios.
+set -euo pipefail
+driver=$(readlink -f "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+data=${2:-/tmp/galvorin-bench-qcal}
+pairs=${3:-150000}
+bash "$here/make_bam.sh" "$data" "$pairs" >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$driver" -t 8 -r "$data/ref.fa" -i "$data/reads.bam" --algo QualCal "$work/table.txt" 2>/dev/null
+
+best() {  # best wall time in seconds of 3 runs of "$@"
+  local b=""
+  for _ in 1 2 3; do
+    local s e t
+    s=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    e=$(date +%s.%N)
+    t=$(echo "$e - $s" | bc -l)
+    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+  done
+  echo "$b"
+}
+
+plain=$(best "$driver" -t 8 -r "$data/ref.fa" -i "$data/reads.bam" --algo ReadWriter "$work/plain.bam")
+applied=$(best "$driver" -t 8 -r "$data/ref.fa" -i "$data/reads.bam" -q "$work/table.txt" --algo ReadWriter "$work/q.bam")
+peer=$(best samtools view -@8 -b -o "$work/peer.bam" "$data/reads.bam")
+samtools quickcheck "$work/plain.bam" "$work/q.bam" "$work/peer.bam"
+reads=$(samtools view -c "$data/reads.bam")
+printf '%-22s %10s %12s\n' run seconds reads/s
+for row in "ReadWriter:$plain" "ReadWriter -q:$applied" "samtools view -@8 -b:$peer"; do
+  printf '%-22s %10.3f %12.0f\n' "${row%%:*}" "${row##*:}" "$(echo "$reads / ${row##*:}" | bc -l)"
+done
+printf 'reads: %d; -q / plain: %.2f; -q / samtools: %.2f; plain / samtools: %.2f\n' "$reads" \
+  "$(echo "$applied / $plain" | bc -l)" "$(echo "$applied / $peer" | bc -l)" "$(echo "$plain / $peer" | bc -l)"
