@@ -76,6 +76,22 @@ void KmerDepthParam::estimate(int32_t k, int32_t c, KmerDepthParam& out, double 
 
 AssemblerBase::~AssemblerBase() { freeAlignmentBuffer(alignBuffer, alignBufferCapacity); }
 
+void AssemblerBase::addClipSegments(GRAPH::ReadSequenceList& list, const ReadClip& c, size_t index,
+                                    const char* bases, const char* quals, std::ostream* dbg) {
+  const Read* r = c.read;
+  const char* sample = r->readGroup && r->readGroup->sample ? r->readGroup->sample : "";
+  if (dbg) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " %d:%u:", static_cast<int>(index), static_cast<unsigned>(c.sloc + 1));
+    *dbg << sample << buf << r->name << '\n';
+    dbg->write(bases + c.soff, c.length());
+    *dbg << " Q:";
+    for (int32_t p = c.soff; p < c.eoff; ++p) *dbg << static_cast<char>(static_cast<uint8_t>(quals[p]) + 33);
+    *dbg << '\n';
+  }
+  list.addReadSegments(sample, r->name, bases, quals, c.soff, c.eoff);
+}
+
 std::string HCLocalAssembler::toString() const {
   std::string s = "ReadThreadingAssembler{kmerSizes=[";
   if (kmerSizes)
@@ -110,17 +126,7 @@ GRAPH::ReadSequenceList* HCLocalAssembler::addReads(const std::vector<ReadClip>&
       quals = q->data();
       holder.quals.push_back(std::move(q));
     }
-    const char* sample = r->readGroup && r->readGroup->sample ? r->readGroup->sample : "";
-    if (dbg) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, " %d:%u:", static_cast<int>(i), static_cast<unsigned>(c.sloc + 1));
-      *dbg << sample << buf << r->name << '\n';
-      dbg->write(bases + c.soff, c.length());
-      *dbg << " Q:";
-      for (int32_t p = c.soff; p < c.eoff; ++p) *dbg << static_cast<char>(static_cast<uint8_t>(quals[p]) + 33);
-      *dbg << '\n';
-    }
-    list->addReadSegments(sample, r->name, bases, quals, c.soff, c.eoff);
+    addClipSegments(*list, c, i, bases, quals, dbg);
   }
   return list.release();
 }

@@ -62,6 +62,10 @@ class AssemblerBase {
 
  protected:
   bool dumpOn() const { return debug || (debugBits & 4); }
+  // Adds clip `index`'s segments (bases and the qualities to use) to the list, with
+  // its debug line ("sample index:pos:name", bases, " Q:" qualities) when dbg is set.
+  static void addClipSegments(GRAPH::ReadSequenceList& list, const ReadClip& clip, size_t index,
+                              const char* bases, const char* quals, std::ostream* dbg);
 };
 
 // The reference ("ref"), each given allele ("activeAllele", count 1000), then every

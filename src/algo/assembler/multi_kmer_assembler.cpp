@@ -125,17 +125,7 @@ GRAPH::ReadSequenceList* MultiKmerAssembler::addReads(const std::vector<ReadClip
       quals = q->data();
       holder.quals.push_back(std::move(q));
     }
-    const char* sample = r->readGroup && r->readGroup->sample ? r->readGroup->sample : "";
-    if (dbg) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, " %d:%u:", static_cast<int>(i), static_cast<unsigned>(c.sloc + 1));
-      *dbg << sample << buf << r->name << '\n';
-      dbg->write(bases + c.soff, c.length());
-      *dbg << " Q:";
-      for (int32_t p = c.soff; p < c.eoff; ++p) *dbg << static_cast<char>(static_cast<uint8_t>(quals[p]) + 33);
-      *dbg << '\n';
-    }
-    list->addReadSegments(sample, r->name, bases, quals, c.soff, c.eoff);
+    addClipSegments(*list, c, i, bases, quals, dbg);
   }
   return list.release();
 }

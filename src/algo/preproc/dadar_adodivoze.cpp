@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "algo/preproc/step_window_internal.h"
 #include "algo/preproc/score_info.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
@@ -20,6 +21,10 @@
 #include "readdata/vcf/vcf_sorter.h"
 
 namespace galvorin {
+
+using preproc::minusClamped;
+using preproc::plusClamped;
+using preproc::toInt;
 namespace {
 
 const OptionDescriptor kOptions[] = {
@@ -36,20 +41,6 @@ const OptionDescriptor kOptions[] = {
 constexpr int32_t kDefaultReadahead = 600;
 constexpr int kSorterGroups = 256;
 
-int32_t parseInt(const char* text) {
-  return static_cast<int32_t>(std::strtol(text ? text : "", nullptr, 10));
-}
-
-// Positions are unsigned: a window reaching before the contig start starts at 0.
-Locus minusClamped(Locus a, int32_t b) {
-  const int64_t v = static_cast<int64_t>(a) - b;
-  return v < 0 ? 0 : static_cast<Locus>(v);
-}
-
-Locus plusClamped(Locus a, int32_t b) {
-  const int64_t v = static_cast<int64_t>(a) + b;
-  return v > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<Locus>(v < 0 ? 0 : v);
-}
 
 bool entryLess(const DadarAdodivoze::Entry& a, const DadarAdodivoze::Entry& b) {
   if (a.fivePrime != b.fivePrime) return static_cast<uint32_t>(a.fivePrime) < static_cast<uint32_t>(b.fivePrime);
@@ -89,9 +80,9 @@ DadarAdodivoze::DadarAdodivoze(RunContext* context, int argc, char** argv) : Alg
     if (c != 0) continue;
     const char* option = kOptions[index].name;
     if (!std::strcmp(option, "readahead")) {
-      readahead = parseInt(optarg);
+      readahead = toInt(optarg);
     } else if (!std::strcmp(option, "readbehind")) {
-      readbehind = parseInt(optarg);
+      readbehind = toInt(optarg);
     } else if (!std::strcmp(option, "fun")) {
       if (!std::strcmp(optarg, "score_info"))
         function = 0;
@@ -100,13 +91,13 @@ DadarAdodivoze::DadarAdodivoze(RunContext* context, int argc, char** argv) : Alg
       else
         throw std::invalid_argument(name_ + ": unknown function " + optarg);
     } else if (!std::strcmp(option, "pair_start_dist_thr")) {
-      pairStartDistThr = parseInt(optarg);
+      pairStartDistThr = toInt(optarg);
     } else if (!std::strcmp(option, "score_info_reduce")) {
-      scoreInfoReduce = parseInt(optarg);
+      scoreInfoReduce = toInt(optarg);
     } else if (!std::strcmp(option, "fixmate")) {
       fixmate = 1;
     } else if (!std::strcmp(option, "block_size")) {
-      blockSize = parseInt(optarg);
+      blockSize = toInt(optarg);
     }
   }
   if (function == 1) fixmate = 1;

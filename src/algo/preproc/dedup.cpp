@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "algo/preproc/score_info.h"
+#include "algo/preproc/step_window_internal.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/timers.h"
@@ -22,6 +23,11 @@
 #include "readdata/vcf/vcf_cache.h"
 
 namespace galvorin {
+
+using preproc::minusClamped;
+using preproc::plusClamped;
+using preproc::toInt;
+
 namespace {
 
 const OptionDescriptor kOptions[] = {
@@ -45,18 +51,6 @@ const OptionDescriptor kOptions[] = {
     {"dup_read_name", required_argument, 0, "Input file for duplicated read name"},
     {nullptr, 0, 0, nullptr},
 };
-
-int32_t toInt(const char* text) { return static_cast<int32_t>(std::strtol(text ? text : "", nullptr, 10)); }
-
-Locus minusClamped(Locus a, int64_t b) {
-  const int64_t v = static_cast<int64_t>(a) - b;
-  return v < 0 ? 0 : static_cast<Locus>(v);
-}
-
-Locus plusClamped(Locus a, int64_t b) {
-  const int64_t v = static_cast<int64_t>(a) + b;
-  return v > static_cast<int64_t>(UINT32_MAX) ? UINT32_MAX : static_cast<Locus>(v < 0 ? 0 : v);
-}
 
 int isize(const MergedBamHeader& h, const Read& a, const Read& b) {
   return bam_calc_isize(contigIndexByName(h, a.contigName()), a.flag, static_cast<int32_t>(a.pos),

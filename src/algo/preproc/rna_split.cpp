@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "algo/preproc/read_split.h"
+#include "algo/preproc/step_window_internal.h"
 #include "algo/readwriter/read_writer_algo.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
@@ -30,6 +31,10 @@
 #include "readdata/reference/fasta.h"
 
 namespace galvorin {
+
+using preproc::minusClamped;
+using preproc::plusClamped;
+using preproc::toInt;
 
 using SpliceHistogram = std::map<int32_t, int32_t>;
 
@@ -69,19 +74,6 @@ const OptionDescriptor kOptions[] = {
     {"overhang_max_mismatches", required_argument, 0, "Maximum mismatches in overhang, clip if > (default: 1)"},
     {nullptr, 0, 0, nullptr},
 };
-
-int32_t toInt(const char* text) { return static_cast<int32_t>(std::strtol(text ? text : "", nullptr, 10)); }
-
-// x - y of positions, 0 where it would fall below 0.
-Locus minus(Locus x, int64_t y) {
-  const int64_t v = static_cast<int64_t>(x) - y;
-  return v < 0 ? 0 : static_cast<Locus>(v);
-}
-
-Locus plus(Locus x, int64_t y) {
-  const int64_t v = static_cast<int64_t>(x) + y;
-  return v < 0 ? 0 : v > static_cast<int64_t>(kContigEnd) ? kContigEnd : static_cast<Locus>(v);
-}
 
 }  // namespace
 
@@ -208,8 +200,8 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
   void beginShard() override {
     ReadWriterAlgo::Engine::beginShard();
     const Shard& shard = context_->shard;
-    start = minus(shard.start, rs_->readbehind);
-    end = plus(shard.end, rs_->readahead);
+    start = minusClamped(shard.start, rs_->readbehind);
+    end = plusClamped(shard.end, rs_->readahead);
     readsHist_.clear();
     splicesHist_.clear();
   }
@@ -220,14 +212,14 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
     static TimerStats* const calcTimer = getTimerStats("calc");
     const Shard& shard = context_->shard;
     const int32_t ra = rs_->readahead;
-    start = minus(to, rs_->readbehind);
-    const Locus h = std::max(shard.start, minus(from, ra));
-    const Locus c = to == shard.end ? to : minus(to, ra);
-    const Locus fetchStart = minus(h, ra);
+    start = minusClamped(to, rs_->readbehind);
+    const Locus h = std::max(shard.start, minusClamped(from, ra));
+    const Locus c = to == shard.end ? to : minusClamped(to, ra);
+    const Locus fetchStart = minusClamped(h, ra);
     {
       ScopedTimer t(refTimer);
-      referenceStart_ = static_cast<int32_t>(minus(fetchStart, ra));
-      const Locus refEnd = plus(c, 2 * static_cast<int64_t>(ra));
+      referenceStart_ = static_cast<int32_t>(minusClamped(fetchStart, ra));
+      const Locus refEnd = plusClamped(c, 2 * static_cast<int64_t>(ra));
       if (refEnd <= static_cast<Locus>(referenceStart_)) return;
       reference_.resize(refEnd - static_cast<Locus>(referenceStart_) + 1);
       const int n = context_->reference->fetch(shard.contig, static_cast<Locus>(referenceStart_), refEnd,
@@ -240,7 +232,7 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
     reads_.clear();
     {
       ScopedTimer t(fetchTimer);
-      context_->cache->getReads(fetchStart, plus(c, ra), rs_->readFlagMask, reads_);
+      context_->cache->getReads(fetchStart, plusClamped(c, ra), rs_->readFlagMask, reads_);
     }
     ScopedTimer t(calcTimer);
     splitReads(h, c, reads_);
@@ -292,7 +284,7 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
     const bool fix = !rs_->ignoreOverhang;
     fixer_.reset(rs_->overhangMaxBases, rs_->overhangMaxMismatches, reference_.data(), referenceStart_,
                  referenceEnd_);
-    const int32_t w0 = static_cast<int32_t>(minus(h, ra)), w1 = static_cast<int32_t>(plus(c, ra));
+    const int32_t w0 = static_cast<int32_t>(minusClamped(h, ra)), w1 = static_cast<int32_t>(plusClamped(c, ra));
     std::deque<SplitPiece> queue;
     for (Read* r : reads) splitAtSplices(r, queue, w0, w1, fix ? &fixer_ : nullptr);
     ++readsHist_[fix ? static_cast<int32_t>(fixer_.pending.size()) : 0];
