@@ -10,8 +10,7 @@
 namespace galvorin {
 
 namespace {
-// Which ops consume reference / read bases, indexed by op code (MIDNSHP=XB).
-constexpr bool kConsumesRef[16] = {true, false, true, true, false, false, false, true, true, false};
+// Which ops consume read bases, indexed by op code (MIDNSHP=XB).
 constexpr bool kConsumesRead[16] = {true, true, false, false, true, false, false, true, true, false};
 
 bool regular(char c) {
@@ -27,7 +26,6 @@ bool allRegular(const char* p, int64_t n) {
 }
 }  // namespace
 
-bool cigarConsumesRef(uint32_t op) { return kConsumesRef[op & 0xf]; }
 bool cigarConsumesRead(uint32_t op) { return kConsumesRead[op & 0xf]; }
 
 int64_t cigarRefLength(const Cigar& c) {

@@ -13,19 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "readdata/bam/bam_record.h"
+
 namespace galvorin {
 
 using Cigar = std::vector<uint32_t>;
 
-enum CigarOp : uint32_t {
+// The op codes by their letters; cigarOp, cigarLen and cigarConsumesRef (of an op or a
+// whole element alike) come from the BAM record header, so both can be included together.
+enum HapCigarOp : uint32_t {
   kCigarM = 0, kCigarI = 1, kCigarD = 2, kCigarN = 3, kCigarS = 4,
   kCigarH = 5, kCigarP = 6, kCigarEq = 7, kCigarX = 8, kCigarB = 9,
 };
 
-inline uint32_t cigarOp(uint32_t e) { return e & 0xf; }
-inline uint32_t cigarLen(uint32_t e) { return e >> 4; }
 inline uint32_t cigarElem(uint32_t len, uint32_t op) { return len << 4 | op; }
-bool cigarConsumesRef(uint32_t op);
 bool cigarConsumesRead(uint32_t op);
 int64_t cigarRefLength(const Cigar& c);
 int64_t cigarReadLength(const Cigar& c);
@@ -96,6 +97,9 @@ class AssemblyResultSet {
   // A null haplotype throws the C string "input haplotype == NULL".
   bool add(const Haplotype* h);
 
+  // Whether a haplotype with the same bases is held.
+  bool contains(const Haplotype* h) const { return set_.count(const_cast<Haplotype*>(h)) != 0; }
+  size_t size() const { return list_.size(); }
   const std::set<Haplotype*, HaplotypeBasesLess>& ordered() const { return set_; }
   const std::vector<Haplotype*>& added() const { return list_; }
   const Haplotype* referenceHaplotype() const { return ref_; }
