@@ -108,6 +108,37 @@ if missing:
 print("planted haplotypes: all %d regions" % len(got))
 PY
 
+# 2b. Trimming the assembled regions: the active region lies in the region, the padded
+# one around it, and every trimmed haplotype is a piece of an assembled one.
+"$asmtool" features -r d/ref.fa -i d/reads.bam --regions d/regions.txt --trim --protect-indels > trim.txt
+$py - trim.txt <<'PY' || fail "trimming"
+import re, sys
+region = None
+haps, trimmed, seen = [], [], 0
+def check():
+    for t in trimmed:
+        assert any(t in h for h in haps), (region, t)
+for line in open(sys.argv[1]):
+    if line.startswith("# "):
+        check()
+        region = line[2:].strip()
+        c, b, e = re.fullmatch(r"(\w+):(\d+)-(\d+)", region).groups()
+        b, e = int(b) - 1, int(e)
+        haps, trimmed = [], []
+    elif line.startswith("active "):
+        m = re.fullmatch(r"active \w+:(\d+)-(\d+) padded \w+:(\d+)-(\d+)\n", line)
+        assert m, line
+        a0, a1, p0, p1 = map(int, m.groups())
+        assert b <= a0 < a1 <= e and p0 <= a0 and a1 <= p1 and b <= p0 and p1 <= e, (region, line)
+        seen += 1
+    elif line.startswith("t "):
+        trimmed.append(re.search(r"bases=([ACGTN]*)", line).group(1))
+    else:
+        haps.append(re.search(r"bases=([ACGTN]*)", line).group(1))
+check()
+assert seen >= 25, seen
+PY
+
 # 3. The haplotype BAM through 2 shards and through 1.
 "$asmtool" features -r d/ref.fa -i d/reads.bam --regions d/regions.txt --hapbam two.bam --shards 2 > /dev/null
 "$asmtool" features -r d/ref.fa -i d/reads.bam --regions d/regions.txt --hapbam one.bam --shards 1 > /dev/null

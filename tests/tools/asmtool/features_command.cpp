@@ -4,12 +4,18 @@
 //   asmtool features -r ref.fa -i in.bam (--region c:a-b | --regions FILE)
 //                    [--counts] [--no-extend] [--debug BITS]
 //                    [--hapbam out.bam [--shards N]]
+//                    [--trim [--protect-indels] [--pad-deletions] [--confine]]
 //
 // Every primary mapped read overlapping a region becomes one clip over all its bases
 // (soft clips included, no quality trimming, mates not linked). Printed per region
 // (after "# c:a-b"): with --counts, "pos A C G T del other" per position from the
 // collected alleles (single bases, deleted bases, anything longer); otherwise the
 // haplotypes the assembler adds, in result order, as "index : Haplotype::toString".
+//
+// --trim then trims each region to its variation as the germline callers do (the
+// region as the reference haplotype's window, maxExtendStep 100) and prints
+// "active c:a-b padded c:a-b" and each trimmed haplotype as "t index : toString"; a
+// region without events prints "active none".
 //
 // --hapbam writes every region's haplotypes (HapRead, ZH H<index>) and its reads cut
 // to the region (RealignedRead, ZH H-1, ZR R<index>) as a haplotype BAM: the regions
@@ -28,6 +34,7 @@
 #include "algo/assembler/feature_assembler.h"
 #include "algo/assembler/feature_collection.h"
 #include "algo/assembler/haplotype.h"
+#include "algo/assembler/region_trimmer.h"
 #include "algo/realigned_read.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "readdata/bam/bam_handle.h"
@@ -45,7 +52,8 @@ namespace {
 int usage() {
   fprintf(stderr,
           "usage: asmtool features -r ref.fa -i in.bam (--region c:a-b | --regions FILE) [--counts] [--no-extend]\n"
-          "                        [--debug BITS] [--hapbam out.bam [--shards N]]\n");
+          "                        [--debug BITS] [--hapbam out.bam [--shards N]]\n"
+          "                        [--trim [--protect-indels] [--pad-deletions] [--confine]]\n");
   return 1;
 }
 
@@ -118,7 +126,8 @@ void clipsOf(const Input& in, int32_t tid, long beg, long end, std::vector<ReadC
 
 int runFeatures(int argc, char** argv) {
   std::string ref, bam, region, regionsFile, hapbam;
-  bool counts = false;
+  bool counts = false, trim = false, confine = false;
+  RegionTrimmer trimmer;
   long debug = 0, shards = 1;
   FeatureParams params;
   for (int i = 1; i < argc; ++i) {
@@ -136,6 +145,10 @@ int runFeatures(int argc, char** argv) {
     else if (a == "--debug") debug = number(a, value());
     else if (a == "--hapbam") hapbam = value();
     else if (a == "--shards") shards = number(a, value());
+    else if (a == "--trim") trim = true;
+    else if (a == "--protect-indels") trimmer.protectIndels = true;
+    else if (a == "--pad-deletions") trimmer.padDeletions = true;
+    else if (a == "--confine") confine = true;
     else return usage();
   }
   if (ref.empty() || bam.empty() || region.empty() == regionsFile.empty() || shards < 1) return usage();
@@ -205,6 +218,19 @@ int runFeatures(int argc, char** argv) {
     FeatureGraphAssembler(&params, int32_t(debug)).assemble(refHap, d.clips, *d.result);
     const auto& haps = d.result->added();
     for (size_t h = 0; h < haps.size(); ++h) printf("%zu : %s\n", h, haps[h]->toString(true).c_str());
+    if (trim) {
+      GenomeLoc active{0, 0, loc.contig}, padded{0, 0, loc.contig};
+      std::vector<Haplotype*> trimmed;
+      trimmer.trimActiveRegion(loc, 100, refHap, haps, active, padded, trimmed, confine, (debug & 4) ? stderr : nullptr);
+      if (active.end == 0)
+        printf("active none\n");
+      else
+        printf("active %s padded %s\n", active.toString().c_str(), padded.toString().c_str());
+      for (size_t h = 0; h < trimmed.size(); ++h) {
+        printf("t %zu : %s\n", h, trimmed[h]->toString(true).c_str());
+        delete trimmed[h];
+      }
+    }
   }
 
   if (hapbam.empty() || counts) return 0;
