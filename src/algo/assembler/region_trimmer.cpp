@@ -248,6 +248,7 @@ void RegionTrimmer::trimActiveRegion(const GenomeLoc& region, int32_t maxExtendS
       continue;
     }
     if (!t) continue;
+    t->loc.contig = contig;
     if (unique.insert(t.get()).second) t.release();
   }
   trimmed.insert(trimmed.end(), unique.begin(), unique.end());

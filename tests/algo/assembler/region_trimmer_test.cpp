@@ -147,13 +147,18 @@ TEST(RegionTrimmer, RegionsTable) {
     t.maxExtension = c.maxExtension;
     t.protectIndels = c.protect;
     auto a = makeHap(c.edits), b = makeHap(c.edits2);
-    Outcome o = run(t, c.region, {a.get(), b.get()}, c.confine);
+    static const std::string regionContig = kContig;  // same name, the region's own text
+    GenomeLoc region = c.region;
+    region.contig = regionContig.c_str();
+    Outcome o = run(t, region, {a.get(), b.get()}, c.confine);
     EXPECT_EQ(o.active.start, c.as);
     EXPECT_EQ(o.active.end, c.ae);
     EXPECT_EQ(o.padded.start, c.ps);
     EXPECT_EQ(o.padded.end, c.pe);
-    EXPECT_STREQ(o.active.contig, kContig);
+    EXPECT_EQ(o.active.contig, regionContig.c_str());
+    EXPECT_EQ(o.padded.contig, regionContig.c_str());
     for (const auto& h : o.trimmed) {
+      EXPECT_EQ(h->loc.contig, regionContig.c_str());
       EXPECT_EQ(h->loc.start, c.ps);
       EXPECT_EQ(h->loc.end, c.pe);
       EXPECT_EQ(cigarReadLength(h->cigar), int64_t(h->len));
