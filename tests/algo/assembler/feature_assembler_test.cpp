@@ -458,3 +458,36 @@ TEST(FeatureAssembler, SingleFeaturesAndNoFeatures) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+TEST(FeatureAssembler, SoftClipDebugLinesAndTheirInsertion) {
+  Region g;
+  const std::string clipped = "ACG" + refSpan(100, 110);
+  for (int i = 0; i < 3; ++i) g.reads.add(90, "10M13S", refSpan(90, 100) + clipped);
+  for (int i = 0; i < 3; ++i) g.reads.add(95, "20M", refSpan(95, 115));
+  FeatureParams p;
+  AssemblyResultSet result;
+  testing::internal::CaptureStderr();
+  FeatureGraphAssembler(&p, 4).assemble(g.ref, g.reads.clips, result);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "trailing softclip at chr1:100 " + clipped + " generates 99:" + std::string(1, refAt(99)) +
+                           "ACG 100:" + std::string(1, refAt(100)) + " ";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  // The three clipped reads support the insertion at 99 against three reference reads.
+  ASSERT_EQ(result.added().size(), 2u) << err;
+  EXPECT_EQ(std::string(result.added()[1]->bases, result.added()[1]->len),
+            refSpan(90, 100) + "ACG" + refSpan(100, 150));
+  // Realigned: the reference before 100 ends in ACG, so the insertion moves left.
+  EXPECT_EQ(cigarText(result.added()[1]->cigar), "6M3I54M");
+
+  // Without the extension the clips add nothing.
+  p.fg_extend_softclip = false;
+  AssemblyResultSet plain;
+  FeatureGraphAssembler(&p, 0).assemble(g.ref, g.reads.clips, plain);
+  EXPECT_EQ(plain.added().size(), 1u);
+}
+
+}  // namespace
+}  // namespace galvorin
