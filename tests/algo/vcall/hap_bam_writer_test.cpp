@@ -193,6 +193,27 @@ TEST(HapBamWriter, MergeKeepsRecordsFromTheFirstRegionPastThePreviousEnd) {
   EXPECT_EQ(names(readAll(out)), "a1 b2 b3 ");
 }
 
+// "bam_compression" is read in base 10: "08" is level 8, not an octal error.
+TEST(HapBamWriter, CompressionLevelOption) {
+  TempDir dir;
+  Headers h;
+  auto sizeWith = [&](const std::string& level) {
+    HapBamWriter final(*h.merged, *h.out, {{"bam_compression", level}});
+    const std::string out = dir.file("hap" + level + ".bam");
+    final.open(out);
+    HapBamWriter copy(final);
+    const std::string p = dir.file("s" + level + ".bam");
+    copy.open(p);
+    for (int i = 0; i < 2000; ++i) copy.add(record("r" + std::to_string(i), 0, 100 + i, 0, "A100_5000_H0"));
+    copy.close();
+    final.merge(p);
+    final.close();
+    return std::filesystem::file_size(out);
+  };
+  const auto stored = sizeWith("0"), packed = sizeWith("08");
+  EXPECT_LT(packed * 3, stored) << stored << " " << packed;
+}
+
 TEST(HapBamWriter, MalformedTemporaryFileIsRefusedWithItsName) {
   TempDir dir;
   Headers h;
