@@ -337,7 +337,9 @@ def baq(ref, query, qual):
         for k in range(hi, lo - 1, -1):
             dnext = bD[i][k + 1] if k + 1 <= hi else 0.0
             bD[i][k] = mDM * nM(k + 1) + mDD * dnext
-            bM[i][k] = mMM * nM(k + 1) + mMI * nI(k) + mMD * dnext
+            # No path deletes within the first row (the forward pass enters it only
+            # in M or I), so the backward pass must not leave row 1 through D either.
+            bM[i][k] = mMM * nM(k + 1) + mMI * nI(k) + (mMD * dnext if i > 1 else 0.0)
             bI[i][k] = mIM * nM(k + 1) + mII * nI(k)
         for k in range(lo, hi + 1):
             bD[i][k] *= scale[i]
