@@ -17,7 +17,8 @@
 // window plus one trailing N column is then exactly our model on the window: the extra
 // column is the one it drops, and no path through it can end elsewhere. So such reads
 // are compared with equality against the peer on the widened window whenever widening
-// keeps the band; only reads whose band would grow with it are counted apart.
+// can keep the band (the peer given our band as its width); only reads whose band is
+// the length difference itself, which the extra column would grow, are counted apart.
 #include <gtest/gtest.h>
 
 #include <htslib/hts.h>
@@ -138,11 +139,14 @@ TEST(BaqPeer, EqualsProbalnGlocalOnSimulatedReads) {
     // The band of the Part's rule, and whether a read is no longer than it.
     auto bandOf = [&](int w) { return std::max(std::min(par.bw, std::max(w, n)), std::abs(w - n)); };
     const bool isShort = n <= bandOf(W);
-    const bool widened = isShort && bandOf(W + 1) == bandOf(W);
-    if (widened) refCode.push_back(4);
+    // Widening keeps the band when the peer is given our band as its width, unless the
+    // band is the length difference itself, which the extra column would grow.
+    const bool widened = isShort && std::abs(W + 1 - n) <= bandOf(W);
+    probaln_par_t callPar = peerPar;
+    if (widened) refCode.push_back(4), callPar.bw = bandOf(W);
     peerState.assign(n, -7);
     peerQ.assign(n, 0);
-    probaln_glocal(refCode.data(), static_cast<int>(refCode.size()), queryCode.data(), n, peerQual.data(), &peerPar,
+    probaln_glocal(refCode.data(), static_cast<int>(refCode.size()), queryCode.data(), n, peerQual.data(), &callPar,
                    peerState.data(), peerQ.data());
     ++compared;
     bases += n;
@@ -184,7 +188,7 @@ TEST(BaqPeer, EqualsProbalnGlocalOnSimulatedReads) {
   EXPECT_LE(qualOffByOne, bases / 1000) << "bases whose quality differs by one";
   // Certain bases are rare and the short-read residue small; growth means a real change.
   EXPECT_LE(certain, 20);
-  EXPECT_LE(shortDiffs, 40) << "of " << shortReads - widenedReads << " short reads whose band would widen";
+  EXPECT_LE(shortDiffs, 25) << "of " << shortReads - widenedReads << " short reads whose band would widen";
   std::printf(
       "pairs %d (%d no longer than the band, %d of them on a widened window), bases %ld, off by one %d, certain %d, "
       "other short-read differences %d\n",
