@@ -108,6 +108,12 @@ CASES = {
     "ls454": [rec("l1", 0, "c2", 11, "26M", "ls", subs={6: "~"}),
               rec("l2", 0x1 | 0x80 | 0x10 | 0x20, "c2", 21, "25M", "ls", mate=200, isize=-200,
                   subs={12: "N"})],
+    # Insertions at the read ends widen the window; near the contig end a read with an
+    # error cannot have its window and is not counted, one without errors is.
+    "end_ins": [rec("e1", 0, "c1", 301, "3I20M", "ilC", subs={10: "~"}),
+                rec("e2", 16, "c1", 331, "20M2I", "ilC", subs={5: "~"}),
+                rec("e3", 0, "c2", 276, "24M", "ilC", subs={3: "~"}),
+                rec("e4", 16, "c2", 278, "23M", "ilC")],
     # Low-quality tails and bases under quality 6; BI/BD qualities; reads of other
     # platforms that count nothing.
     "tails": [rec("t1", 0, "c2", 101, "24M", "ilC", subs={11: "~"},

@@ -147,7 +147,9 @@ def aligned_elements(read, lo, hi):
             r += n
             p += n
         elif op == "I":
-            if lo <= r < hi:
+            # An insertion at either end of the span is still inside it: the window
+            # rule widens the window for a leading or trailing insertion.
+            if lo <= r <= hi:
                 out.append(("I", r, r, p, p + n))
             p += n
         elif op in "DN":
