@@ -114,12 +114,13 @@ CASES = {
                 rec("e2", 16, "c1", 331, "20M2I", "ilC", subs={5: "~"}),
                 rec("e3", 0, "c2", 276, "24M", "ilC", subs={3: "~"}),
                 rec("e4", 16, "c2", 278, "23M", "ilC")],
-    # Low-quality tails and bases under quality 6; BI/BD qualities; reads of other
+    # Low-quality tails and bases under quality 6; BI/BD qualities (some BI above the
+    # highest quality row, counted in the total only); reads of other
     # platforms that count nothing.
     "tails": [rec("t1", 0, "c2", 101, "24M", "ilC", subs={11: "~"},
                   q=[2, 2] + quals(19) + [5, 2, 2]),
               rec("t2", 16, "c2", 111, "8M1D14M", "ilC",
-                  tags=["BI:Z:" + "".join(chr(33 + x) for x in quals(22, 20, 50)),
+                  tags=["BI:Z:" + "".join(chr(33 + x) for x in quals(22, 20, 75)),
                         "BD:Z:" + "".join(chr(33 + x) for x in quals(22, 20, 50))]),
               clean("so", "sd", 121), clean("np", "nopl", 125)],
 }
