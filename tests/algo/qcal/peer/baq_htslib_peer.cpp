@@ -7,10 +7,18 @@
 // single precision; we hold them in double, so a posterior that lands right on a
 // rounding edge of the quality may differ by one.
 //
-// Two known departures are counted apart, not hidden: a posterior of exactly 1 (the
-// peer takes the log of 0 and its integer conversion is undefined; we give 99), and
-// reads of at most 8 bases, whose band covers the whole window and where the peer
-// still disagrees by a few units (an open question, bounded below).
+// Two known departures are counted apart, not hidden. A posterior of exactly 1: the
+// peer takes the log of 0 and its integer conversion is undefined; we give 99.
+// And reads no longer than the band (n <= b, so every row of the band starts at the
+// first window column, as for almost every read of at most 8 bases): there the peer's
+// backward pass leaves the last window column out of its last row, so no alignment may
+// end on the window's last base (a perfect 2-base match AC against AC comes back as
+// M then I). Our band keeps that column, like every other row. The peer given the
+// window plus one trailing N column is then exactly our model on the window: the extra
+// column is the one it drops, and no path through it can end elsewhere. So such reads
+// are compared with equality against the peer on the widened window whenever widening
+// can keep the band (the peer given our band as its width); only reads whose band is
+// the length difference itself, which the extra column would grow, are counted apart.
 #include <gtest/gtest.h>
 
 #include <htslib/hts.h>
@@ -107,7 +115,7 @@ TEST(BaqPeer, EqualsProbalnGlocalOnSimulatedReads) {
   const probaln_par_t peerPar{static_cast<float>(par.d), static_cast<float>(par.e), par.bw};
   Simulator sim(20240611);
   const int kPairs = 13000;
-  int compared = 0, withIndels = 0, shortReads = 0;
+  int compared = 0, withIndels = 0, shortReads = 0, widenedReads = 0;
   long bases = 0;
   int stateDiffs = 0, qualDiffs = 0, qualOffByOne = 0, certain = 0, shortDiffs = 0;
   std::string firstDiff;
@@ -128,14 +136,23 @@ TEST(BaqPeer, EqualsProbalnGlocalOnSimulatedReads) {
     peerQual.resize(n);
     for (int i = 0; i < W; ++i) refCode[i] = code(p.ref[i]);
     for (int i = 0; i < n; ++i) queryCode[i] = code(p.query[i]), peerQual[i] = std::max<uint8_t>(p.quals[i], 4);
+    // The band of the Part's rule, and whether a read is no longer than it.
+    auto bandOf = [&](int w) { return std::max(std::min(par.bw, std::max(w, n)), std::abs(w - n)); };
+    const bool isShort = n <= bandOf(W);
+    // Widening keeps the band when the peer is given our band as its width, unless the
+    // band is the length difference itself, which the extra column would grow.
+    const bool widened = isShort && std::abs(W + 1 - n) <= bandOf(W);
+    probaln_par_t callPar = peerPar;
+    if (widened) refCode.push_back(4), callPar.bw = bandOf(W);
     peerState.assign(n, -7);
     peerQ.assign(n, 0);
-    probaln_glocal(refCode.data(), W, queryCode.data(), n, peerQual.data(), &peerPar, peerState.data(), peerQ.data());
+    probaln_glocal(refCode.data(), static_cast<int>(refCode.size()), queryCode.data(), n, peerQual.data(), &callPar,
+                   peerState.data(), peerQ.data());
     ++compared;
     bases += n;
     if (W != n) ++withIndels;
-    const bool isShort = n <= 8;
     shortReads += isShort;
+    widenedReads += widened;
 
     for (int i = 0; i < n; ++i) {
       if (peerQ[i] == 0 && ourQ[i] == 99 && ourState[i] == peerState[i]) {
@@ -145,7 +162,7 @@ TEST(BaqPeer, EqualsProbalnGlocalOnSimulatedReads) {
       const int pq = std::max<int>(peerQ[i], par.minBaq);
       const bool stateOk = ourState[i] == peerState[i];
       const int dq = std::abs(pq - ourQ[i]);
-      if (isShort) {
+      if (isShort && !widened) {
         shortDiffs += !stateOk || dq > 1;
         continue;
       }
@@ -161,6 +178,9 @@ TEST(BaqPeer, EqualsProbalnGlocalOnSimulatedReads) {
     }
   }
   EXPECT_GE(compared - shortReads, 10000);
+  // Reads with a window reaching far past them are no longer than their band too, but
+  // widening would grow it; the short reads of a window of read +- 3 all widen.
+  EXPECT_GE(widenedReads, 300) << "of " << shortReads << " reads no longer than the band";
   EXPECT_GE(withIndels, compared / 2);
   EXPECT_EQ(stateDiffs, 0) << firstDiff;
   EXPECT_EQ(qualDiffs, 0) << firstDiff;
@@ -168,9 +188,34 @@ TEST(BaqPeer, EqualsProbalnGlocalOnSimulatedReads) {
   EXPECT_LE(qualOffByOne, bases / 1000) << "bases whose quality differs by one";
   // Certain bases are rare and the short-read residue small; growth means a real change.
   EXPECT_LE(certain, 20);
-  EXPECT_LE(shortDiffs, 200) << "of " << shortReads << " reads of at most 8 bases";
-  std::printf("pairs %d (%d of at most 8 bases), bases %ld, off by one %d, certain %d, short-read differences %d\n",
-              compared, shortReads, bases, qualOffByOne, certain, shortDiffs);
+  EXPECT_LE(shortDiffs, 25) << "of " << shortReads - widenedReads << " short reads whose band would widen";
+  std::printf(
+      "pairs %d (%d no longer than the band, %d of them on a widened window), bases %ld, off by one %d, certain %d, "
+      "other short-read differences %d\n",
+      compared, shortReads, widenedReads, bases, qualOffByOne, certain, shortDiffs);
+}
+
+// The departure on its smallest case: the 2-base read AC against the window AC.
+TEST(BaqPeer, ShortReadMayEndOnTheLastWindowColumn) {
+  AlignQualBase ours;
+  const BaqParams& par = ours.baq();
+  const probaln_par_t peerPar{static_cast<float>(par.d), static_cast<float>(par.e), par.bw};
+  const uint8_t quals[2] = {30, 30};
+  int32_t state[2];
+  uint8_t q[2];
+  ASSERT_TRUE(ours.baqGlocal("AC", 2, "AC", quals, 2, state, q));
+  EXPECT_EQ(state[0], 0);
+  EXPECT_EQ(state[1], 4);  // M on the window's second (last) base
+  EXPECT_GE(q[1], 30);
+
+  uint8_t ref[3] = {0, 1, 4}, query[2] = {0, 1}, peerQual[2] = {30, 30}, peerQ[2];
+  int peerState[2];
+  probaln_glocal(ref, 2, query, 2, peerQual, &peerPar, peerState, peerQ);
+  EXPECT_EQ(peerState[1], 1) << "the peer now ends on the last column: the widening in the test above is moot";
+  probaln_glocal(ref, 3, query, 2, peerQual, &peerPar, peerState, peerQ);
+  EXPECT_EQ(peerState[0], state[0]);
+  EXPECT_EQ(peerState[1], state[1]);
+  EXPECT_EQ(peerQ[1], q[1]);
 }
 
 }  // namespace
