@@ -208,4 +208,18 @@ while read -r r; do
   b=$(samtools view -c peer.bam "$r")
   [ "$a" = "$b" ] || fail "region $r: our index counts $a, samtools index $b"
 done < regions50.txt
+# Picard's validation finds only what the haplotype BAM's layout explains: HAPLOTYPE
+# records carry the first-segment bit without being paired and name themselves as
+# mate (RNEXT "=", PNEXT their start); realigned reads keep mate fields that no longer
+# describe a record of this file; the input's @RG lines (copied) have no PL here.
+picard=/usr/share/java/picard.jar
+if [ -f "$picard" ] && command -v java >/dev/null; then
+  java -Xmx1g -jar "$picard" ValidateSamFile I=two.bam MODE=SUMMARY O=validate.txt IGNORE_WARNINGS=true \
+    VALIDATION_STRINGENCY=SILENT >/dev/null 2>&1 || true
+  [ -s validate.txt ] || fail "ValidateSamFile wrote nothing"
+  if grep '^ERROR:' validate.txt | grep -vE '^ERROR:(INVALID_FLAG_FIRST_OF_PAIR|INVALID_MATE_REF_INDEX|INVALID_UNPAIRED_MATE_REFERENCE|MISSING_PLATFORM_VALUE|MATE_NOT_FOUND|MISMATCH_FLAG_MATE_NEG_STRAND|MISMATCH_FLAG_MATE_UNMAPPED|MISMATCH_MATE_ALIGNMENT_START|MISMATCH_MATE_REF_INDEX|INVALID_INSERT_SIZE|MISMATCH_MATE_CIGAR_STRING|MATE_CIGAR_STRING_INVALID_PRESENCE)\b'; then
+    fail "ValidateSamFile reports kinds the layout does not explain"
+  fi
+  grep '^ERROR:' validate.txt | sed 's/^/validate: /' || true
+fi
 echo "feature assembler and haplotype BAM: ok"
