@@ -7,6 +7,8 @@
 # on the same BAM (scripts/make_bam.sh data, 500,000 pairs over 1 Mb by default).
 # Prints the best wall time of 3 runs, reference Mb/s and the ratio to samtools depth.
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 data=${2:-/tmp/galvorin-bench-data}
@@ -25,18 +27,6 @@ samtools view -h "$data/reads.bam" | awk -v OFS='\t' '
     for (i = 12; i <= NF; i++) if ($i ~ /^RG:Z:/) $i = "RG:Z:rg" (h + 1)
     print }' | samtools view -@4 -b -o "$work/rg20.bam" - && samtools index "$work/rg20.bam"
 
-best() {  # best wall time in seconds of 3 runs of "$@"
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 
 peer=$(best samtools depth -a -@8 -o "$work/sd.txt" "$data/reads.bam")
 rows=()

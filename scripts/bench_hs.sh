@@ -7,6 +7,8 @@
 # Prints the best of 3 wall-clock runs of each, aligned bases/s (PF_BASES_ALIGNED of
 # the driver's table over the time) and the ratios.
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 data=${2:-/tmp/galvorin-bench-data}
@@ -34,18 +36,6 @@ for x in targets baits; do
   picard-tools BedToIntervalList I="$work/$x.bed" O="$work/$x.interval_list" SD="${ref%.fa}.dict" >/dev/null 2>&1
 done
 
-best() {  # best wall time in seconds of 3 runs of "$@"
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "bench_hs: failed: $*" >&2; exit 1; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 
 ours=$(best "$driver" -t 8 -r "$ref" -i "$in" --algo HsMetricAlgo --targets_list "$work/targets.interval_list" \
   --baits_list "$work/baits.interval_list" "$work/hs.txt")

@@ -9,6 +9,8 @@
 # Prints regions/s per core for each, the ratio to freebayes, and the assemblers' timer
 # breakdown (best of 3 wall-clock runs).
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 asm=$(readlink -f "$1")
 windows=${2:-200}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,18 +34,6 @@ awk '{print $1 ":1-" $2}' data/ref.fa.fai > regions.txt
 awk '{print $1 "\t0\t" $2}' data/ref.fa.fai > regions.bed
 n=$(wc -l < regions.txt)
 
-best() {  # best wall time in seconds of 3 runs of "$@"
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "bench_local_assembly: failed: $*" >&2; exit 1; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 rt=$(best "$asm" assemble --mode rt -r data/ref.fa -i x.bam --regions regions.txt --kmer-sizes 10,25 -t 1)
 mk=$(best "$asm" assemble --mode mk -r data/ref.fa -i x.bam --regions regions.txt --kmer-sizes 10,25 -t 1)
 fb=$(best freebayes -f data/ref.fa -t regions.bed x.bam)

@@ -7,6 +7,8 @@
 #   both beside samtools stats -@8
 # Prints the best of 3 wall-clock runs of each, reads/s and the ratios.
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 data=${2:-/tmp/galvorin-bench-data}
@@ -19,18 +21,6 @@ in=$data/reads.bam
 reads=$(samtools view -c "$in")
 [ -s "${ref%.fa}.dict" ] || picard-tools CreateSequenceDictionary R="$ref" O="${ref%.fa}.dict" >/dev/null 2>&1
 
-best() {  # best wall time in seconds of 3 runs of "$@"
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "bench_metrics: failed: $*" >&2; exit 1; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 
 aln=$(best "$driver" -t 8 -r "$ref" -i "$in" --algo AlignmentStat "$work/aln.txt")
 five=$(best "$driver" -t 8 -r "$ref" -i "$in" --algo AlignmentStat "$work/a.txt" --algo MeanQualityByCycle "$work/m.txt" \

@@ -7,6 +7,8 @@
 #   samtools view -@8 -b -o peer.bam reads.bam
 # (the table made by QualCal on the same reads) and prints their ratios.
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 data=${2:-/tmp/galvorin-bench-qcal}
@@ -16,18 +18,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$driver" -t 8 -r "$data/ref.fa" -i "$data/reads.bam" --algo QualCal "$work/table.txt" 2>/dev/null
 
-best() {  # best wall time in seconds of 3 runs of "$@"
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 
 plain=$(best "$driver" -t 8 -r "$data/ref.fa" -i "$data/reads.bam" --algo ReadWriter "$work/plain.bam")
 applied=$(best "$driver" -t 8 -r "$data/ref.fa" -i "$data/reads.bam" -q "$work/table.txt" --algo ReadWriter "$work/q.bam")

@@ -6,6 +6,8 @@
 # on the same input (scripts/make_bam.sh data, 500,000 pairs by default). Prints
 # reads/s and output MB/s of each (best of 3 wall-clock runs) and their ratio.
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 data=${2:-/tmp/galvorin-bench-data}
@@ -15,18 +17,6 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 reads=$(samtools view -c "$data/reads.bam")
 
-best() {  # best wall time in seconds of 3 runs of "$@"
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 
 ours=$(best "$driver" -t 8 -r "$data/ref.fa" -i "$data/reads.bam" --algo ReadWriter "$work/out.bam")
 peer=$(best samtools view -@8 -b --write-index -o "$work/peer.bam##idx##$work/peer.bam.bai" "$data/reads.bam")

@@ -5,21 +5,14 @@
 # each, on the seeded 30x indel dataset of scripts/make_realign_data.sh; and the
 # consensus search's share of the realigner's time (its timers beside the whole run).
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 driver=$(readlink -f "$1"); lengths=${2:-2000000,1000000}; dir=${3:-$(mktemp -d)}
 here=$(cd "$(dirname "$0")" && pwd)
 data=$dir/realign_${lengths//,/_}
 bash "$here/make_realign_data.sh" "$data" 11 --lengths "$lengths" >/dev/null
 in=$data/in.bam
 reads=$(samtools view -c "$in")
-best() {  # command...: the best wall time of three runs, in seconds
-  local b=""
-  for _ in 1 2 3; do
-    local s e
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    b=$(echo "$s $e $b" | awk '{t=$2-$1; if ($3=="" || t<$3) print t; else print $3}')
-  done
-  echo "$b"
-}
 ours=$(best "$driver" -t 8 -r "$data/ref.fa" -i "$in" --algo Realigner -k "$data/known.vcf.gz" "$dir/out.bam")
 fixmate=$(best java -jar /usr/share/java/picard.jar FixMateInformation I="$in" O="$dir/fixmate.bam" \
   ADD_MATE_CIGAR=true ASSUME_SORTED=true VALIDATION_STRINGENCY=SILENT)

@@ -4,6 +4,8 @@
 # (samtools collate -@8 -O -u | samtools fixmate -m -@8 -u - -), best of three each,
 # on a seeded far-pair dataset (scripts/make_far_pairs.py).
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 driver=$(readlink -f "$1"); pairs=${2:-300000}; dir=${3:-$(mktemp -d)}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
@@ -14,15 +16,6 @@ if [ ! -s "$in.bai" ]; then
   samtools index "$in"
 fi
 reads=$(samtools view -c "$in")
-best() {  # command...: the best wall time of three runs, in seconds
-  local b=""
-  for _ in 1 2 3; do
-    local s e
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    b=$(echo "$s $e $b" | awk '{t=$2-$1; if ($3=="" || t<$3) print t; else print $3}')
-  done
-  echo "$b"
-}
 ours=$(best "$driver" -t 8 -i "$in" --algo DadarAdodivoze "$dir/score.txt.gz")
 peer=$(best bash -c "samtools collate -@8 -O -u '$in' | samtools fixmate -m -@8 -u - -")
 awk -v r="$reads" -v a="$ours" -v b="$peer" 'BEGIN {

@@ -7,6 +7,8 @@
 # reads). Prints the best of 3 wall-clock runs, sites/s and the
 # ratios.
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 build=$(readlink -f "$1")
 per=${2:-40000}
 tool=$build/tests/testdriver
@@ -67,18 +69,6 @@ bgzip -f sites.vcf && tabix -f -p vcf sites.vcf.gz
 bgzip -f sites_pl.vcf
 sites=$((per * 3))
 
-best() {  # best wall time in seconds of 3 runs of "$@"
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "bench_vcall_engine: failed: $*" >&2; exit 1; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 
 ours() { "$tool" -t "$1" -r ref.fa -i s1.bam --algo _TestCaller --sites sites.vcf.gz "out$1.vcf.gz"; }
 t1=$(best ours 1)

@@ -9,6 +9,8 @@
 # Prints the best of 3 wall-clock runs of each in reference Mb/s and the ratios, and
 # the peak memory (maximum resident set) of the artifact run at context sizes 1 and 3.
 set -euo pipefail
+# shellcheck source=lib/best_of.sh
+source "$(dirname "$0")/lib/best_of.sh"
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 data=${2:-/tmp/galvorin-bench-wgs}
@@ -20,18 +22,6 @@ ref=$data/ref.fa
 in=$data/wgs.bam
 mb=$(awk '{n += $2} END {print n / 1e6}' "$ref.fai")
 
-best() {  # best wall time in seconds of 3 runs of "$@"
-  local b=""
-  for _ in 1 2 3; do
-    local s e t
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "bench_wgs_artifact: failed: $*" >&2; exit 1; }
-    e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
-  done
-  echo "$b"
-}
 peak() {  # maximum resident set in MB of one run
   /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1
   echo "$(($(cat "$work/rss") / 1024))"
