@@ -430,6 +430,8 @@ TEST(ParallelBamWriter, CloseReportsFailedWritesAndIndexSaves) {
       message = e.what();
     }
     EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
+    // Whether the failure came out of merge or close, the part is gone.
+    EXPECT_FALSE(exists(dir.file("p1")));
   }
   // An index that cannot be created fails the output as soon as it is opened, and
   // nothing is left behind.
