@@ -69,7 +69,10 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_ReadCacheWalk(benchmark::State& state) {
+// Walks the contig with the reads handed out into `Out`: a list (a node per read on
+// the caller's side) or the vector the walkers reuse.
+template <typename Out>
+void walk(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::vector<std::unique_ptr<BAMHandle>> owned;
   std::vector<BAMHandle*> handles;
@@ -81,7 +84,7 @@ void BM_ReadCacheWalk(benchmark::State& state) {
   for (auto _ : state) {
     ReadCache cache(handles, nullptr);
     cache.setContig("chr1");
-    std::list<Read*> out;
+    Out out;
     for (uint32_t pos = 0; pos < kContigLength; pos += 1000) {
       cache.advance(pos, pos + 1000);
       out.clear();
@@ -93,7 +96,12 @@ void BM_ReadCacheWalk(benchmark::State& state) {
   state.SetItemsProcessed(reads);
   state.SetLabel(std::to_string(n) + " input(s)");
 }
+
+void BM_ReadCacheWalk(benchmark::State& state) { walk<std::list<Read*>>(state); }
 BENCHMARK(BM_ReadCacheWalk)->Arg(1)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_ReadCacheWalkVector(benchmark::State& state) { walk<std::vector<Read*>>(state); }
+BENCHMARK(BM_ReadCacheWalkVector)->Arg(1)->Arg(4)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // The peer: samtools merge -u -o - ... | samtools view -c
 void BM_SamtoolsMergeCount(benchmark::State& state) {

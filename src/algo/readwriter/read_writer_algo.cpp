@@ -243,25 +243,22 @@ void ReadWriterAlgo::Engine::process(Locus from, Locus to) {
   ScopedTimer t(writeTimer);
   for (Read* r : reads) {
     if (r->pos < bound) continue;
-    r->toBam(record_);
-    writeRecord(record_);
+    writer->addRead(*r, record_);
   }
 }
 
 void ReadWriterAlgo::Engine::processUnmapped() {
   static TimerStats* const fetchTimer = getTimerStats("fetch");
   static TimerStats* const writeTimer = getTimerStats("write");
-  std::list<Read*> reads;
+  std::vector<Read*>& reads = fetched_;
+  reads.clear();
   {
     ScopedTimer t(fetchTimer);
     context_->cache->getAllReads(rw_->readFlagMask, reads);
   }
   if (!writer) return;
   ScopedTimer t(writeTimer);
-  for (Read* r : reads) {
-    r->toBam(record_);
-    writeRecord(record_);
-  }
+  for (Read* r : reads) writer->addRead(*r, record_);
 }
 
 void ReadWriterAlgo::Engine::writeRecord(const bam1_t& record) {

@@ -88,7 +88,8 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
   void process(Locus from, Locus to) override;
   void processUnmapped() override;
   Algo::Result* endShard() override;
-  // The write hook every read of the base engine goes through.
+  // The write hook of the records derived engines build (the base engine hands its
+  // reads to the writer whole, so that stored records are written in place).
   virtual void writeRecord(const bam1_t& record);
 
   std::unique_ptr<ReadWriter> writer;  // null when the algorithm has no output

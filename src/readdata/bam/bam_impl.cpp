@@ -413,6 +413,29 @@ int BAMImpl::writeRecord(const bam1_t* r) {
   return n;
 }
 
+int BAMImpl::writeRecordWithout(const bam1_t* r, const uint8_t* data, int32_t dataLength, int32_t cut,
+                                 int32_t cutLength) {
+  if (cutLength <= 0) {
+    cut = dataLength;
+    cutLength = 0;
+  }
+  const int32_t kept = dataLength - cutLength;
+  const int32_t tail = dataLength - cut - cutLength;
+  int n = -1;
+  if (stream_ && stream_->flush_if_full(static_cast<size_t>(kept) + 36) == 0) {
+    const int32_t blockLength = kept + kBamCoreSize;
+    uint8_t core[kBamCoreSize];
+    bam_encode_core(r, core);
+    if (stream_->write(&blockLength, 4) == 4 && stream_->write(core, sizeof core) == kBamCoreSize &&
+        (cut == 0 || stream_->write(data, static_cast<size_t>(cut)) == cut) &&
+        (tail == 0 || stream_->write(data + cut + cutLength, static_cast<size_t>(tail)) == tail) &&
+        !stream_->error())
+      n = blockLength + 4;
+  }
+  if (n < 0) throw std::runtime_error(formatError("Failed to write to %s: %s\n", path.c_str(), streamError()));
+  return n;
+}
+
 void BAMImpl::flushIfFull(size_t n) {
   if (!stream_ || stream_->flush_if_full(n) < 0)
     throw std::runtime_error(formatError("Failed to write to %s: %s\n", path.c_str(), streamError()));

@@ -69,6 +69,10 @@ class BAMImpl : public BAMHandle {
   bool hasIndexedReadCount() const override { return true; }
   // Like writeRecord with the variable data given separately; -1 on failure.
   virtual int writeRecordData(const bam1_t* record, int32_t dataLength, const uint8_t* data);
+  // Writes the fixed fields of `core` (its data is not used) with `data` except the
+  // bytes [cut, cut + cutLength), as if they had been removed first; throws like
+  // writeRecord.
+  int writeRecordWithout(const bam1_t* core, const uint8_t* data, int32_t dataLength, int32_t cut, int32_t cutLength);
   // Makes sure the current BGZF block has room for n more bytes.
   void flushIfFull(size_t n);
 

@@ -94,8 +94,14 @@ AsyncWriteHelper::Buffer* AsyncWriteHelper::Queue::pop() {
   std::unique_lock<std::mutex> lock(mutex_);
   itemArrived_.wait(lock, [this] { return !items_.empty() || closed_; });
   if (items_.empty()) return nullptr;
-  Buffer* b = items_.front();
-  items_.pop_front();
+  Buffer* b;
+  if (newestFirst_) {
+    b = items_.back();
+    items_.pop_back();
+  } else {
+    b = items_.front();
+    items_.pop_front();
+  }
   return b;
 }
 
@@ -109,10 +115,7 @@ void AsyncWriteHelper::Queue::close() {
 
 AsyncWriteHelper::AsyncWriteHelper(FILE* out, const std::string& path) : out_(out), path_(path) {
   buffers_.resize(kBuffers);
-  for (Buffer& b : buffers_) {
-    b.data.reset(new char[kBufferSize]);
-    freeQueue_.push(&b);
-  }
+  for (Buffer& b : buffers_) freeQueue_.push(&b);
   pool_ = std::make_unique<thread_coop>();
   pool_->start_workers(1);
   loop_ = submitTask(pool_.get(), [this] { run(); });
@@ -167,6 +170,7 @@ AsyncWriteHelper::Buffer* AsyncWriteHelper::takeFree() {
     freeQueue_.push(b);
     throw std::runtime_error(formatError("Failed to write to file %s, %s\n", path_.c_str(), std::strerror(err)));
   }
+  if (!b->data) b->data.reset(new char[kBufferSize]);
   return b;
 }
 
@@ -242,6 +246,13 @@ void ParallelBamWriter::merge(Result* result) {
   if (!out || !async)
     throw std::runtime_error(formatError("Failed to write to file %s, %s\n", path.c_str(), "output is not open"));
   const std::string& part = owned->path;
+  struct PartRemover {
+    const std::string& part;
+    ~PartRemover() {
+      ::unlink(part.c_str());
+      forgetRunFile(part);
+    }
+  } remover{part};
 
   const auto* data = dynamic_cast<const BamIndexData*>(owned->data.get());
   indexBuilder->addIndexData(data, static_cast<uint64_t>(written) << 16);
@@ -283,8 +294,6 @@ void ParallelBamWriter::merge(Result* result) {
   }
   ::close(in.fd);
   in.fd = -1;
-  ::unlink(part.c_str());
-  forgetRunFile(part);
 }
 
 void ParallelBamWriter::closeOutput(std::string* error) {

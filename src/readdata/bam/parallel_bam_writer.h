@@ -10,13 +10,14 @@
 //                            ^ written << 16 when part 0 is merged
 //
 // The copying is done by an AsyncWriteHelper: the merging thread fills 256 KiB
-// buffers from the part file, a writer thread of its own writes them out; 16 buffers
-// circulate between a free queue and a write queue. A failed write is noted in its
-// buffer and surfaces when that buffer comes back (the next merge) or at close.
+// buffers from the part file, a writer thread of its own writes them out; 4 buffers
+// circulate between a free queue and a write queue (enough to keep reading and
+// writing overlapped). A failed write is noted in its buffer and surfaces when that
+// buffer comes back (during a merge) or at close.
 //
 // Use: create (ParallelReadWriter::create) -> open(header) -> merge(part) per shard,
-// in genome order, empty parts included -> close() -> delete. Part files are removed
-// once merged. The header is assembled in memory, so no temporary header file is
+// in genome order, empty parts included -> close() -> delete. A part file is removed
+// once merged, and also when merging it fails (the output is lost then anyway). The header is assembled in memory, so no temporary header file is
 // made next to the output.
 //
 // The output and its index are written under temporary names beside them

@@ -20,7 +20,7 @@ class thread_coop;
 class AsyncWriteHelper {
  public:
   static constexpr int32_t kBufferSize = 262144;
-  static constexpr int kBuffers = 16;
+  static constexpr int kBuffers = 4;
 
   struct Buffer {
     std::unique_ptr<char[]> data;
@@ -30,9 +30,11 @@ class AsyncWriteHelper {
     int32_t error = 0;    // errno of a short write
   };
 
-  // A blocking queue of buffers; pop() yields null once closed and empty.
+  // A blocking queue of buffers; pop() yields null once closed and empty. A
+  // newest-first queue hands back the buffer returned last.
   class Queue {
    public:
+    explicit Queue(bool newestFirst = false) : newestFirst_(newestFirst) {}
     void push(Buffer* b);
     Buffer* pop();
     void close();
@@ -42,6 +44,7 @@ class AsyncWriteHelper {
     std::condition_variable itemArrived_;
     std::deque<Buffer*> items_;
     bool closed_ = false;
+    const bool newestFirst_;
   };
 
   // Starts the writer thread on `out` (not owned); `path` names it in messages.
@@ -66,7 +69,10 @@ class AsyncWriteHelper {
 
   FILE* out_;
   std::string path_;
-  Queue freeQueue_;
+  // Newest first, and a buffer's memory is allocated when it is first taken: while
+  // the writer thread keeps up, the same few buffers go round and the others are
+  // never made.
+  Queue freeQueue_{true};
   Queue writeQueue_;
   std::vector<Buffer> buffers_;
   std::unique_ptr<thread_coop> pool_;

@@ -91,10 +91,9 @@ class ReadPools {
   size_t kept_ = 0;
 };
 
+// Asked for every read made: read once into a constant.
 bool printFlaggedReads() {
-  static std::once_flag once;
-  static bool on = false;
-  std::call_once(once, [] { on = std::getenv("print_flagged_reads") != nullptr; });
+  static const bool on = std::getenv("print_flagged_reads") != nullptr;
   return on;
 }
 

@@ -100,6 +100,10 @@ class Read {
   virtual void toBam(bam1_t& record);
   // Sets the fields from a record, pointing into its data (bases = null).
   virtual void fromBam(const bam1_t& record);
+  // The record toBam copies from, for a writer that writes it in place (with tid,
+  // mateTid and flag from the fields and no "PG" field, as toBam gives it); null when
+  // toBam builds the record from the fields.
+  virtual const bam1_t* storedRecord() const { return nullptr; }
 
   int32_t getLength() const { return length; }
   uint32_t combinedFlag() const { return (uint32_t(extFlags) << 16) | flag; }
@@ -140,6 +144,7 @@ class BAMRead : public Read {
   // Copies the stored record but takes tid, mateTid and flag from the fields, and drops
   // a "PG" aux field.
   void toBam(bam1_t& record) override;
+  const bam1_t* storedRecord() const override { return &record_; }
 
   const bam1_t& record() const { return record_; }
   int32_t biOffset() const { return biOffset_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 #include "base/error_catalog.h"
@@ -97,12 +98,15 @@ int64_t ReadCache::indexedReadCount() const {
 
 void ReadCache::clear() {
   for (Read* r : reads_) {
+    if (!r) continue;
     if (r->pos >= fillEnd_ && r->inputIndex >= 0 && static_cast<size_t>(r->inputIndex) < fetchStates_.size()) {
       input(r->inputIndex)->dropped++;
     }
     delete r;
   }
   reads_.clear();
+  head_ = 0;
+  live_ = 0;
   fillEnd_ = 0;
   windowStart_ = 0;
 }
@@ -247,7 +251,10 @@ void ReadCache::addRecord(bam1_t* record, int inputIndex) {
     if (!read) break;
   }
   ++processedCount_;
-  if (read) reads_.push_back(read);
+  if (read) {
+    reads_.push_back(read);
+    ++live_;
+  }
 }
 
 size_t ReadCache::getReads(Locus start, Locus end, uint32_t mask, std::list<Read*>& out) {
@@ -261,12 +268,19 @@ size_t ReadCache::getReads(Locus start, Locus end, uint32_t mask, std::vector<Re
 template <typename Out>
 size_t ReadCache::collectReads(Locus start, Locus end, uint32_t mask, Out& out) {
   if (windowStart_ >= end || start >= fillEnd_) return out.size();
-  for (auto it = reads_.begin(); it != reads_.end();) {
-    Read* r = *it;
+  const size_t n = reads_.size();
+  for (size_t i = head_; i < n; ++i) {
+    Read* r = reads_[i];
+    if (!r) {
+      if (i == head_) ++head_;
+      continue;
+    }
     Locus rEnd = r->end > r->pos ? r->end : r->pos + 1;
     if (rEnd <= windowStart_) {
       delete r;
-      it = reads_.erase(it);
+      reads_[i] = nullptr;
+      --live_;
+      if (i == head_) ++head_;
       continue;
     }
     if (r->pos >= end) break;
@@ -274,14 +288,33 @@ size_t ReadCache::collectReads(Locus start, Locus end, uint32_t mask, Out& out) 
       out.push_back(r);
       if (r->inputIndex >= 0 && static_cast<size_t>(r->inputIndex) < fetchStates_.size()) input(r->inputIndex)->fetched++;
     }
-    ++it;
   }
+  compact();
   return out.size();
+}
+
+void ReadCache::compact() {
+  const size_t n = reads_.size();
+  if (live_ == 0) {
+    reads_.clear();
+    head_ = 0;
+    return;
+  }
+  // Each compaction at least halves the vector, so moving the survivors costs O(1)
+  // per read.
+  if (n < 256 || live_ * 2 > n) return;
+  auto kept = std::remove(reads_.begin() + static_cast<std::ptrdiff_t>(head_), reads_.end(), nullptr);
+  const auto survivors = std::distance(reads_.begin() + static_cast<std::ptrdiff_t>(head_), kept);
+  std::move(reads_.begin() + static_cast<std::ptrdiff_t>(head_), kept, reads_.begin());
+  reads_.resize(static_cast<size_t>(survivors));
+  head_ = 0;
 }
 
 int ReadCache::fillUnmapped(int n) {
   for (Read* r : reads_) delete r;
   reads_.clear();
+  head_ = 0;
+  live_ = 0;
   std::vector<int> states;
   for (size_t i = 0; i < fetchStates_.size(); ++i) {
     BAMHandle::FetchState* st = fetchStates_[i].get();
@@ -313,9 +346,14 @@ int ReadCache::fillUnmapped(int n) {
   return taken;
 }
 
-size_t ReadCache::getAllReads(uint32_t mask, std::list<Read*>& out) {
+size_t ReadCache::getAllReads(uint32_t mask, std::list<Read*>& out) { return collectAll(mask, out); }
+
+size_t ReadCache::getAllReads(uint32_t mask, std::vector<Read*>& out) { return collectAll(mask, out); }
+
+template <typename Out>
+size_t ReadCache::collectAll(uint32_t mask, Out& out) {
   for (Read* r : reads_) {
-    if ((r->combinedFlag() & mask) == 0) {
+    if (r && (r->combinedFlag() & mask) == 0) {
       out.push_back(r);
       if (r->inputIndex >= 0 && static_cast<size_t>(r->inputIndex) < fetchStates_.size()) input(r->inputIndex)->fetched++;
     }

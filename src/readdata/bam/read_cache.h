@@ -77,6 +77,7 @@ class ReadCache {
   // number of records taken (0 when none are left).
   int fillUnmapped(int n);
   size_t getAllReads(uint32_t mask, std::list<Read*>& out);
+  size_t getAllReads(uint32_t mask, std::vector<Read*>& out);
 
   // Records that reached the filter stage since the fetch states were opened.
   int64_t processedCount() const { return processedCount_; }
@@ -84,7 +85,7 @@ class ReadCache {
   int32_t contig() const { return contig_; }
   Locus windowStart() const { return windowStart_; }
   Locus fillEnd() const { return fillEnd_; }
-  size_t cachedCount() const { return reads_.size(); }
+  size_t cachedCount() const { return live_; }
 
   // Environment tuning, read once per process.
   static uint32_t minFillSize();
@@ -103,11 +104,22 @@ class ReadCache {
   void addRecord(bam1_t* record, int inputIndex);
   template <typename Out>
   size_t collectReads(Locus start, Locus end, uint32_t mask, Out& out);
+  template <typename Out>
+  size_t collectAll(uint32_t mask, Out& out);
+  // Drops the freed slots once they are most of the vector.
+  void compact();
 
   int32_t contig_ = -1;
   Locus windowStart_ = 0;
   Locus fillEnd_ = 0;
-  std::list<Read*> reads_;
+  // The cached reads in load order. A read leaves the window when it ends, which is
+  // not load order (a long read outlives shorter ones loaded after it), so a freed slot
+  // is nulled and skipped, and the vector is compacted now and then: a node per read
+  // would cost an allocation per record. [0, head_) holds only freed slots; live_
+  // counts the reads still there.
+  std::vector<Read*> reads_;
+  size_t head_ = 0;
+  size_t live_ = 0;
   std::vector<std::shared_ptr<BAMHandle::FetchState>> fetchStates_;
   std::vector<BAMHandle*> ownInputs_;
   MergedBamHeader* header_ = nullptr;

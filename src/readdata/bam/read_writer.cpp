@@ -166,6 +166,39 @@ int BamWriter::add(const bam1_t* record) {
   return bam->writeRecord(record);
 }
 
+int BamWriter::addRead(Read& read, bam1_t& scratch) {
+  const bam1_t* stored = read.storedRecord();
+  if (!stored) return ReadWriter::addRead(read, scratch);
+  if (!bam) throw std::runtime_error(formatError("Failed to write to %s: %s\n", openPath.c_str(), "not open"));
+  int32_t cut = 0, cutLength = 0;
+  if (const uint8_t* pg = bam_find_tag(stored, "PG")) {
+    const uint8_t* field = pg - 2;
+    const uint8_t* limit = stored->data + stored->dataLength;
+    int64_t size = bam_aux_field_size(field, limit);
+    if (size < 0) size = limit - field;  // a damaged last field goes entirely
+    cut = static_cast<int32_t>(field - stored->data);
+    cutLength = static_cast<int32_t>(size);
+  }
+  // The fixed fields go through scratch; its data is neither used nor grown.
+  scratch.tid = read.tid;
+  scratch.pos = stored->pos;
+  scratch.bin = stored->bin;
+  scratch.mapq = stored->mapq;
+  scratch.l_qname = stored->l_qname;
+  scratch.flag = read.flag;
+  scratch.n_cigar = stored->n_cigar;
+  scratch.l_qseq = stored->l_qseq;
+  scratch.mtid = read.mateTid;
+  scratch.mpos = stored->mpos;
+  scratch.isize = stored->isize;
+  bam->flushIfFull(static_cast<size_t>(stored->dataLength - cutLength) + 36);
+  if (wantIndex) {
+    const int32_t end = stored->n_cigar ? static_cast<int32_t>(bam_ref_end(stored)) : stored->pos + 1;
+    noteRecord(read.tid, stored->pos, end, read.flag);
+  }
+  return bam->writeRecordWithout(&scratch, stored->data, stored->dataLength, cut, cutLength);
+}
+
 void BamWriter::noteRecord(int32_t tid, int32_t beg, int32_t end, int32_t flag) {
   IndexRecord r;
   r.tid = tid;

@@ -41,6 +41,7 @@
 
 #include "readdata/bam/bai_builder.h"
 #include "readdata/bam/bam_record.h"
+#include "readdata/bam/read.h"
 
 namespace galvorin {
 
@@ -77,6 +78,12 @@ class ReadWriter {
   virtual void close() = 0;
   // Writes one record; returns the bytes written. The record stays the caller's.
   virtual int add(const bam1_t* record) = 0;
+  // Writes the record read.toBam gives, building it in `scratch` where needed;
+  // returns the bytes written.
+  virtual int addRead(Read& read, bam1_t& scratch) {
+    read.toBam(scratch);
+    return add(&scratch);
+  }
   // Non-null: BGZF blocks are compressed as tasks on `pool`; null: on this thread.
   virtual void setPool(thread_coop* pool) = 0;
 
@@ -159,6 +166,9 @@ class BamWriter : public ReadWriter {
   void open(const char* path, RawBamHeader* header, bool withHeader, bool wantIndex) override;
   void close() override;
   int add(const bam1_t* record) override;
+  // A read with a stored record is written from it in place: no copy, and its "PG"
+  // field is skipped instead of removed.
+  int addRead(Read& read, bam1_t& scratch) override;
   void setPool(thread_coop* pool) override;
 
   // The index file of the last open() (meaningful with withHeader and wantIndex).

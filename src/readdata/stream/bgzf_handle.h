@@ -58,7 +58,7 @@ class BGZFHandle : public IOHandle {
   // each writer may always have kMinPoolBlocks and never more than kMaxPoolBlocks.
   static constexpr int kPoolBlocksPerWorker = 6;
   static constexpr int kMinPoolBlocks = 2;
-  static constexpr int kMaxPoolBlocks = 16;
+  static constexpr int kMaxPoolBlocks = 10;
   static constexpr int kPoolBlocks = 4;          // blocks in flight per pool-bound writer
 
   // Status bits.

@@ -119,6 +119,49 @@ TEST(ReadCache, WindowOverOneInput) {
   EXPECT_EQ(cache.contig(), -1);
 }
 
+// Reads leave the window when they end, not in load order: spliced reads spanning
+// thousands of bases must survive while the short reads loaded around them are freed
+// (far more of them than the cache keeps slots for before it packs its store).
+TEST(ReadCache, LongReadsOutliveShortOnesLoadedAfterThem) {
+  TempDir dir;
+  std::string sam = kHeader;
+  for (int i = 0; i < 3000; ++i) {
+    const int pos = 101 + i * 10;
+    if (i % 500 == 7) sam += samLine("long" + std::to_string(i), 0, "chr1", pos, 60, "20M9000N20M");
+    sam += samLine("s" + std::to_string(i), 0, "chr1", pos, 60, "30M");
+  }
+  Inputs in;
+  in.add(writeSamAsBam(dir.path(), "one", sam));
+  ReadCache cache(in.handles, nullptr);
+  cache.setContig("chr1");
+  std::vector<Read*> out;
+  std::multiset<std::string> seen;
+  for (Locus pos = 0; pos < 40000; pos += 100) {
+    cache.advance(pos, pos + 100);
+    out.clear();
+    cache.getReads(pos, pos + 100, 0, out);
+    for (const Read* r : out) {
+      ASSERT_LT(r->pos, pos + 100);
+      ASSERT_GT(r->end, pos) << r->name;
+      if (r->pos >= pos) seen.insert(r->name);
+    }
+    // Only what overlaps the window start or lies ahead of it is still cached: the
+    // short reads of the last step, the long reads spanning it and what is loaded.
+    size_t spanning = 0;
+    for (int i = 7; i < 3000; i += 500) spanning += Locus(101 + i * 10 - 1) < pos && Locus(101 + i * 10 - 1 + 9040) > pos;
+    EXPECT_LE(cache.cachedCount(), spanning + 25) << pos;
+  }
+  EXPECT_EQ(seen.size(), 3006u);
+  for (int i = 7; i < 3000; i += 500) EXPECT_EQ(seen.count("long" + std::to_string(i)), 1u) << i;
+  // A long read is still handed out at its far end, after thousands of frees.
+  cache.advance(100, 20000);  // moving back reloads
+  out.clear();
+  cache.getReads(9300, 9301, 0, out);
+  std::vector<std::string> got;
+  for (const Read* r : out) got.push_back(r->name);
+  EXPECT_EQ(got, (std::vector<std::string>{"long507", "s918", "s919", "s920"}));
+}
+
 TEST(ReadCache, MergesInputsInCoordinateOrder) {
   TempDir dir;
   std::string a = kHeader, b = kHeader;

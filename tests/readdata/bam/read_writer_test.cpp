@@ -165,6 +165,106 @@ TEST(BamWriter, PoolCompressionGivesTheSameBytesAndExactOffsets) {
   EXPECT_GT(db->shardHelper->bins->at(0).size(), 1u);
 }
 
+// A read with a stored record is written from it in place; the bytes and the index
+// must be those of its toBam record written with add(), whatever the fields changed
+// and wherever its PG field sits (or when it has none, or two).
+TEST(BamWriter, ReadsWrittenInPlaceEqualTheirToBamRecords) {
+  TempDir dir;
+  HeaderPtr header = toyHeader();
+  struct Case {
+    const char* tags;  // P = PG, X = XS:i, Z = XZ:Z, in order
+  };
+  const Case cases[] = {{""}, {"P"}, {"PX"}, {"XP"}, {"XPZ"}, {"ZXP"}, {"PP"}, {"XZ"}};
+  std::vector<std::unique_ptr<BAMRead>> reads;
+  int i = 0;
+  for (int round = 0; round < 400; ++round) {
+    for (const Case& c : cases) {
+      bamtest::RecordSpec s;
+      s.name = "q" + std::to_string(i);
+      s.pos = 100 + i * 11;
+      s.bases = std::string(50 + (i * 29) % 80, "ACGT"[i % 4]);
+      s.quals = std::string(s.bases.size(), static_cast<char>('#' + i % 30));
+      s.mtid = 0;
+      s.mpos = s.pos + 200;
+      bam1_t r;
+      bamtest::buildRecord(r, s);
+      for (const char* t = c.tags; *t; ++t) {
+        if (*t == 'P') bamtest::appendStringTag(r, "PG", "prog" + std::to_string(i % 3));
+        if (*t == 'X') bamtest::appendIntTag(r, "XS", 'i', i);
+        if (*t == 'Z') bamtest::appendStringTag(r, "XZ", "zz");
+      }
+      auto read = std::make_unique<BAMRead>(r, nullptr, false, 0);
+      // What a walker may change before writing: contig, mate contig and flag.
+      if (i % 5 == 1) read->mateTid = 1;
+      if (i % 3 == 2) read->flag |= bamflag::kDuplicate;
+      reads.push_back(std::move(read));
+      ++i;
+    }
+  }
+  thread_coop pool;
+  pool.start_workers(2);
+  auto write = [&](const std::string& name, bool inPlace, thread_coop* p, bool withHeader = false) {
+    BamWriter w(dir.file("out.bam"), {});
+    w.open(dir.file(name).c_str(), header.get(), withHeader, true);
+    if (p) w.setPool(p);
+    bam1_t scratch;
+    for (auto& r : reads) {
+      if (inPlace) {
+        w.addRead(*r, scratch);
+      } else {
+        r->toBam(scratch);
+        w.add(&scratch);
+      }
+    }
+    w.close();
+    return w.takeResultData();
+  };
+  auto copied = write("copied.part", false, nullptr);
+  auto inPlace = write("inplace.part", true, nullptr);
+  auto pooled = write("pooled.part", true, &pool);
+  write("whole.bam", true, &pool, true);
+  pool.stop();
+  pool.join_workers();
+  const std::string expected = bamtest::readFile(dir.file("copied.part"));
+  EXPECT_EQ(bamtest::readFile(dir.file("inplace.part")), expected);
+  EXPECT_EQ(bamtest::readFile(dir.file("pooled.part")), expected);
+  auto* dc = dynamic_cast<BamIndexData*>(copied.get());
+  for (auto* d : {dynamic_cast<BamIndexData*>(inPlace.get()), dynamic_cast<BamIndexData*>(pooled.get())}) {
+    ASSERT_TRUE(dc && d && dc->shardHelper && d->shardHelper);
+    EXPECT_EQ(*d->shardHelper->bins, *dc->shardHelper->bins);
+    EXPECT_EQ(*d->shardHelper->linear, *dc->shardHelper->linear);
+  }
+  // The first PG field goes (a second stays, as toBam leaves it); the others keep
+  // their order.
+  const std::string sam = samtools("view " + dir.file("whole.bam"));
+  EXPECT_EQ(bamtest::lines(sam).size(), reads.size());
+  size_t pg = 0;
+  for (size_t at = sam.find("PG:Z:"); at != std::string::npos; at = sam.find("PG:Z:", at + 1)) ++pg;
+  EXPECT_EQ(pg, 400u);
+  EXPECT_NE(sam.find("XS:i:4\tXZ:Z:zz"), std::string::npos);
+  EXPECT_NE(sam.find("XZ:Z:zz\tXS:i:5"), std::string::npos);
+}
+
+// A read without a stored record is built through toBam.
+TEST(BamWriter, ReadsWithoutStoredRecordsGoThroughToBam) {
+  TempDir dir;
+  HeaderPtr header = toyHeader();
+  Read plain;
+  plain.name = "plain";
+  plain.tid = 0;
+  plain.pos = 500;
+  plain.end = 501;
+  plain.flag = bamflag::kUnmapped;
+  BamWriter w(dir.file("one.bam"), {});
+  w.open(nullptr, header.get(), true, true);
+  bam1_t scratch;
+  EXPECT_GT(w.addRead(plain, scratch), 0);
+  w.close();
+  const std::string sam = samtools("view " + dir.file("one.bam"));
+  EXPECT_EQ(sam.substr(0, sam.find('\t')), "plain");
+  EXPECT_NE(sam.find("\t4\tchr1\t501\t"), std::string::npos) << sam;
+}
+
 TEST(BamWriter, ShardPartsEmptyOrOnOneContigOnly) {
   TempDir dir;
   HeaderPtr header = toyHeader();
@@ -330,6 +430,8 @@ TEST(ParallelBamWriter, CloseReportsFailedWritesAndIndexSaves) {
       message = e.what();
     }
     EXPECT_NE(message.find("/dev/full"), std::string::npos) << message;
+    // Whether the failure came out of merge or close, the part is gone.
+    EXPECT_FALSE(exists(dir.file("p1")));
   }
   // An index that cannot be created fails the output as soon as it is opened, and
   // nothing is left behind.
