@@ -3,7 +3,8 @@
 300-304, contig c2 of 300 bases that no read touches) and OUT/reads.sam, two samples
 (read groups g1 -> S1, g2 -> S2) of 70-base pairs over c1: overlapping mates, distant
 mates, a short-insert pair whose reads run into adapter, reads of mapping quality 10,
-N bases, deletions, and planted SNPs (150: S1 het, S2 hom; 420: S1 hom, S2 het).
+N bases, deletions, and planted SNPs (150: S1 het, S2 hom; 420: S1 hom, S2 het; every
+20 bases a SNP of random genotype per sample).
 
 usage: pileup_fixture.py OUT [--seed N]
 """
@@ -32,9 +33,13 @@ def main():
             for i in range(0, len(seq), 60):
                 f.write(seq[i:i + 60] + "\n")
 
-    alt = {150: "ACGT"[("ACGT".index(c1[150]) + 1) % 4], 420: "ACGT"[("ACGT".index(c1[420]) + 2) % 4]}
+    sites = [150, 420] + [x for x in range(30, 580, 20) if not 290 <= x <= 310 and x not in (150, 420)]
+    alt = {x: "ACGT"[("ACGT".index(c1[x]) + rng.randint(1, 3)) % 4] for x in sites}
     # Per sample and site, the chance that a fragment carries the ALT.
     share = {"S1": {150: 0.5, 420: 1.0}, "S2": {150: 1.0, 420: 0.5}}
+    for x in sites[2:]:
+        for s in share:
+            share[s][x] = rng.choice([0.0, 0.5, 1.0])
     records = []
 
     def fragment(sample, start, length):
