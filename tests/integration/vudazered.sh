@@ -110,6 +110,29 @@ records gva.vcf.gz | awk '$1 == "c2"' | cut -f4,5,6 | grep -qx "$(at 100 1 c2)	$
 records gva.vcf.gz | awk '$2 == 201' | cut -f4,5 | grep -qx "$(at 201 1)	$alt" || fail "--given: trimmed SNP"
 records gva.vcf.gz | awk '$2 == 280' | cut -f5 | grep -qx "\." || fail "--given all: reference site"
 
+# --- deletions over a position: 5 of 100 reads still let it be genotyped, 6 of 100 do not
+for dels in 5 6; do
+  python3 - "$ref" $dels > del$dels.sam <<'PY'
+import sys
+seq = "".join(l.strip() for l in open(sys.argv[1]) if not l.startswith(">"))[:600]
+dels = int(sys.argv[2])
+alt = "ACGT"[("ACGT".index(seq[99]) + 1) % 4]
+print("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:600\n@SQ\tSN:c2\tLN:300\n@RG\tID:g\tSM:D")
+rows = []
+for i in range(100):
+    if i < dels:  # 19M1D21M from 81: the deletion is over 100
+        rows.append((81, "d%d" % i, "19M1D21M", seq[80:99] + seq[100:121]))
+    else:
+        rows.append((81, "m%d" % i, "40M", seq[80:99] + alt + seq[100:120]))
+for pos, name, cigar, bases in sorted(rows):
+    print("\t".join([name, "0", "c1", str(pos), "60", cigar, "*", "0", "0", bases, "I" * 40, "RG:Z:g"]))
+PY
+  samtools sort -o del$dels.bam del$dels.sam 2>/dev/null && samtools index del$dels.bam
+  run -r $ref -i del$dels.bam --algo Vudazered del$dels.vcf.gz
+done
+records del5.vcf.gz | awk '$2 == 100' | grep -q . || fail "5 deletions in 100 reads: no call"
+records del6.vcf.gz | awk '$2 == 100' | grep -q . && fail "6 deletions in 100 reads: called"
+
 # --- option and input errors
 refuse "Vudazered: unknown variant type snps" -r $ref -i $in --algo Vudazered --var_type snps x.vcf.gz
 refuse "Vudazered: invalid min_base_qual -1" -r $ref -i $in --algo Vudazered --min_base_qual -1 x.vcf.gz
