@@ -39,6 +39,18 @@ records out.vcf.gz | awk '$2 == 151 && $10 ~ /^0\/1/ && $11 ~ /^(0\/1|1\/1)/' | 
 run -t 4 -r $ref -i $in --algo Vudazered --min_base_qual 25 q25.vcf.gz
 python3 "$lib/pileup_oracle.py" --min-bq 25 $ref fx/reads.sam q25.vcf.gz > oracle.txt || { cat oracle.txt >&2; fail "model differs at 25"; }
 
+# --- other ploidies: one GT allele per copy, PL over C(P + A - 1, A - 1) genotypes
+for p in 1 3; do
+  run -t 2 -r $ref -i $in --algo Vudazered --ploidy $p p$p.vcf.gz
+  records p$p.vcf.gz | awk -v p=$p '{ n = split($5, a, ","); for (s = 10; s <= 11; s++) { split($s, f, ":");
+      if (f[1] ~ /\./) continue; g = split(f[1], x, "/"); c = split(f[5], y, ",");
+      want = p == 1 ? n + 1 : (n + 1) * (n + 2) * (n + 3) / 6;
+      if (g != p || c != want) { print "ploidy " p ": " $0; bad = 1 } } } END { exit bad }' || fail "ploidy $p fields"
+  [ "$(records p$p.vcf.gz | wc -l)" -ge 10 ] || fail "ploidy $p: too few calls"
+done
+records p1.vcf.gz | awk '$2 == 421' | cut -f10 | grep -q '^1:' || fail "ploidy 1: S1 not 1 at 421"
+records p3.vcf.gz | awk '$2 == 421' | cut -f10 | grep -q '^1/1/1:' || fail "ploidy 3: S1 not 1/1/1 at 421"
+
 # --- emit mode all: exactly one record per non-N reference position, reads or not
 run -t 4 -r $ref -i $in --algo Vudazered --emit_mode ALL all.vcf.gz
 python3 "$lib/pileup_oracle.py" $ref fx/reads.sam all.vcf.gz > oracle.txt || { cat oracle.txt >&2; fail "model differs (all)"; }
