@@ -122,6 +122,12 @@ records gva.vcf.gz | awk '$1 == "c2"' | cut -f4,5,6 | grep -qx "$(at 100 1 c2)	$
 records gva.vcf.gz | awk '$2 == 201' | cut -f4,5 | grep -qx "$(at 201 1)	$alt" || fail "--given: trimmed SNP"
 records gva.vcf.gz | awk '$2 == 280' | cut -f5 | grep -qx "\." || fail "--given all: reference site"
 
+# --- dbSNP: the known site is flagged, the others are not
+run -t 2 -r $ref -i $in --algo Vudazered --dbsnp given.vcf.gz db.vcf.gz
+records db.vcf.gz | awk '$2 == 151' | cut -f8 | grep -qw DB || fail "dbSNP site not flagged"
+[ "$(records db.vcf.gz | cut -f8 | grep -cw DB)" = 1 ] || fail "DB flag on other sites"
+cmp -s <(records db.vcf.gz | cut -f1-7,9-) <(records out.vcf.gz | cut -f1-7,9-) || fail "dbSNP changed the calls"
+
 # --- deletions over a position: 5 of 100 reads still let it be genotyped, 6 of 100 do not
 for dels in 5 6; do
   python3 - "$ref" $dels > del$dels.sam <<'PY'
@@ -153,6 +159,17 @@ refuse "Vudazered: unknown emit mode gvcf" -r $ref -i $in --algo Vudazered --emi
 refuse "Vudazered: unknown genotype model flat" -r $ref -i $in --algo Vudazered --genotype_model flat x.vcf.gz
 refuse "Vudazered: missing output file" -r $ref -i $in --algo Vudazered
 refuse "Vudazered: extra argument after output" -r $ref -i $in --algo Vudazered x.vcf.gz y.vcf.gz
+refuse "Vudazered: --merge must not have input reference or bam files" -r $ref --algo Vudazered --merge x.vcf.gz pA.vcf.gz
+# Indel calling is not built: asking for it is refused rather than silently skipped.
+for v in indel both ALL; do
+  refuse "Vudazered: indel calling is not available yet" -r $ref -i $in --algo Vudazered --var_type $v x.vcf.gz
+done
+"$driver" --help algo Vudazered > help.txt 2>&1 || true
+grep -q 'driver -i input.bam -r reference.fasta \[driver_options\]' help.txt || fail "help usage: $(cat help.txt)"
+for o in --annotation -d --var_type --call_conf --emit_conf --emit_mode --genotype_model --min_base_qual --ploidy --given; do
+  grep -qF -- "$o" help.txt || fail "help lacks $o"
+done
+grep -q 'read_flag_mask\|--merge\|--sample' help.txt && fail "help lists options without help text"
 refuse "Vudazered: no partial files for merge" --algo Vudazered --merge x.vcf.gz
 refuse "Vudazered: Missing reference" -i $in --algo Vudazered x.vcf.gz
 refuse "Vudazered: Missing bam input" -r $ref --algo Vudazered x.vcf.gz
