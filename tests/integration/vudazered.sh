@@ -155,6 +155,7 @@ records del6.vcf.gz | awk '$2 == 100' | grep -q . && fail "6 deletions in 100 re
 refuse "Vudazered: unknown variant type snps" -r $ref -i $in --algo Vudazered --var_type snps x.vcf.gz
 refuse "Vudazered: invalid min_base_qual -1" -r $ref -i $in --algo Vudazered --min_base_qual -1 x.vcf.gz
 refuse "Vudazered: invalid ploidy 0" -r $ref -i $in --algo Vudazered --ploidy 0 x.vcf.gz
+refuse "Vudazered: invalid ploidy 65" -r $ref -i $in --algo Vudazered --ploidy 65 x.vcf.gz  # rows would not fit memory
 refuse "Vudazered: unknown emit mode gvcf" -r $ref -i $in --algo Vudazered --emit_mode gvcf x.vcf.gz
 refuse "Vudazered: unknown genotype model flat" -r $ref -i $in --algo Vudazered --genotype_model flat x.vcf.gz
 refuse "Vudazered: missing output file" -r $ref -i $in --algo Vudazered
