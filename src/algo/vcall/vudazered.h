@@ -1,0 +1,143 @@
+// Vudazered: the pileup caller of germline SNPs for one or more samples.
+//
+//   driver -r ref.fa -i in.bam --algo Vudazered [--emit_mode all] [--given sites.vcf] out.vcf.gz
+//
+// No error model is evaluated per base at run time: GenotypeLookup holds, for every
+// effective quality (min of base and mapping quality) and every observed base, the
+// log10 likelihood of the observation under each genotype over A, C, G, T; diploid runs
+// also hold the joint row of the two bases that overlapping mates show at one position
+// (the template base is shared, so a fragment error counts once per pair). Per step the
+// engine sums those rows per sample and position, then calls each position from the
+// sums through the shared calling engine (calcAlleleCounts, AnnotationContext).
+//
+// Genotype rows: genotypes over the four bases as allele counts summing to the ploidy,
+// in VCF genotype order over the alleles A, C, G, T (diploid: AA AC CC AG CG GG AT CT
+// GT TT, bases j <= k at k(k+1)/2 + j). Rows are padded to an even length.
+//
+// Thread-safety: the algorithm and its lookup are read-only once constructed; each
+// walker owns its engine.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/hmm/pair_hmm.h"
+#include "algo/vcalgo.h"
+
+namespace galvorin {
+
+class Read;
+
+// 'A' 0, 'C' 1, 'G' 2, 'T' 3, every other byte (lower case too) 4.
+extern const uint8_t kPileupBaseCode[256];
+
+class GenotypeLookup {
+ public:
+  GenotypeLookup() = default;
+  GenotypeLookup(const GenotypeLookup&) = delete;
+  GenotypeLookup& operator=(const GenotypeLookup&) = delete;
+
+  // Builds the single rows, and the pair rows when ploidy is 2.
+  void init(int ploidy, unsigned minBaseQual);
+
+  // C(ploidy + 3, 3) rounded up to an even count.
+  static int genotypeCountFor(int ploidy);
+
+  const double* single(unsigned q, unsigned base) const {
+    return values_.data() + static_cast<size_t>(q * 4 + base) * genotypeCount;
+  }
+  // Null unless diploid. A quality of 0 stands for a mate base that carries nothing.
+  const double* pair(unsigned q1, unsigned q2, unsigned b1, unsigned b2) const {
+    if (ploidy != 2) return nullptr;
+    return values_.data() + (1024 + static_cast<size_t>(q1) * 4096 + q2 * 16 + b1 * 4 + b2) * genotypeCount;
+  }
+
+  int ploidy = 0;
+  int genotypeCount = 0;
+  unsigned minBaseQual = 0;
+
+ private:
+  std::vector<double> values_;
+};
+
+class Vudazered : public VariantCallAlgo {
+ public:
+  struct Param {
+    int varType = 1;  // bit 0 SNP, bit 1 indel
+    int minBaseQual = 17;
+    int ploidy = 2;
+    uint32_t readFlagMask = 0x50704;
+    uint32_t lockedFlagBits = 0x40204;
+  };
+  class Engine;
+
+  Vudazered(RunContext* context, int argc, char** argv);
+  ~Vudazered() override;
+  Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+
+  Param param;
+  std::unique_ptr<PairHMM> indelHmm;
+  GenotypeLookup lookup;
+  std::string givenPath;
+};
+
+// One per walker. Per step: the given sites (with --given), the reference window, the
+// dbSNP events and the reads of the step; the per-sample likelihood sums; then one
+// pass over the positions.
+class Vudazered::Engine : public VariantCallAlgo::Engine {
+ public:
+  struct PositionCounts {
+    int depth = 0;      // aligned read bases over the position (both mates of a pair)
+    int deletions = 0;  // reads with a deletion over it
+  };
+
+  Engine(RunContext* walkerContext, Vudazered* algo);
+  ~Engine() override;
+
+  void process(Locus from, Locus to) override;
+
+  // Test seams: the pileup of one read list over [from, to), with the reference
+  // window set by the caller (refStart, refWindow).
+  void resetPileup(size_t n);
+  void pileupReads(const std::list<Read*>& reads, Locus from, Locus to);
+  void pileupMatePairs(const std::list<Read*>& pairs, Locus from, Locus to);
+  const double* row(int sample, Locus pos, Locus from) const {
+    return pileup_.data() + (static_cast<size_t>(sample) * capacity_ + (pos - from)) * gc_;
+  }
+  const PositionCounts& counts(Locus pos, Locus from) const { return counts_[pos - from]; }
+  // Given sites of the step: false when none was kept; from and to narrowed to them.
+  bool loadGivenAlleles(Locus& from, Locus& to);
+
+  std::map<Locus, std::vector<std::pair<Allele, Allele>>> snpSites;
+  std::map<Locus, std::vector<std::pair<Allele, Allele>>> indelSites;
+  std::map<Locus, std::vector<std::pair<Allele, Allele>>> refSites;
+
+ private:
+  // The usable window of a read inside [from, to): clamped to its span and cut where a
+  // short insert makes the read run into adapter. False when empty.
+  bool usableWindow(const Read& r, Locus from, Locus to, Locus& ws, Locus& we) const;
+  int outputSample(const Read& r) const;
+  bool refIsN(Locus x) const;
+  void accumulate(double* dst, const double* src) const;
+  void accumulateRead(Read& r, int sample, Locus from, Locus ws, Locus we, bool deletionsToo);
+  void callSnp(Locus p, Locus from, const std::list<Read*>& reads);
+  void writeBareRecord(Locus p, const std::list<Read*>* reads);
+
+  Param param_;
+  const Vudazered* vz_;
+  const GenotypeLookup* lookup_;
+  int gc_ = 0;
+  size_t capacity_ = 0;
+  std::vector<double> pileup_;
+  std::vector<PositionCounts> counts_;
+  std::vector<Allele> alleles_;
+  std::vector<GenotypeLikelihoods> sampleLikelihoods_;
+  std::vector<const VCFCache::Event*> givenEvents_;
+  std::vector<std::string> givenText_;  // allele texts of the step, owned here
+};
+
+}  // namespace galvorin
