@@ -71,6 +71,7 @@ void VariantCallAlgo::Engine::beginShard() {
   // that the merger has not appended yet.
   tempPath = Algo::tempfile(caller()->shardDirectory(), outputPath + "_" + std::to_string(shard.seq), 0);
   if (writer) {
+    writer->setOpenExistingOnly(true);
     writer->open(tempPath.c_str());
     writer->beginContig(shard.contig);
   }

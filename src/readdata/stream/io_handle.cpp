@@ -237,7 +237,8 @@ POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
     : BufferIOHandle(mode && mode[0] == 'w', kDefaultBuffer) {
   int flags = O_RDONLY;
   if (mode && mode[0] == 'w')
-    flags = O_WRONLY | O_CREAT | O_TRUNC;
+    // "we": the file must exist already (it was created and listed as the run's).
+    flags = std::strchr(mode, 'e') ? O_WRONLY | O_TRUNC : O_WRONLY | O_CREAT | O_TRUNC;
   else if (mode && mode[0] == 'q')
     flags = O_RDONLY | O_NONBLOCK;
   fd = ::open(path, flags | O_CLOEXEC, 0666);

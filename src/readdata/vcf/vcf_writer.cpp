@@ -50,7 +50,7 @@ void VCFWriter::open(const char* path) {
   IOHandle* h = nullptr;
   if (isShard_) {
     // Same kind of stream as the output, so BGZF shards can be block-copied.
-    if (opener_) h = opener_->open_same_kind(path, "w");
+    if (opener_) h = opener_->open_same_kind(path, existingOnly_ ? "we" : "w");
   } else {
     h = IOHandle::open_compressed(path, "w");
   }

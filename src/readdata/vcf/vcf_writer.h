@@ -58,8 +58,11 @@ class VCFWriter {
   virtual void merge(Result* result, IOHandle* in);
   // A writer of the same class writing the same kind of stream, sharing the index.
   virtual VCFWriter* clone();
-  // Opens for writing; a main writer also creates its index.
+  // Opens for writing; a main writer also creates its index. With existing-only set, a
+  // shard writer opens only a file that is already there (a tracked temporary file):
+  // a run ending meanwhile has removed it, and reopening must not bring it back.
   virtual void open(const char* path);
+  void setOpenExistingOnly(bool on) { existingOnly_ = on; }
   virtual void close();
   // Starts a piece for `contig` at the output's current offset.
   virtual void beginContig(const char* contig);
@@ -109,6 +112,7 @@ class VCFWriter {
   std::unique_ptr<GenomeIndex::ContigIndex> current_;
   GenomeIndex::Param param_;
   bool isShard_ = false;
+  bool existingOnly_ = false;
 };
 
 }  // namespace galvorin

@@ -220,6 +220,22 @@ TEST(IOHandleWrite, TellTruncateAndSize) {
   EXPECT_EQ(readAll(path), data);
 }
 
+TEST(IOHandleWrite, ExistingOnlyNeverCreatesTheFile) {
+  // A run's temporary file removed by its clean-up must not come back when a writer
+  // opens it afterwards.
+  TempDir dir;
+  const std::string gone = dir.path() + "/removed.vcf";
+  std::unique_ptr<IOHandle> h(IOHandle::open(gone.c_str(), "we"));
+  EXPECT_TRUE(!h || h->error() != 0);
+  EXPECT_NE(access(gone.c_str(), F_OK), 0);
+  const std::string there = dir.write("made.vcf", "old contents");
+  h.reset(IOHandle::open(there.c_str(), "we"));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->write("new", 3), 3);
+  EXPECT_EQ(h->close(), 0);
+  EXPECT_EQ(readAll(there), "new");
+}
+
 TEST(IOHandleWrite, LargeWritesAndCloseFlushes) {
   TempDir dir;
   std::string path = dir.file("big.bin");
