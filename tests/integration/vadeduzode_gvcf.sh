@@ -19,9 +19,9 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# 30x of 100-base pairs over 200 kb.
-bash "$src/scripts/make_bam.sh" data 30000 31 --lengths 150000,50000 >/dev/null
-ref=data/ref.fa bam=data/reads.bam
+# 30x of 100-base pairs over 200 kb from a diploid donor with SNVs and indels.
+bash "$src/scripts/make_realign_data.sh" data 31 --lengths 150000,50000 >/dev/null
+ref=data/ref.fa bam=data/in.bam
 body() { bcftools view -H "$1"; }
 
 "$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf t8.g.vcf.gz 2>t8.err || { cat t8.err; fail "gvcf run"; }
@@ -51,36 +51,48 @@ check_cover() {  # VCF, file of "contig start end" lines (1-based, inclusive, in
 awk '{print $1 "\t1\t" $2}' $ref.fai > whole.txt
 check_cover t8.g.vcf.gz whole.txt
 
-# GQ inside the bands: with bands 20 and 50-99/40 a block's GQ (its lowest) is never
-# below the band floor of its first base, so every GQ is one seen in some band.
-"$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf --gq_bands 20,50-99/40 bands.g.vcf.gz 2>/dev/null
-bcftools query -f '%INFO/END\t[%GQ]\n' bands.g.vcf.gz | awk '$1 != "." && ($2 < 0 || $2 > 99) { print; exit 1 }' \
-  || fail "GQ outside 0-99"
-bcftools query -f '%INFO/END\t[%GQ]\n' bands.g.vcf.gz | awk '$1 != "." { g = $2; b = (g < 20) ? 0 : (g < 21) ? 1 : (g < 50) ? 2 : (g < 90) ? 3 : (g < 99) ? 4 : 5; n[b]++ } END { for (i = 0; i <= 5; i++) if (n[i] > 0) k++; exit k < 3 }' \
-  || fail "fewer than three GQ bands used"
+# GQ inside the bands of "--gq_bands 20,50-99/40" (the header's GVCFBlock lines): a
+# block holds the bases of one band, so two adjacent blocks never lie in the same one.
+# A block's GQ comes from its rounded PLs and may stand one above its band's top
+# (GQ 90 for a base of GQ 89.6), so only blocks whose band the GQ tells for sure
+# (GQ and GQ - 1 in one band) are compared. Every band is used on this data.
+"$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf --gq_bands 20,50-99/40 bands.g.vcf.gz 2>/dev/null \
+  || fail "run with --gq_bands"
+bounds=$(bcftools view -h bands.g.vcf.gz | sed -n 's/^##GVCFBlock.*minGQ=\([0-9]*\).*/\1/p' | tr '\n' ' ')
+[ "$bounds" = "0 20 50 90 " ] || fail "band lines: $bounds"
+bcftools query -f '%CHROM\t%POS\t%INFO/END\t[%GQ]\n' bands.g.vcf.gz | awk -v bounds="$bounds" '
+  BEGIN { n = split(bounds, lo, " ") }
+  function band(g,   i) { for (i = n; i > 1; i--) if (g >= lo[i]) return i; return 1 }
+  $3 == "." { c = ""; next }
+  $4 < 0 || $4 > 99 { print "GQ out of range: " $0; bad = 1 }
+  { b = band($4); sure = band($4 - 1) == b; used[b] = 1
+    if ($1 == c && $2 == e + 1 && sure && lastSure && b == last) { print "adjacent blocks in one band: " $0; bad = 1 }
+    c = $1; e = $3; last = b; lastSure = sure }
+  END { for (i = 1; i <= n; i++) if (!(i in used)) { print "band " lo[i] " unused"; bad = 1 }; exit bad }' \
+  || fail "GQ bands"
 check_cover bands.g.vcf.gz whole.txt
 
 bcftools norm -c e -f $ref t8.g.vcf.gz -o /dev/null 2>norm.err || { cat norm.err; fail "REF mismatch"; }
 
 # Thread count, inline assembly and sharded runs change nothing but the command line.
-"$driver" -t 1 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf t1.g.vcf.gz 2>/dev/null
-"$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf --assemble_qlen 0 q0.g.vcf.gz 2>/dev/null
+"$driver" -t 1 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf t1.g.vcf.gz 2>/dev/null || fail "run: t1.g.vcf.gz"
+"$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf --assemble_qlen 0 q0.g.vcf.gz 2>/dev/null || fail "run: q0.g.vcf.gz"
 cmp <(body t8.g.vcf.gz) <(body t1.g.vcf.gz) || fail "-t 1 differs from -t 8"
 cmp <(body t8.g.vcf.gz) <(body q0.g.vcf.gz) || fail "--assemble_qlen 0 differs"
-"$driver" -t 4 -r $ref -i $bam --shard contig1:1-70000 --algo Vadeduzode --emit_mode gvcf p1.g.vcf.gz 2>/dev/null
-"$driver" -t 4 -r $ref -i $bam --shard contig1:70001-150000 --shard contig2 --algo Vadeduzode --emit_mode gvcf \
-  p2.g.vcf.gz 2>/dev/null
-"$driver" --algo Vadeduzode --merge merged.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz 2>/dev/null
+"$driver" -t 4 -r $ref -i $bam --shard chr1:1-70000 --algo Vadeduzode --emit_mode gvcf p1.g.vcf.gz 2>/dev/null || fail "run: p1.g.vcf.gz"
+"$driver" -t 4 -r $ref -i $bam --shard chr1:70001-150000 --shard chr2 --algo Vadeduzode --emit_mode gvcf \
+  p2.g.vcf.gz 2>/dev/null || fail "run: p2.g.vcf.gz"
+"$driver" --algo Vadeduzode --merge merged.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz 2>/dev/null || fail "run: merged.g.vcf.gz"
 cmp <(body t8.g.vcf.gz) <(body merged.g.vcf.gz) || fail "merged shards differ from the unsharded gVCF"
 
 # An interval list: exactly its bases.
-printf 'contig1\t1000\t5000\ncontig1\t20000\t30500\ncontig2\t100\t49000\n' > iv.bed
-"$driver" -t 8 -r $ref -i $bam --interval iv.bed --algo Vadeduzode --emit_mode gvcf iv.g.vcf.gz 2>/dev/null
+printf 'chr1\t1000\t5000\nchr1\t20000\t30500\nchr2\t100\t49000\n' > iv.bed
+"$driver" -t 8 -r $ref -i $bam --interval iv.bed --algo Vadeduzode --emit_mode gvcf iv.g.vcf.gz 2>/dev/null || fail "run: iv.g.vcf.gz"
 awk '{print $1 "\t" $2 + 1 "\t" $3}' iv.bed > iv.txt
 check_cover iv.g.vcf.gz iv.txt
 
 # Active regions against the sites two peers call.
-dbgloc='*' "$driver" -t 8 -r $ref -i $bam --interval iv.bed --algo Vadeduzode regions.vcf.gz 2>regions.err
+dbgloc='*' "$driver" -t 8 -r $ref -i $bam --interval iv.bed --algo Vadeduzode regions.vcf.gz 2>regions.err || fail "variant-mode run"
 grep '^@' regions.err | sed 's/^@//; s/ .*//; s/[:-]/\t/g' | awk '{print $1 "\t" $2 - 1 "\t" $3}' \
   | sort -k1,1 -k2,2n > regions.bed
 [ -s regions.bed ] || fail "no active region"
