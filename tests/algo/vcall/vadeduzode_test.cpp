@@ -231,5 +231,126 @@ TEST(VadeduzodeOptions, FailureTableAndAcceptedForms) {
   }
 }
 
+// The reference-confidence model on hand-made reads over a seeded random contig: what
+// a base adds to the depth, and how the indel-informative reads cap the hom-ref
+// margin. Every read matches the reference, so the whole contig is one gap.
+class RefConfidenceRun : public ::testing::Test {
+ protected:
+  struct Block {
+    int pos = 0, end = 0, dp = -1, gq = -1;
+    std::string pl;
+  };
+
+  void SetUp() override {
+    unsigned seed = 4242;
+    for (int i = 0; i < 1000; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      seq_ += "ACGT"[(seed >> 24) & 3];
+    }
+    std::string fa = ">c1\n";
+    for (int i = 0; i < 1000; i += 50) fa += seq_.substr(i, 50) + "\n";
+    ref_ = dir_.write("ref.fa", fa);
+    bamtest::run("samtools faidx " + ref_);
+    std::vector<std::pair<int, std::string>> reads;  // 0-based start, SAM line
+    auto add = [&](int n, int start, int len, char qual) {
+      for (int i = 0; i < n; ++i) {
+        std::ostringstream line;
+        line << "r" << start << "_" << len << "_" << qual << "_" << i << "\t0\tc1\t" << start + 1 << "\t60\t" << len
+             << "M\t*\t0\t0\t" << seq_.substr(start, len) << "\t" << std::string(len, qual) << "\tRG:Z:r1\n";
+        reads.emplace_back(start, line.str());
+      }
+    };
+    // Reads of 10 bases and of 9 tile two stretches, each between two stretches of
+    // long reads, so that the tiles' positions form the GQ 0 blocks there with the
+    // uninformative last 10 bases of the long reads before them.
+    add(30, 100, 100, 'I');  // 30 informative reads
+    for (int p = 200; p < 300; p += 10) add(10, p, 10, 'I');
+    add(30, 300, 100, 'I');
+    for (int p = 400; p + 9 <= 500; p += 9) add(10, p, 9, 'I');
+    add(50, 500, 100, 'I');  // more than 40 informative reads
+    add(10, 700, 100, '(');  // quality 7
+    add(10, 700, 100, '\''); // quality 6
+    std::stable_sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:1000\n@RG\tID:r1\tSM:s1\n";
+    for (const auto& r : reads) sam += r.second;
+    bam_ = bamtest::samToBam(dir_, "reads.bam", sam, true);
+  }
+
+  std::vector<Block> run(const std::vector<std::string>& extra) {
+    const std::string out = dir_.file("out.g.vcf");
+    std::vector<std::string> args = {"-r", ref_, "-i", bam_, "--algo", "Vadeduzode", "--emit_mode", "gvcf"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(out);
+    const DriverRun r = runDriver(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Block> blocks;
+    for (const std::string& line : bamtest::lines(bamtest::readFile(out))) {
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> f;
+      std::istringstream in(line);
+      for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+      Block b;
+      b.pos = std::stoi(f[1]);
+      b.end = std::stoi(f[7].substr(f[7].find("END=") + 4));
+      std::vector<std::string> keys, values;
+      std::istringstream k(f[8]), v(f[9]);
+      for (std::string x; std::getline(k, x, ':');) keys.push_back(x);
+      for (std::string x; std::getline(v, x, ':');) values.push_back(x);
+      for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+        if (keys[i] == "MIN_DP") b.dp = std::stoi(values[i]);
+        if (keys[i] == "GQ") b.gq = std::stoi(values[i]);
+        if (keys[i] == "PL") b.pl = values[i];
+      }
+      blocks.push_back(b);
+    }
+    return blocks;
+  }
+
+  static Block at(const std::vector<Block>& blocks, int pos) {
+    for (const Block& b : blocks)
+      if (b.pos <= pos && pos <= b.end) return b;
+    ADD_FAILURE() << "no block holds " << pos;
+    return Block();
+  }
+
+  TempDir dir_;
+  std::string seq_, ref_, bam_;
+};
+
+TEST_F(RefConfidenceRun, DepthAndTheIndelCap) {
+  const std::vector<Block> blocks = run({});
+  int covered = 0;
+  for (const Block& b : blocks) covered += b.end - b.pos + 1;
+  EXPECT_EQ(covered, 1000);
+  struct Case {
+    int pos;  // 1-based
+    int minDp;
+    std::string pl;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {50, 0, "0,0,0", "no reads"},
+      {150, 30, "0,90,1343", "30 informative reads of quality 40 stay below the cap"},
+      {550, 50, "0,120,1800", "50 informative reads count as 40"},
+      {195, 10, "0,0,0", "the last 10 bases of a read tell nothing about indels; reads of 10 bases add depth"},
+      {495, 0, "0,0,0", "reads of 9 bases add nothing"},
+      {750, 0, "0,0,0", "bases at or below min_base_qual are trimmed off the clips"},
+  };
+  for (const Case& c : cases) {
+    const Block b = at(blocks, c.pos);
+    EXPECT_EQ(b.dp, c.minDp) << c.what;
+    EXPECT_EQ(b.pl, c.pl) << c.what;
+  }
+}
+
+TEST_F(RefConfidenceRun, BasesOfQualitySixOrLessAddNothing) {
+  const std::vector<Block> blocks = run({"--min_base_qual", "5"});
+  // 10 reads of quality 7 and 10 of quality 6 over [701, 800].
+  const Block b = at(blocks, 750);
+  EXPECT_EQ(b.dp, 10);
+  EXPECT_GT(b.gq, 0);
+}
+
+
 }  // namespace
 }  // namespace galvorin
