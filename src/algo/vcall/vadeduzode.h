@@ -70,6 +70,18 @@ void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int
 void markIndelInformative(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refLen, int n, int* out);
 
+// One site of the given-allele VCF, trimmed for calling: the common suffix, then the
+// common prefix of REF and the ALTs cut off (each keeps a base; POS moves right by the
+// prefix); no ALT left (after dropping empty, symbolic, "*" and non-ACGTN ones) makes
+// a REF-only site of one base.
+struct GivenSite {
+  Locus pos = 0;
+  std::string ref;
+  std::vector<std::string> alts;
+};
+// False when the site is no variant once trimmed (a REF-only site is kept).
+bool normalizeGivenSite(Locus pos, const std::string& ref, const std::string& altField, GivenSite& out);
+
 class Vadeduzode : public VariantCallAlgo {
  public:
   class Engine;
@@ -181,6 +193,9 @@ struct Vadeduzode::AssemblyTask {
   std::vector<ReadClip> clips;
   std::vector<const Haplotype*> haplotypes;
   std::vector<double> activity;
+  // Given alleles by position: per ALT one {REF, ALT} pair; a REF-only site has an
+  // empty ALT.
+  std::map<Locus, std::vector<std::pair<std::string, std::string>>> givenAlleles;
   int depth = 0;
   int gvcfMode = 0;
   int variantTypes = 0;

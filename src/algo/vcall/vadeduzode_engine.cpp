@@ -29,6 +29,18 @@ std::mutex& debugMutex() {
 constexpr int32_t kNonRefFlag = static_cast<int32_t>(0x80000000u);
 constexpr unsigned kRegionMargin = 100;
 
+// A VCF field up to its tab (or the end of the line).
+std::string fieldText(const char* f) {
+  size_t n = 0;
+  while (f[n] && f[n] != '\t' && f[n] != '\n') ++n;
+  return std::string(f, n);
+}
+
+bool passingFilter(const char* f) {
+  const std::string v = fieldText(f);
+  return v == "." || v == "PASS";
+}
+
 }  // namespace
 
 void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
@@ -66,6 +78,54 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
         if (base[i] >= shifted[i]) out[i] = -1;
     }
   }
+}
+
+bool normalizeGivenSite(Locus pos, const std::string& ref, const std::string& altField, GivenSite& out) {
+  out = GivenSite();
+  out.pos = pos;
+  out.ref = ref;
+  if (altField != ".") {
+    size_t i = 0;
+    while (i <= altField.size()) {
+      size_t j = altField.find(',', i);
+      if (j == std::string::npos) j = altField.size();
+      const std::string a = altField.substr(i, j - i);
+      i = j + 1;
+      bool ok = !a.empty() && a != "*" && a[0] != '<';
+      for (char c : a) ok = ok && std::strchr("ACGTNacgtn", c) != nullptr && c != '\0';
+      if (ok) out.alts.push_back(a);
+    }
+  }
+  if (out.alts.empty()) {
+    out.ref.resize(std::min<size_t>(out.ref.size(), 1));
+    return true;
+  }
+  auto allLonger = [&]() {
+    if (out.ref.size() < 2) return false;
+    for (const std::string& a : out.alts)
+      if (a.size() < 2) return false;
+    return true;
+  };
+  while (allLonger()) {
+    const char c = out.ref.back();
+    bool same = true;
+    for (const std::string& a : out.alts) same = same && a.back() == c;
+    if (!same) break;
+    out.ref.pop_back();
+    for (std::string& a : out.alts) a.pop_back();
+  }
+  while (allLonger()) {
+    const char c = out.ref.front();
+    bool same = true;
+    for (const std::string& a : out.alts) same = same && a.front() == c;
+    if (!same) break;
+    out.ref.erase(0, 1);
+    for (std::string& a : out.alts) a.erase(0, 1);
+    ++out.pos;
+  }
+  std::vector<Allele> alts;
+  for (const std::string& a : out.alts) alts.emplace_back(a.data(), static_cast<int32_t>(a.size()));
+  return Allele(out.ref.data(), static_cast<int32_t>(out.ref.size())).variantType(alts) != 0;
 }
 
 Vadeduzode::AssemblyTask::~AssemblyTask() {
@@ -261,6 +321,22 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
   task->refBases.swap(refWindow);
   makeReadClips(x.start, x.end, min_base_qual, task->reads, task->clips, clipMode);
   linkMateClips(task->clips);
+  if (given) {
+    std::vector<const VCFCache::Event*> events;
+    given->getEvents(s, e, events);
+    GivenSite site;
+    for (const VCFCache::Event* ev : events) {
+      const Locus p = static_cast<Locus>(ev->start);
+      if (p < s || p >= e || !passingFilter(ev->filterText())) continue;
+      if (!normalizeGivenSite(p, fieldText(ev->refText()), fieldText(ev->altText()), site)) continue;
+      if (site.pos + site.ref.size() > x.end) continue;
+      auto& list = task->givenAlleles[site.pos];
+      if (site.alts.empty()) list.emplace_back(site.ref, std::string());
+      for (const std::string& a : site.alts) list.emplace_back(site.ref, a);
+    }
+    // A region without a usable given allele is not called at all.
+    if (task->givenAlleles.empty()) return;
+  }
   if (assemble_qlen != 0 && context_->pool && context_->pool->worker_count() >= 2) {
     AssemblyTask* t = task.get();
     t->future = submitTask(context_->pool, [t] { t->run(); });
@@ -357,10 +433,7 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
     given->getEvents(first, e, events);
     for (const VCFCache::Event* ev : events) {
       const Locus p = static_cast<Locus>(ev->start);
-      const char* f = ev->filterText();
-      const bool pass = (f[0] == '.' && (f[1] == '\0' || f[1] == '\t')) ||
-                        (std::strncmp(f, "PASS", 4) == 0 && (f[4] == '\0' || f[4] == '\t'));
-      if (p < first || p >= e || !pass) continue;
+      if (p < first || p >= e || !passingFilter(ev->filterText())) continue;
       siteActivity[p - first] = 1.0;
       siteExtension[p - first] = 0;
     }

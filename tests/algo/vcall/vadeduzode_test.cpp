@@ -96,6 +96,33 @@ TEST(VadeduzodeOptions, KmerSizeListsAndPhmmParams) {
   }
 }
 
+TEST(VadeduzodeGiven, SitesTrimmedForCalling) {
+  struct Case {
+    const char* ref;
+    const char* alt;
+    bool keep;
+    Locus pos;
+    std::string wantRef;
+    std::vector<std::string> wantAlts;
+  };
+  const std::vector<Case> cases = {
+      {"ACGT", "AGGT", true, 101, "C", {"G"}},          // suffix, then prefix; one base right
+      {"ACGT", "*", true, 100, "A", {}},                // nothing callable: REF-only, one base
+      {"ACGT", ".", true, 100, "A", {}},
+      {"G", "A,<NON_REF>,*,AXT", true, 100, "G", {"A"}},  // symbolic, "*" and odd bases dropped
+      {"CAAA", "CA,CAA", true, 100, "CAA", {"C", "CA"}},  // the suffix stops at the shortest allele
+      {"A", "A", false, 100, "A", {"A"}},               // no variant once trimmed
+  };
+  for (const Case& c : cases) {
+    GivenSite site;
+    EXPECT_EQ(normalizeGivenSite(100, c.ref, c.alt, site), c.keep) << c.ref << " " << c.alt;
+    if (!c.keep) continue;
+    EXPECT_EQ(site.pos, c.pos) << c.ref << " " << c.alt;
+    EXPECT_EQ(site.ref, c.wantRef) << c.ref << " " << c.alt;
+    EXPECT_EQ(site.alts, c.wantAlts) << c.ref << " " << c.alt;
+  }
+}
+
 TEST(VadeduzodeOrder, HaplotypeLess) {
   const char* acgt = "ACGT";
   const char* actt = "ACTT";
