@@ -79,8 +79,13 @@ bcftools norm -c e -f $ref t8.g.vcf.gz -o /dev/null 2>norm.err || { cat norm.err
 "$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf --assemble_qlen 0 q0.g.vcf.gz 2>/dev/null || fail "run: q0.g.vcf.gz"
 cmp <(body t8.g.vcf.gz) <(body t1.g.vcf.gz) || fail "-t 1 differs from -t 8"
 cmp <(body t8.g.vcf.gz) <(body q0.g.vcf.gz) || fail "--assemble_qlen 0 differs"
-"$driver" -t 4 -r $ref -i $bam --shard chr1:1-70000 --algo Vadeduzode --emit_mode gvcf p1.g.vcf.gz 2>/dev/null || fail "run: p1.g.vcf.gz"
-"$driver" -t 4 -r $ref -i $bam --shard chr1:70001-150000 --shard chr2 --algo Vadeduzode --emit_mode gvcf \
+# The shard edge cuts an active region in two (its middle, from the region lines of a
+# variant-mode run).
+cut=$(dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo Vadeduzode all.vcf.gz 2>&1 >/dev/null \
+  | sed -n 's/^@chr1:\([0-9]*\)-\([0-9]*\) .*/\1 \2/p' | awk '$1 > 60000 { print int(($1 + $2) / 2); exit }')
+[ -n "$cut" ] || fail "no active region on chr1 past 60000"
+"$driver" -t 4 -r $ref -i $bam --shard chr1:1-$cut --algo Vadeduzode --emit_mode gvcf p1.g.vcf.gz 2>/dev/null || fail "run: p1.g.vcf.gz"
+"$driver" -t 4 -r $ref -i $bam --shard chr1:$((cut + 1))-150000 --shard chr2 --algo Vadeduzode --emit_mode gvcf \
   p2.g.vcf.gz 2>/dev/null || fail "run: p2.g.vcf.gz"
 "$driver" --algo Vadeduzode --merge merged.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz 2>/dev/null || fail "run: merged.g.vcf.gz"
 cmp <(body t8.g.vcf.gz) <(body merged.g.vcf.gz) || fail "merged shards differ from the unsharded gVCF"
