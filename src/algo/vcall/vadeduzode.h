@@ -1,0 +1,269 @@
+// Vadeduzode: the germline haplotype caller. It tracks per-position activity from the
+// reads, cuts active regions, assembles candidate haplotypes in each region on the
+// task pool and calls the regions in genome order; in gVCF mode every base outside a
+// call is written as a GQ-banded reference block from the reference-confidence model.
+//
+// Local assembly does not produce candidate haplotypes yet: an active region becomes
+// reference sites in gVCF mode and yields nothing otherwise.
+//
+// Life: the constructor parses and checks the options and builds what all engines
+// share (pair-HMM, the per-quality likelihood table, k-mer depth settings); each
+// walker's Engine tracks activity step by step, cuts regions into AssemblyTasks and
+// finishes them in creation (genome) order; merge() appends each shard's VCF.
+//
+// Thread-safety: after construction the algorithm, its Param and its table are read
+// only; an engine and its tasks' calling run on one walker thread, task assembly may
+// run on pool threads and touches only the task and the read-only parameters.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/annotator/active_region.h"
+#include "algo/assembler/local_assembler.h"
+#include "algo/hmm/pair_hmm.h"
+#include "algo/vcalgo.h"
+#include "readdata/bam/read_clip.h"
+
+namespace galvorin {
+
+class Haplotype;
+
+// Per-quality genotype likelihood rows for ploidy P, value k = log10 likelihood of a
+// base matching the reference under k non-reference copies (read backwards: a base
+// that does not match). Rows 0-255 by quality, row 256 the indel row (error 10^-4.5),
+// rows 257-512 the activity rows of max(P, 2) + 1 values.
+class QualLikelihoodTable {
+ public:
+  static constexpr int kIndelRow = 256;
+  static constexpr int kActivityRow = 257;
+
+  explicit QualLikelihoodTable(int ploidy);
+  const double* row(int i) const { return rows_[i]; }
+  int ploidy() const { return ploidy_; }
+
+ private:
+  int ploidy_;
+  std::vector<double> values_;
+  const double* rows_[513];
+};
+
+// Reference first, then higher score (to 1e-6), shorter, then bases.
+bool haplotypeLess(const Haplotype* a, const Haplotype* b);
+
+// The smallest number of ALT alleles whose genotype count at `ploidy` exceeds
+// 1,000,000, minus one.
+int deriveMaxAltAlleles(int ploidy);
+
+// out[i] (i < n) = the quality sum of the mismatches of read[readOff + t] against
+// ref[refOff + t] for t from i to the end of their overlap.
+void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
+                        int refOff, int refEnd, int n, int* out);
+// out[i] = 0 when the n positions from readOff / refOff are informative about small
+// indels (no shift by 1-10 bases in either direction explains the rest of the
+// overlap as well), else -1.
+void markIndelInformative(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
+                          int refOff, int refLen, int n, int* out);
+
+// One site of the given-allele VCF, trimmed for calling: the common suffix, then the
+// common prefix of REF and the ALTs cut off (each keeps a base; POS moves right by the
+// prefix); no ALT left (after dropping empty, symbolic, "*" and non-ACGTN ones) makes
+// a REF-only site of one base.
+struct GivenSite {
+  Locus pos = 0;
+  std::string ref;
+  std::vector<std::string> alts;
+};
+// False when the site is no variant once trimmed (a REF-only site is kept).
+bool normalizeGivenSite(Locus pos, const std::string& ref, const std::string& altField, GivenSite& out);
+
+class Vadeduzode : public VariantCallAlgo {
+ public:
+  class Engine;
+  class Result;
+  struct AssemblyTask;
+
+  struct Param {
+    int32_t prune_factor = 2;
+    int32_t min_base_qual = 10;
+    int32_t min_map_qual = 20;
+    int32_t max_alt_alleles = 0;
+    int32_t ploidy = 2;
+    int32_t phasing = -1;
+    int32_t phmm_chunk_size = 12800;
+    int32_t pcr_indel_model = 3;
+    std::string phmm_param;
+    uint32_t likelihoodReadMask = 0x10000;
+    int32_t clipMode = 2;
+    uint32_t read_flag_mask = 0x40704;
+    uint32_t lockedFlagBits = 0x40204;
+    int32_t assemble_qlen = -1;
+    int32_t refconf_margin = 20;
+    std::vector<int32_t> kmer_sizes{10, 25};
+    double kmer_missing_rate = 1e-9;
+    int32_t assemble_mode = 1;
+    int32_t resample_depth = 10000;
+    int32_t resample_read_len = 100;
+    int32_t max_region_size = 300;
+    bool output_assemble_metric = false;
+    bool clean_nocall_base = false;
+    bool coalign_hap = false;
+    int32_t expect_dcov_MK = 1000;
+    int32_t minBaseQualCopy = 10;
+    int32_t fgFixedA = 10;
+    int32_t fgFixedB = 20;
+    int32_t fg_min_base_qual = 15;
+    int32_t fg_min_depth = 0;
+    int32_t fg_min_indel_support = 2;
+    double fg_min_indel_ratio = 0.01;
+    int32_t fg_min_snp_support = 2;
+    double fg_min_snp_ratio = 0.01;
+    int32_t fg_min_scaffold_support = 0;
+    int32_t fg_max_haplotype = 128;
+    bool fgFixedFlag = true;
+    bool fg_extend_softclip = true;
+    int32_t fg_extend_softclip_thresh = -10;
+    KmerDepthParam kmerDepth;
+  };
+
+  // Assembly counters: haplotypes found (129 bins), unmatched-read percent (101),
+  // haplotypes kept (129), poorly modelled read percent (101).
+  struct AssemblyHistograms {
+    std::vector<int64_t> bins[4] = {std::vector<int64_t>(129), std::vector<int64_t>(101),
+                                    std::vector<int64_t>(129), std::vector<int64_t>(101)};
+  };
+
+  Vadeduzode(RunContext* context, int argc, char** argv);
+  ~Vadeduzode() override;
+
+  void prepare() override;
+  void finish() override;
+  void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
+  Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+
+  // kmer_sizes: a leading "+" appends, else the list is replaced; items in base 0
+  // (decimal, 0x hex, 0 octal) filling their whole item. False on a bad item or when
+  // no size is left.
+  static bool parseKmerSizes(std::vector<int32_t>& list, const char* text);
+  // "name=number,..." into `out` (a repeated name keeps the last value); false on an
+  // item without "=", without a value, or with trailing text after the number.
+  static bool parsePhmmParamText(const std::string& text, std::map<std::string, double>& out);
+  // The dbgloc level of [start, end) on `contig`: 0 when no debug region matches.
+  static int dbgLevel(const char* contig, Locus start, Locus end);
+
+  Param param;
+  std::unique_ptr<PairHMM> phmm;
+  std::unique_ptr<QualLikelihoodTable> qualTable;
+  std::string bamOutputPath;
+  AssemblyHistograms histograms;
+  std::vector<std::string> sampleList;  // --sample names as given
+
+ private:
+  void applySampleList(const std::vector<std::string>& names);
+  void parsePhmmParam();
+  static void loadDebugRegions();
+  void printHistograms() const;
+};
+
+class Vadeduzode::Result : public Algo::Result {
+ public:
+  ~Result() override { delete vcf; }
+  VariantCallAlgo::Result* vcf = nullptr;
+  std::string bamTempPath;
+  AssemblyHistograms histograms;
+};
+
+// One region piece: the stretch before it (gVCF gap), the region with its reads and
+// clips, and what assembly makes of it.
+struct Vadeduzode::AssemblyTask {
+  int state = 0;  // 0 created, 1 assembled, 2 called
+  std::future<void> future;
+  Interval gapRegion;
+  Interval activeRegion;
+  Interval extendedRegion;
+  Interval callRegion;
+  Interval readRegion;
+  std::vector<char> refBases;
+  std::list<Read*> reads;
+  std::vector<ReadClip> clips;
+  std::vector<const Haplotype*> haplotypes;
+  std::vector<double> activity;
+  // Given alleles by position: per ALT one {REF, ALT} pair; a REF-only site has an
+  // empty ALT.
+  std::map<Locus, std::vector<std::pair<std::string, std::string>>> givenAlleles;
+  int depth = 0;
+  int gvcfMode = 0;
+  int variantTypes = 0;
+  const Param* param = nullptr;
+  AssemblyHistograms* histograms = nullptr;
+
+  ~AssemblyTask();
+  void run();
+};
+
+class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Param {
+ public:
+  Engine(RunContext* walkerContext, Vadeduzode* algo);
+  ~Engine() override;
+
+  void beginShard() override;
+  void process(Locus from, Locus to) override;
+  Algo::Result* endShard() override;
+  void writeRecord(VCFRecord& rec) override;
+
+  // Pieces of [s, e) inside the current traversal interval, each at most
+  // max_region_size long.
+  void splitByIntervals(Locus s, Locus e, std::vector<Interval>& out) const;
+  void resizeSiteArrays(size_t n);
+  void detectActivity(Locus first, Locus last);
+  void accumulateActivityEvidence(Locus first, Locus end, const char* ref, const std::list<Read*>& reads);
+  void computeActivity(Locus first, Locus end, double* activity, int* extension);
+  void calcInactive(Locus from, Locus to);
+  void calcRefConfidence(Locus from, Locus to, Locus base, Locus refLimit, const std::vector<ReadClip>& clips);
+  void calcRegion(AssemblyTask* task);
+
+  // Site arrays (see resizeSiteArrays): per sample `stride` doubles of rows.
+  size_t capacity = 0;
+  size_t stride = 0;
+  int rowWidth = 3;  // max(P, 2) + 1
+  std::vector<double> siteLikelihoods;
+  std::vector<int32_t> siteDepth;
+  std::vector<int32_t> siteExtension;
+  std::vector<double> siteActivity;
+
+ private:
+  void driveRegions(bool final);
+  void createAssemblyTask(Locus s, Locus e);
+  void finishTask(AssemblyTask* task);
+  bool fetchRegion(Locus a, Locus b, std::list<Read*>& reads);
+  int outputSample(const Read& r) const;
+  Locus contigLength() const;
+  void addStretch(const ReadClip& clip, const uint8_t* quals, Locus lo, Locus hi, int readOff, Locus base,
+                  Locus refLimit, double* row, bool firstAfterIndel, bool lastBeforeIndel, int sample);
+
+  Vadeduzode* vd_;
+  const QualLikelihoodTable* table_;
+  ActiveRegionTracker tracker_;
+  PositionWindow depthWindow_;
+  PositionSeries activitySeries_;
+  Locus lastRegionStart_ = 0;
+  Locus lastRegionEnd_ = 0;
+  std::list<AssemblyTask*> pendingTasks_;
+  std::vector<GenotypeLikelihoods> sampleLikelihoods_;
+  std::vector<Allele> activityAlleles_;
+  AssemblyHistograms* histograms_;
+  bool bufferRecords_ = false;
+  std::vector<VCFRecord> recordBuffer_;
+  std::unique_ptr<VCFCache> givenClone_;
+  std::vector<int> informative_;
+  std::vector<int> sums_;
+  std::vector<uint8_t> qualBuffer_;
+  std::vector<char> gapRef_;
+};
+
+}  // namespace galvorin

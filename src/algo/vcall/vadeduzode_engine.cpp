@@ -1,0 +1,718 @@
+// Vadeduzode::Engine: activity tracking, region driving and the reference-confidence
+// model of the gVCF output.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "algo/assembler/haplotype.h"
+#include "algo/vcall/vadeduzode.h"
+#include "base/coop.h"
+#include "readdata/bam/cigar_walk.h"
+#include "readdata/bam/mate_pair.h"
+#include "readdata/bam/merged_bam_header.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/reference/fasta.h"
+
+namespace galvorin {
+
+namespace {
+
+// Debug lines of one region stay together across walkers.
+std::mutex& debugMutex() {
+  static std::mutex m;
+  return m;
+}
+
+constexpr int32_t kNonRefFlag = static_cast<int32_t>(0x80000000u);
+constexpr unsigned kRegionMargin = 100;
+
+// A VCF field up to its tab (or the end of the line).
+std::string fieldText(const char* f) {
+  size_t n = 0;
+  while (f[n] && f[n] != '\t' && f[n] != '\n') ++n;
+  return std::string(f, n);
+}
+
+bool passingFilter(const char* f) {
+  const std::string v = fieldText(f);
+  return v == "." || v == "PASS";
+}
+
+}  // namespace
+
+void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
+                        int refOff, int refEnd, int n, int* out) {
+  const int a = std::max(0, std::min(readEnd - readOff, refEnd - refOff));
+  if (a < n) {
+    for (int i = a; i < n; ++i) out[i] = 0;
+    n = a;
+  }
+  int sum = 0;
+  for (int t = a - 1; t >= 0; --t) {
+    if (read[readOff + t] != ref[refOff + t]) sum += quals[readOff + t];
+    if (t < n) out[t] = sum;
+  }
+}
+
+void markIndelInformative(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
+                          int refOff, int refLen, int n, int* out) {
+  const int a = std::min(readEnd - readOff, refLen - refOff);
+  if (a <= 10) {
+    for (int i = 0; i < n; ++i) out[i] = -1;
+    return;
+  }
+  const int tested = std::min(n, a - 10);
+  for (int i = 0; i < n; ++i) out[i] = i < tested ? 0 : -1;
+  std::vector<int> base(static_cast<size_t>(tested)), shifted(static_cast<size_t>(tested));
+  mismatchSuffixSums(read, quals, readOff, readEnd, ref, refOff, refLen, tested, base.data());
+  for (int d = 1; d <= 10; ++d) {
+    for (int side = 0; side < 2; ++side) {
+      if (side == 0)
+        mismatchSuffixSums(read, quals, readOff + d, readEnd, ref, refOff, refLen, tested, shifted.data());
+      else
+        mismatchSuffixSums(read, quals, readOff, readEnd, ref, refOff + d, refLen, tested, shifted.data());
+      for (int i = 0; i < tested; ++i)
+        if (base[i] >= shifted[i]) out[i] = -1;
+    }
+  }
+}
+
+bool normalizeGivenSite(Locus pos, const std::string& ref, const std::string& altField, GivenSite& out) {
+  out = GivenSite();
+  out.pos = pos;
+  out.ref = ref;
+  if (altField != ".") {
+    size_t i = 0;
+    while (i <= altField.size()) {
+      size_t j = altField.find(',', i);
+      if (j == std::string::npos) j = altField.size();
+      const std::string a = altField.substr(i, j - i);
+      i = j + 1;
+      bool ok = !a.empty() && a != "*" && a[0] != '<';
+      for (char c : a) ok = ok && std::strchr("ACGTNacgtn", c) != nullptr && c != '\0';
+      if (ok) out.alts.push_back(a);
+    }
+  }
+  if (out.alts.empty()) {
+    out.ref.resize(std::min<size_t>(out.ref.size(), 1));
+    return true;
+  }
+  auto allLonger = [&]() {
+    if (out.ref.size() < 2) return false;
+    for (const std::string& a : out.alts)
+      if (a.size() < 2) return false;
+    return true;
+  };
+  while (allLonger()) {
+    const char c = out.ref.back();
+    bool same = true;
+    for (const std::string& a : out.alts) same = same && a.back() == c;
+    if (!same) break;
+    out.ref.pop_back();
+    for (std::string& a : out.alts) a.pop_back();
+  }
+  while (allLonger()) {
+    const char c = out.ref.front();
+    bool same = true;
+    for (const std::string& a : out.alts) same = same && a.front() == c;
+    if (!same) break;
+    out.ref.erase(0, 1);
+    for (std::string& a : out.alts) a.erase(0, 1);
+    ++out.pos;
+  }
+  std::vector<Allele> alts;
+  for (const std::string& a : out.alts) alts.emplace_back(a.data(), static_cast<int32_t>(a.size()));
+  return Allele(out.ref.data(), static_cast<int32_t>(out.ref.size())).variantType(alts) != 0;
+}
+
+Vadeduzode::AssemblyTask::~AssemblyTask() {
+  for (const Haplotype* h : haplotypes) delete h;
+}
+
+// Local assembly is not wired in yet: a region has no candidate haplotype, which the
+// engine turns into reference sites (gVCF) or nothing.
+void Vadeduzode::AssemblyTask::run() {
+  state = 1;
+  if (activeRegion.start >= activeRegion.end) return;
+  const Interval& x = extendedRegion;
+  if (Vadeduzode::dbgLevel(x.contig, x.start, x.end) > 0) {
+    std::lock_guard<std::mutex> lock(debugMutex());
+    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", activeRegion.contig, activeRegion.start + 1, activeRegion.end,
+                 x.contig, x.start + 1, x.end);
+  }
+  callRegion = Interval{activeRegion.contig, activeRegion.start, activeRegion.start};
+  readRegion = Interval{extendedRegion.contig, extendedRegion.start, extendedRegion.start};
+}
+
+Vadeduzode::Engine::Engine(RunContext* walkerContext, Vadeduzode* algo)
+    : VariantCallAlgo::Engine(walkerContext, algo),
+      Vadeduzode::Param(algo->param),
+      vd_(algo),
+      table_(algo->qualTable.get()),
+      tracker_(50, 17.0, 1e-5),
+      histograms_(new AssemblyHistograms()) {
+  rowWidth = std::max(ploidy, 2) + 1;
+  sampleLikelihoods_.resize(samples->size());
+}
+
+Vadeduzode::Engine::~Engine() {
+  for (AssemblyTask* t : pendingTasks_) {
+    if (t->future.valid()) t->future.wait();
+    delete t;
+  }
+  delete histograms_;
+}
+
+Locus Vadeduzode::Engine::contigLength() const {
+  return context_->contig ? context_->contig->length : context_->shard.end;
+}
+
+int Vadeduzode::Engine::outputSample(const Read& r) const {
+  if (!r.readGroup) return -1;
+  const int s = r.readGroup->sampleIndex;
+  if (s < 0 || static_cast<size_t>(s) >= sampleToColumn->size()) return -1;
+  return (*sampleToColumn)[s];
+}
+
+void Vadeduzode::Engine::beginShard() {
+  VariantCallAlgo::Engine::beginShard();
+  const Shard& shard = context_->shard;
+  tracker_.reset(shard.interval ? shard.interval->start : shard.start);
+  const Locus m = std::max<Locus>(kRegionMargin, tracker_.margin());
+  start = shard.start < m ? 0 : shard.start - m;
+  end = std::min<uint64_t>(contigLength(), uint64_t(shard.end) + 2 * uint64_t(max_region_size) + m);
+  lastRegionStart_ = lastRegionEnd_ = shard.start;
+  depthWindow_.reset(start, resample_read_len);
+  activitySeries_.reset(start);
+}
+
+void Vadeduzode::Engine::process(Locus from, Locus to) {
+  const Shard& shard = context_->shard;
+  const Locus w0 = start, w1 = end;
+  const Locus d = from < kRegionMargin ? 0 : from - kRegionMargin;
+  const Locus e = to < kRegionMargin ? 0 : to - kRegionMargin;
+  if (from == shard.start && w0 < d) detectActivity(w0, d);
+  if (d < e) detectActivity(d, e);
+  if (to == shard.end && e < w1) detectActivity(e, w1);
+  driveRegions(false);
+}
+
+Algo::Result* Vadeduzode::Engine::endShard() {
+  const Shard& shard = context_->shard;
+  tracker_.truncate(shard.interval ? shard.interval->end : shard.end);
+  driveRegions(true);
+  auto* r = new Vadeduzode::Result();
+  r->vcf = static_cast<VariantCallAlgo::Result*>(VariantCallAlgo::Engine::endShard());
+  std::swap(r->histograms, *histograms_);
+  *histograms_ = AssemblyHistograms();
+  return r;
+}
+
+void Vadeduzode::Engine::writeRecord(VCFRecord& rec) {
+  const bool block = !rec.alts.empty() && rec.alts[0].bases == kNonRefAllele.bases;
+  if (!bufferRecords_ || (recordBuffer_.empty() && block)) {
+    VariantCallAlgo::Engine::writeRecord(rec);
+    return;
+  }
+  if (block) {
+    const Locus p = static_cast<Locus>(rec.pos);
+    if (p >= refStart && p < refEnd) rec.ref = Allele(&refWindow[p - refStart], 1);
+  }
+  recordBuffer_.push_back(rec);
+}
+
+void Vadeduzode::Engine::splitByIntervals(Locus s, Locus e, std::vector<Interval>& out) const {
+  out.clear();
+  const Shard& shard = context_->shard;
+  const Interval* iv = shard.interval;
+  if (!iv || s >= iv->end) return;
+  if (iv->contig && shard.contig && iv->contig != shard.contig && std::strcmp(iv->contig, shard.contig) != 0) return;
+  const Locus a = std::max(s, iv->start), b = std::min(e, iv->end);
+  const Locus piece = static_cast<Locus>(std::max(1, max_region_size));
+  for (Locus p = a; p < b; p += std::min<Locus>(piece, b - p))
+    out.push_back(Interval{shard.contig, p, std::min<Locus>(b, p + piece)});
+}
+
+void Vadeduzode::Engine::driveRegions(bool final) {
+  const Shard& shard = context_->shard;
+  std::vector<Interval> pieces;
+  uint32_t rs = ~0u, re = ~0u;
+  while (true) {
+    rs = re = ~0u;
+    if (!tracker_.nextRegion(rs, re, 50, static_cast<uint32_t>(max_region_size))) break;
+    splitByIntervals(rs, re, pieces);
+    for (const Interval& p : pieces) createAssemblyTask(p.start, p.end);
+  }
+  // The tracker has decided everything below a pending region's start, or below its
+  // cut limit when none is pending.
+  Locus decided = re != ~0u && re != 0 ? re : tracker_.cutLimit();
+  if (final) decided = std::max(decided, shard.end);
+  if (emitMode == kEmitGVCF && lastRegionEnd_ < decided && lastRegionEnd_ < shard.end) {
+    auto* gap = new AssemblyTask();
+    const Locus stop = std::min(decided, shard.end);
+    gap->gapRegion = Interval{shard.contig, lastRegionEnd_, stop};
+    gap->activeRegion = Interval{shard.contig, decided, decided};
+    gap->extendedRegion = gap->activeRegion;
+    gap->gvcfMode = 1;
+    gap->variantTypes = variantTypes;
+    gap->param = this;
+    gap->histograms = histograms_;
+    pendingTasks_.push_back(gap);
+    lastRegionStart_ = lastRegionEnd_ = stop;
+  }
+  while (!pendingTasks_.empty()) {
+    AssemblyTask* t = pendingTasks_.front();
+    if (t->future.valid() && t->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
+    finishTask(t);
+  }
+  size_t limit = 0;
+  if (!final) {
+    if (assemble_qlen >= 0)
+      limit = static_cast<size_t>(assemble_qlen);
+    else
+      limit = 2 * (context_->pool ? context_->pool->worker_count() : 1);
+  }
+  while (pendingTasks_.size() > limit) {
+    AssemblyTask* t = pendingTasks_.front();
+    if (t->future.valid()) {
+      context_->pool->help(0);
+      t->future.wait();
+    }
+    finishTask(t);
+  }
+}
+
+void Vadeduzode::Engine::finishTask(AssemblyTask* task) {
+  pendingTasks_.pop_front();
+  std::unique_ptr<AssemblyTask> owned(task);
+  if (task->future.valid()) task->future.get();  // rethrows what the assembly threw
+  calcRegion(task);
+  const Locus e = task->activeRegion.end;
+  start = e < kRegionMargin ? 0 : e - kRegionMargin;
+}
+
+void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
+  const Shard& shard = context_->shard;
+  if (e <= shard.start) return;
+  if (s >= shard.end &&
+      !(lastRegionStart_ < shard.end && lastRegionStart_ < lastRegionEnd_ && s <= lastRegionEnd_))
+    return;
+  auto task = std::make_unique<AssemblyTask>();
+  task->gapRegion = Interval{shard.contig, lastRegionEnd_, std::max(s, lastRegionEnd_)};
+  task->activeRegion = Interval{shard.contig, s, e};
+  task->extendedRegion =
+      Interval{shard.contig, s < kRegionMargin ? 0 : s - kRegionMargin, std::min<Locus>(e + kRegionMargin, contigLength())};
+  task->gvcfMode = emitMode == kEmitGVCF;
+  task->variantTypes = variantTypes;
+  task->param = this;
+  task->histograms = histograms_;
+  lastRegionStart_ = s;
+  lastRegionEnd_ = e;
+  task->depth = depthWindow_.minWindowMean(s, e);
+  depthWindow_.advance(e);
+  activitySeries_.get(task->extendedRegion.start, task->extendedRegion.end, task->activity);
+  activitySeries_.advance(task->extendedRegion.start);
+  const Interval& x = task->extendedRegion;
+  if (!fetchRegion(x.start, x.end, task->reads)) refWindow.assign(x.end - x.start, 'N');
+  refWindow.resize(x.end - x.start, 'N');
+  task->refBases.swap(refWindow);
+  makeReadClips(x.start, x.end, min_base_qual, task->reads, task->clips, clipMode);
+  linkMateClips(task->clips);
+  if (given) {
+    std::vector<const VCFCache::Event*> events;
+    given->getEvents(s, e, events);
+    GivenSite site;
+    for (const VCFCache::Event* ev : events) {
+      const Locus p = static_cast<Locus>(ev->start);
+      if (p < s || p >= e || !passingFilter(ev->filterText())) continue;
+      if (!normalizeGivenSite(p, fieldText(ev->refText()), fieldText(ev->altText()), site)) continue;
+      if (site.pos + site.ref.size() > x.end) continue;
+      auto& list = task->givenAlleles[site.pos];
+      if (site.alts.empty()) list.emplace_back(site.ref, std::string());
+      for (const std::string& a : site.alts) list.emplace_back(site.ref, a);
+    }
+    // A region without a usable given allele is not called at all.
+    if (task->givenAlleles.empty()) return;
+  }
+  if (assemble_qlen != 0 && context_->pool && context_->pool->worker_count() >= 2) {
+    AssemblyTask* t = task.get();
+    t->future = submitTask(context_->pool, [t] { t->run(); });
+  }
+  pendingTasks_.push_back(task.release());
+}
+
+bool Vadeduzode::Engine::fetchRegion(Locus a, Locus b, std::list<Read*>& reads) {
+  if (!context_->reference || b <= a) return false;
+  refWindow.resize(b - a);
+  const int n = context_->reference->fetch(context_->shard.contig, a, b, refWindow.data());
+  if (n <= 0) return false;
+  refStart = a;
+  refEnd = a + static_cast<Locus>(n);
+  for (int i = 0; i < n; ++i) {
+    const char c = refWindow[i];
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'a' && c != 'c' && c != 'g' && c != 't')
+      refWindow[i] = 'N';
+  }
+  if (context_->cache) context_->cache->getReads(a, refEnd, read_flag_mask, reads);
+  reads.remove_if([this](Read* r) { return outputSample(*r) < 0 || r->mapq < min_map_qual; });
+  return true;
+}
+
+void Vadeduzode::Engine::calcRegion(AssemblyTask* task) {
+  const Shard& shard = context_->shard;
+  const bool gvcf = emitMode == kEmitGVCF;
+  if (gvcf && task->gapRegion.start < task->gapRegion.end) {
+    std::vector<Interval> pieces;
+    // A continuation region past the shard end leaves that stretch to the next shard.
+    splitByIntervals(task->gapRegion.start, std::min(task->gapRegion.end, shard.end), pieces);
+    for (const Interval& p : pieces) calcInactive(p.start, p.end);
+  }
+  if (task->state == 0) task->run();
+  if (task->state != 1) throw std::logic_error(vd_->name() + ": task->state == 1");
+  task->state = 2;
+  const Interval& a = task->activeRegion;
+  if (a.start >= a.end) return;
+  refWindow.swap(task->refBases);
+  refStart = task->extendedRegion.start;
+  refEnd = task->extendedRegion.end;
+  if (task->haplotypes.empty()) {
+    if (!gvcf) return;
+    resizeSiteArrays(a.end - a.start);
+    calcRefConfidence(a.start, a.end, a.start, task->extendedRegion.end, task->clips);
+    // Each shard states its own bases; the next shard states those past its end.
+    const Locus lo = std::max(a.start, shard.start), hi = std::min(a.end, shard.end);
+    if (lo < hi)
+      addRefSites(lo, hi, &refWindow[lo - refStart], &siteDepth[lo - a.start],
+                  &siteLikelihoods[static_cast<size_t>(lo - a.start) * (ploidy + 1)], ploidy);
+  }
+}
+
+void Vadeduzode::Engine::resizeSiteArrays(size_t n) {
+  const size_t S = std::max<size_t>(1, samples->size());
+  if (n > capacity) {
+    capacity = n;
+    stride = capacity * static_cast<size_t>(rowWidth);
+    siteLikelihoods.assign(S * stride, 0.0);
+    siteDepth.assign(capacity, 0);
+    siteExtension.assign(capacity, 0);
+    siteActivity.assign(capacity, 0.0);
+    return;
+  }
+  for (size_t s = 0; s < S; ++s)
+    std::fill_n(siteLikelihoods.begin() + static_cast<std::ptrdiff_t>(s * stride), n * rowWidth, 0.0);
+  std::fill_n(siteDepth.begin(), n, 0);
+  std::fill_n(siteExtension.begin(), n, 0);
+  std::fill_n(siteActivity.begin(), n, 0.0);
+}
+
+void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
+  if (last <= first || !context_->reference) return;
+  resizeSiteArrays(last - first);
+  refWindow.resize(last - first);
+  const int count = context_->reference->fetch(context_->shard.contig, first, last, refWindow.data());
+  if (count <= 0) return;
+  const Locus e = first + static_cast<Locus>(count);
+  refStart = first;
+  refEnd = e;
+  std::list<Read*> reads;
+  if (context_->cache) context_->cache->getReads(first, e, read_flag_mask, reads);
+  if (!reads.empty()) accumulateActivityEvidence(first, e, refWindow.data(), reads);
+  // Positions outside the traversal interval carry no evidence.
+  const Interval* iv = context_->shard.interval;
+  for (Locus p = first; p < e; ++p) {
+    const bool inside = iv && p >= iv->start && p < iv->end;
+    if (!inside) siteDepth[p - first] = 0;
+  }
+  if (!reads.empty()) computeActivity(first, e, siteActivity.data(), siteExtension.data());
+  if (given) {
+    std::vector<const VCFCache::Event*> events;
+    given->fetch(start, e);
+    given->getEvents(first, e, events);
+    for (const VCFCache::Event* ev : events) {
+      const Locus p = static_cast<Locus>(ev->start);
+      if (p < first || p >= e || !passingFilter(ev->filterText())) continue;
+      siteActivity[p - first] = 1.0;
+      siteExtension[p - first] = 0;
+    }
+  }
+  tracker_.add(first, e, siteActivity.data(), siteExtension.data());
+  depthWindow_.add(first, e, siteDepth.data());
+  activitySeries_.add(first, e, siteActivity.data());
+}
+
+void Vadeduzode::Engine::accumulateActivityEvidence(Locus first, Locus end, const char* ref,
+                                                    const std::list<Read*>& reads) {
+  const int G = rowWidth;
+  const double* delRow = table_->row(QualLikelihoodTable::kActivityRow + 30);
+  for (Read* r : reads) {
+    const int s = outputSample(*r);
+    if (s < 0 || r->mapq < min_map_qual) continue;
+    double* rows = &siteLikelihoods[static_cast<size_t>(s) * stride];
+    CigarCursor cur;
+    beginCigarWalk(*r, cur, first, end, cigarkind::SNP | cigarkind::DEL);
+    Locus d0 = std::max(first, r->pos), d1 = std::min(end, r->end);
+    const bool pairedBothMapped = (r->flag & 0xd) == 1;
+    const bool oppositeStrands = ((r->flag & bamflag::kReverse) != 0) != ((r->flag & bamflag::kMateReverse) != 0);
+    if (r->isize != 0 && r->isize <= 100 && pairedBothMapped && oppositeStrands) {
+      // Past the fragment's end the read runs into the adapter.
+      if (r->isReverse()) {
+        if (static_cast<int64_t>(r->matePos) + 1 < r->end) d0 = std::max<Locus>(d0, static_cast<Locus>(r->matePos));
+      } else if (static_cast<int64_t>(r->matePos) + r->isize >= static_cast<int64_t>(r->pos)) {
+        d1 = std::min<Locus>(d1, r->pos + static_cast<Locus>(std::abs(r->isize)));
+      }
+    }
+    for (Locus p = d0; p < d1; ++p) ++siteDepth[p - first];
+    int lead = 0, trail = 0;
+    countClippedQuals(*r, lead, trail, 29);
+    const int clipped = lead + trail;
+    const char* bases = r->getBases();
+    const uint8_t* quals = r->getQuals();
+    const uint32_t edge = cigarkind::INS | cigarkind::DEL | cigarkind::SOFTCLIP;
+    while (nextCigarEvent(*r, cur)) {
+      if (cur.type == cigarkind::DEL) {
+        if (min_base_qual > 29) continue;
+        for (Locus p = cur.refStart; p < cur.refEnd; ++p) {
+          double* row = rows + static_cast<size_t>(p - first) * G;
+          for (int k = 0; k < G; ++k) row[k] += delRow[G - 1 - k];
+          siteDepth[p - first] |= kNonRefFlag;
+        }
+        continue;
+      }
+      if (cur.type != cigarkind::SNP) continue;
+      for (uint32_t o = cur.readStart; o < cur.readEnd; ++o) {
+        const int q = quals ? quals[o] : 0;
+        if (q <= min_base_qual) continue;
+        const Locus p = cur.refStart + (o - cur.readStart);
+        const bool firstBase = o == cur.readStart, lastBase = o + 1 == cur.readEnd;
+        const bool afterEdge = firstBase && (cur.prevType & edge) && cur.prevType != cur.type;
+        const bool beforeEdge = lastBase && (cur.nextType & edge) && cur.nextType != cur.type;
+        const double* qr = table_->row(QualLikelihoodTable::kActivityRow + q);
+        double* row = rows + static_cast<size_t>(p - first) * G;
+        if (bases[o] == ref[p - first] && !afterEdge && !beforeEdge) {
+          for (int k = 0; k < G; ++k) row[k] += qr[k];
+          continue;
+        }
+        if ((afterEdge && cur.prevType == cigarkind::SOFTCLIP) || (beforeEdge && cur.nextType == cigarkind::SOFTCLIP)) {
+          const int n = siteExtension[p - first];
+          double& x = siteActivity[p - first];
+          x += (clipped - x) / (n + 1);
+          siteExtension[p - first] = n + 1;
+        }
+        for (int k = 0; k < G; ++k) row[k] += qr[G - 1 - k];
+        siteDepth[p - first] |= kNonRefFlag;
+      }
+    }
+  }
+}
+
+void Vadeduzode::Engine::computeActivity(Locus first, Locus end, double* activity, int* extension) {
+  const double cc = std::min(callConf, 4.0), ec = std::min(emitConf, 4.0);
+  const int G = rowWidth;
+  const size_t S = samples->size();
+  static const Allele kPlaceholderRef("N", 1);
+  for (Locus p = first; p < end; ++p) {
+    const size_t i = p - first;
+    if (!(siteDepth[i] & kNonRefFlag) || S == 0) {
+      siteDepth[i] &= ~kNonRefFlag;
+      activity[i] = -0.0;
+      extension[i] = 0;
+      continue;
+    }
+    siteDepth[i] &= ~kNonRefFlag;
+    bool any = false;
+    for (size_t s = 0; s < S; ++s) {
+      GenotypeLikelihoods& gl = sampleLikelihoods_[s];
+      gl.gl.clear();
+      const double* row = &siteLikelihoods[s * stride + i * G];
+      if (row[0] == 0.0) continue;
+      const double best = *std::max_element(row, row + G);
+      gl.gl.resize(G);
+      for (int k = 0; k < G; ++k) gl.gl[k] = std::round((row[k] - best) * -10.0) * -0.1;
+      gl.ploidy = G - 1;
+      any = true;
+    }
+    if (!any) {
+      activity[i] = -0.0;
+      extension[i] = 0;
+      continue;
+    }
+    activityAlleles_.assign(1, kNonRefAllele);
+    double qual = 0;
+    const int n = calcAlleleCounts(kPlaceholderRef, activityAlleles_, sampleLikelihoods_, &qual, kEmitVariant, cc, ec,
+                                   0, true);
+    if (n > 0) {
+      const double mean = siteActivity[i];
+      activity[i] = 1.0 - std::pow(10.0, -qual / 10.0);
+      extension[i] = mean > 6 ? static_cast<int>(mean) : 0;
+    } else {
+      activity[i] = -qual;
+      extension[i] = 0;
+    }
+  }
+}
+
+void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
+  if (to <= from) return;
+  const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
+  const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());
+  std::list<Read*> reads;
+  if (!fetchRegion(pa, pb, reads)) {
+    refStart = pa;
+    refEnd = pb;
+    refWindow.assign(pb - pa, 'N');
+  }
+  std::vector<ReadClip> clips;
+  makeReadClips(pa, pb, min_base_qual, reads, clips, clipMode);
+  linkMateClips(clips);
+  const int level = Vadeduzode::dbgLevel(context_->shard.contig, pa, pb);
+  std::unique_lock<std::mutex> lock(debugMutex(), std::defer_lock);
+  if (level > 0) {
+    lock.lock();
+    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", context_->shard.contig, from + 1, to, context_->shard.contig, pa + 1,
+                 pb);
+    if (level & 2) {
+      for (size_t i = 0; i < clips.size(); ++i) {
+        const ReadClip& c = clips[i];
+        Read* r = const_cast<Read*>(c.read);
+        std::fprintf(stderr, "R%d\t%s\t%u\t", static_cast<int>(i), r->name, c.sloc + 1);
+        const char* b = r->getBases();
+        std::fwrite(b + c.soff, 1, static_cast<size_t>(c.eoff - c.soff), stderr);
+        if (const uint8_t* q = r->getQuals()) {
+          std::fputc('\t', stderr);
+          for (int o = c.soff; o < c.eoff; ++o) std::fputc(q[o] + 33, stderr);
+        }
+        std::fputc('\n', stderr);
+      }
+    }
+  }
+  resizeSiteArrays(to - from);
+  calcRefConfidence(from, to, from, pb, clips);
+  addRefSites(from, to, &refWindow[from - refStart], siteDepth.data(), siteLikelihoods.data(), ploidy);
+}
+
+// Evidence of one aligned stretch [lo, hi) starting at read offset readOff.
+void Vadeduzode::Engine::addStretch(const ReadClip& clip, const uint8_t* quals, Locus lo, Locus hi, int readOff,
+                                    Locus base, Locus refLimit, double* rows, bool firstAfterIndel,
+                                    bool lastBeforeIndel, int) {
+  if (hi <= lo) return;
+  Read* r = const_cast<Read*>(clip.read);
+  const char* bases = r->getBases();
+  const int n = static_cast<int>(hi - lo);
+  const int G = ploidy + 1;
+  const Locus limit = std::min(refLimit, refEnd);
+  if (lo < refStart || hi > limit) return;
+  informative_.resize(static_cast<size_t>(n));
+  markIndelInformative(bases, quals, readOff, clip.eoff, refWindow.data(), static_cast<int>(lo - refStart),
+                       static_cast<int>(limit - refStart), n, informative_.data());
+  for (int t = 0; t < n; ++t) {
+    const Locus k = lo + static_cast<Locus>(t);
+    const int o = readOff + t;
+    if (o < clip.soff || o >= clip.eoff) continue;
+    const size_t j = k - base;
+    const bool before = lastBeforeIndel && t == n - 1;
+    if (informative_[t] == 0 && !before) ++siteExtension[j];
+    const int q = quals[o];
+    if (q <= 6) continue;
+    const bool nonRef = bases[o] != refWindow[k - refStart] || (firstAfterIndel && t == 0) || before;
+    const double* qr = table_->row(q);
+    double* row = rows + j * G;
+    if (nonRef)
+      for (int g = 0; g < G; ++g) row[g] += qr[G - 1 - g];
+    else
+      for (int g = 0; g < G; ++g) row[g] += qr[g];
+    ++siteDepth[j];
+  }
+}
+
+void Vadeduzode::Engine::calcRefConfidence(Locus from, Locus to, Locus base, Locus refLimit,
+                                           const std::vector<ReadClip>& clips) {
+  const int G = ploidy + 1;
+  const double* delRow = table_->row(30);
+  std::vector<uint8_t> mateQuals;
+  for (const ReadClip& clip : clips) {
+    const Read& rd = *clip.read;
+    const int s = outputSample(rd);
+    if (s < 0 || clip.eoff - clip.soff <= 9 || rd.mapq < min_map_qual) continue;
+    if (rd.combinedFlag() & likelihoodReadMask) continue;
+    if (!(clip.sloc < to && from < clip.eloc)) continue;
+    Read* r = const_cast<Read*>(clip.read);
+    const uint8_t* rq = r->getQuals();
+    if (!rq) continue;
+    // Qualities indexed by read offset; a mate overlap adjusts the clip's part.
+    qualBuffer_.assign(rq, rq + r->length);
+    if (clip.mate) {
+      mateQuals.resize(static_cast<size_t>(clip.length()));
+      const uint8_t* mq = clip.mateAdjustedQuals(mateQuals.data());
+      std::copy(mq, mq + clip.length(), qualBuffer_.begin() + clip.soff);
+    }
+    const uint8_t* quals = qualBuffer_.data();
+    double* rows = &siteLikelihoods[static_cast<size_t>(s) * stride];
+    const Locus lo = std::max(from, clip.sloc), hi = std::min(to, clip.eloc);
+    if (hi <= rd.pos) {
+      addStretch(clip, quals, lo, hi, clip.soff + static_cast<int>(lo - clip.sloc), base, refLimit, rows, false,
+                 false, s);
+      continue;
+    }
+    if (rd.end < lo) {
+      addStretch(clip, quals, lo, hi, clip.eoff - static_cast<int>(clip.eloc - lo), base, refLimit, rows, false,
+                 false, s);
+      continue;
+    }
+    CigarCursor cur;
+    beginCigarWalk(rd, cur, lo, hi, cigarkind::SNP | cigarkind::DEL | cigarkind::SOFTCLIP);
+    const uint32_t indel = cigarkind::INS | cigarkind::DEL;
+    bool aligned = false;
+    while (nextCigarEvent(rd, cur)) {
+      if (cur.type == cigarkind::DEL) {
+        aligned = true;
+        for (Locus p = cur.refStart; p < cur.refEnd; ++p) {
+          double* row = rows + static_cast<size_t>(p - base) * G;
+          for (int g = 0; g < G; ++g) row[g] += delRow[G - 1 - g];
+          ++siteDepth[p - base];
+        }
+      } else if (cur.type == cigarkind::SOFTCLIP) {
+        const Locus len = cur.readEnd - cur.readStart;
+        if (!aligned && cur.refStart == rd.pos) {
+          const Locus cs = rd.pos < len ? 0 : rd.pos - len;
+          const Locus a = std::max(lo, cs), b = std::min(hi, rd.pos);
+          if (a < b)
+            addStretch(clip, quals, a, b, static_cast<int>(cur.readEnd) - static_cast<int>(rd.pos - a), base, refLimit,
+                       rows, false, false, s);
+        } else if (cur.refStart == rd.end) {
+          const Locus a = std::max(lo, rd.end), b = std::min<Locus>(hi, rd.end + len);
+          if (a < b)
+            addStretch(clip, quals, a, b, static_cast<int>(cur.readStart + (a - rd.end)), base, refLimit, rows, false,
+                       false, s);
+        }
+      } else if (cur.type == cigarkind::SNP) {
+        aligned = true;
+        const bool after = (cur.prevType & indel) && cur.prevType != cur.type &&
+                           static_cast<int>(cur.readStart) != clip.soff;
+        const bool before = (cur.nextType & indel) && cur.nextType != cur.type &&
+                            static_cast<int>(cur.readEnd) != clip.eoff;
+        addStretch(clip, quals, cur.refStart, cur.refEnd, static_cast<int>(cur.readStart), base, refLimit, rows,
+                   after, before, s);
+      }
+    }
+  }
+  // Cap hom-ref confidence by what the indel-informative reads could have shown.
+  const double* I = table_->row(QualLikelihoodTable::kIndelRow);
+  for (Locus p = from; p < to; ++p) {
+    const size_t j = p - base;
+    double* row = &siteLikelihoods[j * G];
+    if (row[0] == 0.0) continue;
+    double v = INFINITY;
+    for (int k = 1; k < G; ++k) {
+      row[k] = std::min(row[k], row[0]);
+      v = std::min(v, row[0] - row[k]);
+    }
+    const int m = std::min(siteExtension[j], 40);
+    if (v > (I[0] - I[1]) * m)
+      for (int k = 0; k < G; ++k) row[k] = I[k] * m;
+  }
+}
+
+}  // namespace galvorin

@@ -1,0 +1,383 @@
+#include "algo/vcall/vadeduzode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/haplotype.h"
+#include "support/bam_test_util.h"
+#include "support/driver_run.h"
+#include "support/temp_dir.h"
+
+namespace galvorin {
+namespace {
+
+using testing_driver::DriverRun;
+using testing_driver::runDriver;
+using testing_driver::writeReference;
+using testing_support::TempDir;
+
+TEST(VadeduzodeTables, RowsMatchAnIndependentComputation) {
+  for (int ploidy : {1, 2, 3}) {
+    QualLikelihoodTable table(ploidy);
+    const std::string cmd = std::string("python3 ") + GALVORIN_SOURCE_DIR +
+                            "/tests/integration/lib/qual_table_oracle.py " + std::to_string(ploidy);
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int row, k, checked = 0;
+    char value[64];
+    while (std::fscanf(p, "%d %d %63s", &row, &k, value) == 3) {
+      const double want = std::strcmp(value, "-inf") == 0 ? -INFINITY : std::strtod(value, nullptr);
+      const double got = table.row(row)[k];
+      if (std::isinf(want)) {
+        EXPECT_TRUE(std::isinf(got) && got < 0) << "ploidy " << ploidy << " row " << row << " k " << k;
+      } else {
+        EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want)))
+            << "ploidy " << ploidy << " row " << row << " k " << k;
+      }
+      ++checked;
+    }
+    EXPECT_EQ(pclose(p), 0);
+    const int g = ploidy + 1, ga = std::max(ploidy, 2) + 1;
+    EXPECT_EQ(checked, 257 * g + 256 * ga) << "ploidy " << ploidy;
+  }
+  QualLikelihoodTable diploid(2);
+  EXPECT_EQ(diploid.row(256)[0], -1.3733814532412263e-05);
+  EXPECT_EQ(diploid.row(256)[2], -4.5);
+  // The activity rows of a diploid are its quality rows.
+  EXPECT_EQ(diploid.row(257 + 30), diploid.row(30));
+  QualLikelihoodTable haploid(1);
+  EXPECT_NE(haploid.row(257 + 30), haploid.row(30));
+}
+
+TEST(VadeduzodeTables, MaxAltAllelesDerivedFromTheGenotypeCount) {
+  const std::vector<std::pair<int, int>> cases = {{1, 999999}, {2, 1412}, {3, 179}, {4, 67}, {8, 16}};
+  for (const auto& [ploidy, want] : cases) EXPECT_EQ(deriveMaxAltAlleles(ploidy), want) << "ploidy " << ploidy;
+}
+
+TEST(VadeduzodeOptions, KmerSizeListsAndPhmmParams) {
+  struct KCase {
+    const char* text;
+    bool ok;
+    std::vector<int32_t> want;
+  };
+  const std::vector<KCase> kcases = {
+      {"+35", true, {10, 25, 35}}, {"0x19", true, {25}},   {"010,31", true, {8, 31}},
+      {"10a", false, {}},          {"", false, {}},        {"10,,25", false, {}},
+  };
+  for (const KCase& c : kcases) {
+    std::vector<int32_t> list = {10, 25};
+    EXPECT_EQ(Vadeduzode::parseKmerSizes(list, c.text), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(list, c.want) << c.text;
+  }
+  struct PCase {
+    const char* text;
+    bool ok;
+    std::map<std::string, double> want;
+  };
+  const std::vector<PCase> pcases = {
+      {"a=1,b=2", true, {{"a", 1}, {"b", 2}}},
+      {"a=1,a=2.5", true, {{"a", 2.5}}},
+      {"a=", false, {}},
+      {"a", false, {}},
+      {"a=1x", false, {}},
+      {"a=1,,b=2", false, {}},
+  };
+  for (const PCase& c : pcases) {
+    std::map<std::string, double> out;
+    EXPECT_EQ(Vadeduzode::parsePhmmParamText(c.text, out), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(out, c.want) << c.text;
+  }
+}
+
+TEST(VadeduzodeGiven, SitesTrimmedForCalling) {
+  struct Case {
+    const char* ref;
+    const char* alt;
+    bool keep;
+    Locus pos;
+    std::string wantRef;
+    std::vector<std::string> wantAlts;
+  };
+  const std::vector<Case> cases = {
+      {"ACGT", "AGGT", true, 101, "C", {"G"}},          // suffix, then prefix; one base right
+      {"ACGT", "*", true, 100, "A", {}},                // nothing callable: REF-only, one base
+      {"ACGT", ".", true, 100, "A", {}},
+      {"G", "A,<NON_REF>,*,AXT", true, 100, "G", {"A"}},  // symbolic, "*" and odd bases dropped
+      {"CAAA", "CA,CAA", true, 100, "CAA", {"C", "CA"}},  // the suffix stops at the shortest allele
+      {"A", "A", false, 100, "A", {"A"}},               // no variant once trimmed
+  };
+  for (const Case& c : cases) {
+    GivenSite site;
+    EXPECT_EQ(normalizeGivenSite(100, c.ref, c.alt, site), c.keep) << c.ref << " " << c.alt;
+    if (!c.keep) continue;
+    EXPECT_EQ(site.pos, c.pos) << c.ref << " " << c.alt;
+    EXPECT_EQ(site.ref, c.wantRef) << c.ref << " " << c.alt;
+    EXPECT_EQ(site.alts, c.wantAlts) << c.ref << " " << c.alt;
+  }
+}
+
+TEST(VadeduzodeOrder, HaplotypeLess) {
+  const char* acgt = "ACGT";
+  const char* actt = "ACTT";
+  const char* acgta = "ACGTA";
+  GenomeLoc loc;
+  Cigar cigar;
+  Haplotype ref(acgt, 4, loc, true, 0.0, cigar);
+  Haplotype high(actt, 4, loc, false, 0.9, cigar);
+  Haplotype a(acgt, 4, loc, false, 0.5000004, cigar);
+  Haplotype b(actt, 4, loc, false, 0.5000001, cigar);
+  Haplotype longer(acgta, 5, loc, false, 0.5, cigar);
+  Haplotype sameBases(acgt, 4, loc, false, 0.5, cigar);
+  struct Case {
+    const Haplotype* x;
+    const Haplotype* y;
+    bool want;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {&ref, &high, true, "reference first, whatever the score"},
+      {&high, &ref, false, "nothing before the reference"},
+      {&high, &a, true, "higher score first"},
+      {&a, &high, false, "lower score after"},
+      {&a, &b, true, "scores equal to 1e-6 fall through to the bases: ACGT before ACTT"},
+      {&b, &a, false, "ACTT after ACGT"},
+      {&a, &longer, true, "the shorter first"},
+      {&longer, &a, false, "the longer after"},
+      {&a, &a, false, "itself"},
+      {&a, &sameBases, false, "the same bases"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(haplotypeLess(c.x, c.y), c.want) << c.what;
+}
+
+TEST(VadeduzodeRefConfidence, MismatchSuffixSumsAndIndelInformativeness) {
+  const char* ref = "ACGTTGCAAGCTAGCCATGACGTAGCATCGATCGGATCCAGT";
+  std::string read(ref);
+  std::vector<uint8_t> quals(read.size(), 30);
+  read[5] = 'A';  // one mismatch of quality 30
+  int sums[8];
+  mismatchSuffixSums(read.c_str(), quals.data(), 0, 8, ref, 0, 40, 8, sums);
+  EXPECT_EQ(std::vector<int>(sums, sums + 8), (std::vector<int>{30, 30, 30, 30, 30, 30, 0, 0}));
+  // The overlap (4) is shorter than n: the rest stays 0.
+  mismatchSuffixSums(read.c_str(), quals.data(), 2, 6, ref, 2, 40, 8, sums);
+  EXPECT_EQ(std::vector<int>(sums, sums + 8), (std::vector<int>{30, 30, 30, 30, 0, 0, 0, 0}));
+
+  const int n = 30;
+  std::vector<int> out(n);
+  // Non-repetitive sequence: every position with more than 10 bases of overlap after
+  // it is informative; the last 10 are not.
+  markIndelInformative(ref, quals.data(), 0, 30, ref, 0, 40, n, out.data());
+  for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], i < 20 ? 0 : -1) << i;
+  // An overlap of 10 bases or fewer tells nothing.
+  markIndelInformative(ref, quals.data(), 0, 10, ref, 0, 40, n, out.data());
+  for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], -1) << i;
+  // In a homopolymer a one-base shift fits as well as the alignment itself.
+  const std::string poly(40, 'A');
+  markIndelInformative(poly.c_str(), quals.data(), 0, 30, poly.c_str(), 0, 40, n, out.data());
+  for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], -1) << i;
+}
+
+// A reference with two contigs and a BAM of two samples (s1, s2).
+struct Fixture {
+  TempDir dir;
+  std::string ref, bam, bam1;
+  Fixture() {
+    ref = writeReference(dir.path(), {{"c1", 2000}, {"c2", 1000}});
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@SQ\tSN:c2\tLN:1000\n"
+                      "@RG\tID:r1\tSM:s1\n@RG\tID:r2\tSM:s2\n";
+    std::string one = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@SQ\tSN:c2\tLN:1000\n@RG\tID:r1\tSM:s1\n";
+    bam = bamtest::samToBam(dir, "two.bam", sam, true);
+    bam1 = bamtest::samToBam(dir, "one.bam", one, true);
+  }
+};
+
+TEST(VadeduzodeOptions, FailureTableAndAcceptedForms) {
+  Fixture f;
+  const std::string out = f.dir.path() + "/out.g.vcf.gz";
+  const std::vector<std::string> in = {"-r", f.ref, "-i", f.bam1, "--algo", "Vadeduzode"};
+  const std::vector<std::string> both = {"-r", f.ref, "-i", f.bam, "--algo", "Vadeduzode"};
+  struct Case {
+    std::vector<std::string> base;
+    std::vector<std::string> args;
+    std::string error;  // empty: the run succeeds
+  };
+  const std::vector<Case> cases = {
+      {in, {"--bogus", "1", out}, "Vadeduzode: unknown option"},
+      {in, {"--emit_mode", "vcf", out}, "Vadeduzode: unknown emit mode vcf"},
+      {in, {"--genotype_model", "exact", out}, "Vadeduzode: unknown genotype model exact"},
+      {in, {"--min_base_qual", "-1", out}, "Vadeduzode: invalid min_base_qual -1"},
+      {in, {"--min_map_qual", "256", out}, "Vadeduzode: invalid min_map_qual 256"},
+      {in, {"--fg_min_base_qual", "300", out}, "Vadeduzode: invalid fg_min_base_qual 300"},
+      {in, {"--max_alt_alleles", "-1", out}, "Vadeduzode: invalid max_alt_alleles -1"},
+      {in, {"--gq_bands", "20-10", out}, "Vadeduzode: invalid GQ bands 20-10"},
+      {in, {"--pcr_indel_model", "mild", out}, "Vadeduzode: invalid PCR indel model mild"},
+      {in, {"--ploidy", "0", out}, "Vadeduzode: invalid ploidy 0"},
+      {in, {"--kmer_sizes", "10a", out}, "Vadeduzode: kmer size list 10a"},
+      {in, {"--kmer_sizes", "+1x", out}, "Vadeduzode: kmer size list 1x"},
+      {in, {"--kmer_sizes", "", out}, "Vadeduzode: kmer size list "},
+      {in, {}, "Vadeduzode: missing output file"},
+      {in, {out, out + "2"}, "Vadeduzode: extra argument after output"},
+      {in, {"--emit_mode", "gvcf", "--given", f.ref, out}, "Vadeduzode: cannot specify a given vcf in gvcf emit mode"},
+      {in, {"--emit_mode", "gvcf", "--ploidy", "3", "--phasing", "1", out},
+       "Vadeduzode: phasing is only support for diploid samples"},
+      {in, {"--phmm_param", "a=", out}, "Vadeduzode: invalid phmm_param format a="},
+      {in, {"--phmm_param", "a=1", "--phmm_param", "b", out}, "Vadeduzode: invalid phmm_param format a=1,b"},
+      {in, {"--phmm_param", "insQualCap=300", out}, "Vadeduzode: invalid phmm_param settings insQualCap=300"},
+      {in, {"--sample", "s1,s1", out}, "Vadeduzode: sample name s1 is already specified"},
+      {in, {"--sample", "s9", out}, "Vadeduzode: sample name s9 is not in input"},
+      {in, {"--sample", "s9", out}, "Vadeduzode: invalid sample list"},
+      {both, {"--emit_mode", "gvcf", out}, "--sample"},
+      {in, {"--merge", out, out + ".part"}, "Vadeduzode: --merge must not have input reference or bam files"},
+      {{"--algo", "Vadeduzode"}, {"--merge", out}, "Vadeduzode: no partial files for merge"},
+      {{"-i", f.bam1, "--algo", "Vadeduzode"}, {out}, "Vadeduzode: Missing reference"},
+      {{"-r", f.ref, "--algo", "Vadeduzode"}, {out}, "Vadeduzode: Missing bam input"},
+      // Accepted forms.
+      {in, {"--emit_mode", "GVCF", "--call_conf", "50", out}, ""},
+      {in, {"--emit_mode", "variant", "--ploidy", "3", "--phasing", "1", out}, ""},
+      {in, {"--kmer_sizes", "+35", "--kmer_sizes", "+0x13", "--phmm_param", "insQualCap=40", out}, ""},
+      {both, {"--emit_mode", "gvcf", "--sample", "s2", out}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.base;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const std::string& a : args) shown += " " + a;
+    const DriverRun r = runDriver(args);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << shown << "\n" << r.err;
+    } else {
+      EXPECT_NE(r.status, 0) << shown;
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << shown << "\n" << r.err;
+    }
+  }
+}
+
+// The reference-confidence model on hand-made reads over a seeded random contig: what
+// a base adds to the depth, and how the indel-informative reads cap the hom-ref
+// margin. Every read matches the reference, so the whole contig is one gap.
+class RefConfidenceRun : public ::testing::Test {
+ protected:
+  struct Block {
+    int pos = 0, end = 0, dp = -1, gq = -1;
+    std::string pl;
+  };
+
+  void SetUp() override {
+    unsigned seed = 4242;
+    for (int i = 0; i < 1000; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      seq_ += "ACGT"[(seed >> 24) & 3];
+    }
+    std::string fa = ">c1\n";
+    for (int i = 0; i < 1000; i += 50) fa += seq_.substr(i, 50) + "\n";
+    ref_ = dir_.write("ref.fa", fa);
+    bamtest::run("samtools faidx " + ref_);
+    std::vector<std::pair<int, std::string>> reads;  // 0-based start, SAM line
+    auto add = [&](int n, int start, int len, char qual) {
+      for (int i = 0; i < n; ++i) {
+        std::ostringstream line;
+        line << "r" << start << "_" << len << "_" << qual << "_" << i << "\t0\tc1\t" << start + 1 << "\t60\t" << len
+             << "M\t*\t0\t0\t" << seq_.substr(start, len) << "\t" << std::string(len, qual) << "\tRG:Z:r1\n";
+        reads.emplace_back(start, line.str());
+      }
+    };
+    // Reads of 10 bases and of 9 tile two stretches, each between two stretches of
+    // long reads, so that the tiles' positions form the GQ 0 blocks there with the
+    // uninformative last 10 bases of the long reads before them.
+    add(30, 100, 100, 'I');  // 30 informative reads
+    for (int p = 200; p < 300; p += 10) add(10, p, 10, 'I');
+    add(30, 300, 100, 'I');
+    for (int p = 400; p + 9 <= 500; p += 9) add(10, p, 9, 'I');
+    add(50, 500, 100, 'I');  // more than 40 informative reads
+    add(10, 700, 100, '(');  // quality 7
+    add(10, 700, 100, '\''); // quality 6
+    std::stable_sort(reads.begin(), reads.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:1000\n@RG\tID:r1\tSM:s1\n";
+    for (const auto& r : reads) sam += r.second;
+    bam_ = bamtest::samToBam(dir_, "reads.bam", sam, true);
+  }
+
+  std::vector<Block> run(const std::vector<std::string>& extra) {
+    const std::string out = dir_.file("out.g.vcf");
+    std::vector<std::string> args = {"-r", ref_, "-i", bam_, "--algo", "Vadeduzode", "--emit_mode", "gvcf"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(out);
+    const DriverRun r = runDriver(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Block> blocks;
+    for (const std::string& line : bamtest::lines(bamtest::readFile(out))) {
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> f;
+      std::istringstream in(line);
+      for (std::string x; std::getline(in, x, '\t');) f.push_back(x);
+      Block b;
+      b.pos = std::stoi(f[1]);
+      b.end = std::stoi(f[7].substr(f[7].find("END=") + 4));
+      std::vector<std::string> keys, values;
+      std::istringstream k(f[8]), v(f[9]);
+      for (std::string x; std::getline(k, x, ':');) keys.push_back(x);
+      for (std::string x; std::getline(v, x, ':');) values.push_back(x);
+      for (size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+        if (keys[i] == "MIN_DP") b.dp = std::stoi(values[i]);
+        if (keys[i] == "GQ") b.gq = std::stoi(values[i]);
+        if (keys[i] == "PL") b.pl = values[i];
+      }
+      blocks.push_back(b);
+    }
+    return blocks;
+  }
+
+  static Block at(const std::vector<Block>& blocks, int pos) {
+    for (const Block& b : blocks)
+      if (b.pos <= pos && pos <= b.end) return b;
+    ADD_FAILURE() << "no block holds " << pos;
+    return Block();
+  }
+
+  TempDir dir_;
+  std::string seq_, ref_, bam_;
+};
+
+TEST_F(RefConfidenceRun, DepthAndTheIndelCap) {
+  const std::vector<Block> blocks = run({});
+  int covered = 0;
+  for (const Block& b : blocks) covered += b.end - b.pos + 1;
+  EXPECT_EQ(covered, 1000);
+  struct Case {
+    int pos;  // 1-based
+    int minDp;
+    std::string pl;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {50, 0, "0,0,0", "no reads"},
+      {150, 30, "0,90,1343", "30 informative reads of quality 40 stay below the cap"},
+      {550, 50, "0,120,1800", "50 informative reads count as 40"},
+      {195, 10, "0,0,0", "the last 10 bases of a read tell nothing about indels; reads of 10 bases add depth"},
+      {495, 0, "0,0,0", "reads of 9 bases add nothing"},
+      {750, 0, "0,0,0", "bases at or below min_base_qual are trimmed off the clips"},
+  };
+  for (const Case& c : cases) {
+    const Block b = at(blocks, c.pos);
+    EXPECT_EQ(b.dp, c.minDp) << c.what;
+    EXPECT_EQ(b.pl, c.pl) << c.what;
+  }
+}
+
+TEST_F(RefConfidenceRun, BasesOfQualitySixOrLessAddNothing) {
+  const std::vector<Block> blocks = run({"--min_base_qual", "5"});
+  // 10 reads of quality 7 and 10 of quality 6 over [701, 800].
+  const Block b = at(blocks, 750);
+  EXPECT_EQ(b.dp, 10);
+  EXPECT_GT(b.gq, 0);
+}
+
+
+}  // namespace
+}  // namespace galvorin
