@@ -84,6 +84,7 @@ cat >$d/a.body <<'E'
 1000 C T,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
 1200 G T,<NON_REF> . GT:DP:GQ:PL 0/1:0:99:900,0,900,950,950,990
 1300 C T,<NON_REF> . GT:DP:PL 1:10:90,0,990
+1999 ACGT A,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
 E
 cat >$d/b.body <<'E'
 #SAMPLES B
@@ -95,6 +96,7 @@ cat >$d/b.body <<'E'
 1000 CTT C,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
 1200 G T,<NON_REF> . GT:DP:GQ:PL 0/1:0:99:900,0,900,950,950,990
 1300 C T,<NON_REF> . GT:DP:PL 0|1:10:900,0,900,950,950,990
+2001 G T,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
 E
 fixture $d
 joint $d $d/out.vcf -v $d/a.g.vcf.gz -v $d/b.g.vcf.gz
@@ -110,6 +112,16 @@ expect "a site of depth 0 is not written" "$(site $d/out.vcf 1200 2)" "none"
 expect "haploid GT from GT 1" "$(fmt $d/out.vcf 1300 A GT)" "1"
 expect "haploid PL" "$(fmt $d/out.vcf 1300 A PL)" "90,0"
 expect "phased 0|1 counts as diploid" "$(fmt $d/out.vcf 1300 B GT)" "0/1"
+expect "star after a deletion" "$(site $d/out.vcf 2001 5)" "T,*"
+# Shards of 2000 bases: the deletion at 1999 is called by the shard before the one of
+# 2001, and each site is written once.
+"$driver" -t 3 --traverse_param 2000/500 -r $d/ref.fa --algo ZAVAdaziv -v $d/a.g.vcf.gz -v $d/b.g.vcf.gz \
+  $d/sharded.vcf 2>"$tmp/err" || fail "sharded run"
+diff <(grep -v '^##' $d/out.vcf) <(grep -v '^##' $d/sharded.vcf) >/dev/null || fail "shards of 2000 differ"
+"$driver" -r $d/ref.fa --shard c1:2001-3000 --algo ZAVAdaziv -v $d/a.g.vcf.gz -v $d/b.g.vcf.gz $d/part.vcf \
+  2>"$tmp/err" || fail "--shard run"
+expect "a --shard run sees the deletion before its start" "$(site $d/part.vcf 2001 5)" "T,*"
+expect "a --shard run writes no site before its start" "$(site $d/part.vcf 1999 2)" "none"
 
 # The deletion at 500 too weak to call: no star at 502.
 d2=$tmp/weakdel; mkdir -p $d2

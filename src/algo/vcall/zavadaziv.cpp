@@ -157,6 +157,15 @@ int genotypeIndexOf(const std::vector<int>& sortedAlleles) {
   return static_cast<int>(index);
 }
 
+std::vector<size_t> taskSizes(size_t n, size_t T) {
+  std::vector<size_t> sizes(T, 0);
+  if (T == 0 || n == 0) return sizes;
+  const size_t c = (n + T - 1) / T;
+  const size_t full = n - T * (c - 1);
+  for (size_t t = 0; t < T; ++t) sizes[t] = t < full ? c : c - 1;
+  return sizes;
+}
+
 long genotypeCount(int alleles, int ploidy) { return choose(alleles - 1 + ploidy, ploidy); }
 
 int clipCigar(std::vector<uint32_t>& cigar, int a, int b) {
@@ -355,12 +364,12 @@ void ZAVAdaziv::mergeVCFHeaders() {
   if (T == 0) T = 1;
   const bool chatty = n > 100 && pool;
   if (chatty) fprintf(stderr, "Preparing input files\n");
-  const size_t c = (n + T - 1) / T;
+  const std::vector<size_t> sizes = zavadaziv::taskSizes(n, T);
   std::vector<HeaderTask> tasks(T);
   size_t next = 0;
   for (size_t t = 0; t < T; ++t) {
     tasks[t].first = next;
-    tasks[t].count = t < n - T * (c - 1) ? c : c - 1;
+    tasks[t].count = sizes[t];
     next += tasks[t].count;
     tasks[t].header = header;
   }

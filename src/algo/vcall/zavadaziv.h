@@ -71,6 +71,9 @@ long genotypeCount(int alleles, int ploidy);
 // The query-range clip of a BAM-encoded CIGAR: keeps what lies over query [a, b);
 // returns the reference offset of query position a.
 int clipCigar(std::vector<uint32_t>& cigar, int a, int b);
+// Inputs per header task: n inputs over T tasks, the first ones ceil(n / T) each and
+// the rest one fewer (possibly none).
+std::vector<size_t> taskSizes(size_t n, size_t T);
 
 }  // namespace zavadaziv
 
