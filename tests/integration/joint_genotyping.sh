@@ -7,7 +7,7 @@
 set -euo pipefail
 driver=$1
 here=$(cd "$(dirname "$0")" && pwd)
-for t in bgzip tabix bcftools samtools python3 awk; do command -v $t >/dev/null || { echo "missing $t"; exit 1; }; done
+for t in bgzip tabix bcftools samtools python3 awk vcf-validator; do command -v $t >/dev/null || { echo "missing $t"; exit 1; }; done
 tmp=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"' EXIT
 
@@ -35,6 +35,7 @@ fmt() {
       for (i = 1; i <= n; i++) if (keys[i] == k) { print vals[i]; exit } print "none"; exit }' "$1"
 }
 expect() { [ "$2" = "$3" ] || fail "$1: expected '$3', got '$2'"; }
+valid() { vcf-validator "$1" >"$tmp/err" 2>&1 && [ ! -s "$tmp/err" ] || fail "vcf-validator refuses $1"; }
 
 # ---- 1. Re-indexing to the merged allele order (G from the first input, T later).
 d=$tmp/reindex; mkdir -p $d
@@ -72,6 +73,7 @@ for gone in GVCFBlock '<ID=NON_REF' '<ID=END,'; do
   ! grep -q "$gone" $d/out.vcf || fail "header keeps $gone"
 done
 bcftools view $d/out.vcf >/dev/null 2>"$tmp/err" || fail "bcftools view refuses the output"
+valid $d/out.vcf
 
 # ---- 2. Sites of two inputs: spanning deletions, deletion ends, trimming, DP 0.
 d=$tmp/sites; mkdir -p $d
@@ -113,6 +115,7 @@ expect "haploid GT from GT 1" "$(fmt $d/out.vcf 1300 A GT)" "1"
 expect "haploid PL" "$(fmt $d/out.vcf 1300 A PL)" "90,0"
 expect "phased 0|1 counts as diploid" "$(fmt $d/out.vcf 1300 B GT)" "0/1"
 expect "star after a deletion" "$(site $d/out.vcf 2001 5)" "T,*"
+valid $d/out.vcf
 # Shards of 2000 bases: the deletion at 1999 is called by the shard before the one of
 # 2001, and each site is written once.
 "$driver" -t 3 --traverse_param 2000/500 -r $d/ref.fa --algo ZAVAdaziv -v $d/a.g.vcf.gz -v $d/b.g.vcf.gz \
@@ -177,6 +180,7 @@ fixture $d
 joint $d $d/out.vcf -v $d/a.g.vcf.gz -v $d/b.g.vcf.gz
 expect "25 agreeing bases join" "$(site $d/out.vcf 1500 5)" "ACGT."
 site $d/out.vcf 1500 8 | grep -q "BNDHAP=$common25|25M" || fail "joined BNDHAP: $(site $d/out.vcf 1500 8)"
+valid $d/out.vcf
 d=$tmp/bnd19; mkdir -p $d
 mk_bnd $d "TTTTT$common19" "$long15$common25"
 fixture $d
@@ -248,6 +252,7 @@ body() { grep -v '^##' "$1"; }
 "$driver" -t 1 -r $d/ref.fa --algo ZAVAdaziv $ins $d/t1.vcf.gz 2>"$tmp/err" || fail "t1"
 bcftools view $d/t8.vcf.gz >/dev/null 2>"$tmp/err" || fail "bcftools view of the generated output"
 bgzip -dc $d/t8.vcf.gz >$d/t8.vcf
+valid $d/t8.vcf.gz
 n=$(grep -vc '^#' $d/t8.vcf)
 [ "$n" -gt 1000 ] || fail "only $n sites from the generated set"
 diff <(body $d/t8.vcf) <(bgzip -dc $d/t1.vcf.gz | body /dev/stdin) >/dev/null || fail "-t 1 differs from -t 8"

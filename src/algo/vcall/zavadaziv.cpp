@@ -481,6 +481,9 @@ void ZAVAdaziv::mergeVCFHeaders() {
     else
       ++i;
   }
+  // Breakend inputs make breakend sites, whose SVTYPE needs its header line.
+  size_t cursor = 0;
+  if (header.findLine("INFO", "BNDHAP", cursor)) variantTypes |= kVariantBreakend;
   header.removeLine("ALT", "NON_REF");
   header.removeLine("FILTER", "LowQual");
   header.removeLine("INFO", "END");
