@@ -588,6 +588,7 @@ class ZAVAdaziv::Engine : public VariantCallAlgo::Engine {
   bool dryRun_ = false;
   std::vector<std::pair<const char*, const char*>> fields_;
   std::vector<long> numbers_;
+  std::vector<char> starts_;
 };
 
 void ZAVAdaziv::Engine::malformed(size_t input, uint32_t p, const char* key, const std::string& what) const {
@@ -632,8 +633,16 @@ void ZAVAdaziv::Engine::process(Locus from, Locus to) {
     }
   }
   ScopedTimer t(tCall);
+  // In variant mode only positions where some record starts can make a site: mark
+  // them once instead of asking every input at every position.
+  starts_.assign(to - from, emitMode != kEmitVariant);
+  if (emitMode == kEmitVariant)
+    for (const auto& recs : records_)
+      for (const VCFCache::Event* ev : recs)
+        if (ev->start >= static_cast<int32_t>(from) && ev->start < static_cast<int32_t>(to)) starts_[ev->start - from] = 1;
   std::vector<const VCFCache::Event*> slots(clones_.size());
   for (uint32_t p = from; p < to; ++p) {
+    if (!starts_[p - from]) continue;
     int covering = 0, starting = 0;
     for (size_t i = 0; i < clones_.size(); ++i) {
       std::vector<const VCFCache::Event*>& recs = records_[i];
