@@ -240,6 +240,12 @@ run_err "ZAVAdaziv: $d/s.g.vcf.gz: c1:100: PL" -r $d/ref.fa --algo ZAVAdaziv -v 
 printf '#SAMPLES SP\n100 A T,<NON_REF> . GT:AD:DP:PL 0/1:3,4:20:900,0,900,950,950,990\n' >$d/s.body
 fixture $d
 run_err "ZAVAdaziv: $d/s.g.vcf.gz: c1:100: AD" -r $d/ref.fa --algo ZAVAdaziv -v $d/s.g.vcf.gz $tmp/x.vcf
+for bad in "GT:DP:PL 0/1:20:900,x,900,950,950,990=PL" "GT:DP:SAC:PL 0/1:20:1,2,3:900,0,900,950,950,990=SAC"; do
+  printf '#SAMPLES SP\n100 A T,<NON_REF> . %s\n' "${bad%=*}" >$d/s.body
+  fixture $d
+  run_err "ZAVAdaziv: $d/s.g.vcf.gz: c1:100: ${bad##*=}" -r $d/ref.fa --algo ZAVAdaziv -v $d/s.g.vcf.gz $tmp/x.vcf
+done
+[ ! -e $tmp/x.vcf ] || fail "a failed run left its output"
 
 # ---- 7. Generated set: bcftools, threads, shard sizes, --shard runs joined by --merge.
 d=$tmp/gen; mkdir -p $d
@@ -247,7 +253,7 @@ python3 "$here/lib/gvcf_fixture.py" --random $d 3 20261219
 for f in $d/S*.g.vcf; do bgzip -f $f && tabix -f -p vcf $f.gz; done
 samtools faidx $d/ref.fa
 ins="-v $d/S1.g.vcf.gz -v $d/S2.g.vcf.gz -v $d/S3.g.vcf.gz"
-body() { grep -v '^##' "$1"; }
+body() { grep -v '^##GalvorinCommandLine' "$1"; }  # all but the command-line record
 "$driver" -t 8 -r $d/ref.fa --algo ZAVAdaziv $ins $d/t8.vcf.gz 2>"$tmp/err" || fail "t8"
 "$driver" -t 1 -r $d/ref.fa --algo ZAVAdaziv $ins $d/t1.vcf.gz 2>"$tmp/err" || fail "t1"
 bcftools view $d/t8.vcf.gz >/dev/null 2>"$tmp/err" || fail "bcftools view of the generated output"
@@ -281,5 +287,7 @@ for l in "Preparing input files" "Merging input headers" "Input files ready"; do
 printf '%s\n' "${list[@]}" >$d/list
 "$driver" -t 4 -r $tmp/dups/ref.fa --algo ZAVAdaziv $d/stdin.vcf - <$d/list 2>"$tmp/err" || fail "120 inputs from a list"
 diff <(body $d/args.vcf) <(body $d/stdin.vcf) >/dev/null || fail "list run differs"
+"$driver" -t 3 -r $tmp/dups/ref.fa --algo ZAVAdaziv $d/seven.vcf "${list[@]:0:7}" 2>"$tmp/err" || fail "7 inputs"
+expect "7 inputs on 3 threads keep their order" "$(grep '^#CHROM' $d/seven.vcf | cut -f10- | tr '\t' ' ')" "N1 N2 N3 N4 N5 N6 N7"
 expect "120 samples" "$(grep '^#CHROM' $d/args.vcf | awk -F'\t' '{print NF - 9}')" "120"
 echo "joint genotyping: all checks passed"
