@@ -1077,8 +1077,8 @@ void ZAVAdaziv::Engine::mergeGenotypes(size_t input, uint32_t p) {
       if (plAt > gtAt && gtAt >= 0 && P > 0 && field(plAt, b, en) && !isMissing(b, en)) {
         const long want = zavadaziv::genotypeCount(A + 1, P);
         if (!parseInts(b, en, numbers_) || static_cast<long>(numbers_.size()) != want)
-          malformed(input, p, "PL", "has " + std::to_string(parseInts(b, en, numbers_) ? numbers_.size() : 0) +
-                                        " values where " + std::to_string(want) + " are expected");
+          malformed(input, p, "PL", "does not hold " + std::to_string(want) + " integers (\"" + std::string(b, en) +
+                                        "\")");
         std::vector<int> m = map;
         if (running.size() > 1 && star) {
           long bestPl = LONG_MAX;
