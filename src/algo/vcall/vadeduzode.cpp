@@ -142,18 +142,6 @@ QualLikelihoodTable::QualLikelihoodTable(int ploidy) : ploidy_(ploidy) {
   }
 }
 
-bool haplotypeLess(const Haplotype* a, const Haplotype* b) {
-  if (a->isRef) return true;
-  if (b->isRef) return false;
-  const int32_t sa = static_cast<int32_t>(a->score * 1000000.0);
-  const int32_t sb = static_cast<int32_t>(b->score * 1000000.0);
-  if (sa != sb) return sa > sb;
-  if (a == b) return false;
-  if (a->len != b->len) return a->len < b->len;
-  if (a->bases == b->bases) return false;
-  return std::strncmp(a->bases, b->bases, a->len) < 0;
-}
-
 int Vadeduzode::dbgLevel(const char* contig, Locus start, Locus end) {
   const DebugRegions& d = debugRegions();
   if (d.all) return d.level;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "algo/annotator/active_region.h"
+#include "algo/assembler/feature_assembler.h"
 #include "algo/assembler/local_assembler.h"
 #include "algo/hmm/pair_hmm.h"
 #include "algo/vcalgo.h"
@@ -53,8 +54,8 @@ class QualLikelihoodTable {
   const double* rows_[513];
 };
 
-// Reference first, then higher score (to 1e-6), shorter, then bases.
-bool haplotypeLess(const Haplotype* a, const Haplotype* b);
+// haplotypeLess, the candidates' order, comes from the feature assembler, which sorts
+// with it too.
 
 // The smallest number of ALT alleles whose genotype count at `ploidy` exceeds
 // 1,000,000, minus one.
