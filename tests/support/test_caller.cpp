@@ -152,13 +152,6 @@ class DepthAnnotator : public Annotator {
   void annotate(VCFRecord&, AnnotationContext&) override {}
 };
 
-const AnnotationDef kDepthDefs[] = {
-    {kInfoAnnotation, "DP", "1", "Integer", "\"Combined depth across samples\""},
-    {kInfoAnnotation, "MQ", "1", "Float", "\"RMS mapping quality\""},
-    {kInfoAnnotation, "QD", "1", "Float", "\"Variant Confidence/Quality by Depth\""},
-    {kFormatAnnotation, "MIN_DP", "1", "Integer", "\"Minimum DP observed within the GVCF block\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
-};
 const AnnotationDef kBoundDefs[] = {
     {kInfoAnnotation, "_TBOUND", "1", "Float", "\"Test value of _TestCaller only\""},
     {0, nullptr, nullptr, nullptr, nullptr},
@@ -182,7 +175,6 @@ const AnnotationDef kCalledDefs[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
-TemplateAnnotatorBuilder<DepthAnnotator> kDepthBuilder(kDepthDefs);
 AlgoSpecificAnnotatorBuilder<CalledAnnotator, TestCaller> kCalledBuilder(kCalledDefs);
 AlgoSpecificAnnotatorBuilder<DepthAnnotator, TestCaller> kBoundBuilder(kBoundDefs);
 

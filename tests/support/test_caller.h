@@ -9,11 +9,10 @@
 //     reference likelihoods at every other position in gVCF mode (they depend on the
 //     position alone). Without it the caller makes no calls.
 //
-// Test annotators (registered by test_caller.cpp): one builder serves INFO DP, MQ and QD
-// and FORMAT MIN_DP for any algorithm, writing no values; one bound to _TestCaller
-// serves INFO _TBOUND; another bound one serves INFO _TCALLED and _TALTS (called samples
-// and ALTs given, dropped ones included, of each call). Once the real annotators of these IDs exist, the general test
-// builder must give them up (between equal scores the first registered wins).
+// Test annotators (registered by test_caller.cpp): one bound to _TestCaller serves INFO
+// _TBOUND, writing no values; another bound one serves INFO _TCALLED and _TALTS (called
+// samples and ALTs given, dropped ones included, of each call). DP, MQ, QD and MIN_DP
+// are served by the real CoverageAnnotator.
 #pragma once
 
 #include "algo/vcalgo.h"
