@@ -2,6 +2,7 @@
 // their registration order is fixed: it is the order in which an algorithm lists the
 // IDs of several annotators.
 #include "algo/annotator/coverage.h"
+#include "algo/annotator/entropy_median.h"
 #include "algo/annotator/rank_sum.h"
 #include "algo/annotator/site_annotators.h"
 #include "algo/annotator/strand_bias.h"
@@ -17,5 +18,6 @@ TemplateAnnotatorBuilder<RankSumAnnotator> kRankSumBuilder(kRankSumAnnotations);
 TemplateAnnotatorBuilder<StrandBiasAnnotator> kStrandBiasBuilder(kStrandBiasAnnotations);
 TemplateAnnotatorBuilder<TandemRepeatAnnotator> kTandemRepeatBuilder(kTandemRepeatAnnotatorDefs);
 TemplateAnnotatorBuilder<GCContentAnnotator> kGCContentBuilder(kGCContentAnnotatorDefs);
+TemplateAnnotatorBuilder<MedianMetricsAnnotator> kMedianMetricsBuilder(kMedianMetricsAnnotations);
 }  // namespace
 }  // namespace galvorin

@@ -13,7 +13,9 @@
 
 #include "algo/annotation.h"
 #include "algo/annotation_context.h"
+#include "algo/realigned_read.h"
 #include "algo/annotator/coverage.h"
+#include "algo/annotator/entropy_median.h"
 #include "algo/annotator/rank_sum.h"
 #include "algo/annotator/site_annotators.h"
 #include "algo/annotator/strand_bias.h"
@@ -484,6 +486,91 @@ TEST(RankSumAnnotatorTest, ReadPositionsAndAllRefReads) {
   EXPECT_EQ(info(call.record, "ReadPosRankSum"), "<absent>");
   // Reads at 90..110, site 100 at offset 10: position min(10, 20 - 1 - 10) = 9.
   EXPECT_EQ(info(call.record, "ReadPosEndDist"), "9.000");
+}
+
+TEST(MedianMetricsTest, MediansDistancesAndOffsets) {
+  std::vector<int> two{33, 30}, three{40, 30, 33}, none;
+  EXPECT_EQ(medianOf(two), 32);
+  EXPECT_EQ(medianOf(three), 33);
+  EXPECT_EQ(medianOf(none), 0);
+  const struct {
+    const char* cigar;
+    Locus site;
+    int offset;    // -1: no base quality, no distance
+    int distance;
+  } cases[] = {
+      {"100M", 110, 10, 10},
+      {"100M", 195, 95, 4},
+      {"10S90M", 185, 95, 14},
+      {"50M2D50M", 149, 49, 49},
+      {"50M2D50M", 153, 51, -1},  // the offset lands on the deletion when walked by length
+  };
+  for (const auto& c : cases) {
+    ReadSpec spec;
+    spec.pos = 100;
+    spec.cigar = c.cigar;
+    std::unique_ptr<BAMRead> r = makeRead(spec);
+    EXPECT_EQ(medianSiteOffset(*r, c.site), c.distance < 0 ? -1 : c.offset) << c.cigar << " " << c.site;
+    if (c.distance >= 0) {
+      EXPECT_EQ(siteDistance(*r, c.offset), c.distance) << c.cigar;
+    }
+  }
+}
+
+TEST(MedianMetricsTest, PerSampleMediansFromReadEntries) {
+  Call call;
+  call.setSamples({{1, 1}, {1, 1}});
+  addEntries(call, 1, 1, 40);
+  addEntries(call, 1, 1, 50);
+  addEntries(call, 1, 0, 60);
+  call.owned[0]->quals[10] = 30;
+  call.owned[1]->quals[10] = 33;
+  call.owned[0]->isize = 300;
+  call.owned[1]->isize = -310;
+  run<MedianMetricsAnnotator>(kMedianMetricsAnnotations, call, 100, false, {}, {"MBQ", "MPOS", "MFRL", "MMQ"});
+  auto format = [&](const char* sample, const char* key) {
+    std::string out;
+    for (const std::string& v : call.record.getFormat(sample, key)) out += (out.empty() ? "" : ",") + v;
+    return out;
+  };
+  EXPECT_EQ(format("S0", "MBQ"), "32");
+  EXPECT_EQ(format("S0", "MMQ"), "45");
+  EXPECT_EQ(format("S0", "MPOS"), "9");
+  EXPECT_EQ(format("S0", "MFRL"), "0,305");
+  // Sample 1 has no reads and still gets zeros.
+  EXPECT_EQ(format("S1", "MFRL"), "0,0");
+  EXPECT_EQ(format("S1", "MBQ"), "0");
+
+  Call pileup;
+  pileup.setSamples({{1, 1}});
+  pileup.pileup = {pileup.addRead(90, 'G', 20, 60)};
+  run<MedianMetricsAnnotator>(kMedianMetricsAnnotations, pileup, 100, false, {}, {"MBQ", "MFRL"});
+  EXPECT_TRUE(pileup.record.formatMap.empty());
+}
+
+TEST(EntropyAnnotatorTest, SplitOfReadsAmongHaplotypes) {
+  const struct {
+    std::vector<int> haplotypes;  // -1: a read that was not realigned
+    const char* entropy;
+  } cases[] = {{{0, 0, 1, 1}, "0.78"}, {{1, 1, 1, 1}, "0.00"}, {{}, "0.00"}, {{0, 1, -1}, "0.78"}};
+  for (const auto& c : cases) {
+    Call call;
+    call.setSamples({{1, 1}});
+    std::vector<std::unique_ptr<RealignedRead>> reads;
+    for (int h : c.haplotypes) {
+      reads.emplace_back(new RealignedRead(h));
+      ReadClip clip;
+      clip.read = reads.back().get();
+      clip.sloc = 90;
+      clip.eloc = 110;
+      call.reads.push_back(clip);
+      call.rows.push_back(-1);
+      call.rows.push_back(-1);
+    }
+    call.ctx.reads = &call.reads;
+    run<EntropyAnnotator>(kEntropyAnnotations, call, 100, false, {"Entropy"});
+    EXPECT_EQ(info(call.record, "Entropy"), c.entropy);
+  }
 }
 
 TEST(AnnotatorRegistryTest, DefaultIdsServedWithRawData) {
