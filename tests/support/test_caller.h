@@ -8,6 +8,10 @@
 //     sample in the output's sample order) through the shared engine, with synthetic
 //     reference likelihoods at every other position in gVCF mode (they depend on the
 //     position alone). Without it the caller makes no calls.
+//   --reads none|pileup|entries: what the annotators get of the input reads at a call
+//     (none by default): the reads over the site from the read cache as a pileup, or
+//     as read entries (whole-read clips) with a likelihood row per read from its base
+//     at the site (the allele it shows favoured by 3, all equal when it shows none).
 //
 // Test annotators (registered by test_caller.cpp): one bound to _TestCaller serves INFO
 // _TBOUND, writing no values; another bound one serves INFO _TCALLED and _TALTS (called
@@ -19,6 +23,8 @@
 
 namespace galvorin {
 
+constexpr int kReadsNone = 0, kReadsPileup = 1, kReadsEntries = 2;
+
 class TestCaller : public VariantCallAlgo {
  public:
   TestCaller(RunContext* context, int argc, char** argv);
@@ -26,6 +32,7 @@ class TestCaller : public VariantCallAlgo {
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
 
   std::string sitesPath;
+  int readMode = 0;
   VCFCache* sites = nullptr;
 };
 
