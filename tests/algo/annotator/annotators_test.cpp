@@ -434,6 +434,26 @@ TEST(StrandBiasAnnotatorTest, ReannotatedStrandTables) {
   EXPECT_NEAR(std::stod(info(t.record, "FS")), -10 * std::log10(fisherExactTest(200, table, false)), 1e-3);
 }
 
+TEST(StrandBiasAnnotatorTest, PileupCountsOnlyUsableBases) {
+  Call call;
+  call.setSamples({{1, 1}});
+  for (int i = 0; i < 4; ++i) call.pileup.push_back(call.addRead(90 + i, 'A', 20, 60, false));
+  for (int i = 0; i < 4; ++i) call.pileup.push_back(call.addRead(94 + i, 'G', 20, 60, true));
+  // Not counted: MAPQ 0, MAPQ 255, base quality 5, a base of no allele.
+  call.pileup.push_back(call.addRead(98, 'G', 20, 0, false));
+  call.pileup.push_back(call.addRead(98, 'G', 20, 255, false));
+  call.pileup.push_back(call.addRead(99, 'G', 20, 60, false, 5));
+  call.pileup.push_back(call.addRead(99, 'T', 20, 60, false));
+  run<StrandBiasAnnotator>(kStrandBiasAnnotations, call, 100, false, {"FS", "SOR"});
+  const StrandTable table{4, 0, 0, 4};
+  char fs[32], sor[32];
+  snprintf(fs, sizeof fs, "%.3f", -10 * std::log10(fisherExactTest(200, table, false)));
+  snprintf(sor, sizeof sor, "%.3f", symmetricOddsRatio(table));
+  EXPECT_EQ(info(call.record, "FS"), fs);
+  EXPECT_EQ(info(call.record, "SOR"), sor);
+  EXPECT_EQ(std::string(fs), "15.441");  // p = 2/70
+}
+
 TEST(StrandBiasAnnotatorTest, ReadEntriesGiveSbSacAndRawTable) {
   Call call;
   call.setSamples({{1, 1}});
