@@ -6,6 +6,7 @@
 #include <list>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,15 @@ class TestCallerRun : public ::testing::Test {
   TempDir dir_;
 };
 
+// The default INFO IDs of a caller, sorted, less `drop`.
+std::vector<std::string> defaultInfoWithout(const std::set<std::string>& drop) {
+  std::vector<std::string> out;
+  for (const char* id : {"AC", "AF", "AN", "BaseQRankSum", "ClippingRankSum", "DP", "ExcessHet", "FS",
+                         "InbreedingCoeff", "MLEAC", "MLEAF", "MQ", "MQ0", "MQRankSum", "QD", "ReadPosRankSum", "SOR"})
+    if (!drop.count(id)) out.push_back(id);
+  return out;
+}
+
 TEST_F(TestCallerRun, HeaderHoldsReferenceContigsAndCommandLine) {
   struct Case {
     const char* refDir;
@@ -167,8 +177,8 @@ TEST_F(TestCallerRun, HeaderHoldsReferenceContigsAndCommandLine) {
                     "Date=\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\",CommandLine=\"[^\"]*driver -r " +
                     ref + " --algo _TestCaller " + out + "\">");
     EXPECT_TRUE(std::regex_match(cmd[0], want)) << cmd[0];
-    // The default INFO set, as far as builders serve it.
-    EXPECT_EQ(infoIds(text), (std::vector<std::string>{"DP", "MQ", "QD"})) << text;
+    // The default INFO set.
+    EXPECT_EQ(infoIds(text), defaultInfoWithout({})) << text;
     EXPECT_EQ(linesWith(text, "#CHROM").size(), 1u);
     expectPeersAccept(out);
   }
@@ -198,11 +208,12 @@ TEST_F(TestCallerRun, AnnotationListEnablesDisablesAndReportsUnknownNames) {
     std::vector<std::string> format;
     const char* err;
   } cases[] = {
-      {"!DP", 0, {"MQ", "QD"}, {}, nullptr},
+      {"!DP", 0, defaultInfoWithout({"DP"}), {}, nullptr},
       {"none", 0, {}, {}, nullptr},
       {"none,DP", 0, {"DP"}, {}, nullptr},
-      {"none,MIN_DP,,_TBOUND", 0, {"_TBOUND"}, {"MIN_DP"}, nullptr},
-      {"!MQ,!QD,!MIN_DP", 0, {"DP"}, {}, nullptr},
+      // MIN_DP belongs to gVCF blocks: outside gVCF mode it stands for QD.
+      {"none,MIN_DP,,_TBOUND", 0, {"QD", "_TBOUND"}, {}, nullptr},
+      {"!MQ,!QD,!MIN_DP", 0, defaultInfoWithout({"MQ", "QD"}), {}, nullptr},
       {"FOO,DP", 1, {}, {}, "_TestCaller: unknown annotation FOO\n"},
       {"none,!BAR,DP,BAZ", 1, {}, {}, "_TestCaller: unknown annotation BAR\n_TestCaller: unknown annotation BAZ\n"},
   };

@@ -7,6 +7,8 @@
 
 #include "algo/annotation_context.h"
 #include "base/text.h"
+#include "readdata/bam/cigar_walk.h"
+#include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 
 namespace galvorin {
@@ -25,7 +27,7 @@ class NoCallEngine : public Algo::Engine {
 // or shard split must give the same output.
 class FixtureEngine : public VariantCallAlgo::Engine {
  public:
-  FixtureEngine(RunContext* walkerContext, TestCaller* algo) : Engine(walkerContext, algo) {
+  FixtureEngine(RunContext* walkerContext, TestCaller* algo) : Engine(walkerContext, algo), readMode_(algo->readMode) {
     if (algo->sites) sites_ = algo->sites->clone();
   }
 
@@ -124,11 +126,63 @@ class FixtureEngine : public VariantCallAlgo::Engine {
     double qual = NAN;
     const int code = calcAlleleCounts(ref_, alts_, gls_, &qual, emitMode, callConf, emitConf, genotypeModel, snp);
     if (code != 0) {
-      AnnotationContext::annotate(*this, pos, &ref_, alts_, gls_, nullptr, qual, nullptr, nullptr);
+      const std::list<Read*>* pileup = nullptr;
+      const std::vector<ReadClip>* entries = nullptr;
+      if (readMode_ != kReadsNone && context_->cache) {
+        pileup_.clear();
+        context_->cache->getReads(pos, pos + 1, kSkippedReads, pileup_);
+        if (readMode_ == kReadsPileup) {
+          pileup = &pileup_;
+        } else {
+          readEntries(pos);
+          entries = &clips_;
+        }
+      }
+      AnnotationContext::annotate(*this, pos, &ref_, alts_, gls_, pileup, qual, entries,
+                                  entries ? rows_.data() : nullptr);
     } else {
       refSites(pos, pos + 1);
     }
   }
+
+  // The read's base at reference position `pos`, 0 when it has none there.
+  static char baseAt(Read& read, Locus pos) {
+    CigarCursor c;
+    beginCigarWalk(read, c, pos, pos + 1, cigarkind::SNP);
+    while (nextCigarEvent(read, c)) {
+      if (c.refStart <= pos && pos < c.refEnd) return read.getBases()[c.readStart + (pos - c.refStart)];
+    }
+    return 0;
+  }
+
+  // One entry per read over the site, its row favouring the allele whose first base the
+  // read shows there by 3 (log10), all alleles equal when it shows none of them.
+  void readEntries(Locus pos) {
+    clips_.clear();
+    rows_.clear();
+    const size_t n = alts_.size() + 1;
+    for (Read* r : pileup_) {
+      ReadClip clip;
+      clip.read = r;
+      clip.soff = 0;
+      clip.eoff = r->length;
+      clip.sloc = r->pos;
+      clip.eloc = r->end;
+      clip.alignStart = r->pos;
+      clip.alignEnd = r->end;
+      clips_.push_back(clip);
+      const char b = baseAt(*r, pos);
+      int allele = -1;
+      if (b && b == ref_.bases[0]) allele = 0;
+      for (size_t a = 0; a < alts_.size() && allele < 0 && b; ++a)
+        if (alts_[a].length > 0 && !alts_[a].isSymbolic() && alts_[a].bases[0] == b && alts_[a].length == 1)
+          allele = static_cast<int>(a + 1);
+      for (size_t a = 0; a < n; ++a) rows_.push_back(allele < 0 ? -1.0 : (static_cast<int>(a) == allele ? 0.0 : -3.0));
+    }
+  }
+
+  static constexpr uint32_t kSkippedReads =
+      bamflag::kUnmapped | bamflag::kSecondary | bamflag::kDuplicate | bamflag::kQcFail;
 
   static int ploidyOf(int nAlts, int values) {
     for (int p = 1; p <= 8; ++p)
@@ -136,6 +190,10 @@ class FixtureEngine : public VariantCallAlgo::Engine {
     return -1;
   }
 
+  int readMode_;
+  std::list<Read*> pileup_;
+  std::vector<ReadClip> clips_;
+  std::vector<double> rows_;
   std::unique_ptr<VCFCache> sites_;
   std::vector<const VCFCache::Event*> events_;
   std::vector<double> gl_;
@@ -152,13 +210,6 @@ class DepthAnnotator : public Annotator {
   void annotate(VCFRecord&, AnnotationContext&) override {}
 };
 
-const AnnotationDef kDepthDefs[] = {
-    {kInfoAnnotation, "DP", "1", "Integer", "\"Combined depth across samples\""},
-    {kInfoAnnotation, "MQ", "1", "Float", "\"RMS mapping quality\""},
-    {kInfoAnnotation, "QD", "1", "Float", "\"Variant Confidence/Quality by Depth\""},
-    {kFormatAnnotation, "MIN_DP", "1", "Integer", "\"Minimum DP observed within the GVCF block\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
-};
 const AnnotationDef kBoundDefs[] = {
     {kInfoAnnotation, "_TBOUND", "1", "Float", "\"Test value of _TestCaller only\""},
     {0, nullptr, nullptr, nullptr, nullptr},
@@ -182,7 +233,6 @@ const AnnotationDef kCalledDefs[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
-TemplateAnnotatorBuilder<DepthAnnotator> kDepthBuilder(kDepthDefs);
 AlgoSpecificAnnotatorBuilder<CalledAnnotator, TestCaller> kCalledBuilder(kCalledDefs);
 AlgoSpecificAnnotatorBuilder<DepthAnnotator, TestCaller> kBoundBuilder(kBoundDefs);
 
@@ -191,6 +241,13 @@ int parseEmitMode(const std::string& name, const std::string& v) {
   for (int i = 0; i < 4; ++i)
     if (strcasecmp(v.c_str(), modes[i]) == 0) return i;
   throw std::invalid_argument(name + ": invalid emit_mode " + v);
+}
+
+int parseReadMode(const std::string& name, const std::string& v) {
+  if (v == "none") return kReadsNone;
+  if (v == "pileup") return kReadsPileup;
+  if (v == "entries") return kReadsEntries;
+  throw std::invalid_argument(name + ": invalid reads mode " + v);
 }
 
 }  // namespace
@@ -231,6 +288,7 @@ TestCaller::TestCaller(RunContext* context, int argc, char** argv)
     else if (key == "emit_conf") emitConf = std::stod(value);
     else if (key == "split_by_sample") split = value;
     else if (key == "sites") sitesPath = value;
+    else if (key == "reads") readMode = parseReadMode(name(), value);
     else throw std::invalid_argument(name() + ": unknown option --" + key);
   }
   if (positional.empty()) throw std::invalid_argument(name() + ": no output file");

@@ -8,17 +8,22 @@
 //     sample in the output's sample order) through the shared engine, with synthetic
 //     reference likelihoods at every other position in gVCF mode (they depend on the
 //     position alone). Without it the caller makes no calls.
+//   --reads none|pileup|entries: what the annotators get of the input reads at a call
+//     (none by default): the reads over the site from the read cache as a pileup, or
+//     as read entries (whole-read clips) with a likelihood row per read from its base
+//     at the site (the allele it shows favoured by 3, all equal when it shows none).
 //
-// Test annotators (registered by test_caller.cpp): one builder serves INFO DP, MQ and QD
-// and FORMAT MIN_DP for any algorithm, writing no values; one bound to _TestCaller
-// serves INFO _TBOUND; another bound one serves INFO _TCALLED and _TALTS (called samples
-// and ALTs given, dropped ones included, of each call). Once the real annotators of these IDs exist, the general test
-// builder must give them up (between equal scores the first registered wins).
+// Test annotators (registered by test_caller.cpp): one bound to _TestCaller serves INFO
+// _TBOUND, writing no values; another bound one serves INFO _TCALLED and _TALTS (called
+// samples and ALTs given, dropped ones included, of each call). DP, MQ, QD and MIN_DP
+// are served by the real CoverageAnnotator.
 #pragma once
 
 #include "algo/vcalgo.h"
 
 namespace galvorin {
+
+constexpr int kReadsNone = 0, kReadsPileup = 1, kReadsEntries = 2;
 
 class TestCaller : public VariantCallAlgo {
  public:
@@ -27,6 +32,7 @@ class TestCaller : public VariantCallAlgo {
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
 
   std::string sitesPath;
+  int readMode = 0;
   VCFCache* sites = nullptr;
 };
 

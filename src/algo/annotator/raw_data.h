@@ -98,6 +98,10 @@ class ASKVRawData : public Annotator::RawData {
   void clear() override { perAllele_.clear(); }
   bool accumulate(const std::vector<int>& alleleMap, const char* text, int length) override;
   bool output(std::string& key, std::string& value) override;
+  // Room for `alleles` maps, so that an annotator can fill them directly.
+  void resize(size_t alleles) { perAllele_.resize(alleles); }
+  void add(size_t allele, long key, long count) { perAllele_[allele][key] += count; }
+  const std::vector<std::map<long, long>>& perAllele() const { return perAllele_; }
 
  private:
   std::string name_;

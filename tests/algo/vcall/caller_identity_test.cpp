@@ -335,7 +335,10 @@ TEST_F(CallerIdentity, PeersAcceptTheOutputsAndTheGvcfCoversEveryPositionOnce) {
   // Calls, reference blocks and no-calls are all there.
   std::string text = vcfsim::readDecompressed(gvcf);
   EXPECT_NE(text.find("<NON_REF>\t.\t.\tEND="), std::string::npos);
-  EXPECT_NE(text.find("\tDB\t"), std::string::npos);
+  // The DB flag among the other INFO keys of a call.
+  bool db = false;
+  for (const char* form : {"\tDB\t", "\tDB;", ";DB;", ";DB\t"}) db = db || text.find(form) != std::string::npos;
+  EXPECT_TRUE(db);
   EXPECT_NE(text.find("LowQual"), std::string::npos);
 }
 
