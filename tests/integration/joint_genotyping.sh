@@ -66,7 +66,9 @@ expect "PL of SA re-indexed" "$(fmt $d/out.vcf 100 SA PL)" "0,40,320,30,310,300"
 expect "AD of SA" "$(fmt $d/out.vcf 100 SA AD)" "10,0,0"
 expect "AD of SB" "$(fmt $d/out.vcf 100 SB AD)" "0,20,0"
 expect "DP of a block sample is its MIN_DP" "$(fmt $d/out.vcf 100 SD DP)" "7"
-expect "MIN_DP copied" "$(fmt $d/out.vcf 100 SD MIN_DP)" "7"
+# MIN_DP travels with the merged sample, and the coverage annotator's re-annotation
+# reads and removes it: a joint call carries none.
+expect "MIN_DP removed by re-annotation" "$(fmt $d/out.vcf 100 SD MIN_DP)" "none"
 expect "AD '.' gives zeros" "$(fmt $d/out.vcf 100 SE AD)" "0,0,0"
 expect "samples in input order" "$(grep '^#CHROM' $d/out.vcf | cut -f10-)" "$(printf 'SB\tSA\tSC\tSD\tSE')"
 for gone in GVCFBlock '<ID=NON_REF' '<ID=END,'; do
