@@ -379,5 +379,83 @@ TEST_F(RefConfidenceRun, BasesOfQualitySixOrLessAddNothing) {
 }
 
 
+// The clip mean of the reads bordering soft clips at a called position widens the
+// active region when it is above 6, and not at all at 6 or less. The region is read
+// back from the dbgloc lines of a variant-mode run. (Any extension of 6 or more already
+// reaches the tracker's full margin, so how far each one reaches is not visible here.)
+TEST(VadeduzodeActivity, ClipMeanExtendsTheActiveRegion) {
+  TempDir dir;
+  unsigned seed = 99;
+  std::string seq;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < 600; i += 60) fa += seq.substr(i, 60) + "\n";
+  const std::string ref = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + ref);
+  // Twenty reads end their alignment at 1-based 301, half with `a` and half with `b`
+  // clipped bases of quality 40 after it; twenty unclipped reads span the site.
+  std::string lastBam, lastErr;
+  auto regionWidth = [&](int a, int b) {
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:600\n@RG\tID:r1\tSM:s1\n";
+    for (int i = 0; i < 20; ++i) {
+      const int clip = i % 2 ? b : a;
+      const std::string bases = seq.substr(200, 101) + std::string(clip, 'A');
+      sam += "r" + std::to_string(i) + "\t0\tc1\t201\t60\t101M" + (clip ? std::to_string(clip) + "S" : "") +
+             "\t*\t0\t0\t" + bases + "\t" + std::string(bases.size(), 'I') + "\tRG:Z:r1\n";
+    }
+    for (int i = 0; i < 20; ++i)
+      sam += "c" + std::to_string(i) + "\t0\tc1\t251\t60\t150M\t*\t0\t0\t" + seq.substr(250, 150) + "\t" +
+             std::string(150, 'I') + "\tRG:Z:r1\n";
+    const std::string name = "clip" + std::to_string(a) + "_" + std::to_string(b);
+    const std::string bam = bamtest::samToBam(dir, name + ".bam", sam, true);
+    setenv("dbgloc", "*", 1);
+    const DriverRun r = runDriver({"-r", ref, "-i", bam, "--algo", "Vadeduzode", dir.file(name + ".vcf")});
+    unsetenv("dbgloc");
+    EXPECT_EQ(r.status, 0) << r.err;
+    int width = -1, regions = 0;
+    for (const std::string& line : bamtest::lines(r.err)) {
+      unsigned s = 0, e = 0;
+      if (std::sscanf(line.c_str(), "@c1:%u-%u ", &s, &e) != 2) continue;
+      ++regions;
+      width = static_cast<int>(e - s + 1);
+    }
+    EXPECT_EQ(regions, 1) << name << "\n" << r.err;
+    lastBam = bam;
+    lastErr = r.err;
+    return width;
+  };
+  const int base = regionWidth(6, 6);  // a mean of 6: no extension
+  ASSERT_GT(base, 0);
+  struct Case {
+    int a, b;
+    bool extended;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {5, 7, false, "a mean of 6 made of 5 and 7 gives none either"},
+      {3, 3, false, "nor does a mean of 3"},
+      {6, 7, true, "a mean of 6.5 extends"},
+      {7, 8, true, "so does a mean of 7.5"},
+  };
+  for (const Case& c : cases) {
+    const int w = regionWidth(c.a, c.b);
+    if (c.extended)
+      EXPECT_GT(w, base) << c.what;
+    else
+      EXPECT_EQ(w, base) << c.what;
+  }
+
+  // The driver's timer report lists the engine's profiling sections.
+  const DriverRun g = runDriver({"-r", ref, "-i", lastBam, "--algo", "Vadeduzode", "--emit_mode", "gvcf",
+                                 dir.file("timers.g.vcf")});
+  EXPECT_EQ(g.status, 0) << g.err;
+  for (const char* t : {"region", "fetch_ref", "fetch", "calc", "active", "tracker", "clip_region", "fetch_region"})
+    EXPECT_NE(lastErr.find(std::string("\n") + t + ": "), std::string::npos) << t << "\n" << lastErr;
+  EXPECT_NE(g.err.find("\ncalc_inactive: "), std::string::npos) << g.err;
+}
+
 }  // namespace
 }  // namespace galvorin
