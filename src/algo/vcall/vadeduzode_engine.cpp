@@ -10,6 +10,7 @@
 #include "algo/assembler/haplotype.h"
 #include "algo/vcall/vadeduzode.h"
 #include "base/coop.h"
+#include "base/timers.h"
 #include "readdata/bam/cigar_walk.h"
 #include "readdata/bam/mate_pair.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -128,6 +129,12 @@ bool normalizeGivenSite(Locus pos, const std::string& ref, const std::string& al
   return Allele(out.ref.data(), static_cast<int32_t>(out.ref.size())).variantType(alts) != 0;
 }
 
+// Each call site looks its profiling record up once; the names are the ones the
+// driver's timer report lists.
+#define VD_TIMED(var, name)                                    \
+  static TimerStats* const var##Stats = getTimerStats(name); \
+  ScopedTimer var(var##Stats)
+
 Vadeduzode::AssemblyTask::~AssemblyTask() {
   for (const Haplotype* h : haplotypes) delete h;
 }
@@ -237,6 +244,7 @@ void Vadeduzode::Engine::splitByIntervals(Locus s, Locus e, std::vector<Interval
 }
 
 void Vadeduzode::Engine::driveRegions(bool final) {
+  VD_TIMED(timer, "region");
   const Shard& shard = context_->shard;
   std::vector<Interval> pieces;
   uint32_t rs = ~0u, re = ~0u;
@@ -319,8 +327,11 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
   if (!fetchRegion(x.start, x.end, task->reads)) refWindow.assign(x.end - x.start, 'N');
   refWindow.resize(x.end - x.start, 'N');
   task->refBases.swap(refWindow);
-  makeReadClips(x.start, x.end, min_base_qual, task->reads, task->clips, clipMode);
-  linkMateClips(task->clips);
+  {
+    VD_TIMED(timer, "clip_region");
+    makeReadClips(x.start, x.end, min_base_qual, task->reads, task->clips, clipMode);
+    linkMateClips(task->clips);
+  }
   if (given) {
     std::vector<const VCFCache::Event*> events;
     given->getEvents(s, e, events);
@@ -346,8 +357,12 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
 
 bool Vadeduzode::Engine::fetchRegion(Locus a, Locus b, std::list<Read*>& reads) {
   if (!context_->reference || b <= a) return false;
-  refWindow.resize(b - a);
-  const int n = context_->reference->fetch(context_->shard.contig, a, b, refWindow.data());
+  int n = 0;
+  {
+    VD_TIMED(timer, "fetch_ref");
+    refWindow.resize(b - a);
+    n = context_->reference->fetch(context_->shard.contig, a, b, refWindow.data());
+  }
   if (n <= 0) return false;
   refStart = a;
   refEnd = a + static_cast<Locus>(n);
@@ -356,6 +371,7 @@ bool Vadeduzode::Engine::fetchRegion(Locus a, Locus b, std::list<Read*>& reads) 
     if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'a' && c != 'c' && c != 'g' && c != 't')
       refWindow[i] = 'N';
   }
+  VD_TIMED(timer, "fetch_region");
   if (context_->cache) context_->cache->getReads(a, refEnd, read_flag_mask, reads);
   reads.remove_if([this](Read* r) { return outputSample(*r) < 0 || r->mapq < min_map_qual; });
   return true;
@@ -380,6 +396,7 @@ void Vadeduzode::Engine::calcRegion(AssemblyTask* task) {
   refEnd = task->extendedRegion.end;
   if (task->haplotypes.empty()) {
     if (!gvcf) return;
+    VD_TIMED(timer, "calc_inactive");
     resizeSiteArrays(a.end - a.start);
     calcRefConfidence(a.start, a.end, a.start, task->extendedRegion.end, task->clips);
     // Each shard states its own bases; the next shard states those past its end.
@@ -411,22 +428,35 @@ void Vadeduzode::Engine::resizeSiteArrays(size_t n) {
 void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
   if (last <= first || !context_->reference) return;
   resizeSiteArrays(last - first);
-  refWindow.resize(last - first);
-  const int count = context_->reference->fetch(context_->shard.contig, first, last, refWindow.data());
+  int count = 0;
+  {
+    VD_TIMED(timer, "fetch_ref");
+    refWindow.resize(last - first);
+    count = context_->reference->fetch(context_->shard.contig, first, last, refWindow.data());
+  }
   if (count <= 0) return;
   const Locus e = first + static_cast<Locus>(count);
   refStart = first;
   refEnd = e;
   std::list<Read*> reads;
-  if (context_->cache) context_->cache->getReads(first, e, read_flag_mask, reads);
-  if (!reads.empty()) accumulateActivityEvidence(first, e, refWindow.data(), reads);
+  {
+    VD_TIMED(timer, "fetch");
+    if (context_->cache) context_->cache->getReads(first, e, read_flag_mask, reads);
+  }
+  {
+    VD_TIMED(timer, "calc");
+    if (!reads.empty()) accumulateActivityEvidence(first, e, refWindow.data(), reads);
+  }
   // Positions outside the traversal interval carry no evidence.
   const Interval* iv = context_->shard.interval;
   for (Locus p = first; p < e; ++p) {
     const bool inside = iv && p >= iv->start && p < iv->end;
     if (!inside) siteDepth[p - first] = 0;
   }
-  if (!reads.empty()) computeActivity(first, e, siteActivity.data(), siteExtension.data());
+  {
+    VD_TIMED(timer, "active");
+    if (!reads.empty()) computeActivity(first, e, siteActivity.data(), siteExtension.data());
+  }
   if (given) {
     std::vector<const VCFCache::Event*> events;
     given->fetch(start, e);
@@ -438,6 +468,7 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
       siteExtension[p - first] = 0;
     }
   }
+  VD_TIMED(timer, "tracker");
   tracker_.add(first, e, siteActivity.data(), siteExtension.data());
   depthWindow_.add(first, e, siteDepth.data());
   activitySeries_.add(first, e, siteActivity.data());
@@ -565,8 +596,11 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
     refWindow.assign(pb - pa, 'N');
   }
   std::vector<ReadClip> clips;
-  makeReadClips(pa, pb, min_base_qual, reads, clips, clipMode);
-  linkMateClips(clips);
+  {
+    VD_TIMED(timer, "clip_region");
+    makeReadClips(pa, pb, min_base_qual, reads, clips, clipMode);
+    linkMateClips(clips);
+  }
   const int level = Vadeduzode::dbgLevel(context_->shard.contig, pa, pb);
   std::unique_lock<std::mutex> lock(debugMutex(), std::defer_lock);
   if (level > 0) {
@@ -588,6 +622,7 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
       }
     }
   }
+  VD_TIMED(timer, "calc_inactive");
   resizeSiteArrays(to - from);
   calcRefConfidence(from, to, from, pb, clips);
   addRefSites(from, to, &refWindow[from - refStart], siteDepth.data(), siteLikelihoods.data(), ploidy);

@@ -5,12 +5,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
+#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/reference/fasta.h"
 #include "support/bam_test_util.h"
 #include "support/driver_run.h"
 #include "support/temp_dir.h"
@@ -378,6 +383,151 @@ TEST_F(RefConfidenceRun, BasesOfQualitySixOrLessAddNothing) {
   EXPECT_GT(b.gq, 0);
 }
 
+
+// The clip mean of the reads bordering soft clips at a called position widens the
+// active region when it is above 6, and not at all at 6 or less. The region is read
+// back from the dbgloc lines of a variant-mode run. (Any extension of 6 or more already
+// reaches the tracker's full margin, so how far each one reaches is not visible here.)
+TEST(VadeduzodeActivity, ClipMeanExtendsTheActiveRegion) {
+  TempDir dir;
+  unsigned seed = 99;
+  std::string seq;
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < 600; i += 60) fa += seq.substr(i, 60) + "\n";
+  const std::string ref = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + ref);
+  // Twenty reads end their alignment at 1-based 301, half with `a` and half with `b`
+  // clipped bases of quality 40 after it; twenty unclipped reads span the site.
+  std::string lastBam, lastErr;
+  auto regionWidth = [&](int a, int b) {
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:600\n@RG\tID:r1\tSM:s1\n";
+    for (int i = 0; i < 20; ++i) {
+      const int clip = i % 2 ? b : a;
+      const std::string bases = seq.substr(200, 101) + std::string(clip, 'A');
+      sam += "r" + std::to_string(i) + "\t0\tc1\t201\t60\t101M" + (clip ? std::to_string(clip) + "S" : "") +
+             "\t*\t0\t0\t" + bases + "\t" + std::string(bases.size(), 'I') + "\tRG:Z:r1\n";
+    }
+    for (int i = 0; i < 20; ++i)
+      sam += "c" + std::to_string(i) + "\t0\tc1\t251\t60\t150M\t*\t0\t0\t" + seq.substr(250, 150) + "\t" +
+             std::string(150, 'I') + "\tRG:Z:r1\n";
+    const std::string name = "clip" + std::to_string(a) + "_" + std::to_string(b);
+    const std::string bam = bamtest::samToBam(dir, name + ".bam", sam, true);
+    setenv("dbgloc", "*", 1);
+    const DriverRun r = runDriver({"-r", ref, "-i", bam, "--algo", "Vadeduzode", dir.file(name + ".vcf")});
+    unsetenv("dbgloc");
+    EXPECT_EQ(r.status, 0) << r.err;
+    int width = -1, regions = 0;
+    for (const std::string& line : bamtest::lines(r.err)) {
+      unsigned s = 0, e = 0;
+      if (std::sscanf(line.c_str(), "@c1:%u-%u ", &s, &e) != 2) continue;
+      ++regions;
+      width = static_cast<int>(e - s + 1);
+    }
+    EXPECT_EQ(regions, 1) << name << "\n" << r.err;
+    lastBam = bam;
+    lastErr = r.err;
+    return width;
+  };
+  const int base = regionWidth(6, 6);  // a mean of 6: no extension
+  ASSERT_GT(base, 0);
+  struct Case {
+    int a, b;
+    bool extended;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {5, 7, false, "a mean of 6 made of 5 and 7 gives none either"},
+      {3, 3, false, "nor does a mean of 3"},
+      {6, 7, true, "a mean of 6.5 extends"},
+      {7, 8, true, "so does a mean of 7.5"},
+  };
+  for (const Case& c : cases) {
+    const int w = regionWidth(c.a, c.b);
+    if (c.extended)
+      EXPECT_GT(w, base) << c.what;
+    else
+      EXPECT_EQ(w, base) << c.what;
+  }
+
+  // The driver's timer report lists the engine's profiling sections.
+  const DriverRun g = runDriver({"-r", ref, "-i", lastBam, "--algo", "Vadeduzode", "--emit_mode", "gvcf",
+                                 dir.file("timers.g.vcf")});
+  EXPECT_EQ(g.status, 0) << g.err;
+  for (const char* t : {"region", "fetch_ref", "fetch", "calc", "active", "tracker", "clip_region", "fetch_region"})
+    EXPECT_NE(lastErr.find(std::string("\n") + t + ": "), std::string::npos) << t << "\n" << lastErr;
+  EXPECT_NE(g.err.find("\ncalc_inactive: "), std::string::npos) << g.err;
+}
+
+// The activity pass on the engine itself: a pair on opposite strands with a short insert
+// counts depth only over the fragment, while every aligned base still adds evidence.
+TEST(VadeduzodeActivity, ShortInsertDepthSpan) {
+  TempDir dir;
+  unsigned seed = 7;
+  std::string seq;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < 2000; i += 60) fa += seq.substr(i, 60) + "\n";
+  const std::string ref = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + ref);
+  struct Case {
+    int revFlag, fwdFlag, isize;
+    // depth at 0-based 980, 1030, 1080, 1130
+    std::vector<int> depth;
+    const char* what;
+  };
+  // The reverse read covers [960, 1110), the forward one [1000, 1150).
+  const std::vector<Case> cases = {
+      {147, 99, 60, {0, 2, 1, 0}, "insert 60: the forward read ends at 1060, its mate starts at 1000"},
+      {147, 99, 100, {0, 2, 2, 0}, "insert 100 is still short: the forward read ends at 1100"},
+      // The bound is a signed test, so the reverse read's negative insert always passes it.
+      {147, 99, 101, {0, 2, 2, 1}, "insert 101: the forward read is not trimmed, its mate still is"},
+      {131, 67, 60, {1, 2, 2, 1}, "a pair on one strand is not trimmed"},
+  };
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const Case& c = cases[ci];
+    std::ostringstream sam;
+    sam << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@RG\tID:r1\tSM:s1\n";
+    sam << "p\t" << c.revFlag << "\tc1\t961\t60\t150M\t=\t1001\t" << -c.isize << "\t" << seq.substr(960, 150) << "\t"
+        << std::string(150, 'I') << "\tRG:Z:r1\n";
+    sam << "p\t" << c.fwdFlag << "\tc1\t1001\t60\t150M\t=\t961\t" << c.isize << "\t" << seq.substr(1000, 150) << "\t"
+        << std::string(150, 'I') << "\tRG:Z:r1\n";
+    const std::string bam = bamtest::samToBam(dir, "p" + std::to_string(ci) + ".bam", sam.str(), true);
+    FAHandle reference(ref.c_str());
+    std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
+    ReadCache cache({handle.get()}, nullptr);
+    RunContext ctx;
+    ctx.reference = &reference;
+    ctx.cache = &cache;
+    std::vector<std::string> args = {"Vadeduzode", dir.file("out" + std::to_string(ci) + ".vcf")};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    optind = 1;
+    Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
+    const Contig contig = *cache.setContig("c1");
+    const Interval whole{"c1", 0, 2000};
+    RunContext walker = ctx;
+    walker.contig = &contig;
+    walker.shard.contig = "c1";
+    walker.shard.end = 2000;
+    walker.shard.interval = &whole;
+    Vadeduzode::Engine engine(&walker, &algo);
+    engine.beginShard();
+    cache.advance(0, 2000);
+    engine.detectActivity(900, 1200);
+    const int at[] = {980, 1030, 1080, 1130};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(engine.siteDepth[at[k] - 900], c.depth[k]) << c.what << " at " << at[k];
+    // Past the fragment the bases are still evidence.
+    EXPECT_LT(engine.siteLikelihoods[static_cast<size_t>(1130 - 900) * engine.rowWidth], 0.0) << c.what;
+  }
+}
 
 }  // namespace
 }  // namespace galvorin
