@@ -3,7 +3,8 @@
 # MAPQ 0 and 255, both strands): in pileup mode DP equals the depth of
 # `samtools mpileup -Q0 -q0 --ff 0 -A -B`, MQ the RMS mapping quality of the reads
 # `samtools view` gives over the site (MAPQ 255 left out) and MQ0 their count of MAPQ 0;
-# read-entry mode gives the same DP and MQ; both are the same at -t 1 and -t 8.
+# read-entry mode gives the same DP and MQ, and SAC the per-strand allele counts pysam
+# makes under the same read rules; both modes are the same at -t 1 and -t 8.
 # Usage: annotator_reads.sh <driver> <build-dir>
 set -euo pipefail
 build=$(readlink -f "$2")
@@ -102,4 +103,31 @@ n=$(bcftools view -H pileup8.vcf.gz | { grep -c 'FS=.*SOR=' || true; })
 [ "$n" -gt 10 ] || fail "pileup calls without FS and SOR: $n"
 n=$(bcftools view -H pileup8.vcf.gz | { grep -c 'ReadPosRankSum=' || true; })
 [ "$n" -gt 10 ] || fail "pileup calls without ReadPosRankSum: $n"
+# SAC (read entries, each read counted by the allele its base at the site shows, on its
+# strand) against pysam under the same rules.
+"$tool" -t 8 -r ref.fa -i reads.bam --algo _TestCaller --reads entries --annotation SAC --sites sites.vcf.gz \
+  sac.vcf.gz >run.log 2>&1 || { cat run.log >&2; fail "_TestCaller --annotation SAC"; }
+bcftools query -f '%POS\t%REF\t%ALT[\t%SAC]\n' sac.vcf.gz >sac.tsv
+/usr/bin/python3 - <<'PY' || fail "SAC differs from pysam"
+import pysam
+bam = pysam.AlignmentFile('reads.bam')
+rows = [l.rstrip('\n').split('\t') for l in open('sac.tsv')]
+assert len(rows) > 10, len(rows)
+for pos, ref, alt, sac in rows:
+    p = int(pos) - 1
+    want = [0, 0, 0, 0]
+    for r in bam.fetch('chr1', p, p + 1):
+        if r.flag & (0x4 | 0x100 | 0x400 | 0x200):
+            continue
+        q = dict((rp, qp) for qp, rp in r.get_aligned_pairs(matches_only=True)).get(p)
+        if q is None:
+            continue
+        b = r.query_sequence[q]
+        allele = 0 if b == ref else 1 if b == alt else -1
+        if allele >= 0:
+            want[2 * allele + r.is_reverse] += 1
+    assert [int(v) for v in sac.split(',')] == want, (pos, sac, want)
+assert sum(1 for r in rows if all(int(v) > 0 for v in r[3].split(','))) > 5, 'too few sites with every SAC cell counted'
+print('SAC agrees with pysam on', len(rows), 'calls')
+PY
 echo "annotator_reads: ok"
