@@ -13,6 +13,7 @@
 # Usage: annotator_oracles.sh <driver> <build-dir>
 set -euo pipefail
 build=$(readlink -f "$2")
+here=$(dirname "$(readlink -f "$0")")
 tool=$build/tests/statool
 [ -x "$tool" ] || { echo "annotator_oracles: $tool not built" >&2; exit 1; }
 py=/usr/bin/python3
@@ -71,10 +72,12 @@ PY
 "$tool" < cases.txt > ours.txt
 [ "$(wc -l < ours.txt)" = "$(wc -l < cases.txt)" ] || { echo "FAIL: statool gave $(wc -l < ours.txt) results for $(wc -l < cases.txt) cases" >&2; exit 1; }
 
-"$py" - <<'PY'
-import itertools, math, sys
+ORACLE_DIR=$here "$py" - <<'PY'
+import math, os, sys
 from fractions import Fraction
 import scipy.stats as st
+sys.path.insert(0, os.environ['ORACLE_DIR'])
+from rank_sum_oracle import rank_z
 
 def hyper(t):
     a, b, c, d = t
@@ -120,35 +123,6 @@ def het_excess(hr, het, ha):
     tot = sum(w.values())
     tail = w[het] / 2 + sum(v for h, v in w.items() if h > het)
     return float(tail / tot)
-
-def rank_z(direction, s1, s2):
-    n1, n2 = len(s1), len(s2)
-    if n1 == 0 or n2 == 0:
-        return float('nan')
-    pooled = s1 + s2
-    ranks = st.rankdata(pooled)
-    N = n1 + n2
-    if n1 <= 9 and n2 <= 9:
-        obs = sum(ranks[:n1])
-        below = at = total = 0
-        for pos in itertools.combinations(range(N), n1):
-            s = sum(ranks[i] for i in pos)
-            total += 1
-            if abs(s - obs) < 1e-9:
-                at += 1
-            elif s < obs:
-                below += 1
-        return float(st.norm.ppf((below + 0.5 * at) / total))
-    groups = {}
-    for v in pooled:
-        groups[v] = groups.get(v, 0) + 1
-    T = sum(t * (t * t - 1) for t in groups.values())
-    if T == N * (N * N - 1):
-        return 0.0
-    u2 = float(2 * sum(ranks[:n1]) - n1 * (n1 + 1))
-    diff = direction if direction != 0 else u2 - n1 * n2
-    s = int(diff > 0) - int(diff < 0)
-    return (u2 - n1 * n2 - s) / math.sqrt(n1 * n2 * (N + 1) * (1 - T / (N ** 3 - N)) / 3)
 
 def close(x, y, rel, absolute=0.0):
     if math.isnan(x) or math.isnan(y):
