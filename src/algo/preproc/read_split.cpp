@@ -178,7 +178,8 @@ Read* makePartialRead(Read* read, int32_t position, const std::vector<uint32_t>&
   read->toBam(whole);
   const int32_t total = whole.l_qseq;
   if (queryOffset < 0 || queryLength < 0 || queryOffset + queryLength > total)
-    throw std::logic_error("read piece outside its read");
+    throw std::runtime_error(std::string("read ") + whole.qname() + ": its CIGAR reaches past its " +
+                             std::to_string(total) + " bases");
   std::vector<char> letters(static_cast<size_t>(total) + 1);
   bam_get_bases(&whole, letters.data(), false);
   const uint8_t* quals = whole.qual();

@@ -17,30 +17,6 @@
 namespace galvorin {
 namespace realign {
 
-namespace {
-struct BaseCodeTable {
-  uint8_t v[256];
-  constexpr BaseCodeTable() : v() {
-    for (int i = 0; i < 256; ++i) v[i] = 4;
-    v['A'] = 0;
-    v['C'] = 1;
-    v['G'] = 2;
-    v['T'] = 3;
-  }
-};
-constexpr BaseCodeTable kTable;
-}  // namespace
-
-const uint8_t kRealignBaseCode[256] = {
-#define R4(i) kTable.v[i], kTable.v[i + 1], kTable.v[i + 2], kTable.v[i + 3]
-#define R16(i) R4(i), R4(i + 4), R4(i + 8), R4(i + 12)
-#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
-    R64(0), R64(64), R64(128), R64(192)
-#undef R64
-#undef R16
-#undef R4
-};
-
 std::string Consensus::line() const {
   char buf[64];
   std::string s = "Consensus(";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algo/preproc/realign_read.h"
+#include "base/nucleotide.h"
 
 namespace galvorin {
 
@@ -23,7 +24,7 @@ class thread_coop;
 namespace realign {
 
 // 0-3 for A, C, G, T (upper case only), 4 for every other byte.
-extern const uint8_t kRealignBaseCode[256];
+inline constexpr const uint8_t (&kRealignBaseCode)[256] = kAcgtCodes.code;
 inline bool isRegularBase(char c) { return kRealignBaseCode[static_cast<uint8_t>(c)] <= 3; }
 
 constexpr int32_t kOverhangPenalty = 99;

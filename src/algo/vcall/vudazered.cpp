@@ -25,18 +25,6 @@ namespace galvorin {
 
 namespace {
 
-struct BaseCodeTable {
-  uint8_t code[256];
-  constexpr BaseCodeTable() : code() {
-    for (int i = 0; i < 256; ++i) code[i] = 4;
-    code['A'] = 0;
-    code['C'] = 1;
-    code['G'] = 2;
-    code['T'] = 3;
-  }
-};
-constexpr BaseCodeTable kCodes;
-
 const OptionDescriptor kOptions[] = {
     {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
     {"dbsnp", required_argument, 'd', "dbSNP file"},
@@ -61,16 +49,6 @@ void appendList(std::vector<std::string>& list, const char* value) {
 const char kACGT[] = "ACGT";
 
 }  // namespace
-
-const uint8_t kPileupBaseCode[256] = {
-#define R4(i) kCodes.code[i], kCodes.code[i + 1], kCodes.code[i + 2], kCodes.code[i + 3]
-#define R16(i) R4(i), R4(i + 4), R4(i + 8), R4(i + 12)
-#define R64(i) R16(i), R16(i + 16), R16(i + 32), R16(i + 48)
-    R64(0), R64(64), R64(128), R64(192)
-#undef R64
-#undef R16
-#undef R4
-};
 
 // ------------------------------------------------------------------ lookup
 
@@ -397,7 +375,7 @@ void Vudazered::Engine::accumulateRead(Read& r, int sample, Locus from, Locus ws
         continue;
       }
       const int32_t off = seg.readStart + static_cast<int32_t>(x - seg.refStart);
-      const uint8_t code = kCodes.code[static_cast<uint8_t>(bases[off])];
+      const uint8_t code = kAcgtCodes.code[static_cast<uint8_t>(bases[off])];
       if (code < 4) {
         const int q = effectiveQual(r, off);
         if (static_cast<unsigned>(q) >= minQ) accumulate(rows + static_cast<size_t>(x - from) * gc_, lookup_->single(q, code));
@@ -454,7 +432,7 @@ void Vudazered::Engine::pileupMatePairs(const std::list<Read*>& pairs, Locus fro
       }
     });
     auto addSingle = [&](Read& r, const char* bases, int32_t off, Locus x) {
-      const uint8_t code = kCodes.code[static_cast<uint8_t>(bases[off])];
+      const uint8_t code = kAcgtCodes.code[static_cast<uint8_t>(bases[off])];
       if (code < 4) {
         const int q = effectiveQual(r, off);
         if (static_cast<unsigned>(q) >= minQ) accumulate(rows + static_cast<size_t>(x - from) * gc_, lookup_->single(q, code));
@@ -474,8 +452,8 @@ void Vudazered::Engine::pileupMatePairs(const std::list<Read*>& pairs, Locus fro
           addSingle(*r2, b2, off2, x);
           continue;
         }
-        const uint8_t c1 = kCodes.code[static_cast<uint8_t>(b1[off1])];
-        const uint8_t c2 = kCodes.code[static_cast<uint8_t>(b2[off2])];
+        const uint8_t c1 = kAcgtCodes.code[static_cast<uint8_t>(b1[off1])];
+        const uint8_t c2 = kAcgtCodes.code[static_cast<uint8_t>(b2[off2])];
         int q1 = effectiveQual(*r1, off1), q2 = effectiveQual(*r2, off2);
         double* dst = rows + static_cast<size_t>(x - from) * gc_;
         if (c1 < 4 && c2 < 4) {
@@ -720,7 +698,7 @@ void addAllele(std::vector<Allele>& list, int code) {
 
 void Vudazered::Engine::callSnp(Locus p, Locus from, const std::list<Read*>& reads) {
   alleles_.clear();
-  const int Q = kCodes.code[static_cast<uint8_t>(refWindow[p - refStart])];
+  const int Q = kAcgtCodes.code[static_cast<uint8_t>(refWindow[p - refStart])];
   if (Q > 3) return;
   const size_t nSamples = sampleLikelihoods_.size();
   std::vector<double> maxima(nSamples, NAN);
@@ -730,7 +708,7 @@ void Vudazered::Engine::callSnp(Locus p, Locus from, const std::list<Read*>& rea
   if (given) {
     for (const auto& pr : snpSites[p])
       // An N ALT has no genotype row; it cannot be scored.
-      if (kCodes.code[static_cast<uint8_t>(pr.second.bases[0])] < 4) alleles_.push_back(pr.second);
+      if (kAcgtCodes.code[static_cast<uint8_t>(pr.second.bases[0])] < 4) alleles_.push_back(pr.second);
     for (size_t s = 0; s < nSamples; ++s) {
       sampleLikelihoods_[s].gl.clear();
       const double* w = row(static_cast<int>(s), p, from);
@@ -794,7 +772,7 @@ void Vudazered::Engine::callSnp(Locus p, Locus from, const std::list<Read*>& rea
   const int n = static_cast<int>(alleles_.size());
   std::vector<int> codes(static_cast<size_t>(n + 1));
   codes[0] = Q;
-  for (int j = 0; j < n; ++j) codes[j + 1] = kCodes.code[static_cast<uint8_t>(alleles_[j].bases[0])];
+  for (int j = 0; j < n; ++j) codes[j + 1] = kAcgtCodes.code[static_cast<uint8_t>(alleles_[j].bases[0])];
   for (size_t s = 0; s < nSamples; ++s) {
     std::vector<double>& gl = sampleLikelihoods_[s].gl;
     gl.clear();

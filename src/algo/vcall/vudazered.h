@@ -27,13 +27,14 @@
 
 #include "algo/hmm/pair_hmm.h"
 #include "algo/vcalgo.h"
+#include "base/nucleotide.h"
 
 namespace galvorin {
 
 class Read;
 
 // 'A' 0, 'C' 1, 'G' 2, 'T' 3, every other byte (lower case too) 4.
-extern const uint8_t kPileupBaseCode[256];
+inline constexpr const uint8_t (&kPileupBaseCode)[256] = kAcgtCodes.code;
 
 class GenotypeLookup {
  public:
