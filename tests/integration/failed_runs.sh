@@ -53,7 +53,7 @@ set +e
 rc=$?
 set -e
 [ $rc -ne 0 ] || fail "damaged input: exit 0"
-[ "$(snapshot out)" = "$before" ] || { diff <(echo "$before") <(snapshot out); fail "damaged input left the folder changed"; }
+[ "$(snapshot out)" = "$before" ] || { diff <(echo "$before") <(snapshot out) || true; fail "damaged input left the folder changed"; }
 
 # --- SIGINT and SIGTERM while shard parts and the temporary output exist
 cp -a out out.saved
@@ -67,7 +67,17 @@ for sig in INT TERM; do
       kill -0 $pid 2>/dev/null || break
       sleep 0.01
     done
-    [ $seen = 1 ] && kill -$sig $pid
+    if [ $seen = 1 ]; then
+      # Freeze the run and look again: on a busy machine it may have finished between
+      # the look and the signal, which would then test nothing.
+      kill -STOP $pid 2>/dev/null || seen=0
+      if [ $seen = 1 ] && ls -A out | grep -q '^\.out\.bam\.' && ls out | grep -q '^out\.bam_'; then
+        kill -$sig $pid
+      else
+        seen=0
+      fi
+      kill -CONT $pid 2>/dev/null || true
+    fi
     set +e
     wait $pid
     rc=$?
@@ -79,8 +89,8 @@ for sig in INT TERM; do
   done
   [ $seen = 1 ] || fail "SIG$sig: the run was never seen with its parts"
   want=$((128 + $(kill -l $sig)))
-  [ $rc -eq $want ] || fail "SIG$sig: exit $rc, expected $want"
-  [ "$(snapshot out)" = "$before" ] || { diff <(echo "$before") <(snapshot out); fail "SIG$sig left the folder changed"; }
+  [ $rc -eq $want ] || { cat err.txt; fail "SIG$sig: exit $rc, expected $want"; }
+  [ "$(snapshot out)" = "$before" ] || { diff <(echo "$before") <(snapshot out) || true; fail "SIG$sig left the folder changed"; }
 done
 
 # --- a full output disk

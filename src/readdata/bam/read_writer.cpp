@@ -76,7 +76,7 @@ ParallelReadWriter* ParallelReadWriter::create(const std::string& path, FAHandle
 // ------------------------------------------------------------------ opening
 
 BamOutput openBamOutput(const std::string& path, RawBamHeader* header, bool withHeader, int level,
-                        const std::string& indexPath, bool wantIndex, IOHandle* stream) {
+                        const std::string& indexPath, bool wantIndex, IOHandle* stream, bool existingOnly) {
   BamOutput out;
   if (stream) {
     out.bam = std::make_unique<BAMImpl>(stream, path);
@@ -88,8 +88,12 @@ BamOutput openBamOutput(const std::string& path, RawBamHeader* header, bool with
   } else {
     out.bam = std::make_unique<BAMImpl>(path);
   }
-  char mode[16] = "w";
-  if (level >= 0) std::snprintf(mode, sizeof mode, "w%d", level);
+  char mode[16];
+  const char* open = existingOnly ? "we" : "w";
+  if (level >= 0)
+    std::snprintf(mode, sizeof mode, "%s%d", open, level);
+  else
+    std::snprintf(mode, sizeof mode, "%s", open);
   out.bam->open(mode);
   if (!withHeader || !header) return out;
 
@@ -145,7 +149,8 @@ void BamWriter::open(const char* p, RawBamHeader* h, bool withHeader_, bool want
     if (it != options.end()) indexPath_ = it->second;
   }
 
-  BamOutput o = openBamOutput(openPath, header, withHeader, level, indexPath_, wantIndex);
+  BamOutput o = openBamOutput(openPath, header, withHeader, level, indexPath_, wantIndex, nullptr,
+                              !withHeader && openPath != "-");
   bam = std::move(o.bam);
   index = std::move(o.index);
   indexBuilder = std::move(o.builder);

@@ -13,6 +13,8 @@
 //
 // Shard writer of an engine (one per walker, reused for every shard):
 //   create -> per shard: open(tmp, header, withHeader 0, wantIndex 1) -> setPool(pool)
+//   (the part `tmp` must exist: the run created and listed it, and a part that a
+//   failing run has removed already must not be made again by a walker still writing)
 //   -> add ... -> close() -> takeResultData() into a ParallelReadWriter::Result.
 // Single file: open(path, header, 1, wantIndex) -> add ... -> close() -> delete.
 //
@@ -153,10 +155,12 @@ struct BamOutput {
 // Opens `path` ("-": standard output) or, when `stream` is given (owned), a BAM
 // handle over it; with withHeader and a header, writes the header (which stays the
 // caller's) and, with wantIndex, makes the index and its builder starting behind the
-// header. Throws std::runtime_error on open or write failures and
+// header. `existingOnly`: the file must exist already (it is truncated, never
+// created). Throws std::runtime_error on open or write failures and
 // "Failed to create bam index, contig length out of range" for contigs too long.
 BamOutput openBamOutput(const std::string& path, RawBamHeader* header, bool withHeader, int level,
-                        const std::string& indexPath, bool wantIndex, IOHandle* stream = nullptr);
+                        const std::string& indexPath, bool wantIndex, IOHandle* stream = nullptr,
+                        bool existingOnly = false);
 
 class BamWriter : public ReadWriter {
  public:

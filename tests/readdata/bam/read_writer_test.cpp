@@ -81,6 +81,7 @@ std::string samtools(const std::string& args) { return bamtest::run("samtools " 
 // Writes one shard part and returns the writer's index data.
 std::unique_ptr<WriterDataImpl> writePart(BamWriter& w, const std::string& part, RawBamHeader* header,
                                           const std::vector<BamRecordPtr>& recs, thread_coop* pool) {
+  bamtest::writeFile(part, "");  // the run creates and lists a part before its writer opens it
   w.open(part.c_str(), header, false, true);
   if (pool) w.setPool(pool);
   for (const auto& r : recs) w.add(r.get());
@@ -205,6 +206,7 @@ TEST(BamWriter, ReadsWrittenInPlaceEqualTheirToBamRecords) {
   pool.start_workers(2);
   auto write = [&](const std::string& name, bool inPlace, thread_coop* p, bool withHeader = false) {
     BamWriter w(dir.file("out.bam"), {});
+    if (!withHeader) bamtest::writeFile(dir.file(name), "");
     w.open(dir.file(name).c_str(), header.get(), withHeader, true);
     if (p) w.setPool(p);
     bam1_t scratch;
@@ -280,6 +282,7 @@ TEST(BamWriter, ShardPartsEmptyOrOnOneContigOnly) {
   // A second contig in one part is refused rather than indexed past the part's arrays.
   auto recs = records(0, 100, 10);
   auto other = records(1, 100, 10);
+  bamtest::writeFile(dir.file("mixed.part"), "");
   w.open(dir.file("mixed.part").c_str(), header.get(), false, true);
   for (const auto& r : recs) w.add(r.get());
   for (const auto& r : other) w.add(r.get());
@@ -291,6 +294,21 @@ TEST(BamWriter, ShardPartsEmptyOrOnOneContigOnly) {
     EXPECT_NE(std::string(e.what()).find("Failed to add read to bam index"), std::string::npos) << e.what();
   }
   testing::internal::GetCapturedStderr();
+}
+
+TEST(BamWriter, ShardPartRemovedByAFailingRunIsNotMadeAgain) {
+  // A failing run removes its listed parts while other walkers still run; one that
+  // opens its part afterwards must fail instead of leaving a new file behind.
+  TempDir dir;
+  HeaderPtr header = toyHeader();
+  BamWriter w(dir.file("out.bam"), {});
+  const std::string part = dir.file("gone.part");
+  EXPECT_THROW(w.open(part.c_str(), header.get(), false, true), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(part));
+  // A whole output is still created.
+  w.open(dir.file("whole.bam").c_str(), header.get(), true, false);
+  w.close();
+  EXPECT_TRUE(std::filesystem::exists(dir.file("whole.bam")));
 }
 
 TEST(BamWriter, DashWritesToStandardOutput) {
