@@ -89,6 +89,20 @@ class Vadeduzode : public VariantCallAlgo {
   class Result;
   struct AssemblyTask;
 
+  // An allele that a candidate haplotype (hapIndex >= 0) or the given VCF (-1) puts at
+  // one position. padLen: before site padding kIndelMark for an insertion or deletion,
+  // 0 otherwise; after padding the number of reference bases appended to alt.
+  struct VarAllele {
+    static constexpr int kIndelMark = static_cast<int>(0x80000000u);
+    int hapIndex = -1;
+    const char* ref = nullptr;
+    int refLen = 0;
+    const char* alt = nullptr;
+    int altLen = 0;
+    int padLen = 0;
+  };
+  using VarMap = std::map<Locus, std::vector<VarAllele>>;
+
   struct Param {
     int32_t prune_factor = 2;
     int32_t min_base_qual = 10;
@@ -227,6 +241,20 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void calcInactive(Locus from, Locus to);
   void calcRefConfidence(Locus from, Locus to, Locus base, Locus refLimit, const std::vector<ReadClip>& clips);
   void calcRegion(AssemblyTask* task);
+
+  // The region caller: candidate alleles from the haplotypes' events, read clips of
+  // readRegion, read likelihoods (pool chunks), realignment, the haplotype BAM
+  // records, then the genotyped sites of callRegion. varMap holds the region's given
+  // alleles on entry.
+  void calcRegion(const Interval& activeRegion, const Interval& callRegion, const Interval& readRegion,
+                  const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& clips,
+                  const std::list<Read*>& reads, VarMap& varMap);
+  // One region's haplotype and read records for the haplotype BAM (bam_output):
+  // `realigned` are the read clips after realignment, `likelihoods` their rows of
+  // nHaps values.
+  void writeHapBamRecords(const Interval& activeRegion, const std::vector<const Haplotype*>& haplotypes,
+                          const std::vector<ReadClip>& realigned, const std::vector<double>& likelihoods,
+                          size_t nHaps);
 
   // Site arrays (see resizeSiteArrays): per sample `stride` doubles of rows.
   size_t capacity = 0;
