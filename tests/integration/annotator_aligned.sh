@@ -13,7 +13,8 @@
 # - MQRankSum and ReadPosRankSum of pileup calls equal the midrank z of the samples
 #   pysam collects (tests/integration/rank_sum_oracle.py);
 # - AC, AN and AF equal `bcftools +fill-tags -- -t AC,AN,AF` on our own genotypes;
-# and every output is the same at -t 1 and -t 8.
+# and every output is the same at -t 1 and at -t 8 on 2 kb shards (run under
+# ThreadSanitizer by scripts/test.sh with GALVORIN_SANITIZE=1).
 # Usage: annotator_aligned.sh <driver> <build-dir>
 set -euo pipefail
 build=$(readlink -f "$2")
@@ -136,10 +137,12 @@ bgzip -f sites.vcf && tabix -f -p vcf sites.vcf.gz
 bcftools view -s S0 -Oz -o sites0.vcf.gz sites.vcf.gz && tabix -f -p vcf sites0.vcf.gz
 samtools index s0.bam
 
+# -t 8 runs on 2 kb shards, so that all eight walkers share the caller's annotators.
 run() {  # run NAME BAM SITES ARGS...: runs at -t 1 and -t 8, the outputs must be the same
   local name=$1 bam=$2 sites=$3; shift 3
-  for t in 1 8; do
-    "$tool" -t $t -r data/ref.fa -i "$bam" --algo _TestCaller --sites "$sites" "$@" "$name$t.vcf.gz" \
+  for t in "1" "8 --traverse_param 2000/100"; do
+    # shellcheck disable=SC2086
+    "$tool" -t $t -r data/ref.fa -i "$bam" --algo _TestCaller --sites "$sites" "$@" "$name${t%% *}.vcf.gz" \
       >run.log 2>&1 || { cat run.log >&2; fail "_TestCaller $* -t $t"; }
   done
   cmp <(zcat "${name}1.vcf.gz" | grep -v '^##GalvorinCommandLine') <(zcat "${name}8.vcf.gz" | grep -v '^##GalvorinCommandLine') ||

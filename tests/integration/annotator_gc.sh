@@ -68,8 +68,10 @@ samtools faidx ref.fa
 samtools view -b -o s.bam s.sam && samtools index s.bam
 bgzip -f sites.vcf && tabix -f -p vcf sites.vcf.gz
 
-for t in 1 8; do
-  "$tool" -t $t -r ref.fa -i s.bam --algo _TestCaller --annotation GC --sites sites.vcf.gz "out$t.vcf.gz" \
+# -t 8 on 1 kb shards of 100 bp steps: the window must not depend on where either begins.
+for t in "1" "8 --traverse_param 1000/100"; do
+  # shellcheck disable=SC2086
+  "$tool" -t $t -r ref.fa -i s.bam --algo _TestCaller --annotation GC --sites sites.vcf.gz "out${t%% *}.vcf.gz" \
     >run.log 2>&1 || { cat run.log >&2; fail "_TestCaller --annotation GC -t $t"; }
 done
 cmp <(zcat out1.vcf.gz | grep -v '^##GalvorinCommandLine') <(zcat out8.vcf.gz | grep -v '^##GalvorinCommandLine') ||
