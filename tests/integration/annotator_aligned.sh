@@ -96,8 +96,14 @@ for s in 0 1 2; do
   bwa mem -t 4 -R "@RG\tID:g$s\tSM:S$s" data/ref.fa s${s}_1.fq s${s}_2.fq 2>/dev/null |
     samtools sort -o s$s.bam - 2>/dev/null
 done
-samtools merge -f reads.bam s0.bam s1.bam s2.bam && samtools index reads.bam
+# The few pairs with an insert of at most 100 are left out: the annotators narrow such
+# reads to their fragment, which samtools does not.
+samtools merge -f merged.bam s0.bam s1.bam s2.bam
+samtools view -h -e 'tlen == 0 || tlen > 100 || tlen < -100' -o reads.bam merged.bam && samtools index reads.bam
+samtools view -h -e 'tlen == 0 || tlen > 100 || tlen < -100' -o s0f.bam s0.bam && mv s0f.bam s0.bam
 [ "$(samtools view -c -f 0x500 reads.bam)" = 0 ] || fail "the fixture has secondary or duplicate alignments"
+n=$(samtools view reads.bam | awk '$9 != 0 && $9 >= -100 && $9 <= 100' | wc -l)
+[ "$n" = 0 ] || fail "the fixture has $n reads with an insert size of at most 100"
 n=$(samtools view -c -q 1 -f 0x2 reads.bam)
 [ "$n" -gt 6000 ] || fail "too few properly paired reads: $n"
 
