@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything (Release with debug info) and runs all
-# tests. With GALVORIN_SANITIZE=1 the unit tests also run in an ASan+UBSan build.
+# tests. With GALVORIN_SANITIZE=1 the unit tests also run in an ASan+UBSan build and the
+# read-annotation tests in a ThreadSanitizer build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -25,4 +26,14 @@ if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
   cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGALVORIN_SANITIZE=ON -DGALVORIN_BENCH=OFF >/dev/null
   cmake --build "$san" -j"$jobs"
   (cd "$san" && ctest -j"$jobs" --output-on-failure --timeout 900 -E '^integration\.')
+  # Eight walkers sharing one caller's annotators under ThreadSanitizer: only the test
+  # driver is built, and the read-annotation tests run their -t 8 calls on small shards
+  # (about 2 min on 15 cores, build included). A race report fails the run.
+  tsan=$root/build-tsan
+  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGALVORIN_TSAN=ON -DGALVORIN_BENCH=OFF >/dev/null
+  cmake --build "$tsan" -j"$jobs" --target testdriver
+  for t in annotator_reads annotator_aligned annotator_gc; do
+    TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" GALVORIN_SOURCE_DIR=$root \
+      bash "$root/tests/integration/$t.sh" "$tsan/driver" "$tsan"
+  done
 fi

@@ -71,8 +71,10 @@ samtools view -b -o reads.bam reads.sam && samtools index reads.bam
 bgzip -f sites.vcf && tabix -f -p vcf sites.vcf.gz
 
 for mode in pileup entries; do
-  for t in 1 8; do
-    "$tool" -t $t -r ref.fa -i reads.bam --algo _TestCaller --reads $mode --sites sites.vcf.gz "$mode$t.vcf.gz" \
+  # -t 8 on 500 bp shards, so that all eight walkers share the caller's annotators.
+  for t in "1" "8 --traverse_param 500/50"; do
+    # shellcheck disable=SC2086
+    "$tool" -t $t -r ref.fa -i reads.bam --algo _TestCaller --reads $mode --sites sites.vcf.gz "$mode${t%% *}.vcf.gz" \
       >"run.log" 2>&1 || { cat run.log >&2; fail "_TestCaller --reads $mode -t $t"; }
   done
   cmp <(zcat "${mode}1.vcf.gz" | grep -v '^##GalvorinCommandLine') <(zcat "${mode}8.vcf.gz" | grep -v '^##GalvorinCommandLine') ||

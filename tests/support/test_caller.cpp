@@ -138,11 +138,37 @@ class FixtureEngine : public VariantCallAlgo::Engine {
           entries = &clips_;
         }
       }
+      useCallWindow(pos);
       AnnotationContext::annotate(*this, pos, &ref_, alts_, gls_, pileup, qual, entries,
                                   entries ? rows_.data() : nullptr);
+      useStepWindow();
     } else {
       refSites(pos, pos + 1);
     }
+  }
+
+  // The annotators read the reference (GC, repeat extension) through a window of each
+  // call's own, [pos - kCallMargin, pos + 1 + kCallMargin) within the contig, so that
+  // what they see depends on the position alone and not on where a step began.
+  void useCallWindow(Locus pos) {
+    stepStart_ = refStart;
+    stepEnd_ = refEnd;
+    stepWindow_.swap(refWindow);
+    const Locus contigEnd = context_->contig ? context_->contig->length : pos + 1 + kCallMargin;
+    refStart = pos > kCallMargin ? pos - kCallMargin : 0;
+    refEnd = std::min<Locus>(contigEnd, pos + 1 + kCallMargin);
+    refWindow.assign(refEnd - refStart, 'N');
+    if (context_->reference && refEnd > refStart) {
+      const int got = context_->reference->fetch(context_->shard.contig, refStart, refEnd, refWindow.data());
+      if (got < 0) throw std::runtime_error(algo_->name() + ": reference fetch failed at " + context_->shard.contig +
+                                            ":" + std::to_string(pos + 1));
+    }
+  }
+
+  void useStepWindow() {
+    refStart = stepStart_;
+    refEnd = stepEnd_;
+    refWindow.swap(stepWindow_);
   }
 
   // The read's base at reference position `pos`, 0 when it has none there.
@@ -190,6 +216,9 @@ class FixtureEngine : public VariantCallAlgo::Engine {
     return -1;
   }
 
+  static constexpr Locus kCallMargin = 200;
+  Locus stepStart_ = 0, stepEnd_ = 0;
+  std::vector<char> stepWindow_;
   int readMode_;
   std::list<Read*> pileup_;
   std::vector<ReadClip> clips_;

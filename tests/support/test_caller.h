@@ -7,7 +7,9 @@
 //   --sites VCF: call the sites of this fixture (FORMAT GL, log10 likelihoods per
 //     sample in the output's sample order) through the shared engine, with synthetic
 //     reference likelihoods at every other position in gVCF mode (they depend on the
-//     position alone). Without it the caller makes no calls.
+//     position alone). Without it the caller makes no calls. The annotators of a
+//     call at 0-based pos see the reference window [pos - 200, pos + 201) cut to the
+//     contig.
 //   --reads none|pileup|entries: what the annotators get of the input reads at a call
 //     (none by default): the reads over the site from the read cache as a pileup, or
 //     as read entries (whole-read clips) with a likelihood row per read from its base
