@@ -17,8 +17,13 @@
 #include "base/timers.h"
 #include "readdata/bam/mate_pair.h"
 #include "readdata/bam/merged_bam_header.h"
+#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_clip.h"
+#include "readdata/reference/fasta.h"
+#include "support/bam_test_util.h"
 #include "support/read_fixtures.h"
+#include "support/temp_dir.h"
 
 namespace galvorin {
 namespace {
@@ -320,6 +325,118 @@ TEST(VadeduzodeAssemblyTask, APooledTaskGivesWhatAnInlineOneGives) {
         EXPECT_EQ(a.isRef, b.isRef);
       }
     }
+  }
+}
+
+// An engine over the fixture's contig with a dbSNP file of three sites: 251 (in the
+// active region), 291 (in the call region of the SNP at 300) and 331 (1-based).
+struct EngineRun {
+  testing_support::TempDir dir;
+  std::unique_ptr<FAHandle> reference;
+  std::unique_ptr<BAMHandle> handle;
+  std::unique_ptr<ReadCache> cache;
+  RunContext ctx, walker;
+  Contig contig;
+  Interval whole{"c1", 0, 600};
+  std::unique_ptr<Vadeduzode> algo;
+  std::unique_ptr<Algo::Engine> engine;
+
+  explicit EngineRun(const std::string& ref) {
+    std::string fa = ">c1\n";
+    for (size_t i = 0; i < ref.size(); i += 60) fa += ref.substr(i, 60) + "\n";
+    const std::string refPath = dir.write("ref.fa", fa);
+    bamtest::run("samtools faidx " + refPath);
+    const std::string bam = bamtest::samToBam(
+        dir, "in.bam", "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:600\n@RG\tID:r1\tSM:s1\n", true);
+    std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=600>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (int pos : {251, 291, 331})
+      vcf += "c1\t" + std::to_string(pos) + "\trs" + std::to_string(pos) + "\t" + ref.substr(size_t(pos - 1), 1) + "\t" +
+             (ref[size_t(pos - 1)] == 'A' ? "C" : "A") + "\t.\t.\t.\n";
+    dir.write("known.vcf", vcf);
+    bamtest::run("bgzip -f " + dir.file("known.vcf") + " && tabix -f -p vcf " + dir.file("known.vcf.gz"));
+    reference = std::make_unique<FAHandle>(refPath.c_str());
+    handle.reset(BAMHandle::open(bam, reference.get(), true));
+    cache = std::make_unique<ReadCache>(std::vector<BAMHandle*>{handle.get()}, nullptr);
+    ctx.reference = reference.get();
+    ctx.cache = cache.get();
+    std::vector<std::string> args = {"Vadeduzode", "--dbsnp", dir.file("known.vcf.gz"), dir.file("out.vcf")};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    optind = 1;
+    algo = std::make_unique<Vadeduzode>(&ctx, static_cast<int>(args.size()), argv.data());
+    algo->prepare();
+    contig = *cache->setContig("c1");
+    walker = ctx;
+    walker.contig = &contig;
+    walker.shard.contig = "c1";
+    walker.shard.end = 600;
+    walker.shard.interval = &whole;
+    engine.reset(algo->createEngine(&walker, 0));
+    engine->beginShard();
+  }
+  Vadeduzode::Engine& vd() { return *static_cast<Vadeduzode::Engine*>(engine.get()); }
+};
+
+TEST(VadeduzodeCalcRegion, AssemblesInlineTakesTheReferenceAndFetchesDbsnpOfTheCallRegion) {
+  TaskFixture f;
+  f.param.assemble_mode = 0;
+  f.addReads(true);
+  EngineRun run(f.ref);
+  auto t = f.task();
+  run.vd().calcRegion(t.get());
+  EXPECT_EQ(t->state, 2);
+  ASSERT_FALSE(t->haplotypes.empty());
+  EXPECT_EQ(t->callRegion.start, 280u);
+  EXPECT_EQ(run.vd().refStart, 100u);
+  EXPECT_EQ(run.vd().refEnd, 500u);
+  ASSERT_EQ(run.vd().refWindow.size(), 400u);
+  EXPECT_EQ(std::string(run.vd().refWindow.data(), 400), f.ref.substr(100, 400));
+  ASSERT_EQ(run.vd().dbsnpEvents.size(), 1u);
+  EXPECT_EQ(run.vd().dbsnpEvents[0]->start, 290);
+  EXPECT_EQ(std::string(run.vd().dbsnpEvents[0]->idText(), 5), "rs291");
+
+  // A region left without haplotypes does not reach the dbSNP step: the list of the
+  // previous region stays as it was.
+  TaskFixture plain;
+  plain.param.assemble_mode = 0;
+  plain.addReads(false);
+  auto u = plain.task();
+  run.vd().calcRegion(u.get());
+  EXPECT_EQ(u->state, 2);
+  EXPECT_TRUE(u->haplotypes.empty());
+  EXPECT_EQ(run.vd().dbsnpEvents.size(), 1u);
+}
+
+TEST(VadeduzodeCalcRegion, TaskStates) {
+  TaskFixture f;
+  f.addReads(true);
+  EngineRun run(f.ref);
+  auto empty = f.task(300, 300);
+  run.vd().calcRegion(empty.get());
+  EXPECT_EQ(empty->state, 2);
+  EXPECT_TRUE(empty->haplotypes.empty());
+
+  auto fresh = f.task();
+  uint64_t before = calls("assemble_region");
+  run.vd().calcRegion(fresh.get());
+  EXPECT_EQ(fresh->state, 2);
+  EXPECT_EQ(calls("assemble_region"), before + 1) << "a created task is assembled inline";
+
+  auto assembled = f.task();
+  assembled->run();
+  before = calls("assemble_region");
+  run.vd().calcRegion(assembled.get());
+  EXPECT_EQ(assembled->state, 2);
+  EXPECT_EQ(calls("assemble_region"), before) << "an assembled task is not assembled again";
+
+  auto called = f.task();
+  called->state = 2;
+  try {
+    run.vd().calcRegion(called.get());
+    ADD_FAILURE() << "a task in state 2 was taken";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("task->state == 1"), std::string::npos) << e.what();
   }
 }
 
