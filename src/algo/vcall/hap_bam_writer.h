@@ -72,6 +72,8 @@ class HapBamWriter {
   // Appends a shard's temporary BAM (written by a copy) and deletes it.
   void merge(const std::string& tempPath);
 
+  // Writer options of the next open() (copies made afterwards take them too).
+  void setOptions(const WriterOptions& options) { options_ = options; }
   bool isOpen() const { return writer_ != nullptr; }
   size_t buffered() const { return records_.size(); }
   const RawBamHeader* header() const { return header_; }

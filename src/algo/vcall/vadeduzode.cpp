@@ -16,6 +16,7 @@
 #include "base/options.h"
 #include "base/text.h"
 #include "readdata/bam/merged_bam_header.h"
+#include "readdata/bam/output_bam_header.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
 #include "readdata/reference/fasta.h"
@@ -398,8 +399,15 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
   } catch (const std::invalid_argument& e) {
     throw std::invalid_argument(nm + ": " + e.what());
   }
-  if (!bamOutputPath.empty())
-    throw std::invalid_argument(nm + ": bam_output is not available in this version");
+  if (!bamOutputPath.empty()) {
+    std::string commandLine = context->cmdline + " --algo";
+    for (int i = 0; i < argc; ++i) commandLine += std::string(" ") + argv[i];
+    const MergedBamHeader* inputs = context->cache->header();
+    if (!inputs) throw std::invalid_argument(nm + ": bam_output needs the inputs' BAM header");
+    OutputBamHeader record(inputs);
+    record.addProgram("galvorin-" + nm, maskCredentials(commandLine), "");
+    hapBam = std::make_unique<HapBamWriter>(*inputs, record, WriterOptions());
+  }
   loadDebugRegions();
 }
 
@@ -478,6 +486,15 @@ void Vadeduzode::prepare() {
   if (emitMode == kEmitGVCF && context() && context()->mode != kModeNonTraversal)
     header.addFormat("MIN_DP", "1", "Integer", "\"Minimum DP observed within the GVCF block\"");
   VariantCallAlgo::prepare();
+  if (hapBam && context() && context()->mode != kModeNonTraversal) {
+    // Written under temporary names (the index beside it) until the run succeeds.
+    hapBamFile = OutputFile(bamOutputPath);
+    hapBamIndexFile = OutputFile(bamOutputPath + ".bai");
+    WriterOptions options;
+    options["output_index_file"] = hapBamIndexFile.writePath();
+    hapBam->setOptions(options);
+    hapBam->open(hapBamFile.writePath());
+  }
 }
 
 void Vadeduzode::merge(const Shard& shard, Algo::Result* result, int algoIndex) {
@@ -488,6 +505,10 @@ void Vadeduzode::merge(const Shard& shard, Algo::Result* result, int algoIndex) 
   VariantCallAlgo::Result* vcf = r->vcf;
   r->vcf = nullptr;
   VariantCallAlgo::merge(shard, vcf, algoIndex);
+  if (hapBam && hapBam->isOpen() && !r->bamTempPath.empty()) {
+    hapBam->merge(r->bamTempPath);
+    forgetRunFile(r->bamTempPath);
+  }
   if (param.output_assemble_metric)
     for (int h = 0; h < 4; ++h)
       for (size_t i = 0; i < histograms.bins[h].size(); ++i) histograms.bins[h][i] += r->histograms.bins[h][i];
@@ -510,6 +531,11 @@ void Vadeduzode::printHistograms() const {
 
 void Vadeduzode::finish() {
   VariantCallAlgo::finish();
+  if (hapBam && hapBam->isOpen()) {
+    hapBam->close();
+    hapBamIndexFile.commit();
+    hapBamFile.commit();
+  }
   if (param.output_assemble_metric && context() && context()->mode != kModeNonTraversal) printHistograms();
 }
 

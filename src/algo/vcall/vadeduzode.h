@@ -3,8 +3,12 @@
 // task pool and calls the regions in genome order; in gVCF mode every base outside a
 // call is written as a GQ-banded reference block from the reference-confidence model.
 //
-// Local assembly does not produce candidate haplotypes yet: an active region becomes
-// reference sites in gVCF mode and yields nothing otherwise.
+// Each region's candidate haplotypes come from local assembly (read threading or
+// multi-k-mer, and the feature-graph assembler by assemble_mode), trimmed to the
+// variation they carry; a region left without haplotypes becomes reference sites in
+// gVCF mode and yields nothing otherwise. With bam_output every engine writes its
+// regions' haplotypes and reads into a shard-local haplotype BAM, appended to the
+// final file in shard order.
 //
 // Life: the constructor parses and checks the options and builds what all engines
 // share (pair-HMM, the per-quality likelihood table, k-mer depth settings); each
@@ -17,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <list>
 #include <map>
@@ -29,6 +34,8 @@
 #include "algo/assembler/local_assembler.h"
 #include "algo/hmm/pair_hmm.h"
 #include "algo/vcalgo.h"
+#include "algo/vcall/hap_bam_writer.h"
+#include "base/run_files.h"
 #include "readdata/bam/read_clip.h"
 
 namespace galvorin {
@@ -70,6 +77,13 @@ void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int
 // overlap as well), else -1.
 void markIndelInformative(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refLen, int n, int* out);
+
+// The haplotype BAM mapping quality of a read from its likelihood row of n values:
+// the read's own (readMapq) when the row marks it unused (a NaN with the sign bit
+// set), 0 when it was poorly modelled (a NaN with the sign bit clear), else
+// round(10 x (best - second best)) held to 0-254; a row without a finite second
+// value gives 254.
+int hapBamMappingQuality(const double* row, size_t n, int readMapq);
 
 // One site of the given-allele VCF, trimmed for calling: the common suffix, then the
 // common prefix of REF and the ALTs cut off (each keeps a base; POS moves right by the
@@ -175,6 +189,10 @@ class Vadeduzode : public VariantCallAlgo {
   std::unique_ptr<PairHMM> phmm;
   std::unique_ptr<QualLikelihoodTable> qualTable;
   std::string bamOutputPath;
+  // With bam_output: the final haplotype BAM (open from prepare to finish), written
+  // under temporary names until the run succeeds.
+  std::unique_ptr<HapBamWriter> hapBam;
+  OutputFile hapBamFile, hapBamIndexFile;
   AssemblyHistograms histograms;
   std::vector<std::string> sampleList;  // --sample names as given
 
@@ -208,9 +226,10 @@ struct Vadeduzode::AssemblyTask {
   std::vector<ReadClip> clips;
   std::vector<const Haplotype*> haplotypes;
   std::vector<double> activity;
-  // Given alleles by position: per ALT one {REF, ALT} pair; a REF-only site has an
-  // empty ALT.
-  std::map<Locus, std::vector<std::pair<std::string, std::string>>> givenAlleles;
+  // Given alleles by position (hapIndex -1; a REF-only site has altLen 0); their
+  // bases live in givenBases.
+  VarMap givenAlleles;
+  std::deque<std::string> givenBases;
   int depth = 0;
   int gvcfMode = 0;
   int variantTypes = 0;
@@ -219,6 +238,8 @@ struct Vadeduzode::AssemblyTask {
 
   ~AssemblyTask();
   void run();
+  // Adds one given allele whose bases the task keeps.
+  void addGivenAllele(Locus pos, const std::string& ref, const std::string& alt);
 };
 
 class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Param {
@@ -293,6 +314,8 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   std::vector<int> sums_;
   std::vector<uint8_t> qualBuffer_;
   std::vector<char> gapRef_;
+  std::unique_ptr<HapBamWriter> hapBam_;  // this engine's shard copy (bam_output)
+  std::string hapBamTemp_;
 };
 
 }  // namespace galvorin

@@ -4,12 +4,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "algo/assembler/haplotype.h"
+#include "algo/assembler/haplotype_cigars.h"
+#include "algo/assembler/haplotype_eval.h"
+#include "algo/assembler/region_assembly.h"
+#include "algo/assembler/region_trimmer.h"
 #include "algo/vcall/vadeduzode.h"
 #include "base/coop.h"
+#include "base/logger.h"
 #include "base/timers.h"
 #include "readdata/bam/cigar_walk.h"
 #include "readdata/bam/mate_pair.h"
@@ -139,19 +146,267 @@ Vadeduzode::AssemblyTask::~AssemblyTask() {
   for (const Haplotype* h : haplotypes) delete h;
 }
 
-// Local assembly is not wired in yet: a region has no candidate haplotype, which the
-// engine turns into reference sites (gVCF) or nothing.
+void Vadeduzode::AssemblyTask::addGivenAllele(Locus pos, const std::string& ref, const std::string& alt) {
+  givenBases.push_back(ref);
+  const std::string& r = givenBases.back();
+  givenBases.push_back(alt);
+  const std::string& a = givenBases.back();
+  VarAllele v;
+  v.hapIndex = -1;
+  v.ref = r.data();
+  v.refLen = static_cast<int>(r.size());
+  v.alt = a.data();
+  v.altLen = static_cast<int>(a.size());
+  v.padLen = !a.empty() && a.size() != r.size() ? VarAllele::kIndelMark : 0;
+  givenAlleles[pos].push_back(v);
+}
+
+namespace {
+
+// Process-wide, like the debug lock: the histograms of all engines are only ever
+// touched for two increments at a time.
+std::mutex& histogramMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void dumpReadClips(const std::vector<ReadClip>& clips) {
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const ReadClip& c = clips[i];
+    Read* r = const_cast<Read*>(c.read);
+    std::fprintf(stderr, "R%d\t%s\t%u\t", static_cast<int>(i), r->name, c.sloc + 1);
+    const char* b = r->getBases();
+    std::fwrite(b + c.soff, 1, static_cast<size_t>(c.eoff - c.soff), stderr);
+    if (const uint8_t* q = r->getQuals()) {
+      std::fputc('\t', stderr);
+      for (int o = c.soff; o < c.eoff; ++o) std::fputc(q[o] + 33, stderr);
+    }
+    std::fputc('\n', stderr);
+  }
+}
+
+const Logger& taskLogger() {
+  static const Logger l("Vadeduzode");
+  return l;
+}
+
+// Whether some haplotype holds the read sequence; with `matches`, every (haplotype,
+// offset) holding it is listed.
+bool matchesHaplotype(const GRAPH::ReadSequence& rs, const std::vector<Haplotype*>& haps,
+                      std::vector<std::pair<int, long>>* matches) {
+  const std::string read(rs.bases + rs.start, static_cast<size_t>(std::max(0, rs.stop - rs.start)));
+  bool any = false;
+  for (size_t h = 0; h < haps.size(); ++h) {
+    const std::string_view hap(haps[h]->bases, haps[h]->len);
+    const size_t at = hap.find(read);
+    if (at == std::string_view::npos) continue;
+    any = true;
+    if (!matches) return true;
+    matches->emplace_back(static_cast<int>(h), static_cast<long>(at));
+  }
+  return any;
+}
+
+}  // namespace
+
 void Vadeduzode::AssemblyTask::run() {
   state = 1;
   if (activeRegion.start >= activeRegion.end) return;
   const Interval& x = extendedRegion;
-  if (Vadeduzode::dbgLevel(x.contig, x.start, x.end) > 0) {
-    std::lock_guard<std::mutex> lock(debugMutex());
-    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", activeRegion.contig, activeRegion.start + 1, activeRegion.end,
-                 x.contig, x.start + 1, x.end);
+  const Param& P = *param;
+  const int level = Vadeduzode::dbgLevel(x.contig, x.start, x.end);
+  std::unique_lock<std::mutex> debugLock(debugMutex(), std::defer_lock);
+  if (level > 0) {
+    debugLock.lock();
+    std::fprintf(stderr, "@%s:%u-%u ", activeRegion.contig, activeRegion.start + 1, activeRegion.end);
+    std::fprintf(stderr, "%s:%u-%u\n", x.contig, x.start + 1, x.end);
+    if (level & 2) dumpReadClips(clips);
   }
-  callRegion = Interval{activeRegion.contig, activeRegion.start, activeRegion.start};
-  readRegion = Interval{extendedRegion.contig, extendedRegion.start, extendedRegion.start};
+  std::ostream* dbg = (level & 4) ? &std::cerr : nullptr;
+  const GenomeLoc loc{static_cast<int32_t>(x.start), static_cast<int32_t>(x.end), x.contig};
+  const Haplotype refHap = Haplotype::reference(refBases.data(), loc);
+
+  const bool given = !givenAlleles.empty();
+  const AssemblePlan plan = assemblePlan(P.assemble_mode, depth < P.resample_depth, given, true);
+  if (level & 4)
+    taskLogger().info("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", x.contig,
+                      static_cast<int>(x.start), static_cast<int>(x.end), static_cast<unsigned long>(clips.size()),
+                      plan.feature ? 't' : 'f', plan.local ? 't' : 'f');
+
+  AssemblyResultSet result;
+  // The given alleles' haplotypes view one shared buffer; their events are trimmed
+  // with the assembled ones, so that a given site is called even when no read shows it.
+  std::vector<char> givenBuffer;
+  std::vector<std::unique_ptr<Haplotype>> givenHaps;
+  std::vector<const Haplotype*> givenPtrs;
+  std::vector<Event> givenEvents;
+  bool runFeature = plan.feature;
+  if (plan.local) {
+    const Locus span = x.end - x.start;
+    size_t total = 0;
+    for (const auto& site : givenAlleles)
+      for (const VarAllele& a : site.second)
+        if (a.altLen > 0 && site.first + a.refLen <= x.end) total += span - a.refLen + a.altLen;
+    givenBuffer.resize(total);
+    size_t used = 0;
+    for (const auto& site : givenAlleles) {
+      const Locus p = site.first;
+      for (const VarAllele& a : site.second) {
+        if (p < x.start || p + a.refLen > x.end) continue;
+        Event ev;
+        ev.loc = GenomeLoc{static_cast<int32_t>(p), static_cast<int32_t>(p + a.refLen), x.contig};
+        ev.offset = 0;
+        ev.length = a.altLen;
+        if (a.altLen == 0) {
+          ev.type = EVENT_DELETION;
+          ev.haplotype = &refHap;
+          givenEvents.push_back(ev);
+          continue;
+        }
+        char* b = givenBuffer.data() + used;
+        const size_t head = p - x.start, tail = x.end - p - a.refLen;
+        std::memcpy(b, refBases.data(), head);
+        std::memcpy(b + head, a.alt, static_cast<size_t>(a.altLen));
+        std::memcpy(b + head + a.altLen, refBases.data() + head + a.refLen, tail);
+        const size_t len = head + a.altLen + tail;
+        used += len;
+        Cigar cigar;
+        if (a.refLen < a.altLen) {
+          appendCigarElement(cigar, static_cast<uint32_t>(head + a.refLen), kCigarM);
+          appendCigarElement(cigar, static_cast<uint32_t>(a.altLen - a.refLen), kCigarI);
+          appendCigarElement(cigar, static_cast<uint32_t>(tail), kCigarM);
+          ev.type = EVENT_INSERTION;
+        } else if (a.altLen < a.refLen) {
+          appendCigarElement(cigar, static_cast<uint32_t>(head + a.altLen), kCigarM);
+          appendCigarElement(cigar, static_cast<uint32_t>(a.refLen - a.altLen), kCigarD);
+          appendCigarElement(cigar, static_cast<uint32_t>(tail), kCigarM);
+          ev.type = EVENT_DELETION;
+        } else {
+          appendCigarElement(cigar, static_cast<uint32_t>(span), kCigarM);
+          ev.type = EVENT_SNP;
+        }
+        givenHaps.push_back(std::make_unique<Haplotype>(b, len, loc, false, 0.0, std::move(cigar)));
+        givenPtrs.push_back(givenHaps.back().get());
+        ev.haplotype = givenHaps.back().get();
+        givenEvents.push_back(ev);
+      }
+    }
+
+    RegionAssemblySettings settings;
+    settings.multiKmer = plan.multiKmer;
+    settings.kmerSizes = &P.kmer_sizes;
+    settings.minBaseQuality = static_cast<uint32_t>(P.min_base_qual);
+    settings.pruneFactor = P.prune_factor;
+    settings.debugBits = static_cast<uint32_t>(level);
+    settings.cleanNoCallBases = P.clean_nocall_base;
+    settings.coalignHaplotypes = P.coalign_hap;
+    settings.depthParam = P.kmerDepth;
+    settings.depthCap = std::min(P.expect_dcov_MK, depth);
+    settings.expectedDepth = P.expect_dcov_MK;
+    std::unique_ptr<RegionAssembly> assembly;
+    {
+      VD_TIMED(timer, "assemble_region");
+      assembly = assembleRegionReads(settings, clips, refHap, givenPtrs, activity, dbg, result);
+    }
+    const std::vector<GRAPH::ReadSequence>& reads = assembly->reads->sequences;
+    if (P.output_assemble_metric) {
+      size_t unmatched = 0;
+      for (const GRAPH::ReadSequence& rs : reads)
+        if (!matchesHaplotype(rs, result.added(), nullptr)) ++unmatched;
+      std::lock_guard<std::mutex> lock(histogramMutex());
+      ++histograms->bins[0][std::min<size_t>(result.size(), 128)];
+      if (!reads.empty()) ++histograms->bins[1][unmatched * 100 / reads.size()];
+    }
+    if (level & 4) {
+      taskLogger().info("after local assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()),
+                        x.contig, static_cast<int>(x.start), static_cast<int>(x.end));
+      std::fputs("read clips matching haps:\n", stderr);
+      size_t unmatched = 0;
+      std::vector<std::pair<int, long>> matches;
+      for (const GRAPH::ReadSequence& rs : reads) {
+        matches.clear();
+        if (!matchesHaplotype(rs, result.added(), &matches)) ++unmatched;
+        // The read list keeps no strand, so every entry shows "-".
+        std::fprintf(stderr, "%s:%d-%d:%d:", rs.name, rs.start, rs.stop, rs.count);
+        std::fwrite(rs.bases + rs.start, 1, static_cast<size_t>(std::max(0, rs.stop - rs.start)), stderr);
+        std::fputs(":-", stderr);
+        for (const auto& m : matches) std::fprintf(stderr, " (%d,%ld)", m.first, m.second);
+        std::fputc('\n', stderr);
+      }
+      std::fprintf(stderr, "Total %d unmatched reads\n", static_cast<int>(unmatched));
+      VD_TIMED(timer, "assemble_evaluateHaps");
+      std::vector<std::string> bases;
+      for (const Haplotype* h : result.added()) bases.emplace_back(h->bases, h->len);
+      std::vector<HapCoverInfo> cover;
+      evaluateHaps(*assembly->reads, bases, cover);
+      std::fputs("p_cover\tp_distinct\to_distinct\to_cover\n", stderr);
+      for (const HapCoverInfo& c : cover) {
+        std::fprintf(stderr, "%d\t%d\t%d\t%d\t", c.p_cover, c.p_distinct, c.o_distinct, c.o_cover);
+        std::cerr << std::flush;
+        Haplotype::printEvents(std::cerr, *result.added()[static_cast<size_t>(c.iH)], refHap, true);
+        std::cerr << '\n';
+      }
+    }
+    assembly.reset();
+    runFeature = runFeature || (plan.featureFallback && result.size() <= 1);
+  }
+
+  if (runFeature) {
+    VD_TIMED(timer, "fg_assemble");
+    FeatureParams fp;
+    fp.minClipLength = P.fgFixedA;
+    fp.minMappingQuality = P.fgFixedB;
+    fp.fg_min_base_qual = P.fg_min_base_qual;
+    fp.fg_min_depth = P.fg_min_depth;
+    fp.fg_min_indel_support = P.fg_min_indel_support;
+    fp.fg_min_indel_ratio = P.fg_min_indel_ratio;
+    fp.fg_min_snp_support = P.fg_min_snp_support;
+    fp.fg_min_snp_ratio = P.fg_min_snp_ratio;
+    fp.fg_min_scaffold_support = P.fg_min_scaffold_support;
+    fp.fg_max_haplotype = P.fg_max_haplotype;
+    fp.realignHaplotypes = P.fgFixedFlag;
+    fp.fg_extend_softclip = P.fg_extend_softclip;
+    fp.fg_extend_softclip_thresh = P.fg_extend_softclip_thresh;
+    FeatureGraphAssembler(&fp, level).assemble(refHap, clips, result);
+    if (level & 4)
+      taskLogger().info("after fg assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()), x.contig,
+                        static_cast<int>(x.start), static_cast<int>(x.end));
+  }
+
+  if (level & 4) {
+    std::fprintf(stderr, "haplotype after assembleReads:%lu\n", static_cast<unsigned long>(result.size()));
+    std::vector<const Haplotype*> sorted(result.added().begin(), result.added().end());
+    std::stable_sort(sorted.begin(), sorted.end(), haplotypeLess);
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      std::fprintf(stderr, "%d : ", static_cast<int>(i));
+      std::cerr << std::flush;
+      Haplotype::printEvents(std::cerr, *sorted[i], refHap, true);
+      std::cerr << '\n' << std::flush;
+    }
+  }
+
+  {
+    VD_TIMED(timer, "trim_region");
+    RegionTrimmer trimmer;
+    trimmer.indelPadding = 150;
+    trimmer.snpPadding = 20;
+    trimmer.maxExtension = given ? 300 : 25;
+    trimmer.protectIndels = plan.multiKmer;
+    trimmer.padDeletions = false;
+    const Haplotype* ref = result.referenceHaplotype() ? result.referenceHaplotype() : &refHap;
+    const GenomeLoc region{static_cast<int32_t>(activeRegion.start), static_cast<int32_t>(activeRegion.end),
+                           activeRegion.contig};
+    GenomeLoc call{0, 0, activeRegion.contig}, padded{0, 0, activeRegion.contig};
+    std::vector<Haplotype*> trimmed;
+    trimmer.trimActiveRegion(region, 100, *ref, result.added(), givenEvents, call, padded, trimmed, gvcfMode != 0,
+                             (level & 4) ? stderr : nullptr);
+    haplotypes.assign(trimmed.begin(), trimmed.end());
+    callRegion = Interval{activeRegion.contig, static_cast<Locus>(call.start), static_cast<Locus>(call.end)};
+    readRegion = Interval{activeRegion.contig, static_cast<Locus>(padded.start), static_cast<Locus>(padded.end)};
+  }
+  if (level > 0 && !haplotypes.empty())
+    std::fprintf(stderr, "#%s:%u-%u R%d H%d\n", callRegion.contig, callRegion.start + 1, callRegion.end,
+                 static_cast<int>(clips.size()), static_cast<int>(haplotypes.size()));
 }
 
 Vadeduzode::Engine::Engine(RunContext* walkerContext, Vadeduzode* algo)
@@ -163,6 +418,7 @@ Vadeduzode::Engine::Engine(RunContext* walkerContext, Vadeduzode* algo)
       histograms_(new AssemblyHistograms()) {
   rowWidth = std::max(ploidy, 2) + 1;
   sampleLikelihoods_.resize(samples->size());
+  if (algo->hapBam) hapBam_ = std::make_unique<HapBamWriter>(*algo->hapBam);
 }
 
 Vadeduzode::Engine::~Engine() {
@@ -194,6 +450,11 @@ void Vadeduzode::Engine::beginShard() {
   lastRegionStart_ = lastRegionEnd_ = shard.start;
   depthWindow_.reset(start, resample_read_len);
   activitySeries_.reset(start);
+  if (hapBam_) {
+    // Beside the shard's VCF part: unique, and removed with it when the run fails.
+    hapBamTemp_ = Algo::tempfile(caller()->shardDirectory(), vd_->bamOutputPath + "_" + std::to_string(shard.seq), 0);
+    hapBam_->open(hapBamTemp_);
+  }
 }
 
 void Vadeduzode::Engine::process(Locus from, Locus to) {
@@ -213,6 +474,10 @@ Algo::Result* Vadeduzode::Engine::endShard() {
   driveRegions(true);
   auto* r = new Vadeduzode::Result();
   r->vcf = static_cast<VariantCallAlgo::Result*>(VariantCallAlgo::Engine::endShard());
+  if (hapBam_ && hapBam_->isOpen()) {
+    hapBam_->close();
+    r->bamTempPath = hapBamTemp_;
+  }
   std::swap(r->histograms, *histograms_);
   *histograms_ = AssemblyHistograms();
   return r;
@@ -341,9 +606,8 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
       if (p < s || p >= e || !passingFilter(ev->filterText())) continue;
       if (!normalizeGivenSite(p, fieldText(ev->refText()), fieldText(ev->altText()), site)) continue;
       if (site.pos + site.ref.size() > x.end) continue;
-      auto& list = task->givenAlleles[site.pos];
-      if (site.alts.empty()) list.emplace_back(site.ref, std::string());
-      for (const std::string& a : site.alts) list.emplace_back(site.ref, a);
+      if (site.alts.empty()) task->addGivenAllele(site.pos, site.ref, std::string());
+      for (const std::string& a : site.alts) task->addGivenAllele(site.pos, site.ref, a);
     }
     // A region without a usable given allele is not called at all.
     if (task->givenAlleles.empty()) return;
@@ -394,16 +658,36 @@ void Vadeduzode::Engine::calcRegion(AssemblyTask* task) {
   refWindow.swap(task->refBases);
   refStart = task->extendedRegion.start;
   refEnd = task->extendedRegion.end;
-  if (task->haplotypes.empty()) {
-    if (!gvcf) return;
+  // Each shard states its own bases; the next shard states those past its end.
+  const Locus lo = std::max(a.start, shard.start), hi = std::min(a.end, shard.end);
+  auto refSites = [&]() {
     VD_TIMED(timer, "calc_inactive");
     resizeSiteArrays(a.end - a.start);
     calcRefConfidence(a.start, a.end, a.start, task->extendedRegion.end, task->clips);
-    // Each shard states its own bases; the next shard states those past its end.
-    const Locus lo = std::max(a.start, shard.start), hi = std::min(a.end, shard.end);
     if (lo < hi)
       addRefSites(lo, hi, &refWindow[lo - refStart], &siteDepth[lo - a.start],
                   &siteLikelihoods[static_cast<size_t>(lo - a.start) * (ploidy + 1)], ploidy);
+  };
+  if (task->haplotypes.empty()) {
+    if (gvcf) refSites();
+    return;
+  }
+  dbsnpEvents.clear();
+  if (dbsnp) {
+    VD_TIMED(timer, "fetch_db");
+    dbsnp->fetch(task->callRegion.start, task->callRegion.end);
+    dbsnp->getEvents(task->callRegion.start, task->callRegion.end, dbsnpEvents);
+  }
+  {
+    VD_TIMED(timer, "calc_region");
+    calcRegion(task->activeRegion, task->callRegion, task->readRegion, task->haplotypes, task->clips, task->reads,
+               task->givenAlleles);
+  }
+  // A gVCF states every base once: what the region's calls and blocks left unstated
+  // of the active region becomes reference sites (addRefSites skips what is covered).
+  if (gvcf && lo < hi) {
+    const Locus covered = block.end < block.start ? block.start : block.end;
+    if (covered < hi) refSites();
   }
 }
 
@@ -607,20 +891,7 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
     lock.lock();
     std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", context_->shard.contig, from + 1, to, context_->shard.contig, pa + 1,
                  pb);
-    if (level & 2) {
-      for (size_t i = 0; i < clips.size(); ++i) {
-        const ReadClip& c = clips[i];
-        Read* r = const_cast<Read*>(c.read);
-        std::fprintf(stderr, "R%d\t%s\t%u\t", static_cast<int>(i), r->name, c.sloc + 1);
-        const char* b = r->getBases();
-        std::fwrite(b + c.soff, 1, static_cast<size_t>(c.eoff - c.soff), stderr);
-        if (const uint8_t* q = r->getQuals()) {
-          std::fputc('\t', stderr);
-          for (int o = c.soff; o < c.eoff; ++o) std::fputc(q[o] + 33, stderr);
-        }
-        std::fputc('\n', stderr);
-      }
-    }
+    if (level & 2) dumpReadClips(clips);
   }
   VD_TIMED(timer, "calc_inactive");
   resizeSiteArrays(to - from);

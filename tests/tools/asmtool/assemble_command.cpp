@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
-#include "algo/assembler/haplotype_eval.h"
 #include "algo/assembler/local_assembler.h"
+#include "algo/assembler/region_assembly.h"
 #include "base/coop.h"
 #include "base/timers.h"
 #include "readdata/bam/bam_handle.h"
@@ -188,36 +188,17 @@ std::string assembleRegion(const Options& o, FAHandle& fa, std::mutex& faLock, c
     alleleHaps.push_back(std::make_unique<Haplotype>(s.data(), s.size(), loc, false, 0.0, Cigar{}));
     allelePtrs.push_back(alleleHaps.back().get());
   }
-  int32_t smallest = o.sizes[0];
-  for (int32_t k : o.sizes) smallest = std::min(smallest, k);
   AssemblyResultSet result;
   std::ostream* dbg = (o.debug & 4) ? &std::cerr : nullptr;
-  if (o.mode == "rt") {
-    HCLocalAssembler a;
-    a.kmerSizes = &o.sizes;
-    a.pruneFactor = static_cast<int32_t>(o.prune);
-    a.debugBits = static_cast<uint32_t>(o.debug);
-    ReadListHolder keep;
-    std::unique_ptr<GRAPH::ReadSequenceList> list(a.addReads(clips, refHap, allelePtrs, dbg, smallest, keep));
-    a.runLocalAssembly(*list, refHap, result);
-  } else {
-    // As the callers without a depth estimate set it up: the smallest size both ends
-    // the k-mer range, which the reads then raise.
-    MultiKmerAssembler a;
-    a.minKmerSize = a.maxKmerSize = smallest;
-    a.maxIndelLength = 100;
-    a.maxHaplotypes = 128;
-    a.maxNonPathVertices = 500;
-    a.minDp = 10;
-    a.iterativeCigar = o.iterative;
-    a.pruneFactor = static_cast<int32_t>(o.prune);
-    a.debugBits = static_cast<uint32_t>(o.debug);
-    std::vector<ReadClip> kept;
-    resampleReadClips(clips, kept, got, 1000);
-    ReadListHolder keep;
-    std::unique_ptr<GRAPH::ReadSequenceList> list(a.addReads(kept, refHap, allelePtrs, dbg, smallest, {}, keep));
-    a.runLocalAssembly(*list, refHap, result);
-  }
+  // As the callers without a depth estimate set it up (the default depth parameters,
+  // a depth cap of 10, clips thinned to 1000).
+  RegionAssemblySettings settings;
+  settings.multiKmer = o.mode == "mk";
+  settings.kmerSizes = &o.sizes;
+  settings.pruneFactor = static_cast<int32_t>(o.prune);
+  settings.debugBits = static_cast<uint32_t>(o.debug);
+  settings.coalignHaplotypes = o.iterative;
+  assembleRegionReads(settings, clips, refHap, allelePtrs, {}, dbg, result);
   const Haplotype* r0 = result.referenceHaplotype();
   if (!r0) throw std::runtime_error("region '" + rg.text + "': no reference haplotype in the result");
   std::ostringstream os;

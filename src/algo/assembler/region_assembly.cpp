@@ -1,0 +1,50 @@
+#include "algo/assembler/region_assembly.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "algo/assembler/haplotype_eval.h"
+
+namespace galvorin {
+
+int32_t smallestKmerSize(const std::vector<int32_t>& sizes) {
+  if (sizes.empty()) throw std::invalid_argument("local assembly needs at least one k-mer size");
+  return *std::min_element(sizes.begin(), sizes.end());
+}
+
+std::unique_ptr<RegionAssembly> assembleRegionReads(const RegionAssemblySettings& s,
+                                                    const std::vector<ReadClip>& clips, const Haplotype& refHap,
+                                                    const std::vector<const Haplotype*>& alleles,
+                                                    const std::vector<double>& activity, std::ostream* dbg,
+                                                    AssemblyResultSet& result) {
+  if (!s.kmerSizes) throw std::invalid_argument("local assembly needs at least one k-mer size");
+  const int32_t k = smallestKmerSize(*s.kmerSizes);
+  auto out = std::make_unique<RegionAssembly>();
+  if (!s.multiKmer) {
+    HCLocalAssembler a;
+    a.minBaseQuality = s.minBaseQuality;
+    a.kmerSizes = s.kmerSizes;
+    out->reads.reset(a.addReads(clips, refHap, alleles, dbg, k, out->holder));
+    a.pruneFactor = s.pruneFactor;
+    a.debugBits = s.debugBits;
+    a.runLocalAssembly(*out->reads, refHap, result);
+    return out;
+  }
+  // The smallest size both starts and ends the k-mer range; the assembler raises it as
+  // the graph needs.
+  MultiKmerAssembler a;
+  a.minKmerSize = a.maxKmerSize = k;
+  a.minBaseQuality = s.minBaseQuality;
+  a.maskInactiveMismatches = s.cleanNoCallBases;
+  a.activeLocusThreshold = s.cleanNoCallBases ? 90.0 : 0.0;
+  a.iterativeCigar = s.coalignHaplotypes;
+  a.setDepthParam(s.depthParam, s.depthCap);
+  resampleReadClips(clips, out->usedClips, static_cast<int64_t>(refHap.len), s.expectedDepth);
+  out->reads.reset(a.addReads(out->usedClips, refHap, alleles, dbg, k, activity, out->holder));
+  a.pruneFactor = s.pruneFactor;
+  a.debugBits = s.debugBits;
+  a.runLocalAssembly(*out->reads, refHap, result);
+  return out;
+}
+
+}  // namespace galvorin

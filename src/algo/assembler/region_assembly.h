@@ -1,0 +1,55 @@
+// One region's k-mer assembly as the haplotype callers (and the asmtool harness) run
+// it: the read-threading or the multi-k-mer assembler set up from a few settings, the
+// region's clips (thinned to the expected depth for the multi-k-mer one) turned into
+// the read list, and the assembly into a result set.
+//
+// The read list is kept after the assembly (metrics and debug listings read it); it
+// points into the clips' reads and into the holder's quality copies, so the clips'
+// reads must outlive the RegionAssembly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "algo/assembler/haplotype.h"
+#include "algo/assembler/local_assembler.h"
+#include "algo/assembler/read_threading.h"
+#include "readdata/bam/read_clip.h"
+
+namespace galvorin {
+
+struct RegionAssemblySettings {
+  bool multiKmer = false;
+  const std::vector<int32_t>* kmerSizes = nullptr;  // must hold at least one size
+  uint32_t minBaseQuality = 10;
+  int32_t pruneFactor = 2;
+  uint32_t debugBits = 0;
+  // Multi-k-mer only.
+  bool cleanNoCallBases = false;  // read mismatches at positions of activity >= 90 lose their weight
+  bool coalignHaplotypes = false; // each candidate's CIGAR against the haplotype it aligns best to
+  KmerDepthParam depthParam;
+  int32_t depthCap = 10;
+  int64_t expectedDepth = 1000;   // the clips are thinned to this depth first
+};
+
+struct RegionAssembly {
+  ReadListHolder holder;
+  std::vector<ReadClip> usedClips;  // the thinned clips of a multi-k-mer assembly
+  std::unique_ptr<GRAPH::ReadSequenceList> reads;
+};
+
+// The smallest of the sizes (the read list's minimum segment length).
+int32_t smallestKmerSize(const std::vector<int32_t>& sizes);
+
+// Assembles `clips` against `refHap` (with `alleles` as active-allele sequences) into
+// `result`. `activity` is indexed by offset from refHap's start (multi-k-mer only).
+// `dbg` receives the assemblers' read-list trace when not null.
+std::unique_ptr<RegionAssembly> assembleRegionReads(const RegionAssemblySettings& settings,
+                                                    const std::vector<ReadClip>& clips, const Haplotype& refHap,
+                                                    const std::vector<const Haplotype*>& alleles,
+                                                    const std::vector<double>& activity, std::ostream* dbg,
+                                                    AssemblyResultSet& result);
+
+}  // namespace galvorin
