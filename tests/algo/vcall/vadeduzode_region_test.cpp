@@ -141,7 +141,7 @@ class RegionCaller : public ::testing::Test {
   };
   struct Rec {
     int pos = 0, end = 0;
-    std::string ref, alt, info;
+    std::string ref, alt, qual, info;
     std::map<std::string, std::string> fmt;
   };
 
@@ -229,7 +229,8 @@ class RegionCaller : public ::testing::Test {
   // records written; varMapOut receives the candidate alleles.
   std::vector<Rec> call(const std::vector<Hap>& haps, std::vector<std::pair<int, std::string>> reads,
                         const std::vector<std::string>& options, int a0 = 950, int a1 = 1060, int threads = 0,
-                        Vadeduzode::VarMap* varMapOut = nullptr) {
+                        Vadeduzode::VarMap* varMapOut = nullptr, const Vadeduzode::VarMap* seed = nullptr,
+                        Vadeduzode::AssemblyHistograms* histograms = nullptr) {
     std::stable_sort(reads.begin(), reads.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@RG\tID:r1\tSM:s1\n";
     for (const auto& r : reads) sam += r.second;
@@ -284,6 +285,7 @@ class RegionCaller : public ::testing::Test {
           hs.push_back(owned.back().get());
         }
         Vadeduzode::VarMap varMap;
+        if (seed) varMap = *seed;
         const Interval active{"c1", static_cast<Locus>(a0), static_cast<Locus>(a1)};
         const Interval readRegion{"c1", x0, x1};
         engine.calcRegion(active, active, readRegion, hs, clips, list, varMap);
@@ -291,6 +293,7 @@ class RegionCaller : public ::testing::Test {
         algo.merge(walker.shard, engine.endShard(), 0);
       }
       algo.finish();
+      if (histograms) *histograms = algo.histograms;
     }
     pool.stop();
     pool.join_workers();
@@ -303,6 +306,7 @@ class RegionCaller : public ::testing::Test {
       r.pos = std::stoi(f[1]);
       r.ref = f[3];
       r.alt = f[4];
+      r.qual = f[5];
       r.info = f[7];
       const size_t e = f[7].find("END=");
       r.end = e == std::string::npos ? r.pos + int(r.ref.size()) - 1 : std::stoi(f[7].substr(e + 4));
@@ -454,6 +458,47 @@ TEST_F(RegionCaller, GvcfRecordsBetweenBlocksArePhased) {
   EXPECT_EQ(v[0].fmt.at("PGT"), v[1].fmt.at("PGT"));
 }
 
+// Given alleles reach the region caller in varMap; the haplotypes only add evidence for
+// them.
+TEST_F(RegionCaller, GivenAllelesRuleTheSites) {
+  const std::string plain = dir_.write("given.vcf",
+                                     "##fileformat=VCFv4.2\n##contig=<ID=c1,length=2000>\n"
+                                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                     "c1\t1001\t.\tT\tC\t.\tPASS\t.\n"
+                                     "c1\t1041\t.\t" + std::string(1, seq_[1040]) + "\t.\t.\tPASS\t.\n");
+  const std::string vcf = plain + ".gz";
+  bamtest::run("bgzip -c " + plain + " > " + vcf + " && tabix -p vcf " + vcf);
+  static const char kC[] = "C";
+  Vadeduzode::VarMap given;
+  Vadeduzode::VarAllele snpC;
+  snpC.refLen = 1;
+  snpC.alt = kC;
+  snpC.altLen = 1;
+  given[1000].push_back(snpC);
+  Vadeduzode::VarAllele refOnly;
+  refOnly.refLen = 1;
+  refOnly.alt = "";
+  given[1040].push_back(refOnly);
+  const char other = seq_[1020] == 'G' ? 'T' : 'G';
+  const Hap snp = snpHap({{1000, 'C'}, {1020, other}});
+  const Hap g = snpHap({{1000, 'G'}});
+  const Hap del = delHap(1000, 2);
+  std::vector<std::pair<int, std::string>> reads;
+  addReads(reads, refHap(), 15, "r");
+  addReads(reads, snp, 15, "s");
+  Vadeduzode::VarMap out;
+  const std::vector<Rec> recs =
+      call({refHap(), snp, g, del}, reads, {"--given", vcf, "--emit_mode", "all"}, 950, 1060, 0, &out, &given);
+  // The SNP at 1020 is no given position; G and the deletion at 1000 are no given
+  // allele there (the deletion's REF is longer than the given one).
+  EXPECT_EQ(out.count(1020), 0u);
+  EXPECT_EQ(summary(recs), (std::vector<std::string>{"1001 T C 0/1 15,15", "1041 " + std::string(1, seq_[1040]) +
+                                                                               " . 0/0 -"}));
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_NE(recs[0].qual, ".");
+  EXPECT_EQ(recs[1].qual, ".");
+}
+
 TEST_F(RegionCaller, PooledChunksGiveWhatOneCallGives) {
   const Hap snp = snpHap({{1000, 'C'}});
   const Hap del = delHap(1000, 2);
@@ -461,8 +506,17 @@ TEST_F(RegionCaller, PooledChunksGiveWhatOneCallGives) {
   addReads(reads, refHap(), 90, "r");
   addReads(reads, snp, 70, "s");
   addReads(reads, del, 60, "d");  // 220 clips: two realignment chunks
-  const std::vector<Rec> one = call({refHap(), snp, del}, reads, {});
+  Vadeduzode::AssemblyHistograms hist;
+  const std::vector<Rec> one =
+      call({refHap(), snp, del}, reads, {"--output_assemble_metric"}, 950, 1060, 0, nullptr, nullptr, &hist);
   const std::vector<Rec> pooled = call({refHap(), snp, del}, reads, {"--phmm_chunk_size", "10"}, 950, 1060, 3);
+  // One region of three haplotypes whose reads are all modelled.
+  EXPECT_EQ(hist.bins[2][3], 1);
+  EXPECT_EQ(hist.bins[3][0], 1);
+  int64_t total = 0;
+  for (int64_t v : hist.bins[2]) total += v;
+  for (int64_t v : hist.bins[3]) total += v;
+  EXPECT_EQ(total, 2);
   EXPECT_EQ(summary(one), summary(pooled));
   ASSERT_EQ(one.size(), 1u);
   ASSERT_EQ(pooled.size(), 1u);
