@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
+#include "algo/realigned_read.h"
 #include "algo/genotype.h"
 #include "algo/vcall/vadeduzode.h"
 #include "base/coop.h"
@@ -445,17 +446,107 @@ TEST_F(RegionCaller, GvcfRecordsBetweenBlocksArePhased) {
   std::vector<std::pair<int, std::string>> reads;
   addReads(reads, refHap(), 20, "r");
   addReads(reads, both, 20, "b");
-  const std::vector<Rec> g = call({refHap(), both}, reads, {"--emit_mode", "gvcf"});
-  const std::vector<Rec> v = variants(g);
-  ASSERT_EQ(summary(v), (std::vector<std::string>{"1001 T C,<NON_REF> 0/1 20,20,0", "1051 A G,<NON_REF> 0/1 10,10,0"}));
-  std::vector<int> cover(2001, 0);
-  for (const Rec& r : g)
-    for (int p = r.pos; p <= r.end; ++p) ++cover[p];
-  for (int p = 951; p <= 1060; ++p) EXPECT_EQ(cover[p], 1) << "1-based " << p;
-  // Both calls come from one haplotype: one phase set, the same phased genotype.
-  ASSERT_TRUE(v[0].fmt.count("PID") && v[1].fmt.count("PID"));
-  EXPECT_EQ(v[0].fmt.at("PID"), v[1].fmt.at("PID"));
-  EXPECT_EQ(v[0].fmt.at("PGT"), v[1].fmt.at("PGT"));
+  // The second region starts at its first record: no block before it.
+  for (int a0 : {950, 1000}) {
+    const std::vector<Rec> g = call({refHap(), both}, reads, {"--emit_mode", "gvcf"}, a0, 1060);
+    const std::vector<Rec> v = variants(g);
+    ASSERT_EQ(summary(v),
+              (std::vector<std::string>{"1001 T C,<NON_REF> 0/1 20,20,0", "1051 A G,<NON_REF> 0/1 10,10,0"}));
+    std::vector<int> cover(2001, 0);
+    for (const Rec& r : g)
+      for (int p = r.pos; p <= r.end; ++p) ++cover[p];
+    // (Past the region the end of the shard states the rest of the contig.)
+    for (int p = 1; p <= 1060; ++p) EXPECT_EQ(cover[p], p > a0 ? 1 : 0) << "1-based " << p << " a0 " << a0;
+    // Both calls come from one haplotype: one phase set, the same phased genotype.
+    ASSERT_TRUE(v[0].fmt.count("PID") && v[1].fmt.count("PID"));
+    EXPECT_EQ(v[0].fmt.at("PID"), v[1].fmt.at("PID"));
+    EXPECT_EQ(v[0].fmt.at("PGT"), v[1].fmt.at("PGT"));
+  }
+}
+
+// Realignment to the best haplotype of each read's row, on reads whose input alignment
+// hides a deletion in mismatches.
+TEST_F(RegionCaller, ReadsRealignedToTheirBestHaplotype) {
+  const Hap ref = refHap();
+  const Hap del = delHap(1000, 2);
+  auto plainLine = [&](const Hap& h, int o, const std::string& name) {
+    std::ostringstream line;
+    line << name << "\t0\tc1\t" << kHapStart + o + 1 << "\t60\t100M\t*\t0\t0\t" << h.bases.substr(o, 100) << "\t"
+         << std::string(100, 'I') << "\tRG:Z:r1\n";
+    return line.str();
+  };
+  const std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@RG\tID:r1\tSM:s1\n" +
+                          plainLine(del, 40, "best_del") + plainLine(del, 41, "unused") + plainLine(ref, 42, "best_ref") +
+                          plainLine(del, 43, "no_best");
+  const std::string bam = bamtest::samToBam(dir_, "plain.bam", sam, true);
+  FAHandle reference(ref_.c_str());
+  std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
+  ReadCache cache({handle.get()}, nullptr);
+  RunContext ctx;
+  ctx.reference = &reference;
+  ctx.cache = &cache;
+  std::vector<std::string> args = {"Vadeduzode", dir_.file("unused.vcf")};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 1;
+  Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
+  const Contig contig = *cache.setContig("c1");
+  RunContext walker = ctx;
+  walker.contig = &contig;
+  walker.shard.contig = "c1";
+  walker.shard.end = 2000;
+  Vadeduzode::Engine engine(&walker, &algo);
+  cache.advance(0, 2000);
+  std::list<Read*> list;
+  cache.getReads(800, 1200, 0, list);
+  std::vector<ReadClip> clips;
+  makeReadClips(800, 1200, 10, list, clips, 2);
+  ASSERT_EQ(clips.size(), 4u);
+  std::vector<std::unique_ptr<Haplotype>> owned;
+  std::vector<const Haplotype*> hs;
+  for (const Hap* h : {&ref, &del}) {
+    owned.emplace_back(new Haplotype(h->bases.data(), h->bases.size(),
+                                     GenomeLoc{kHapStart, kHapStart + int32_t(cigarRefLength(h->cigar)), "c1"}, h->isRef,
+                                     0, h->cigar));
+    hs.push_back(owned.back().get());
+  }
+  const std::map<std::string, std::vector<double>> rows = {{"best_del", {-9.0, -1.0}},
+                                                           {"unused", {-std::nan(""), -1.0}},
+                                                           {"best_ref", {-1.0, -9.0}},
+                                                           {"no_best", {-INFINITY, -INFINITY}}};
+  std::vector<double> matrix;
+  std::vector<const Read*> before;
+  for (const ReadClip& c : clips) {
+    const std::vector<double>& r = rows.at(c.read->name);
+    matrix.insert(matrix.end(), r.begin(), r.end());
+    before.push_back(c.read);
+  }
+  engine.realignReadChunk(hs, matrix, hs[0], clips, 0, static_cast<unsigned>(clips.size()), 16);
+  struct Want {
+    bool realigned;
+    int hap;
+    Locus pos, end;
+    std::string cigar;
+  };
+  const std::map<std::string, Want> want = {{"best_del", {true, 1, 940, 1042, "61M2D39M"}},
+                                            {"unused", {false, -1, 941, 1041, "100M"}},
+                                            {"best_ref", {true, 0, 942, 1042, "100M"}},
+                                            {"no_best", {false, -1, 943, 1043, "100M"}}};
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Read& r = *clips[i].read;
+    const Want& w = want.at(r.name);
+    EXPECT_EQ(clips[i].read != before[i], w.realigned) << r.name;
+    EXPECT_EQ(r.pos, w.pos) << r.name;
+    EXPECT_EQ(r.end, w.end) << r.name;
+    EXPECT_EQ(cigarToString(r.nCigar, r.cigar), w.cigar) << r.name;
+    if (w.realigned) {
+      EXPECT_EQ(static_cast<const RealignedRead&>(r).hapIndex, w.hap) << r.name;
+      EXPECT_EQ(clips[i].sloc, w.pos) << r.name;
+      EXPECT_EQ(clips[i].eloc, w.end) << r.name;
+      delete clips[i].read;
+    }
+  }
 }
 
 // Given alleles reach the region caller in varMap; the haplotypes only add evidence for
