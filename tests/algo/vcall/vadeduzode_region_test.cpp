@@ -246,6 +246,7 @@ class RegionCaller : public ::testing::Test {
     RunContext ctx;
     ctx.reference = &reference;
     ctx.cache = &cache;
+    ctx.cmdline = "driver -r " + ref_ + " -i " + bam;
     std::vector<std::string> args = {"Vadeduzode"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(out);
@@ -298,6 +299,11 @@ class RegionCaller : public ::testing::Test {
     }
     pool.stop();
     pool.join_workers();
+    // Every REF agrees with the reference, whatever padding and trimming did.
+    const std::string check = bamtest::run("bcftools norm -c e -f " + ref_ + " -o /dev/null " + out + " 2>&1; echo rc=$?");
+    EXPECT_NE(check.find("rc=0"), std::string::npos) << check;
+    const std::string valid = bamtest::run("vcf-validator " + out + " 2>&1; echo rc=$?");
+    EXPECT_EQ(valid, "rc=0\n") << out;
     for (const std::string& line : bamtest::lines(bamtest::readFile(out))) {
       if (line.empty() || line[0] == '#') continue;
       std::vector<std::string> f;
