@@ -152,7 +152,8 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
                                     const Interval& readRegion, const std::vector<const Haplotype*>& haplotypes,
                                     std::vector<ReadClip>& clips, const std::list<Read*>& reads, VarMap& varMap) {
   const bool gvcf = emitMode == kEmitGVCF;
-  const int level = Vadeduzode::dbgLevel(callRegion.contig, callRegion.start, callRegion.end);
+  const char* contig = callRegion.contig ? callRegion.contig : "";
+  const int level = Vadeduzode::dbgLevel(contig, callRegion.start, callRegion.end);
   std::vector<Allele> hapAlleles;
   const Haplotype* ref = nullptr;
   {
@@ -247,7 +248,7 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
   {
     const int32_t debugIndex = (level & 8) ? -1 : 0;
     if (level & 8)
-      std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", callRegion.contig, callRegion.start, callRegion.end,
+      std::fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", contig, callRegion.start, callRegion.end,
                    static_cast<unsigned long>(nReads), static_cast<unsigned long>(nHaps));
     const PairHMM& hmm = *vd_->phmm;
     const std::vector<std::pair<uint32_t, uint32_t>> chunks = likelihoodChunks(phmm_chunk_size, nReads, nHaps);
@@ -263,7 +264,7 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
         }));
       }
       if (level & 8)
-        std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", callRegion.contig, callRegion.start,
+        std::fprintf(stderr, "CHUNK %s:%u-%u R%luxH%lu split into %lu chunks\n", contig, callRegion.start,
                      callRegion.end, static_cast<unsigned long>(nReads), static_cast<unsigned long>(nHaps),
                      static_cast<unsigned long>(chunks.size()));
       pool->wait_all(done.begin(), done.end());
