@@ -621,5 +621,26 @@ TEST_F(RegionCaller, PooledChunksGiveWhatOneCallGives) {
   EXPECT_EQ(one[0].info, pooled[0].info);
 }
 
+
+// max_alt_alleles 1 in gVCF: NON_REF (score 0) ties REF at the top, the SNP goes and
+// the site is left to the reference blocks.
+TEST_F(RegionCaller, NonRefTakesTheOnlyAltPlaceInGvcf) {
+  const Hap snp = snpHap({{1000, 'C'}});
+  std::vector<std::pair<int, std::string>> reads;
+  addReads(reads, refHap(), 20, "r");
+  addReads(reads, snp, 20, "s");
+  for (const char* limit : {"1", "2"}) {
+    const std::vector<Rec> g = call({refHap(), snp}, reads, {"--emit_mode", "gvcf", "--max_alt_alleles", limit});
+    std::vector<int> cover(2001, 0);
+    for (const Rec& r : g)
+      for (int p = r.pos; p <= r.end; ++p) ++cover[p];
+    for (int p = 951; p <= 1060; ++p) EXPECT_EQ(cover[p], 1) << "1-based " << p << " limit " << limit;
+    if (std::string(limit) == "1")
+      EXPECT_TRUE(variants(g).empty()) << summary(variants(g))[0];
+    else
+      EXPECT_EQ(summary(variants(g)), (std::vector<std::string>{"1001 T C,<NON_REF> 0/1 20,20,0"}));
+  }
+}
+
 }  // namespace
 }  // namespace galvorin
