@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/annotator/active_region.h"
@@ -96,6 +97,26 @@ struct GivenSite {
 };
 // False when the site is no variant once trimmed (a REF-only site is kept).
 bool normalizeGivenSite(Locus pos, const std::string& ref, const std::string& altField, GivenSite& out);
+
+// The read ranges [first, last) of the likelihood tasks of a region: chunks of
+// (chunk + nHaps - 1) / nHaps reads when chunk >= 1 and chunk < nReads * nHaps, else
+// the one range [0, nReads).
+std::vector<std::pair<uint32_t, uint32_t>> likelihoodChunks(int32_t chunk, size_t nReads, size_t nHaps);
+// The clip ranges of realignment: chunks of 200 when there are more than 200 clips,
+// else the one range [0, nClips).
+std::vector<std::pair<uint32_t, uint32_t>> realignChunks(size_t nClips);
+
+// Genotype log10 likelihoods in VCF order at `ploidy` over nAlleles alleles (REF
+// first) from per-read allele values: rows[i] points at read i's nAlleles values.
+// closedForm picks the diploid formula (ploidy 2 only); the general one serves any
+// ploidy. Not normalised.
+void siteGenotypeLikelihoods(const std::vector<const double*>& rows, int nAlleles, int ploidy, bool closedForm,
+                             std::vector<double>& out);
+// Keeps at most maxAlts of `alts` by score (scores[0] REF, scores[k] alts[k - 1]): the
+// (maxAlts + 1)-th highest score t over REF and ALTs is the bar; ALTs above it stay,
+// ALTs at it stay while the top maxAlts + 1 places hold t, in list order. Removed ALTs
+// get length 0. Nothing changes when maxAlts is 0 or not below alts.size().
+void limitAltAlleles(std::vector<Allele>& alts, const std::vector<double>& scores, int maxAlts);
 
 class Vadeduzode : public VariantCallAlgo {
  public:
@@ -276,6 +297,29 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void writeHapBamRecords(const Interval& activeRegion, const std::vector<const Haplotype*>& haplotypes,
                           const std::vector<ReadClip>& realigned, const std::vector<double>& likelihoods,
                           size_t nHaps);
+
+  // Realigns the clips [first, last) to their most likely haplotype (rows of
+  // `likelihoods`, nHaps = haplotypes.size() values each); a clip whose row is marked
+  // NaN or holds no finite best keeps its read. Disjoint ranges may run in parallel.
+  void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
+                        const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned first, unsigned last,
+                        int dbgLevel);
+  // The likelihood rows [first, last) of `matrix` under the "pairhmm" timer.
+  static void pairhmmChunk(const PairHMM& pairHmm, const std::vector<ReadClip>& clips,
+                           const std::vector<Allele>& haplotypeAlleles, double* matrix, uint32_t first, uint32_t last,
+                           int32_t debugIndex);
+  // The genotyping of the positions of varMap inside callRegion and, in gVCF mode, the
+  // reference blocks of activeRegion around them. readClips are the clips of
+  // readRegion as read, realigned their copy after realignment; `clips` is the task's
+  // clip vector, reused for the flanks' reference confidence.
+  void callSites(const Interval& activeRegion, const Interval& callRegion, const Interval& readRegion,
+                 const std::vector<const Haplotype*>& haplotypes, std::vector<ReadClip>& clips,
+                 const std::list<Read*>& reads, const std::vector<ReadClip>& readClips,
+                 const std::vector<ReadClip>& realigned, const std::vector<double>& matrix, VarMap& varMap);
+
+  // Per-site working storage of callSites, kept from region to region.
+  std::vector<char> altBaseBuffer;
+  std::vector<double> readAlleleTable;
 
   // Site arrays (see resizeSiteArrays): per sample `stride` doubles of rows.
   size_t capacity = 0;
