@@ -27,7 +27,9 @@ body() { bcftools view -H "$1"; }
 "$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf t8.g.vcf.gz 2>t8.err || { cat t8.err; fail "gvcf run"; }
 bcftools view t8.g.vcf.gz >/dev/null || fail "bcftools view refuses the gVCF"
 bcftools convert --gvcf2vcf -f $ref t8.g.vcf.gz -o expanded.vcf 2>conv.err || { cat conv.err; fail "gvcf2vcf"; }
-[ "$(bcftools view -H expanded.vcf | wc -l)" -eq 200000 ] || fail "gvcf2vcf does not give one record per base"
+# One record per base, except that a variant record stands for all the bases of its REF.
+spanned=$(bcftools view -H t8.g.vcf.gz | awk '$5 != "<NON_REF>" { s += length($4) - 1 } END { print s + 0 }')
+[ "$(bcftools view -H expanded.vcf | wc -l)" -eq $((200000 - spanned)) ] || fail "gvcf2vcf does not give one record per base"
 
 # Every base of the listed ranges in exactly one record: each record starts right after
 # the previous one ends, from the first base to the last.
