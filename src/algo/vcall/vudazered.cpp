@@ -912,7 +912,7 @@ void Vudazered::Engine::collectIndelCandidates(const std::list<Read*>& reads, Lo
         std::map<IndelKey, int>& alleles = anchors[anchor];
         if (ev.insertion) {
           if (ev.nextIsDeletion) return;
-          const IndelKey key{&refWindow[ev.x - refStart], 0, bases + ev.readOffset, ev.readLength};
+          const IndelKey key{refWindow.data() + (ev.x - refStart), 0, bases + ev.readOffset, ev.readLength};
           int w = 1;
           if (ev.x == we) {
             // The usable part stops at the insertion: it may show only a prefix of the
@@ -937,7 +937,7 @@ void Vudazered::Engine::collectIndelCandidates(const std::list<Read*>& reads, Lo
         }
         // A deletion reaching past the reference window cannot be edited into it.
         if (ev.end > refEnd) return;
-        const IndelKey key{&refWindow[ev.x - refStart], static_cast<int32_t>(ev.end - ev.x), "", 0};
+        const IndelKey key{refWindow.data() + (ev.x - refStart), static_cast<int32_t>(ev.end - ev.x), "", 0};
         alleles[key] += 1;
       });
     }
