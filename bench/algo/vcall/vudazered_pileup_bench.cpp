@@ -144,6 +144,9 @@ Fixture& fixture() {
       throw std::runtime_error("reference fetch");
     x->engine->refStart = 0;
     x->engine->refEnd = kLength;
+    // The reads are cached in memory now; the files go at once (unlinked files stay
+    // readable through the open handles).
+    sh("rm -rf " + x->dir);
     return x;
   }();
   return *f;
