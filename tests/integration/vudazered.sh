@@ -264,3 +264,10 @@ run -t 4 -r $sref -i $sin --shard chr1:30501-60000 --algo Vudazered --var_type b
 run -t 4 -r $sref -i $sin --shard chr2 --algo Vudazered --var_type both sC.vcf.gz
 run --algo Vudazered --merge sM.vcf.gz sA.vcf.gz sB.vcf.gz sC.vcf.gz
 cmp -s <(records sM.vcf.gz) <(records both.vcf.gz) || fail "indels: merged shards differ from the whole run"
+
+# --- indels at ploidy 3: one GT allele per copy, PL over all genotypes of the alleles
+run -t 4 -r $sref -i $sin --algo Vudazered --var_type indel --ploidy 3 p3i.vcf.gz
+records p3i.vcf.gz | awk '{ n = split($5, a, ","); split($10, f, ":"); g = split(f[1], x, "/"); c = split(f[5], y, ",");
+    if (g != 3 || c != (n + 1) * (n + 2) * (n + 3) / 6 || length($4) == length($5)) { print; bad = 1 } } END { exit bad }' ||
+  fail "ploidy 3 indel fields"
+[ "$(records p3i.vcf.gz | wc -l)" -ge 100 ] || fail "ploidy 3: only $(records p3i.vcf.gz | wc -l) indel records"
