@@ -2,9 +2,11 @@
 # Vudazered, the pileup SNP caller: PL vectors beside an independent model of the error
 # tables (lib/pileup_oracle.py) on a small fixture with overlapping mates and two
 # samples; --emit_mode all writes one record per non-N position; --given sites are
-# normalised and called only where given; -t 1 = -t 8 and --shard runs joined by
-# --merge = the whole run; option errors; and on a seeded 30x diploid donor the calls
-# beside bcftools mpileup | bcftools call -m and freebayes (a regression floor).
+# normalised and called only where given (indels too); -t 1 = -t 8 and --shard runs
+# joined by --merge = the whole run; option errors; and on a seeded 30x diploid donor
+# the SNP calls beside bcftools mpileup | bcftools call -m and freebayes, and with
+# --var_type both the indel calls beside the planted truth and bcftools (regression
+# floors), with -t 1 = -t 8 and sharding unchanged.
 # Usage: vudazered.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -122,6 +124,28 @@ records gva.vcf.gz | awk '$1 == "c2"' | cut -f4,5,6 | grep -qx "$(at 100 1 c2)	$
 records gva.vcf.gz | awk '$2 == 201' | cut -f4,5 | grep -qx "$(at 201 1)	$alt" || fail "--given: trimmed SNP"
 records gva.vcf.gz | awk '$2 == 280' | cut -f5 | grep -qx "\." || fail "--given all: reference site"
 
+# Indels given: normalised (an ATT/AT-style deletion becomes AT/A at the same position;
+# the 270 deletion lands where its trim puts it), written in emit mode all with the
+# given alleles, and no record anywhere else.
+[ "$(at 272 1)" = "$(at 271 1)" ] && p270=270 || p270=271
+{
+  zcat given.vcf.gz | grep -v '^c2'
+  printf 'c1\t330\t.\t%s\t%s%s\t.\tPASS\t.\n' "$(at 330 3)" "$(at 330 1)" "$(at 332 1)"
+  zcat given.vcf.gz | grep '^c2'
+} | bgzip > gi.vcf.gz && tabix -p vcf gi.vcf.gz
+run -t 2 -r $ref -i $in --algo Vudazered --given gi.vcf.gz --var_type both gi.out.vcf.gz
+[ "$(records gi.out.vcf.gz | cut -f1,2 | tr '\n' ' ')" = "c1	151 " ] || \
+  { records gi.out.vcf.gz >&2; fail "--given indels: records at $(records gi.out.vcf.gz | cut -f1,2 | tr '\n' ' ')"; }
+run -t 2 -r $ref -i $in --algo Vudazered --given gi.vcf.gz --var_type both --emit_mode all gia.vcf.gz
+want="c1	151 c1	201 c1	$p270 c1	280 c1	330 c2	100 "
+[ "$(records gia.vcf.gz | cut -f1,2 | tr '\n' ' ')" = "$want" ] || \
+  { records gia.vcf.gz >&2; fail "--given indels all: records at $(records gia.vcf.gz | cut -f1,2 | tr '\n' ' ')"; }
+records gia.vcf.gz | awk '$2 == 330' | cut -f4,5 | grep -qx "$(at 330 2)	$(at 330 1)" || fail "--given: ATT/AT not AT/A"
+records gia.vcf.gz | awk -v p=$p270 '$2 == p' | awk '{ exit !(length($4) == 2 && length($5) == 1) }' || fail "--given: 270 deletion"
+run -t 2 -r $ref -i $in --algo Vudazered --given gi.vcf.gz --var_type indel --emit_mode all gii.vcf.gz
+[ "$(records gii.vcf.gz | cut -f1,2 | tr '\n' ' ')" = "c1	$p270 c1	280 c1	330 " ] || \
+  { records gii.vcf.gz >&2; fail "--given --var_type indel: records at $(records gii.vcf.gz | cut -f1,2 | tr '\n' ' ')"; }
+
 # --- dbSNP: the known site is flagged, the others are not
 run -t 2 -r $ref -i $in --algo Vudazered --dbsnp given.vcf.gz db.vcf.gz
 records db.vcf.gz | awk '$2 == 151' | cut -f8 | grep -qw DB || fail "dbSNP site not flagged"
@@ -161,10 +185,7 @@ refuse "Vudazered: unknown genotype model flat" -r $ref -i $in --algo Vudazered 
 refuse "Vudazered: missing output file" -r $ref -i $in --algo Vudazered
 refuse "Vudazered: extra argument after output" -r $ref -i $in --algo Vudazered x.vcf.gz y.vcf.gz
 refuse "Vudazered: --merge must not have input reference or bam files" -r $ref --algo Vudazered --merge x.vcf.gz pA.vcf.gz
-# Indel calling is not built: asking for it is refused rather than silently skipped.
-for v in indel both ALL; do
-  refuse "Vudazered: indel calling is not available yet" -r $ref -i $in --algo Vudazered --var_type $v x.vcf.gz
-done
+refuse "Vudazered: unknown variant type indels" -r $ref -i $in --algo Vudazered --var_type indels x.vcf.gz
 "$driver" --help algo Vudazered > help.txt 2>&1 || true
 grep -q 'driver -i input.bam -r reference.fasta \[driver_options\]' help.txt || fail "help usage: $(cat help.txt)"
 for o in --annotation -d --var_type --call_conf --emit_conf --emit_mode --genotype_model --min_base_qual --ploidy --given; do
@@ -204,3 +225,49 @@ awk 'length($3) == 1 && length($4) == 1 {print $1 "\t" $2 + 1 "\t" $3 "\t" $4 "\
 t=$(wc -l < truth.txt); found=$(comm -12 truth.txt ours.txt | wc -l); extra=$(comm -13 <(cut -f1-4 truth.txt) <(cut -f1-4 ours.txt) | wc -l)
 echo "planted SNV genotypes: $found of $t found, $extra other SNP sites"
 awk -v f=$found -v t=$t -v x=$extra 'BEGIN { exit !(f >= 0.97 * t && x <= 0.05 * t + 2) }' || fail "SNV truth: $found of $t, $extra extra"
+
+# --- indels on the same donor: beside the planted truth and bcftools, all normalised
+run -t 8 -r $sref -i $sin --algo Vudazered --var_type both both.vcf.gz
+variants() {  # CHROM POS REF ALT GT of the normalised calls of one class
+  bcftools norm -m -both -f $sref "$1" 2>/dev/null | bcftools view -v "$2" 2>/dev/null |
+    bcftools query -f '%CHROM\t%POS\t%REF\t%ALT\t[%GT]\n' | sed 's#|#/#; s#1/0#0/1#' | sort -u
+}
+{
+  printf '##fileformat=VCFv4.2\n##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n'
+  awk '{ printf "##contig=<ID=%s,length=%d>\n", $1, $2 }' $sref.fai
+  printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n'
+  sort -k1,1 -k2,2n sim/truth.tsv | awk '{ print $1 "\t" $2 + 1 "\t.\t" $3 "\t" $4 "\t.\t.\t.\tGT\t" $5 }'
+} | bgzip > truth.vcf.gz
+variants truth.vcf.gz indels > truth_indels.txt
+variants both.vcf.gz indels > our_indels.txt
+variants bcf.vcf.gz indels > bcf_indels.txt
+variants both.vcf.gz snps > both_snps.txt
+cmp -s both_snps.txt ours.txt || fail "--var_type both changed the SNP calls"
+sites() { cut -f1-4 "$1" | sort -u; }
+t=$(wc -l < truth_indels.txt)
+site=$(comm -12 <(sites truth_indels.txt) <(sites our_indels.txt) | wc -l)
+gt=$(comm -12 truth_indels.txt our_indels.txt | wc -l)
+extra=$(comm -13 <(sites truth_indels.txt) <(sites our_indels.txt) | wc -l)
+bsite=$(comm -12 <(sites truth_indels.txt) <(sites bcf_indels.txt) | wc -l)
+bgt=$(comm -12 truth_indels.txt bcf_indels.txt | wc -l)
+agree=$(comm -12 our_indels.txt bcf_indels.txt | wc -l)
+echo "indels: $t planted; here $site sites, $gt genotypes, $extra others; bcftools $bsite sites, $bgt genotypes; $agree genotypes agree"
+[ "$t" -ge 100 ] || fail "only $t planted indels"
+awk -v s=$site -v g=$gt -v x=$extra -v t=$t -v a=$agree -v b=$(wc -l < bcf_indels.txt) 'BEGIN {
+  exit !(s >= 0.95 * t && g >= 0.95 * t && x <= 2 && a >= 0.95 * b) }' || fail "indel floor: $site/$gt of $t, $extra extra, $agree agree"
+
+# --- indels on: -t 1 = -t 8, shards joined by --merge = the whole run
+run -t 1 -r $sref -i $sin --algo Vudazered --var_type both both1.vcf.gz
+cmp -s <(body both1.vcf.gz) <(body both.vcf.gz) || fail "indels: -t 1 and -t 8 differ"
+run -t 4 -r $sref -i $sin --shard chr1:1-30500 --algo Vudazered --var_type both sA.vcf.gz
+run -t 4 -r $sref -i $sin --shard chr1:30501-60000 --algo Vudazered --var_type both sB.vcf.gz
+run -t 4 -r $sref -i $sin --shard chr2 --algo Vudazered --var_type both sC.vcf.gz
+run --algo Vudazered --merge sM.vcf.gz sA.vcf.gz sB.vcf.gz sC.vcf.gz
+cmp -s <(records sM.vcf.gz) <(records both.vcf.gz) || fail "indels: merged shards differ from the whole run"
+
+# --- indels at ploidy 3: one GT allele per copy, PL over all genotypes of the alleles
+run -t 4 -r $sref -i $sin --algo Vudazered --var_type indel --ploidy 3 p3i.vcf.gz
+records p3i.vcf.gz | awk '{ n = split($5, a, ","); split($10, f, ":"); g = split(f[1], x, "/"); c = split(f[5], y, ",");
+    if (g != 3 || c != (n + 1) * (n + 2) * (n + 3) / 6 || length($4) == length($5)) { print; bad = 1 } } END { exit bad }' ||
+  fail "ploidy 3 indel fields"
+[ "$(records p3i.vcf.gz | wc -l)" -ge 100 ] || fail "ploidy 3: only $(records p3i.vcf.gz | wc -l) indel records"

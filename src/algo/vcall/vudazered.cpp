@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "algo/annotation_context.h"
 #include "base/error_catalog.h"
+#include "base/logmath.h"
 #include "base/options.h"
 #include "base/text.h"
 #include "base/timers.h"
@@ -18,6 +20,7 @@
 #include "readdata/bam/mate_pair.h"
 #include "readdata/bam/read.h"
 #include "readdata/bam/read_cache.h"
+#include "readdata/bam/read_clip.h"
 #include "readdata/bam/read_filter.h"
 #include "readdata/reference/fasta.h"
 
@@ -211,8 +214,6 @@ Vudazered::Vudazered(RunContext* context, int argc, char** argv)
                                     : formatError("%s: Missing reference and bam input", name_.c_str()));
   if (!context_->cache) throw std::invalid_argument(formatError("%s: Missing bam input", name_.c_str()));
   if (param.varType < 1 || param.varType > 3) throw std::invalid_argument(name_ + ": invalid variant type");
-  if (param.varType & 2)
-    throw std::invalid_argument(name_ + ": indel calling is not available yet; use --var_type snp");
   variantTypes = param.varType;
 
   if (!givenPath.empty()) {
@@ -570,7 +571,7 @@ bool Vudazered::Engine::loadGivenAlleles(Locus& from, Locus& to) {
     } else if (type & kVariantIndel) {
       if ((param_.varType & 2) && empty(indelSites, p)) {
         auto& list = indelSites[p];
-        for (const Allele& a : alts) list.emplace_back(ref, a);
+        for (const Allele& a : alts) list.push_back(IndelCandidate{ref, a, 0});
       }
     }
     newFrom = std::min(newFrom, p);
@@ -590,6 +591,7 @@ void Vudazered::Engine::process(Locus from, Locus to) {
   static TimerStats* const overlapTimer = getTimerStats("find_overlaps");
   static TimerStats* const snpTimer = getTimerStats("calc_snp");
   static TimerStats* const variantTimer = getTimerStats("variant");
+  static TimerStats* const indelTimer = getTimerStats("calc_indel");
   start = to;
   if (given && !loadGivenAlleles(from, to)) return;
   if (from >= to) return;
@@ -620,6 +622,10 @@ void Vudazered::Engine::process(Locus from, Locus to) {
     reads.remove_if([this](Read* r) { return outputSample(*r) < 0; });
   }
   if (reads.empty() && emitMode != kEmitAll) return;
+  if ((param_.varType & 2) && !given) {
+    ScopedTimer t(indelTimer);
+    collectIndelCandidates(reads, from, to);
+  }
   const bool snp = (param_.varType & 1) && (!given || !snpSites.empty());
   if (snp) {
     if (param_.ploidy == 2) {
@@ -663,6 +669,7 @@ void Vudazered::Engine::process(Locus from, Locus to) {
         }
       }
     }
+    if ((param_.varType & 2) && indelSites.count(p)) callIndel(p, from, reads);
   }
 }
 
@@ -799,6 +806,317 @@ void Vudazered::Engine::callSnp(Locus p, Locus from, const std::list<Read*>& rea
   double qual = NAN;
   if (calcAlleleCounts(ref, alleles_, sampleLikelihoods_, &qual, emitMode, callConf, emitConf, genotypeModel, true))
     AnnotationContext::annotate(*this, p, &ref, alleles_, sampleLikelihoods_, &reads, qual, nullptr, nullptr);
+}
+
+// ------------------------------------------------------------------ indels
+
+namespace {
+
+// Bytewise over the shorter length, the shorter first on a tie.
+int compareBases(const char* a, int32_t na, const char* b, int32_t nb) {
+  const int c = std::memcmp(a, b, static_cast<size_t>(std::min(na, nb)));
+  if (c != 0) return c;
+  return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+struct IndelKey {
+  const char* ref;
+  int32_t refLength;
+  const char* alt;
+  int32_t altLength;
+  bool operator<(const IndelKey& o) const {
+    const int c = compareBases(ref, refLength, o.ref, o.refLength);
+    if (c != 0) return c < 0;
+    return compareBases(alt, altLength, o.alt, o.altLength) < 0;
+  }
+};
+
+bool onlyACGT(const char* b, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (b[i] != 'A' && b[i] != 'C' && b[i] != 'G' && b[i] != 'T') return false;
+  return true;
+}
+
+// One insertion or deletion of a read's CIGAR: x is its first reference position (for
+// an insertion the base after the inserted ones), [x, end) the deleted span.
+struct IndelEvent {
+  bool insertion;
+  Locus x, end;
+  int32_t readOffset, readLength;
+  bool nextIsDeletion;
+};
+
+// The read's insertions and deletions that count inside its usable window [ws, we):
+// past the step start and the window start, up to the step end (the first beyond it
+// ends the walk). An insertion right at the window end counts: the usable part may
+// stop inside it. A CIGAR whose read length disagrees with the bases gives nothing.
+template <typename F>
+void forIndelEvents(const Read& r, Locus from, Locus to, Locus ws, Locus we, F f) {
+  int64_t q = 0;
+  for (int i = 0; i < r.nCigar; ++i)
+    if (cigarConsumesQuery(r.cigar[i])) q += cigarLen(r.cigar[i]);
+  if (q != r.length) return;
+  Locus ref = r.pos;
+  int32_t off = 0;
+  for (int i = 0; i < r.nCigar && ref <= we && ref <= to; ++i) {
+    const uint32_t op = cigarOp(r.cigar[i]);
+    const uint32_t len = cigarLen(r.cigar[i]);
+    if ((op == CIGAR_INS || (op == CIGAR_DEL && ref < we)) && ref > from && ref > ws) {
+      const bool nextDel = i + 1 < r.nCigar && cigarOp(r.cigar[i + 1]) == CIGAR_DEL;
+      if (op == CIGAR_INS)
+        f(IndelEvent{true, ref, ref, off, static_cast<int32_t>(len), nextDel});
+      else
+        f(IndelEvent{false, ref, std::min<Locus>(ref + len, we), off, 0, nextDel});
+    }
+    if (cigarConsumesQuery(r.cigar[i])) off += static_cast<int32_t>(len);
+    if (cigarConsumesRef(r.cigar[i])) ref += len;
+  }
+}
+
+}  // namespace
+
+void Vudazered::Engine::collectIndelCandidates(const std::list<Read*>& reads, Locus from, Locus to) {
+  indelSites.clear();
+  const size_t n = to - from;
+  if (indelScratch_.size() < n) indelScratch_.resize(n);
+  // Per anchor: the alleles with their supporting reads.
+  std::map<Locus, std::map<IndelKey, int>> anchors;
+  const unsigned minQ = static_cast<unsigned>(param_.minBaseQual);
+  constexpr Locus kOpenEnd = std::numeric_limits<Locus>::max();
+  for (size_t s = 0; s < columnToSample->size(); ++s) {
+    const int input = (*columnToSample)[s];
+    auto takes = [&](const Read& r) {
+      return r.readGroup && r.readGroup->sampleIndex == input && static_cast<unsigned>(r.mapq) >= minQ;
+    };
+    for (Read* r : reads) {
+      if (!takes(*r)) continue;
+      Locus ws, we;
+      if (!usableWindow(*r, from, kOpenEnd, ws, we)) continue;
+      for (Locus x = ws; x < std::min(we, to); ++x) ++indelScratch_[x - from].first;
+      forIndelEvents(*r, from, to, ws, we, [&](const IndelEvent& ev) { ++indelScratch_[ev.x - 1 - from].second; });
+    }
+    for (Read* r : reads) {
+      if (!takes(*r)) continue;
+      Locus ws, we;
+      if (!usableWindow(*r, from, kOpenEnd, ws, we)) continue;
+      const char* bases = r->getBases();
+      forIndelEvents(*r, from, to, ws, we, [&](const IndelEvent& ev) {
+        const Locus anchor = ev.x - 1;
+        PositionCounts& c = counts_[anchor - from];
+        if (ev.insertion)
+          ++c.depth;  // insertions here
+        else
+          ++c.deletions;
+        const auto& tally = indelScratch_[anchor - from];
+        if (tally.first * 0.25 > tally.second) return;
+        std::map<IndelKey, int>& alleles = anchors[anchor];
+        if (ev.insertion) {
+          if (ev.nextIsDeletion) return;
+          const IndelKey key{refWindow.data() + (ev.x - refStart), 0, bases + ev.readOffset, ev.readLength};
+          int w = 1;
+          if (ev.x == we) {
+            // The usable part stops at the insertion: it may show only a prefix of the
+            // inserted bases, so it supports the longer alleles it agrees with.
+            for (auto it = alleles.begin(); it != alleles.end() && it->first.refLength == 0;) {
+              const IndelKey& old = it->first;
+              if (old.altLength >= key.altLength && !std::memcmp(old.alt, key.alt, key.altLength)) {
+                ++it->second;
+                w = 0;
+                ++it;
+              } else if (old.altLength < key.altLength && !std::memcmp(old.alt, key.alt, old.altLength)) {
+                w += it->second;
+                alleles.erase(it);
+                break;
+              } else {
+                ++it;
+              }
+            }
+          }
+          if (w > 0) alleles[key] += w;
+          return;
+        }
+        // A deletion reaching past the reference window cannot be edited into it.
+        if (ev.end > refEnd) return;
+        const IndelKey key{refWindow.data() + (ev.x - refStart), static_cast<int32_t>(ev.end - ev.x), "", 0};
+        alleles[key] += 1;
+      });
+    }
+    std::fill_n(indelScratch_.begin(), n, std::pair<int32_t, int32_t>(0, 0));
+  }
+  for (const auto& [k, alleles] : anchors) {
+    const PositionCounts& c = counts_[k - from];
+    if (!(c.deletions > 4 || c.depth > 4) || k <= 79 || static_cast<int64_t>(k) >= static_cast<int64_t>(refEnd) - 80)
+      continue;
+    for (const auto& [key, support] : alleles) {
+      if (support <= 4 || !onlyACGT(key.ref, key.refLength) || !onlyACGT(key.alt, key.altLength)) continue;
+      indelSites[k].push_back(
+          IndelCandidate{Allele(key.ref, key.refLength), Allele(key.alt, key.altLength), IndelCandidate::kDiscovered});
+    }
+  }
+  std::fill_n(counts_.begin(), n, PositionCounts());
+}
+
+void Vudazered::Engine::callIndel(Locus p, Locus from, const std::list<Read*>& reads) {
+  static TimerStats* const hmmTimer = getTimerStats("pairhmm");
+  const std::vector<IndelCandidate>& cands = indelSites[p];
+  if (cands.empty()) return;
+  const int H = static_cast<int>(cands.size());
+  const int64_t W = static_cast<int64_t>(refEnd) - refStart;
+  int64_t D = 0;
+  size_t total = 0;
+  for (const IndelCandidate& c : cands) {
+    const int64_t d = static_cast<int64_t>(c.alt.length) - c.ref.length;
+    if (std::llabs(d) > std::llabs(D)) D = d;
+    const int64_t e = static_cast<int64_t>(p) + (c.discovered() ? 1 : 0);
+    if (e + c.ref.length > static_cast<int64_t>(refEnd)) return;
+    total += static_cast<size_t>(W + d);
+  }
+  haplotypeBuffer_.resize(std::max<size_t>(total, 1));
+  struct Hap {
+    Allele allele;
+    int32_t d;
+  };
+  std::vector<Hap> haps;
+  haps.reserve(static_cast<size_t>(H));
+  char* out = haplotypeBuffer_.data();
+  for (const IndelCandidate& c : cands) {
+    const int64_t e = static_cast<int64_t>(p) + (c.discovered() ? 1 : 0) - refStart;
+    char* h = out;
+    out = std::copy(refWindow.data(), refWindow.data() + e, out);
+    out = std::copy(c.alt.bases, c.alt.bases + c.alt.length, out);
+    out = std::copy(refWindow.data() + e + c.ref.length, refWindow.data() + W, out);
+    haps.push_back(Hap{Allele(h, static_cast<int32_t>(out - h)), c.alt.length - c.ref.length});
+  }
+  if (!given)
+    std::stable_sort(haps.begin(), haps.end(), [](const Hap& a, const Hap& b) {
+      return compareBases(a.allele.bases, a.allele.length, b.allele.bases, b.allele.length) < 0;
+    });
+  alleles_.clear();
+  haplotypeDiff_.clear();
+  for (const Hap& h : haps) {
+    alleles_.push_back(h.allele);
+    haplotypeDiff_.push_back(h.d);
+  }
+
+  // Reads over the anchor, each scored against short slices around its clip.
+  readClips_.clear();
+  readLikelihoods_.clear();
+  const size_t cols = static_cast<size_t>(H) + 1;
+  const int64_t lo = std::max<int64_t>(p < 200 ? 0 : static_cast<int64_t>(p) - 200, refStart);
+  const int64_t hi = std::min<int64_t>(static_cast<int64_t>(p) + 201, refEnd);
+  constexpr Locus kOpenEnd = std::numeric_limits<Locus>::max();
+  std::vector<ReadClip> one(1);
+  std::vector<Allele> slices(cols);
+  for (Read* r : reads) {
+    if (!(r->pos <= p && p < r->end) || static_cast<unsigned>(r->mapq) < static_cast<unsigned>(param_.minBaseQual))
+      continue;
+    Locus ws, we;
+    if (!usableWindow(*r, from, kOpenEnd, ws, we) || p < ws || p >= we) continue;
+    ReadClip record;
+    record.read = r;
+    record.soff = 0;
+    record.eoff = r->length;
+    record.sloc = ws;
+    record.eloc = we;
+    readClips_.push_back(record);
+    readLikelihoods_.resize(readLikelihoods_.size() + cols, 0.0);
+    ReadClip clip;
+    if (!makeClip(*r, static_cast<Locus>(lo + 4), static_cast<Locus>(hi - 3), p, static_cast<int>(D), 20, clip))
+      continue;  // an unclipped read adds nothing to any genotype, yet its sample has a vector
+    readClips_.back() = clip;
+    int64_t s = std::max<int64_t>(clip.sloc < 3 ? 0 : static_cast<int64_t>(clip.sloc) - 3, lo);
+    int64_t t = std::min<int64_t>(static_cast<int64_t>(clip.eloc) + 3, hi);
+    const int64_t b = clip.eoff - clip.soff;
+    if (t < s + b + 2) t = s + b;
+    const int64_t len = std::min<int64_t>(hi - 1 - std::llabs(D), t) - s - 1;
+    // A read that leaves no slice to score cannot be weighed against the others: the
+    // whole site is dropped rather than genotyped on a subset of its reads.
+    if (len <= 0) return;
+    slices[0] = Allele(refWindow.data() + (s - refStart), static_cast<int32_t>(len));
+    slices[0].refMark = 1;
+    for (int k = 0; k < H; ++k) slices[k + 1] = Allele(alleles_[k].bases + (s - refStart), static_cast<int32_t>(len));
+    one[0] = clip;
+    ScopedTimer timer(hmmTimer);
+    computeReadLikelihoods(*vz_->indelHmm, one, slices, readLikelihoods_.data() + readLikelihoods_.size() - cols, 0, 1,
+                           0);
+  }
+
+  // Genotype likelihoods per sample over the alleles 0 (reference) to H.
+  const int P = param_.ploidy;
+  const double log2 = 0.3010299956639812;
+  bool anyVector = false;
+  for (GenotypeLikelihoods& g : sampleLikelihoods_) g.gl.clear();
+  std::vector<std::vector<const double*>> rowsOf(sampleLikelihoods_.size());
+  for (size_t u = 0; u < readClips_.size(); ++u) {
+    const double* row = readLikelihoods_.data() + u * cols;
+    if (std::isnan(row[0])) continue;
+    const int s = outputSample(*readClips_[u].read);
+    if (s >= 0 && static_cast<size_t>(s) < rowsOf.size()) rowsOf[s].push_back(row);
+  }
+  for (size_t s = 0; s < sampleLikelihoods_.size(); ++s) {
+    if (rowsOf[s].empty()) continue;
+    std::vector<double>& gl = sampleLikelihoods_[s].gl;
+    if (P == 2) {
+      for (int k = 0; k <= H; ++k)
+        for (int j = 0; j <= k; ++j) {
+          double sum = 0;
+          for (const double* r : rowsOf[s]) sum += log10AddPow10(r[k], r[j]) - log2;
+          gl.push_back(sum);
+        }
+    } else if (P == 1) {
+      for (int k = 0; k <= H; ++k) {
+        double sum = 0;
+        for (const double* r : rowsOf[s]) sum += r[k];
+        gl.push_back(sum);
+      }
+    } else {
+      const double logP = log10Int(P);
+      GenotypeIndex g(H, P);
+      do {
+        double sum = 0;
+        for (const double* r : rowsOf[s]) {
+          double v = -std::numeric_limits<double>::infinity();
+          for (int k = 0; k <= H; ++k)
+            if (g.counts[k] > 0) v = log10AddPow10(v, r[k] + log10Int(g.counts[k]));
+          sum += v - logP;
+        }
+        gl.push_back(sum);
+      } while (g.next());
+    }
+    const double M = *std::max_element(gl.begin(), gl.end());
+    for (double& x : gl) x = std::round((x - M) * -10) * -0.1;
+    anyVector = true;
+  }
+
+  // Alleles cut to the anchor base and the longest deletion.
+  auto cut = [&](bool keptOnly) {
+    int32_t m = 0;
+    for (size_t k = 0; k < alleles_.size(); ++k)
+      if (!keptOnly || alleles_[k].length != 0) m = std::min(m, haplotypeDiff_[k]);
+    for (size_t k = 0; k < alleles_.size(); ++k) {
+      if (alleles_[k].length == 0) continue;
+      alleles_[k].bases += p - refStart;
+      alleles_[k].length = haplotypeDiff_[k] + 1 - m;
+      haplotypeDiff_[k] = 0;
+    }
+    return Allele(refWindow.data() + (p - refStart), 1 - m);
+  };
+  if (anyVector) {
+    const Allele window(refWindow.data(), static_cast<int32_t>(W));
+    double qual = NAN;
+    const int r = calcAlleleCounts(window, alleles_, sampleLikelihoods_, &qual, emitMode, callConf, emitConf,
+                                   genotypeModel, false);
+    if (r == 0) return;
+    const Allele ref = cut(r > 0);
+    AnnotationContext::annotate(*this, p, &ref, alleles_, sampleLikelihoods_, &reads, qual, &readClips_,
+                                readLikelihoods_.data());
+    return;
+  }
+  if (emitMode == kEmitAll && given && !snpSites.count(p)) {
+    const Allele ref = cut(false);
+    acResult = AlleleCountResult();
+    AnnotationContext::annotate(*this, p, &ref, alleles_, sampleLikelihoods_, &reads, NAN, nullptr, nullptr);
+  }
 }
 
 }  // namespace galvorin

@@ -1,6 +1,7 @@
-// Vudazered: the pileup caller of germline SNPs for one or more samples.
+// Vudazered: the pileup caller of germline SNPs and short indels for one or more samples.
 //
-//   driver -r ref.fa -i in.bam --algo Vudazered [--emit_mode all] [--given sites.vcf] out.vcf.gz
+//   driver -r ref.fa -i in.bam --algo Vudazered [--var_type snp|indel|both] [--emit_mode all]
+//          [--given sites.vcf] out.vcf.gz
 //
 // No error model is evaluated per base at run time: GenotypeLookup holds, for every
 // effective quality (min of base and mapping quality) and every observed base, the
@@ -14,6 +15,12 @@
 // in VCF genotype order over the alleles A, C, G, T (diploid: AA AC CC AG CG GG AT CT
 // GT TT, bases j <= k at k(k+1)/2 + j). Rows are padded to an even length.
 //
+// Indels: candidates come from the reads' CIGAR insertions and deletions (or from the
+// given sites); each candidate is edited into the step's reference window (200 bases of
+// margin on each side) as one haplotype, every read over the anchor is scored against
+// short slices of the reference and the haplotypes with the indel pair-HMM, and the
+// record's alleles are cut back to the anchor base and the longest deletion.
+//
 // Thread-safety: the algorithm and its lookup are read-only once constructed; each
 // walker owns its engine.
 #pragma once
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "algo/hmm/pair_hmm.h"
+#include "readdata/bam/read_clip.h"
 #include "algo/vcalgo.h"
 #include "base/nucleotide.h"
 
@@ -113,8 +121,23 @@ class Vudazered::Engine : public VariantCallAlgo::Engine {
   // Given sites of the step: false when none was kept; from and to narrowed to them.
   bool loadGivenAlleles(Locus& from, Locus& to);
 
+  // Discovered candidates leave the anchor base out of their alleles (kDiscovered set);
+  // given ones include it.
+  struct IndelCandidate {
+    static constexpr uint32_t kDiscovered = 0x80000000u;
+    Allele ref;
+    Allele alt;
+    uint32_t flags = 0;
+    bool discovered() const { return (flags & kDiscovered) != 0; }
+  };
+  // Indel candidates of the step's reads, into indelSites: anchors with more than 4
+  // indel reads over all samples, at least 80 reference bases of the window on each
+  // side; alleles with more than 4 supporting reads from samples where at least a
+  // quarter of the covering reads carry an indel at the anchor.
+  void collectIndelCandidates(const std::list<Read*>& reads, Locus from, Locus to);
+
   std::map<Locus, std::vector<std::pair<Allele, Allele>>> snpSites;
-  std::map<Locus, std::vector<std::pair<Allele, Allele>>> indelSites;
+  std::map<Locus, std::vector<IndelCandidate>> indelSites;
   std::map<Locus, std::vector<std::pair<Allele, Allele>>> refSites;
 
  private:
@@ -126,6 +149,7 @@ class Vudazered::Engine : public VariantCallAlgo::Engine {
   void accumulate(double* dst, const double* src) const;
   void accumulateRead(Read& r, int sample, Locus from, Locus ws, Locus we, bool deletionsToo);
   void callSnp(Locus p, Locus from, const std::list<Read*>& reads);
+  void callIndel(Locus p, Locus from, const std::list<Read*>& reads);
   void writeBareRecord(Locus p, const std::list<Read*>* reads);
 
   Param param_;
@@ -139,6 +163,13 @@ class Vudazered::Engine : public VariantCallAlgo::Engine {
   std::vector<GenotypeLikelihoods> sampleLikelihoods_;
   std::vector<const VCFCache::Event*> givenEvents_;
   std::vector<std::string> givenText_;  // allele texts of the step, owned here
+  // Indel discovery: per step position {covering reads, indel starts} of one sample.
+  std::vector<std::pair<int32_t, int32_t>> indelScratch_;
+  // Indel calling, reused from site to site.
+  std::vector<char> haplotypeBuffer_;
+  std::vector<int32_t> haplotypeDiff_;
+  std::vector<ReadClip> readClips_;
+  std::vector<double> readLikelihoods_;
 };
 
 }  // namespace galvorin
