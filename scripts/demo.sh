@@ -2,7 +2,8 @@
 # Installs the dependencies, builds driver and runs a real job: a seeded synthetic
 # genome with simulated read pairs aligned by bwa mem (scripts/make_bam.sh) is copied
 # by the ReadWriter algorithm into a new BAM file with its index, which samtools
-# checks; the read counts and file sizes of input and output are printed.
+# checks; the read counts and file sizes of input and output are printed. The copy's
+# variants are then called with Vadeduzode and the VCF checked with bcftools.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -30,3 +31,17 @@ if [ "$in_reads" != "$out_reads" ]; then
   exit 1
 fi
 echo "demo: ReadWriter copied every read; samtools quickcheck passed"
+
+rm -f "$data/calls.vcf.gz" "$data/calls.vcf.gz.tbi"
+"$build/driver" -t 8 -r "$data/ref.fa" -i "$data/out.bam" --algo Vadeduzode "$data/calls.vcf.gz"
+bcftools view -h "$data/calls.vcf.gz" >/dev/null
+bcftools norm -c e -f "$data/ref.fa" "$data/calls.vcf.gz" -o /dev/null
+calls=$(bcftools view -H "$data/calls.vcf.gz" | wc -l)
+echo
+echo "calls : $data/calls.vcf.gz  $calls variant records; the first ones:"
+bcftools view -H "$data/calls.vcf.gz" | head -5 | cut -f1-6,10
+if [ "$calls" -eq 0 ]; then
+  echo "demo: Vadeduzode called no variant" >&2
+  exit 1
+fi
+echo "demo: Vadeduzode called $calls variants; bcftools accepts the VCF"
