@@ -10,8 +10,9 @@
 #
 # Each figure is the best of 3 runs, the copy's alternating with the peer's; CPU is
 # user + sys of the same run (GNU time), so the ratios hold on a busy machine better
-# than wall time does. Also checks both
-# outputs (quickcheck, bgzip -t, equal records) and prints sizes and peak RSS.
+# than wall time does. Also checks both outputs (quickcheck, bgzip -t, equal records),
+# that our record blocks are the same bytes at every thread count, and prints sizes
+# and peak RSS.
 # Demo-sized input by default (100,000 pairs); PAIRS=1000000 gives the 2 M-read set.
 # GENOME=wide spreads the reads over six contigs of 21 Mb in all (10x at 2 M reads):
 # at the default 1 Mb shard size that is 22 shards, so -t 8 has work for every
@@ -85,14 +86,24 @@ for t in "${threads[@]}"; do
   # slows both tools rather than one of them.
   ours="" peer=""
   for _ in 1 2 3; do
-    ours=$(better "$ours" "$(once "$driver" -t "$t" -r "$data/ref.fa" -i "$bam" --algo ReadWriter "$work/out.bam")")
-    peer=$(better "$peer" "$(once samtools view "${peer_threads[@]}" -b --write-index \
-      -o "$work/peer.bam##idx##$work/peer.bam.bai" "$bam")")
+    line=$(once "$driver" -t "$t" -r "$data/ref.fa" -i "$bam" --algo ReadWriter "$work/out.bam") || exit 1
+    ours=$(better "$ours" "$line")
+    line=$(once samtools view "${peer_threads[@]}" -b --write-index \
+      -o "$work/peer.bam##idx##$work/peer.bam.bai" "$bam") || exit 1
+    peer=$(better "$peer" "$line")
   done
   samtools quickcheck "$work/out.bam" "$work/peer.bam"
   bgzip -t "$work/out.bam"
   if [ "$(samtools view "$work/out.bam" | md5sum)" != "$(samtools view "$work/peer.bam" | md5sum)" ]; then
     echo "records differ at -t $t" >&2
+    exit 1
+  fi
+  # The record blocks must not depend on the thread count (the header holds the
+  # command line, so it does).
+  body=$(python3 "$here/lib/bgzf_body_md5.py" "$work/out.bam")
+  first_body=${first_body:-$body}
+  if [ "$body" != "$first_body" ]; then
+    echo "record blocks at -t $t differ from those at -t ${threads[0]}" >&2
     exit 1
   fi
   read -r wo co ro <<<"$ours"
