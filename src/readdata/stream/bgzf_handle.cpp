@@ -14,7 +14,6 @@
 
 #include "base/coop.h"
 #include "readdata/stream/bgzf_handle_internal.h"
-#include "readdata/stream/crc32.h"
 #include "readdata/stream/io_fields.h"
 
 namespace galvorin {
@@ -43,6 +42,13 @@ bool dump_stats() {
 unsigned char* thread_scratch() {
   thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[BGZFHandle::kBlockSize]);
   return buf.get();
+}
+
+// A whole block's CRC-32 in one call: libdeflate's folding is a little faster than
+// ours on 64 KiB, and a copy sums every block twice (checked on reading, computed on
+// writing).
+inline uint32_t block_crc(const unsigned char* data, int length) {
+  return static_cast<uint32_t>(libdeflate_crc32(0, data, static_cast<size_t>(length)));
 }
 
 inline void put_le16(unsigned char* p, unsigned v) {
@@ -92,7 +98,7 @@ int compress_block(int level, const unsigned char* data, int length, unsigned ch
   static const unsigned char header[BGZFHandle::kHeaderSize] = {0x1f, 0x8b, 0x08, 0x04, 0, 0, 0, 0, 0, 0xff,
                                                                  0x06, 0x00, 'B', 'C', 0x02, 0x00, 0, 0};
   std::memcpy(out, header, sizeof header);
-  uint32_t crc = crc32_fast(0, data, static_cast<unsigned>(length));
+  uint32_t crc = block_crc(data, length);
   const size_t room = kDeflateArea - BGZFHandle::kHeaderSize;
   libdeflate_compressor* c = thread_compressor(libdeflate_level(level));
   size_t produced = c ? libdeflate_deflate_compress(c, data, static_cast<size_t>(length),
@@ -284,7 +290,7 @@ int BGZFHandle::load_block() {
     status |= kZlibError;
     return -1;
   }
-  if (crc32_fast(0, block.get(), static_cast<unsigned>(produced)) != want_crc) {
+  if (block_crc(block.get(), produced) != want_crc) {
     status |= kChecksumError;
     return -1;
   }

@@ -56,7 +56,10 @@ class BGZFHandle : public IOHandle {
   static const unsigned char kEofBlock[28];
   // Pool compression budget: blocks in flight per worker, shared by the bound writers;
   // each writer may always have kMinPoolBlocks and never more than kMaxPoolBlocks.
-  static constexpr int kPoolBlocksPerWorker = 6;
+  // While every thread walks, each writer compresses its own blocks, so more in flight
+  // only costs memory (128 KiB a block); when walkers run out of shards, fewer writers
+  // are bound and each of the rest gets a larger share for the idle threads.
+  static constexpr int kPoolBlocksPerWorker = 2;
   static constexpr int kMinPoolBlocks = 2;
   static constexpr int kMaxPoolBlocks = 10;
   static constexpr int kPoolBlocks = 4;          // blocks in flight per pool-bound writer
