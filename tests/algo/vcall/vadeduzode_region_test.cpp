@@ -406,7 +406,9 @@ TEST_F(RegionCaller, EventsWithoutPlainBasesAddNoAllele) {
   std::vector<std::pair<int, std::string>> reads;
   addReads(reads, refHap(), 12, "r");
   Vadeduzode::VarMap varMap;
-  call({refHap(), odd, ins}, reads, {}, 950, 1060, 0, &varMap);
+  // The alleles point into the haplotypes' bases, which must outlive the map.
+  const std::vector<Hap> haps = {refHap(), odd, ins};
+  call(haps, reads, {}, 950, 1060, 0, &varMap);
   EXPECT_EQ(varMap.count(1000), 0u);
   EXPECT_EQ(varMap.count(1010), 0u);
   ASSERT_EQ(varMap.count(1020), 1u);
