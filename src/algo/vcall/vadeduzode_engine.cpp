@@ -15,6 +15,7 @@
 #include "algo/assembler/region_assembly.h"
 #include "algo/assembler/region_trimmer.h"
 #include "algo/vcall/vadeduzode.h"
+#include "algo/vcall/vadeduzode_internal.h"
 #include "base/coop.h"
 #include "base/logger.h"
 #include "base/timers.h"
@@ -135,12 +136,6 @@ bool normalizeGivenSite(Locus pos, const std::string& ref, const std::string& al
   for (const std::string& a : out.alts) alts.emplace_back(a.data(), static_cast<int32_t>(a.size()));
   return Allele(out.ref.data(), static_cast<int32_t>(out.ref.size())).variantType(alts) != 0;
 }
-
-// Each call site looks its profiling record up once; the names are the ones the
-// driver's timer report lists.
-#define VD_TIMED(var, name)                                    \
-  static TimerStats* const var##Stats = getTimerStats(name); \
-  ScopedTimer var(var##Stats)
 
 Vadeduzode::AssemblyTask::~AssemblyTask() {
   for (const Haplotype* h : haplotypes) delete h;

@@ -13,6 +13,7 @@
 #include "algo/assembler/smith_waterman.h"
 #include "algo/realigned_read.h"
 #include "algo/vcall/vadeduzode.h"
+#include "algo/vcall/vadeduzode_internal.h"
 #include "base/coop.h"
 #include "base/timers.h"
 #include "readdata/bam/mate_pair.h"
@@ -20,10 +21,6 @@
 namespace galvorin {
 
 namespace {
-
-#define VD_TIMED(var, name)                                    \
-  static TimerStats* const var##Stats = getTimerStats(name); \
-  ScopedTimer var(var##Stats)
 
 constexpr uint32_t kRealignChunk = 200;
 constexpr int32_t kMinLikelihoodClip = 10;

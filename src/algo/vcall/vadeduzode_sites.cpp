@@ -12,6 +12,7 @@
 #include "algo/annotator/phaser.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/vcall/vadeduzode.h"
+#include "algo/vcall/vadeduzode_internal.h"
 #include "base/logmath.h"
 #include "base/timers.h"
 #include "readdata/bam/mate_pair.h"
@@ -19,10 +20,6 @@
 namespace galvorin {
 
 namespace {
-
-#define VD_TIMED(var, name)                                    \
-  static TimerStats* const var##Stats = getTimerStats(name); \
-  ScopedTimer var(var##Stats)
 
 constexpr double kLog10Two = 0.3010299956639812;
 constexpr Locus kFlank = 100;

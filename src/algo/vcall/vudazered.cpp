@@ -335,14 +335,19 @@ struct Segment {
   bool deletion;
 };
 
+// A CIGAR whose read length disagrees with the bases describes no alignment of them.
+bool cigarFitsBases(const Read& r) {
+  int64_t q = 0;
+  for (int i = 0; i < r.nCigar; ++i)
+    if (cigarConsumesQuery(r.cigar[i])) q += cigarLen(r.cigar[i]);
+  return q == r.length;
+}
+
 // The aligned (M, =, X) and deletion segments of a read inside [ws, we), in order.
 // A CIGAR whose read length disagrees with the bases gives nothing.
 template <typename F>
 void forSegments(const Read& r, Locus ws, Locus we, F f) {
-  int64_t q = 0;
-  for (int i = 0; i < r.nCigar; ++i)
-    if (cigarConsumesQuery(r.cigar[i])) q += cigarLen(r.cigar[i]);
-  if (q != r.length) return;
+  if (!cigarFitsBases(r)) return;
   Locus ref = r.pos;
   int32_t off = 0;
   for (int i = 0; i < r.nCigar && ref < we; ++i) {
@@ -852,10 +857,7 @@ struct IndelEvent {
 // stop inside it. A CIGAR whose read length disagrees with the bases gives nothing.
 template <typename F>
 void forIndelEvents(const Read& r, Locus from, Locus to, Locus ws, Locus we, F f) {
-  int64_t q = 0;
-  for (int i = 0; i < r.nCigar; ++i)
-    if (cigarConsumesQuery(r.cigar[i])) q += cigarLen(r.cigar[i]);
-  if (q != r.length) return;
+  if (!cigarFitsBases(r)) return;
   Locus ref = r.pos;
   int32_t off = 0;
   for (int i = 0; i < r.nCigar && ref <= we && ref <= to; ++i) {
