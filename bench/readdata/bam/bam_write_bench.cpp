@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -84,6 +85,11 @@ int64_t fileSize(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
+// A run creates (and lists) each shard part before its writer opens it.
+void createPart(const std::string& path) {
+  if (std::FILE* f = std::fopen(path.c_str(), "w")) std::fclose(f);
+}
+
 // One shard part per iteration, indexed while written; range(0) = pool threads.
 void BM_ShardWriter(benchmark::State& state) {
   Scratch scratch;
@@ -96,6 +102,7 @@ void BM_ShardWriter(benchmark::State& state) {
   const std::string part = scratch.dir + "/part.bam";
   int64_t bytes = 0;
   for (auto _ : state) {
+    createPart(part);
     writer.open(part.c_str(), header.get(), false, true);
     if (threads) writer.setPool(&pool);
     for (const auto& r : records) writer.add(r.get());
@@ -129,6 +136,7 @@ void BM_ParallelJoin(benchmark::State& state) {
     for (int k = 0; k < kParts; ++k) {
       auto res = std::make_unique<ParallelReadWriter::Result>();
       res->path = scratch.dir + "/part" + std::to_string(k);
+      createPart(res->path);
       writer.open(res->path.c_str(), header.get(), false, true);
       for (size_t i = k * per; i < (k + 1) * per; ++i) writer.add(records[i].get());
       writer.close();
