@@ -136,6 +136,35 @@ fixture $d2
 joint $d2 $d2/out.vcf -v $d2/a.g.vcf.gz -v $d2/b.g.vcf.gz
 expect "no star without a called deletion" "$(site $d2/out.vcf 502 5)" "T"
 
+# A chain over the shard edge at 2000: B's deletion at 1990 is called; at 1994 C's long
+# REF reaches into the next shard and B's running deletion is a "*" there, kept because
+# 1994 lies inside the called deletion, so it spans on to 2003 and keeps B's "*" at
+# 2001. The next shard must look back past 1994 to 1990 to know that.
+d=$tmp/edge; mkdir -p $d
+cat >$d/b.body <<'E'
+#SAMPLES B
+1990 ACGTTG A,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
+2001 A *,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
+E
+cat >$d/c.body <<'E'
+#SAMPLES C
+1994 TGAACCCAGT AGAACCCAGT,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
+E
+cat >$d/d.body <<'E'
+#SAMPLES D
+2001 A T,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
+E
+fixture $d
+ins="-v $d/b.g.vcf.gz -v $d/c.g.vcf.gz -v $d/d.g.vcf.gz"
+joint $d $d/out.vcf $ins
+expect "unsharded: the star kept at 1994 spans 2001" "$(site $d/out.vcf 2001 5)" "T,*"
+for tp in 2000/500 1000/500 1994/500 1995/500; do
+  "$driver" -t 3 --traverse_param $tp -r $d/ref.fa --algo ZAVAdaziv $ins $d/sharded.vcf 2>"$tmp/err" || fail "shards $tp"
+  diff <(grep -v '^##' $d/out.vcf) <(grep -v '^##' $d/sharded.vcf) >/dev/null || fail "shards $tp differ from one run"
+done
+"$driver" -r $d/ref.fa --shard c1:2001-3000 --algo ZAVAdaziv $ins $d/part.vcf 2>"$tmp/err" || fail "--shard run"
+expect "a --shard run from 2001 follows the chain back" "$(site $d/part.vcf 2001 5)" "T,*"
+
 # ---- 3. Pruning by summed evidence, ties kept in merged order.
 d=$tmp/prune; mkdir -p $d
 alts=(A C T GA)

@@ -524,21 +524,24 @@ class ZAVAdaziv::Engine : public VariantCallAlgo::Engine {
     for (auto& c : clones_) c->setContig(context_->shard.contig);
     deletions_.clear();
     // Deletions that began before the shard decide what "*" means inside it: genotype
-    // the positions of records reaching into the shard again, writing nothing.
+    // the positions of records reaching into the shard again, writing nothing. Whether
+    // a "*" at such a position counts (and so reaches on into the shard) depends in
+    // turn on deletions called before it, so the look-back follows overlapping records
+    // until none reaches over its start.
     const Locus shardStart = context_->shard.start;
     Locus back = shardStart;
-    if (shardStart > 0) {
+    for (Locus at = shardStart; at > 0; at = back) {
       for (auto& c : clones_) {
-        c->fetch(shardStart, shardStart + 1);
+        c->fetch(at, at + 1);
         std::vector<const VCFCache::Event*> evs;
-        c->getEvents(shardStart, shardStart + 1, evs);
+        c->getEvents(at, at + 1, evs);
         for (const VCFCache::Event* ev : evs) {
           const int32_t refLen = static_cast<int32_t>(std::strlen(ev->refText()));
-          if (ev->start < static_cast<int32_t>(shardStart) && refLen > 1 &&
-              ev->start + refLen > static_cast<int32_t>(shardStart))
+          if (ev->start < static_cast<int32_t>(at) && refLen > 1 && ev->start + refLen > static_cast<int32_t>(at))
             back = std::min<Locus>(back, static_cast<Locus>(ev->start));
         }
       }
+      if (back == at) break;
     }
     if (back < shardStart) {
       dryRun_ = true;
