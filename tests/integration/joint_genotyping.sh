@@ -276,6 +276,16 @@ for bad in "GT:DP:PL 0/1:20:900,x,900,950,950,990=PL" "GT:DP:SAC:PL 0/1:20:1,2,3
   fixture $d
   run_err "ZAVAdaziv: $d/s.g.vcf.gz: c1:100: ${bad##*=}" -r $d/ref.fa --algo ZAVAdaziv -v $d/s.g.vcf.gz $tmp/x.vcf
 done
+# A 40-ploid sample at a site where another input brings nine more ALTs: ten billion
+# merged genotypes, refused at once and named instead of walked.
+gt40=$(printf '0%.0s/' $(seq 39))0
+pl41=$(seq -s, 0 40)
+printf '#SAMPLES SP\n100 A T . GT:PL %s:%s\n' "$gt40" "$pl41" >$d/s.body
+printf '#SAMPLES SQ\n100 A C,G,AT,CA,CG,CT,CC,CAA,CAT,<NON_REF> . GT:PL 0/1:%s\n' "$(printf '5%.0s,' $(seq 65))5" >$d/q.body
+fixture $d
+run_err "ZAVAdaziv: $d/s.g.vcf.gz: c1:100: GT ploidy 40 over the 11 merged alleles" -r $d/ref.fa --algo ZAVAdaziv \
+  -v $d/s.g.vcf.gz -v $d/q.g.vcf.gz $tmp/x.vcf
+rm -f $d/q.body $d/q.g.vcf.gz*
 [ ! -e $tmp/x.vcf ] || fail "a failed run left its output"
 
 # ---- 7. Generated set: bcftools, threads, shard sizes, --shard runs joined by --merge.
