@@ -311,6 +311,21 @@ done
 "$driver" -t 4 --traverse_param 10000/1000 -r $d/ref.fa --shard r1:123458-300000 --shard r2 --algo ZAVAdaziv $ins $d/pB.vcf.gz 2>"$tmp/err" || fail "shard B"
 "$driver" --algo ZAVAdaziv --merge $d/joined.vcf.gz $d/pA.vcf.gz $d/pB.vcf.gz 2>"$tmp/err" || fail "merge"
 diff <(body $d/t8.vcf) <(bgzip -dc $d/joined.vcf.gz | body /dev/stdin) >/dev/null || fail "--shard runs joined differ"
+# Dense overlapping deletions: whatever the shard edges cut, sharded runs equal the
+# unsharded one (a "*" kept at a look-back position by a still earlier call included).
+for seed in 1 2 4; do
+  dd=$tmp/dense$seed; mkdir -p $dd
+  python3 "$here/lib/gvcf_fixture.py" --dense $dd 6 $seed
+  for f in $dd/D*.g.vcf; do bgzip -f $f && tabix -f -p vcf $f.gz; done
+  samtools faidx $dd/ref.fa
+  dins=$(for f in $dd/D*.g.vcf.gz; do echo -v $f; done)
+  "$driver" -t 4 -r $dd/ref.fa --algo ZAVAdaziv $dins $dd/one.vcf 2>"$tmp/err" || fail "dense $seed"
+  [ "$(grep -v '^#' $dd/one.vcf | cut -f5 | grep -c '\*')" -gt 100 ] || fail "dense $seed: too few sites with *"
+  for tp in 100/50 137/50 61/20; do
+    "$driver" -t 4 --traverse_param $tp -r $dd/ref.fa --algo ZAVAdaziv $dins $dd/s.vcf 2>"$tmp/err" || fail "dense $seed $tp"
+    diff <(body $dd/one.vcf) <(body $dd/s.vcf) >/dev/null || fail "dense set $seed: shards $tp differ from one run"
+  done
+done
 # Every site once, in order.
 bcftools query -f '%CHROM\t%POS\n' $d/t8.vcf.gz | sort -c -k1,1 -k2,2n -u 2>/dev/null || fail "sites repeated or out of order"
 
