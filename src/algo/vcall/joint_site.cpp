@@ -78,9 +78,20 @@ namespace zavadaziv {
 
 
 int genotypeIndexOf(const std::vector<int>& sortedAlleles) {
+  // The sum over positions k of C(allele_k + k, k + 1). Along a run of one allele a
+  // each term follows from the one before (C(a + k, k + 1) = C(a + k - 1, k) (a + k) /
+  // (k + 1)), so a high ploidy costs one binomial per distinct allele, not per copy.
   long index = 0;
-  for (size_t k = 0; k < sortedAlleles.size(); ++k)
-    index += choose(sortedAlleles[k] + static_cast<long>(k), static_cast<long>(k) + 1);
+  const size_t n = sortedAlleles.size();
+  for (size_t k = 0; k < n;) {
+    const long a = sortedAlleles[k];
+    long term = choose(a + static_cast<long>(k), static_cast<long>(k) + 1);
+    for (;;) {
+      index += term;
+      if (++k == n || sortedAlleles[k] != a) break;
+      if (term != 0) term = term * (a + static_cast<long>(k)) / (static_cast<long>(k) + 1);
+    }
+  }
   return static_cast<int>(index);
 }
 
@@ -120,8 +131,9 @@ int clipCigar(std::vector<uint32_t>& cigar, int a, int b) {
 namespace joint {
 
 namespace {
-// Likelihoods per sample a joint site may hold (diploid: some 1400 alleles).
-constexpr long kMaxMergedGenotypes = 1000000;
+// Work per sample a joint site may take: merged genotypes times ploidy (diploid: some
+// 3000 alleles; 40-ploid: 3 alleles).
+constexpr long kMaxMergedWork = 20000000;
 }  // namespace
 
 int gtPloidy(const char* b, const char* e) {
@@ -552,11 +564,11 @@ void SiteMerger::mergeGenotypes(size_t input) {
         // The merged list may hold far more alleles than this record: at a high ploidy
         // the merged genotypes grow as a binomial and would take hours and all memory.
         const long merged = zavadaziv::genotypeCount(R, P);
-        if (merged > kMaxMergedGenotypes)
+        if (merged > kMaxMergedWork / P)
           throw MalformedRecord(input, "GT",
                                 "ploidy " + std::to_string(P) + " over the " + std::to_string(R) +
-                                    " merged alleles gives more than " + std::to_string(kMaxMergedGenotypes) +
-                                    " genotypes");
+                                    " merged alleles gives too many genotypes (" +
+                                    (merged == LONG_MAX ? std::string("beyond 2^40") : std::to_string(merged)) + ")");
         const long want = zavadaziv::genotypeCount(A + 1, P);
         if (!parseInts(b, en, numbers_) || static_cast<long>(numbers_.size()) != want)
           throw MalformedRecord(input, "PL", "does not hold " + std::to_string(want) + " integers (\"" + std::string(b, en) +
@@ -579,12 +591,14 @@ void SiteMerger::mergeGenotypes(size_t input) {
           }
         } else {
           GenotypeIndex g(R - 1, P);
-          std::vector<int> alleles;
+          std::vector<int> copies(static_cast<size_t>(A) + 1), alleles;
           do {
+            // The record genotype: each merged allele's copies moved to its record allele,
+            // listed in ascending order (counted, not sorted).
+            std::fill(copies.begin(), copies.end(), 0);
+            for (int k = 0; k < R; ++k) copies[static_cast<size_t>(m[k])] += g.counts[k];
             alleles.clear();
-            for (int k = 0; k < R; ++k)
-              for (int c = 0; c < g.counts[k]; ++c) alleles.push_back(m[k]);
-            std::sort(alleles.begin(), alleles.end());
+            for (int a = 0; a <= A; ++a) alleles.insert(alleles.end(), static_cast<size_t>(copies[a]), a);
             gl.gl.push_back(-0.1 * static_cast<double>(numbers_[static_cast<size_t>(zavadaziv::genotypeIndexOf(alleles))]));
           } while (g.next());
         }

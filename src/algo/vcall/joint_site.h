@@ -11,7 +11,8 @@
 //
 // Inputs are untrusted text. A PL, AD or SAC list of the wrong length or with a
 // non-number, or a GT whose ploidy over the merged alleles gives more genotypes than a
-// site may hold (a million), throws MalformedRecord naming the input and the key;
+// site may take (genotypes x ploidy above 2 x 10^7), throws MalformedRecord naming the
+// input and the key;
 // every allele index stays inside the merged list whatever the records hold.
 //
 // Thread-safety: one merger per engine; the sample maps and ploidies it refers to are

@@ -79,5 +79,44 @@ TEST(JointSiteMerge, HighPloidyOverManyMergedAllelesIsRefusedNotWalked) {
   }
 }
 
+// High ploidies over few merged alleles: the walk is allowed while genotypes x ploidy
+// stays within bounds (100-ploid over 3 alleles: 5151 genotypes, each the record's
+// genotype with as many T copies) and refused beyond (800-ploid: 321201 genotypes of
+// 800 copies each), both at once.
+TEST(JointSiteMerge, HighPloidyWalkIsBoundedByGenotypesTimesPloidy) {
+  for (int ploidy : {100, 800}) {
+    SCOPED_TRACE(ploidy);
+    std::string gt = "0", pl = "0";
+    for (int i = 1; i < ploidy; ++i) gt += "/0";
+    for (int i = 1; i <= ploidy; ++i) pl += "," + std::to_string(i);
+    Records r({"c1\t100\t.\tA\tT\t.\t.\t.\tGT:PL\t" + gt + ":" + pl,
+               "c1\t100\t.\tA\tC,<NON_REF>\t.\t.\t.\tGT:PL\t0/1:" + joinRange(6, "5")});
+    std::vector<int> ploidies{ploidy, 2};
+    joint::SiteMerger m({0, 20}, {{0}, {1}}, ploidies, 2, true);
+    for (size_t i = 0; i < 2; ++i) m.makeEvent(i, &r.events[i], 99);
+    ASSERT_TRUE(m.build("A"));
+    ASSERT_EQ(m.alts.size(), 2u);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (ploidy == 800) {
+      try {
+        m.reindex();
+        FAIL() << "an 800-ploid walk over 321201 genotypes was taken";
+      } catch (const joint::MalformedRecord& e) {
+        EXPECT_EQ(e.key, "GT");
+        EXPECT_NE(std::string(e.what()).find("(321201)"), std::string::npos) << e.what();
+      }
+    } else {
+      m.reindex();
+      GenotypeIndex g(2, ploidy);
+      std::vector<double> want;
+      do want.push_back(-0.1 * g.counts[1]);
+      while (g.next());
+      ASSERT_EQ(want.size(), 5151u);
+      EXPECT_EQ(m.gls[0].gl, want);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  }
+}
+
 }  // namespace
 }  // namespace galvorin
