@@ -10,6 +10,7 @@
 # that agree (at least 99 %). Prints the numbers and the differences by class (SNV,
 # MNV, indel); exits non-zero when a share is below its bound.
 # Usage: scripts/joint_vs_together.sh <driver> <dir> [windows] [coverage]
+# (defaults 60 windows at 30x: three 30x BAMs of some 48 kb, a few seconds in all).
 set -euo pipefail
 driver=$(readlink -f "$1")
 dir=$2
