@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a short while from a small
 # seed corpus: the record decoder for [seconds] (default 30), the BAM header reader,
-# the BAI loader, the interval-file loaders and the recalibration-table reader for
-# half that each. Without clang it says so and succeeds.
+# the BAI loader, the interval-file loaders, the recalibration-table reader and the
+# joint genotyper's per-position merge for half that each. Without clang it says so and succeeds.
 # Usage: fuzz/run.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +17,7 @@ build=${GALVORIN_FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DGALVORIN_FUZZ=ON -DGALVORIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_bam_header fuzz_bai \
-  fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table
+  fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table fuzz_joint_site
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -137,3 +137,33 @@ fi
 printf '\000' >"$work/index/idx"
 run fuzz_vcf_record "$work/vcf" "$vcf_seconds"
 run fuzz_vcf_index "$work/index" "$vcf_seconds"
+
+# The joint genotyper's merge of one position: byte 0 inputs - 1 (2 bits), the ALT
+# limit (2 bits) and variant mode; byte 1 sample columns per input (2 bits each);
+# byte 2 ploidies - 1 of the first samples; then one data line per input. Seeds: a SNP
+# against a longer deletion, a deletion running through the position beside a haploid
+# sample and a reference block, and breakends with "*" and "<*:DEL>" at a limit of 2.
+mkdir -p "$work/joint_site"
+python3 - "$work/joint_site" <<'PY'
+import os, sys
+out = sys.argv[1]
+def seed(name, inputs, maxalt, variant, counts, ploidies, lines):
+    b0 = (inputs - 1) | (maxalt << 2) | (variant << 4)
+    b1 = sum(c << (2 * i) for i, c in enumerate(counts))
+    b2 = sum(((p - 1) & 3) << (2 * i) for i, p in enumerate(ploidies))
+    open(os.path.join(out, name), "wb").write(bytes([b0, b1, b2]) + "\n".join(lines).encode())
+v = "c1\t100\t.\t%s\t%s\t.\t.\t%s\t%s\t%s"
+pl = "900,0,900,950,950,990"
+seed("snp_del", 2, 0, 1, [1, 1], [2, 2], [v % ("C", "T,<NON_REF>", ".", "GT:AD:DP:GQ:PL", "0/1:10,10,0:20:99:" + pl),
+     v % ("CTT", "C,<NON_REF>", "DP=20", "GT:AD:DP:GQ:PL:SAC", "0/1:10,10,0:20:99:%s:5,5,5,5,0,0" % pl)])
+seed("running", 3, 1, 1, [1, 1, 1], [2, 1, 2], [
+    "c1\t98\t.\tACGT\tA,<NON_REF>\t.\t.\t.\tGT:PL\t0/1:" + pl,
+    v % ("G", "T,<NON_REF>", ".", "GT:PL", "1:90,0,990"),
+    "c1\t90\t.\tA\t<NON_REF>\t.\t.\tEND=120\tGT:DP:GQ:MIN_DP:PL\t0/0:9:30:7:0,30,300"])
+hap = "ACGTTGCAAGCTTAGCCATGGATCC"
+seed("bnd", 2, 2, 0, [1, 2], [2, 2, 3], [
+    v % ("A", "AC.,<NON_REF>", "BNDHAP=TTTTT%s|30M,." % hap, "GT:DP:PL", "0/1:20:" + pl),
+    v % ("A", "ACGT.,*,<*:DEL>,<NON_REF>", "BNDHAP=GGGGG%s|30M,.,.,." % hap, "GT:AD:PL",
+         "0/1:.:" + ",".join(["9"] * 15) + "\t0/0/1:.:.")])
+PY
+run fuzz_joint_site "$work/joint_site" "$half"

@@ -136,6 +136,35 @@ fixture $d2
 joint $d2 $d2/out.vcf -v $d2/a.g.vcf.gz -v $d2/b.g.vcf.gz
 expect "no star without a called deletion" "$(site $d2/out.vcf 502 5)" "T"
 
+# A chain over the shard edge at 2000: B's deletion at 1990 is called; at 1994 C's long
+# REF reaches into the next shard and B's running deletion is a "*" there, kept because
+# 1994 lies inside the called deletion, so it spans on to 2003 and keeps B's "*" at
+# 2001. The next shard must look back past 1994 to 1990 to know that.
+d=$tmp/edge; mkdir -p $d
+cat >$d/b.body <<'E'
+#SAMPLES B
+1990 ACGTTG A,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
+2001 A *,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
+E
+cat >$d/c.body <<'E'
+#SAMPLES C
+1994 TGAACCCAGT AGAACCCAGT,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
+E
+cat >$d/d.body <<'E'
+#SAMPLES D
+2001 A T,<NON_REF> . GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:900,0,900,950,950,990
+E
+fixture $d
+ins="-v $d/b.g.vcf.gz -v $d/c.g.vcf.gz -v $d/d.g.vcf.gz"
+joint $d $d/out.vcf $ins
+expect "unsharded: the star kept at 1994 spans 2001" "$(site $d/out.vcf 2001 5)" "T,*"
+for tp in 2000/500 1000/500 1994/500 1995/500; do
+  "$driver" -t 3 --traverse_param $tp -r $d/ref.fa --algo ZAVAdaziv $ins $d/sharded.vcf 2>"$tmp/err" || fail "shards $tp"
+  diff <(grep -v '^##' $d/out.vcf) <(grep -v '^##' $d/sharded.vcf) >/dev/null || fail "shards $tp differ from one run"
+done
+"$driver" -r $d/ref.fa --shard c1:2001-3000 --algo ZAVAdaziv $ins $d/part.vcf 2>"$tmp/err" || fail "--shard run"
+expect "a --shard run from 2001 follows the chain back" "$(site $d/part.vcf 2001 5)" "T,*"
+
 # ---- 3. Pruning by summed evidence, ties kept in merged order.
 d=$tmp/prune; mkdir -p $d
 alts=(A C T GA)
@@ -247,6 +276,16 @@ for bad in "GT:DP:PL 0/1:20:900,x,900,950,950,990=PL" "GT:DP:SAC:PL 0/1:20:1,2,3
   fixture $d
   run_err "ZAVAdaziv: $d/s.g.vcf.gz: c1:100: ${bad##*=}" -r $d/ref.fa --algo ZAVAdaziv -v $d/s.g.vcf.gz $tmp/x.vcf
 done
+# A 40-ploid sample at a site where another input brings nine more ALTs: ten billion
+# merged genotypes, refused at once and named instead of walked.
+gt40=$(printf '0%.0s/' $(seq 39))0
+pl41=$(seq -s, 0 40)
+printf '#SAMPLES SP\n100 A T . GT:PL %s:%s\n' "$gt40" "$pl41" >$d/s.body
+printf '#SAMPLES SQ\n100 A C,G,AT,CA,CG,CT,CC,CAA,CAT,<NON_REF> . GT:PL 0/1:%s\n' "$(printf '5%.0s,' $(seq 65))5" >$d/q.body
+fixture $d
+run_err "ZAVAdaziv: $d/s.g.vcf.gz: c1:100: GT ploidy 40 over the 11 merged alleles" -r $d/ref.fa --algo ZAVAdaziv \
+  -v $d/s.g.vcf.gz -v $d/q.g.vcf.gz $tmp/x.vcf
+rm -f $d/q.body $d/q.g.vcf.gz*
 [ ! -e $tmp/x.vcf ] || fail "a failed run left its output"
 
 # ---- 7. Generated set: bcftools, threads, shard sizes, --shard runs joined by --merge.
@@ -272,6 +311,21 @@ done
 "$driver" -t 4 --traverse_param 10000/1000 -r $d/ref.fa --shard r1:123458-300000 --shard r2 --algo ZAVAdaziv $ins $d/pB.vcf.gz 2>"$tmp/err" || fail "shard B"
 "$driver" --algo ZAVAdaziv --merge $d/joined.vcf.gz $d/pA.vcf.gz $d/pB.vcf.gz 2>"$tmp/err" || fail "merge"
 diff <(body $d/t8.vcf) <(bgzip -dc $d/joined.vcf.gz | body /dev/stdin) >/dev/null || fail "--shard runs joined differ"
+# Dense overlapping deletions: whatever the shard edges cut, sharded runs equal the
+# unsharded one (a "*" kept at a look-back position by a still earlier call included).
+for seed in 1 2 4; do
+  dd=$tmp/dense$seed; mkdir -p $dd
+  python3 "$here/lib/gvcf_fixture.py" --dense $dd 6 $seed
+  for f in $dd/D*.g.vcf; do bgzip -f $f && tabix -f -p vcf $f.gz; done
+  samtools faidx $dd/ref.fa
+  dins=$(for f in $dd/D*.g.vcf.gz; do echo -v $f; done)
+  "$driver" -t 4 -r $dd/ref.fa --algo ZAVAdaziv $dins $dd/one.vcf 2>"$tmp/err" || fail "dense $seed"
+  [ "$(grep -v '^#' $dd/one.vcf | cut -f5 | grep -c '\*')" -gt 100 ] || fail "dense $seed: too few sites with *"
+  for tp in 100/50 137/50 61/20; do
+    "$driver" -t 4 --traverse_param $tp -r $dd/ref.fa --algo ZAVAdaziv $dins $dd/s.vcf 2>"$tmp/err" || fail "dense $seed $tp"
+    diff <(body $dd/one.vcf) <(body $dd/s.vcf) >/dev/null || fail "dense set $seed: shards $tp differ from one run"
+  done
+done
 # Every site once, in order.
 bcftools query -f '%CHROM\t%POS\n' $d/t8.vcf.gz | sort -c -k1,1 -k2,2n -u 2>/dev/null || fail "sites repeated or out of order"
 

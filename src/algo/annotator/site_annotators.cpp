@@ -107,6 +107,9 @@ void GQStatAnnotator::annotate(VCFRecord& record, AnnotationContext& ctx) {
 }
 
 void InbreedingAnnotator::annotate(VCFRecord& record, AnnotationContext& ctx) {
+  // A re-annotated record (joint calling) carries its inputs' merged values, which
+  // describe other genotypes: these are recomputed from the site's own, never added to.
+  for (const char* key : {"InbreedingCoeff", "AS_InbreedingCoeff", "ExcessHet"}) record.infoMap.erase(key);
   if (ctx.variantType == 0) return;
   const std::vector<Allele>& alts = *ctx.alts;
   const int nAll = static_cast<int>(alts.size()) + 1;

@@ -19,7 +19,7 @@
 
 #include "algo/annotation_context.h"
 #include "algo/annotator/raw_data.h"
-#include "algo/assembler/cigar_tools.h"
+#include "algo/vcall/joint_site.h"
 #include "base/coop.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
@@ -49,113 +49,12 @@ const OptionDescriptor kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-const char kStarText[] = "*";
-
-bool isBreakendText(const char* b, int n) { return n > 0 && (b[0] == '.' || b[n - 1] == '.'); }
-
-// One input allele at the current site: bytes in the record text (or a code byte, or
-// the extension buffer) and its number in the merged list (0 NON_REF, -1 neither a
-// merged allele itself nor NON_REF, k >= 1 the k-th merged ALT).
-struct SiteAllele {
-  const char* bases = nullptr;
-  int length = 0;
-  int index = 0;
-  bool nonRef() const { return length == 1 && bases[0] == kNonRefAllele.bases[0]; }
-  bool star() const { return length == 1 && bases[0] == '*'; }
-  bool symbolic() const { return length == 1 && static_cast<unsigned char>(bases[0]) < 32; }
-};
-
-struct SiteEvent {
-  const VCFCache::Event* src = nullptr;
-  const char* ref = nullptr;
-  int refLength = 0;
-  bool starts = false;
-  std::vector<SiteAllele> alts;
-};
-
-struct GenotypeAttr {
-  std::vector<int> ad;
-  std::vector<int> sac;
-  int dp = 0;
-  std::vector<std::pair<std::string, std::string>> others;
-};
-
 struct CalledDeletion {
   uint32_t start, end;
 };
-
-long choose(long n, long k) {
-  if (k < 0 || k > n) return 0;
-  long r = 1;
-  for (long i = 1; i <= k; ++i) {
-    r = r * (n - k + i) / i;
-    if (r > (1L << 40)) return LONG_MAX;
-  }
-  return r;
-}
-
-// The ":"-separated subfields of one sample column.
-void splitColon(const char* b, const char* e, std::vector<std::pair<const char*, const char*>>& out) {
-  out.clear();
-  const char* s = b;
-  for (const char* p = b;; ++p) {
-    if (p == e || *p == ':') {
-      out.emplace_back(s, p);
-      if (p == e) break;
-      s = p + 1;
-    }
-  }
-}
-
-bool isMissing(const char* b, const char* e) { return e - b == 1 && *b == '.'; }
-
-int gtPloidy(const char* b, const char* e) {
-  if (b == e) return 0;
-  int n = 1;
-  for (const char* p = b; p < e; ++p) n += (*p == '/' || *p == '|');
-  return n;
-}
-
-// Comma-separated integers; false on a malformed item.
-bool parseInts(const char* b, const char* e, std::vector<long>& out) {
-  out.clear();
-  const char* s = b;
-  for (const char* p = b;; ++p) {
-    if (p == e || *p == ',') {
-      if (p == s) return false;
-      if (p - s == 1 && *s == '.') {
-        out.push_back(0);
-      } else {
-        char* end = nullptr;
-        std::string item(s, p);
-        long v = std::strtol(item.c_str(), &end, 10);
-        if (*end) return false;
-        out.push_back(v);
-      }
-      if (p == e) break;
-      s = p + 1;
-    }
-  }
-  return true;
-}
-
-// Trailing bases the allele shares with REF, at most allele length - 1.
-int sharedTail(const char* a, int an, const char* r, int rn) {
-  int d = 0;
-  while (d < an - 1 && d < rn - 1 && a[an - 1 - d] == r[rn - 1 - d]) ++d;
-  return d;
-}
-
 }  // namespace
 
 namespace zavadaziv {
-
-int genotypeIndexOf(const std::vector<int>& sortedAlleles) {
-  long index = 0;
-  for (size_t k = 0; k < sortedAlleles.size(); ++k)
-    index += choose(sortedAlleles[k] + static_cast<long>(k), static_cast<long>(k) + 1);
-  return static_cast<int>(index);
-}
 
 std::vector<size_t> taskSizes(size_t n, size_t T) {
   std::vector<size_t> sizes(T, 0);
@@ -164,36 +63,6 @@ std::vector<size_t> taskSizes(size_t n, size_t T) {
   const size_t full = n - T * (c - 1);
   for (size_t t = 0; t < T; ++t) sizes[t] = t < full ? c : c - 1;
   return sizes;
-}
-
-long genotypeCount(int alleles, int ploidy) { return choose(alleles - 1 + ploidy, ploidy); }
-
-int clipCigar(std::vector<uint32_t>& cigar, int a, int b) {
-  static const char kConsumesQuery[] = {1, 1, 0, 0, 1, 0, 0, 1, 1, 0};
-  static const char kConsumesRef[] = {1, 0, 1, 1, 0, 0, 0, 1, 1, 0};
-  std::vector<uint32_t> out;
-  int q = 0, r = 0, refAtA = -1;
-  for (uint32_t op : cigar) {
-    if (q >= b) break;
-    const uint32_t kind = op & 15, len = op >> 4;
-    const bool cq = kind < 10 && kConsumesQuery[kind], cr = kind < 10 && kConsumesRef[kind];
-    const int qEnd = q + (cq ? static_cast<int>(len) : 0);
-    if (refAtA < 0 && cq && qEnd > a) refAtA = r + (cr ? std::max(0, a - q) : 0);
-    if (cq ? qEnd > a : q >= a) {
-      uint32_t keep = len;
-      if (cq) keep = static_cast<uint32_t>(std::min(qEnd, b) - std::max(q, a));
-      if (keep > 0) {
-        if (!out.empty() && (out.back() & 15) == kind)
-          out.back() += keep << 4;
-        else
-          out.push_back(keep << 4 | kind);
-      }
-    }
-    q = qEnd;
-    if (cr) r += static_cast<int>(len);
-  }
-  cigar.swap(out);
-  return refAtA < 0 ? r : refAtA;
 }
 
 }  // namespace zavadaziv
@@ -410,7 +279,7 @@ void ZAVAdaziv::mergeVCFHeaders() {
           std::vector<std::string> values = splitByChar(columns[col], ':');
           if (gt >= static_cast<int>(values.size())) continue;
           const std::string& v = values[gt];
-          task.ploidies[map[col]] = gtPloidy(v.data(), v.data() + v.size());
+          task.ploidies[map[col]] = joint::gtPloidy(v.data(), v.data() + v.size());
         }
       }
     } catch (const std::exception& e) {
@@ -508,13 +377,10 @@ void ZAVAdaziv::mergeVCFHeaders() {
 class ZAVAdaziv::Engine : public VariantCallAlgo::Engine {
  public:
   Engine(RunContext* walkerContext, ZAVAdaziv* algo)
-      : VariantCallAlgo::Engine(walkerContext, algo), algo_(algo), param_(algo->param),
-        sampleMaps_(algo->input_sample_maps), ploidies_(algo->ploidies) {
+      : VariantCallAlgo::Engine(walkerContext, algo), algo_(algo),
+        m_({algo->param.max_alt_alleles, algo->param.min_bnd_overlap}, algo->input_sample_maps, algo->ploidies,
+           samples->size(), emitMode == kEmitVariant) {
     for (VCFCache* c : algo->input_caches) clones_.push_back(c->clone());
-    gls_.resize(samples->size());
-    attrs_.resize(samples->size());
-    alleleMaps_.resize(clones_.size());
-    events_.resize(clones_.size());
     records_.resize(clones_.size());
     alive_.resize(clones_.size());
   }
@@ -524,21 +390,24 @@ class ZAVAdaziv::Engine : public VariantCallAlgo::Engine {
     for (auto& c : clones_) c->setContig(context_->shard.contig);
     deletions_.clear();
     // Deletions that began before the shard decide what "*" means inside it: genotype
-    // the positions of records reaching into the shard again, writing nothing.
+    // the positions of records reaching into the shard again, writing nothing. Whether
+    // a "*" at such a position counts (and so reaches on into the shard) depends in
+    // turn on deletions called before it, so the look-back follows overlapping records
+    // until none reaches over its start.
     const Locus shardStart = context_->shard.start;
     Locus back = shardStart;
-    if (shardStart > 0) {
+    for (Locus at = shardStart; at > 0; at = back) {
       for (auto& c : clones_) {
-        c->fetch(shardStart, shardStart + 1);
+        c->fetch(at, at + 1);
         std::vector<const VCFCache::Event*> evs;
-        c->getEvents(shardStart, shardStart + 1, evs);
+        c->getEvents(at, at + 1, evs);
         for (const VCFCache::Event* ev : evs) {
           const int32_t refLen = static_cast<int32_t>(std::strlen(ev->refText()));
-          if (ev->start < static_cast<int32_t>(shardStart) && refLen > 1 &&
-              ev->start + refLen > static_cast<int32_t>(shardStart))
+          if (ev->start < static_cast<int32_t>(at) && refLen > 1 && ev->start + refLen > static_cast<int32_t>(at))
             back = std::min<Locus>(back, static_cast<Locus>(ev->start));
         }
       }
+      if (back == at) break;
     }
     if (back < shardStart) {
       dryRun_ = true;
@@ -556,38 +425,17 @@ class ZAVAdaziv::Engine : public VariantCallAlgo::Engine {
   void process(Locus from, Locus to) override;
 
  private:
-  void makeEvent(size_t input, const VCFCache::Event* ev, uint32_t p);
-  void mergeBndHap(uint32_t p);
-  bool buildSite(uint32_t p);
-  void prune();
-  void reindex(uint32_t p);
-  void mergeGenotypes(size_t input, uint32_t p);
   int genotypeSite(uint32_t p, double& qual);
   void emitSite(uint32_t p);
   [[noreturn]] void malformed(size_t input, uint32_t p, const char* key, const std::string& what) const;
-  bool starIsLast() const { return !alts_.empty() && alts_.back().length == 1 && alts_.back().bases[0] == '*'; }
 
   ZAVAdaziv* algo_;
-  const Param& param_;
-  std::vector<std::vector<int>> sampleMaps_;
-  const std::vector<int>& ploidies_;
+  joint::SiteMerger m_;
   std::vector<std::unique_ptr<VCFCache>> clones_;
   std::vector<std::vector<const VCFCache::Event*>> records_;
   std::vector<size_t> alive_;
-  std::vector<SiteEvent> events_;
-  std::vector<std::vector<int>> alleleMaps_;
-  std::vector<GenotypeLikelihoods> gls_;
-  std::vector<GenotypeAttr> attrs_;
   std::vector<CalledDeletion> deletions_;
-  Allele ref_;
-  std::vector<Allele> alts_;
-  std::vector<std::string> bndhaps_;
-  std::vector<char> ext_;
-  bool snpLike_ = false;
-  bool placeholder_ = false;
   bool dryRun_ = false;
-  std::vector<std::pair<const char*, const char*>> fields_;
-  std::vector<long> numbers_;
   std::vector<char> starts_;
 };
 
@@ -665,481 +513,20 @@ void ZAVAdaziv::Engine::process(Locus from, Locus to) {
       starting += startsHere != nullptr;
     }
     if (covering == 0 || (starting == 0 && emitMode == kEmitVariant)) continue;
-    for (size_t i = 0; i < clones_.size(); ++i) makeEvent(i, slots[i], p);
-    if (!buildSite(p)) continue;
-    prune();
-    reindex(p);
+    for (size_t i = 0; i < clones_.size(); ++i) m_.makeEvent(i, slots[i], p);
+    if (!m_.build(&refWindow[p - refStart])) continue;
+    m_.prune();
+    try {
+      m_.reindex();
+    } catch (const joint::MalformedRecord& e) {
+      malformed(e.input, p, e.key.c_str(), e.what());
+    }
     emitSite(p);
   }
 }
 
-void ZAVAdaziv::Engine::makeEvent(size_t input, const VCFCache::Event* ev, uint32_t p) {
-  SiteEvent& e = events_[input];
-  e.src = ev;
-  e.alts.clear();
-  if (!ev) return;
-  e.ref = ev->refText();
-  e.refLength = static_cast<int>(std::strlen(e.ref));
-  e.starts = ev->start == static_cast<int32_t>(p);
-  const char* alt = ev->altText();
-  if (std::strcmp(alt, ".") == 0) return;
-  for (const char* s = alt;;) {
-    const char* comma = std::strchr(s, ',');
-    const int len = comma ? static_cast<int>(comma - s) : static_cast<int>(std::strlen(s));
-    SiteAllele a;
-    a.bases = s;
-    a.length = len;
-    if (len >= 3 && s[0] == '<' && s[len - 1] == '>') {
-      const char* code = Allele::lookupSymbolic(s, len);
-      if (code[0]) {
-        a.bases = code;
-        a.length = 1;
-      }
-    }
-    e.alts.push_back(a);
-    if (!comma) break;
-    s = comma + 1;
-  }
-}
-
-namespace {
-
-// The k-th item of an INFO key's comma-separated value, or "" when absent.
-std::string infoItem(const VCFCache::Event* ev, const char* key, int k) {
-  VCFFieldIterator it;
-  const int klen = static_cast<int>(std::strlen(key));
-  for (it.init(ev, -1); it.index >= 0; it.next()) {
-    if (it.keyLength != klen || std::strncmp(it.key, key, klen) != 0) continue;
-    std::string v(it.value, static_cast<size_t>(it.valueLength));
-    std::vector<std::string> items = splitByChar(v, ',');
-    return k < static_cast<int>(items.size()) ? items[k] : std::string();
-  }
-  return std::string();
-}
-
-}  // namespace
-
-void ZAVAdaziv::Engine::mergeBndHap(uint32_t) {
-  alts_.clear();
-  bndhaps_.clear();
-  struct Candidate {
-    SiteAllele* allele;
-    size_t input;
-    int alt;
-  };
-  std::vector<Candidate> cands;
-  for (size_t i = 0; i < events_.size(); ++i) {
-    SiteEvent& e = events_[i];
-    if (!e.src || !e.starts) continue;
-    for (size_t k = 0; k < e.alts.size(); ++k) {
-      SiteAllele& a = e.alts[k];
-      a.index = -2;  // not joined (yet)
-      if (a.symbolic() || a.star() || !isBreakendText(a.bases, a.length)) continue;
-      cands.push_back({&a, i, static_cast<int>(k)});
-    }
-  }
-  // Longest first; among equal lengths the later input, then the later ALT.
-  std::stable_sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) {
-    if (x.allele->length != y.allele->length) return x.allele->length > y.allele->length;
-    if (x.alt != y.alt) return x.alt > y.alt;
-    return x.input > y.input;
-  });
-  const int minOverlap = param_.min_bnd_overlap;
-  for (Candidate& cand : cands) {
-    const std::string h = infoItem(events_[cand.input].src, "BNDHAP", cand.alt);
-    const char* c = cand.allele->bases;
-    const int cn = cand.allele->length;
-    bool joined = false;
-    const size_t hbar = h.find('|');
-    for (size_t j = 0; j < alts_.size() && !joined && hbar != std::string::npos; ++j) {
-      const char* m = alts_[j].bases;
-      const int mn = alts_[j].length;
-      std::string& H = bndhaps_[j];
-      const size_t Hbar = H.find('|');
-      if (Hbar == std::string::npos || cn > mn) continue;
-      int k = 0;
-      bool right = false;
-      if (c[cn - 1] == '.' && m[mn - 1] == '.') {
-        if (std::memcmp(c, m, static_cast<size_t>(cn - 1)) != 0) continue;
-        right = true;
-        while (k < static_cast<int>(hbar) && k < static_cast<int>(Hbar) && h[hbar - 1 - k] == H[Hbar - 1 - k]) ++k;
-      } else if (c[0] == '.' && m[0] == '.') {
-        if (std::memcmp(c + 1, m + mn - (cn - 1), static_cast<size_t>(cn - 1)) != 0) continue;
-        while (k < static_cast<int>(hbar) && k < static_cast<int>(Hbar) && h[k] == H[k]) ++k;
-      } else {
-        continue;
-      }
-      if (k < minOverlap) continue;
-      if (k < static_cast<int>(Hbar)) {
-        const int hapLen = static_cast<int>(Hbar);
-        Cigar cig = parseCigar(H.substr(Hbar + 1));
-        std::string stretch;
-        if (right) {
-          stretch = H.substr(Hbar - k, static_cast<size_t>(k));
-          zavadaziv::clipCigar(cig, hapLen - k, hapLen + mn - 2);
-        } else {
-          stretch = H.substr(0, static_cast<size_t>(k));
-          zavadaziv::clipCigar(cig, 0, k + mn - 2);
-        }
-        H = stretch + "|" + cigarText(cig);
-      }
-      cand.allele->bases = m;
-      cand.allele->length = mn;
-      cand.allele->index = static_cast<int>(j);
-      joined = true;
-    }
-    if (joined || h.empty()) continue;
-    cand.allele->index = static_cast<int>(alts_.size());
-    alts_.emplace_back(c, cn);
-    bndhaps_.push_back(h);
-  }
-}
-
-bool ZAVAdaziv::Engine::buildSite(uint32_t p) {
-  mergeBndHap(p);
-  const int nBnd = static_cast<int>(alts_.size());
-  ref_ = Allele(&refWindow[p - refStart], 1);
-  int L = 1;
-  for (const SiteEvent& e : events_)
-    if (e.src && e.starts) L = std::max(L, e.refLength);
-  // Alleles are re-expressed against the longest REF; take its text from the first
-  // record that has it (the reference itself when the longest REF came with no ALT).
-  for (const SiteEvent& e : events_) {
-    if (e.src && e.starts && e.refLength == L) {
-      ref_ = Allele(e.ref, L);
-      break;
-    }
-  }
-  int stars = 0;
-  size_t extSpace = 0;
-  for (SiteEvent& e : events_) {
-    if (!e.src) continue;
-    for (SiteAllele& a : e.alts) {
-      if (a.nonRef()) continue;
-      if (a.length == 1 && a.bases[0] == 4) {  // <*:DEL>
-        a.bases = kStarText;
-        a.length = 1;
-      }
-      if (e.starts) {
-        if (a.star())
-          ++stars;
-        else if (e.refLength < L)
-          extSpace += static_cast<size_t>(L - e.refLength + a.length);
-      } else if (a.length < e.refLength) {
-        ++stars;
-      } else {
-        a.length = 0;
-      }
-    }
-  }
-  ext_.clear();
-  ext_.reserve(extSpace + 1);
-  snpLike_ = false;
-  for (SiteEvent& e : events_) {
-    if (!e.src) continue;
-    for (SiteAllele& a : e.alts) {
-      if (a.nonRef()) {
-        a.index = 0;
-        continue;
-      }
-      if (!e.starts || a.star()) {
-        a.index = -1;
-        continue;
-      }
-      if (a.index >= 0 && isBreakendText(a.bases, a.length) && !a.symbolic()) {
-        a.index += 1;
-        continue;
-      }
-      // Breakends without a haplotype, and every other allele, merge by their bytes.
-      if (e.refLength < L && !a.symbolic() && !isBreakendText(a.bases, a.length)) {
-        const size_t at = ext_.size();
-        ext_.insert(ext_.end(), a.bases, a.bases + a.length);
-        ext_.insert(ext_.end(), ref_.bases + e.refLength, ref_.bases + L);
-        a.bases = ext_.data() + at;
-        a.length += L - e.refLength;
-      }
-      int found = -1;
-      for (size_t j = static_cast<size_t>(nBnd); j < alts_.size(); ++j)
-        if (alts_[j].length == a.length && std::memcmp(alts_[j].bases, a.bases, static_cast<size_t>(a.length)) == 0)
-          found = static_cast<int>(j);
-      if (found < 0) {
-        found = static_cast<int>(alts_.size());
-        alts_.emplace_back(a.bases, a.length);
-        bndhaps_.emplace_back();
-        if (a.length == L) snpLike_ = true;
-      }
-      a.index = found + 1;
-    }
-  }
-  if (stars) {
-    alts_.push_back(kSpanDelAllele);
-    bndhaps_.emplace_back();
-    if (L == 1) snpLike_ = true;
-  }
-  placeholder_ = false;
-  if (alts_.empty()) {
-    if (emitMode == kEmitVariant) return false;
-    alts_.push_back(kNonRefAllele);
-    bndhaps_.emplace_back();
-    placeholder_ = true;
-  }
-  return true;
-}
-
-void ZAVAdaziv::Engine::prune() {
-  const int M = param_.max_alt_alleles;
-  const int nAlts = static_cast<int>(alts_.size());
-  if (M == 0 || nAlts <= M) return;
-  std::vector<long> sums(static_cast<size_t>(nAlts) + 1, 0);
-  const bool star = starIsLast();
-  for (size_t i = 0; i < events_.size(); ++i) {
-    const SiteEvent& e = events_[i];
-    if (!e.src) continue;
-    std::vector<char> carried(static_cast<size_t>(nAlts) + 1, 0);
-    for (const SiteAllele& a : e.alts)
-      if (a.index > 0 && a.length > 0) carried[a.index] = 1;
-    int cNonRef = 0;
-    for (int k = 1; k <= nAlts && !cNonRef; ++k)
-      if (!carried[k]) cNonRef = k;
-    std::vector<int> running;
-    for (size_t k = 0; k < e.alts.size(); ++k)
-      if (e.alts[k].index == -1 && e.alts[k].length > 0) running.push_back(static_cast<int>(k) + 1);
-    std::vector<std::string> keys = splitByChar(e.src->formatText(), ':');
-    int gtAt = -1, plAt = -1;
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (keys[k] == "GT" && gtAt < 0) gtAt = static_cast<int>(k);
-      if (keys[k] == "PL" && plAt < 0) plAt = static_cast<int>(k);
-    }
-    if (gtAt < 0 || plAt < gtAt) continue;
-    const int A = static_cast<int>(e.alts.size());
-    const char* col = e.src->samplesText();
-    for (size_t s = 0; *col || s == 0; ++s) {
-      const char* colEnd = std::strchr(col, '\t');
-      if (!colEnd) colEnd = col + std::strlen(col);
-      if (s < sampleMaps_[i].size() && sampleMaps_[i][s] >= 0) {
-        splitColon(col, colEnd, fields_);
-        if (static_cast<int>(fields_.size()) > plAt) {
-          const int P = gtPloidy(fields_[gtAt].first, fields_[gtAt].second);
-          if (P > 0 && !isMissing(fields_[plAt].first, fields_[plAt].second) &&
-              parseInts(fields_[plAt].first, fields_[plAt].second, numbers_) &&
-              static_cast<long>(numbers_.size()) == zavadaziv::genotypeCount(A + 1, P)) {
-            int chosenRun = -1;
-            long bestRun = LONG_MAX;
-            for (int r : running) {
-              const long pl = numbers_[static_cast<size_t>(choose(r + P, P) - 1)];
-              if (pl < bestRun) bestRun = pl, chosenRun = r;
-            }
-            auto counts = [&](int recAllele) {
-              if (recAllele == 0) return false;
-              const SiteAllele& a = e.alts[recAllele - 1];
-              if (a.index > 0 && a.length > 0) return true;
-              if (a.nonRef()) return cNonRef >= 1;
-              return star && recAllele == chosenRun;
-            };
-            long best = numbers_[0];
-            std::vector<int> chosen;
-            GenotypeIndex g(A, P);
-            do {
-              bool usable = false, hasNonRef = false;
-              for (int k = 1; k <= A; ++k) {
-                if (!g.counts[k]) continue;
-                usable = usable || counts(k);
-                hasNonRef = hasNonRef || e.alts[k - 1].nonRef();
-              }
-              if (cNonRef == 0 && hasNonRef) continue;
-              if (usable && numbers_[g.index] < best) {
-                best = numbers_[g.index];
-                chosen = g.counts;
-              }
-            } while (g.next());
-            for (int k = 1; k < static_cast<int>(chosen.size()); ++k) {
-              if (!chosen[k] || !counts(k)) continue;
-              const SiteAllele& a = e.alts[k - 1];
-              const int merged = a.index > 0 ? a.index : a.nonRef() ? cNonRef : nAlts;
-              sums[merged] += best - numbers_[0];
-            }
-          }
-        }
-      }
-      if (!*colEnd) break;
-      col = colEnd + 1;
-    }
-  }
-  std::vector<long> sorted(sums.begin() + 1, sums.end());
-  std::nth_element(sorted.begin(), sorted.begin() + (M - 1), sorted.end());
-  const long t = sorted[M - 1];
-  int e = 0;
-  for (int k = 0; k < M; ++k) e += sorted[k] == t;
-  // nth_element leaves the M smallest in front, in any order; count ties among them.
-  std::vector<int> newIndex(static_cast<size_t>(nAlts) + 1, -1);
-  newIndex[0] = 0;
-  int next = 1;
-  for (int k = 1; k <= nAlts; ++k) {
-    if (sums[k] < t || (sums[k] == t && e > 0)) {
-      if (sums[k] == t) --e;
-      newIndex[k] = next++;
-    }
-  }
-  const bool starKept = !star || newIndex[nAlts] > 0;
-  for (SiteEvent& ev : events_) {
-    for (SiteAllele& a : ev.alts) {
-      if (a.index > 0) {
-        a.index = newIndex[a.index];
-        if (a.index < 0) a.length = 0, a.index = -1;
-      } else if (a.index == -1 && a.length > 0 && !starKept) {
-        a.length = 0;
-      }
-    }
-  }
-  std::vector<Allele> kept;
-  std::vector<std::string> keptHaps;
-  for (int k = 1; k <= nAlts; ++k) {
-    if (newIndex[k] < 0) continue;
-    kept.push_back(alts_[k - 1]);
-    keptHaps.push_back(bndhaps_[k - 1]);
-  }
-  alts_.swap(kept);
-  bndhaps_.swap(keptHaps);
-}
-
-void ZAVAdaziv::Engine::reindex(uint32_t p) {
-  for (size_t s = 0; s < gls_.size(); ++s) {
-    gls_[s].ploidy = s < ploidies_.size() ? ploidies_[s] : 2;
-    gls_[s].gl.clear();
-    attrs_[s].ad.clear();
-    attrs_[s].sac.clear();
-    attrs_[s].dp = 0;
-    attrs_[s].others.clear();
-  }
-  for (size_t i = 0; i < events_.size(); ++i) {
-    if (!events_[i].src) continue;
-    alleleMaps_[i].assign(alts_.size() + 1, 0);
-    mergeGenotypes(i, p);
-  }
-}
-
-void ZAVAdaziv::Engine::mergeGenotypes(size_t input, uint32_t p) {
-  const SiteEvent& e = events_[input];
-  std::vector<int>& map = alleleMaps_[input];
-  const int R = static_cast<int>(map.size());
-  const int A = static_cast<int>(e.alts.size());
-  int nonRef = 0;
-  for (int k = 0; k < A && !nonRef; ++k)
-    if (e.alts[k].nonRef()) nonRef = k + 1;
-  std::fill(map.begin(), map.end(), nonRef);
-  map[0] = 0;
-  const bool star = starIsLast();
-  std::vector<int> running;
-  for (int k = 0; k < A; ++k) {
-    const SiteAllele& a = e.alts[k];
-    if (a.index > 0 && a.length > 0 && a.index < R) {
-      map[a.index] = k + 1;
-    } else if (a.index == -1 && a.length > 0) {
-      if (running.empty() && star) map[R - 1] = k + 1;
-      running.push_back(k + 1);
-    }
-  }
-  std::vector<std::string> keys = splitByChar(e.src->formatText(), ':');
-  int gtAt = -1, plAt = -1, adAt = -1, dpAt = -1, sacAt = -1, minDpAt = -1;
-  std::vector<int> keptByName;
-  for (size_t k = 0; k < keys.size(); ++k) {
-    const std::string& key = keys[k];
-    const int at = static_cast<int>(k);
-    if (key == "GT") gtAt = at;
-    else if (key == "PL") plAt = at;
-    else if (key == "AD") adAt = at;
-    else if (key == "DP") dpAt = at;
-    else if (key == "SAC") sacAt = at;
-    else if (key != "GQ") keptByName.push_back(at);
-    if (key == "MIN_DP") minDpAt = at;
-  }
-  const char* col = e.src->samplesText();
-  const std::vector<int>& smap = sampleMaps_[input];
-  for (size_t s = 0;; ++s) {
-    const char* colEnd = std::strchr(col, '\t');
-    if (!colEnd) colEnd = col + std::strlen(col);
-    const int out = s < smap.size() ? smap[s] : -1;
-    if (out >= 0 && *e.src->formatText()) {
-      GenotypeLikelihoods& gl = gls_[out];
-      GenotypeAttr& attr = attrs_[out];
-      gl.ploidy = 0;
-      gl.gl.clear();
-      splitColon(col, colEnd, fields_);
-      auto field = [&](int at, const char*& b, const char*& en) {
-        if (at < 0 || at >= static_cast<int>(fields_.size())) return false;
-        b = fields_[at].first;
-        en = fields_[at].second;
-        return true;
-      };
-      const char *b, *en;
-      if (field(gtAt, b, en)) gl.ploidy = gtPloidy(b, en);
-      const int P = gl.ploidy;
-      if (plAt > gtAt && gtAt >= 0 && P > 0 && field(plAt, b, en) && !isMissing(b, en)) {
-        const long want = zavadaziv::genotypeCount(A + 1, P);
-        if (!parseInts(b, en, numbers_) || static_cast<long>(numbers_.size()) != want)
-          malformed(input, p, "PL", "does not hold " + std::to_string(want) + " integers (\"" + std::string(b, en) +
-                                        "\")");
-        std::vector<int> m = map;
-        if (running.size() > 1 && star) {
-          long bestPl = LONG_MAX;
-          for (int r : running) {
-            const long pl = numbers_[static_cast<size_t>(choose(r + P, P) - 1)];
-            if (pl < bestPl) bestPl = pl, m[R - 1] = r;
-          }
-        }
-        if (P == 2) {
-          gl.gl.reserve(static_cast<size_t>(R) * (R + 1) / 2);
-          for (int i = 0; i < R; ++i) {
-            for (int j = 0; j <= i; ++j) {
-              const int lo = std::min(m[i], m[j]), hi = std::max(m[i], m[j]);
-              gl.gl.push_back(-0.1 * static_cast<double>(numbers_[static_cast<size_t>(lo + hi * (hi + 1) / 2)]));
-            }
-          }
-        } else {
-          GenotypeIndex g(R - 1, P);
-          std::vector<int> alleles;
-          do {
-            alleles.clear();
-            for (int k = 0; k < R; ++k)
-              for (int c = 0; c < g.counts[k]; ++c) alleles.push_back(m[k]);
-            std::sort(alleles.begin(), alleles.end());
-            gl.gl.push_back(-0.1 * static_cast<double>(numbers_[static_cast<size_t>(zavadaziv::genotypeIndexOf(alleles))]));
-          } while (g.next());
-        }
-      }
-      if (field(dpAt, b, en)) attr.dp = isMissing(b, en) ? 0 : std::atoi(std::string(b, en).c_str());
-      if (field(adAt, b, en)) {
-        if (isMissing(b, en)) {
-          numbers_.assign(static_cast<size_t>(A) + 1, 0);
-        } else if (!parseInts(b, en, numbers_) || static_cast<int>(numbers_.size()) != A + 1) {
-          malformed(input, p, "AD", "does not hold " + std::to_string(A + 1) + " values");
-        }
-        attr.ad.resize(static_cast<size_t>(R));
-        for (int j = 0; j < R; ++j) attr.ad[j] = static_cast<int>(numbers_[static_cast<size_t>(map[j])]);
-      }
-      if (field(sacAt, b, en)) {
-        if (isMissing(b, en)) {
-          numbers_.assign(2 * (static_cast<size_t>(A) + 1), 0);
-        } else if (!parseInts(b, en, numbers_) || static_cast<int>(numbers_.size()) != 2 * (A + 1)) {
-          malformed(input, p, "SAC", "does not hold " + std::to_string(2 * (A + 1)) + " values");
-        }
-        attr.sac.resize(2 * static_cast<size_t>(R));
-        for (int j = 0; j < R; ++j) {
-          attr.sac[2 * j] = static_cast<int>(numbers_[2 * static_cast<size_t>(map[j])]);
-          attr.sac[2 * j + 1] = static_cast<int>(numbers_[2 * static_cast<size_t>(map[j]) + 1]);
-        }
-      }
-      if (field(minDpAt, b, en) && !isMissing(b, en)) attr.dp = std::atoi(std::string(b, en).c_str());
-      for (int at : keptByName)
-        if (field(at, b, en) && b != en && !isMissing(b, en)) attr.others.emplace_back(keys[at], std::string(b, en));
-    }
-    if (!*colEnd) break;
-    col = colEnd + 1;
-  }
-}
-
 int ZAVAdaziv::Engine::genotypeSite(uint32_t p, double& qual) {
-  int n = calcAlleleCounts(ref_, alts_, gls_, &qual, emitMode, callConf, emitConf, genotypeModel, snpLike_);
+  int n = calcAlleleCounts(m_.ref, m_.alts, m_.gls, &qual, emitMode, callConf, emitConf, genotypeModel, m_.snpLike);
   if (n < 1) return n;
   bool spanned = false;
   for (size_t k = 0; k < deletions_.size();) {
@@ -1154,15 +541,15 @@ int ZAVAdaziv::Engine::genotypeSite(uint32_t p, double& qual) {
     }
     ++k;
   }
-  for (Allele& a : alts_) {
+  for (Allele& a : m_.alts) {
     if (a.length == 0) continue;
     const bool isStar = a.length == 1 && a.bases[0] == '*';
     if (!spanned && isStar) {
       a.length = 0;
       --n;
-    } else if (a.length < ref_.length && !(a.length == 1 && static_cast<unsigned char>(a.bases[0]) < 32)) {
-      const int d = a.length > 1 ? sharedTail(a.bases, a.length, ref_.bases, ref_.length) : 0;
-      deletions_.push_back({p, p + static_cast<uint32_t>(ref_.length - d)});
+    } else if (a.length < m_.ref.length && !(a.length == 1 && static_cast<unsigned char>(a.bases[0]) < 32)) {
+      const int d = a.length > 1 ? joint::sharedTail(a.bases, a.length, m_.ref.bases, m_.ref.length) : 0;
+      deletions_.push_back({p, p + static_cast<uint32_t>(m_.ref.length - d)});
     }
   }
   if (n > 0) return n;
@@ -1173,16 +560,16 @@ void ZAVAdaziv::Engine::emitSite(uint32_t p) {
   double qual = NAN;
   const int result = genotypeSite(p, qual);
   if (result == 0 || dryRun_) return;
-  int t = ref_.length - 1;
+  int t = m_.ref.length - 1;
   bool real = false;
-  for (size_t k = 0; k < alts_.size(); ++k) {
-    const Allele& a = alts_[k];
+  for (size_t k = 0; k < m_.alts.size(); ++k) {
+    const Allele& a = m_.alts[k];
     if (a.length == 0) continue;
     const bool isStar = a.length == 1 && a.bases[0] == '*';
     if (!isStar) real = true;
-    if (a.isSymbolic() || !bndhaps_[k].empty()) continue;
+    if (a.isSymbolic() || !m_.bndhaps[k].empty()) continue;
     t = std::min(t, a.length - 1);
-    t = std::min(t, isStar ? 0 : sharedTail(a.bases, a.length, ref_.bases, ref_.length));
+    t = std::min(t, isStar ? 0 : joint::sharedTail(a.bases, a.length, m_.ref.bases, m_.ref.length));
   }
   if (result > 0 && !real) {
     record.clear();
@@ -1198,27 +585,27 @@ void ZAVAdaziv::Engine::emitSite(uint32_t p) {
     if (!r) r = new rawdata::MedianRawData(key);
     return *acc.emplace(key, std::unique_ptr<Annotator::RawData>(r)).first->second;
   };
-  const int R = static_cast<int>(alts_.size()) + 1;
-  for (size_t i = 0; i < events_.size(); ++i) {
-    const SiteEvent& e = events_[i];
+  const int R = static_cast<int>(m_.alts.size()) + 1;
+  for (size_t i = 0; i < m_.events.size(); ++i) {
+    const joint::SiteEvent& e = m_.events[i];
     if (!e.src) continue;
     long depth = 0;
     bool haveColumns = false;
-    for (int out : sampleMaps_[i]) {
+    for (int out : m_.sampleMaps[i]) {
       if (out < 0) continue;
       haveColumns = true;
-      GenotypeAttr& attr = attrs_[out];
-      if (gls_[out].gl.empty()) continue;
+      joint::GenotypeAttr& attr = m_.attrs[out];
+      if (m_.gls[out].gl.empty()) continue;
       const std::string& name = (*samples)[out];
       if (attr.ad.empty()) {
         attr.ad.assign(static_cast<size_t>(R), 0);
         attr.ad[0] = attr.dp;
       }
       for (int j = 0; j < R; ++j)
-        if (j == 0 || alts_[j - 1].length != 0) record.addFormat(name, "AD", "%d", attr.ad[j]);
+        if (j == 0 || m_.alts[j - 1].length != 0) record.addFormat(name, "AD", "%d", attr.ad[j]);
       if (!attr.sac.empty())
         for (int j = 0; j < R; ++j)
-          if (j == 0 || alts_[j - 1].length != 0) {
+          if (j == 0 || m_.alts[j - 1].length != 0) {
             record.addFormat(name, "SAC", "%d", attr.sac[2 * j]);
             record.addFormat(name, "SAC", "%d", attr.sac[2 * j + 1]);
           }
@@ -1232,12 +619,12 @@ void ZAVAdaziv::Engine::emitSite(uint32_t p) {
       const std::string key(it.key, static_cast<size_t>(it.keyLength));
       if (it.valueLength <= 0) continue;
       if (e.starts ? (key == "END" || key == "DB" || key == "BNDHAP") : key != "DP") continue;
-      accumulator(key).accumulate(alleleMaps_[i], it.value, it.valueLength);
+      accumulator(key).accumulate(m_.alleleMaps[i], it.value, it.valueLength);
       if (key == "DP") infoDepth = true;
     }
     if (!infoDepth) {
       const std::string text = std::to_string(haveColumns ? depth : 0);
-      accumulator("DP").accumulate(alleleMaps_[i], text.data(), static_cast<int>(text.size()));
+      accumulator("DP").accumulate(m_.alleleMaps[i], text.data(), static_cast<int>(text.size()));
     }
   }
   for (auto& kv : acc) {
@@ -1254,9 +641,9 @@ void ZAVAdaziv::Engine::emitSite(uint32_t p) {
       record.clear();
       return;
     }
-  } else if (placeholder_) {
+  } else if (m_.placeholder) {
     bool anyLeft = false;
-    for (GenotypeLikelihoods& g : gls_) {
+    for (GenotypeLikelihoods& g : m_.gls) {
       if (g.gl.empty()) continue;
       double sum = 0;
       for (double v : g.gl) sum += v;
@@ -1274,18 +661,18 @@ void ZAVAdaziv::Engine::emitSite(uint32_t p) {
     }
   }
   bool anyHap = false;
-  for (size_t k = 0; k < alts_.size(); ++k) anyHap = anyHap || (alts_[k].length != 0 && !bndhaps_[k].empty());
+  for (size_t k = 0; k < m_.alts.size(); ++k) anyHap = anyHap || (m_.alts[k].length != 0 && !m_.bndhaps[k].empty());
   if (anyHap)
-    for (size_t k = 0; k < alts_.size(); ++k)
-      if (alts_[k].length != 0) record.addInfo("BNDHAP", "%s", bndhaps_[k].c_str());
-  ref_.length -= t;
-  for (size_t k = 0; k < alts_.size(); ++k) {
-    Allele& a = alts_[k];
-    if (a.length == 0 || a.isSymbolic() || !bndhaps_[k].empty()) continue;
+    for (size_t k = 0; k < m_.alts.size(); ++k)
+      if (m_.alts[k].length != 0) record.addInfo("BNDHAP", "%s", m_.bndhaps[k].c_str());
+  m_.ref.length -= t;
+  for (size_t k = 0; k < m_.alts.size(); ++k) {
+    Allele& a = m_.alts[k];
+    if (a.length == 0 || a.isSymbolic() || !m_.bndhaps[k].empty()) continue;
     if (a.length == 1 && a.bases[0] == '*') continue;
     a.length -= t;
   }
-  AnnotationContext::annotate(*this, p, &ref_, alts_, gls_, nullptr, qual, nullptr, nullptr);
+  AnnotationContext::annotate(*this, p, &m_.ref, m_.alts, m_.gls, nullptr, qual, nullptr, nullptr);
 }
 
 Algo::Engine* ZAVAdaziv::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "algo/vcalgo.h"
+#include "algo/vcall/joint_site.h"
 
 namespace galvorin {
 
@@ -64,13 +65,6 @@ class ZAVAdaziv : public VariantCallAlgo {
 
 namespace zavadaziv {
 
-// Index of a genotype, given as ascending allele numbers, in VCF genotype order.
-int genotypeIndexOf(const std::vector<int>& sortedAlleles);
-// Number of genotypes of `alleles` alleles (REF included) at `ploidy`.
-long genotypeCount(int alleles, int ploidy);
-// The query-range clip of a BAM-encoded CIGAR: keeps what lies over query [a, b);
-// returns the reference offset of query position a.
-int clipCigar(std::vector<uint32_t>& cigar, int a, int b);
 // Inputs per header task: n inputs over T tasks, the first ones ceil(n / T) each and
 // the rest one fewer (possibly none).
 std::vector<size_t> taskSizes(size_t n, size_t T);

@@ -23,7 +23,8 @@ TEST(JointHeaderTasks, InputsSplitOverTasksFirstOnesTakeOneMore) {
 }
 
 TEST(JointGenotypeIndex, ClosedFormMatchesTheVcfOrderWalk) {
-  for (int ploidy = 1; ploidy <= 4; ++ploidy) {
+  // Long runs of one allele (ploidy 7, 12) step the binomial along the run.
+  for (int ploidy : {1, 2, 3, 4, 7, 12}) {
     for (int alleles = 1; alleles <= 5; ++alleles) {
       GenotypeIndex g(alleles - 1, ploidy);
       int walked = 0;

@@ -15,6 +15,10 @@ every record's REF written in at its position, so the fixtures agree with the re
 OUTDIR/S<k>.g.vcf of SAMPLES samples: reference blocks between variant records, with
 SNPs, deletions and insertions at sites shared by several samples or private to one,
 and now and then a multi-allelic record; the same seed gives the same files.
+
+--dense OUTDIR SAMPLES SEED writes OUTDIR/ref.fa (contig c1 of 6000 bases) and
+OUTDIR/D<k>.g.vcf: overlapping deletions, "*" records, SNPs and insertions packed
+between short reference blocks, for shard-edge tests.
 """
 import os
 import random
@@ -126,9 +130,56 @@ def random_set(outdir, nsamples, seed):
             out.write("\n".join(lines) + "\n")
 
 
+
+def dense_set(out, nsamp, seed):
+    """Deletions close on each other's heels in every sample (most strong, some too weak
+    to call), with "*" records, SNPs and insertions between short reference blocks, so
+    that deletions reach over one another and over any shard edge."""
+    rng = random.Random(seed)
+    L = 6000
+    seq = "".join(rng.choice("ACGT") for _ in range(L))
+    with open(os.path.join(out, "ref.fa"), "w") as f:
+        f.write(">c1\n" + "\n".join(seq[i:i + 60] for i in range(0, L, 60)) + "\n")
+    head = "\n".join(["##fileformat=VCFv4.2", "##contig=<ID=c1,length=%d>" % L] + HEADER_GVCF + HEADER_COMMON)
+    block = "c1\t%d\t.\t%s\t<NON_REF>\t.\t.\tEND=%d\tGT:DP:GQ:MIN_DP:PL\t0/0:20:30:18:0,30,300"
+    for s in range(nsamp):
+        name = "D%d" % (s + 1)
+        lines = [head, "\t".join(["#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT", name])]
+        pos = 0
+        while pos < L - 40:
+            gap = rng.randrange(0, 12)
+            if gap:
+                e = min(L, pos + gap)
+                lines.append(block % (pos + 1, seq[pos], e))
+                pos = e
+            k = rng.random()
+            strong = rng.choice([900, 900, 40, 12])
+            if k < 0.45:
+                n = rng.randrange(1, 12)
+                ref, alts = seq[pos:pos + n + 1], [seq[pos]]
+            elif k < 0.6:
+                ref, alts = seq[pos], ["*"]
+            elif k < 0.85:
+                ref, alts = seq[pos], [rng.choice([b for b in "ACGT" if b != seq[pos]])]
+            else:
+                n = rng.randrange(1, 5)
+                ref, alts = seq[pos], [seq[pos] + "".join(rng.choice("ACGT") for _ in range(n))]
+            gt = rng.choice(["0/1", "1/1", "0/1"])
+            het, hom = (0, strong) if gt == "0/1" else (strong // 2, 0)  # PL of 0/1 and 1/1
+            pl = "%d,%d,%d,%d,%d,%d" % (strong, het, hom, strong + 50, strong + 50, strong + 90)
+            lines.append("c1\t%d\t.\t%s\t%s,<NON_REF>\t.\t.\tDP=20\tGT:AD:DP:GQ:PL\t%s:10,10,0:20:50:%s"
+                         % (pos + 1, ref, alts[0], gt, pl))
+            pos += len(ref)
+        lines.append(block % (pos + 1, seq[pos], L))
+        open(os.path.join(out, name + ".g.vcf"), "w").write("\n".join(lines) + "\n")
+
+
 def main():
     if sys.argv[1] == "--random":
         random_set(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+        return
+    if sys.argv[1] == "--dense":
+        dense_set(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
         return
     outdir = sys.argv[1]
     rng = random.Random(20261219)
