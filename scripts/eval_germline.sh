@@ -46,9 +46,14 @@ secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
 # --- data
 lengths=$(awk -v s="$size" 'BEGIN { printf "%d,%d,%d,%d", s * 0.4, s * 0.3, s * 0.2, s - int(s * 0.4) - int(s * 0.3) - int(s * 0.2) }')
+params="size=$size seed=$seed"
+if [ -e data/params ] && [ "$(cat data/params)" != "$params" ]; then
+  echo "eval_germline.sh: $dir/data was made with $(cat data/params), not $params: use another <dir>" >&2; exit 2
+fi
 t0=$(now)
 BWA_THREADS=8 bash "$here/make_germline_data.sh" data s1 --lengths "$lengths" --seed "$seed" \
   --depth 30 --snv-share 0.6 --rate 0.003 --min-gap 25 || { echo "eval_germline.sh: the dataset was not made" >&2; exit 1; }
+echo "$params" > data/params
 ref=data/ref.fa bam=data/s1.bam
 echo "dataset: $(awk '{ n += $2 } END { print n }' $ref.fai) bases in $(wc -l < $ref.fai) contigs," \
   "$(samtools idxstats $bam | awk '{ n += $3 } END { print n }') mapped reads," \
@@ -130,6 +135,8 @@ zcat ours.g.vcf.gz 2>/dev/null | awk -F'\t' -v fai=$ref.fai '
 check $? "gVCF covers each position once (gvcf_cover.log)"
 bcftools convert --gvcf2vcf -f $ref ours.g.vcf.gz -Ou -o /dev/null 2>gvcf2vcf.log
 check $? "bcftools convert --gvcf2vcf takes the gVCF (gvcf2vcf.log)"
+bcftools norm -c e -f $ref ours.g.vcf.gz -Ou -o /dev/null 2>grefcheck.log
+check $? "bcftools norm -c e: no REF mismatch in the gVCF (grefcheck.log)"
 
 # --- concordance
 sets=()
@@ -145,7 +152,7 @@ rc=$?
 
 echo
 echo "wall time (s): ours -t 8 $t_ours, gVCF -t 8 $t_gvcf, freebayes 8 processes $t_fb, bcftools mpileup|call $t_bcf"
-awk -v o="$t_ours" -v f="$t_fb" -v b="$t_bcf" 'BEGIN { if (o > 0) printf "ratios: freebayes/ours %.2f, bcftools/ours %.2f\n", f / o, b / o }'
+[ "$nrec" -gt 0 ] && awk -v o="$t_ours" -v f="$t_fb" -v b="$t_bcf" 'BEGIN { if (o > 0) printf "ratios: freebayes/ours %.2f, bcftools/ours %.2f\n", f / o, b / o }'
 if [ ${#failures[@]} -gt 0 ]; then
   echo "eval_germline.sh: ${#failures[@]} check(s) failed:" >&2
   printf '  %s\n' "${failures[@]}" >&2
