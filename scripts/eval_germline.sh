@@ -16,7 +16,8 @@
 # both peers call the same ALT-carrying genotype at QUAL >= 50 that we call with it
 # (targets: 99 % of SNPs, 95 % of indels).
 # Checks: bcftools norm -c e finds no REF mismatch, vcf-validator reports nothing, the
-# gVCF covers every reference position exactly once (POS to END) and
+# gVCF covers every reference position once (blocks POS to END, overlapping nothing;
+# variant records their REF bases) and
 # bcftools convert --gvcf2vcf takes it. Exit 0 only when every check and target holds.
 # --reuse-peers keeps the peer calls (and their times) of an earlier run in <dir>.
 set -uo pipefail
@@ -118,21 +119,32 @@ check $? "bcftools norm -c e: no REF mismatch (refcheck.log)"
 vcf-validator ours.vcf.gz 2>&1 | grep -v 'Not required but highly recommended' > validator.log
 check $([ -s validator.log ] && echo 1 || echo 0) "vcf-validator reports nothing (validator.log)"
 
-# --- gVCF: every position once, from POS to END (or POS alone)
+# --- gVCF: every position once. A reference block covers POS to END, a variant record
+# its REF bases. Two variant records may overlap (alleles that start at different
+# positions and overlap are separate sites; those are counted), but a reference block
+# overlaps nothing, and no position is left out.
 zcat ours.g.vcf.gz 2>/dev/null | awk -F'\t' -v fai=$ref.fai '
   BEGIN { while ((getline l < fai) > 0) { split(l, f, "\t"); len[f[1]] = f[2]; order[++nc] = f[1] } }
+  function close_contig() { if (cur != "" && last < len[cur]) { print cur " covered to " last " of " len[cur]; bad = 1 } }
   /^#/ { next }
-  { end = $2; if (match($8, /(^|;)END=[0-9]+/)) { e = substr($8, RSTART, RLENGTH); sub(/.*END=/, "", e); end = e + 0 }
+  { block = match($8, /(^|;)END=[0-9]+/)
+    if (block) { e = substr($8, RSTART, RLENGTH); sub(/.*END=/, "", e); end = e + 0 } else end = $2 + length($4) - 1
     if (!($1 in len)) { print "unknown contig " $1; bad = 1; exit }
-    if ($1 != cur) { if (cur != "" && last != len[cur]) { print cur " covered to " last " of " len[cur]; bad = 1 }
-      if ($1 in seen) { print $1 " twice"; bad = 1 } seen[$1] = 1; cur = $1; last = 0 }
-    if ($2 != last + 1) { print $1 ":" $2 (($2 <= last) ? " covered twice" : " follows " last); bad = 1 }
+    if ($1 != cur) { close_contig(); if ($1 in seen) { print $1 " twice"; bad = 1 }
+      seen[$1] = 1; cur = $1; last = 0; bend = 0 }
+    if ($2 > last + 1) { print $1 ":" last + 1 "-" $2 - 1 " not covered"; bad = 1 }
+    else if ($2 <= last) {
+      if (block || $2 <= bend) { print $1 ":" $2 " covered twice, by a reference block"; bad = 1 }
+      else vover += (end < last ? end : last) - $2 + 1 }
     if (end < $2) { print $1 ":" $2 " END before POS"; bad = 1 }
-    last = end }
-  END { if (cur != "" && last != len[cur]) { print cur " covered to " last " of " len[cur]; bad = 1 }
+    if (end > len[$1]) { print $1 ":" $2 " ends past the contig"; bad = 1 }
+    if (block) bend = end
+    if (end > last) last = end }
+  END { close_contig()
     for (i = 1; i <= nc; i++) if (!(order[i] in seen)) { print order[i] " not covered"; bad = 1 }
-    exit bad }' > gvcf_cover.log
-check $? "gVCF covers each position once (gvcf_cover.log)"
+    print "positions in two overlapping variant records: " vover + 0 > "/dev/stderr"
+    exit bad }' > gvcf_cover.log 2>gvcf_overlap.log
+check $? "gVCF covers each position once (gvcf_cover.log; $(cat gvcf_overlap.log))"
 bcftools convert --gvcf2vcf -f $ref ours.g.vcf.gz -Ou -o /dev/null 2>gvcf2vcf.log
 check $? "bcftools convert --gvcf2vcf takes the gVCF (gvcf2vcf.log)"
 bcftools norm -c e -f $ref ours.g.vcf.gz -Ou -o /dev/null 2>grefcheck.log

@@ -47,9 +47,9 @@ bcftools norm -m -both -f $ref bcf.vcf.gz -Oz -o bcfn.vcf.gz 2>/dev/null
 # precision (x_in_y) against the truth, genotype agreement, and the bcftools calls at
 # QUAL >= 50 that we share.
 conc --set ours=ours.vcf.gz --set bcftools=bcfn.vcf.gz@50 --truth truthA.vcf.gz --tsv conc.tsv \
-  --floor snp.ours~truth.y_in_x=97 --floor snp.ours~truth.x_in_y=97 --floor snp.ours~truth.gt_conc=98 \
-  --floor indel.ours~truth.y_in_x=90 --floor indel.ours~truth.x_in_y=90 --floor indel.ours~truth.gt_conc=93 \
-  --floor snp.ours~bcftools.y_in_x=97 --floor indel.ours~bcftools.y_in_x=90 > conc.txt \
+  --floor snp.ours~truth.y_in_x=98 --floor snp.ours~truth.x_in_y=98 --floor snp.ours~truth.gt_conc=99 \
+  --floor indel.ours~truth.y_in_x=95 --floor indel.ours~truth.x_in_y=95 --floor indel.ours~truth.gt_conc=96 \
+  --floor snp.ours~bcftools.y_in_x=98 --floor indel.ours~bcftools.y_in_x=95 > conc.txt \
   || { cat conc.txt; fail "calls below their floors"; }
 cat conc.txt
 
@@ -80,7 +80,7 @@ for s in A B; do
   o=$([ $s = A ] && echo B || echo A)
   for f in abn ban; do
     conc --sample $s --set col=$f.vcf.gz --truth truth$s.vcf.gz --tsv own.tsv \
-      --floor snp.col~truth.y_in_x=97 --floor snp.col~truth.gt_conc=98 --floor indel.col~truth.y_in_x=88 >/dev/null \
+      --floor snp.col~truth.y_in_x=98 --floor snp.col~truth.gt_conc=99 --floor indel.col~truth.y_in_x=93 >/dev/null \
       || fail "$f column $s does not hold donor $s"
     conc --sample $s --set col=$f.vcf.gz --truth truth$o.vcf.gz --tsv other.tsv >/dev/null
     awk -F'\t' '$1 == "snp.col~truth.x_in_y" && $2 > 10 { bad = 1 } END { exit bad }' other.tsv \
