@@ -102,10 +102,13 @@ void VariantCallAlgo::Engine::addRefSites(unsigned from, unsigned to, const char
     // The state after a variant record: covered up to S.
     if (S >= to) return;
     block.end = S;
-    if (S > from)
+    if (S > from) {
       first = S;
-    else
+    } else {
+      // The block starts at `from`, not where the records ended: its REF base too.
+      if (S < from) block.refBases.clear();
       block.start = from;
+    }
   } else {
     if (E >= to) return;
     if (from <= E) {

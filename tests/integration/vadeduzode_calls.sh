@@ -92,8 +92,8 @@ run -t 8 -r $ref -i $A -i $B --algo Vadeduzode --sample B onlyB.vcf.gz
 run -t 8 -r $ref -i $B --algo Vadeduzode aloneB.vcf.gz
 cmp -s <(body onlyB.vcf.gz) <(body aloneB.vcf.gz) || fail "--sample B differs from a run over B's reads alone"
 
-# --- given alleles: donor A's chr1 variants as planted (indels in repeats not
-# left-aligned), and SNVs at a few sites where A has none.
+# --- given alleles: donor A's chr1 variants, left-aligned as callers expect given
+# alleles to be (bcftools norm), and SNVs at a few sites where A has none.
 {
   bcftools view -h data/A.truth.vcf.gz | grep -v '^#CHROM'
   printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n'
@@ -102,7 +102,7 @@ cmp -s <(body onlyB.vcf.gz) <(body aloneB.vcf.gz) || fail "--sample B differs fr
     r=$(samtools faidx $ref chr1:$p-$p | tail -1)
     printf 'chr1\t%d\t.\t%s\t%s\t.\tPASS\t.\n' $p $r "$(echo ACGT | tr -d $r | cut -c1)"
   done
-} | bcftools sort -Oz -o given.vcf.gz 2>/dev/null
+} | bcftools sort 2>/dev/null | bcftools norm -f $ref -Oz -o given.vcf.gz 2>/dev/null
 tabix -p vcf given.vcf.gz
 run -t 8 -r $ref -i $A --algo Vadeduzode --given given.vcf.gz gv.vcf.gz
 bcftools norm -m -both -f $ref given.vcf.gz 2>/dev/null | bcftools query -f '%CHROM\t%POS\n' | sort -u > given.pos

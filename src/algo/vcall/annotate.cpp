@@ -276,12 +276,18 @@ void AnnotationContext::annotate(VariantCallAlgo::Engine& engine, uint32_t pos, 
     }
   }
 
+  // After a record the block state holds how far records cover (start past end); a
+  // record inside an earlier one's span (a SNP inside a deletion) does not pull that
+  // back, or reference blocks would restate bases of the longer record.
+  const bool afterRecord = engine.block.end < engine.block.start;
+  const uint32_t coveredTo = engine.block.start;
   if (engine.block.start < engine.block.end)
     engine.flushGQBlock();
   else if (engine.firstBlock.start == ~0u)
     engine.firstBlock.start = engine.firstBlock.end = pos;
   engine.writeRecord(record);
-  const uint32_t recEnd = static_cast<uint32_t>(record.end);
+  uint32_t recEnd = static_cast<uint32_t>(record.end);
+  if (afterRecord && coveredTo > recEnd) recEnd = coveredTo;
   engine.block.start = recEnd;
   engine.block.end = pos;
   engine.block.refBases.clear();

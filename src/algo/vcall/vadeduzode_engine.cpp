@@ -480,6 +480,13 @@ Algo::Result* Vadeduzode::Engine::endShard() {
 
 void Vadeduzode::Engine::writeRecord(VCFRecord& rec) {
   const bool block = !rec.alts.empty() && rec.alts[0].bases == kNonRefAllele.bases;
+  if (!block) {
+    // An active region cut by a shard edge is called by both shards: each writes the
+    // sites that start in its own range, so that a site is written once.
+    const Shard& shard = context_->shard;
+    const Locus p = static_cast<Locus>(rec.pos);
+    if (p < shard.start || p >= shard.end) return;
+  }
   if (!bufferRecords_ || (recordBuffer_.empty() && block)) {
     VariantCallAlgo::Engine::writeRecord(rec);
     return;

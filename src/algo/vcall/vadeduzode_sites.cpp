@@ -304,7 +304,7 @@ void Vadeduzode::Engine::callSites(const Interval& activeRegion, const Interval&
         const Allele refAllele(&refWindow[p - refStart], 1);
         AnnotationContext::annotate(*this, p, &refAllele, alts, sampleLikelihoods_, nullptr, NAN, &realigned,
                                     readAlleleTable.data());
-        cursor = p + 1;
+        cursor = std::max(cursor, p + 1);
       }
       continue;
     }
@@ -342,7 +342,8 @@ void Vadeduzode::Engine::callSites(const Interval& activeRegion, const Interval&
     }
     AnnotationContext::annotate(*this, p, &refAllele, alts, sampleLikelihoods_, nullptr, qual, &realigned,
                                 readAlleleTable.data());
-    cursor = p + static_cast<Locus>(refAllele.length);
+    // A shorter record inside an earlier deletion must not move the cursor back into it.
+    cursor = std::max(cursor, p + static_cast<Locus>(refAllele.length));
     if (phaser) phaser->add(alts, hapLists);
   }
 

@@ -301,7 +301,7 @@ class RegionCaller : public ::testing::Test {
     pool.join_workers();
     // Every REF agrees with the reference, whatever padding and trimming did.
     const std::string check = bamtest::run("bcftools norm -c e -f " + ref_ + " -o /dev/null " + out + " 2>&1; echo rc=$?");
-    EXPECT_NE(check.find("rc=0"), std::string::npos) << check;
+    EXPECT_NE(check.find("rc=0"), std::string::npos) << check << bamtest::run("grep -v \"^##\" " + out);
     const std::string valid = bamtest::run("vcf-validator " + out + " 2>&1; echo rc=$?");
     EXPECT_EQ(valid, "rc=0\n") << out;
     for (const std::string& line : bamtest::lines(bamtest::readFile(out))) {
@@ -469,6 +469,36 @@ TEST_F(RegionCaller, GvcfRecordsBetweenBlocksArePhased) {
     ASSERT_TRUE(v[0].fmt.count("PID") && v[1].fmt.count("PID"));
     EXPECT_EQ(v[0].fmt.at("PID"), v[1].fmt.at("PID"));
     EXPECT_EQ(v[0].fmt.at("PGT"), v[1].fmt.at("PGT"));
+  }
+}
+
+TEST_F(RegionCaller, GvcfBlockNeverStartsInsideAnEarlierDeletion) {
+  // A hom-alt-like deletion of 5 bases after 1001 (1-based) on one haplotype and a SNP at
+  // 1004 on the other: the SNP's record ends before the deletion's, and the next block
+  // must start after the deletion, not after the SNP.
+  const int snpAt = 1003;
+  const char alt = seq_[snpAt] == 'A' ? 'C' : 'A';
+  const Hap del = delHap(1000, 5);
+  const Hap snp = snpHap({{snpAt, alt}});
+  std::vector<std::pair<int, std::string>> reads;
+  addReads(reads, del, 20, "d");
+  addReads(reads, snp, 20, "s");
+  const std::vector<Rec> g = call({refHap(), del, snp}, reads, {"--emit_mode", "gvcf"});
+  const std::vector<Rec> v = variants(g);
+  ASSERT_EQ(v.size(), 2u) << summary(v).size();
+  EXPECT_EQ(v[0].pos, 1001);
+  EXPECT_EQ(v[0].end, 1006);
+  EXPECT_EQ(v[1].pos, snpAt + 1);
+  std::vector<int> blocks(2001, 0), any(2001, 0);
+  for (const Rec& r : g)
+    for (int p = r.pos; p <= r.end; ++p) {
+      ++any[p];
+      if (r.alt == "<NON_REF>") ++blocks[p];
+    }
+  for (int p = 951; p <= 1060; ++p) {
+    EXPECT_GE(any[p], 1) << "1-based " << p;
+    if (p >= 1001 && p <= 1006) EXPECT_EQ(blocks[p], 0) << "a block inside the deletion at 1-based " << p;
+    else EXPECT_EQ(any[p], 1) << "1-based " << p;
   }
 }
 
