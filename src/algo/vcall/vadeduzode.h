@@ -6,7 +6,9 @@
 // Each region's candidate haplotypes come from local assembly (read threading or
 // multi-k-mer, and the feature-graph assembler by assemble_mode), trimmed to the
 // variation they carry; a region left without haplotypes becomes reference sites in
-// gVCF mode and yields nothing otherwise. With bam_output every engine writes its
+// gVCF mode and yields nothing otherwise. The region caller scores every read against
+// every haplotype with the pair-HMM, realigns reads to their best haplotype and
+// genotypes the positions the haplotypes' events name. With bam_output every engine writes its
 // regions' haplotypes and reads into a shard-local haplotype BAM, appended to the
 // final file in shard order.
 //
