@@ -2,8 +2,8 @@
 # Installs the dependencies, builds driver and runs a real job: a seeded synthetic
 # genome with simulated read pairs aligned by bwa mem (scripts/make_bam.sh) is copied
 # by the ReadWriter algorithm into a new BAM file with its index, which samtools
-# checks; the read counts and file sizes of input and output are printed. The copy's
-# variants are then called with Vadeduzode and the VCF checked with bcftools.
+# checks; the read counts and file sizes of input and output are printed. Then
+# Vadeduzode calls a seeded diploid donor's planted variants, held against the truth.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -32,16 +32,28 @@ if [ "$in_reads" != "$out_reads" ]; then
 fi
 echo "demo: ReadWriter copied every read; samtools quickcheck passed"
 
-rm -f "$data/calls.vcf.gz" "$data/calls.vcf.gz.tbi"
-"$build/driver" -t 8 -r "$data/ref.fa" -i "$data/out.bam" --algo Vadeduzode "$data/calls.vcf.gz"
-bcftools view -h "$data/calls.vcf.gz" >/dev/null
-bcftools norm -c e -f "$data/ref.fa" "$data/calls.vcf.gz" -o /dev/null
-calls=$(bcftools view -H "$data/calls.vcf.gz" | wc -l)
+# Variant calling on a seeded diploid donor with planted SNVs and indels (the copy above
+# has sequencing errors only): the calls are held against the planted truth.
+donor=$data/donor
+BWA_THREADS=8 bash "$root/scripts/make_germline_data.sh" "$donor" sample1 --snv-share 0.5
+rm -f "$donor/calls.vcf.gz" "$donor/calls.vcf.gz.tbi"
+"$build/driver" -t 8 -r "$donor/ref.fa" -i "$donor/sample1.bam" --algo Vadeduzode "$donor/calls.vcf.gz"
+bcftools norm -c e -f "$donor/ref.fa" "$donor/calls.vcf.gz" -o /dev/null
+# One line per allele, left-aligned, with an unphased, ordered genotype.
+alleles() {
+  bcftools norm -m -both -f "$donor/ref.fa" "$1" 2>/dev/null \
+    | bcftools query -f '%CHROM %POS %REF %ALT [%GT]\n' \
+    | awk '{ split($5, g, /[\/|]/); if (g[1] > g[2]) { t = g[1]; g[1] = g[2]; g[2] = t }; print $1, $2, $3, $4, g[1] "/" g[2] }' \
+    | sort -u
+}
+planted=$(alleles "$donor/sample1.truth.vcf.gz" | wc -l)
+called=$(alleles "$donor/calls.vcf.gz" | wc -l)
+found=$(comm -12 <(alleles "$donor/sample1.truth.vcf.gz") <(alleles "$donor/calls.vcf.gz") | wc -l)
 echo
-echo "calls : $data/calls.vcf.gz  $calls variant records; the first ones:"
-bcftools view -H "$data/calls.vcf.gz" | head -5 | cut -f1-6,10
-if [ "$calls" -eq 0 ]; then
-  echo "demo: Vadeduzode called no variant" >&2
+echo "calls : $donor/calls.vcf.gz  $called alleles called, $found of $planted planted ones with their genotype"
+{ bcftools view -H "$donor/calls.vcf.gz" || true; } | head -5 | cut -f1-6,10
+if [ $((found * 100)) -lt $((planted * 95)) ]; then
+  echo "demo: Vadeduzode found fewer than 95 % of the planted variants" >&2
   exit 1
 fi
-echo "demo: Vadeduzode called $calls variants; bcftools accepts the VCF"
+echo "demo: Vadeduzode called the donor's planted variants; bcftools accepts the VCF"
