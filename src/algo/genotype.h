@@ -44,6 +44,13 @@ class GenotypeIndex {
   std::vector<int> counts;
 };
 
+// Genotype log10 likelihoods in VCF order at `ploidy` over nAlleles alleles (REF
+// first) from per-read allele values: rows[i] points at read i's nAlleles values.
+// closedForm picks the diploid formula (ploidy 2 only); the general one serves any
+// ploidy. Not normalised.
+void siteGenotypeLikelihoods(const std::vector<const double*>& rows, int nAlleles, int ploidy, bool closedForm,
+                             std::vector<double>& out);
+
 struct GenotypePriors {
   double snpHeterozygosity = 0.001;
   double indelHeterozygosity = 0.000125;

@@ -108,12 +108,6 @@ std::vector<std::pair<uint32_t, uint32_t>> likelihoodChunks(int32_t chunk, size_
 // else the one range [0, nClips).
 std::vector<std::pair<uint32_t, uint32_t>> realignChunks(size_t nClips);
 
-// Genotype log10 likelihoods in VCF order at `ploidy` over nAlleles alleles (REF
-// first) from per-read allele values: rows[i] points at read i's nAlleles values.
-// closedForm picks the diploid formula (ploidy 2 only); the general one serves any
-// ploidy. Not normalised.
-void siteGenotypeLikelihoods(const std::vector<const double*>& rows, int nAlleles, int ploidy, bool closedForm,
-                             std::vector<double>& out);
 // Keeps at most maxAlts of `alts` by score (scores[0] REF, scores[k] alts[k - 1]): the
 // (maxAlts + 1)-th highest score t over REF and ALTs is the bar; ALTs above it stay,
 // ALTs at it stay while the top maxAlts + 1 places hold t, in list order. Removed ALTs

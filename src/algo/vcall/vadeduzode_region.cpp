@@ -39,25 +39,6 @@ bool isAcgt(const char* s, int n) {
   return true;
 }
 
-std::string cigarString(const Cigar& c) {
-  std::string out;
-  char buf[24];
-  for (uint32_t e : c) {
-    std::snprintf(buf, sizeof buf, "%d%c", static_cast<int>(e >> 4), "MIDNSHP=XB"[std::min<uint32_t>(e & 15, 9)]);
-    out += buf;
-  }
-  return out;
-}
-
-int64_t cigarReadLen(const Cigar& c) {
-  int64_t n = 0;
-  for (uint32_t e : c) {
-    const uint32_t op = e & 15;
-    if (op == kCigarM || op == kCigarI || op == kCigarS || op == kCigarEq || op == kCigarX) n += e >> 4;
-  }
-  return n;
-}
-
 [[noreturn]] void assertionFailed(const char* what) {
   std::fprintf(stderr, "Assertion failed: %s\n", what);
   std::abort();
@@ -136,11 +117,11 @@ void Vadeduzode::Engine::realignReadChunk(const std::vector<const Haplotype*>& h
     leftAlignCigarSequentially(cigar1, refHaplotype->bases, static_cast<int64_t>(refHaplotype->len), bases, len,
                                refPos, 0, cigar2, false);
     if (level & 16) {
-      if (cigarReadLen(swCigar) != len) assertionFailed("swCigar.getReadLength() == len");
-      if (cigarReadLen(cigar1) != len) assertionFailed("cigar1.getReadLength() == len");
-      if (cigarReadLen(cigar2) != len) assertionFailed("cigar2.getReadLength() == len");
+      if (cigarReadLength(swCigar) != len) assertionFailed("swCigar.getReadLength() == len");
+      if (cigarReadLength(cigar1) != len) assertionFailed("cigar1.getReadLength() == len");
+      if (cigarReadLength(cigar2) != len) assertionFailed("cigar2.getReadLength() == len");
     }
-    if (cigarReadLen(cigar2) != len) continue;
+    if (cigarReadLength(cigar2) != len) continue;
     clip.read = new RealignedRead(clip, static_cast<Locus>(newStart), cigar2, best, true);
   }
 }
@@ -321,7 +302,7 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
   if (level & 16) {
     for (const Haplotype* h : haplotypes) {
       std::fprintf(stderr, "%s\t%d\t%lu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1,
-                   static_cast<unsigned long>(h->len), cigarString(h->cigar).c_str());
+                   static_cast<unsigned long>(h->len), cigarText(h->cigar).c_str());
       std::fwrite(h->bases, 1, h->len, stderr);
       std::fputc('\n', stderr);
     }

@@ -21,7 +21,6 @@ namespace galvorin {
 
 namespace {
 
-constexpr double kLog10Two = 0.3010299956639812;
 constexpr Locus kFlank = 100;
 
 // The NaN of a read that does not reach the site (sign bit clear).
@@ -38,37 +37,6 @@ int longestRef(const std::vector<Vadeduzode::VarAllele>& list, bool givenMode) {
 }
 
 }  // namespace
-
-void siteGenotypeLikelihoods(const std::vector<const double*>& rows, int nAlleles, int ploidy, bool closedForm,
-                             std::vector<double>& out) {
-  const int nAlts = nAlleles - 1;
-  out.assign(static_cast<size_t>(std::max(0, GenotypeIndex::count(nAlts, ploidy))), 0.0);
-  if (ploidy <= 0 || out.empty()) return;
-  if (closedForm && ploidy == 2) {
-    size_t g = 0;
-    for (int k = 0; k <= nAlts; ++k) {
-      for (int j = 0; j <= k; ++j) {
-        double s = 0;
-        for (const double* v : rows) s += log10AddPow10(v[k], v[j]) - kLog10Two;
-        out[g++] = s;
-      }
-    }
-    return;
-  }
-  const double lp = log10Int(ploidy);
-  GenotypeIndex gi(nAlts, ploidy);
-  size_t g = 0;
-  do {
-    double s = 0;
-    for (const double* v : rows) {
-      double acc = -INFINITY;
-      for (int a = 0; a <= nAlts; ++a)
-        if (gi.counts[a] > 0) acc = log10AddPow10(acc, log10Int(gi.counts[a]) + v[a]);
-      s += acc - lp;
-    }
-    out[g++] = s;
-  } while (g < out.size() && gi.next());
-}
 
 void limitAltAlleles(std::vector<Allele>& alts, const std::vector<double>& scores, int maxAlts) {
   const int n = static_cast<int>(alts.size());

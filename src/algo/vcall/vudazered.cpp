@@ -1045,7 +1045,6 @@ void Vudazered::Engine::callIndel(Locus p, Locus from, const std::list<Read*>& r
 
   // Genotype likelihoods per sample over the alleles 0 (reference) to H.
   const int P = param_.ploidy;
-  const double log2 = 0.3010299956639812;
   bool anyVector = false;
   for (GenotypeLikelihoods& g : sampleLikelihoods_) g.gl.clear();
   std::vector<std::vector<const double*>> rowsOf(sampleLikelihoods_.size());
@@ -1058,33 +1057,7 @@ void Vudazered::Engine::callIndel(Locus p, Locus from, const std::list<Read*>& r
   for (size_t s = 0; s < sampleLikelihoods_.size(); ++s) {
     if (rowsOf[s].empty()) continue;
     std::vector<double>& gl = sampleLikelihoods_[s].gl;
-    if (P == 2) {
-      for (int k = 0; k <= H; ++k)
-        for (int j = 0; j <= k; ++j) {
-          double sum = 0;
-          for (const double* r : rowsOf[s]) sum += log10AddPow10(r[k], r[j]) - log2;
-          gl.push_back(sum);
-        }
-    } else if (P == 1) {
-      for (int k = 0; k <= H; ++k) {
-        double sum = 0;
-        for (const double* r : rowsOf[s]) sum += r[k];
-        gl.push_back(sum);
-      }
-    } else {
-      const double logP = log10Int(P);
-      GenotypeIndex g(H, P);
-      do {
-        double sum = 0;
-        for (const double* r : rowsOf[s]) {
-          double v = -std::numeric_limits<double>::infinity();
-          for (int k = 0; k <= H; ++k)
-            if (g.counts[k] > 0) v = log10AddPow10(v, r[k] + log10Int(g.counts[k]));
-          sum += v - logP;
-        }
-        gl.push_back(sum);
-      } while (g.next());
-    }
+    siteGenotypeLikelihoods(rowsOf[s], H + 1, P, true, gl);
     const double M = *std::max_element(gl.begin(), gl.end());
     for (double& x : gl) x = std::round((x - M) * -10) * -0.1;
     anyVector = true;
