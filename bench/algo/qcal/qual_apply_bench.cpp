@@ -3,6 +3,7 @@
 // the read source runs for every read. scripts/bench_qual_apply.sh times whole
 // ReadWriter runs with and without -q beside samtools.
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,21 +71,20 @@ std::string makeTable(int groups) {
   return t;
 }
 
+// The path lives on the heap so that the exit hook can still read it after
+// static destructors have run.
 const std::string& tablePath() {
-  static const std::string path = [] {
-    std::string p = "/tmp/galvorin-qual-apply-bench-" + std::to_string(getpid()) + ".txt";
-    FILE* f = fopen(p.c_str(), "w");
+  static const std::string* path = [] {
+    auto* p = new std::string("/tmp/galvorin-qual-apply-bench-" + std::to_string(getpid()) + ".txt");
+    FILE* f = fopen(p->c_str(), "w");
     const std::string text = makeTable(100);
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
+    std::atexit([] { unlink(tablePath().c_str()); });
     return p;
   }();
-  return path;
+  return *path;
 }
-
-struct RemoveTable {
-  ~RemoveTable() { unlink(tablePath().c_str()); }
-} removeTable;
 
 // Loading is timed apart: the argument is the worker count (0: no pool).
 void BM_PrepareTable100ReadGroups(benchmark::State& state) {

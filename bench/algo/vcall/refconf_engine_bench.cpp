@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <list>
 #include <memory>
@@ -51,7 +52,13 @@ Fixture& fixture() {
   static Fixture* f = [] {
     auto* x = new Fixture;
     char tmpl[] = "/tmp/galvorin-refconf-bench-XXXXXX";
-    x->dir = mkdtemp(tmpl);
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed for /tmp/galvorin-refconf-bench-XXXXXX");
+    x->dir = tmpl;
+    // The fixture lives until exit; its data directory goes with it.
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(fixture().dir, ec);
+    });
     std::mt19937 rng(31);
     std::string seq;
     for (int i = 0; i < kLength; ++i) seq += "ACGT"[rng() & 3];
