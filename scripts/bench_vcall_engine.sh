@@ -4,8 +4,8 @@
 # genotype likelihoods, 40,000 sites per contig by default) is called by _TestCaller
 # (BUILD_DIR/tests/testdriver, -t 1 and -t 8, VCF) beside `bcftools call -m` on the
 # same sites written with PL (and the allele shares QS that its multiallelic model
-# reads). Prints the best of 3 wall-clock runs, sites/s and the
-# ratios.
+# reads). Prints the call counts and their overlap, the best of 3 wall-clock runs,
+# sites/s and the ratios.
 set -euo pipefail
 # shellcheck source=lib/best_of.sh
 source "$(dirname "$0")/lib/best_of.sh"
@@ -76,7 +76,14 @@ t8=$(best ours 8)
 peer=$(best bcftools call -m -Oz -o peer.vcf.gz sites_pl.vcf.gz)
 calls=$(zcat out8.vcf.gz | grep -vc '^#' || true)
 peerCalls=$(bcftools view -H -i 'GT!="0/0" && GT!="./."' peer.vcf.gz | wc -l)
-printf 'sites: %d; calls: ours %d, bcftools call -m %d\n' "$sites" "$calls" "$peerCalls"
+# Like for like: bcftools calls at our calling threshold (QUAL >= 30), and the sites
+# that both call.
+bcftools view -H -i 'QUAL>=30 && GT!="0/0" && GT!="./."' peer.vcf.gz | cut -f 1,2 | sort > peer.sites
+zcat out8.vcf.gz | grep -v '^#' | cut -f 1,2 | sort > ours.sites
+peerConf=$(wc -l < peer.sites)
+both=$(comm -12 ours.sites peer.sites | wc -l)
+printf 'sites: %d; calls: ours %d, bcftools call -m %d (%d at QUAL >= 30); called by both: %d\n' \
+  "$sites" "$calls" "$peerCalls" "$peerConf" "$both"
 printf '_TestCaller -t 1:     %6.3f s  %10.0f sites/s\n' "$t1" "$(echo "$sites / $t1" | bc -l)"
 printf '_TestCaller -t 8:     %6.3f s  %10.0f sites/s\n' "$t8" "$(echo "$sites / $t8" | bc -l)"
 printf 'bcftools call -m:     %6.3f s  %10.0f sites/s\n' "$peer" "$(echo "$sites / $peer" | bc -l)"

@@ -429,6 +429,26 @@ TEST(GraphPhaserSolveTest, ResultsOfSmallSystems) {
   }
 }
 
+// More haplotypes than slots: the columns are dependent, yet rounding leaves every
+// pivot of the normal matrix slightly off zero, so the factorization goes through and
+// the rounded solution misses the counts. The answer is the same 2 in every build, and
+// uBLAS's own result checks (active in builds without NDEBUG) must stay off: they
+// would print to standard error and throw from the substitution instead.
+TEST(GraphPhaserSolveTest, DependentSystemsThatFactorizeFailQuietly) {
+  const std::vector<std::vector<int>> columns = {
+      {0, 1, 1, 1, 1, 0}, {0, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 1}, {1, 0, 1, 0, 0, 1},
+      {0, 0, 1, 1, 0, 0}, {1, 1, 0, 1, 1, 1}, {0, 0, 0, 0, 1, 1}, {1, 1, 0, 1, 0, 1},
+  };
+  std::vector<int> x;
+  fflush(stderr);
+  testing::internal::CaptureStderr();
+  const int result = solve(columnsOf(columns), {1, 3, 1, 1, 0, 0}, x);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(x.size(), columns.size()) << "the solution was rounded and tested, not cut short by an exception";
+  EXPECT_EQ(printed, "");
+}
+
 TEST(GraphPhaserSolveTest, RandomFullRankSystemsGiveBackTheirSolution) {
   std::mt19937 rng(1219);
   for (int trial = 0; trial < 300; ++trial) {

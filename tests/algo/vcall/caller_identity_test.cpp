@@ -189,6 +189,50 @@ std::string body(const std::string& path) {
   return out;
 }
 
+// Every data line of `text` on `contig` whose span [POS, END] (END from INFO, else
+// POS + len(REF) - 1) meets [from, to], 1-based: what an index query must return.
+std::string overlapping(const std::string& text, const std::string& contig, long from, long to) {
+  std::istringstream in(text);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string col[8];
+    for (auto& c : col) std::getline(f, c, '\t');
+    if (col[0] != contig) continue;
+    const long pos = std::stol(col[1]);
+    long end = pos + static_cast<long>(col[3].size()) - 1;
+    const size_t at = col[7].find("END=");
+    if (at != std::string::npos && (at == 0 || col[7][at - 1] == ';')) end = std::stol(col[7].substr(at + 4));
+    if (pos <= to && end >= from) out += line + "\n";
+  }
+  return out;
+}
+
+// Region queries through the output's own .tbi, around the places where the runs cut
+// (the --shard ends, the 10,000-base shards) and over whole contigs. A record that
+// reaches across position 16385, the first of the index's second 16 kb window, is
+// found there only when the index entry carries the record's real end.
+void expectIndexFindsEveryRecord(const std::string& path) {
+  const std::string text = vcfsim::readDecompressed(path);
+  const struct {
+    const char* contig;
+    long from, to;
+  } regions[] = {{"chr1", 1, 150},      {"chr1", 9990, 10010}, {"chr1", 12340, 12350}, {"chr1", 16385, 16390},
+                 {"chr1", 19990, 20010}, {"chr2", 6990, 7010},  {"chr2", 1, 14500},    {"chr3", 7000, 7300},
+                 {"chr1", 25990, 26000}};
+  for (const auto& r : regions) {
+    const std::string region = std::string(r.contig) + ":" + std::to_string(r.from) + "-" + std::to_string(r.to);
+    const std::string want = overlapping(text, r.contig, r.from, r.to);
+    ASSERT_FALSE(want.empty()) << region;
+    if (r.from == 16385) {
+      const size_t tab = want.find('\t');
+      EXPECT_LT(std::stol(want.substr(tab + 1)), 16385) << "no record reaches across the window edge";
+    }
+    EXPECT_EQ(sh("tabix " + path + " " + region), want) << path << " " << region;
+  }
+}
+
 std::set<std::string> listing(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -280,6 +324,8 @@ TEST_F(CallerIdentity, AnyThreadCountShardSizeOrShardSplitGivesTheSameBytes) {
     EXPECT_EQ(body(t8), want) << m.name;
     EXPECT_EQ(body(tp), want) << m.name;
     EXPECT_EQ(body(td), want) << m.name;
+    if (m.ext == ".g.vcf.gz")
+      for (const std::string& p : {t1, tp}) expectIndexFindsEveryRecord(p);
 
     // Disjoint --shard runs, one cut inside chr1 and one at the edge of chr2.
     std::vector<std::vector<std::string>> shards = {
@@ -301,6 +347,7 @@ TEST_F(CallerIdentity, AnyThreadCountShardSizeOrShardSplitGivesTheSameBytes) {
     DriverRun r = runDriver(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(body(joined), want) << m.name;
+    if (m.ext == ".g.vcf.gz") expectIndexFindsEveryRecord(joined);
   }
 }
 

@@ -181,17 +181,21 @@ TEST(EngineGQBlocks, MinimumPLsRoundHalvesAwayFromZeroAndSkipInfinity) {
 TEST(EngineShardResult, ContigEndFlushesAndAnEmptyShardGivesAMarker) {
   struct Case {
     unsigned shardEnd;
-    bool sites;
+    int blocks;  // GQ 20 over [100, 150), then GQ 40 over [150, 180)
     uint32_t headStart, headEnd, tailStart, tailEnd;
+    size_t written;
   } cases[] = {
-      {1000, true, 100, 150, 150, 150},  // contig end: the block is the first block
-      {500, true, 100, 100, 100, 150},   // mid-contig: kept open, marker at its start
-      {500, false, 500, 500, 500, 500},  // nothing at all: marker at the shard end
+      {1000, 1, 100, 150, 150, 150, 0},  // contig end: the block is the first block
+      {500, 1, 100, 100, 100, 150, 0},   // mid-contig: kept open, marker at its start
+      {500, 0, 500, 500, 500, 500, 0},   // nothing at all: marker at the shard end
+      {1000, 2, 100, 150, 180, 180, 1},  // contig end after a first block: into the file
+      {500, 2, 100, 150, 150, 180, 0},   // mid-contig: the second block stays open
   };
   for (const Case& c : cases) {
     Fixture f;
     f.walker.shard.end = c.shardEnd;
-    if (c.sites) addConstant(*f.engine, 100, 150, {0, -2, -4});
+    if (c.blocks > 0) addConstant(*f.engine, 100, 150, {0, -2, -4});
+    if (c.blocks > 1) addConstant(*f.engine, 150, 180, {0, -4, -8});
     std::unique_ptr<Algo::Result> r(f.engine->endShard());
     auto* vr = dynamic_cast<VariantCallAlgo::Result*>(r.get());
     ASSERT_NE(vr, nullptr);
@@ -200,7 +204,11 @@ TEST(EngineShardResult, ContigEndFlushesAndAnEmptyShardGivesAMarker) {
     EXPECT_EQ(vr->tail.start, c.tailStart);
     EXPECT_EQ(vr->tail.end, c.tailEnd);
     EXPECT_EQ(r->memoryEstimate(), 1024 + 16ull * ((c.headEnd - c.headStart) + (c.tailEnd - c.tailStart)));
-    EXPECT_TRUE(f.engine->lines.empty());
+    ASSERT_EQ(f.engine->lines.size(), c.written) << c.shardEnd;
+    if (c.written) {
+      EXPECT_EQ(field(f.engine->lines[0], 1), "151");
+      EXPECT_EQ(field(f.engine->lines[0], 7), "END=180");
+    }
   }
 }
 
