@@ -263,6 +263,42 @@ TEST(VadeduzodeOptions, FailureTableAndAcceptedForms) {
   }
 }
 
+// Which INFO and FORMAT lines the header holds follows from the emit mode, the ploidy
+// and phasing: a gVCF drops the allele-count and QD annotations, phasing tags come only
+// with a phased diploid gVCF, and MQ0 is off unless asked for.
+TEST(VadeduzodeOptions, AnnotationsByEmitModeAndPhasing) {
+  Fixture f;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"INFO=<ID=AC,", "INFO=<ID=AF,", "INFO=<ID=AN,", "INFO=<ID=QD,"},
+       {"INFO=<ID=MQ0,", "FORMAT=<ID=PID,", "FORMAT=<ID=PGT,", "INFO=<ID=END,"}},
+      {{"--annotation", "MQ0"}, {"INFO=<ID=MQ0,"}, {}},
+      {{"--phasing", "1"}, {}, {"FORMAT=<ID=PID,", "FORMAT=<ID=PGT,"}},
+      {{"--emit_mode", "gvcf"},
+       {"FORMAT=<ID=PID,", "FORMAT=<ID=PGT,", "INFO=<ID=END,", "FORMAT=<ID=MIN_DP,"},
+       {"INFO=<ID=AC,", "INFO=<ID=AF,", "INFO=<ID=AN,", "INFO=<ID=QD,", "INFO=<ID=MQ0,"}},
+      {{"--emit_mode", "gvcf", "--phasing", "0"}, {"INFO=<ID=END,"}, {"FORMAT=<ID=PID,", "FORMAT=<ID=PGT,"}},
+      {{"--emit_mode", "gvcf", "--ploidy", "3"}, {"INFO=<ID=END,"}, {"FORMAT=<ID=PID,", "FORMAT=<ID=PGT,"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string out = f.dir.file("hdr" + std::to_string(i) + ".vcf");
+    std::vector<std::string> args = {"-r", f.ref, "-i", f.bam1, "--algo", "Vadeduzode"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out);
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    const DriverRun r = runDriver(args);
+    ASSERT_EQ(r.status, 0) << shown << "\n" << r.err;
+    const std::string text = bamtest::readFile(out);
+    for (const std::string& id : c.present) EXPECT_NE(text.find("\n##" + id), std::string::npos) << shown << ": " << id;
+    for (const std::string& id : c.absent) EXPECT_EQ(text.find("\n##" + id), std::string::npos) << shown << ": " << id;
+  }
+}
+
 // The reference-confidence model on hand-made reads over a seeded random contig: what
 // a base adds to the depth, and how the indel-informative reads cap the hom-ref
 // margin. Every read matches the reference, so the whole contig is one gap.
