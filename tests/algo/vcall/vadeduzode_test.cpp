@@ -565,5 +565,149 @@ TEST(VadeduzodeActivity, ShortInsertDepthSpan) {
   }
 }
 
+// The activity pass against the options and the run's intervals, on one stretch of a
+// seeded contig: twelve reads carry SNPs at 1000 and 1080 (0-based), one read a
+// deletion of 1240..1244, and a given VCF marks sites where no read is.
+TEST(VadeduzodeActivity, DeletionsIntervalMaskGivenSitesAndPloidy) {
+  TempDir dir;
+  unsigned seed = 11;
+  std::string seq;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < 2000; i += 60) fa += seq.substr(i, 60) + "\n";
+  const std::string ref = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + ref);
+  auto other = [&](int p) { return seq[p] == 'A' ? 'C' : 'A'; };
+  std::ostringstream sam;
+  sam << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@RG\tID:r1\tSM:s1\n";
+  for (int i = 0; i < 12; ++i) {
+    std::string b = seq.substr(960, 150);
+    b[1000 - 960] = other(1000);
+    b[1080 - 960] = other(1080);
+    sam << "a" << i << "\t0\tc1\t961\t60\t150M\t*\t0\t0\t" << b << "\t" << std::string(150, 'I') << "\tRG:Z:r1\n";
+  }
+  sam << "d\t0\tc1\t1201\t60\t40M5D60M\t*\t0\t0\t" << seq.substr(1200, 40) + seq.substr(1245, 60) << "\t"
+      << std::string(100, 'I') << "\tRG:Z:r1\n";
+  const std::string bam = bamtest::samToBam(dir, "reads.bam", sam.str(), true);
+  const std::string plain = dir.write("given.vcf",
+                                      "##fileformat=VCFv4.2\n##contig=<ID=c1,length=2000>\n"
+                                      "##FILTER=<ID=LowQual,Description=\"low\">\n"
+                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                      "c1\t1501\t.\t" + std::string(1, seq[1500]) + "\t" + other(1500) + "\t.\tPASS\t.\n"
+                                      "c1\t1601\t.\t" + std::string(1, seq[1600]) + "\t" + other(1600) + "\t.\tLowQual\t.\n"
+                                      "c1\t1701\t.\t" + std::string(1, seq[1700]) + "\t" + other(1700) + "\t.\t.\t.\n");
+  const std::string given = plain + ".gz";
+  bamtest::run("bgzip -c " + plain + " > " + given + " && tabix -p vcf " + given);
+
+  struct Out {
+    int rowWidth = 0;
+    std::vector<double> rows;  // sample 0, rowWidth values per position from 900
+    std::vector<int32_t> depth;
+    std::vector<double> activity;
+  };
+  int run = 0;
+  auto detect = [&](const std::vector<std::string>& options, Locus ivStart) {
+    FAHandle reference(ref.c_str());
+    std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
+    ReadCache cache({handle.get()}, nullptr);
+    RunContext ctx;
+    ctx.reference = &reference;
+    ctx.cache = &cache;
+    ctx.cmdline = "driver -r " + ref + " -i " + bam;
+    std::vector<std::string> args = {"Vadeduzode"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(dir.file("act" + std::to_string(run++) + ".vcf"));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    optind = 1;
+    Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
+    algo.prepare();
+    const Contig contig = *cache.setContig("c1");
+    const Interval iv{"c1", ivStart, 2000};
+    RunContext walker = ctx;
+    walker.contig = &contig;
+    walker.shard.contig = "c1";
+    walker.shard.start = ivStart;
+    walker.shard.end = 2000;
+    walker.shard.interval = &iv;
+    Out out;
+    {
+      Vadeduzode::Engine engine(&walker, &algo);
+      engine.beginShard();
+      cache.advance(0, 2000);
+      engine.detectActivity(900, 1800);
+      out.rowWidth = engine.rowWidth;
+      out.rows.assign(engine.siteLikelihoods.begin(), engine.siteLikelihoods.begin() + 900 * engine.rowWidth);
+      out.depth.assign(engine.siteDepth.begin(), engine.siteDepth.begin() + 900);
+      out.activity.assign(engine.siteActivity.begin(), engine.siteActivity.begin() + 900);
+      delete engine.endShard();
+    }
+    algo.finish();
+    return out;
+  };
+  auto row = [](const Out& o, int p) {
+    return std::vector<double>(o.rows.begin() + (p - 900) * o.rowWidth, o.rows.begin() + (p - 900 + 1) * o.rowWidth);
+  };
+  auto inactive = [](double a) { return a == 0.0 && std::signbit(a); };  // -0.0
+
+  QualLikelihoodTable diploid(2);
+  const double* q30 = diploid.row(QualLikelihoodTable::kActivityRow + 30);
+  const double* q40 = diploid.row(QualLikelihoodTable::kActivityRow + 40);
+
+  {
+    SCOPED_TRACE("defaults");
+    const Out o = detect({}, 0);
+    EXPECT_EQ(o.rowWidth, 3);
+    EXPECT_GT(o.activity[1000 - 900], 0.5);
+    EXPECT_GT(o.activity[1080 - 900], 0.5);
+    EXPECT_TRUE(inactive(o.activity[1040 - 900]));
+    EXPECT_EQ(o.depth[1000 - 900], 12);
+    // A deleted position: quality-30 non-reference evidence (the row read backwards).
+    EXPECT_EQ(row(o, 1242), (std::vector<double>{q30[2], q30[1], q30[0]}));
+    EXPECT_EQ(o.depth[1242 - 900], 1);
+    EXPECT_EQ(row(o, 1230), (std::vector<double>{q40[0], q40[1], q40[2]}));
+    // Given sites are not forced without a given VCF.
+    EXPECT_TRUE(inactive(o.activity[1500 - 900]));
+  }
+  {
+    SCOPED_TRACE("min_base_qual 29 still counts deletions, 30 does not");
+    const Out o29 = detect({"--min_base_qual", "29"}, 0);
+    EXPECT_EQ(row(o29, 1242), (std::vector<double>{q30[2], q30[1], q30[0]}));
+    const Out o30 = detect({"--min_base_qual", "30"}, 0);
+    EXPECT_EQ(row(o30, 1242), (std::vector<double>(3, 0.0)));
+    EXPECT_EQ(o30.depth[1242 - 900], 1);  // depth counts the read all the same
+    EXPECT_EQ(row(o30, 1230), (std::vector<double>{q40[0], q40[1], q40[2]}));
+  }
+  {
+    SCOPED_TRACE("a position outside the traversal interval");
+    const Out o = detect({}, 1050);
+    EXPECT_TRUE(inactive(o.activity[1000 - 900]));
+    EXPECT_EQ(o.depth[1000 - 900], 0);
+    EXPECT_GT(o.activity[1080 - 900], 0.5);
+    EXPECT_EQ(o.depth[1080 - 900], 12);
+  }
+  {
+    SCOPED_TRACE("given sites: PASS and '.' are active without reads, LowQual is not");
+    const Out o = detect({"--given", given}, 0);
+    EXPECT_EQ(o.activity[1500 - 900], 1.0);
+    EXPECT_EQ(o.activity[1700 - 900], 1.0);
+    EXPECT_TRUE(inactive(o.activity[1600 - 900]));
+    EXPECT_GT(o.activity[1000 - 900], 0.5);
+  }
+  {
+    SCOPED_TRACE("ploidy 1 evaluates three genotypes");
+    const Out o = detect({"--ploidy", "1"}, 0);
+    EXPECT_EQ(o.rowWidth, 3);
+    QualLikelihoodTable haploid(1);
+    const double* h30 = haploid.row(QualLikelihoodTable::kActivityRow + 30);
+    EXPECT_EQ(row(o, 1242), (std::vector<double>{h30[2], h30[1], h30[0]}));
+    EXPECT_GT(o.activity[1000 - 900], 0.5);
+  }
+}
+
 }  // namespace
 }  // namespace galvorin
