@@ -498,6 +498,65 @@ TEST(VadeduzodeActivity, ClipMeanExtendsTheActiveRegion) {
   EXPECT_NE(g.err.find("\ncalc_inactive: "), std::string::npos) << g.err;
 }
 
+// Region pieces: the part of a region inside the shard's traversal interval, cut into
+// consecutive pieces of at most max_region_size bases.
+TEST(VadeduzodeEngine, SplitByIntervals) {
+  Fixture f;
+  FAHandle reference(f.ref.c_str());
+  std::unique_ptr<BAMHandle> handle(BAMHandle::open(f.bam1, &reference, true));
+  ReadCache cache({handle.get()}, nullptr);
+  RunContext ctx;
+  ctx.reference = &reference;
+  ctx.cache = &cache;
+  std::vector<std::string> args = {"Vadeduzode", "--max_region_size", "100", f.dir.file("split.vcf")};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 1;
+  Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
+  const Contig contig = *cache.setContig("c1");
+  const Interval iv{"c1", 500, 1200};
+  RunContext walker = ctx;
+  walker.contig = &contig;
+  walker.shard.contig = "c1";
+  walker.shard.start = 500;
+  walker.shard.end = 1200;
+  walker.shard.interval = &iv;
+  Vadeduzode::Engine engine(&walker, &algo);
+  struct Case {
+    Locus s, e;
+    std::vector<std::pair<Locus, Locus>> want;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {600, 650, {{600, 650}}, "short: one piece"},
+      {600, 850, {{600, 700}, {700, 800}, {800, 850}}, "long: pieces of 100, the last shorter"},
+      {600, 800, {{600, 700}, {700, 800}}, "exact multiple"},
+      {450, 560, {{500, 560}}, "cut at the interval start"},
+      {1150, 1300, {{1150, 1200}}, "cut at the interval end"},
+      {1200, 1300, {}, "at the interval end: nothing"},
+      {1250, 1300, {}, "past it: nothing"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Interval> out;
+    engine.splitByIntervals(c.s, c.e, out);
+    std::vector<std::pair<Locus, Locus>> got;
+    for (const Interval& i : out) {
+      EXPECT_STREQ(i.contig, "c1") << c.what;
+      got.emplace_back(i.start, i.end);
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  const Interval other{"c2", 0, 1000};
+  walker.shard.interval = &other;
+  std::vector<Interval> out;
+  engine.splitByIntervals(600, 650, out);
+  EXPECT_TRUE(out.empty()) << "an interval of another contig";
+  walker.shard.interval = nullptr;
+  engine.splitByIntervals(600, 650, out);
+  EXPECT_TRUE(out.empty()) << "no interval";
+}
+
 // The activity pass on the engine itself: a pair on opposite strands with a short insert
 // counts depth only over the fragment, while every aligned base still adds evidence.
 TEST(VadeduzodeActivity, ShortInsertDepthSpan) {
