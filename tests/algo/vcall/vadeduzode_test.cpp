@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
+#include "driver/driver.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 #include "support/bam_test_util.h"
 #include "support/driver_run.h"
+#include "support/run_child.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
@@ -555,6 +557,79 @@ TEST(VadeduzodeEngine, SplitByIntervals) {
   walker.shard.interval = nullptr;
   engine.splitByIntervals(600, 650, out);
   EXPECT_TRUE(out.empty()) << "no interval";
+}
+
+// dbgloc in gVCF mode: every gap prints its interval and its padded interval, and at
+// level 3 the listing of its clips; the gaps tile the contig.
+TEST(VadeduzodeDebug, GapLinesAndClipListing) {
+  TempDir dir;
+  unsigned seed = 5;
+  std::string seq;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < 3000; i += 60) fa += seq.substr(i, 60) + "\n";
+  const std::string ref = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + ref);
+  std::string quals(20, 'I');
+  quals[3] = '5';  // quality 20
+  const std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:3000\n@RG\tID:r1\tSM:s1\n"
+                          "q1\t0\tc1\t1501\t60\t20M\t*\t0\t0\t" + seq.substr(1500, 20) + "\t" + quals + "\tRG:Z:r1\n";
+  const std::string bam = bamtest::samToBam(dir, "reads.bam", sam, true);
+  const std::string listing = "\tq1\t1501\t" + seq.substr(1500, 20) + "\t" + quals + "\n";
+  for (const char* value : {"*#3", "*"}) {
+    SCOPED_TRACE(value);
+    setenv("dbgloc", value, 1);
+    const DriverRun r = runDriver({"-r", ref, "-i", bam, "--algo", "Vadeduzode", "--emit_mode", "gvcf",
+                                   dir.file("dbg.g.vcf")});
+    unsetenv("dbgloc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    unsigned next = 1, gaps = 0;
+    bool listed = false;
+    for (const std::string& line : bamtest::lines(r.err)) {
+      unsigned a, b, c, d;
+      char tail;
+      if (std::sscanf(line.c_str(), "@c1:%u-%u c1:%u-%u%c", &a, &b, &c, &d, &tail) == 4) {
+        ++gaps;
+        EXPECT_EQ(a, next) << line;
+        EXPECT_LE(a, b) << line;
+        EXPECT_EQ(c, a > 100 ? a - 100 : 1) << line;
+        EXPECT_EQ(d, std::min(b + 100, 3000u)) << line;
+        next = b + 1;
+      } else if (line.size() > 1 && line[0] == 'R' && (line + "\n").find(listing) != std::string::npos) {
+        listed = true;
+      }
+    }
+    EXPECT_EQ(next, 3001u) << "the gaps cover the contig\n" << r.err;
+    EXPECT_GE(gaps, 1u);
+    EXPECT_EQ(listed, std::string(value) == "*#3") << r.err;
+  }
+}
+
+// output_assemble_metric prints the four histograms to standard output; without regions
+// every bin and every total is 0.
+TEST(VadeduzodeOptions, EmptyHistogramsPrintZeros) {
+  Fixture f;
+  std::vector<std::string> args = {"driver", "-r", f.ref, "-i", f.bam1, "--algo", "Vadeduzode",
+                                   "--output_assemble_metric", f.dir.file("hist.vcf")};
+  const testing_support::ChildResult r = testing_support::runInChild([&] {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return driverMain(static_cast<int>(args.size()), argv.data());
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+  auto zeros = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "0\t";
+    return s;
+  };
+  const std::string want = "hist_org_hcnt : \n" + zeros(129) + "\ntot_cnt=0\nhist_unmatched_read_ratio : \n" +
+                           zeros(101) + "\ntot_cnt=0\nhist_hcnt : \n" + zeros(129) +
+                           "\ntot_cnt=0\nhist_poor_read_ratio : \n" + zeros(101) + "\ntot_cnt=0\n";
+  EXPECT_EQ(r.out, want);
 }
 
 // The activity pass on the engine itself: a pair on opposite strands with a short insert
