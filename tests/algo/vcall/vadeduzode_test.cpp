@@ -699,6 +699,102 @@ TEST(VadeduzodeActivity, ShortInsertDepthSpan) {
   }
 }
 
+// The site arrays after one detectActivity(first, last) pass over contig c1 (2000 bases)
+// of `bam`, the traversal interval being [ivStart, 2000).
+struct ActivityRun {
+  int rowWidth = 0;
+  std::vector<double> rows;  // sample 0, rowWidth values per position from `first`
+  std::vector<int32_t> depth;
+  std::vector<int32_t> extension;
+  std::vector<double> activity;
+};
+
+ActivityRun detectActivityOn(const TempDir& dir, const std::string& ref, const std::string& bam,
+                             const std::vector<std::string>& options, Locus ivStart, Locus first, Locus last,
+                             int run) {
+  FAHandle reference(ref.c_str());
+  std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
+  ReadCache cache({handle.get()}, nullptr);
+  RunContext ctx;
+  ctx.reference = &reference;
+  ctx.cache = &cache;
+  ctx.cmdline = "driver -r " + ref + " -i " + bam;
+  std::vector<std::string> args = {"Vadeduzode"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(dir.file("act" + std::to_string(run) + ".vcf"));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 1;
+  Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
+  algo.prepare();
+  const Contig contig = *cache.setContig("c1");
+  const Interval iv{"c1", ivStart, 2000};
+  RunContext walker = ctx;
+  walker.contig = &contig;
+  walker.shard.contig = "c1";
+  walker.shard.start = ivStart;
+  walker.shard.end = 2000;
+  walker.shard.interval = &iv;
+  ActivityRun out;
+  {
+    Vadeduzode::Engine engine(&walker, &algo);
+    engine.beginShard();
+    cache.advance(0, 2000);
+    engine.detectActivity(first, last);
+    const size_t n = last - first;
+    out.rowWidth = engine.rowWidth;
+    out.rows.assign(engine.siteLikelihoods.begin(), engine.siteLikelihoods.begin() + n * engine.rowWidth);
+    out.depth.assign(engine.siteDepth.begin(), engine.siteDepth.begin() + n);
+    out.extension.assign(engine.siteExtension.begin(), engine.siteExtension.begin() + n);
+    out.activity.assign(engine.siteActivity.begin(), engine.siteActivity.begin() + n);
+    delete engine.endShard();
+  }
+  algo.finish();
+  return out;
+}
+
+// The clip statistics of one called position: twenty reads end their alignment at
+// 0-based 1000, half with `a` and half with `b` clipped bases of quality 40 after it,
+// and twenty unclipped reads span it. The extension is the clip mean truncated, when
+// it is above 6.
+TEST(VadeduzodeActivity, ClipMeanTruncatedIntoTheExtension) {
+  TempDir dir;
+  unsigned seed = 23;
+  std::string seq;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < 2000; i += 60) fa += seq.substr(i, 60) + "\n";
+  const std::string ref = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + ref);
+  struct Case {
+    int a, b, extension;
+  };
+  const std::vector<Case> cases = {{7, 8, 7}, {6, 6, 0}, {5, 7, 0}, {6, 7, 6}, {10, 10, 10}, {9, 12, 10}};
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const Case& c = cases[ci];
+    SCOPED_TRACE(std::to_string(c.a) + "," + std::to_string(c.b));
+    std::ostringstream sam;
+    sam << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@RG\tID:r1\tSM:s1\n";
+    for (int i = 0; i < 20; ++i) {
+      const int clip = i % 2 ? c.b : c.a;
+      sam << "r" << i << "\t0\tc1\t901\t60\t101M" << clip << "S\t*\t0\t0\t" << seq.substr(900, 101)
+          << std::string(clip, 'A') << "\t" << std::string(101 + clip, 'I') << "\tRG:Z:r1\n";
+    }
+    for (int i = 0; i < 20; ++i)
+      sam << "u" << i << "\t0\tc1\t951\t60\t150M\t*\t0\t0\t" << seq.substr(950, 150) << "\t"
+          << std::string(150, 'I') << "\tRG:Z:r1\n";
+    const std::string bam = bamtest::samToBam(dir, "clip" + std::to_string(ci) + ".bam", sam.str(), true);
+    const ActivityRun o = detectActivityOn(dir, ref, bam, {}, 0, 800, 1200, int(ci));
+    EXPECT_GT(o.activity[1000 - 800], 0.0) << "the position is called";
+    EXPECT_EQ(o.extension[1000 - 800], c.extension);
+    EXPECT_EQ(o.extension[990 - 800], 0) << "no clip borders 990";
+  }
+}
+
 // The activity pass against the options and the run's intervals, on one stretch of a
 // seeded contig: twelve reads carry SNPs at 1000 and 1080 (0-based), one read a
 // deletion of 1240..1244, and a given VCF marks sites where no read is.
@@ -736,53 +832,11 @@ TEST(VadeduzodeActivity, DeletionsIntervalMaskGivenSitesAndPloidy) {
   const std::string given = plain + ".gz";
   bamtest::run("bgzip -c " + plain + " > " + given + " && tabix -p vcf " + given);
 
-  struct Out {
-    int rowWidth = 0;
-    std::vector<double> rows;  // sample 0, rowWidth values per position from 900
-    std::vector<int32_t> depth;
-    std::vector<double> activity;
-  };
   int run = 0;
   auto detect = [&](const std::vector<std::string>& options, Locus ivStart) {
-    FAHandle reference(ref.c_str());
-    std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
-    ReadCache cache({handle.get()}, nullptr);
-    RunContext ctx;
-    ctx.reference = &reference;
-    ctx.cache = &cache;
-    ctx.cmdline = "driver -r " + ref + " -i " + bam;
-    std::vector<std::string> args = {"Vadeduzode"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(dir.file("act" + std::to_string(run++) + ".vcf"));
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    optind = 1;
-    Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
-    algo.prepare();
-    const Contig contig = *cache.setContig("c1");
-    const Interval iv{"c1", ivStart, 2000};
-    RunContext walker = ctx;
-    walker.contig = &contig;
-    walker.shard.contig = "c1";
-    walker.shard.start = ivStart;
-    walker.shard.end = 2000;
-    walker.shard.interval = &iv;
-    Out out;
-    {
-      Vadeduzode::Engine engine(&walker, &algo);
-      engine.beginShard();
-      cache.advance(0, 2000);
-      engine.detectActivity(900, 1800);
-      out.rowWidth = engine.rowWidth;
-      out.rows.assign(engine.siteLikelihoods.begin(), engine.siteLikelihoods.begin() + 900 * engine.rowWidth);
-      out.depth.assign(engine.siteDepth.begin(), engine.siteDepth.begin() + 900);
-      out.activity.assign(engine.siteActivity.begin(), engine.siteActivity.begin() + 900);
-      delete engine.endShard();
-    }
-    algo.finish();
-    return out;
+    return detectActivityOn(dir, ref, bam, options, ivStart, 900, 1800, run++);
   };
+  using Out = ActivityRun;
   auto row = [](const Out& o, int p) {
     return std::vector<double>(o.rows.begin() + (p - 900) * o.rowWidth, o.rows.begin() + (p - 900 + 1) * o.rowWidth);
   };
