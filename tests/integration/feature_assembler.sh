@@ -7,7 +7,8 @@
 #    haplotypes in haplotypeLess order;
 #  - the haplotype BAM of all regions through 2 shards (the edge region written by
 #    both) passes samtools quickcheck, has the expected header, tags, flags and order,
-#    our index agrees with samtools index, and its records equal a one-shard run's.
+#    our index agrees with samtools index, and its records equal a one-shard run's;
+#  - `asmtool assemble --mode fg` runs the same as `asmtool features`.
 # Usage: feature_assembler.sh <driver> <build-dir>
 set -euo pipefail
 build=$(readlink -f "$2")
@@ -111,6 +112,9 @@ PY
 # 2b. Trimming the assembled regions: the active region lies in the region, the padded
 # one around it, and every trimmed haplotype is a piece of an assembled one.
 "$asmtool" features -r d/ref.fa -i d/reads.bam --regions d/regions.txt --trim --protect-indels > trim.txt
+# The assemble command's fg mode is the same run.
+"$asmtool" assemble --mode fg -r d/ref.fa -i d/reads.bam --regions d/regions.txt --trim --protect-indels > trim_fg.txt
+cmp -s trim.txt trim_fg.txt || fail "assemble --mode fg differs from features"
 $py - trim.txt <<'PY' || fail "trimming"
 import re, sys
 region = None
@@ -139,8 +143,9 @@ check()
 assert seen >= 25, seen
 PY
 
-# 3. The haplotype BAM through 2 shards and through 1.
-"$asmtool" features -r d/ref.fa -i d/reads.bam --regions d/regions.txt --hapbam two.bam --shards 2 > /dev/null
+# 3. The haplotype BAM through 2 shards and through 1 (the two-shard one from the
+# assemble command's fg mode).
+"$asmtool" assemble --mode fg -r d/ref.fa -i d/reads.bam --regions d/regions.txt --hapbam two.bam --shards 2 > /dev/null
 "$asmtool" features -r d/ref.fa -i d/reads.bam --regions d/regions.txt --hapbam one.bam --shards 1 > /dev/null
 samtools quickcheck two.bam || fail "quickcheck"
 [ -s two.bam.bai ] || fail "no index"

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
+#include "driver/driver.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 #include "support/bam_test_util.h"
 #include "support/driver_run.h"
+#include "support/run_child.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
@@ -263,6 +265,42 @@ TEST(VadeduzodeOptions, FailureTableAndAcceptedForms) {
   }
 }
 
+// Which INFO and FORMAT lines the header holds follows from the emit mode, the ploidy
+// and phasing: a gVCF drops the allele-count and QD annotations, phasing tags come only
+// with a phased diploid gVCF, and MQ0 is off unless asked for.
+TEST(VadeduzodeOptions, AnnotationsByEmitModeAndPhasing) {
+  Fixture f;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"INFO=<ID=AC,", "INFO=<ID=AF,", "INFO=<ID=AN,", "INFO=<ID=QD,"},
+       {"INFO=<ID=MQ0,", "FORMAT=<ID=PID,", "FORMAT=<ID=PGT,", "INFO=<ID=END,"}},
+      {{"--annotation", "MQ0"}, {"INFO=<ID=MQ0,"}, {}},
+      {{"--phasing", "1"}, {}, {"FORMAT=<ID=PID,", "FORMAT=<ID=PGT,"}},
+      {{"--emit_mode", "gvcf"},
+       {"FORMAT=<ID=PID,", "FORMAT=<ID=PGT,", "INFO=<ID=END,", "FORMAT=<ID=MIN_DP,"},
+       {"INFO=<ID=AC,", "INFO=<ID=AF,", "INFO=<ID=AN,", "INFO=<ID=QD,", "INFO=<ID=MQ0,"}},
+      {{"--emit_mode", "gvcf", "--phasing", "0"}, {"INFO=<ID=END,"}, {"FORMAT=<ID=PID,", "FORMAT=<ID=PGT,"}},
+      {{"--emit_mode", "gvcf", "--ploidy", "3"}, {"INFO=<ID=END,"}, {"FORMAT=<ID=PID,", "FORMAT=<ID=PGT,"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string out = f.dir.file("hdr" + std::to_string(i) + ".vcf");
+    std::vector<std::string> args = {"-r", f.ref, "-i", f.bam1, "--algo", "Vadeduzode"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out);
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    const DriverRun r = runDriver(args);
+    ASSERT_EQ(r.status, 0) << shown << "\n" << r.err;
+    const std::string text = bamtest::readFile(out);
+    for (const std::string& id : c.present) EXPECT_NE(text.find("\n##" + id), std::string::npos) << shown << ": " << id;
+    for (const std::string& id : c.absent) EXPECT_EQ(text.find("\n##" + id), std::string::npos) << shown << ": " << id;
+  }
+}
+
 // The reference-confidence model on hand-made reads over a seeded random contig: what
 // a base adds to the depth, and how the indel-informative reads cap the hom-ref
 // margin. Every read matches the reference, so the whole contig is one gap.
@@ -462,6 +500,138 @@ TEST(VadeduzodeActivity, ClipMeanExtendsTheActiveRegion) {
   EXPECT_NE(g.err.find("\ncalc_inactive: "), std::string::npos) << g.err;
 }
 
+// Region pieces: the part of a region inside the shard's traversal interval, cut into
+// consecutive pieces of at most max_region_size bases.
+TEST(VadeduzodeEngine, SplitByIntervals) {
+  Fixture f;
+  FAHandle reference(f.ref.c_str());
+  std::unique_ptr<BAMHandle> handle(BAMHandle::open(f.bam1, &reference, true));
+  ReadCache cache({handle.get()}, nullptr);
+  RunContext ctx;
+  ctx.reference = &reference;
+  ctx.cache = &cache;
+  std::vector<std::string> args = {"Vadeduzode", "--max_region_size", "100", f.dir.file("split.vcf")};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 1;
+  Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
+  const Contig contig = *cache.setContig("c1");
+  const Interval iv{"c1", 500, 1200};
+  RunContext walker = ctx;
+  walker.contig = &contig;
+  walker.shard.contig = "c1";
+  walker.shard.start = 500;
+  walker.shard.end = 1200;
+  walker.shard.interval = &iv;
+  Vadeduzode::Engine engine(&walker, &algo);
+  struct Case {
+    Locus s, e;
+    std::vector<std::pair<Locus, Locus>> want;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {600, 650, {{600, 650}}, "short: one piece"},
+      {600, 850, {{600, 700}, {700, 800}, {800, 850}}, "long: pieces of 100, the last shorter"},
+      {600, 800, {{600, 700}, {700, 800}}, "exact multiple"},
+      {450, 560, {{500, 560}}, "cut at the interval start"},
+      {1150, 1300, {{1150, 1200}}, "cut at the interval end"},
+      {1200, 1300, {}, "at the interval end: nothing"},
+      {1250, 1300, {}, "past it: nothing"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Interval> out;
+    engine.splitByIntervals(c.s, c.e, out);
+    std::vector<std::pair<Locus, Locus>> got;
+    for (const Interval& i : out) {
+      EXPECT_STREQ(i.contig, "c1") << c.what;
+      got.emplace_back(i.start, i.end);
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  const Interval other{"c2", 0, 1000};
+  walker.shard.interval = &other;
+  std::vector<Interval> out;
+  engine.splitByIntervals(600, 650, out);
+  EXPECT_TRUE(out.empty()) << "an interval of another contig";
+  walker.shard.interval = nullptr;
+  engine.splitByIntervals(600, 650, out);
+  EXPECT_TRUE(out.empty()) << "no interval";
+}
+
+// dbgloc in gVCF mode: every gap prints its interval and its padded interval, and at
+// level 3 the listing of its clips; the gaps tile the contig.
+TEST(VadeduzodeDebug, GapLinesAndClipListing) {
+  TempDir dir;
+  unsigned seed = 5;
+  std::string seq;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < 3000; i += 60) fa += seq.substr(i, 60) + "\n";
+  const std::string ref = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + ref);
+  std::string quals(20, 'I');
+  quals[3] = '5';  // quality 20
+  const std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:3000\n@RG\tID:r1\tSM:s1\n"
+                          "q1\t0\tc1\t1501\t60\t20M\t*\t0\t0\t" + seq.substr(1500, 20) + "\t" + quals + "\tRG:Z:r1\n";
+  const std::string bam = bamtest::samToBam(dir, "reads.bam", sam, true);
+  const std::string listing = "\tq1\t1501\t" + seq.substr(1500, 20) + "\t" + quals + "\n";
+  for (const char* value : {"*#3", "*"}) {
+    SCOPED_TRACE(value);
+    setenv("dbgloc", value, 1);
+    const DriverRun r = runDriver({"-r", ref, "-i", bam, "--algo", "Vadeduzode", "--emit_mode", "gvcf",
+                                   dir.file("dbg.g.vcf")});
+    unsetenv("dbgloc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    unsigned next = 1, gaps = 0;
+    bool listed = false;
+    for (const std::string& line : bamtest::lines(r.err)) {
+      unsigned a, b, c, d;
+      char tail;
+      if (std::sscanf(line.c_str(), "@c1:%u-%u c1:%u-%u%c", &a, &b, &c, &d, &tail) == 4) {
+        ++gaps;
+        EXPECT_EQ(a, next) << line;
+        EXPECT_LE(a, b) << line;
+        EXPECT_EQ(c, a > 100 ? a - 100 : 1) << line;
+        EXPECT_EQ(d, std::min(b + 100, 3000u)) << line;
+        next = b + 1;
+      } else if (line.size() > 1 && line[0] == 'R' && (line + "\n").find(listing) != std::string::npos) {
+        listed = true;
+      }
+    }
+    EXPECT_EQ(next, 3001u) << "the gaps cover the contig\n" << r.err;
+    EXPECT_GE(gaps, 1u);
+    EXPECT_EQ(listed, std::string(value) == "*#3") << r.err;
+  }
+}
+
+// output_assemble_metric prints the four histograms to standard output; without regions
+// every bin and every total is 0.
+TEST(VadeduzodeOptions, EmptyHistogramsPrintZeros) {
+  Fixture f;
+  std::vector<std::string> args = {"driver", "-r", f.ref, "-i", f.bam1, "--algo", "Vadeduzode",
+                                   "--output_assemble_metric", f.dir.file("hist.vcf")};
+  const testing_support::ChildResult r = testing_support::runInChild([&] {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return driverMain(static_cast<int>(args.size()), argv.data());
+  });
+  ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+  auto zeros = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "0\t";
+    return s;
+  };
+  const std::string want = "hist_org_hcnt : \n" + zeros(129) + "\ntot_cnt=0\nhist_unmatched_read_ratio : \n" +
+                           zeros(101) + "\ntot_cnt=0\nhist_hcnt : \n" + zeros(129) +
+                           "\ntot_cnt=0\nhist_poor_read_ratio : \n" + zeros(101) + "\ntot_cnt=0\n";
+  EXPECT_EQ(r.out, want);
+}
+
 // The activity pass on the engine itself: a pair on opposite strands with a short insert
 // counts depth only over the fragment, while every aligned base still adds evidence.
 TEST(VadeduzodeActivity, ShortInsertDepthSpan) {
@@ -526,6 +696,204 @@ TEST(VadeduzodeActivity, ShortInsertDepthSpan) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(engine.siteDepth[at[k] - 900], c.depth[k]) << c.what << " at " << at[k];
     // Past the fragment the bases are still evidence.
     EXPECT_LT(engine.siteLikelihoods[static_cast<size_t>(1130 - 900) * engine.rowWidth], 0.0) << c.what;
+  }
+}
+
+// The site arrays after one detectActivity(first, last) pass over contig c1 (2000 bases)
+// of `bam`, the traversal interval being [ivStart, 2000).
+struct ActivityRun {
+  int rowWidth = 0;
+  std::vector<double> rows;  // sample 0, rowWidth values per position from `first`
+  std::vector<int32_t> depth;
+  std::vector<int32_t> extension;
+  std::vector<double> activity;
+};
+
+ActivityRun detectActivityOn(const TempDir& dir, const std::string& ref, const std::string& bam,
+                             const std::vector<std::string>& options, Locus ivStart, Locus first, Locus last,
+                             int run) {
+  FAHandle reference(ref.c_str());
+  std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
+  ReadCache cache({handle.get()}, nullptr);
+  RunContext ctx;
+  ctx.reference = &reference;
+  ctx.cache = &cache;
+  ctx.cmdline = "driver -r " + ref + " -i " + bam;
+  std::vector<std::string> args = {"Vadeduzode"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(dir.file("act" + std::to_string(run) + ".vcf"));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  optind = 1;
+  Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
+  algo.prepare();
+  const Contig contig = *cache.setContig("c1");
+  const Interval iv{"c1", ivStart, 2000};
+  RunContext walker = ctx;
+  walker.contig = &contig;
+  walker.shard.contig = "c1";
+  walker.shard.start = ivStart;
+  walker.shard.end = 2000;
+  walker.shard.interval = &iv;
+  ActivityRun out;
+  {
+    Vadeduzode::Engine engine(&walker, &algo);
+    engine.beginShard();
+    cache.advance(0, 2000);
+    engine.detectActivity(first, last);
+    const size_t n = last - first;
+    out.rowWidth = engine.rowWidth;
+    out.rows.assign(engine.siteLikelihoods.begin(), engine.siteLikelihoods.begin() + n * engine.rowWidth);
+    out.depth.assign(engine.siteDepth.begin(), engine.siteDepth.begin() + n);
+    out.extension.assign(engine.siteExtension.begin(), engine.siteExtension.begin() + n);
+    out.activity.assign(engine.siteActivity.begin(), engine.siteActivity.begin() + n);
+    delete engine.endShard();
+  }
+  algo.finish();
+  return out;
+}
+
+// The clip statistics of one called position: twenty reads end their alignment at
+// 0-based 1000, half with `a` and half with `b` clipped bases of quality 40 after it,
+// and twenty unclipped reads span it. The extension is the clip mean truncated, when
+// it is above 6.
+TEST(VadeduzodeActivity, ClipMeanTruncatedIntoTheExtension) {
+  TempDir dir;
+  unsigned seed = 23;
+  std::string seq;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < 2000; i += 60) fa += seq.substr(i, 60) + "\n";
+  const std::string ref = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + ref);
+  struct Case {
+    int a, b, extension;
+  };
+  const std::vector<Case> cases = {{7, 8, 7}, {6, 6, 0}, {5, 7, 0}, {6, 7, 6}, {10, 10, 10}, {9, 12, 10}};
+  for (size_t ci = 0; ci < cases.size(); ++ci) {
+    const Case& c = cases[ci];
+    SCOPED_TRACE(std::to_string(c.a) + "," + std::to_string(c.b));
+    std::ostringstream sam;
+    sam << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@RG\tID:r1\tSM:s1\n";
+    for (int i = 0; i < 20; ++i) {
+      const int clip = i % 2 ? c.b : c.a;
+      sam << "r" << i << "\t0\tc1\t901\t60\t101M" << clip << "S\t*\t0\t0\t" << seq.substr(900, 101)
+          << std::string(clip, 'A') << "\t" << std::string(101 + clip, 'I') << "\tRG:Z:r1\n";
+    }
+    for (int i = 0; i < 20; ++i)
+      sam << "u" << i << "\t0\tc1\t951\t60\t150M\t*\t0\t0\t" << seq.substr(950, 150) << "\t"
+          << std::string(150, 'I') << "\tRG:Z:r1\n";
+    const std::string bam = bamtest::samToBam(dir, "clip" + std::to_string(ci) + ".bam", sam.str(), true);
+    const ActivityRun o = detectActivityOn(dir, ref, bam, {}, 0, 800, 1200, int(ci));
+    EXPECT_GT(o.activity[1000 - 800], 0.0) << "the position is called";
+    EXPECT_EQ(o.extension[1000 - 800], c.extension);
+    EXPECT_EQ(o.extension[990 - 800], 0) << "no clip borders 990";
+  }
+}
+
+// The activity pass against the options and the run's intervals, on one stretch of a
+// seeded contig: twelve reads carry SNPs at 1000 and 1080 (0-based), one read a
+// deletion of 1240..1244, and a given VCF marks sites where no read is.
+TEST(VadeduzodeActivity, DeletionsIntervalMaskGivenSitesAndPloidy) {
+  TempDir dir;
+  unsigned seed = 11;
+  std::string seq;
+  for (int i = 0; i < 2000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < 2000; i += 60) fa += seq.substr(i, 60) + "\n";
+  const std::string ref = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + ref);
+  auto other = [&](int p) { return seq[p] == 'A' ? 'C' : 'A'; };
+  std::ostringstream sam;
+  sam << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@RG\tID:r1\tSM:s1\n";
+  for (int i = 0; i < 12; ++i) {
+    std::string b = seq.substr(960, 150);
+    b[1000 - 960] = other(1000);
+    b[1080 - 960] = other(1080);
+    sam << "a" << i << "\t0\tc1\t961\t60\t150M\t*\t0\t0\t" << b << "\t" << std::string(150, 'I') << "\tRG:Z:r1\n";
+  }
+  sam << "d\t0\tc1\t1201\t60\t40M5D60M\t*\t0\t0\t" << seq.substr(1200, 40) + seq.substr(1245, 60) << "\t"
+      << std::string(100, 'I') << "\tRG:Z:r1\n";
+  const std::string bam = bamtest::samToBam(dir, "reads.bam", sam.str(), true);
+  const std::string plain = dir.write("given.vcf",
+                                      "##fileformat=VCFv4.2\n##contig=<ID=c1,length=2000>\n"
+                                      "##FILTER=<ID=LowQual,Description=\"low\">\n"
+                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                      "c1\t1501\t.\t" + std::string(1, seq[1500]) + "\t" + other(1500) + "\t.\tPASS\t.\n"
+                                      "c1\t1601\t.\t" + std::string(1, seq[1600]) + "\t" + other(1600) + "\t.\tLowQual\t.\n"
+                                      "c1\t1701\t.\t" + std::string(1, seq[1700]) + "\t" + other(1700) + "\t.\t.\t.\n");
+  const std::string given = plain + ".gz";
+  bamtest::run("bgzip -c " + plain + " > " + given + " && tabix -p vcf " + given);
+
+  int run = 0;
+  auto detect = [&](const std::vector<std::string>& options, Locus ivStart) {
+    return detectActivityOn(dir, ref, bam, options, ivStart, 900, 1800, run++);
+  };
+  using Out = ActivityRun;
+  auto row = [](const Out& o, int p) {
+    return std::vector<double>(o.rows.begin() + (p - 900) * o.rowWidth, o.rows.begin() + (p - 900 + 1) * o.rowWidth);
+  };
+  auto inactive = [](double a) { return a == 0.0 && std::signbit(a); };  // -0.0
+
+  QualLikelihoodTable diploid(2);
+  const double* q30 = diploid.row(QualLikelihoodTable::kActivityRow + 30);
+  const double* q40 = diploid.row(QualLikelihoodTable::kActivityRow + 40);
+
+  {
+    SCOPED_TRACE("defaults");
+    const Out o = detect({}, 0);
+    EXPECT_EQ(o.rowWidth, 3);
+    EXPECT_GT(o.activity[1000 - 900], 0.5);
+    EXPECT_GT(o.activity[1080 - 900], 0.5);
+    EXPECT_TRUE(inactive(o.activity[1040 - 900]));
+    EXPECT_EQ(o.depth[1000 - 900], 12);
+    // A deleted position: quality-30 non-reference evidence (the row read backwards).
+    EXPECT_EQ(row(o, 1242), (std::vector<double>{q30[2], q30[1], q30[0]}));
+    EXPECT_EQ(o.depth[1242 - 900], 1);
+    EXPECT_EQ(row(o, 1230), (std::vector<double>{q40[0], q40[1], q40[2]}));
+    // Given sites are not forced without a given VCF.
+    EXPECT_TRUE(inactive(o.activity[1500 - 900]));
+  }
+  {
+    SCOPED_TRACE("min_base_qual 29 still counts deletions, 30 does not");
+    const Out o29 = detect({"--min_base_qual", "29"}, 0);
+    EXPECT_EQ(row(o29, 1242), (std::vector<double>{q30[2], q30[1], q30[0]}));
+    const Out o30 = detect({"--min_base_qual", "30"}, 0);
+    EXPECT_EQ(row(o30, 1242), (std::vector<double>(3, 0.0)));
+    EXPECT_EQ(o30.depth[1242 - 900], 1);  // depth counts the read all the same
+    EXPECT_EQ(row(o30, 1230), (std::vector<double>{q40[0], q40[1], q40[2]}));
+  }
+  {
+    SCOPED_TRACE("a position outside the traversal interval");
+    const Out o = detect({}, 1050);
+    EXPECT_TRUE(inactive(o.activity[1000 - 900]));
+    EXPECT_EQ(o.depth[1000 - 900], 0);
+    EXPECT_GT(o.activity[1080 - 900], 0.5);
+    EXPECT_EQ(o.depth[1080 - 900], 12);
+  }
+  {
+    SCOPED_TRACE("given sites: PASS and '.' are active without reads, LowQual is not");
+    const Out o = detect({"--given", given}, 0);
+    EXPECT_EQ(o.activity[1500 - 900], 1.0);
+    EXPECT_EQ(o.activity[1700 - 900], 1.0);
+    EXPECT_TRUE(inactive(o.activity[1600 - 900]));
+    EXPECT_GT(o.activity[1000 - 900], 0.5);
+  }
+  {
+    SCOPED_TRACE("ploidy 1 evaluates three genotypes");
+    const Out o = detect({"--ploidy", "1"}, 0);
+    EXPECT_EQ(o.rowWidth, 3);
+    QualLikelihoodTable haploid(1);
+    const double* h30 = haploid.row(QualLikelihoodTable::kActivityRow + 30);
+    EXPECT_EQ(row(o, 1242), (std::vector<double>{h30[2], h30[1], h30[0]}));
+    EXPECT_GT(o.activity[1000 - 900], 0.5);
   }
 }
 

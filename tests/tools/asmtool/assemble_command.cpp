@@ -3,6 +3,10 @@
 //   asmtool assemble --mode rt|mk -r ref.fa -i in.bam --region c:a-b --kmer-sizes 10,25
 //                    [--alleles a.vcf] [--iterative-cigar] [--prune N] [--debug BITS]
 //   asmtool assemble ... --regions FILE [-t THREADS] [--timers]
+//   asmtool assemble --mode fg -r ref.fa -i in.bam (--region c:a-b | --regions FILE) ...
+//
+// --mode fg runs the soft-clip feature assembler instead: the remaining arguments are
+// those of `asmtool features` (--trim, --hapbam, --counts ...), which prints the same.
 //
 // With --regions (one c:a-b per line) every region is one task of the process's task
 // pool on THREADS workers (default 1); the outputs are printed in file order, each
@@ -49,7 +53,8 @@ int usage() {
   fprintf(stderr,
           "usage: asmtool assemble --mode rt|mk -r ref.fa -i in.bam --region c:a-b --kmer-sizes K[,K...]\n"
           "                        [--alleles a.vcf] [--iterative-cigar] [--prune N] [--debug BITS]\n"
-          "       asmtool assemble ... --regions FILE [-t THREADS] [--timers]\n");
+          "       asmtool assemble ... --regions FILE [-t THREADS] [--timers]\n"
+          "       asmtool assemble --mode fg <arguments of asmtool features>\n");
   return 1;
 }
 
@@ -212,7 +217,25 @@ std::string assembleRegion(const Options& o, FAHandle& fa, std::mutex& faLock, c
   return os.str();
 }
 
+// `assemble --mode fg ...` is `features ...` with the mode pair taken out.
+int runFeatureMode(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && i + 1 < argc && std::string(argv[i]) == "--mode") {
+      ++i;
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  const AsmtoolCommand features = asmtoolCommands().find("features");
+  if (!features.run) throw std::logic_error("--mode fg: the features command is not built in");
+  args.push_back(nullptr);
+  return features.run(int(args.size()) - 1, args.data());
+}
+
 int runAssemble(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--mode" && std::string(argv[i + 1]) == "fg") return runFeatureMode(argc, argv);
   Options o;
   std::string region, regionsFile, kmers;
   long threads = 1;
@@ -239,7 +262,7 @@ int runAssemble(int argc, char** argv) {
   }
   if (o.mode.empty() || o.ref.empty() || o.bam.empty() || (region.empty() == regionsFile.empty()) || kmers.empty())
     return usage();
-  if (o.mode != "rt" && o.mode != "mk") throw std::invalid_argument("--mode: '" + o.mode + "' is neither rt nor mk");
+  if (o.mode != "rt" && o.mode != "mk") throw std::invalid_argument("--mode: '" + o.mode + "' is neither rt, mk nor fg");
   if (threads < 1 || threads > 256) throw std::invalid_argument("-t: " + std::to_string(threads) + " is not 1..256");
   o.sizes = kmerList(kmers);
   std::vector<Region> regions;
