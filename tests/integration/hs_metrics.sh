@@ -3,7 +3,8 @@
 # columns and histogram rows are known (overlapping mates clipped, a duplicate pair in
 # the bait counts only, near and off-bait reads, low mapping quality, QC-failed,
 # secondary and unplaced reads, merged targets, BAIT_SET from a name with two dots);
-# one list serving as both; coverage_cap; identical files at -t 1, -t 8 and small
+# one list serving as both; coverage_cap; a target past its contig's end (GC of the
+# part inside, territory as listed); identical files at -t 1, -t 8 and small
 # steps; HS_LIBRARY_SIZE beside an independent root of the Lander-Waterman equation
 # (scipy brentq, pairs counted with pysam); the usage text and every refused command
 # line with its message.
@@ -102,6 +103,37 @@ debugDump=1 "$driver" -r ref.fa -i in.bam --algo HsMetricAlgo --targets_list tar
   --baits_list my.baits.interval_list dd.txt 2>dd.err || fail "debugDump run"
 grep -q '^chr1:1001-1200:80:1, 1, ' dd.err && [ "$(grep -c '^chr1:' dd.err)" = 1 ] || fail "debugDump: $(grep chr dd.err | cut -c1-80)"
 
+# --- a target that runs past its contig's end: its GC fraction is that of the part
+# inside the contig, its territory the listed length. The start is picked so that the
+# inside part is GC-rich while the same count over the listed length would be AT-rich;
+# the uncovered target's whole share then goes to GC_DROPOUT and none to AT_DROPOUT.
+python3 - ref.fa <<'PY' >past.expected || fail "past-the-end fixture"
+import sys
+seqs, name = {}, None
+for l in open(sys.argv[1]):
+    l = l.strip()
+    if l.startswith('>'): name = l[1:]; seqs[name] = ''
+    else: seqs[name] += l
+gc = lambda s: sum(c in 'GCgc' for c in s) / len(s)
+c2 = seqs['chr2']
+pct = lambda s: int(gc(s) * 100 + 0.5)  # halves up, as the GC bins take them
+g1 = pct(seqs['chr1'][1000:1200])
+start = next(s for s in range(2600, len(c2) - 20) if pct(c2[s:]) not in range(g1 - 1, g1 + 2)
+             and gc(c2[s:]) >= 0.52 and gc(c2[s:]) * (len(c2) - s) / (3100 - s) < 0.5)
+g2 = pct(c2[start:])
+assert g1 != g2 and g2 > 50, (g1, g2)
+with open('past.interval_list', 'w') as f:
+    f.write('@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:5000\n@SQ\tSN:chr2\tLN:3000\n')
+    f.write('chr1\t1001\t1200\t+\tin\nchr2\t%d\t3100\t+\tpast\n' % (start + 1))
+listed = 3100 - start
+print('%d %.6f' % (200 + listed, 100.0 * listed / (200 + listed)))
+PY
+"$driver" -r ref.fa -i in.bam --algo HsMetricAlgo --baits_list past.interval_list past.txt 2>/dev/null || fail "past-the-end run"
+read -r territory gcdrop <past.expected
+[ "$(col past.txt TARGET_TERRITORY)" = "$territory" ] && [ "$(col past.txt AT_DROPOUT)" = 0 ] &&
+  python3 -c "import sys; a, b = map(float, sys.argv[1:]); sys.exit(abs(a - b) > 1e-4 * b)" "$(col past.txt GC_DROPOUT)" "$gcdrop" ||
+  fail "past the contig end: want territory $territory, GC_DROPOUT $gcdrop; got $(sed -n 3p past.txt)"
+
 # --- refused command lines: status 1, the message, no output left behind
 refused() {  # expected-message, then the --algo group
   local want=$1; shift
@@ -122,6 +154,7 @@ done
 refused "HsMetricAlgo: invalid option ?" --baits_list my.baits.interval_list --x
 printf '@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:4000\n@SQ\tSN:chr2\tLN:3000\nchr1\t1\t10\t+\tx\n' >wrong.interval_list
 refused "HsMetricAlgo: the contig lists in baits list and reference file are not matched" --targets_list targets.interval_list --baits_list wrong.interval_list
+refused "HsMetricAlgo: the contig lists in target list and reference file are not matched" --targets_list wrong.interval_list --baits_list my.baits.interval_list
 set +e; "$driver" -i in.bam --algo HsMetricAlgo --baits_list my.baits.interval_list r.txt 2>r.err; st=$?; set -e
 [ $st = 1 ] && grep -q 'HsMetricAlgo: Missing reference' r.err || fail "no reference: $st $(cat r.err)"
 # The output is opened before the lists are read: an unwritable output is the first complaint.

@@ -189,7 +189,7 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : A
     const OptionDescriptor* d = nullptr;
     for (const OptionDescriptor* o = kOptions; o->name; ++o)
       if (n == o->name) d = o;
-    if (!d) throw std::invalid_argument(name_ + ": unknown option " + a);
+    if (!d) throw std::invalid_argument(name_ + ": unknown option");
     if (d->has_arg == required_argument && eq == std::string::npos) ++i;
   }
   int index = 0;

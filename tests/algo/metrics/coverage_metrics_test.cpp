@@ -548,8 +548,8 @@ TEST(CoverageOptions, ErrorsOfTheConstructor) {
       {{"--histogram_scale", "linear", "--histogram_low", "-1", "o"},
        "CoverageMetrics: histogram_low must be 0 or more, not -1"},
       {{"--histogram_bin_count", "0", "o"}, "CoverageMetrics: histogram_bin_count must be 1 or more, not 0"},
-      {{"--no_such_option", "o"}, "CoverageMetrics: unknown option --no_such_option"},
-      {{"--cov", "10", "o"}, "CoverageMetrics: unknown option --cov"},  // no prefixes
+      {{"--no_such_option", "o"}, "CoverageMetrics: unknown option"},
+      {{"--cov", "10", "o"}, "CoverageMetrics: unknown option"},  // no prefixes: not cov_thresh
       {{"--partition=sample", "--cov_thresh=3", "--include_del", "o"},
        "Error: CoverageMetrics: Missing reference and bam input"},
       {{"--gene_list", "--omit", "o"}, "CoverageMetrics: failed to load --omit"},  // a value, not an option
