@@ -138,11 +138,11 @@ with pysam.AlignmentFile("ox.bam", "wb", header=header) as out:
     for r in reads: out.write(r)
 PY
 samtools faidx ox.fa && samtools index ox.bam
-for r in "x2:-t 2" "x1:-t 1" "x8:-t 8 --traverse_param 1000/100"; do
+for r in "x2:-t 2" "x1:-t 1" "x8:-t 8 --traverse_param 1000/100" "xp:-t 8 --traverse_param 10000/100"; do
   "$driver" ${r#*:} -r ox.fa -i ox.bam --algo SequenceArtifactMetricsAlgo --context_size 2 ${r%%:*} 2>/dev/null || fail "oxo run ${r#*:}"
 done
 for s in $suffixes; do
-  for p in x1 x8; do cmp <(tail -n +2 x2.$s) <(tail -n +2 $p.$s) || fail "$p.$s differs"; done
+  for p in x1 x8 xp; do cmp <(tail -n +2 x2.$s) <(tail -n +2 $p.$s) || fail "$p.$s differs"; done
 done
 oxo=$(awk -F'\t' '$3 == "G" && $4 == "T" {print $5, $12}' x2.pre_adapter_summary_metrics)
 gref=$(awk -F'\t' '$3 == "G" && $4 == "T" {print $5, $12}' x2.bait_bias_summary_metrics)

@@ -121,6 +121,28 @@ for p in g1 gp; do cmp <(tail -n +2 g8.txt) <(tail -n +2 $p.txt) || fail "genera
 "$driver" -r ref.fa -i in.bam --interval c1:1-25 --interval c1:26-100 --algo WgsMetricsAlgo iv.txt 2>/dev/null || fail "interval run"
 cmp <(tail -n +3 wgs.txt | head -1 | cut -f1-26) <(tail -n +3 iv.txt | head -1 | cut -f1-26) || fail "intervals: $(sed -n 3p iv.txt)"
 
+# One interval starting inside reads: those that start before it are judged by its
+# first step with their whole aligned length (the low-mapping-quality duplicate at 21
+# under PCT_EXC_MAPQ, 10 bases; the duplicate pair at 21 and 31 under PCT_EXC_DUPE,
+# 20 bases), so the two fractions stay in the ratio 1 : 2.
+"$driver" -r ref.fa -i in.bam --interval c1:25-100 --algo WgsMetricsAlgo iv1.txt 2>/dev/null || fail "one-interval run"
+sed -n 3p iv1.txt | awk -F'\t' '{exit !($1 == 66 && $6 > 0 && ($7 - 2 * $6) ^ 2 < 1e-8)}' || fail "interval inside reads: $(sed -n 3p iv1.txt)"
+
+# Mates whose overlap holds a low-quality base, and a supplementary alignment of the
+# first read that overlaps the second: the low base counts under PCT_EXC_BASEQ and not
+# as overlap, the supplementary groups with its name. Depth 1 at 1-20; 29 good bases,
+# so 9 overlapping (7-10 and 11-15) and 1 low, of 20 + 10 bases.
+{
+  printf '@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:c1\tLN:100\n@RG\tID:g\tSM:s\tLB:l\n'
+  printf 'q\t99\tc1\t1\t60\t10M\t=\t6\t15\t%s\tIIIIIIIIII\tRG:Z:g\n' "$(echo "$seq1" | cut -c1-10)"
+  printf 'q\t147\tc1\t6\t60\t10M\t=\t1\t-15\t%s\t+IIIIIIIII\tRG:Z:g\n' "$(echo "$seq1" | cut -c6-15)"
+  printf 'q\t2147\tc1\t11\t60\t10M\t=\t6\t0\t%s\tIIIIIIIIII\tRG:Z:g\n' "$(echo "$seq1" | cut -c11-20)"
+} | samtools sort -o ov.bam - 2>/dev/null
+samtools index ov.bam
+"$driver" -r ref.fa -i ov.bam --algo WgsMetricsAlgo ov.txt 2>/dev/null || fail "overlap run"
+printf -v expected '%s\t' 90 0.22222 0.41807 0 0 0 0 0 0.033333 0.3 0 0.33333 0.22222
+[ "$(sed -n 3p ov.txt | cut -f1-13)" = "${expected%$'\t'}" ] || fail "overlap fixture: $(sed -n 3p ov.txt)"
+
 # --- refused command lines: status 1, the message, no output left behind
 while IFS='|' read -r args message; do
   set +e; "$driver" -r ref.fa -i in.bam --algo WgsMetricsAlgo $args 2>o.err; st=$?; set -e

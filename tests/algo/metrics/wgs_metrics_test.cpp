@@ -122,6 +122,36 @@ TEST(WgsCoverageStats, SensitivityNeedsUnfilteredBasesAndSamples) {
   EXPECT_EQ(fields(text[1]).at(27), "-0");
 }
 
+TEST(WgsCoverageStats, SensitivityFromTheNormalisedUnfilteredHistograms) {
+  // Every sampled quality is 60 and every unfiltered depth 10, as in the exact model
+  // case below: the sensitivity is 1 - 11/1024 and its Q the rounded -10 log10(11/1024)
+  // = 19.69, so 20. The high-quality depths (3) must play no part.
+  WgsMetricsParam param;
+  param.sample_size = 50;
+  WgsCoverageStats s = withDepths({3, 3});
+  s.baseQualityHistogram.assign(61, 0);
+  s.baseQualityHistogram[60] = 17;
+  s.unfilteredDepthHistogram.assign(11, 0);
+  s.unfilteredDepthHistogram[10] = 2;
+  s.finalize(param);
+  EXPECT_DOUBLE_EQ(s.hetSnpSensitivity, 1 - 11.0 / 1024);
+  EXPECT_EQ(s.hetSnpQ, 20);
+
+  // A spread of qualities and depths: the model sees the counts divided by their totals.
+  WgsCoverageStats t = withDepths({4, 9});
+  std::vector<double> q(127, 0.0), d(251, 0.0);
+  const int quals[][2] = {{12, 5}, {25, 9}, {37, 30}, {41, 6}};
+  for (const auto& qc : quals) t.baseQualityHistogram[qc[0]] = qc[1], q[qc[0]] = qc[1] / 50.0;
+  const int depths[][2] = {{2, 1}, {8, 2}, {15, 1}};
+  for (const auto& dc : depths) t.unfilteredDepthHistogram[dc[0]] = dc[1], d[dc[0]] = dc[1] / 4.0;
+  param.sample_size = 200;
+  t.finalize(param);
+  const double expected = estimateHetSensitivity(q, d, 200, 3.0);
+  EXPECT_GT(expected, 0);
+  EXPECT_DOUBLE_EQ(t.hetSnpSensitivity, expected);
+  EXPECT_EQ(t.hetSnpQ, std::round(-10 * std::log10(1 - expected)));
+}
+
 TEST(WgsCoverageStats, TableLayout) {
   WgsCoverageStats s = withDepths({1, 50, 50}, 50);
   s.baseQualityHistogram[45] = 7;
@@ -145,6 +175,16 @@ TEST(WgsCoverageStats, TableLayout) {
   EXPECT_EQ(f[0], "3");
   EXPECT_EQ(f[1], formatGeneral5(101.0 / 3));
   EXPECT_EQ(s.table(false).find("unfiltered"), std::string::npos);
+
+  // Cap 200: one line per depth 0..200; qualities past the 127-entry histogram print 0.
+  WgsCoverageStats wide = withDepths({5}, 200);
+  wide.baseQualityHistogram[126] = 3;
+  wide.finalize(WgsMetricsParam());
+  const std::vector<std::string> w = lines(wide.table(true));
+  ASSERT_EQ(w.size(), 4u + 201u);
+  EXPECT_EQ(w[4 + 126], "126\t0\t3");
+  for (int i = 127; i <= 200; ++i) EXPECT_EQ(w[4 + i], std::to_string(i) + "\t0\t0");
+  EXPECT_EQ(w[4 + 5], "5\t1\t0");
 }
 
 TEST(FormatGeneral5, FiveSignificantDigits) {
