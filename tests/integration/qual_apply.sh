@@ -300,6 +300,11 @@ grep -qx 'r,AC,Context,Base Substitution,5000,50.00,28.00,30.00,-2.00,QCal' plot
 tail -n +2 plot.csv | awk -F, '$NF=="Before"&&$1=="A1"&&$4=="Base Substitution"{print $3","$2}' > a1.txt
 LC_ALL=C sort -t, -k1,1 -k2,2 -s a1.txt | cmp -s - a1.txt || fail "plot rows not in byte order"
 [ "$(cut -d, -f1 a1.txt | uniq | tr '\n' ' ')" = "Context Cycle QualityScore " ] || fail "plot kinds order"
+# A later --before replaces the earlier one; the before table still comes first.
+run --algo QualCal --plot --before t_ok.txt --after t_merge.txt --before table.txt replaced.csv
+[ "$(tail -n +2 replaced.csv | awk -F, '{print $NF}' | uniq | tr '\n' ' ')" = "Before After " ] || fail "replaced --before: blocks"
+[ "$(awk -F, '$NF=="Before"' replaced.csv)" = "$(awk -F, '$NF=="Before"' plot.csv)" ] || fail "replaced --before: not the later table"
+grep -q '^r,.*,After$' replaced.csv || fail "replaced --before: no rows of the --after table"
 # Units of one context pool their reported qualities as error rates.
 run --algo QualCal --plot --before t_merge.txt merge.csv
 grep -q '^r,AC,Context,Base Substitution,200,1.00,[0-9.]*,22.60,' merge.csv || { cat merge.csv >&2; fail "merged context row"; }
