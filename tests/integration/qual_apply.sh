@@ -237,6 +237,8 @@ cases = [
     ("merge", base.replace("r\t30\tAC\tContext\tM\t20.00\t5000\t50.00\nr\t30\t5\tCycle\tM\t20.00\t100\t1.00",
                            "r\t20\tAC\tContext\tM\t20.00\t100\t1.00\nr\t30\tAC\tContext\tM\t30.00\t100\t0.00")),
     ("firstline", base.replace("#:GALVORIN_QCAL_TABLE.V1:5", "#:5")),
+    ("sixth", base.replace("V1:5", "V1:6") + "#:GALVORIN_QCAL_TABLE:2:1\n#:GALVORIN_QCAL_TABLE:Extra:\nA\tB\nx\ty\n\n"),
+    ("quantlevel", base.replace("TABLE:3:2", "TABLE:3:3").replace("1\t0\t1\n", "1\t0\t1\n5\t0\t5\n")),
 ]
 for name, text in cases:
     open("t_%s.txt" % name, "w").write(text)
@@ -277,6 +279,8 @@ short|1|Error: table file terminates prematurely: t_short.txt
 blankrow|1|Error: there should be 8 tokens in this line: 
 firstline|1|Error: wrong format for quality table
 merge|0|-
+sixth|1|Error: unsupported table Extra
+quantlevel|0|Error: the quantization level 5 exceeds the maximum 3 in this line: 5	0	5
 CASES
 # A table covering no input read group warns in its own selection only; the combined
 # selection warns only when no table covers any.
