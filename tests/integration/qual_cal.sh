@@ -51,10 +51,23 @@ head -1 t1.txt | grep -qx '#:GALVORIN_QCAL_TABLE.V1:5' || fail "marker line"
 rows0=$(awk '/RecalTable0:/{on=1;next} on&&/^$/{exit} on' t1.txt | tail -n +2 | wc -l)
 [ "$rows0" -eq 3 ] || fail "RecalTable0 rows: $rows0"
 
+# The debug line of the largest error count: the read groups' totals hold the most
+# errors, so it is the whole part of the largest RecalTable0 error count; it comes in
+# sharded runs too, and only when asked for.
+want=$(awk -F'\t' '/RecalTable0:/{on=1;getline;next} on&&/^$/{exit} on{split($6,a,"."); if(a[1]+0>m)m=a[1]+0} END{print m}' t1.txt)
+bits=$(python3 -c "print(int('$want').bit_length())")
+[ "$want" -gt 1000 ] || fail "too few errors for the debug line: $want"
+QualCal_print_max_error=1 run -t 4 -r $ref -i $in --algo QualCal -k sites.vcf.gz dbg.txt
+grep -qx "maxError = $want, $bits bits" err.txt || { grep maxError err.txt >&2; fail "debug line, want $want and $bits bits"; }
+cmp -s dbg.txt t1.txt || fail "the debug line changed the table"
+QualCal_print_max_error= run -t 4 -r $ref -i $in --shard chr2 --algo QualCal -k sites.vcf.gz dbg.bin
+grep -q "^maxError = [0-9]*, [0-9]* bits$" err.txt || fail "no debug line in a sharded run"
+
 # Known sites take bases out of the counts.
 run -t 8 -r $ref -i $in --algo QualCal none.txt
 grep -qxF "QualCal: Missing VCF file of known polymorphic sites, this may lead to inaccurate results" err.txt \
   || { cat err.txt >&2; fail "no warning about the missing known sites"; }
+! grep -q "maxError" err.txt || fail "debug line printed without being asked for"
 obs() { awk -F'\t' '/RecalTable0:/{on=1;next} on&&$2=="M"{print $5; exit}' "$1"; }
 [ "$(obs none.txt)" -gt "$(obs t1.txt)" ] || fail "known sites did not mask bases"
 
