@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # bench_qual_cal.sh DRIVER [DATADIR] [PAIRS]: QualCal on one generated BAM
-# (scripts/make_bam.sh, 200,000 pairs by default): reads/s at -t 1 and -t 8, and the
-# BAQ rate (read bases/s at -t 1) beside `samtools calmd -r`, which computes BAQ of the
-# same reads on one thread. Prints the ratios, and, where perf can record, the share of
-# the one-thread run's samples spent in the BAQ forward-backward.
+# (scripts/make_bam.sh, 150,000 pairs by default: 30x over its 1 Mb genome, the set
+# bench_qual_apply.sh uses too): reads/s at -t 1 and -t 8, and the BAQ rate (read
+# bases/s at -t 1) beside `samtools calmd -r`, which computes BAQ of the same reads on
+# one thread. Prints the ratios, and, where perf can record, the share of the one-thread
+# run's samples spent in the BAQ forward-backward.
 set -euo pipefail
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 data=${2:-/tmp/galvorin-bench-qcal}
-pairs=${3:-200000}
+pairs=${3:-150000}
 bash "$here/make_bam.sh" "$data" "$pairs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
