@@ -246,6 +246,8 @@ cases = [
     ("merge", base.replace("r\t30\tAC\tContext\tM\t20.00\t5000\t50.00\nr\t30\t5\tCycle\tM\t20.00\t100\t1.00",
                            "r\t20\tAC\tContext\tM\t20.00\t100\t1.00\nr\t30\tAC\tContext\tM\t30.00\t100\t0.00")),
     ("firstline", base.replace("#:GALVORIN_QCAL_TABLE.V1:5", "#:5")),
+    ("ctx9", base.replace("binary_tag_name\tnull", "mismatches_context_size\t9")),
+    ("ctx0", base.replace("binary_tag_name\tnull", "indels_context_size\t0")),
     ("covariate", base.replace("\t5\tCycle", "\t5\tLane")),
     ("sixth", base.replace("V1:5", "V1:6") + "#:GALVORIN_QCAL_TABLE:2:1\n#:GALVORIN_QCAL_TABLE:Extra:\nA\tB\nx\ty\n\n"),
     ("quantlevel", base.replace("TABLE:3:2", "TABLE:3:3").replace("1\t0\t1\n", "1\t0\t1\n5\t0\t5\n")),
@@ -289,6 +291,8 @@ short|1|Error: table file terminates prematurely: t_short.txt
 blankrow|1|Error: there should be 8 tokens in this line: 
 firstline|1|Error: wrong format for quality table
 merge|0|-
+ctx9|1|Error: mismatches_context_size must be between 1 and 8 in this line: mismatches_context_size	9
+ctx0|1|Error: indels_context_size must be between 1 and 8 in this line: indels_context_size	0
 covariate|1|Error: unknown covariate Lane in this line: r	30	5	Lane	M	20.00	100	1.00
 sixth|1|Error: unsupported table Extra
 quantlevel|0|Error: the quantization level 5 exceeds the maximum 3 in this line: 5	0	5
