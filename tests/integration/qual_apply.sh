@@ -142,6 +142,12 @@ awk -F'\t' '/RecalTable1:/{on=1;next} on&&/^$/{exit} on&&$3=="M"&&$5>=10000{n++;
             END{if(n<4){print "only " n+0 " rows with 10000 observations"; exit 1} exit bad>0}' again.txt \
   || fail "recalibrated qualities are off by more than 1"
 
+# --- the filter's help text, exactly.
+"$driver" --help read_filter QualCalFilter 2>help.txt || fail "filter help failed"
+printf '%s\n' "QualCalFilter option:" "" \
+  "  --read_filter QualCalFilter,table=qctable_file,prior=FLOAT,min_qual=INT,indel=true/false,levels=l1/l2/l3,rounding_down=true/false,keep_oq=true/false" \
+  "" "  --read_filter QualCalFilter,use_oq=true" | cmp -s - help.txt || { cat help.txt >&2; fail "filter help"; }
+
 # --- refused filter strings: the filter's message, then the driver's.
 small=(-r ref.fa -i apply.bam --algo ReadWriter bad.bam)
 while IFS='|' read -r filter want; do
@@ -167,13 +173,16 @@ run -r ref.fa -i nooq.bam --read_filter QualCalFilter,use_oq=true --algo ReadWri
 # The filter without parameters is accepted and changes nothing.
 run -t 4 -r ref.fa -i apply.bam --read_filter QualCalFilter --algo ReadWriter bare.bam
 [ "$(view bare.bam)" = "$(view apply.bam)" ] || fail "QualCalFilter without parameters changed reads"
-# An OQ that does not match the read's length is a data error naming the read.
-printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:120000\n@RG\tID:r\tSM:s\tPL:ILLUMINA\n' > short_oq.sam
-printf 'bad_oq\t0\tc1\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:r\tOQ:Z:II\n' >> short_oq.sam
-samtools view -b -o short_oq.bam short_oq.sam && samtools index short_oq.bam
-if "$driver" -r ref.fa -i short_oq.bam --read_filter QualCalFilter,use_oq=true --algo ReadWriter x.bam 2>err.txt; then
-  fail "an OQ of 2 qualities for 4 bases was accepted"; fi
-grep -qF "Read bad_oq has an OQ tag of 2 qualities for 4 bases" err.txt || { cat err.txt >&2; fail "short OQ message"; }
+# An OQ that does not match the read's length, shorter or longer, is a data error
+# naming the read.
+for oq in II IIIIII; do
+  printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:120000\n@RG\tID:r\tSM:s\tPL:ILLUMINA\n' > bad_oq.sam
+  printf 'bad_oq\t0\tc1\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:r\tOQ:Z:%s\n' $oq >> bad_oq.sam
+  samtools view -b -o bad_oq.bam bad_oq.sam && samtools index bad_oq.bam
+  if "$driver" -r ref.fa -i bad_oq.bam --read_filter QualCalFilter,use_oq=true --algo ReadWriter x.bam 2>err.txt; then
+    fail "an OQ of ${#oq} qualities for 4 bases was accepted"; fi
+  grep -qF "Read bad_oq has an OQ tag of ${#oq} qualities for 4 bases" err.txt || { cat err.txt >&2; fail "OQ length message"; }
+done
 
 # --- refused and tolerated tables: status, then the reader's message.
 printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:120000\n@RG\tID:r\tSM:s\tPL:ILLUMINA\n' > tiny.sam
@@ -237,6 +246,11 @@ cases = [
     ("merge", base.replace("r\t30\tAC\tContext\tM\t20.00\t5000\t50.00\nr\t30\t5\tCycle\tM\t20.00\t100\t1.00",
                            "r\t20\tAC\tContext\tM\t20.00\t100\t1.00\nr\t30\tAC\tContext\tM\t30.00\t100\t0.00")),
     ("firstline", base.replace("#:GALVORIN_QCAL_TABLE.V1:5", "#:5")),
+    ("ctx9", base.replace("binary_tag_name\tnull", "mismatches_context_size\t9")),
+    ("ctx0", base.replace("binary_tag_name\tnull", "indels_context_size\t0")),
+    ("covariate", base.replace("\t5\tCycle", "\t5\tLane")),
+    ("sixth", base.replace("V1:5", "V1:6") + "#:GALVORIN_QCAL_TABLE:2:1\n#:GALVORIN_QCAL_TABLE:Extra:\nA\tB\nx\ty\n\n"),
+    ("quantlevel", base.replace("TABLE:3:2", "TABLE:3:3").replace("1\t0\t1\n", "1\t0\t1\n5\t0\t5\n")),
 ]
 for name, text in cases:
     open("t_%s.txt" % name, "w").write(text)
@@ -277,6 +291,11 @@ short|1|Error: table file terminates prematurely: t_short.txt
 blankrow|1|Error: there should be 8 tokens in this line: 
 firstline|1|Error: wrong format for quality table
 merge|0|-
+ctx9|1|Error: mismatches_context_size must be between 1 and 8 in this line: mismatches_context_size	9
+ctx0|1|Error: indels_context_size must be between 1 and 8 in this line: indels_context_size	0
+covariate|1|Error: unknown covariate Lane in this line: r	30	5	Lane	M	20.00	100	1.00
+sixth|1|Error: unsupported table Extra
+quantlevel|0|Error: the quantization level 5 exceeds the maximum 3 in this line: 5	0	5
 CASES
 # A table covering no input read group warns in its own selection only; the combined
 # selection warns only when no table covers any.
@@ -300,6 +319,11 @@ grep -qx 'r,AC,Context,Base Substitution,5000,50.00,28.00,30.00,-2.00,QCal' plot
 tail -n +2 plot.csv | awk -F, '$NF=="Before"&&$1=="A1"&&$4=="Base Substitution"{print $3","$2}' > a1.txt
 LC_ALL=C sort -t, -k1,1 -k2,2 -s a1.txt | cmp -s - a1.txt || fail "plot rows not in byte order"
 [ "$(cut -d, -f1 a1.txt | uniq | tr '\n' ' ')" = "Context Cycle QualityScore " ] || fail "plot kinds order"
+# A later --before replaces the earlier one; the before table still comes first.
+run --algo QualCal --plot --before t_ok.txt --after t_merge.txt --before table.txt replaced.csv
+[ "$(tail -n +2 replaced.csv | awk -F, '{print $NF}' | uniq | tr '\n' ' ')" = "Before After " ] || fail "replaced --before: blocks"
+[ "$(awk -F, '$NF=="Before"' replaced.csv)" = "$(awk -F, '$NF=="Before"' plot.csv)" ] || fail "replaced --before: not the later table"
+grep -q '^r,.*,After$' replaced.csv || fail "replaced --before: no rows of the --after table"
 # Units of one context pool their reported qualities as error rates.
 run --algo QualCal --plot --before t_merge.txt merge.csv
 grep -q '^r,AC,Context,Base Substitution,200,1.00,[0-9.]*,22.60,' merge.csv || { cat merge.csv >&2; fail "merged context row"; }

@@ -51,8 +51,23 @@ head -1 t1.txt | grep -qx '#:GALVORIN_QCAL_TABLE.V1:5' || fail "marker line"
 rows0=$(awk '/RecalTable0:/{on=1;next} on&&/^$/{exit} on' t1.txt | tail -n +2 | wc -l)
 [ "$rows0" -eq 3 ] || fail "RecalTable0 rows: $rows0"
 
+# The debug line of the largest error count: the read groups' totals hold the most
+# errors, so it is the whole part of the largest RecalTable0 error count; it comes in
+# sharded runs too, and only when asked for.
+want=$(awk -F'\t' '/RecalTable0:/{on=1;getline;next} on&&/^$/{exit} on{split($6,a,"."); if(a[1]+0>m)m=a[1]+0} END{print m}' t1.txt)
+bits=$(python3 -c "print(int('$want').bit_length())")
+[ "$want" -gt 1000 ] || fail "too few errors for the debug line: $want"
+QualCal_print_max_error=1 run -t 4 -r $ref -i $in --algo QualCal -k sites.vcf.gz dbg.txt
+grep -qx "maxError = $want, $bits bits" err.txt || { grep maxError err.txt >&2; fail "debug line, want $want and $bits bits"; }
+cmp -s dbg.txt t1.txt || fail "the debug line changed the table"
+QualCal_print_max_error= run -t 4 -r $ref -i $in --shard chr2 --algo QualCal -k sites.vcf.gz dbg.bin
+grep -q "^maxError = [0-9]*, [0-9]* bits$" err.txt || fail "no debug line in a sharded run"
+
 # Known sites take bases out of the counts.
 run -t 8 -r $ref -i $in --algo QualCal none.txt
+grep -qxF "QualCal: Missing VCF file of known polymorphic sites, this may lead to inaccurate results" err.txt \
+  || { cat err.txt >&2; fail "no warning about the missing known sites"; }
+! grep -q "maxError" err.txt || fail "debug line printed without being asked for"
 obs() { awk -F'\t' '/RecalTable0:/{on=1;next} on&&$2=="M"{print $5; exit}' "$1"; }
 [ "$(obs none.txt)" -gt "$(obs t1.txt)" ] || fail "known sites did not mask bases"
 
@@ -72,6 +87,21 @@ run -t 4 -r $ref -i $in $iv --shard chr1:100001-400000 --shard chr2 --algo QualC
 run --algo QualCal --merge merged_iv.txt i1.bin i2.bin
 cmp -s merged_iv.txt whole_iv.txt || { diff merged_iv.txt whole_iv.txt | head >&2; fail "merged --interval shards differ"; }
 
+# Help mode: the usage, then the options that have a help text; exit 0.
+"$driver" -h --algo QualCal 2>help.txt || fail "help mode failed"
+printf '%s\n' "Usage for QualCal (calibration mode):" \
+  "  driver -i input.bam -r reference.fasta [driver_options] \\" \
+  "         --algo QualCal [algo_options] output.txt" "or in plot mode," \
+  "  driver --algo QualCal --plot [plot_options] plot.txt" "" "Options for QualCal:" > help_want.txt
+head -7 help.txt | cmp -s - help_want.txt || { diff help_want.txt help.txt >&2; fail "help usage"; }
+for o in "-k, --known_sites     VCF file of known polymorphic sites" "--plot            Plot mode" \
+         "--cycle_val_max   Maximum value allowed for cycle" \
+         "--before          'before' calibration table (plot mode only)" \
+         "--after           'after' calibration table (plot mode only)"; do
+  grep -qF -- "$o" help.txt || { cat help.txt >&2; fail "help lacks: $o"; }
+done
+! grep -qE -- "--(merge|qcal|read_flag_mask)" help.txt || fail "help lists an option without help text"
+
 # Refused runs.
 refused "mutally exclusive" --algo QualCal --merge --plot out.txt pA.bin
 refused "--merge must not have input reference or bam files" -r $ref -i $in --algo QualCal --merge out.txt pA.bin
@@ -83,6 +113,15 @@ refused "missing output file" -r $ref -i $in --algo QualCal
 refused "--cycle_val_max must be a positive integer" -r $ref -i $in --algo QualCal --cycle_val_max 0 out.txt
 refused "--cycle_val_max must be a positive integer" -r $ref -i $in --algo QualCal --cycle_val_max 12x out.txt
 refused "Missing bam input" -r $ref --algo QualCal out.txt
+refused "Error: QualCal: Missing reference" -i $in --algo QualCal out.txt
+refused "QualCal: extra argument after output" -r $ref -i $in --algo QualCal out.txt more.txt
+refused "QualCal: --merge or --plot option is expected, or missing input reference and bam files" --algo QualCal out.txt
+refused "QualCal: unknown option" -r $ref -i $in --algo QualCal --bogus out.txt
+refused "QualCal: unknown option" -r $ref -i $in --algo QualCal out.txt -k
+zcat sites.vcf.gz | sed 's/^##contig=<ID=chr1,length=[0-9]*>/##contig=<ID=chr1,length=7>/' > wrong.vcf
+bgzip -f wrong.vcf && tabix -f -p vcf wrong.vcf.gz
+refused "QualCal: Contigs in vcf wrong.vcf.gz are not compatible with reference" \
+  -r $ref -i $in --algo QualCal -k wrong.vcf.gz out.txt
 head -c 1000 pA.bin > cut.bin
 refused "cut.bin terminated unexpectedly" --algo QualCal --merge out.txt pA.bin cut.bin
 refused "Failed to open file nothere.bin" --algo QualCal --merge out.txt nothere.bin

@@ -1,6 +1,8 @@
-// Base-alignment quality of 100-base reads against their reference windows (the read
-// span plus the band on each side), with substitutions and small indels as real reads
-// carry them: bases/s of the banded forward-backward. The end-to-end comparison with
+// Base-alignment quality of reads against their reference windows, with substitutions
+// and small indels as real reads carry them: bases/s of the banded forward-backward.
+// Arguments: read length, and the window's margin on each side of the read span: 3 as
+// QualCal's windows have (half the band), or 7 (the whole band, which doubles the band
+// the difference of lengths asks for). The end-to-end comparison with
 // `samtools calmd -r` is scripts/bench_qual_cal.sh.
 #include <benchmark/benchmark.h>
 
@@ -18,13 +20,13 @@ struct Pair {
   std::vector<uint8_t> quals;
 };
 
-std::vector<Pair> makePairs(size_t n, int length) {
+std::vector<Pair> makePairs(size_t n, int length, int margin) {
   std::mt19937 rng(35);
   const char* acgt = "ACGT";
   std::vector<Pair> pairs(n);
   for (Pair& p : pairs) {
-    for (int i = 0; i < length + 14; ++i) p.ref += acgt[rng() % 4];
-    p.query = p.ref.substr(7, static_cast<size_t>(length));
+    for (int i = 0; i < length + 2 * margin; ++i) p.ref += acgt[rng() % 4];
+    p.query = p.ref.substr(static_cast<size_t>(margin), static_cast<size_t>(length));
     for (char& c : p.query)
       if (rng() % 50 == 0) c = acgt[rng() % 4];
     if (rng() % 4 == 0) p.query.erase(rng() % static_cast<unsigned>(length - 20) + 10, 1 + rng() % 3);
@@ -37,7 +39,7 @@ std::vector<Pair> makePairs(size_t n, int length) {
 
 void BM_BaqBases(benchmark::State& state) {
   const int length = static_cast<int>(state.range(0));
-  const std::vector<Pair> pairs = makePairs(256, length);
+  const std::vector<Pair> pairs = makePairs(256, length, static_cast<int>(state.range(1)));
   qcal::AlignQualBase q;
   std::vector<int32_t> st(static_cast<size_t>(length));
   std::vector<uint8_t> out(static_cast<size_t>(length));
@@ -49,7 +51,7 @@ void BM_BaqBases(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * length);
 }
-BENCHMARK(BM_BaqBases)->Arg(100)->Arg(150)->Arg(250);
+BENCHMARK(BM_BaqBases)->ArgsProduct({{100, 150, 250}, {3, 7}});
 
 }  // namespace
 }  // namespace galvorin

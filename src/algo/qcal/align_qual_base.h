@@ -232,6 +232,10 @@ class AlignQualBase {
   std::vector<uint8_t> baqQ_;
   std::vector<int> delta_;
   std::vector<double> fwd_, bwd_, scale_;
+  // Per-query emissions of a match and a mismatch, and base indexes of query and window,
+  // looked up once per computation instead of once per banded cell and pass.
+  std::vector<double> emitM_, emitX_;
+  std::vector<uint8_t> queryIdx_, refIdx_;
   std::vector<char> qbases_;
 };
 

@@ -171,15 +171,31 @@ bool AlignQualBase::baqGlocal(const char* ref, int W, const char* query, const u
   if (scale_.size() < static_cast<size_t>(n + 2)) scale_.resize(n + 2);
   std::fill(fwd_.begin(), fwd_.begin() + cells, 0.0);
   std::fill(bwd_.begin(), bwd_.begin() + cells, 0.0);
-  auto at = [&](std::vector<double>& m, int i, int k) -> double* {
-    return &m[(static_cast<size_t>(i) * width + (k - i + b + 1)) * 3];
+  auto at = [width, b](std::vector<double>& m, int i, int k) -> double* {
+    return m.data() + (static_cast<size_t>(i) * width + (k - i + b + 1)) * 3;
   };
-  auto emit = [&](int i, int k) {
-    const int rb = baseIndex[static_cast<uint8_t>(ref[k - 1])];
-    const int qb = baseIndex[static_cast<uint8_t>(query[i - 1])];
-    if (rb > 3 || qb > 3) return 1.0;
-    const int qq = std::min<int>(quals[i - 1], kMaxQualityIndex);
-    return rb == qb ? baq_.emitMatch[qq] : baq_.emitMismatch[qq];
+  if (emitM_.size() < static_cast<size_t>(n)) {
+    emitM_.resize(n);
+    emitX_.resize(n);
+    queryIdx_.resize(n);
+  }
+  if (refIdx_.size() < static_cast<size_t>(W)) refIdx_.resize(W);
+  for (int i = 0; i < n; ++i) {
+    const int qq = std::min<int>(quals[i], kMaxQualityIndex);
+    emitM_[i] = baq_.emitMatch[qq];
+    emitX_[i] = baq_.emitMismatch[qq];
+    queryIdx_[i] = static_cast<uint8_t>(baseIndex[static_cast<uint8_t>(query[i])]);
+  }
+  for (int k = 0; k < W; ++k) refIdx_[k] = static_cast<uint8_t>(baseIndex[static_cast<uint8_t>(ref[k])]);
+  const double* const eM = emitM_.data();
+  const double* const eX = emitX_.data();
+  const uint8_t* const qIdx = queryIdx_.data();
+  const uint8_t* const rIdx = refIdx_.data();
+  // Any base but A, C, G, T (index 4) emits 1 against everything.
+  auto emit = [=](int i, int k) {
+    const int rb = rIdx[k - 1], qb = qIdx[i - 1];
+    if ((rb | qb) > 3) return 1.0;
+    return rb == qb ? eM[i - 1] : eX[i - 1];
   };
   auto beg = [&](int i) { return std::max(1, i - b); };
   auto end = [&](int i) { return std::min(W, i + b); };

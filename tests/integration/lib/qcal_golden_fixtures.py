@@ -83,6 +83,11 @@ CASES = {
                 rec("d4", 16, "c2", 181, "10M2D10M", "ilC", q=[10] * 20)],
     "softclip": [rec("s1", 0, "c1", 151, "5S20M", "ilC", subs={9: "~"}),
                  rec("s2", 16, "c1", 161, "20M4S", "ilC")],
+    # Reads shorter than the band: three aligned bases with an error, and one aligned
+    # base with an error, whose one-base query is not counted.
+    "short": [rec("u3", 16, "c2", 61, "2S3M", "ilC", subs={3: "~"}, q=[30] * 5),
+              rec("u1", 0, "c1", 171, "4S1M4S", "ilC", subs={4: "~"}),
+              clean("u24", "ilC", 181, n=24)],
     # A reverse read of a proper pair starting 4 bases before its mate, and a forward
     # read longer than its fragment: both lose their adaptor part.
     "adaptor": [rec("a1", 0x1 | 0x2 | 0x10 | 0x80, "c1", 201, "30M", "ilC", mate=205, isize=-26,
@@ -94,6 +99,7 @@ CASES = {
              clean("m60", "ilC", 81)],
     "duplicate": [rec("dup", 0x400, "c1", 121, "24M", "ilC", subs={7: "~"}),
                   rec("sec", 0x100, "c1", 125, "24M", "ilC", subs={8: "~"}),
+                  rec("qcf", 0x200, "c1", 127, "24M", "ilC", subs={9: "~"}),
                   clean("keep", "ilC", 131, flag=16)],
     "spliced": [rec("sp", 0, "c1", 241, "10M50N12M", "ilC", subs={2: "~"}),
                 clean("nosp", "ilC", 251)],

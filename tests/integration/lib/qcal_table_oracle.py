@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Recalibration table text of a small SAM file, computed independently of the driver.
 
-    qcal_table_oracle.py REF.fa IN.sam [SITES.vcf] > table.txt
+    qcal_table_oracle.py REF.fa IN.sam [SITES.vcf [FLAG_MASK]] > table.txt
 
 Default QualCal settings (mask 0xC0704, context sizes 2/3, cycle limit 500, 16 levels).
+FLAG_MASK (default 0x704) replaces the BAM-flag part of the mask; unmapped and
+QC-failed reads and mapping qualities 0 and 255 are never counted whatever it says.
 Written for tiny fixtures: plain Python, no speed-ups, every read counted once.
 The known sites are read from the uncompressed VCF text.
 """
@@ -697,8 +699,9 @@ def main():
         elif line and not line.startswith("@"):
             reads.append(Read(line.split("\t")))
     tables = [None] * len(ids)
+    mask = (int(sys.argv[4], 0) if len(sys.argv) > 4 else 0x704) | 0x204
     for read in reads:
-        if read.flag & 0x704 or read.mapq in (0, 255):
+        if read.flag & mask or read.mapq in (0, 255):
             continue
         tid = rg_table.get(read.tags.get("RG"))
         if tid is None or ids[tid][1] < 0:
