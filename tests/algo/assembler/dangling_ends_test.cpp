@@ -244,7 +244,9 @@ TEST(DanglingEnds, HeadWithTwoGapsIsNotJoined) {
     DanglingEndRecovery rec(&gr.g, &gr.pool, 5);  // a budget that the bases alone would not break
     EXPECT_EQ(rec.recoverDanglingHeads(2, 4), c.added) << c.what << " " << cigar;
     EXPECT_EQ(gr.g.vertexCount(), vertices + c.grown) << c.what;
-    if (!c.added) EXPECT_EQ(gr.g.edgeCount(), edges) << c.what;
+    // A grown head loses one edge and gains one per new vertex, plus the join.
+    const size_t gained = c.added ? (c.grown ? c.grown : 1) : 0;
+    EXPECT_EQ(gr.g.edgeCount(), edges + gained) << c.what;
   }
 }
 
