@@ -10,11 +10,11 @@ command -v dot >/dev/null || { echo "SKIP: graphviz dot not installed"; exit 0; 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-bash "$src/scripts/make_bam.sh" data 4000 24 --contigs 1 --length 20000 >/dev/null
+bash "$src/scripts/make_bam.sh" data 6000 24 --contigs 1 --length 20000 >/dev/null
 contig=$(cut -f1 data/ref.fa.fai | head -1)
 region="$contig:9001-9300"
 depth=$(samtools depth -a -r "$region" data/reads.bam | awk '{s+=$3} END {print int(s/NR)}')
-[ "$depth" -ge 30 ] || { echo "FAIL: region depth $depth, wanted about 60" >&2; exit 1; }
+[ "$depth" -ge 50 ] || { echo "FAIL: region depth $depth, wanted about 60" >&2; exit 1; }
 for stage in raw pruned recovered unreferenced seq trimmed simplified; do
   "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage $stage > $stage.dot
   "$asm" kgraph -r data/ref.fa -i data/reads.bam --region "$region" -k 25 --stage $stage > $stage.again.dot

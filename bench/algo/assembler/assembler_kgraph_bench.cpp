@@ -1,7 +1,9 @@
 // K-mers threaded per second on a 300-base region at 60x (100-base reads with a 1%
 // error rate, k = 25), beside a plain count that hashes every k-mer into an
 // unordered_map; the successor-cache hit rate is reported as a counter. Also the
-// cleaning of one region's graph: pruning, unreferenced-path removal, conversion, trim.
+// cleaning of one region's graph: pruning, unreferenced-path removal, conversion, trim;
+// and the simplification of its cleaned sequence graph (quiet), with dangling ends
+// recovered first as the read-threading assembler does.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,9 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "algo/assembler/dangling_ends.h"
 #include "algo/assembler/graph_ops.h"
 #include "algo/assembler/kmer_factory.h"
 #include "algo/assembler/read_threading.h"
+#include "algo/assembler/simplify_graph.h"
 
 namespace galvorin {
 namespace {
@@ -105,6 +109,37 @@ void BM_CleanRegionGraph(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CleanRegionGraph);
+
+void BM_SimplifyRegionGraph(benchmark::State& state) {
+  const Region& r = region();
+  for (auto _ : state) {
+    state.PauseTiming();
+    KMerFactory f;
+    GRAPH::ReadSequenceList list;
+    fillList(list, r);
+    GRAPH::ReadSequenceKmerGraphBuilder b(&f, &list, kK, false, false, 0, 2, false);
+    int32_t ids = 0, sids = 0;
+    std::unique_ptr<GRAPH::SeqKmerGraph> g(b.buildGraph(&ids, 0));
+    std::unique_ptr<GRAPH::SeqGraph> s;
+    if (!GRAPH::hasCycle(*g)) {
+      GRAPH::pruneLowWeightChains(*g, 2);
+      GRAPH::DanglingEndRecovery rec(g.get(), &f, -1);
+      rec.recoverDanglingTails(2, 4);
+      rec.recoverDanglingHeads(2, 4);
+      GRAPH::removeUnreferencedPaths(*g);
+      s.reset(GRAPH::convertToSeqGraph(*g, &sids));
+      GRAPH::trimNonRefEnds(*s);
+    }
+    state.ResumeTiming();
+    if (s) GRAPH::simplifyGraph(false, *s, "", 100);
+    benchmark::DoNotOptimize(s.get());
+    state.PauseTiming();
+    s.reset();
+    g.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SimplifyRegionGraph);
 
 }  // namespace
 }  // namespace galvorin

@@ -10,6 +10,7 @@
 
 #include "algo/assembler/graph_dot.h"
 #include "algo/assembler/seq_graph_merge.h"
+#include "base/logger.h"
 #include "algo/assembler/split_shared_sequence.h"
 
 namespace galvorin {
@@ -17,6 +18,8 @@ namespace GRAPH {
 namespace {
 
 using Vertex = SeqGraph::Vertex;
+
+Logger logger("SeqGraphUtil");
 
 template <class F>
 bool toCompletion(SeqGraph& g, F step) {
@@ -160,7 +163,7 @@ void simplifyGraph(bool print, SeqGraph& g, const std::string& prefix, int32_t m
       if (print) {
         // The guard's dump goes to standard error like every other: its name carries
         // contig names from the input and must not become a path.
-        std::cerr << "Infinite loop detected in simpliciation routines.  Writing current graph to debugMeZelt.dot\n";
+        logger.warn("Infinite loop detected in simpliciation routines.  Writing current graph to debugMeZelt.dot");
         dumpSequenceGraph(g, prefix + "debugMeZelt.dot", true);
       }
       throw std::runtime_error("Infinite loop detected in simplification routines for kmer graph " +

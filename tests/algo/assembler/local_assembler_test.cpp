@@ -113,6 +113,45 @@ TEST(HCLocalAssembler, AssemblesASnvAndAnInsertion) {
   EXPECT_EQ(a.attempts[0], (std::pair<int32_t, char>{10, '2'}));
 }
 
+// A SNV that reads only show within a few bases of their ends gives dangling branches
+// alone: its haplotype is assembled only when they are joined back.
+TEST(HCLocalAssembler, SnvNearReadEndsNeedsDanglingRecovery) {
+  const std::string ref = randomBases(200, 17);
+  std::string alt = ref;
+  const size_t snv = 100, len = 60;
+  alt[snv] = alt[snv] == 'C' ? 'T' : 'C';
+  struct Case {
+    bool recover;
+    int32_t minDangling;
+    bool found;
+  } cases[] = {{true, 4, true}, {false, 4, false}, {true, 30, false}};
+  for (const Case& c : cases) {
+    Region r(ref);
+    r.tile(ref, len, 10, 2);
+    for (int copies = 0; copies < 3; ++copies) {
+      r.reads.push_back(alt.substr(snv + 4 - len, len));  // ends three bases past the SNV
+      r.reads.push_back(alt.substr(snv - 3, len));        // starts three bases before it
+    }
+    r.finishReads();
+    std::vector<int32_t> sizes{25};
+    HCLocalAssembler a;
+    a.kmerSizes = &sizes;
+    a.recoverDangling = c.recover;
+    a.minDanglingLength = c.minDangling;
+    AssemblyResultSet rs;
+    a.runLocalAssembly(r.list, *r.refHap, rs);
+    bool found = false;
+    for (const Haplotype* h : rs.added()) {
+      if (h->isRef) continue;
+      const std::string b(h->bases, h->len);
+      EXPECT_NE(b.find(alt.substr(snv - 20, 41)), std::string::npos) << "an unexpected haplotype " << b;
+      found = found || b == alt;
+    }
+    EXPECT_EQ(found, c.found) << c.recover << " " << c.minDangling;
+    EXPECT_TRUE(rs.referenceHaplotype());
+  }
+}
+
 TEST(HCLocalAssembler, RetriesLargerKmerSizes) {
   // A 90-base repeat in the reference: every size up to 85 repeats a reference k-mer;
   // only the sixth retry, which allows repeats and low complexity, builds a graph.

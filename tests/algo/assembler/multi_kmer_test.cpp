@@ -2,6 +2,7 @@
 // evaluation and CIGAR normalisation, iterative CIGARs and read-clip resampling.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <random>
 #include <string>
@@ -460,6 +461,60 @@ TEST(LocalAssemblers, RandomRegionsKeepTheirInvariants) {
   // Errors and indels in the reads do give every mode haplotypes to check.
   for (size_t n : nonRef) EXPECT_GT(n, 20u);
   std::printf("non-reference haplotypes: rt %zu, mk %zu, mk iterative %zu\n", nonRef[0], nonRef[1], nonRef[2]);
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// A broken path-graph invariant is the region's failure alone. Lower-case bases, which
+// the readers never hand on (the reference reader upper-cases) but a caller of the
+// assembler could, leave the path graph's reference sink invalid here: the region becomes
+// the reference alone with a WARN naming it, and the same assembler goes on to assemble
+// the upper-cased region.
+TEST(MultiKmerAssembler, BrokenPathGraphCheckLeavesTheRegionReferenceOnly) {
+  const std::string ref =
+      "GgTctTCaAAtAatCGtTaCaGAgAAccTatCTCACGatAtgCtTgAtAcCAcAcGaGgtCAgaGGGccacacaaTgAcattGCtCAgAccCgAcTAcTCCaTa"
+      "AtatgGgCCtgaggGtGaccgAatCCgGAccgGAagAttGtTgcTAA";
+  const std::vector<std::string> reads = {
+      "TatCTCAAtgC", "CGtTaCaGAgAAccTatCTCAAtgC", "GtCAgaGGGcc", "CtTgAcCAcAcGtCAgaGGGcc", "AGtTaCaGAgA",
+      "gTctTCaAAtAatCAAAAAGtTaCaGAgAAccTatCTCACGatAtgCtTgAtAcC", "cTaAtatgGgC", "ccCgAcTAcTaAtatgGgC",
+      "AcattCCCgAc", "caaTgAcattCCCgAc"};
+  for (bool iterative : {false, true}) {
+    MultiKmerAssembler a;
+    a.minKmerSize = a.maxKmerSize = 10;
+    a.iterativeCigar = iterative;
+    for (bool upper : {false, true}) {
+      std::string R = ref;
+      std::vector<std::string> rs_ = reads;
+      if (upper) {
+        for (char& c : R) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (std::string& x : rs_)
+          for (char& c : x) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      Region r(R);
+      r.reads = rs_;
+      r.finish();
+      AssemblyResultSet rs;
+      testing::internal::CaptureStderr();
+      a.runLocalAssembly(r.list, *r.refHap, rs);
+      const std::string err = testing::internal::GetCapturedStderr();
+      const std::string tag = std::string(upper ? "upper" : "mixed") + (iterative ? " iterative" : "");
+      if (upper) {
+        EXPECT_EQ(a.outcome, MultiKmerAssembler::kAssembled) << tag;
+        EXPECT_EQ(err.find("assembled as the reference only"), std::string::npos) << tag;
+        EXPECT_TRUE(rs.referenceHaplotype()) << tag;
+        continue;
+      }
+      EXPECT_EQ(a.outcome, MultiKmerAssembler::kCheckFailed) << tag;
+      ASSERT_EQ(rs.size(), 1u) << tag;
+      EXPECT_TRUE(rs.added()[0]->isRef) << tag;
+      EXPECT_NE(err.find("HCAssembler WARN :region c:500-651: "), std::string::npos) << tag << "\n" << err;
+      EXPECT_NE(err.find("; assembled as the reference only"), std::string::npos) << tag;
+    }
+  }
 }
 
 }  // namespace

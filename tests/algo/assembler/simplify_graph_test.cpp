@@ -136,5 +136,86 @@ TEST(SimplifyGraph, StopRulesAndDumps) {
   }
 }
 
+// Diamonds nested `depth` deep: level i runs top -> {side, T -> level i+1 -> C} -> bottom,
+// the innermost one top -> {side, other} -> bottom. Every side branch starts with T and
+// ends with C like the way down, so each level is factored after the one inside it. A
+// quiet pass stops at its first change: the graph changes on about depth + 1 passes
+// (99 passes at depth 98, 101 at depth 99); verbose passes need about half as many.
+V* nestedDiamonds(SeqGraph& g, int depth, int& calls, V** bottomOut) {
+  auto text = [&](size_t n) { return std::string("ACGTAGCA").substr(static_cast<size_t>(++calls % 3), n); };
+  V* top = add(g, text(3));
+  V* bottom = add(g, text(3));
+  V* side = add(g, "T" + text(2) + "C");
+  g.addEdge(top, side, SimpleEdge(false, 1));
+  g.addEdge(side, bottom, SimpleEdge(false, 1));
+  if (depth > 0) {
+    V* innerBottom = nullptr;
+    V* inner = nestedDiamonds(g, depth - 1, calls, &innerBottom);
+    V* pre = add(g, "T");
+    V* post = add(g, "C");
+    g.addEdge(top, pre, SimpleEdge(true, 1));
+    g.addEdge(pre, inner, SimpleEdge(true, 1));
+    g.addEdge(innerBottom, post, SimpleEdge(true, 1));
+    g.addEdge(post, bottom, SimpleEdge(true, 1));
+  } else {
+    V* other = add(g, "T" + text(2) + "C");
+    g.addEdge(top, other, SimpleEdge(true, 1));
+    g.addEdge(other, bottom, SimpleEdge(true, 1));
+  }
+  *bottomOut = bottom;
+  return top;
+}
+
+TEST(SimplifyGraph, GuardEndsTheLoopAfter101ChangingPasses) {
+  struct Case {
+    int depth;
+    bool print;
+    int32_t maxCycles;
+    bool throws;
+  } cases[] = {
+      {98, false, 2147483647, false},  // 99 changing passes, then one without a change
+      {99, false, 2147483647, true},   // passes 0..100 all change
+      {99, false, 101, false},         // maxCycles ends the loop first
+      {99, false, 102, true},
+      {215, true, 2147483647, true},   // verbose passes do more each: a deeper nest
+  };
+  for (const Case& c : cases) {
+    int32_t ids = 0;
+    int calls = 0;
+    SeqGraph g(3, &ids);
+    V* bottom = nullptr;
+    nestedDiamonds(g, c.depth, calls, &bottom);
+    const std::set<std::string> before = paths(g);
+    std::string what;
+    testing::internal::CaptureStderr();
+    try {
+      simplifyGraph(c.print, g, "r1_", c.maxCycles);
+    } catch (const std::runtime_error& e) {
+      what = e.what();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string tag = std::to_string(c.depth) + (c.print ? " verbose" : " quiet");
+    EXPECT_EQ(paths(g), before) << tag;
+    if (!c.throws) {
+      EXPECT_EQ(what, "") << tag;
+      EXPECT_EQ(err, "") << tag;
+      continue;
+    }
+    EXPECT_EQ(what, "Infinite loop detected in simplification routines for kmer graph 3") << tag;
+    const size_t warn = err.find(
+        " SeqGraphUtil WARN :Infinite loop detected in simpliciation routines.  Writing current graph to "
+        "debugMeZelt.dot\n");
+    const size_t dump = err.find("r1_debugMeZelt.dot\ndigraph assemblyGraphs {\n");
+    if (c.print) {
+      EXPECT_NE(warn, std::string::npos) << tag;
+      ASSERT_NE(dump, std::string::npos) << tag;
+      EXPECT_GT(dump, warn) << tag;
+      EXPECT_EQ(err.compare(err.size() - 2, 2, "}\n"), 0) << tag;  // the document is the last thing written
+    } else {
+      EXPECT_EQ(err, "") << tag;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace galvorin

@@ -4,6 +4,7 @@
 //                  [--stage raw|pruned|recovered|unreferenced|seq|trimmed|simplified]
 //                  [--min-dangling N] [--no-recover] [--debug BITS]
 //   asmtool kgraph ... --stage pathgraph [--steps N]
+//   asmtool kgraph ... --stage debruijn
 //
 // The reference of the region is threaded first, then every primary mapped read that
 // overlaps it (its whole bases, cut at N and at base quality below 10) as one sample.
@@ -13,6 +14,9 @@
 // recovered (the default) and at their first k-mer already in the graph with
 // --no-recover; the recovered stage joins dangling tails, then heads, back to the
 // reference path (minimum branch length --min-dangling, default 4).
+//
+// --stage debruijn writes the multi-k-mer assembler's de Bruijn graph at k as built
+// (every distinct k-mer one vertex, nothing pruned) as Graphviz text.
 //
 // --stage pathgraph writes, instead of Graphviz, the text dump of the multi-k-mer
 // assembler's path graph: the de Bruijn graph at k (pruned) compacted, then fixed up
@@ -48,7 +52,8 @@ int usage() {
           "usage: asmtool kgraph -r ref.fa -i in.bam --region c:a-b -k K [--prune N]\n"
           "                      [--stage raw|pruned|recovered|unreferenced|seq|trimmed|simplified]\n"
           "                      [--min-dangling N] [--no-recover] [--debug BITS]\n"
-          "       asmtool kgraph ... --stage pathgraph [--steps N]\n");
+          "       asmtool kgraph ... --stage pathgraph [--steps N]\n"
+          "       asmtool kgraph ... --stage debruijn\n");
   return 1;
 }
 
@@ -83,7 +88,7 @@ int runKgraph(int argc, char** argv) {
   }
   if (ref.empty() || bam.empty() || region.empty() || k <= 0) return usage();
   static const char* const kStages[] = {"raw", "pruned", "recovered", "unreferenced", "seq", "trimmed", "simplified"};
-  int order = stage == "pathgraph" ? 100 : -1;
+  int order = stage == "pathgraph" ? 100 : stage == "debruijn" ? 101 : -1;
   for (int s = 0; s < 7; ++s)
     if (stage == kStages[s]) order = s;
   if (steps < 0 || steps > 1000) throw std::invalid_argument("--steps: " + std::to_string(steps) + " is not 0..1000");
@@ -134,6 +139,14 @@ int runKgraph(int argc, char** argv) {
     list.addReadSegments(kReadSample, r->name, r->getBases(), reinterpret_cast<const char*>(r->getQuals()), 0,
                          r->length);
 
+  if (order == 101) {
+    KMerFactory factory;
+    GRAPH::ReadSequenceKmerGraphBuilder builder(&factory, &list, static_cast<int32_t>(k), false, false, 10, 1, true);
+    int32_t ids = 0;
+    std::unique_ptr<GRAPH::SeqKmerGraph> kg(builder.buildDeBruijnGraph(&ids, static_cast<int>(debug)));
+    GRAPH::writeKmerGraphDot(*kg, std::cout, 0, true);
+    return std::cout.flush() ? 0 : 1;
+  }
   if (order == 100) {
     KMerFactory factory;
     GRAPH::ReadSequenceKmerGraphBuilder builder(&factory, &list, static_cast<int32_t>(k), false, false, 10, 1, true);
