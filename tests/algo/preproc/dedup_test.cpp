@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +54,7 @@ class DedupTest : public ::testing::Test {
       std::string name, flag, chrom;
       long pos = 0;
       f >> name >> flag >> chrom >> pos;
+      if (chrom == "*") pos = LONG_MAX;  // unplaced reads last
       lines.emplace_back(pos, line + "\n");
     }
     std::stable_sort(lines.begin(), lines.end(),
@@ -223,6 +225,45 @@ TEST_F(DedupTest, FixMateFlagsAndInsertSizes) {
     EXPECT_EQ(o.tlen.at(c.name), c.tlen) << c.name;
   }
   EXPECT_TRUE(o.duplicates.empty());
+}
+
+// Marking by name lists: every record of a listed name gets 0x400 (an unplaced one
+// too), the rest keep their input flags; --rmdup drops the listed records. The list
+// paths hold the characters of option texts.
+TEST_F(DedupTest, MarkingByNameLists) {
+  std::string s = rec("n1", 99, 1001, "10M", 1101, S10, Q40) + rec("n1", 147, 1101, "10M", 1001, S10, Q40) +
+                  rec("n2", 99 + 1024, 2001, "10M", 2101, S10, Q40) + rec("n2", 147, 2101, "10M", 2001, S10, Q40) +
+                  rec("n3", 0, 3001, "10M", 0, S10, Q20, "rg2");
+  for (const char* n : {"u1", "u2"}) s += std::string(n) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + S10 + "\t" + Q40 + "\tRG:Z:rg1\n";
+  const std::string in = bam(s);
+  const std::string first = dir_.path() + "/a,b=c|d.txt", second = dir_.path() + "/second.txt";
+  std::ofstream(first) << "n1\nu1\n";
+  std::ofstream(second) << "n3\n";
+  struct Case {
+    std::string args;
+    size_t records;
+    std::set<std::string> duplicates;
+  };
+  const std::vector<Case> cases = {{"", 7, {"n1", "n2", "n3", "u1"}}, {"--rmdup", 3, {"n2"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = dir_.path() + "/names.bam", log = dir_.path() + "/log.txt";
+    const std::string cmd = std::string(GALVORIN_DRIVER) + " -t 2 -i '" + in + "' --algo Dedup --dup_read_name '" +
+                            first + "' --dup_read_name '" + second + "' " + c.args + " '" + out + "' > '" + log +
+                            "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << testing_support::readFile(log);
+    const Out o = view(out);
+    EXPECT_EQ(o.records, c.records);
+    EXPECT_EQ(o.duplicates, c.duplicates);
+    EXPECT_EQ(o.flags.at("n2"), (std::vector<int>{99 + 1024, 147}));  // an input 0x400 stays, none added
+    if (c.args.empty()) {
+      EXPECT_EQ(o.flags.at("n1"), (std::vector<int>{99 + 1024, 147 + 1024}));
+      EXPECT_EQ(o.flags.at("u1"), (std::vector<int>{4 + 1024}));
+      EXPECT_EQ(o.flags.at("u2"), (std::vector<int>{4}));
+    } else {
+      for (const char* n : {"n1", "n3", "u1"}) EXPECT_EQ(o.flags.count(n), 0u) << n;
+    }
+  }
 }
 
 TEST_F(DedupTest, OptionErrors) {
