@@ -227,6 +227,46 @@ TEST_F(DedupTest, FixMateFlagsAndInsertSizes) {
   EXPECT_TRUE(o.duplicates.empty());
 }
 
+// Optical duplicates are searched only for a metrics file: three copies of one pair, two
+// of them within 100 pixels on one tile.
+TEST_F(DedupTest, OpticalDuplicatesOnlyWithMetrics) {
+  std::string s;
+  for (const char* n : {"A00:1:FC:1:2101:1000:2000", "A00:1:FC:1:2101:1050:2090", "A00:1:FC:1:2101:9000:9000"}) {
+    s += rec(n, 99, 1001, "10M", 1101, S10, Q40);
+    s += rec(n, 147, 1101, "10M", 1001, S10, Q40);
+  }
+  const std::string in = bam(s), out = dir_.path() + "/out.bam", metrics = dir_.path() + "/m.txt";
+  struct Case {
+    std::string args;
+    std::string summary;  // lib1's lines on standard error
+    int optical;          // in the table; -1 without one
+  };
+  const std::string counters = "library lib1:\nduped 4\nduped_paired 4\noptical_dup ";
+  const std::vector<Case> cases = {
+      {"", counters + "0\npaired 6\nreads 6\noptical dup clusters 0, maxdup 0, total optical dup pairs 0\nlibrary lib2:",
+       -1},
+      {"--metrics '" + metrics + "' --optical_dup_histogram",
+       counters + "1\npaired 6\nreads 6\noptical dup clusters 1, maxdup 1, total optical dup pairs 1\n"
+                  "optical duplicates histogram:\n1.000000 1\nlibrary lib2:",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::remove(metrics.c_str());
+    ASSERT_EQ(run(in, c.args, out), "");
+    const std::string log = testing_support::readFile(dir_.path() + "/log.txt");
+    EXPECT_NE(log.find(c.summary), std::string::npos) << c.summary << "\nin\n" << log;
+    EXPECT_EQ(view(out).duplicates.size(), 2u);
+    if (c.optical < 0) {
+      EXPECT_EQ(log.find("optical duplicates histogram"), std::string::npos);
+      continue;
+    }
+    const std::string table = testing_support::readFile(metrics);
+    EXPECT_NE(table.find("\nlib1\t0\t3\t0\t0\t0\t2\t" + std::to_string(c.optical) + "\t"), std::string::npos)
+        << table;
+  }
+}
+
 // Marking by name lists: every record of a listed name gets 0x400 (an unplaced one
 // too), the rest keep their input flags; --rmdup drops the listed records. The list
 // paths hold the characters of option texts.
