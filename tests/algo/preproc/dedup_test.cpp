@@ -180,6 +180,24 @@ TEST_F(DedupTest, DisjointShardsJoinToTheWholeRun) {
   EXPECT_EQ(b.duplicates, a.duplicates);
 }
 
+// A far pair ending the calc range of step [1000, 2000) ([400, 1400)) shares its 5' key
+// with a near pair that starts past that range (its soft clip) and whose mate starts
+// 599 bases later, at the step's end. Both ends of the far pair are decided alike: the
+// near pair, with the better score, survives in both of their steps.
+TEST_F(DedupTest, FarPairEndsAgreeWhenAGroupMemberStartsPastTheRange) {
+  const std::string Q17 = Q40 + "IIIIIII";
+  const std::string in = bam(rec("x", 99, 1399, "2S8M", 2008, S10, Q20) + rec("x", 147, 2008, "10M", 1399, S10, Q20) +
+                             rec("w", 99, 1402, "5S5M", 2001, S10, Q40) +
+                             rec("w", 147, 2001, "10M7S", 1402, S10 + "ACGTACG", Q17));
+  for (int threads : {1, 2}) {
+    const std::string out = dir_.path() + "/out.bam";
+    ASSERT_EQ(run(in, "", out, threads), "");
+    const Out o = view(out);
+    EXPECT_EQ(o.flags.at("x"), (std::vector<int>{99 + 1024, 147 + 1024})) << threads;
+    EXPECT_EQ(o.flags.at("w"), (std::vector<int>{99, 147})) << threads;
+  }
+}
+
 TEST_F(DedupTest, InputDuplicateFlagOfASurvivorStays) {
   const std::string in = bam(rec("a", 1024, 1001, "10M", 0, S10, Q40) + rec("b", 0, 1001, "10M", 0, S10, Q20) +
                              rec("c", 1024, 3001, "10M", 0, S10, Q40));
