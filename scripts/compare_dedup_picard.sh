@@ -80,6 +80,11 @@ awk 'FILENAME == ARGV[1] { o[$1] = 1; next } FILENAME == ARGV[2] { p[$1] = 1; ne
   <(cut -d' ' -f1 ours.txt | sort -u) <(cut -d' ' -f1 pic.txt | sort -u) differ_scores.txt ||
   { echo "FAIL: a difference from Picard that is not an equal-score tie"; exit 1; }
 
+# A name that both sides flag must be flagged on the same segments (no pair split).
+split=$(comm -3 ours.txt pic.txt | tr -d '\t' | awk '{print $1}' | sort -u \
+  | grep -Fxf <(comm -12 <(cut -d' ' -f1 ours.txt | sort -u) <(cut -d' ' -f1 pic.txt | sort -u)) || true)
+echo "names flagged on other segments than Picard's: $(printf '%s' "$split" | grep -c . || true)"
+[ -z "$split" ] || { echo "$split" | head; echo "FAIL: pairs flagged on other segments"; exit 1; }
 if cmp -s <(masked in.bam) <(masked ours.bam); then echo "records apart from 0x400: same"; else
   echo "FAIL: records apart from 0x400 differ"; exit 1; fi
 bad=$(samtools view -f 0x400 ours.bam | perl -lane 'print if $F[1] & 0x904' | wc -l)
