@@ -77,6 +77,10 @@ ties() {  # names-A names-B label (sorted unique name lists)
     side_a.txt side_b.txt differ_scores.txt || fail "$3: a difference that is not an equal-score tie"
 }
 ties <(awk '{print $1}' ours.txt | sort -u) <(awk '{print $1}' pic.txt | sort -u) "beside Picard"
+# A name that both flag is flagged on the same segments: no pair is split.
+split=$(comm -3 ours.txt pic.txt | tr -d '\t' | awk '{print $1}' | sort -u |
+  grep -Fxf <(comm -12 <(awk '{print $1}' ours.txt | sort -u) <(awk '{print $1}' pic.txt | sort -u)) || true)
+[ -z "$split" ] || fail "flagged on other segments than Picard's: $(echo "$split" | head -3 | xargs)"
 echo "flagged: ours $n, picard $(wc -l < pic.txt)"
 
 # --- the metrics table beside Picard's: counts equal, PERCENT_DUPLICATION at Picard's
