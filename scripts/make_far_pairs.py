@@ -122,8 +122,8 @@ def main():
         if ops[j][1] != "M" or ops[j][0] < 15:
             return cig, pos
         new = rng.randint(0, min(12, lead + ops[j][0] - 10))
-        if new == lead:
-            return cig, pos
+        if new == lead or (not rev and pos + new - lead < 0):
+            return cig, pos  # (a forward copy may not start before the contig)
         ops[j][0] += lead - new
         if lead:
             ops[i][0] = new

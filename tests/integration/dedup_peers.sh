@@ -49,7 +49,7 @@ n=$(wc -l < ours.txt)
 [ "$n" -gt 5000 ] || fail "only $n flagged records"
 # Names flagged by one side only must be ties: at one key (library and both 5' ends,
 # soft clips counted) every such name has the same score (qualities >= 15 summed over
-# its primary records), and each side left one of them unflagged.
+# its mapped primary records), and each side left one of them unflagged.
 ties() {  # names-A names-B label (sorted unique name lists)
   sort -u "$1" > side_a.txt
   sort -u "$2" > side_b.txt
@@ -62,7 +62,7 @@ ties() {  # names-A names-B label (sorted unique name lists)
     $span += $1 while $cig =~ /(\d+)[MDN=X]/g;
     my $five = $flag & 4 ? "u" : $flag & 16 ? "$F[2]:" . ($pos + $span - 1 + ($trail // 0)) . "r"
                                             : "$F[2]:" . ($pos - ($lead // 0)) . "f";
-    my $s = 0; for (map { ord($_) - 33 } split //, $F[10]) { $s += $_ if $_ >= 15 }
+    my $s = 0; unless ($flag & 4) { for (map { ord($_) - 33 } split //, $F[10]) { $s += $_ if $_ >= 15 } }
     my ($rg) = map { /^RG:Z:(.*)/ ? $1 : () } @F[11 .. $#F];
     $key{$F[0]}{$flag & 64 ? 1 : 2} = $five; $score{$F[0]} += $s; $lib{$F[0]} = $rg;
     END { print "$_ $lib{$_}|$key{$_}{1}|$key{$_}{2} $score{$_}" for sort keys %lib }' > differ_scores.txt
@@ -77,6 +77,10 @@ ties() {  # names-A names-B label (sorted unique name lists)
     side_a.txt side_b.txt differ_scores.txt || fail "$3: a difference that is not an equal-score tie"
 }
 ties <(awk '{print $1}' ours.txt | sort -u) <(awk '{print $1}' pic.txt | sort -u) "beside Picard"
+# A name that both flag is flagged on the same segments: no pair is split.
+split=$(comm -3 ours.txt pic.txt | tr -d '\t' | awk '{print $1}' | sort -u |
+  grep -Fxf <(comm -12 <(awk '{print $1}' ours.txt | sort -u) <(awk '{print $1}' pic.txt | sort -u)) || true)
+[ -z "$split" ] || fail "flagged on other segments than Picard's: $(echo "$split" | head -3 | xargs)"
 echo "flagged: ours $n, picard $(wc -l < pic.txt)"
 
 # --- the metrics table beside Picard's: counts equal, PERCENT_DUPLICATION at Picard's
@@ -122,6 +126,11 @@ for i in 0 1 2; do
 done
 run --algo Dedup --merge merged.txt "${parts[@]}"
 cmp <(tail -n +2 metrics.txt) <(tail -n +2 merged.txt) || fail "merged partial metrics differ from the whole run"
+# The parts' records, joined, are the whole run's; one thread writes the same records.
+samtools cat -o joined.bam part0.bam part1.bam part2.bam
+cmp -s <(samtools view ours_m.bam) <(samtools view joined.bam) || fail "joined --shard parts differ from the whole run"
+run -t 1 -i in.bam --algo Dedup --score_info ours.bam.score.txt.gz ours_t1.bam
+cmp -s <(samtools view ours.bam) <(samtools view ours_t1.bam) || fail "-t 1 and -t 8 records differ"
 
 # --- duplicate read names: text and LMDB lists, and marking by a list
 run -t 8 -i in.bam --algo Dedup --score_info ours.bam.score.txt.gz --output_dup_read_name names.txt

@@ -1,8 +1,8 @@
 // Dedup: the second pass of duplicate marking (or, with --fun fixmate, mate fixing)
 // over a coordinate-sorted input, written through the ReadWriterAlgo output.
 //
-// Per step [from, to) of a shard the engine fetches [from - readbehind, to (+ readahead
-// at the shard end)), reloads the far mates' score-info lines of that span, and decides
+// Per step [from, to) of a shard the engine fetches [from - readbehind, to + readahead),
+// reloads the far mates' score-info lines of that span, and decides
 // the calc range [from - readahead, to - readahead) (clamped to the shard, the last step
 // reaching its end). Reads are written by the calc range under the first-write bound of
 // ReadWriterAlgo, so each is written once however the genome is sharded.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +54,7 @@ class DedupTest : public ::testing::Test {
       std::string name, flag, chrom;
       long pos = 0;
       f >> name >> flag >> chrom >> pos;
+      if (chrom == "*") pos = LONG_MAX;  // unplaced reads last
       lines.emplace_back(pos, line + "\n");
     }
     std::stable_sort(lines.begin(), lines.end(),
@@ -178,6 +180,24 @@ TEST_F(DedupTest, DisjointShardsJoinToTheWholeRun) {
   EXPECT_EQ(b.duplicates, a.duplicates);
 }
 
+// A far pair ending the calc range of step [1000, 2000) ([400, 1400)) shares its 5' key
+// with a near pair that starts past that range (its soft clip) and whose mate starts
+// 599 bases later, at the step's end. Both ends of the far pair are decided alike: the
+// near pair, with the better score, survives in both of their steps.
+TEST_F(DedupTest, FarPairEndsAgreeWhenAGroupMemberStartsPastTheRange) {
+  const std::string Q17 = Q40 + "IIIIIII";
+  const std::string in = bam(rec("x", 99, 1399, "2S8M", 2008, S10, Q20) + rec("x", 147, 2008, "10M", 1399, S10, Q20) +
+                             rec("w", 99, 1402, "5S5M", 2001, S10, Q40) +
+                             rec("w", 147, 2001, "10M7S", 1402, S10 + "ACGTACG", Q17));
+  for (int threads : {1, 2}) {
+    const std::string out = dir_.path() + "/out.bam";
+    ASSERT_EQ(run(in, "", out, threads), "");
+    const Out o = view(out);
+    EXPECT_EQ(o.flags.at("x"), (std::vector<int>{99 + 1024, 147 + 1024})) << threads;
+    EXPECT_EQ(o.flags.at("w"), (std::vector<int>{99, 147})) << threads;
+  }
+}
+
 TEST_F(DedupTest, InputDuplicateFlagOfASurvivorStays) {
   const std::string in = bam(rec("a", 1024, 1001, "10M", 0, S10, Q40) + rec("b", 0, 1001, "10M", 0, S10, Q20) +
                              rec("c", 1024, 3001, "10M", 0, S10, Q40));
@@ -223,6 +243,85 @@ TEST_F(DedupTest, FixMateFlagsAndInsertSizes) {
     EXPECT_EQ(o.tlen.at(c.name), c.tlen) << c.name;
   }
   EXPECT_TRUE(o.duplicates.empty());
+}
+
+// Optical duplicates are searched only for a metrics file: three copies of one pair, two
+// of them within 100 pixels on one tile.
+TEST_F(DedupTest, OpticalDuplicatesOnlyWithMetrics) {
+  std::string s;
+  for (const char* n : {"A00:1:FC:1:2101:1000:2000", "A00:1:FC:1:2101:1050:2090", "A00:1:FC:1:2101:9000:9000"}) {
+    s += rec(n, 99, 1001, "10M", 1101, S10, Q40);
+    s += rec(n, 147, 1101, "10M", 1001, S10, Q40);
+  }
+  const std::string in = bam(s), out = dir_.path() + "/out.bam", metrics = dir_.path() + "/m.txt";
+  struct Case {
+    std::string args;
+    std::string summary;  // lib1's lines on standard error
+    int optical;          // in the table; -1 without one
+  };
+  const std::string counters = "library lib1:\nduped 4\nduped_paired 4\noptical_dup ";
+  const std::vector<Case> cases = {
+      {"", counters + "0\npaired 6\nreads 6\noptical dup clusters 0, maxdup 0, total optical dup pairs 0\nlibrary lib2:",
+       -1},
+      {"--metrics '" + metrics + "' --optical_dup_histogram",
+       counters + "1\npaired 6\nreads 6\noptical dup clusters 1, maxdup 1, total optical dup pairs 1\n"
+                  "optical duplicates histogram:\n1.000000 1\nlibrary lib2:",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::remove(metrics.c_str());
+    ASSERT_EQ(run(in, c.args, out), "");
+    const std::string log = testing_support::readFile(dir_.path() + "/log.txt");
+    EXPECT_NE(log.find(c.summary), std::string::npos) << c.summary << "\nin\n" << log;
+    EXPECT_EQ(view(out).duplicates.size(), 2u);
+    if (c.optical < 0) {
+      EXPECT_EQ(log.find("optical duplicates histogram"), std::string::npos);
+      continue;
+    }
+    const std::string table = testing_support::readFile(metrics);
+    EXPECT_NE(table.find("\nlib1\t0\t3\t0\t0\t0\t2\t" + std::to_string(c.optical) + "\t"), std::string::npos)
+        << table;
+  }
+}
+
+// Marking by name lists: every record of a listed name gets 0x400 (an unplaced one
+// too), the rest keep their input flags; --rmdup drops the listed records. The list
+// paths hold the characters of option texts.
+TEST_F(DedupTest, MarkingByNameLists) {
+  std::string s = rec("n1", 99, 1001, "10M", 1101, S10, Q40) + rec("n1", 147, 1101, "10M", 1001, S10, Q40) +
+                  rec("n2", 99 + 1024, 2001, "10M", 2101, S10, Q40) + rec("n2", 147, 2101, "10M", 2001, S10, Q40) +
+                  rec("n3", 0, 3001, "10M", 0, S10, Q20, "rg2");
+  for (const char* n : {"u1", "u2"}) s += std::string(n) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + S10 + "\t" + Q40 + "\tRG:Z:rg1\n";
+  const std::string in = bam(s);
+  const std::string first = dir_.path() + "/a,b=c|d.txt", second = dir_.path() + "/second.txt";
+  std::ofstream(first) << "n1\nu1\n";
+  std::ofstream(second) << "n3\n";
+  struct Case {
+    std::string args;
+    size_t records;
+    std::set<std::string> duplicates;
+  };
+  const std::vector<Case> cases = {{"", 7, {"n1", "n2", "n3", "u1"}}, {"--rmdup", 3, {"n2"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = dir_.path() + "/names.bam", log = dir_.path() + "/log.txt";
+    const std::string cmd = std::string(GALVORIN_DRIVER) + " -t 2 -i '" + in + "' --algo Dedup --dup_read_name '" +
+                            first + "' --dup_read_name '" + second + "' " + c.args + " '" + out + "' > '" + log +
+                            "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << testing_support::readFile(log);
+    const Out o = view(out);
+    EXPECT_EQ(o.records, c.records);
+    EXPECT_EQ(o.duplicates, c.duplicates);
+    EXPECT_EQ(o.flags.at("n2"), (std::vector<int>{99 + 1024, 147}));  // an input 0x400 stays, none added
+    if (c.args.empty()) {
+      EXPECT_EQ(o.flags.at("n1"), (std::vector<int>{99 + 1024, 147 + 1024}));
+      EXPECT_EQ(o.flags.at("u1"), (std::vector<int>{4 + 1024}));
+      EXPECT_EQ(o.flags.at("u2"), (std::vector<int>{4}));
+    } else {
+      for (const char* n : {"n1", "n3", "u1"}) EXPECT_EQ(o.flags.count(n), 0u) << n;
+    }
+  }
 }
 
 TEST_F(DedupTest, OptionErrors) {

@@ -146,15 +146,18 @@ TEST(DupMetricsFileTest, FinalTable) {
   while (std::getline(lines, line)) ++rows;
   EXPECT_EQ(rows, 100);
 
-  // No duplicates: size 0 and no histogram; two libraries: never a histogram; an empty
-  // name is the unknown library; nothing examined is 0, not NaN.
-  LibraryCounters two(2);
+  // No duplicates: size 0 and no histogram; several libraries: never a histogram; an
+  // empty name is the unknown library; nothing read, or reads but none examined, is 0,
+  // not NaN.
+  LibraryCounters two(3);
   two[0] = {{"reads", 20}, {"paired", 20}};
   two[1] = {};
-  writeDupMetrics(two, {"", "lib2"}, path, false, "c");
+  two[2] = {{"reads", 5}, {"unmapped", 3}, {"secondary_supplementary", 2}, {"duped", 1}};  // none examined
+  writeDupMetrics(two, {"", "lib2", "lib3"}, path, false, "c");
   const std::string t2 = slurp(path);
   EXPECT_NE(t2.find("\nUnknown Library\t0\t10\t0\t0\t0\t0\t0\t0.000000\t0\n"), std::string::npos) << t2;
   EXPECT_NE(t2.find("\nlib2\t0\t0\t0\t0\t0\t0\t0\t0.000000\t0\n"), std::string::npos) << t2;
+  EXPECT_NE(t2.find("\nlib3\t0\t0\t2\t3\t0\t0\t0\t0.000000\t0\n"), std::string::npos) << t2;
   EXPECT_EQ(t2.find("HISTOGRAM"), std::string::npos);
   EXPECT_EQ(t2.find("nan"), std::string::npos);
 }
