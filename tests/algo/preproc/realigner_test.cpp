@@ -284,5 +284,75 @@ TEST_F(RealignerTest, KnownSnpsJoinWithinNineBases) {
   }
 }
 
+TEST_F(RealignerTest, TargetMarksFromKnownSitesAndReads) {
+  // The marking lines (0x10) and the created events (0x08) of one run over known sites
+  // of every kind and reads with indels, a mapping quality of 0 and a short insert.
+  auto base = [&](int p) { return ref_.substr(p, 1); };
+  auto other = [&](int p) { return std::string(1, ref_[p] == 'A' ? 'C' : 'A'); };
+  auto site = [&](int p0, const std::string& id, const std::string& ref, const std::string& alt) {
+    return "chr1\t" + std::to_string(p0 + 1) + "\t" + id + "\t" + ref + "\t" + alt + "\t50\tPASS\t.\n";
+  };
+  const std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=5000>\n"
+                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" +
+                          site(1999, "del1", ref_.substr(1999, 3), base(1999)) +
+                          site(2500, "sym", base(2500), "<DEL>") +
+                          site(2600, "bnd", base(2600), base(2600) + "[chr1:3000[") +
+                          site(2700, "multi", base(2700), base(2700) + "T," + other(2700)) +
+                          site(2800, "ins1", base(2800), base(2800) + "AC") +
+                          site(3500, "snpCovered", base(3500), other(3500)) +
+                          site(4000, "snpBare", base(4000), other(4000));
+  bamtest::writeFile(dir_.path() + "/marks.vcf", vcf);
+  bamtest::run("cd '" + dir_.path() + "' && bgzip -f marks.vcf && tabix -f -p vcf marks.vcf.gz");
+  auto read = [&](const std::string& name, int flag, int p0, int mapq, const std::string& cigar,
+                  const std::string& seq, int mpos0, int isize) {
+    return name + "\t" + std::to_string(flag) + "\tchr1\t" + std::to_string(p0 + 1) + "\t" + std::to_string(mapq) +
+           "\t" + cigar + "\t" + (flag & 1 ? "=" : "*") + "\t" + std::to_string(mpos0 + 1) + "\t" +
+           std::to_string(isize) + "\t" + seq + "\t" + std::string(seq.size(), '?') + "\tRG:Z:rg1\n";
+  };
+  const std::string body =
+      read("ins", 0, 1000, 60, "50M2I50M", ref_.substr(1000, 50) + "GG" + ref_.substr(1050, 50), -1, 0) +
+      read("q0del", 0, 1300, 0, "50M3D50M", ref_.substr(1300, 50) + ref_.substr(1353, 50), -1, 0) +
+      read("del", 0, 1600, 60, "50M3D50M", ref_.substr(1600, 50) + ref_.substr(1653, 50), -1, 0) +
+      // Forward, mate reverse at the same start, insert 50: bases past 50 read adapter.
+      read("short", 1 | 32 | 64, 3100, 60, "100M", ref_.substr(3100, 100), 3100, 50) +
+      read("c1", 0, 3450, 60, "100M", ref_.substr(3450, 100), -1, 0);
+  const std::string in = bam(body);
+  const std::string log = dir_.path() + "/marks.txt";
+  const std::string cmd = "dbglevel=24 " + std::string(GALVORIN_DRIVER) + " -r '" + dir_.path() + "/ref.fa' -i '" +
+                          in + "' --algo Realigner -k '" + dir_.path() + "/marks.vcf.gz' '" + dir_.path() +
+                          "/marks.bam' 2> '" + log + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << bamtest::readFile(log);
+  const std::string text = bamtest::readFile(log);
+  const char* present[] = {
+      // The known deletion: its REF loci, reaching past the REF.
+      "locus:2000 set indel by event del1 farestPos=2002\n",
+      "locus:2001 set indel by event del1 farestPos=2002\n",
+      "locus:2002 set indel by event del1 farestPos=2002\n",
+      "locus:chr1:2000-2000 indel:t point:f insertion:f farestPos:2002\n",
+      // Insertion and SNP of one site: point and indel.
+      "locus:2701 set point event by event multi\n",
+      "locus:2701 set indel by event multi farestPos=2701\n",
+      // A simple known insertion.
+      "locus:2801 set insert by event ins1 farestPos=2801\n",
+      "locus:chr1:2801-2802 indel:t point:f insertion:t farestPos:2801\n",
+      // A covered SNP is a point event; the bare one is marked but makes none.
+      "locus:3501 set point event by event snpCovered\n",
+      "locus:chr1:3501-3501 indel:f point:t insertion:f farestPos:3550\n",
+      "locus:4001 set point event by event snpBare\n",
+      // Read indels: the base before the insertion, the deleted bases.
+      "locus:1050 set insertion by read ins farestPos=1100\n",
+      "locus:chr1:1050-1051 indel:t point:f insertion:t farestPos:1100\n",
+      "locus:1651 set del by read del farestPos=1703\n",
+      "locus:1653 set del by read del farestPos=1703\n",
+      "locus:chr1:1651-1651 indel:t point:f insertion:f farestPos:1703\n",
+      // The short insert: seen up to its 50th base only.
+      "locus:3150 update farestPos by read short farestPos=3200\n",
+  };
+  for (const char* line : present) EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  const char* absent[] = {"by event sym", "by event bnd", "by read q0del", "locus:3151 update farestPos by read short",
+                          "locus:chr1:4001-", "locus:1650 set del", "locus:1654 set del"};
+  for (const char* part : absent) EXPECT_EQ(text.find(part), std::string::npos) << part;
+}
+
 }  // namespace
 }  // namespace galvorin
