@@ -284,6 +284,51 @@ TEST_F(RealignerTest, KnownSnpsJoinWithinNineBases) {
   }
 }
 
+TEST_F(RealignerTest, ConsensusFromReadsWithoutKnownSites) {
+  // No known sites: the consensuses come from the reads' own indels. Carriers of the
+  // deletion, aligned with it, teach it to reads aligned across it without the gap;
+  // carriers of an insertion placed at the right end of a run of A get it left-aligned.
+  ref_.replace(2999, 8, "CAAAAAAG");
+  std::string fa = ">chr1\n";
+  for (int i = 0; i < kLength; i += 60) fa += ref_.substr(i, 60) + "\n";
+  bamtest::writeFile(dir_.path() + "/ref.fa", fa);
+  bamtest::run("samtools faidx '" + dir_.path() + "/ref.fa'");
+  auto line = [&](const std::string& name, int p0, const std::string& cigar, const std::string& seq) {
+    return name + "\t0\tchr1\t" + std::to_string(p0 + 1) + "\t60\t" + cigar + "\t*\t0\t0\t" + seq + "\t" +
+           std::string(seq.size(), '?') + "\tRG:Z:rg1\tNM:i:1\n";
+  };
+  std::string body;
+  for (int i = 0; i < 3; ++i)
+    body += line("dcarrier" + std::to_string(i), kDel - 30, "30M2D70M",
+                 ref_.substr(kDel - 30, 30) + ref_.substr(kDel + 2, 70));
+  body += victim("dvictim", 60, "+++++");
+  for (int i = 0; i < 3; ++i)
+    body += line("icarrier" + std::to_string(i), 2960, "46M1I54M", ref_.substr(2960, 46) + "A" + ref_.substr(3006, 54));
+  const std::string in = bam(body), out = dir_.path() + "/reads.bam", log = dir_.path() + "/reads.txt";
+  const std::string cmd = std::string(GALVORIN_DRIVER) + " -r '" + dir_.path() + "/ref.fa' -i '" + in +
+                          "' --algo Realigner '" + out + "' 2> '" + log + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << bamtest::readFile(log);
+  std::map<std::string, std::string> got;
+  for (const std::string& l : bamtest::lines(bamtest::run("samtools view '" + out + "'"))) {
+    std::istringstream f(l);
+    std::string name, flag, rname, pos, mapq, cigar, rest;
+    f >> name >> flag >> rname >> pos >> mapq >> cigar;
+    std::string tags, t;
+    for (int skip = 0; skip < 5; ++skip) f >> rest;
+    while (f >> t) tags += " " + t;
+    got[name] = pos + " " + mapq + " " + cigar + tags;
+  }
+  ASSERT_EQ(got.size(), 7u);
+  for (int i = 0; i < 3; ++i) {
+    // Already aligned with the deletion: unchanged.
+    EXPECT_EQ(got["dcarrier" + std::to_string(i)], std::to_string(kDel - 30 + 1) + " 60 30M2D70M RG:Z:rg1 NM:i:1");
+    // Same start, the insertion at the run's first base: no OP, NM recomputed.
+    EXPECT_EQ(got["icarrier" + std::to_string(i)], "2961 70 40M1I60M RG:Z:rg1 OC:Z:46M1I54M NM:i:1");
+  }
+  EXPECT_EQ(got["dvictim"], std::to_string(kDel - 5 + 1) + " 70 5M2D95M RG:Z:rg1 OC:Z:100M OP:i:" +
+                                std::to_string(kDel - 3 + 1) + " NM:i:2");
+}
+
 TEST_F(RealignerTest, TargetMarksFromKnownSitesAndReads) {
   // The marking lines (0x10) and the created events (0x08) of one run over known sites
   // of every kind and reads with indels, a mapping quality of 0 and a short insert.
