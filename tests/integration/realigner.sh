@@ -130,6 +130,9 @@ expect_error "Realigner: unknown option" -r $ref -i $in --algo Realigner --bogus
 expect_error "Realigner: missing output file" -r $ref -i $in --algo Realigner
 expect_error "Realigner: interval is not supported" -r $ref -i $in --interval chr1:1-1000 --algo Realigner x.bam
 expect_error "Missing reference" -i $in --algo Realigner x.bam
+printf 'chr1\tx\ty\n' > bad.bed
+expect_error "Realigner: Failed to load interval list bad.bed" \
+  -r $ref -i $in --algo Realigner --interval_list bad.bed x.bam
 expect_error "Failed to load interval list missing.list" -r $ref -i $in --algo Realigner --interval_list missing.list x.bam
 expect_error 'Realigner: --max_isize_for_matefix must be an integer of at least 0, not "-5"' \
   -r $ref -i $in --algo Realigner --max_isize_for_matefix -5 x.bam

@@ -329,6 +329,26 @@ TEST_F(RealignerTest, ConsensusFromReadsWithoutKnownSites) {
                                 std::to_string(kDel - 3 + 1) + " NM:i:2");
 }
 
+TEST_F(RealignerTest, UnplacedReadsAsTheyAre) {
+  // An unplaced pair keeps every field and its mate tags and comes last; like every
+  // record written, it loses its PG tag.
+  const std::string seq(50, 'A'), qual(50, '?');
+  const std::string u1 = "un\t77\t*\t0\t0\t*\t*\t0\t0\t" + seq + "\t" + qual + "\tRG:Z:rg1\tPG:Z:bwa\tMC:Z:50M";
+  const std::string u2 = "un\t141\t*\t0\t0\t*\t*\t0\t0\t" + seq + "\t" + qual + "\tRG:Z:rg1\tPG:Z:bwa\tMQ:i:3";
+  const std::string in = bam(victim("v", 60, "+++++") + u1 + "\n" + u2 + "\n");
+  const std::string out = dir_.path() + "/unplaced.bam";
+  ASSERT_EQ(std::system((std::string(GALVORIN_DRIVER) + " -t 2 -r '" + dir_.path() + "/ref.fa' -i '" + in +
+                         "' --algo Realigner -k '" + dir_.path() + "/known.vcf.gz' '" + out + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  const auto lines = bamtest::lines(bamtest::run("samtools view '" + out + "'"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("OC:Z:100M"), std::string::npos) << lines[0];
+  auto withoutPg = [](std::string l) { return l.replace(l.find("\tPG:Z:bwa"), 9, ""); };
+  EXPECT_EQ(lines[1], withoutPg(u1));
+  EXPECT_EQ(lines[2], withoutPg(u2));
+}
+
 TEST_F(RealignerTest, TargetMarksFromKnownSitesAndReads) {
   // The marking lines (0x10) and the created events (0x08) of one run over known sites
   // of every kind and reads with indels, a mapping quality of 0 and a short insert.
