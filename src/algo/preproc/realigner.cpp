@@ -916,13 +916,6 @@ void Realigner::Engine::outputCleanedReads(const std::vector<Read*>& toClean, co
                                            std::map<const Read*, std::unique_ptr<AlignedRead>>& cleaned) {
   static TimerStats* const timer = getTimerStats("outputCleanedReads");
   ScopedTimer timed(timer);
-  if (gDebug & kDebugClean) {
-    fputs("readsNotToClean:\n", stderr);
-    for (Read* r : notToClean) fputs(recordLine(*r).c_str(), stderr);
-    fputs("readsToClean:\n", stderr);
-    for (Read* r : toClean) fputs(recordLine(*r).c_str(), stderr);
-    fputs("-----\n", stderr);
-  }
   std::vector<OutputRecord*> batch;
   batch.reserve(toClean.size() + notToClean.size());
   auto add = [&](Read* r) {
@@ -937,6 +930,14 @@ void Realigner::Engine::outputCleanedReads(const std::vector<Read*>& toClean, co
   };
   for (Read* r : notToClean) add(r);
   for (Read* r : toClean) add(r);
+  if (gDebug & kDebugClean) {
+    // A cleaned read shows its rebuilt record.
+    fputs("readsNotToClean:\n", stderr);
+    for (size_t i = 0; i < notToClean.size(); ++i) fputs(outputRecordLine(*batch[i]).c_str(), stderr);
+    fputs("readsToClean:\n", stderr);
+    for (size_t i = notToClean.size(); i < batch.size(); ++i) fputs(outputRecordLine(*batch[i]).c_str(), stderr);
+    fputs("-----\n", stderr);
+  }
   std::stable_sort(batch.begin(), batch.end(),
                    [](const OutputRecord* a, const OutputRecord* b) { return outputRecordLess(*a, *b); });
   for (OutputRecord* o : batch) {

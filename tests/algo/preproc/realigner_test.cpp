@@ -69,14 +69,19 @@ class RealignerTest : public ::testing::Test {
     return bamtest::samToBam(dir_, "in", header + body, true);
   }
   // Runs the driver; the output records by name, or an empty map after a failure.
-  std::map<std::string, Out> realign(const std::string& in, const std::string& extra = "") {
+  // env: variable settings put before the command (dbglevel=N); the run's standard
+  // output and error are left in log_.
+  std::map<std::string, Out> realign(const std::string& in, const std::string& extra = "",
+                                     const std::string& env = "") {
     const std::string out = dir_.path() + "/out.bam", log = dir_.path() + "/log.txt";
-    const std::string cmd = std::string(GALVORIN_DRIVER) + " -t 2 -r '" + dir_.path() + "/ref.fa' -i '" + in +
+    const std::string cmd = env + " " + std::string(GALVORIN_DRIVER) + " -t 2 -r '" + dir_.path() + "/ref.fa' -i '" + in +
                             "' --algo Realigner -k '" + dir_.path() + "/known.vcf.gz' " + extra + " '" + out +
                             "' > '" + log + "' 2>&1";
     std::map<std::string, Out> m;
-    if (std::system(cmd.c_str()) != 0) {
-      ADD_FAILURE() << bamtest::readFile(log);
+    const int status = std::system(cmd.c_str());
+    log_ = bamtest::readFile(log);
+    if (status != 0) {
+      ADD_FAILURE() << log_;
       return m;
     }
     for (const std::string& line : bamtest::lines(bamtest::run("samtools view '" + out + "'"))) {
@@ -93,6 +98,7 @@ class RealignerTest : public ::testing::Test {
   bool realigned(const Out& o) { return o.tags.find("OC:Z:") != std::string::npos; }
 
   std::string ref_;
+  std::string log_;
   bamtest::TempDir dir_;
 };
 
@@ -113,14 +119,21 @@ TEST_F(RealignerTest, RealignedRecordFields) {
 
 TEST_F(RealignerTest, ImprovementThreshold) {
   // Ten per mismatching base: 50 saved realigns (5.0), 49 does not (4.9).
+  // The cleaning report (dbglevel 0x02) shows the figure and, for the realigned read,
+  // the column test and its rebuilt record.
   struct Case {
     const char* quals;
     bool expected;
-  } cases[] = {{"+++++", true}, {"++++*", false}};
+    const char* improve;
+  } cases[] = {{"+++++", true, "realign improve:5000*0.001\n"}, {"++++*", false, "realign improve:4900*0.001\n"}};
   for (const auto& c : cases) {
-    auto out = realign(bam(victim("v", 60, c.quals)));
+    auto out = realign(bam(victim("v", 60, c.quals)), "", "dbglevel=2");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(realigned(out["v"]), c.expected) << c.quals;
+    EXPECT_NE(log_.find(c.improve), std::string::npos) << log_;
+    const std::string rebuilt = "readsToClean:\nv\t0\t0\t" + std::to_string(kDel - 5 + 1) + "\t70\t5M2D95M\t";
+    EXPECT_EQ(log_.find(rebuilt) != std::string::npos, c.expected) << log_;
+    EXPECT_EQ(log_.find("nOrgMismatch=5 nCleanedMismatch=0 reduce?t\n") != std::string::npos, c.expected) << log_;
     if (!c.expected) {
       EXPECT_EQ(out["v"].tags, "RG:Z:rg1 NM:i:5 MD:Z:x");  // untouched
     }
@@ -138,6 +151,18 @@ TEST_F(RealignerTest, InsertSizeAndFlagsLimitCleaning) {
   EXPECT_FALSE(realigned(out["q0"]));
   EXPECT_FALSE(realigned(out["qc"]));
   EXPECT_TRUE(realigned(out["dup"]));  // duplicates are realigned like the others
+}
+
+TEST_F(RealignerTest, DuplicatesDoNotCountInTheScores) {
+  // A duplicate's mismatches save nothing: alone it is left as it is; beside a read that
+  // saves enough, it is realigned with it.
+  auto alone = realign(bam(victim("dup", 60, "+++++", 0x400)));
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_FALSE(realigned(alone["dup"]));
+  auto both = realign(bam(victim("dup", 60, "+++++", 0x400) + victim("v", 60, "+++++")));
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_TRUE(realigned(both["dup"]));
+  EXPECT_TRUE(realigned(both["v"]));
 }
 
 TEST_F(RealignerTest, BatchCap) {
