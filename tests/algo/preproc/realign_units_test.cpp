@@ -494,6 +494,15 @@ TEST(RealignClean, ApplyConsensusCases) {
   ASSERT_TRUE(applyConsensus(longIns, 500, in, 22));
   EXPECT_EQ(in.newPos, -1);
   EXPECT_EQ(text(in.newCigar), "10I");
+  // Starting inside the insertion with a soft clip: the clip, then the leading I.
+  ReadSpec clipped = s;
+  clipped.cigar = "2S10M3S";
+  clipped.bases = std::string(15, 'A');
+  auto rc = makeRead(clipped);
+  AlignedRead cl(rc.get(), 2, 3);
+  ASSERT_TRUE(applyConsensus(ins, 500, cl, 32));
+  EXPECT_EQ(cl.newPos, 530);
+  EXPECT_EQ(text(cl.newCigar), "2S3I7M3S");
   Consensus odd;
   odd.cigar = parseCigar("30M");
   AlignedRead o(r.get(), 0, 0);
