@@ -76,6 +76,11 @@ run -t 4 -r $ref -i $in --shard chr1:70001-150000 --shard chr2 --shard NO_COOR -
 samtools cat -o joined.bam partA.bam partB.bam
 [ "$(samtools view joined.bam | md5sum)" = "$(samtools view out.bam | md5sum)" ] || fail "joined shard runs differ"
 
+# --- writer options: the level changes only the compression
+run -t 8 -r $ref -i $in --algo Realigner -k $known --bam_compression 1 fast.bam
+[ "$(body fast.bam)" = "$(body out.bam)" ] || fail "--bam_compression 1 changed the records"
+[ "$(stat -c %s fast.bam)" -gt "$(stat -c %s out.bam)" ] || fail "--bam_compression 1 did not compress less"
+
 # --- targets only inside --interval_list: nothing realigned outside chr2
 printf 'chr2\t0\t60000\n' > chr2.bed
 run -t 8 -r $ref -i $in --algo Realigner -k $known --interval_list chr2.bed only2.bam
@@ -105,7 +110,8 @@ done
 # --- help: the usage and the listed options
 "$driver" --help algo Realigner > help.txt 2>&1 || true
 grep -q 'driver -i input.bam -r reference.fasta \[driver_options\]' help.txt || fail "help usage: $(cat help.txt)"
-for o in '-k, --known_sites     VCF file of known indel' '--interval_list   Interval list to create realign targets'; do
+for o in '-k, --known_sites     VCF file of known indel' '--interval_list   Interval list to create realign targets' \
+    '--bam_compression BAM compression: 0-9, 0-faster, 9-better (default: 6)' 'CRAM output options'; do
   grep -qF -- "$o" help.txt || fail "help lacks $o"
 done
 grep -q 'max_isize_for_matefix\|chunk_size' help.txt && fail "help lists options without help text"
@@ -119,10 +125,14 @@ expect_error() {
 printf '##fileformat=VCFv4.2\n##contig=<ID=chr1,length=5>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n' > bad.vcf
 bgzip -c bad.vcf > bad.vcf.gz && tabix -p vcf bad.vcf.gz
 expect_error "Contigs in vcf bad.vcf.gz are not compatible with reference" -r $ref -i $in --algo Realigner -k bad.vcf.gz x.bam
+expect_error "Contigs in vcf bad.vcf.gz are not compatible with reference" -r $ref -i $in --algo Realigner --known_sites bad.vcf.gz x.bam
 expect_error "Realigner: unknown option" -r $ref -i $in --algo Realigner --bogus 1 x.bam
 expect_error "Realigner: missing output file" -r $ref -i $in --algo Realigner
 expect_error "Realigner: interval is not supported" -r $ref -i $in --interval chr1:1-1000 --algo Realigner x.bam
 expect_error "Missing reference" -i $in --algo Realigner x.bam
+printf 'chr1\tx\ty\n' > bad.bed
+expect_error "Realigner: Failed to load interval list bad.bed" \
+  -r $ref -i $in --algo Realigner --interval_list bad.bed x.bam
 expect_error "Failed to load interval list missing.list" -r $ref -i $in --algo Realigner --interval_list missing.list x.bam
 expect_error 'Realigner: --max_isize_for_matefix must be an integer of at least 0, not "-5"' \
   -r $ref -i $in --algo Realigner --max_isize_for_matefix -5 x.bam

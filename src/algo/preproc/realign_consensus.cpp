@@ -151,7 +151,7 @@ Consensus createConsensus(const std::string& window, int32_t leftMostIndex, int3
 }
 
 bool consensusFromRead(const std::string& window, int32_t leftMostIndex, const AlignedRead& a, Consensus& out) {
-  const Read& r = *a.read;
+  Read& r = *a.read;
   const int64_t start = a.newPos != -1 ? a.newPos : static_cast<int64_t>(r.pos);
   if (start < leftMostIndex) return false;
   const int64_t length = static_cast<int64_t>(window.size());
@@ -160,7 +160,9 @@ bool consensusFromRead(const std::string& window, int32_t leftMostIndex, const A
   Consensus c;
   c.start = static_cast<int32_t>(i);
   c.str.assign(window, 0, static_cast<size_t>(i));
-  const char* bases = r.bases ? r.bases + a.leadClip : nullptr;
+  // Decoded on demand: the caller need not have looked at the bases before.
+  const char* all = r.getBases();
+  const char* bases = all ? all + a.leadClip : nullptr;
   int32_t k = 0, indels = 0;
   bool ok = true;
   for (uint32_t e : a.newCigar) {

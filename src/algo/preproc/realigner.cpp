@@ -547,9 +547,13 @@ void Realigner::Engine::createTargets(Locus from, Locus to) {
       if (!inStep(st)) continue;
       LocusMark& m = mark(static_cast<Locus>(st));
       m.flags |= locusmark::kPoint;
-      if (m.flags & locusmark::kIndel) m.farestPos = static_cast<int32_t>(st + 1);
-      if ((gDebug & kDebugMark) && inShard(static_cast<Locus>(st)))
+      const bool reach = m.flags & locusmark::kIndel;
+      if (reach) m.farestPos = static_cast<int32_t>(st + 1);
+      if ((gDebug & kDebugMark) && inShard(static_cast<Locus>(st))) {
         fprintf(stderr, "locus:%d set point event by event %s\n", static_cast<int>(st + 1), e->idText());
+        if (reach)
+          fprintf(stderr, "locus:%d set by event %s farestPos=%d\n", static_cast<int>(st + 1), e->idText(), m.farestPos);
+      }
       continue;
     }
     const int kind = classifyAlleles(ref, refLength, alt);
@@ -568,16 +572,30 @@ void Realigner::Engine::createTargets(Locus from, Locus to) {
       const int64_t l = st + k;
       if (!inStep(l)) continue;
       LocusMark& m = mark(static_cast<Locus>(l));
+      const bool debug = (gDebug & kDebugMark) && inShard(static_cast<Locus>(l));
+      // The lines say what the event did: a point, an indel span, or only a farther reach
+      // of a locus that an earlier known indel had marked.
+      bool reach = false;
       if (kind == kAlleleMixed || kind == kAlleleSnp) {
         m.flags |= locusmark::kPoint;
-        if (kind == kAlleleSnp && (m.flags & locusmark::kIndel)) m.farestPos = static_cast<int32_t>(l + 1);
+        if (debug) fprintf(stderr, "locus:%d set point event by event %s\n", static_cast<int>(l + 1), e->idText());
+        if (kind == kAlleleSnp && (m.flags & locusmark::kIndel)) {
+          m.farestPos = static_cast<int32_t>(l + 1);
+          reach = true;
+        }
       }
       if (kind == kAlleleIndel || kind == kAlleleMixed) {
         m.flags |= locusmark::kIndel | locusmark::kKnown;
         m.farestPos = static_cast<int32_t>(st + refLength);
+        if (debug)
+          fprintf(stderr, "locus:%d set indel by event %s farestPos=%d\n", static_cast<int>(l + 1), e->idText(),
+                  m.farestPos);
       }
-      if (kind == kAlleleMnp && (m.flags & locusmark::kIndel)) m.farestPos = static_cast<int32_t>(st + refLength);
-      if ((gDebug & kDebugMark) && inShard(static_cast<Locus>(l)))
+      if (kind == kAlleleMnp && (m.flags & locusmark::kIndel)) {
+        m.farestPos = static_cast<int32_t>(st + refLength);
+        reach = true;
+      }
+      if (debug && reach)
         fprintf(stderr, "locus:%d set by event %s farestPos=%d\n", static_cast<int>(l + 1), e->idText(), m.farestPos);
     }
   }
@@ -611,8 +629,16 @@ void Realigner::Engine::createTargets(Locus from, Locus to) {
       if (cs >= ce) continue;
       for (int64_t l = cs; l < ce; ++l) {
         LocusMark& m = mark(static_cast<Locus>(l));
+        const bool grows = readEnd > m.farestPos;
+        if (grows) m.farestPos = readEnd;
         if (op == CIGAR_DEL) m.flags |= locusmark::kIndel;
-        if (readEnd > m.farestPos) m.farestPos = readEnd;
+        if ((gDebug & kDebugMark) && inShard(static_cast<Locus>(l))) {
+          if (op == CIGAR_DEL)
+            fprintf(stderr, "locus:%d set del by read %s farestPos=%d\n", static_cast<int>(l + 1), r->name, readEnd);
+          else if (grows)
+            fprintf(stderr, "locus:%d update farestPos by read %s farestPos=%d\n", static_cast<int>(l + 1), r->name,
+                    readEnd);
+        }
       }
       // An insertion sits between this element's last base and the next one's first.
       if (ce == t && e + 1 < r->nCigar && cigarOp(r->cigar[e + 1]) == CIGAR_INS) {
@@ -890,13 +916,6 @@ void Realigner::Engine::outputCleanedReads(const std::vector<Read*>& toClean, co
                                            std::map<const Read*, std::unique_ptr<AlignedRead>>& cleaned) {
   static TimerStats* const timer = getTimerStats("outputCleanedReads");
   ScopedTimer timed(timer);
-  if (gDebug & kDebugClean) {
-    fputs("readsNotToClean:\n", stderr);
-    for (Read* r : notToClean) fputs(recordLine(*r).c_str(), stderr);
-    fputs("readsToClean:\n", stderr);
-    for (Read* r : toClean) fputs(recordLine(*r).c_str(), stderr);
-    fputs("-----\n", stderr);
-  }
   std::vector<OutputRecord*> batch;
   batch.reserve(toClean.size() + notToClean.size());
   auto add = [&](Read* r) {
@@ -911,6 +930,14 @@ void Realigner::Engine::outputCleanedReads(const std::vector<Read*>& toClean, co
   };
   for (Read* r : notToClean) add(r);
   for (Read* r : toClean) add(r);
+  if (gDebug & kDebugClean) {
+    // A cleaned read shows its rebuilt record.
+    fputs("readsNotToClean:\n", stderr);
+    for (size_t i = 0; i < notToClean.size(); ++i) fputs(outputRecordLine(*batch[i]).c_str(), stderr);
+    fputs("readsToClean:\n", stderr);
+    for (size_t i = notToClean.size(); i < batch.size(); ++i) fputs(outputRecordLine(*batch[i]).c_str(), stderr);
+    fputs("-----\n", stderr);
+  }
   std::stable_sort(batch.begin(), batch.end(),
                    [](const OutputRecord* a, const OutputRecord* b) { return outputRecordLess(*a, *b); });
   for (OutputRecord* o : batch) {

@@ -2,6 +2,7 @@
 // the consensus scores and search, the consensus application and the mate fixer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -292,6 +293,109 @@ TEST(RealignConsensus, CreateFromKnownIndel) {
   EXPECT_THROW(createConsensus(window, 1000, 1005, 1, "G"), std::runtime_error);
 }
 
+TEST(RealignConsensus, ConsensusFromReadTable) {
+  const std::string w = "AAAACCCCGGGGTTTTACGTACGT";
+  const int32_t lmi = 1000;
+  struct Case {
+    int32_t pos;
+    const char* readCigar;  // the read's own CIGAR (its clips)
+    const char* newCigar;   // the unclipped, left-aligned CIGAR the search works on
+    std::string bases;      // the read's bases, clips included
+    bool ok;
+    std::string str;
+    const char* cigar;
+    int32_t start;
+  } cases[] = {
+      {1002, "4M2D4M", "4M2D4M", "AACCGGGG", true, w.substr(0, 6) + w.substr(8), "4M2D4M", 2},
+      // Inserted bases come from after the leading soft clip.
+      {1002, "2S3M2I3M", "3M2I3M", "GGAACTTCCC", true, w.substr(0, 5) + "TT" + w.substr(5), "3M2I3M", 2},
+      // N skips the reference and is kept as aligned.
+      {1000, "2M3N2M1D2M", "2M3N2M1D2M", "AAACGG", true, w.substr(0, 7) + w.substr(8), "7M1D2M", 0},
+      {1002, "3M2I3M", "3M2I3M", "AACNTCCC", false, "", "", 0},        // an irregular inserted base
+      {1002, "2M1D2M1I2M", "2M1D2M1I2M", "AACCGGG", false, "", "", 0},  // two indels
+      {1002, "8M", "8M", "AACCCCGG", false, "", "", 0},                // none
+      {998, "4M2D4M", "4M2D4M", "AAAACCGG", false, "", "", 0},         // starts before the window
+      {1020, "2M1D4M", "2M1D4M", "ACTACG", false, "", "", 0},          // runs past its end
+  };
+  for (const auto& c : cases) {
+    ReadSpec s;
+    s.pos = c.pos;
+    s.cigar = c.readCigar;
+    s.bases = c.bases;
+    auto r = makeRead(s);
+    const Cigar own = parseCigar(c.readCigar);
+    const int32_t lead = cigarOp(own.front()) == CIGAR_SOFT_CLIP ? static_cast<int32_t>(cigarLen(own.front())) : 0;
+    AlignedRead a(r.get(), lead, 0);
+    a.newCigar = parseCigar(c.newCigar);
+    Consensus out;
+    ASSERT_EQ(consensusFromRead(w, lmi, a, out), c.ok) << c.readCigar << " at " << c.pos;
+    if (!c.ok) continue;
+    EXPECT_EQ(out.str, c.str) << c.readCigar;
+    EXPECT_EQ(text(out.cigar), c.cigar) << c.readCigar;
+    EXPECT_EQ(out.start, c.start) << c.readCigar;
+    EXPECT_EQ(out.mismatchSum, 0);
+  }
+}
+
+// The placement of a read on a text against a plain scan of every offset: the lowest
+// score, ties to offset 0 and then to the leftmost offset, stopping at a perfect fit.
+TEST(RealignConsensus, PlacementMatchesAPlainScan) {
+  std::mt19937 rng(11);
+  const char* letters = "ACGTACGTACGTN";
+  auto plainScore = [](const std::string& b, const std::vector<uint8_t>& q, const std::string& t, int64_t at) {
+    int64_t sum = 0;
+    for (size_t k = 0; k < b.size(); ++k) {
+      const int64_t i = at + static_cast<int64_t>(k);
+      if (i >= static_cast<int64_t>(t.size())) {
+        sum += kOverhangPenalty;
+        continue;
+      }
+      if (i < 0) continue;
+      const bool regular = b[k] != 'N' && t[i] != 'N';
+      if (regular && b[k] != t[i]) sum += q[k];
+    }
+    return sum;
+  };
+  int exact = 0, inexact = 0;
+  for (int round = 0; round < 300; ++round) {
+    const size_t textLength = 40 + rng() % 200, n = 10 + rng() % 90;
+    std::string t(textLength, 'A');
+    for (char& c : t) c = letters[rng() % 13];
+    // Often a (mutated) copy of part of the text, so that real placements exist.
+    std::string b(n, 'A');
+    const size_t from = rng() % textLength;
+    for (size_t k = 0; k < n; ++k) b[k] = (round % 3 && from + k < textLength) ? t[from + k] : letters[rng() % 13];
+    for (int m = static_cast<int>(rng() % 4); m > 0; --m) b[rng() % n] = letters[rng() % 4];
+    std::vector<uint8_t> q(n);
+    for (auto& v : q) v = static_cast<uint8_t>(2 + rng() % 40);
+    const int32_t lmi = 500;
+    const int32_t at0 = static_cast<int32_t>(rng() % textLength);
+    ReadSpec s;
+    s.pos = lmi + at0;
+    s.cigar = std::to_string(n) + "M";
+    s.bases = b;
+    s.quals = q;
+    auto r = makeRead(s);
+    AlignedRead a(r.get(), 0, 0);
+    int64_t best = plainScore(b, q, t, at0), bestOffset = 0;
+    for (int64_t off = -at0; off <= static_cast<int64_t>(textLength) - static_cast<int64_t>(n) - at0 && best != 0;
+         ++off) {
+      if (off == 0) continue;
+      const int64_t sc = plainScore(b, q, t, at0 + off);
+      if (sc < best) {
+        best = sc;
+        bestOffset = off;
+      }
+    }
+    const Placement p = placeReadOnConsensus(a, t, lmi);
+    EXPECT_EQ(p.score, best) << "round " << round;
+    EXPECT_EQ(p.offset, bestOffset) << "round " << round;
+    (best == 0 ? exact : inexact)++;
+  }
+  EXPECT_GT(exact, 30);    // both kinds of placement were exercised
+  EXPECT_GT(inexact, 30);
+}
+
 // A seeded pool of reads and consensuses: both searches must agree.
 TEST(RealignConsensus, CoopSearchEqualsSerial) {
   std::mt19937 rng(7);
@@ -390,6 +494,15 @@ TEST(RealignClean, ApplyConsensusCases) {
   ASSERT_TRUE(applyConsensus(longIns, 500, in, 22));
   EXPECT_EQ(in.newPos, -1);
   EXPECT_EQ(text(in.newCigar), "10I");
+  // Starting inside the insertion with a soft clip: the clip, then the leading I.
+  ReadSpec clipped = s;
+  clipped.cigar = "2S10M3S";
+  clipped.bases = std::string(15, 'A');
+  auto rc = makeRead(clipped);
+  AlignedRead cl(rc.get(), 2, 3);
+  ASSERT_TRUE(applyConsensus(ins, 500, cl, 32));
+  EXPECT_EQ(cl.newPos, 530);
+  EXPECT_EQ(text(cl.newCigar), "2S3I7M3S");
   Consensus odd;
   odd.cigar = parseCigar("30M");
   AlignedRead o(r.get(), 0, 0);
@@ -469,6 +582,54 @@ std::vector<std::string> fields(const std::string& line) {
     p = q + 1;
   }
   return f;
+}
+
+TEST(RealignMateFixer, OutputRecordOrder) {
+  // Each case: x sorts before y by one key while every earlier key is equal and a later
+  // key says the opposite, so the precedence of the keys is checked too.
+  using Edit = std::function<void(OutputRecord&)>;
+  auto tid = [](int32_t t) { return Edit([t](OutputRecord& o) { o.record->tid = t; }); };
+  auto pos = [](int32_t p) { return Edit([p](OutputRecord& o) { o.pos = p; }); };
+  auto flag = [](int f) { return Edit([f](OutputRecord& o) { o.record->flag = static_cast<uint16_t>(f); }); };
+  auto mapq = [](int q) { return Edit([q](OutputRecord& o) { o.record->mapq = static_cast<uint8_t>(q); }); };
+  auto mtid = [](int32_t t) { return Edit([t](OutputRecord& o) { o.record->mtid = t; }); };
+  auto mpos = [](int32_t p) { return Edit([p](OutputRecord& o) { o.matePos = p; }); };
+  auto isize = [](int32_t i) { return Edit([i](OutputRecord& o) { o.isize = i; }); };
+  auto bin = [](uint16_t b) { return Edit([b](OutputRecord& o) { o.bin = b; }); };
+  struct Case {
+    const char* what;
+    const char* xName;
+    const char* xCigar;
+    std::vector<Edit> x;
+    const char* yName;
+    const char* yCigar;
+    std::vector<Edit> y;
+  } cases[] = {
+      {"contig, unplaced last", "b", "10M", {tid(0), pos(900)}, "a", "10M", {tid(-1), pos(100)}},
+      {"position", "b", "10M", {pos(100), flag(16)}, "a", "10M", {pos(101)}},
+      {"forward before reverse", "b", "10M", {}, "a", "10M", {flag(16)}},
+      {"name", "a", "10M", {flag(64)}, "b", "10M", {}},
+      {"flag", "a", "10M", {flag(1), mapq(60)}, "a", "10M", {flag(3), mapq(5)}},
+      {"mapq", "a", "10M", {mapq(5), mtid(-1)}, "a", "10M", {mapq(60), mtid(0)}},
+      {"mate contig, unplaced last", "a", "10M", {mtid(0), mpos(900)}, "a", "10M", {mtid(-1), mpos(100)}},
+      {"mate position", "a", "10M", {mpos(100), isize(900)}, "a", "10M", {mpos(101), isize(-900)}},
+      {"insert size", "a", "10M", {isize(-5), bin(9000)}, "a", "10M", {isize(5), bin(10)}},
+      {"bin", "a", "2M1I7M", {bin(10)}, "a", "10M", {bin(11)}},
+      {"shorter CIGAR first", "a", "10M", {}, "a", "2M1I7M", {}},
+      {"then its bytes", "a", "4M1I5M", {}, "a", "5M1I4M", {}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<OutputRecord> x(rec(c.xName, 0, 500, c.xCigar, 700, 0)), y(rec(c.yName, 0, 500, c.yCigar, 700, 0));
+    for (const Edit& e : c.x) e(*x);
+    for (const Edit& e : c.y) e(*y);
+    x->freezeKey();
+    y->freezeKey();
+    EXPECT_TRUE(outputRecordLess(*x, *y)) << c.what;
+    EXPECT_FALSE(outputRecordLess(*y, *x)) << c.what;
+  }
+  std::unique_ptr<OutputRecord> a(rec("same", 99, 500, "10M", 700, 210)), b(rec("same", 99, 500, "10M", 700, 210));
+  EXPECT_FALSE(outputRecordLess(*a, *b));
+  EXPECT_FALSE(outputRecordLess(*b, *a));
 }
 
 TEST(RealignMateFixer, PairsWithinTheWindowAreFixed) {
