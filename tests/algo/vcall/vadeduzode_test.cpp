@@ -81,7 +81,9 @@ TEST(VadeduzodeOptions, KmerSizeListsAndPhmmParams) {
   for (const KCase& c : kcases) {
     std::vector<int32_t> list = {10, 25};
     EXPECT_EQ(Vadeduzode::parseKmerSizes(list, c.text), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(list, c.want) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(list, c.want) << c.text;
+    }
   }
   struct PCase {
     const char* text;
@@ -99,7 +101,9 @@ TEST(VadeduzodeOptions, KmerSizeListsAndPhmmParams) {
   for (const PCase& c : pcases) {
     std::map<std::string, double> out;
     EXPECT_EQ(Vadeduzode::parsePhmmParamText(c.text, out), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(out, c.want) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.want) << c.text;
+    }
   }
 }
 
@@ -422,22 +426,33 @@ TEST_F(RefConfidenceRun, BasesOfQualitySixOrLessAddNothing) {
 }
 
 
+// A seeded random contig "c1" of `length` bases, written as ref.fa in `dir` with its
+// .fai index.
+struct SeededReference {
+  std::string seq, path;
+};
+SeededReference writeSeededReference(const TempDir& dir, unsigned seed, int length) {
+  SeededReference r;
+  for (int i = 0; i < length; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    r.seq += "ACGT"[(seed >> 24) & 3];
+  }
+  std::string fa = ">c1\n";
+  for (int i = 0; i < length; i += 60) fa += r.seq.substr(i, 60) + "\n";
+  r.path = dir.write("ref.fa", fa);
+  bamtest::run("samtools faidx " + r.path);
+  return r;
+}
+
 // The clip mean of the reads bordering soft clips at a called position widens the
 // active region when it is above 6, and not at all at 6 or less. The region is read
 // back from the dbgloc lines of a variant-mode run. (Any extension of 6 or more already
 // reaches the tracker's full margin, so how far each one reaches is not visible here.)
 TEST(VadeduzodeActivity, ClipMeanExtendsTheActiveRegion) {
   TempDir dir;
-  unsigned seed = 99;
-  std::string seq;
-  for (int i = 0; i < 600; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    seq += "ACGT"[(seed >> 24) & 3];
-  }
-  std::string fa = ">c1\n";
-  for (int i = 0; i < 600; i += 60) fa += seq.substr(i, 60) + "\n";
-  const std::string ref = dir.write("ref.fa", fa);
-  bamtest::run("samtools faidx " + ref);
+  const SeededReference reference = writeSeededReference(dir, 99, 600);
+  const std::string& seq = reference.seq;
+  const std::string& ref = reference.path;
   // Twenty reads end their alignment at 1-based 301, half with `a` and half with `b`
   // clipped bases of quality 40 after it; twenty unclipped reads span the site.
   std::string lastBam, lastErr;
@@ -563,16 +578,9 @@ TEST(VadeduzodeEngine, SplitByIntervals) {
 // level 3 the listing of its clips; the gaps tile the contig.
 TEST(VadeduzodeDebug, GapLinesAndClipListing) {
   TempDir dir;
-  unsigned seed = 5;
-  std::string seq;
-  for (int i = 0; i < 3000; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    seq += "ACGT"[(seed >> 24) & 3];
-  }
-  std::string fa = ">c1\n";
-  for (int i = 0; i < 3000; i += 60) fa += seq.substr(i, 60) + "\n";
-  const std::string ref = dir.write("ref.fa", fa);
-  bamtest::run("samtools faidx " + ref);
+  const SeededReference reference = writeSeededReference(dir, 5, 3000);
+  const std::string& seq = reference.seq;
+  const std::string& ref = reference.path;
   std::string quals(20, 'I');
   quals[3] = '5';  // quality 20
   const std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:3000\n@RG\tID:r1\tSM:s1\n"
@@ -636,16 +644,9 @@ TEST(VadeduzodeOptions, EmptyHistogramsPrintZeros) {
 // counts depth only over the fragment, while every aligned base still adds evidence.
 TEST(VadeduzodeActivity, ShortInsertDepthSpan) {
   TempDir dir;
-  unsigned seed = 7;
-  std::string seq;
-  for (int i = 0; i < 2000; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    seq += "ACGT"[(seed >> 24) & 3];
-  }
-  std::string fa = ">c1\n";
-  for (int i = 0; i < 2000; i += 60) fa += seq.substr(i, 60) + "\n";
-  const std::string ref = dir.write("ref.fa", fa);
-  bamtest::run("samtools faidx " + ref);
+  const SeededReference reference = writeSeededReference(dir, 7, 2000);
+  const std::string& seq = reference.seq;
+  const std::string& ref = reference.path;
   struct Case {
     int revFlag, fwdFlag, isize;
     // depth at 0-based 980, 1030, 1080, 1130
@@ -760,16 +761,9 @@ ActivityRun detectActivityOn(const TempDir& dir, const std::string& ref, const s
 // it is above 6.
 TEST(VadeduzodeActivity, ClipMeanTruncatedIntoTheExtension) {
   TempDir dir;
-  unsigned seed = 23;
-  std::string seq;
-  for (int i = 0; i < 2000; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    seq += "ACGT"[(seed >> 24) & 3];
-  }
-  std::string fa = ">c1\n";
-  for (int i = 0; i < 2000; i += 60) fa += seq.substr(i, 60) + "\n";
-  const std::string ref = dir.write("ref.fa", fa);
-  bamtest::run("samtools faidx " + ref);
+  const SeededReference reference = writeSeededReference(dir, 23, 2000);
+  const std::string& seq = reference.seq;
+  const std::string& ref = reference.path;
   struct Case {
     int a, b, extension;
   };
@@ -800,16 +794,9 @@ TEST(VadeduzodeActivity, ClipMeanTruncatedIntoTheExtension) {
 // deletion of 1240..1244, and a given VCF marks sites where no read is.
 TEST(VadeduzodeActivity, DeletionsIntervalMaskGivenSitesAndPloidy) {
   TempDir dir;
-  unsigned seed = 11;
-  std::string seq;
-  for (int i = 0; i < 2000; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    seq += "ACGT"[(seed >> 24) & 3];
-  }
-  std::string fa = ">c1\n";
-  for (int i = 0; i < 2000; i += 60) fa += seq.substr(i, 60) + "\n";
-  const std::string ref = dir.write("ref.fa", fa);
-  bamtest::run("samtools faidx " + ref);
+  const SeededReference reference = writeSeededReference(dir, 11, 2000);
+  const std::string& seq = reference.seq;
+  const std::string& ref = reference.path;
   auto other = [&](int p) { return seq[p] == 'A' ? 'C' : 'A'; };
   std::ostringstream sam;
   sam << "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@RG\tID:r1\tSM:s1\n";
