@@ -53,18 +53,7 @@ done
 # at each key the scores must be equal and both sides must have left a different one of
 # them unflagged.
 comm -3 <(cut -d' ' -f1 ours.txt | sort -u) <(cut -d' ' -f1 pic.txt | sort -u) | tr -d '\t' | sort -u > differ.txt
-samtools view -F 0x900 in.bam | perl -lane '
-  BEGIN { open(D, "<", "differ.txt") or die; while (<D>) { chomp; $d{$_} = 1 } }
-  next unless $d{$F[0]};
-  my ($flag, $pos, $cig) = @F[1, 3, 5];
-  my ($lead) = $cig =~ /^(\d+)S/; my ($trail) = $cig =~ /(\d+)S$/; my $span = 0;
-  $span += $1 while $cig =~ /(\d+)[MDN=X]/g;
-  my $five = $flag & 4 ? "u" : $flag & 16 ? "$F[2]:" . ($pos + $span - 1 + ($trail // 0)) . "r"
-                                          : "$F[2]:" . ($pos - ($lead // 0)) . "f";
-  my $s = 0; unless ($flag & 4) { for (map { ord($_) - 33 } split //, $F[10]) { $s += $_ if $_ >= 15 } }
-  my ($rg) = map { /^RG:Z:(.*)/ ? $1 : () } @F[11 .. $#F];
-  $key{$F[0]}{$flag & 64 ? 1 : 2} = $five; $score{$F[0]} += $s; $lib{$F[0]} = $rg;
-  END { print "$_ $lib{$_}|$key{$_}{1}|$key{$_}{2} $score{$_}" for sort keys %lib }' > differ_scores.txt
+samtools view -F 0x900 in.bam | perl "$here/lib/dedup_tie_scores.pl" differ.txt > differ_scores.txt
 echo "names flagged by one side only: $(wc -l < differ.txt)"
 if [ -s differ.txt ]; then
   echo "  name library|5' first segment|5' second segment score flagged-by"

@@ -54,18 +54,7 @@ ties() {  # names-A names-B label (sorted unique name lists)
   sort -u "$1" > side_a.txt
   sort -u "$2" > side_b.txt
   comm -3 side_a.txt side_b.txt | tr -d '\t' | sort -u > differ.txt
-  samtools view -F 0x900 in.bam | perl -lane '
-    BEGIN { open(D, "<", "differ.txt") or die; while (<D>) { chomp; $d{$_} = 1 } }
-    next unless $d{$F[0]};
-    my ($flag, $pos, $cig) = @F[1, 3, 5];
-    my ($lead) = $cig =~ /^(\d+)S/; my ($trail) = $cig =~ /(\d+)S$/; my $span = 0;
-    $span += $1 while $cig =~ /(\d+)[MDN=X]/g;
-    my $five = $flag & 4 ? "u" : $flag & 16 ? "$F[2]:" . ($pos + $span - 1 + ($trail // 0)) . "r"
-                                            : "$F[2]:" . ($pos - ($lead // 0)) . "f";
-    my $s = 0; unless ($flag & 4) { for (map { ord($_) - 33 } split //, $F[10]) { $s += $_ if $_ >= 15 } }
-    my ($rg) = map { /^RG:Z:(.*)/ ? $1 : () } @F[11 .. $#F];
-    $key{$F[0]}{$flag & 64 ? 1 : 2} = $five; $score{$F[0]} += $s; $lib{$F[0]} = $rg;
-    END { print "$_ $lib{$_}|$key{$_}{1}|$key{$_}{2} $score{$_}" for sort keys %lib }' > differ_scores.txt
+  samtools view -F 0x900 in.bam | perl "$src/scripts/lib/dedup_tie_scores.pl" differ.txt > differ_scores.txt
   if [ -s differ.txt ]; then
     echo "$3: names flagged by one side only (name, library|5' keys, score):"
     cat differ_scores.txt
