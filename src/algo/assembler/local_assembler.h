@@ -85,8 +85,10 @@ class HCLocalAssembler : public AssemblerBase {
                                     int32_t minSegmentLength, ReadListHolder& holder) const;
 
   // Null when the k-mer size is rejected (cycle, low complexity, repeated reference
-  // k-mer); status 0 without a graph when the reference is shorter than k.
-  std::unique_ptr<GRAPH::SeqGraphResult> createGraph(GRAPH::ReadSequenceList& list, const Haplotype& refHap, int32_t k,
+  // k-mer); status 0 without a graph when the reference is shorter than k. Virtual so a
+  // test can make one k-mer size break a graph invariant (AssemblyCheckError), which no
+  // check of the read-threading graph steps raises from data yet.
+  virtual std::unique_ptr<GRAPH::SeqGraphResult> createGraph(GRAPH::ReadSequenceList& list, const Haplotype& refHap, int32_t k,
                                                      bool lowOk, bool repeatsOk);
   void assembleAllKmerSizes(GRAPH::ReadSequenceList& list, const Haplotype& refHap,
                             std::vector<std::unique_ptr<GRAPH::SeqGraphResult>>& results);

@@ -12,6 +12,7 @@
 
 #include "algo/assembler/cigar_tools.h"
 #include "algo/assembler/haplotype_cigars.h"
+#include "algo/assembler/haplotype_paths.h"
 #include "algo/assembler/local_assembler.h"
 #include "base/logger.h"
 #include "readdata/bam/read.h"
@@ -188,6 +189,74 @@ TEST(HCLocalAssembler, RetriesLargerKmerSizes) {
   EXPECT_EQ(s.attempts[0].second, '0');
   EXPECT_EQ(s.attempts[1].second, '0');
   EXPECT_EQ(rs3.size(), 1u);
+}
+
+// Breaks a graph invariant at one k-mer size of the region whose reference is `tripOn`,
+// after the sizes before it have built their graphs.
+class TrippingAssembler : public HCLocalAssembler {
+ public:
+  std::string tripOn;
+  int32_t tripK = 25;
+  std::unique_ptr<GRAPH::SeqGraphResult> createGraph(GRAPH::ReadSequenceList& list, const Haplotype& refHap, int32_t k,
+                                                     bool lowOk, bool repeatsOk) override {
+    if (k == tripK && std::string(refHap.bases, refHap.len) == tripOn)
+      throw GRAPH::AssemblyCheckError("in-degree of the reference sink is 2");
+    return HCLocalAssembler::createGraph(list, refHap, k, lowOk, repeatsOk);
+  }
+};
+
+// A broken invariant costs its region, not the run: that region keeps the reference
+// alone with a WARN naming it, even though a smaller k-mer size had built a good graph,
+// and the same assembler then assembles the next region.
+TEST(HCLocalAssembler, BrokenGraphCheckLeavesTheRegionReferenceOnly) {
+  auto plant = [](const std::string& ref, size_t at) {
+    std::string alt = ref;
+    alt[at] = alt[at] == 'A' ? 'G' : 'A';
+    return alt;
+  };
+  const std::string badRef = randomBases(200, 3), goodRef = randomBases(200, 5);
+  const std::string badAlt = plant(badRef, 80), goodAlt = plant(goodRef, 120);
+  std::vector<int32_t> sizes{10, 25};
+  TrippingAssembler a;
+  a.kmerSizes = &sizes;
+  a.tripOn = badRef;
+  auto assemble = [&](const std::string& ref, const std::string& alt, AssemblyResultSet& rs) {
+    Region r(ref);
+    r.tile(alt, 60, 5, 3);
+    r.finishReads();
+    testing::internal::CaptureStderr();
+    a.runLocalAssembly(r.list, *r.refHap, rs);
+    return testing::internal::GetCapturedStderr();
+  };
+  auto has = [](const AssemblyResultSet& rs, const std::string& bases) {
+    for (const Haplotype* h : rs.added())
+      if (std::string(h->bases, h->len) == bases) return true;
+    return false;
+  };
+
+  AssemblyResultSet bad;
+  const std::string err = assemble(badRef, badAlt, bad);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_TRUE(bad.added()[0]->isRef);
+  EXPECT_EQ(bad.referenceHaplotype(), bad.added()[0]);
+  EXPECT_NE(err.find("HCAssembler WARN :region c:1000-1200: in-degree of the reference sink is 2; assembled as the "
+                     "reference only"),
+            std::string::npos)
+      << err;
+  ASSERT_EQ(a.attempts.size(), 1u);  // the 10-mer graph was built; the 25-mer one threw
+  EXPECT_EQ(a.attempts[0], (std::pair<int32_t, char>{10, '2'}));
+
+  AssemblyResultSet good;
+  const std::string err2 = assemble(goodRef, goodAlt, good);
+  EXPECT_EQ(err2.find("assembled as the reference only"), std::string::npos) << err2;
+  EXPECT_TRUE(good.referenceHaplotype());
+  EXPECT_TRUE(has(good, goodAlt));
+
+  // The region that broke assembles once nothing trips.
+  a.tripOn.clear();
+  AssemblyResultSet again;
+  assemble(badRef, badAlt, again);
+  EXPECT_TRUE(has(again, badAlt));
 }
 
 TEST(HCLocalAssembler, SingleVertexGraphGetsAnEmptyTail) {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/assembler/cigar_tools.h"
@@ -248,6 +253,71 @@ TEST(HaplotypeCigars, IterativePlacement) {
   Haplotype other(ins.data(), ins.size(), loc, false, 0, {});
   two.add(&other);
   EXPECT_THROW(computeCigarIterative(haps, two, loc, refHap, quiet, 0), GRAPH::AssemblyCheckError);
+}
+
+// Runs `f`, ending the whole test program if it has not returned within `seconds`: a
+// placement loop that never ends must fail the run, not stall it.
+template <class F>
+void finishesWithin(int seconds, const char* what, F f) {
+  std::packaged_task<void()> task(f);
+  std::future<void> done = task.get_future();
+  std::thread worker(std::move(task));
+  if (done.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    // Standard output: the test may be capturing standard error.
+    std::printf("%s did not finish within %d s\n", what, seconds);
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  worker.join();
+  done.get();
+}
+
+// The placement of `failing` (a hard-penalty local alignment against the reference) takes
+// 17M7I54M1I19M at offset 3, but the realignment of the placed part with the default
+// weights prefers 3I4M1D13M at its end and stops one reference base short, so it cannot
+// be realigned. It scores above `later`, so it is selected before it.
+TEST(HaplotypeCigars, IterativePlacementDropsADanglingCandidateThatCannotBeRealigned) {
+  const std::string ref =
+      "AAACAAAAAAAAACAACCCAACCACACCAACAACAACACAAAACACCCCCAACCCCCAACCCCAAAAACCACAAACACACCCCAAAAAAAAAA";
+  const std::string failing =
+      "CAAAAAAAAACAACCCACAACCCCACCACACCAACAACAACACAAAACACCCCCAACCCCCAACCCCAAAAACCACAACCCACACCCCCAAAAAAAAA";
+  const GenomeLoc loc{2000, 2000 + static_cast<int32_t>(ref.size()), "c"};
+  Haplotype refHap(ref.data(), ref.size(), loc, true, 0, {cigarElem(static_cast<uint32_t>(ref.size()), kCigarM)});
+  // A complete candidate with a SNV at 20, and a dangling one (no reference start) that
+  // starts at 50 and carries a SNV at 60.
+  std::string snv = ref;
+  snv[20] = 'G';
+  std::string later = ref.substr(50);
+  later[10] = 'G';
+  std::vector<GRAPH::HaplotypeInfo> haps(3);
+  haps[0].bases = snv;
+  haps[1].bases = failing;
+  haps[1].hasRefStart = false;
+  haps[2].bases = later;
+  haps[2].hasRefStart = false;
+  AssemblyResultSet rs;
+  rs.add(&refHap);
+  testing::internal::CaptureStderr();
+  finishesWithin(30, "iterative placement", [&] { computeCigarIterative(haps, rs, loc, refHap, quiet, 4); });
+  const std::string trace = testing::internal::GetCapturedStderr();
+  // The realignment was tried and failed, once: the candidate is not offered again.
+  const std::string failed = "DanglingHap 1 " + failing + " failed to realign";
+  const size_t at = trace.find(failed);
+  ASSERT_NE(at, std::string::npos) << trace;
+  EXPECT_EQ(trace.find(failed, at + 1), std::string::npos) << trace;
+
+  std::string completedLater = ref;
+  completedLater[60] = 'G';
+  bool sawSnv = false, sawLater = false;
+  for (const Haplotype* h : rs.added()) {
+    const std::string b(h->bases, h->len);
+    EXPECT_EQ(b.find(failing), std::string::npos) << "the unrealignable candidate was kept: " << cigarText(h->cigar);
+    if (b == snv) sawSnv = cigarText(h->cigar) == "93M" && h->loc.start == 2000;
+    if (b == completedLater) sawLater = cigarText(h->cigar) == "93M" && h->loc.start == 2000;
+  }
+  EXPECT_EQ(rs.size(), 3u);
+  EXPECT_TRUE(sawSnv);
+  EXPECT_TRUE(sawLater);  // placed after the dropped one
 }
 
 TEST(ReadClipResampling, CapsCrowdedStarts) {
