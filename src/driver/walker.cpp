@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kUnmappedBatch = 100000;
 
-uint32_t clampToLocus(uint64_t v) { return v > kContigEnd ? kContigEnd : static_cast<uint32_t>(v); }
-
 // Reads handed out so far; a reference-only walk has none.
 uint64_t processedCount(const ReadCache* cache) {
   return cache ? static_cast<uint64_t>(cache->processedCount()) : 0;
@@ -107,7 +105,8 @@ void Walker::operator()() {
 
     if (!unmapped) {
       lo = std::max(lo, contig->start);
-      hi = std::min(hi, contig->length);
+      // How far past each step the engines read, taken before the contig end clamps it:
+      // in a contig's last shard the steps before the end still need that look-ahead.
       const uint64_t margin = hi > shard.end ? hi - shard.end : 0;
       // 64-bit positions: a step near 2^32 must end the loop, not wrap.
       for (uint64_t pos = shard.start; pos < shard.end; pos += step) {
@@ -117,7 +116,7 @@ void Walker::operator()() {
         // would be most of a reference-only walk's cost, so only cache work is timed.
         if (cache) {
           ScopedTimer t(advanceTimer);
-          const Locus fillEnd = clampToLocus(static_cast<uint64_t>(to) + margin);
+          const Locus fillEnd = static_cast<Locus>(std::min<uint64_t>(static_cast<uint64_t>(to) + margin, contig->length));
           if (lo < fillEnd) cache->advance(lo, fillEnd);
         }
         lo = to;

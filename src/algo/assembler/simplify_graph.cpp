@@ -10,8 +10,8 @@
 
 #include "algo/assembler/graph_dot.h"
 #include "algo/assembler/seq_graph_merge.h"
-#include "base/logger.h"
 #include "algo/assembler/split_shared_sequence.h"
+#include "base/logger.h"
 
 namespace galvorin {
 namespace GRAPH {

@@ -655,17 +655,12 @@ void Dedup::Engine::process(Locus from, Locus to) {
   // mate up to pair_start_dist_thr after that. Fetched only to the step's end, such a
   // pair falls apart into two single reads in the step of one far end and not in the
   // step of the other, and the far pair's two ends are then decided differently.
-  const Locus fetchEnd = plusClamped(to, last ? p.readahead : std::max(p.readahead, 0));
+  const Locus fetchEnd = plusClamped(to, p.readahead);
   start = minusClamped(to, p.readbehind);
   reads_.clear();
   {
     ScopedTimer t(fetchTimer);
-    // The walker loads reads only to the step's end in a contig's last shard: load the
-    // rest of this fetch here, leaving the window start (and so every cached read) as is.
-    ReadCache& cache = *context_->cache;
-    const Locus loadEnd = context_->contig ? std::min<Locus>(fetchEnd, context_->contig->length) : fetchEnd;
-    if (cache.fillEnd() < loadEnd) cache.advance(cache.windowStart(), loadEnd);
-    cache.getReads(fetchStart, fetchEnd, 0, reads_);
+    context_->cache->getReads(fetchStart, fetchEnd, 0, reads_);
   }
   if (!readers_.empty() && !reads_.empty()) {
     Locus eventStart = fetchStart;
