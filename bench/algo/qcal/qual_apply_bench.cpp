@@ -4,6 +4,7 @@
 // ReadWriter runs with and without -q beside samtools.
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,9 +78,10 @@ const std::string& tablePath() {
   static const std::string* path = [] {
     auto* p = new std::string("/tmp/galvorin-qual-apply-bench-" + std::to_string(getpid()) + ".txt");
     FILE* f = fopen(p->c_str(), "w");
+    if (!f) throw std::runtime_error(*p + ": cannot write the benchmark table");
     const std::string text = makeTable(100);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (fclose(f) != 0 || !written) throw std::runtime_error(*p + ": cannot write the benchmark table");
     std::atexit([] { unlink(tablePath().c_str()); });
     return p;
   }();

@@ -22,11 +22,13 @@
 #include "readdata/reference/fasta.h"
 #include "support/bam_test_util.h"
 #include "support/temp_dir.h"
+#include "support/vadeduzode_setup.h"
 
 namespace galvorin {
 namespace {
 
 using testing_support::TempDir;
+using testing_support::VadeduzodeSetup;
 
 using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -238,33 +240,14 @@ class RegionCaller : public ::testing::Test {
     const std::string bam = bamtest::samToBam(dir_, "reads" + std::to_string(++runs_) + ".bam", sam, true);
     const std::string out = dir_.file("out" + std::to_string(runs_) + ".vcf");
 
-    FAHandle reference(ref_.c_str());
-    std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
-    ReadCache cache({handle.get()}, nullptr);
     thread_coop pool;
     if (threads > 0) pool.start_workers(threads);
-    RunContext ctx;
-    ctx.reference = &reference;
-    ctx.cache = &cache;
-    ctx.cmdline = "driver -r " + ref_ + " -i " + bam;
-    std::vector<std::string> args = {"Vadeduzode"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(out);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    optind = 1;
     std::vector<Rec> recs;
     {
-      Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
-      algo.prepare();
-      const Contig contig = *cache.setContig("c1");
-      const Interval whole{"c1", 0, 2000};
-      RunContext walker = ctx;
-      walker.contig = &contig;
-      walker.shard.contig = "c1";
-      walker.shard.end = 2000;
-      walker.shard.interval = &whole;
+      VadeduzodeSetup run(ref_, bam, options, out, 0, 2000, true);
+      Vadeduzode& algo = *run.algo;
+      ReadCache& cache = run.cache;
+      RunContext& walker = run.walker;
       walker.pool = threads > 0 ? &pool : nullptr;
       {
         Vadeduzode::Engine engine(&walker, &algo);
@@ -517,24 +500,9 @@ TEST_F(RegionCaller, ReadsRealignedToTheirBestHaplotype) {
                           plainLine(del, 40, "best_del") + plainLine(del, 41, "unused") + plainLine(ref, 42, "best_ref") +
                           plainLine(del, 43, "no_best");
   const std::string bam = bamtest::samToBam(dir_, "plain.bam", sam, true);
-  FAHandle reference(ref_.c_str());
-  std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
-  ReadCache cache({handle.get()}, nullptr);
-  RunContext ctx;
-  ctx.reference = &reference;
-  ctx.cache = &cache;
-  std::vector<std::string> args = {"Vadeduzode", dir_.file("unused.vcf")};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  optind = 1;
-  Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
-  const Contig contig = *cache.setContig("c1");
-  RunContext walker = ctx;
-  walker.contig = &contig;
-  walker.shard.contig = "c1";
-  walker.shard.end = 2000;
-  Vadeduzode::Engine engine(&walker, &algo);
+  VadeduzodeSetup run(ref_, bam, {}, dir_.file("unused.vcf"), 0, 2000, false);
+  ReadCache& cache = run.cache;
+  Vadeduzode::Engine engine(&run.walker, run.algo.get());
   cache.advance(0, 2000);
   std::list<Read*> list;
   cache.getReads(800, 1200, 0, list);

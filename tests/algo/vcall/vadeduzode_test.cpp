@@ -21,6 +21,7 @@
 #include "support/driver_run.h"
 #include "support/run_child.h"
 #include "support/temp_dir.h"
+#include "support/vadeduzode_setup.h"
 
 namespace galvorin {
 namespace {
@@ -29,6 +30,7 @@ using testing_driver::DriverRun;
 using testing_driver::runDriver;
 using testing_driver::writeReference;
 using testing_support::TempDir;
+using testing_support::VadeduzodeSetup;
 
 TEST(VadeduzodeTables, RowsMatchAnIndependentComputation) {
   for (int ploidy : {1, 2, 3}) {
@@ -519,27 +521,8 @@ TEST(VadeduzodeActivity, ClipMeanExtendsTheActiveRegion) {
 // consecutive pieces of at most max_region_size bases.
 TEST(VadeduzodeEngine, SplitByIntervals) {
   Fixture f;
-  FAHandle reference(f.ref.c_str());
-  std::unique_ptr<BAMHandle> handle(BAMHandle::open(f.bam1, &reference, true));
-  ReadCache cache({handle.get()}, nullptr);
-  RunContext ctx;
-  ctx.reference = &reference;
-  ctx.cache = &cache;
-  std::vector<std::string> args = {"Vadeduzode", "--max_region_size", "100", f.dir.file("split.vcf")};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  optind = 1;
-  Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
-  const Contig contig = *cache.setContig("c1");
-  const Interval iv{"c1", 500, 1200};
-  RunContext walker = ctx;
-  walker.contig = &contig;
-  walker.shard.contig = "c1";
-  walker.shard.start = 500;
-  walker.shard.end = 1200;
-  walker.shard.interval = &iv;
-  Vadeduzode::Engine engine(&walker, &algo);
+  VadeduzodeSetup run(f.ref, f.bam1, {"--max_region_size", "100"}, f.dir.file("split.vcf"), 500, 1200, false);
+  Vadeduzode::Engine engine(&run.walker, run.algo.get());
   struct Case {
     Locus s, e;
     std::vector<std::pair<Locus, Locus>> want;
@@ -565,11 +548,11 @@ TEST(VadeduzodeEngine, SplitByIntervals) {
     EXPECT_EQ(got, c.want) << c.what;
   }
   const Interval other{"c2", 0, 1000};
-  walker.shard.interval = &other;
+  run.walker.shard.interval = &other;
   std::vector<Interval> out;
   engine.splitByIntervals(600, 650, out);
   EXPECT_TRUE(out.empty()) << "an interval of another contig";
-  walker.shard.interval = nullptr;
+  run.walker.shard.interval = nullptr;
   engine.splitByIntervals(600, 650, out);
   EXPECT_TRUE(out.empty()) << "no interval";
 }
@@ -670,28 +653,10 @@ TEST(VadeduzodeActivity, ShortInsertDepthSpan) {
     sam << "p\t" << c.fwdFlag << "\tc1\t1001\t60\t150M\t=\t961\t" << c.isize << "\t" << seq.substr(1000, 150) << "\t"
         << std::string(150, 'I') << "\tRG:Z:r1\n";
     const std::string bam = bamtest::samToBam(dir, "p" + std::to_string(ci) + ".bam", sam.str(), true);
-    FAHandle reference(ref.c_str());
-    std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
-    ReadCache cache({handle.get()}, nullptr);
-    RunContext ctx;
-    ctx.reference = &reference;
-    ctx.cache = &cache;
-    std::vector<std::string> args = {"Vadeduzode", dir.file("out" + std::to_string(ci) + ".vcf")};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    optind = 1;
-    Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
-    const Contig contig = *cache.setContig("c1");
-    const Interval whole{"c1", 0, 2000};
-    RunContext walker = ctx;
-    walker.contig = &contig;
-    walker.shard.contig = "c1";
-    walker.shard.end = 2000;
-    walker.shard.interval = &whole;
-    Vadeduzode::Engine engine(&walker, &algo);
+    VadeduzodeSetup run(ref, bam, {}, dir.file("out" + std::to_string(ci) + ".vcf"), 0, 2000, false);
+    Vadeduzode::Engine engine(&run.walker, run.algo.get());
     engine.beginShard();
-    cache.advance(0, 2000);
+    run.cache.advance(0, 2000);
     engine.detectActivity(900, 1200);
     const int at[] = {980, 1030, 1080, 1130};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(engine.siteDepth[at[k] - 900], c.depth[k]) << c.what << " at " << at[k];
@@ -713,35 +678,12 @@ struct ActivityRun {
 ActivityRun detectActivityOn(const TempDir& dir, const std::string& ref, const std::string& bam,
                              const std::vector<std::string>& options, Locus ivStart, Locus first, Locus last,
                              int run) {
-  FAHandle reference(ref.c_str());
-  std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, &reference, true));
-  ReadCache cache({handle.get()}, nullptr);
-  RunContext ctx;
-  ctx.reference = &reference;
-  ctx.cache = &cache;
-  ctx.cmdline = "driver -r " + ref + " -i " + bam;
-  std::vector<std::string> args = {"Vadeduzode"};
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(dir.file("act" + std::to_string(run) + ".vcf"));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  optind = 1;
-  Vadeduzode algo(&ctx, static_cast<int>(args.size()), argv.data());
-  algo.prepare();
-  const Contig contig = *cache.setContig("c1");
-  const Interval iv{"c1", ivStart, 2000};
-  RunContext walker = ctx;
-  walker.contig = &contig;
-  walker.shard.contig = "c1";
-  walker.shard.start = ivStart;
-  walker.shard.end = 2000;
-  walker.shard.interval = &iv;
+  VadeduzodeSetup setup(ref, bam, options, dir.file("act" + std::to_string(run) + ".vcf"), ivStart, 2000, true);
   ActivityRun out;
   {
-    Vadeduzode::Engine engine(&walker, &algo);
+    Vadeduzode::Engine engine(&setup.walker, setup.algo.get());
     engine.beginShard();
-    cache.advance(0, 2000);
+    setup.cache.advance(0, 2000);
     engine.detectActivity(first, last);
     const size_t n = last - first;
     out.rowWidth = engine.rowWidth;
@@ -751,7 +693,7 @@ ActivityRun detectActivityOn(const TempDir& dir, const std::string& ref, const s
     out.activity.assign(engine.siteActivity.begin(), engine.siteActivity.begin() + n);
     delete engine.endShard();
   }
-  algo.finish();
+  setup.algo->finish();
   return out;
 }
 
