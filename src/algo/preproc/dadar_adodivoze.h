@@ -56,7 +56,6 @@ class DadarAdodivoze : public Algo {
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
-  std::vector<std::string> outputFiles() const override;
 
   // Appends the lines of the reads that start in [from, to) to out (tests use it
   // without an engine).
@@ -73,8 +72,6 @@ class DadarAdodivoze : public Algo {
   uint32_t readFlagMask = kMask;
 
  private:
-  FilePtr output_;
-  bool createdOutput_ = false;  // made by this run: removed if the run fails
   std::unique_ptr<VcfSorter> sorter_;
 };
 
