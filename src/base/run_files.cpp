@@ -39,6 +39,7 @@ std::atomic<bool> closing{false};
 // the exit status tells the signal whichever thread gets there first.
 std::atomic<int> stopSignal{0};
 
+// Ends the process by the default action of `sig`, raised again in this thread.
 [[noreturn]] void endWithSignal(int sig) {
   signal(sig, SIG_DFL);
   sigset_t one;
@@ -201,12 +202,7 @@ void installRunFileCleanup() {
         std::fflush(stderr);
         // End with the signal's own status: default action, then the signal again,
         // unblocked in this thread only.
-        signal(sig, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(sig);
+        endWithSignal(sig);
       }
     }).detach();
   }
