@@ -152,7 +152,7 @@ TEST(VariantEvaluatorTables, RatesWithEmptyDenominators) {
   EXPECT_EQ(vr, "\t1\t0\t0\t0\t1\t100.00\t100.00\t100.00\t0.00\t0\t0\t1\t0\t0\t0\t0\t0\t0\t0");
   const std::string cv = run(find(all, "CountVariants"), {monoComp}).rows[0];
   // P = 0: the rate divides by 1 and the per-bp value is 0.
-  EXPECT_EQ(cv.substr(0, 32), "\t0\t1\t0\t1\t1.00000000\t0.00000000\t");
+  EXPECT_EQ(cv.substr(0, 31), "\t0\t1\t0\t1\t1.00000000\t0.00000000\t");
 }
 
 TEST(VariantEvaluatorTables, IndelAndSummaryEvaluators) {
