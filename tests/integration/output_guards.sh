@@ -118,6 +118,7 @@ refuse "Output file targets.interval_list $is_input targets.interval_list" -- \
   $R --algo HsMetricAlgo --targets_list targets.interval_list targets.interval_list
 refuse "Output file targets.bed $is_input targets.bed" -- $R --interval targets.bed --algo AlignmentStat targets.bed
 refuse "Output file genes.txt $is_input genes.txt" -- $R --algo CoverageMetrics --gene_list genes.txt genes.txt
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- -r ref.fa --algo VariantEvaluator --eval known.vcf.gz known.vcf.gz
 # Another output of the run, under its own name, an index's or another spelling.
 refuse "Output file o.vcf.gz is written twice in one run" -- $R --algo Vadeduzode o.vcf.gz --algo Vudazered o.vcf.gz
 refuse "Output file o.bam.bai is written twice in one run" -- $R --algo ReadWriter o.bam --algo QualCal o.bam.bai
