@@ -84,14 +84,25 @@ std::mutex commitMutex;
 bool transactionOpen = false;
 std::vector<PendingCommit> pendingCommits;
 
-void renameInto(const PendingCommit& c) {
+void forgetLocked(const std::string& path) {
+  for (Node* n = head.load(std::memory_order_acquire); n; n = n->next)
+    if (n->live.load(std::memory_order_relaxed) && path == n->path) n->live.store(false);
+}
+
+// With trackMutex held.
+void renameLocked(const PendingCommit& c) {
   if (::rename(c.temp.c_str(), c.target.c_str()) != 0) {
     const int err = errno;
     throw std::runtime_error(
         formatError("Failed to move %s into place as %s: %s\n", c.temp.c_str(), c.target.c_str(), std::strerror(err)));
   }
-  forgetRunFile(c.temp);
+  forgetLocked(c.temp);
   for (const std::string& s : c.stale) ::unlink(s.c_str());
+}
+
+void renameInto(const PendingCommit& c) {
+  std::lock_guard<std::mutex> lock(trackMutex);
+  renameLocked(c);
 }
 
 void cleanupOnSignal(int sig) {
@@ -125,8 +136,7 @@ bool trackRunDirectory(const std::string& path) { return track(path, true); }
 
 void forgetRunFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(trackMutex);
-  for (Node* n = head.load(std::memory_order_acquire); n; n = n->next)
-    if (n->live.load(std::memory_order_relaxed) && path == n->path) n->live.store(false);
+  forgetLocked(path);
 }
 
 void removeTrackedFiles() {
@@ -222,7 +232,18 @@ void commitOutputs() {
     transactionOpen = false;
     todo.swap(pendingCommits);
   }
-  for (const PendingCommit& c : todo) renameInto(c);
+  {
+    // A stop signal waits for the lock until every rename is done, so that a run keeps
+    // either all its new outputs (a new index never beside an old file) or none.
+    std::unique_lock<std::mutex> lock(trackMutex);
+    if (!closing.load()) {
+      for (const PendingCommit& c : todo) renameLocked(c);
+      return;
+    }
+  }
+  // Stopped before the renames: the temporary files are gone; the run ends as the
+  // signal says.
+  exitRun(1);
 }
 
 bool sameExistingFile(const std::string& a, const std::string& b) {

@@ -51,7 +51,9 @@ bool runEnding();
 void installRunFileCleanup();
 
 // Outputs committed while a transaction is open are renamed by commitOutputs() (and
-// removed by removeTrackedFiles() until then). commitOutputs() throws
+// removed by removeTrackedFiles() until then). A stop signal waits until the renames of
+// commitOutputs() are done; one that came before them ends the run there with its own
+// status. commitOutputs() throws
 // std::runtime_error naming the file when a rename fails.
 void beginOutputTransaction();
 void commitOutputs();

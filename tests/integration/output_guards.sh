@@ -173,9 +173,12 @@ stopped() {
     "$driver" --progress 0 $(args "$line" "$good" out) 2>s.err &
     pid=$!
     seen=0
+    # A hidden name is a temporary output, a private shard folder or job files; an
+    # algorithm that makes its output only at the end (QualCal) is stopped, after two
+    # tries, once its traversal has begun (the start report is out).
+    caught() { ls -A out | grep -q '^\.' || { [ $attempt -gt 2 ] && grep -q '^reads:' s.err; }; }
     for _ in $(seq 3000); do
-      # A hidden name is a temporary output, a private shard folder or job files.
-      if ls -A out | grep -q '^\.'; then seen=1; break; fi
+      if caught; then seen=1; break; fi
       kill -0 $pid 2>/dev/null || break
       sleep 0.005
     done
@@ -183,7 +186,7 @@ stopped() {
       # Freeze the run and look again: it may have finished between the look and
       # the signal, which would then test nothing.
       kill -STOP $pid 2>/dev/null || seen=0
-      if [ $seen = 1 ] && ls -A out | grep -q '^\.'; then kill -$sig $pid; else seen=0; fi
+      if [ $seen = 1 ] && caught && kill -0 $pid 2>/dev/null; then kill -$sig $pid; else seen=0; fi
       kill -CONT $pid 2>/dev/null || true
     fi
     set +e
