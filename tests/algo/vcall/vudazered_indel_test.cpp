@@ -44,7 +44,8 @@ const std::string& reference() {
 }
 
 // One SAM read: bases follow the reference through the CIGAR (M takes reference bases,
-// D skips them, I takes `inserted`, S takes 'A's); quals 40 unless given.
+// D skips them, I takes `inserted`, S takes `clipped` in order, 'A's past its end); quals
+// 40 unless given.
 struct SamRead {
   std::string name;
   int pos;  // 0-based
@@ -56,12 +57,13 @@ struct SamRead {
   int matePos = -1;  // 0-based
   int isize = 0;
   std::string quals;
+  std::string clipped;
 };
 
 std::string readBases(const SamRead& r) {
   std::string out;
   int ref = r.pos;
-  size_t ins = 0;
+  size_t ins = 0, clip = 0;
   std::istringstream in(r.cigar);
   int n;
   char op;
@@ -69,7 +71,9 @@ std::string readBases(const SamRead& r) {
     if (op == 'M') out += reference().substr(ref, n), ref += n;
     else if (op == 'D') ref += n;
     else if (op == 'I') out += r.inserted.substr(ins, n), ins += n;
-    else if (op == 'S') out += std::string(n, 'A');
+    else if (op == 'S') {
+      for (int i = 0; i < n; ++i, ++clip) out += clip < r.clipped.size() ? r.clipped[clip] : 'A';
+    }
   }
   return out;
 }
@@ -297,6 +301,57 @@ TEST(VudazeredIndelTest, CandidateTable) {
     cases.push_back(Case{"anchor 81 bases before the contig end", kContigLength - 81, w, refAt(kContigLength - 81, 3),
                          refAt(kContigLength - 81, 1)});
   }
+  {
+    // Reads that end too close past the anchor to show a 10-base insertion, or that the
+    // aligner clipped there, say nothing against it: 5 of the 5 reads that could show
+    // it do. The 16 reads that can show it and do not still dilute it below a quarter.
+    const std::string ins10 = "GATTACAGTC";
+    std::vector<SamRead> r;
+    addReads(r, 5, SamRead{"i10", a - 49, "50M10I50M", ins10});
+    addReads(r, 16, SamRead{"short", a - 60, "66M"});
+    cases.push_back(
+        Case{"insertion beside 16 reads ending 5 bases past it", a, r, refAt(a, 1), refAt(a, 1) + ins10});
+    std::vector<SamRead> u;
+    addReads(u, 5, SamRead{"d2", a - 49, "50M2D50M"});
+    addReads(u, 16, SamRead{"clip", a - 60, "61M20S"});
+    cases.push_back(Case{"deletion beside 16 reads clipped at it", a, u, refAt(a, 3), refAt(a, 1)});
+    std::vector<SamRead> v;
+    addReads(v, 5, SamRead{"i10", a - 49, "50M10I50M", ins10});
+    addRefReads(v, 16, a);
+    cases.push_back(Case{"insertion in 5 of 21 reads that show it", a, v, "", ""});
+  }
+  {
+    // Two reads show the insertion in their CIGAR; three more were clipped where it
+    // starts (at their end) or ends (at their start) and spell it in their clipped
+    // bases: together 5. Clips of other bases add nothing.
+    const std::string ins = "TTGACCAGTTCAGG";
+    std::vector<SamRead> r;
+    addReads(r, 2, SamRead{"i", a - 49, "50M14I50M", ins});
+    addRefReads(r, 4, a);
+    SamRead tail{"tail", a - 79, "80M20S"};
+    tail.clipped = ins + refAt(a + 1, 6);
+    addReads(r, 2, tail);
+    SamRead head{"head", a + 1, "20S80M"};
+    head.clipped = refAt(a - 5, 6) + ins;
+    addReads(r, 1, head);
+    cases.push_back(Case{"insertion in 2 CIGARs and 3 clips", a, r, refAt(a, 1), refAt(a, 1) + ins});
+    std::vector<SamRead> u;
+    addReads(u, 2, SamRead{"i", a - 49, "50M14I50M", ins});
+    addRefReads(u, 4, a);
+    addReads(u, 3, SamRead{"tail", a - 79, "80M20S"});
+    cases.push_back(Case{"insertion in 2 CIGARs and 3 clips of other bases", a, u, "", ""});
+    // A deletion of 3: a clip at a read's end reads on after the deleted bases, a clip
+    // at a read's start ends at the anchor.
+    std::vector<SamRead> d;
+    addReads(d, 2, SamRead{"d", a - 49, "50M3D50M"});
+    SamRead dtail{"dtail", a - 79, "80M12S"};
+    dtail.clipped = refAt(a + 4, 12);
+    addReads(d, 2, dtail);
+    SamRead dhead{"dhead", a + 4, "12S80M"};
+    dhead.clipped = refAt(a - 11, 12);
+    addReads(d, 1, dhead);
+    cases.push_back(Case{"deletion in 2 CIGARs and 3 clips", a, d, refAt(a, 4), refAt(a, 1)});
+  }
   for (const Case& c : cases) {
     const CallRun run = callIndels(c.reads);
     ASSERT_EQ(run.status, 0) << c.what << "\n" << run.err;
@@ -306,7 +361,10 @@ TEST(VudazeredIndelTest, CandidateTable) {
                                        << run.records[0].ref << " " << run.records[0].alt;
       continue;
     }
-    ASSERT_NE(r, nullptr) << c.what;
+    if (r == nullptr) {
+      ADD_FAILURE() << c.what << ": no record at the anchor";
+      continue;
+    }
     EXPECT_EQ(r->ref, c.ref) << c.what;
     EXPECT_EQ(r->alt, c.alt) << c.what;
     EXPECT_EQ(run.records.size(), 1u) << c.what;
