@@ -321,6 +321,24 @@ TEST(VudazeredIndelTest, CandidateTable) {
     cases.push_back(Case{"insertion in 5 of 21 reads that show it", a, v, "", ""});
   }
   {
+    // A 1-base indel at the start of the reference's TTTTTT at 1197..1202 can sit
+    // anywhere in the run: reads that end inside it (or less than 2 bases past it) look
+    // alike with and without the indel and do not count against it.
+    const int h = 1196;
+    std::vector<SamRead> r;
+    addReads(r, 5, SamRead{"d1", h - 49, "50M1D50M"});
+    addReads(r, 16, SamRead{"inrun", h - 59, "64M"});
+    cases.push_back(Case{"deletion in a run beside 16 reads ending in it", h, r, refAt(h, 2), refAt(h, 1)});
+    std::vector<SamRead> u;
+    addReads(u, 5, SamRead{"i1", h - 49, "50M1I50M", "T"});
+    addReads(u, 16, SamRead{"inrun", h - 59, "64M"});
+    cases.push_back(Case{"insertion in a run beside 16 reads ending in it", h, u, refAt(h, 1), refAt(h, 1) + "T"});
+    std::vector<SamRead> v;
+    addReads(v, 5, SamRead{"d1", h - 49, "50M1D50M"});
+    addReads(v, 16, SamRead{"past", h - 59, "70M"});
+    cases.push_back(Case{"deletion in a run beside 16 reads past it", h, v, "", ""});
+  }
+  {
     // Two reads show the insertion in their CIGAR; three more were clipped where it
     // starts (at their end) or ends (at their start) and spell it in their clipped
     // bases: together 5. Clips of other bases add nothing.
