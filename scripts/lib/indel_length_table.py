@@ -13,6 +13,7 @@ Below the table, the truth indels missed by each set per type (ins/del), length 
 whether they were laid into a tandem repeat (INFO flag REPEAT of the truth).
 """
 import argparse
+import signal
 import subprocess
 import sys
 
@@ -55,6 +56,7 @@ def ratio(a, b):
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     ap = argparse.ArgumentParser()
     ap.add_argument("--truth", required=True)
     ap.add_argument("--set", action="append", required=True, metavar="NAME=VCF")
