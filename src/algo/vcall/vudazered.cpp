@@ -1130,10 +1130,12 @@ void Vudazered::Engine::callIndel(Locus p, Locus from, const std::list<Read*>& r
   const int H = static_cast<int>(cands.size());
   const int64_t W = static_cast<int64_t>(refEnd) - refStart;
   int64_t D = 0;
+  int64_t longestDeletion = 0;
   size_t total = 0;
   for (const IndelCandidate& c : cands) {
     const int64_t d = static_cast<int64_t>(c.alt.length) - c.ref.length;
     if (std::llabs(d) > std::llabs(D)) D = d;
+    longestDeletion = std::max(longestDeletion, -d);
     const int64_t e = static_cast<int64_t>(p) + (c.discovered() ? 1 : 0);
     if (e + c.ref.length > static_cast<int64_t>(refEnd)) return;
     total += static_cast<size_t>(W + d);
@@ -1195,7 +1197,11 @@ void Vudazered::Engine::callIndel(Locus p, Locus from, const std::list<Read*>& r
     int64_t t = std::min<int64_t>(static_cast<int64_t>(clip.eloc) + 3, hi);
     const int64_t b = clip.eoff - clip.soff;
     if (t < s + b + 2) t = s + b;
-    const int64_t len = std::min<int64_t>(hi - 1 - std::llabs(D), t) - s - 1;
+    // Slices end early enough to stay inside the shortest haplotype: only a deletion
+    // makes one shorter than the window. An insertion haplotype is longer, and a read
+    // that carries the insertion reaches further into it than its reference locus says,
+    // so cutting the slices by an insertion's length cuts such reads short.
+    const int64_t len = std::min<int64_t>(hi - 1 - longestDeletion, t) - s - 1;
     // A read that leaves no slice to score cannot be weighed against the others: the
     // whole site is dropped rather than genotyped on a subset of its reads.
     if (len <= 0) return;

@@ -58,6 +58,7 @@ struct SamRead {
   int isize = 0;
   std::string quals;
   std::string clipped;
+  std::string lead;  // replaces the first bases of the read
 };
 
 std::string readBases(const SamRead& r) {
@@ -75,6 +76,7 @@ std::string readBases(const SamRead& r) {
       for (int i = 0; i < n; ++i, ++clip) out += clip < r.clipped.size() ? r.clipped[clip] : 'A';
     }
   }
+  out.replace(0, std::min(r.lead.size(), out.size()), r.lead.substr(0, out.size()));
   return out;
 }
 
@@ -387,6 +389,27 @@ TEST(VudazeredIndelTest, CandidateTable) {
     EXPECT_EQ(r->alt, c.alt) << c.what;
     EXPECT_EQ(run.records.size(), 1u) << c.what;
   }
+}
+
+// A homozygous 30-base insertion with reads of the insertion haplotype that the aligner
+// placed at the anchor with one mismatch (they start with the last inserted base): on the
+// insertion haplotype such a read lies 30 bases further on than its locus says, and its
+// slices must reach that far, or it counts for the reference and the call turns 0/1.
+TEST(VudazeredIndelTest, LongInsertionSlicesReachTheShiftedReads) {
+  const int a = 900;
+  const std::string ins = "GATTACAGTCCATGGTACCTTGCAGAGTCA";
+  ASSERT_NE(ins.back(), refAt(a, 1)[0]);
+  std::vector<SamRead> reads;
+  addReads(reads, 8, SamRead{"i", a - 49, "50M30I70M", ins});
+  SamRead shifted{"shifted", a, "150M"};
+  shifted.lead = ins.substr(ins.size() - 1);
+  addReads(reads, 4, shifted);
+  const CallRun run = callIndels(reads);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Record* r = run.at(a + 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->alt, refAt(a, 1) + ins);
+  EXPECT_EQ(r->samples[0].substr(0, 3), "1/1") << r->samples[0];
 }
 
 // Two candidates at one anchor: REF spans the anchor and the longest deletion, and the
