@@ -564,6 +564,9 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         char* text = blk->text() + blk->used;
         const size_t len = rem;
         text[len - 1] = '\0';
+        // A file with CRLF line ends reads like one with LF: the CR would otherwise end
+        // up in the last column's value (a sample's PL, a read name).
+        if (len >= 2 && text[len - 2] == '\r') text[len - 2] = '\0';
         rem = 0;
         pos = in->seek(0, SEEK_CUR);
         if (text[0] == '#') continue;
@@ -691,6 +694,7 @@ const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<c
       continue;
     }
     text[n - 1] = '\0';
+    if (n >= 2 && text[n - 2] == '\r') text[n - 2] = '\0';
     Event* ev = new (buffer.data()) Event();
     if (int rc = ev->parse(text); rc < 0) throw eventError(rc, *ev, path_.c_str(), in);
     if (int rc = ev->validate(); rc < 0) throw eventError(rc, *ev, path_.c_str(), in);
