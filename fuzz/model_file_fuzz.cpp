@@ -16,19 +16,6 @@
 
 using namespace galvorin;
 
-namespace {
-
-std::string scratchPath() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/model_file_fuzz.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    return std::string(dir) + "/m.model";
-  }();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::string header, payload;
@@ -40,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!std::getenv("GALVORIN_MODEL_CERT") || !std::getenv("GALVORIN_MODEL_KEY")) return 0;
   const std::string given(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string head = "# model\n";
-  if (!writeModelFile(scratchPath(), head, given)) return 0;
-  if (!readModelFile(scratchPath(), header, payload) || payload != given || header != head) __builtin_trap();
-  unlink(scratchPath().c_str());
+  const std::string path = fuzz::scratchPath("m.model");
+  if (!writeModelFile(path, head, given)) return 0;
+  if (!readModelFile(path, header, payload) || payload != given || header != head) __builtin_trap();
+  unlink(path.c_str());
   return 0;
 }

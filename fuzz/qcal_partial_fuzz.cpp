@@ -17,19 +17,6 @@
 
 using namespace galvorin;
 
-namespace {
-
-std::string outputPath() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/qcal_partial_fuzz.XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    return std::string(dir) + "/out.table";
-  }();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (const char* seed = std::getenv("GALVORIN_FUZZ_SEED")) {
     qcal::AlignQualBase t;
@@ -47,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.initTables();
     auto incoming = qcal::loadPartialTable(t, fuzz::path());
     t.addCounts(incoming);
-    qcal::writeRecalTable(t, outputPath(), false);
+    qcal::writeRecalTable(t, fuzz::scratchPath("out.table"), false);
   } catch (const std::exception&) {
     // refused partials say why
   }
-  unlink(outputPath().c_str());
+  unlink(fuzz::scratchPath("out.table").c_str());
   return 0;
 }
