@@ -145,6 +145,8 @@ open('part_huge.bin', 'wb').write(b)"
 # Interval lists and a BAM whose header has a contig the reference lacks.
 printf '@HD\tVN:1.6\n@SQ\tSN:c1\tLN:600\n@SQ\tSN:c2\tLN:300\nc1\t100\t50\t+\tt1\n' > reversed.interval_list
 printf 'c1\t100\t100\n' > empty_only.bed
+printf '@HD\tVN:1.6\n@SQ\tSN:c1\tLN:600\nc1\t10\t50\t+\tt1\n' > onecontig.interval_list
+printf '# model\nnot base64 at all\n' > garbage.model
 samtools view -H in.bam | sed 's/^\(@SQ\tSN:c2\tLN:300\)$/\1\n@SQ\tSN:c4\tLN:100/' > extra.sam
 samtools view in.bam >> extra.sam
 samtools view -b -o extra.bam extra.sam && samtools index extra.bam
@@ -226,6 +228,9 @@ same|-|joint.vcf=crlf.vcf|-t 2 -r $ref --algo ZAVAdaziv -v crlf.g.vcf.gz crlf.vc
 # Interval lists that would have run over the whole genome.
 error|Invalid interval, start 100 after end 50 at line 4|-|-t 2 -r $ref -i in.bam --interval reversed.interval_list --algo ReadWriter o.bam
 error|--interval "empty_only.bed" holds only empty intervals|-|-t 2 -r $ref -i in.bam --interval empty_only.bed --algo ReadWriter o.bam
+error|different number of contigs, 1 vs 2 (interval list onecontig.interval_list)|-|-t 2 -r $ref -i in.bam --interval onecontig.interval_list --algo HsMetricAlgo --targets_list onecontig.interval_list --baits_list onecontig.interval_list o.txt
+# A model file that is no model file.
+error|Failed to load from model file garbage.model|-|-t 2 -r $ref -i in.bam --algo Vadeduzode --model garbage.model o.vcf
 # A BAM header contig the reference lacks, named with its BAM.
 error|Contig c4 from the bam files is not present in the reference (bam file extra.bam)|-|-t 2 -r $ref -i extra.bam --algo ReadWriter o.bam
 ROWS
