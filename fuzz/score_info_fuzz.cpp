@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (nl == std::string::npos) nl = text.size();
     std::string body = text.substr(at, nl - at);
     body.erase(std::remove(body.begin(), body.end(), '\0'), body.end());
-    std::string line = body.find('\t') == std::string::npos ? "chr1\t" + std::to_string(lines.size() + 1) +
-                                                                   "\t*\t*\t*\t*\t*\t" + body
-                                                             : body;
+    std::string line = body.find('\t') == std::string::npos
+                           ? "chr1\t" + std::to_string(lines.size() + 1) + "\t*\t*\t*\t*\t*\t" + body
+                           : body;
     lines.emplace_back(line.begin(), line.end());
     lines.back().push_back('\0');
     at = nl + 1;

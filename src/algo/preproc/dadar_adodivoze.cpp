@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "algo/preproc/step_window_internal.h"
 #include "algo/preproc/score_info.h"
+#include "algo/preproc/step_window_internal.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/run_files.h"

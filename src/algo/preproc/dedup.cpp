@@ -12,6 +12,7 @@
 #include "algo/preproc/score_info.h"
 #include "algo/preproc/step_window_internal.h"
 #include "base/error_catalog.h"
+#include "base/logger.h"
 #include "base/options.h"
 #include "base/timers.h"
 #include "readdata/bam/bam_record.h"
@@ -22,7 +23,6 @@
 #include "readdata/bam/read_name_filter.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_header.h"
-#include "base/logger.h"
 
 namespace galvorin {
 
@@ -524,12 +524,13 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
     const char* text = header.getOther(kScoreInfoRecordKey, cursor);
     ScoreInfoRecord record;
     if (text && !parseScoreInfoRecord(text, record))
-      throw std::invalid_argument(formatError("Dedup: score info file %s has a damaged %s header line\n", p.c_str(),
-                                              kScoreInfoRecordKey));
+      throw std::invalid_argument(
+          formatError("Dedup: score info file %s has a damaged %s header line\n", p.c_str(), kScoreInfoRecordKey));
     if (!text)
-      Logger("Dedup").warn("score info file %s has no record of the reads it was made from (an older "
-                           "DadarAdodivoze wrote it): it cannot be checked against the input\n",
-                           p.c_str());
+      Logger("Dedup").warn(
+          "score info file %s has no record of the reads it was made from (an older "
+          "DadarAdodivoze wrote it): it cannot be checked against the input\n",
+          p.c_str());
     scoreInfoRecords.push_back(record);
     scoreInfoHasRecord.push_back(text != nullptr);
   }
@@ -633,15 +634,15 @@ void Dedup::checkScoreInfo() const {
           path.c_str(), scoreInfoRecords[i].lines, linesMet_[i]));
   }
   if (allRecorded && (recorded.reads != walked_.reads || recorded.fingerprint != walked_.fingerprint))
-    throw std::runtime_error(formatError(
-        "Dedup: score info file %s does not match this input (made from other reads, or parts of a split "
-        "first pass are missing): it records %" PRIu64 " reads (fingerprint %016" PRIx64 "), the input has %" PRIu64
-        " (fingerprint %016" PRIx64 ")\n",
-        names.c_str(), recorded.reads, recorded.fingerprint, walked_.reads, walked_.fingerprint));
+    throw std::runtime_error(
+        formatError("Dedup: score info file %s does not match this input (made from other reads, or parts of a split "
+                    "first pass are missing): it records %" PRIu64 " reads (fingerprint %016" PRIx64
+                    "), the input has %" PRIu64 " (fingerprint %016" PRIx64 ")\n",
+                    names.c_str(), recorded.reads, recorded.fingerprint, walked_.reads, walked_.fingerprint));
   if (!allRecorded && metTotal == 0 && farMisses_ > 0)
-    throw std::runtime_error(formatError(
-        "Dedup: score info file %s holds no line for any of the %" PRIu64 " far pairs of the input\n",
-        names.c_str(), farMisses_));
+    throw std::runtime_error(formatError("Dedup: score info file %s holds no line for any of the %" PRIu64
+                                         " far pairs of the input\n",
+                                         names.c_str(), farMisses_));
 }
 
 void Dedup::finish() {

@@ -152,7 +152,6 @@ const MateInfo* MateInfoByVcf::lookup(uint32_t pos, const char* name, bool first
   return it == records_.end() ? nullptr : &it->info;
 }
 
-
 const MateInfo* MateInfoByVcf::lookup(const Read* read) {
   if (!read || !read->name) return nullptr;
   const MateInfo* info = lookup(static_cast<uint32_t>(read->pos), read->name, (read->flag & bamflag::kRead1) != 0);

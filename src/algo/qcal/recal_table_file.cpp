@@ -462,7 +462,8 @@ std::vector<std::unique_ptr<ReadGroupCounts>> loadPartialTable(AlignQualBase& t,
                                            path.c_str(), l.what, static_cast<long>(l.value), static_cast<long>(l.lo),
                                            static_cast<long>(l.hi)));
   if (!std::isfinite(a.priorOverride))
-    throw std::runtime_error(formatError("Partial table %s is damaged: the prior is not a finite number\n", path.c_str()));
+    throw std::runtime_error(
+        formatError("Partial table %s is damaged: the prior is not a finite number\n", path.c_str()));
   int32_t geo[9];
   for (int32_t& g : geo) g = in.i32();
   // The file must describe arrays of this run's shape: anything else would be added
@@ -508,8 +509,10 @@ std::vector<std::unique_ptr<ReadGroupCounts>> loadPartialTable(AlignQualBase& t,
       // cell, is damage, not data.
       constexpr int64_t kMaxCount = int64_t(1) << 53;
       if (cell.observations < 0 || cell.observations > kMaxCount || cell.errors < 0)
-        throw std::runtime_error(formatError("Partial table %s is damaged: a cell of read group id %u holds "
-                                             "impossible counts\n", path.c_str(), id));
+        throw std::runtime_error(
+            formatError("Partial table %s is damaged: a cell of read group id %u holds "
+                        "impossible counts\n",
+                        path.c_str(), id));
     }
     incoming[id] = std::move(arr);
   }

@@ -135,10 +135,9 @@ bool parseArgumentRow(ReadQualCal& t, const std::string& line) {
   const std::string& v = f[1];
   if (v == "null") return true;
   RecalArguments& a = t.args;
-  static const char* const kNumeric[] = {"deletions_default_quality", "indels_context_size",
-                                         "insertions_default_quality", "low_quality_tail", "maximum_cycle_value",
-                                         "mismatches_context_size", "mismatches_default_quality",
-                                         "quantizing_levels"};
+  static const char* const kNumeric[] = {
+      "deletions_default_quality", "indels_context_size",     "insertions_default_quality", "low_quality_tail",
+      "maximum_cycle_value",       "mismatches_context_size", "mismatches_default_quality", "quantizing_levels"};
   int32_t n = 0;
   for (const char* k : kNumeric)
     if (key == k && !intField(v, k, line, n)) return false;

@@ -562,8 +562,8 @@ void SiteMerger::mergeGenotypes(size_t input) {
     // A sample's call needs its genotype and likelihoods: a record without them would
     // leave an empty column or silently drop the sample's evidence.
     if (out >= 0 && (gtAt < 0 || plAt < 0))
-      throw MalformedRecord(input, gtAt < 0 ? "GT" : "PL", "is missing from FORMAT \"" +
-                                                               std::string(e.src->formatText()) + "\"");
+      throw MalformedRecord(input, gtAt < 0 ? "GT" : "PL",
+                            "is missing from FORMAT \"" + std::string(e.src->formatText()) + "\"");
     if (out >= 0 && *e.src->formatText()) {
       GenotypeLikelihoods& gl = gls[out];
       GenotypeAttr& attr = attrs[out];

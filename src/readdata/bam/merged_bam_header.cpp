@@ -333,7 +333,8 @@ int32_t MergedBamHeader::checkBamContigsAgainstReference(const std::vector<Conti
               contigs[m].name, fileOf(contigs[m].name));
       failed = true;
     } else if (ref[it->second].length != contigs[m].length) {
-      fprintf(stderr, errorFormat("Contig %s has different size in the bam files than in the reference (bam file %s)\n"),
+      fprintf(stderr,
+              errorFormat("Contig %s has different size in the bam files than in the reference (bam file %s)\n"),
               contigs[m].name, fileOf(contigs[m].name));
       failed = true;
     } else {

@@ -152,8 +152,10 @@ Error eventError(int rc, const VCFCache::Event& ev, const char* path, IOHandle* 
       text = formatError("Invalid POS in vcf file %s, at the line of %.64s:%.32s\n", path, chrom, pos);
       break;
     case VCFCache::Event::kMissingColumn:
-      text = formatError("Missing or empty column in vcf file %s, at the line of %.64s:%.32s (eight columns are "
-                         "required)\n", path, chrom, pos);
+      text = formatError(
+          "Missing or empty column in vcf file %s, at the line of %.64s:%.32s (eight columns are "
+          "required)\n",
+          path, chrom, pos);
       break;
     case VCFCache::Event::kBadEnd:
       text = formatError("Invalid END in vcf file %s, at the line of %.64s:%.32s\n", path, chrom, pos);
@@ -174,15 +176,8 @@ void upperBases(char* alleles) {
   for (char* a = alleles; *a;) {
     char* e = a;
     bool bases = true;
-    for (; *e && *e != ','; ++e) {
-      switch (*e) {
-        case 'A': case 'C': case 'G': case 'T': case 'N':
-        case 'a': case 'c': case 'g': case 't': case 'n':
-          break;
-        default:
-          bases = false;
-      }
-    }
+    for (; *e && *e != ','; ++e)
+      if (!std::strchr("ACGTNacgtn", *e)) bases = false;
     if (bases)
       for (char* p = a; p < e; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');

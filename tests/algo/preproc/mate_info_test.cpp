@@ -162,12 +162,12 @@ TEST(MateInfoByVcf, OneBadLineAnywhereFailsTheLoad) {
     std::string info;
   };
   const std::vector<Case> cases = {
-      {0, "1;2;3;4;"},                  // four ';'
-      {19999, "1;2;3;4;5"},             // last of the first task
-      {20000, ""},                      // first of the second task
-      {49999, "1;2;3;4;5;" + longName}, // a name longer than a BAM name
-      {30000, "1;2;3;4;5;r30000\r"},   // a CR left by CRLF line ends
-      {40000, "1;2;3;4;5;r 40000"},     // a blank inside the name
+      {0, "1;2;3;4;"},                   // four ';'
+      {19999, "1;2;3;4;5"},              // last of the first task
+      {20000, ""},                       // first of the second task
+      {49999, "1;2;3;4;5;" + longName},  // a name longer than a BAM name
+      {30000, "1;2;3;4;5;r30000\r"},     // a CR left by CRLF line ends
+      {40000, "1;2;3;4;5;r 40000"},      // a blank inside the name
   };
   for (const Case& c : cases) {
     Lines lines;

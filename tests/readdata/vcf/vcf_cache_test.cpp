@@ -195,7 +195,8 @@ TEST(VCFCacheTest, EventValidateRefusesDamagedRecordsAndUpperCasesBases) {
 TEST(VCFCacheTest, CrlfLinesReadLikeLfAndADamagedRecordNamesTheFileAndTheLine) {
   TempDir dir;
   // The CR of a CRLF line is no part of the record.
-  std::string crlf = indexed(dir, "crlf.vcf", kHeader + "chr1\t10\t.\tA\tC\t.\t.\tDP=1\r\nchr1\t20\t.\tA\tC\t.\t.\tDP=2\r\n");
+  std::string crlf =
+      indexed(dir, "crlf.vcf", kHeader + "chr1\t10\t.\tA\tC\t.\t.\tDP=1\r\nchr1\t20\t.\tA\tC\t.\t.\tDP=2\r\n");
   VCFCache c1(crlf.c_str(), GenomeIndex::Param());
   c1.setContig("chr1");
   std::vector<const VCFCache::Event*> ev;
@@ -208,8 +209,8 @@ TEST(VCFCacheTest, CrlfLinesReadLikeLfAndADamagedRecordNamesTheFileAndTheLine) {
   std::string cut = indexed(dir, "cut.vcf", kHeader + "chr1\t10\t.\tA\tC\t.\t.\tDP=1\nchr1\t20\t.\tA\tC\t.\t.\n");
   VCFCache c2(cut.c_str(), GenomeIndex::Param());
   c2.setContig("chr1");
-  EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }),
-            "Error: Missing or empty column in vcf file " + cut + ", at the line of chr1:20 (eight columns are required)\n");
+  EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }), "Error: Missing or empty column in vcf file " + cut +
+                                                      ", at the line of chr1:20 (eight columns are required)\n");
 }
 
 TEST(VCFCacheTest, FieldIteratorWalksInfoAndSampleColumns) {

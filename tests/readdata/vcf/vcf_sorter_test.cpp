@@ -193,9 +193,10 @@ TEST(VcfSorterTest, ChunksRollOverAtMaxRecordsAndEmptySortersWriteHeaders) {
   {
     VcfSorter sorter("Sorter", &contigs.list, dir.file("o.vcf"), 3, 256);
     sorter.tempDir = work.path();
-    std::string in = writeLines(dir, "in", {"chr1\t4\t.\tA\tC\t.\t.\t.\n", "chr1\t3\t.\tA\tC\t.\t.\t.\n",
-                                            "chr1\t2\t.\tA\tC\t.\t.\t.\n", "chr1\t1\t.\tA\tC\t.\t.\t.\n",
-                                            "chr2\t1\t.\tACGT\tC\t.\t.\t.\n"});
+    std::string in =
+        writeLines(dir, "in",
+                   {"chr1\t4\t.\tA\tC\t.\t.\t.\n", "chr1\t3\t.\tA\tC\t.\t.\t.\n", "chr1\t2\t.\tA\tC\t.\t.\t.\n",
+                    "chr1\t1\t.\tA\tC\t.\t.\t.\n", "chr2\t1\t.\tACGT\tC\t.\t.\t.\n"});
     sorter.addFile(in.c_str());
     const auto& b0 = sorter.buckets()[0];
     ASSERT_EQ(b0.size(), 2u);
@@ -205,10 +206,10 @@ TEST(VcfSorterTest, ChunksRollOverAtMaxRecordsAndEmptySortersWriteHeaders) {
     EXPECT_NE(b0[1].path.find("o.vcf_tmp_0_1_"), std::string::npos) << b0[1].path;
     sorter.finish();
   }
-  EXPECT_EQ(vcfsim::dataLines(vcftest::readText(dir.file("o.vcf"))),
-            (std::vector<std::string>{"chr1\t1\t.\tA\tC\t.\t.\t.", "chr1\t2\t.\tA\tC\t.\t.\t.",
-                                      "chr1\t3\t.\tA\tC\t.\t.\t.", "chr1\t4\t.\tA\tC\t.\t.\t.",
-                                      "chr2\t1\t.\tACGT\tC\t.\t.\t."}));
+  EXPECT_EQ(
+      vcfsim::dataLines(vcftest::readText(dir.file("o.vcf"))),
+      (std::vector<std::string>{"chr1\t1\t.\tA\tC\t.\t.\t.", "chr1\t2\t.\tA\tC\t.\t.\t.", "chr1\t3\t.\tA\tC\t.\t.\t.",
+                                "chr1\t4\t.\tA\tC\t.\t.\t.", "chr2\t1\t.\tACGT\tC\t.\t.\t."}));
   VCFCache cache(dir.file("o.vcf").c_str(), GenomeIndex::Param());
   cache.setContig("chr2");
   cache.fetch(0, 4);
