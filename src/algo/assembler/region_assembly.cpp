@@ -33,6 +33,7 @@ std::unique_ptr<RegionAssembly> assembleRegionReads(const RegionAssemblySettings
   // The smallest size both starts and ends the k-mer range; the assembler raises it as
   // the graph needs.
   MultiKmerAssembler a;
+  a.applyCallerSettings(s.caller);
   a.minKmerSize = a.maxKmerSize = k;
   a.minBaseQuality = s.minBaseQuality;
   a.maskInactiveMismatches = s.cleanNoCallBases;

@@ -27,6 +27,7 @@ struct RegionAssemblySettings {
   int32_t pruneFactor = 2;
   uint32_t debugBits = 0;
   // Multi-k-mer only.
+  MultiKmerCallerSettings caller = kGermlineMultiKmerSettings;
   bool cleanNoCallBases = false;  // read mismatches at positions of activity >= 90 lose their weight
   bool coalignHaplotypes = false; // each candidate's CIGAR against the haplotype it aligns best to
   KmerDepthParam depthParam;
