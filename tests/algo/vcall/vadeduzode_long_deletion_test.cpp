@@ -1,6 +1,6 @@
-// Long deletions at an assembly task's window: a deletion whose far end lies inside the
-// window is kept through trimming; one whose far end lies beyond it never comes out as
-// an insertion of the reference bases it skips.
+// Long deletions and duplications at an assembly task's window: a deletion whose far end
+// lies inside the window is kept through trimming; a breakpoint whose other side the
+// assembly cannot reach never comes out as an insertion of reference bases from there.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,17 +20,20 @@ namespace galvorin {
 namespace {
 
 // A 1200-base contig; active region [300, 401), extended [200, 501), its flanks the
-// reference outside. The donor is homozygous for a deletion of [d0, d1); its 100-base
-// reads are placed as bwa mem places them across a long deletion: soft-clipped at the
-// breakpoint, on the side holding more of the read.
-struct LongDeletion {
+// reference outside. The donor is homozygous for a junction at `j`: its bases are the
+// reference up to j, then the reference from j + shift on (a deletion of `shift` bases
+// for shift > 0, a tandem duplication of -shift bases for shift < 0). Its 150-base
+// reads are placed as bwa mem places reads across a long junction: soft-clipped at it,
+// on the side holding more of the read.
+struct Junction {
+  static constexpr int32_t kReadLength = 150;
   std::string ref;
   ReadGroupRecord rg;
   std::vector<std::unique_ptr<BAMRead>> owned;
   Vadeduzode::Param param;
   Vadeduzode::AssemblyHistograms histograms;
 
-  LongDeletion(Locus d0, Locus d1) {
+  Junction(int32_t j, int32_t shift) {
     unsigned seed = 4711;
     for (int i = 0; i < 1200; ++i) {
       seed = seed * 1664525u + 1013904223u;
@@ -39,30 +42,31 @@ struct LongDeletion {
     rg.id = "r1";
     rg.sample = "s1";
     rg.sampleIndex = 0;
-    const std::string alt = ref.substr(0, d0) + ref.substr(d1);
-    const int32_t del = static_cast<int32_t>(d1 - d0);
+    const std::string alt = ref.substr(0, static_cast<size_t>(j)) + ref.substr(static_cast<size_t>(j + shift));
     int n = 0;
-    for (int32_t off = 100; off + 100 <= static_cast<int32_t>(alt.size()); off += 4) {
+    const int32_t L = kReadLength;
+    for (int32_t off = 50; off + L <= static_cast<int32_t>(alt.size()); off += 4) {
       testing_reads::ReadSpec s;
       s.name = "read" + std::to_string(n);
       s.flag = n++ % 2 ? 0x10 : 0;
-      s.bases = alt.substr(static_cast<size_t>(off), 100);
-      s.quals.assign(100, 35);
-      const int32_t left = static_cast<int32_t>(d0) - off;  // read bases before the breakpoint
-      if (left >= 100) {
+      s.bases = alt.substr(static_cast<size_t>(off), static_cast<size_t>(L));
+      s.quals.assign(static_cast<size_t>(L), 35);
+      const int32_t left = j - off;  // read bases before the junction
+      const std::string all = std::to_string(L) + "M";
+      if (left >= L) {
         s.pos = off;
-        s.cigar = "100M";
+        s.cigar = all;
       } else if (left <= 0) {
-        s.pos = off + del;
-        s.cigar = "100M";
-      } else if (left >= 50) {
+        s.pos = off + shift;
+        s.cigar = all;
+      } else if (2 * left >= L) {
         s.pos = off;
-        s.cigar = std::to_string(left) + "M" + std::to_string(100 - left) + "S";
+        s.cigar = std::to_string(left) + "M" + std::to_string(L - left) + "S";
       } else {
-        s.pos = static_cast<int32_t>(d1);
-        s.cigar = std::to_string(left) + "S" + std::to_string(100 - left) + "M";
+        s.pos = j + shift;
+        s.cigar = std::to_string(left) + "S" + std::to_string(L - left) + "M";
       }
-      if (s.pos + 100 <= 200 || s.pos >= 501) continue;  // outside the window's fetch
+      if (s.pos + L <= 200 || s.pos >= 501) continue;  // outside the window's fetch
       owned.push_back(testing_reads::makeRead(s, &rg));
     }
   }
@@ -88,7 +92,7 @@ struct LongDeletion {
 
 TEST(VadeduzodeLongDeletion, FarEndInsideTheWindowSurvivesTrimming) {
   // 140 bases from 349: the trimming window's right edge would fall on its last base.
-  LongDeletion f(349, 489);
+  Junction f(349, 140);
   auto t = f.task();
   t->run();
   bool carried = false;
@@ -99,22 +103,41 @@ TEST(VadeduzodeLongDeletion, FarEndInsideTheWindowSurvivesTrimming) {
   EXPECT_GT(t->callRegion.end, 349u);
 }
 
-TEST(VadeduzodeLongDeletion, FarEndBeyondTheWindowInsertsNoReference) {
-  // 230 bases from 349: the far breakpoint (579) lies 78 bases past the window.
-  LongDeletion f(349, 579);
-  auto t = f.task();
-  t->run();
-  for (const Haplotype* h : t->haplotypes) {
-    int64_t hp = 0;
+// No haplotype inserts 10 or more bases that the reference holds elsewhere.
+void expectNoDisplacedInsertion(const Junction& f, const Vadeduzode::AssemblyTask& t) {
+  for (const Haplotype* h : t.haplotypes) {
+    int64_t hp = 0, rp = h->loc.start;
     for (uint32_t e : h->cigar) {
       const uint32_t op = cigarOp(e), len = cigarLen(e);
       if (op == kCigarI && len >= 10) {
         const std::string ins(h->bases + hp, len);
-        EXPECT_EQ(f.ref.find(ins), std::string::npos)
-            << "haplotype inserts " << len << " reference bases: " << cigarText(h->cigar);
+        for (size_t at = f.ref.find(ins); at != std::string::npos; at = f.ref.find(ins, at + 1))
+          EXPECT_TRUE(static_cast<int64_t>(at) >= rp - len && static_cast<int64_t>(at) <= rp)
+              << "haplotype inserts " << len << " reference bases from " << at << ": " << cigarText(h->cigar);
       }
       if (cigarConsumesRead(op)) hp += len;
+      if (op == kCigarM || op == kCigarD) rp += len;
     }
+  }
+}
+
+TEST(VadeduzodeLongDeletion, NoBreakpointIsJoinedBackInTheWrongPlace) {
+  struct Case {
+    const char* name;
+    int32_t j, shift;
+  } cases[] = {
+      // The far breakpoint (579) 78 bases past the window.
+      {"deletion of 230 from 349", 349, 230},
+      // The copy's start (219) lies 131 bases before the junction, further than any
+      // k-mer size reaches.
+      {"duplication of 131 before 350", 350, -131},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Junction f(c.j, c.shift);
+    auto t = f.task();
+    t->run();
+    expectNoDisplacedInsertion(f, *t);
   }
 }
 
