@@ -304,7 +304,7 @@ void MultiKmerAssembler::alignCandidates(std::vector<GRAPH::HaplotypeInfo>& haps
       // candidates before dangling ones (which rank below them when placed anyway).
       std::stable_partition(haps.begin(), haps.end(), [](const GRAPH::HaplotypeInfo& x) { return x.complete(); });
       haps.resize(cap);
-      logger.warn("region %s: kept the first %lu of %lu candidate haplotypes unranked\n", L.c_str(),
+      logger.warn("region %s: kept the first %lu of %lu candidate haplotypes unranked", L.c_str(),
                   static_cast<unsigned long>(cap), static_cast<unsigned long>(h));
     }
   }
