@@ -396,6 +396,8 @@ void Vadeduzode::AssemblyTask::run() {
     // its haplotype with a CIGAR ending in D, which trimming drops, and the region that
     // holds the other breakpoint does not call an event starting before it.
     trimmer.protectIndels = true;
+    // An indel in a tandem repeat is told only by reads reaching past the repeat.
+    trimmer.protectRepeats = true;
     trimmer.padDeletions = false;
     const Haplotype* ref = result.referenceHaplotype() ? result.referenceHaplotype() : &refHap;
     // A haplotype inserting reference bases from elsewhere (from beyond the window, for
