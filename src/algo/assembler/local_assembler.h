@@ -119,6 +119,9 @@ class HCLocalAssembler : public AssemblerBase {
   bool allowRefRepeats = false;
   int32_t kmerVertexIds = 0;
   int32_t seqVertexIds = 0;
+  // When a graph has more than maxPathsPerGraph paths, add the best path through every
+  // branch the best paths miss (GRAPH::coverEveryBranch).
+  bool pathsCoverEveryBranch = false;
 
   // The k-mer sizes tried, in order, and what became of each (for tests and traces):
   // 'n' no graph, 'r' rejected or failed, '0'/'1'/'2' the result's status.

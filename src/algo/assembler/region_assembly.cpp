@@ -24,6 +24,7 @@ std::unique_ptr<RegionAssembly> assembleRegionReads(const RegionAssemblySettings
     HCLocalAssembler a;
     a.minBaseQuality = s.minBaseQuality;
     a.kmerSizes = s.kmerSizes;
+    a.pathsCoverEveryBranch = s.coverEveryBranch;
     out->reads.reset(a.addReads(clips, refHap, alleles, dbg, k, out->holder));
     a.pruneFactor = s.pruneFactor;
     a.debugBits = s.debugBits;

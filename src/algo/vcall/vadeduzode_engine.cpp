@@ -304,6 +304,7 @@ void Vadeduzode::AssemblyTask::run() {
     settings.depthCap = std::min(P.expect_dcov_MK, depth);
     settings.expectedDepth = P.expect_dcov_MK;
     settings.caller = kGermlineMultiKmerSettings;
+    settings.coverEveryBranch = true;
     std::unique_ptr<RegionAssembly> assembly;
     {
       VD_TIMED(timer, "assemble_region");
