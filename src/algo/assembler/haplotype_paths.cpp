@@ -62,6 +62,30 @@ class CandidateHeap {
   std::vector<Candidate> h_;
 };
 
+// The graph's cached reference source and sink, else the first vertex without a
+// reference in-edge but with a reference out-edge (and the reverse for the sink).
+void referenceEnds(SeqGraph& g, const std::vector<Vertex*>& byId, Vertex*& source, Vertex*& sink) {
+  auto hasRef = [](const std::vector<SeqGraph::Edge*>& es) {
+    for (const auto* e : es)
+      if (e->data->isRef) return true;
+    return false;
+  };
+  source = g.refSource;
+  sink = g.refSink;
+  if (!source)
+    for (Vertex* v : byId)
+      if (!hasRef(v->in) && hasRef(v->out)) {
+        source = v;
+        break;
+      }
+  if (!sink)
+    for (Vertex* v : byId)
+      if (!hasRef(v->out) && hasRef(v->in)) {
+        sink = v;
+        break;
+      }
+}
+
 }  // namespace
 
 void bestPaths(SeqGraph& g, int32_t maxHaps, std::vector<HaplotypeInfo>& out, bool debug) {
@@ -75,25 +99,9 @@ void bestPaths(SeqGraph& g, int32_t maxHaps, std::vector<HaplotypeInfo>& out, bo
   }
   const size_t n = byId.size();
   if (n == 0) return;
-  auto hasRef = [](const std::vector<SeqGraph::Edge*>& es) {
-    for (const auto* e : es)
-      if (e->data->isRef) return true;
-    return false;
-  };
-  Vertex* source = g.refSource;
-  Vertex* sink = g.refSink;
-  if (!source)
-    for (Vertex* v : byId)
-      if (!hasRef(v->in) && hasRef(v->out)) {
-        source = v;
-        break;
-      }
-  if (!sink)
-    for (Vertex* v : byId)
-      if (!hasRef(v->out) && hasRef(v->in)) {
-        sink = v;
-        break;
-      }
+  Vertex* source = nullptr;
+  Vertex* sink = nullptr;
+  referenceEnds(g, byId, source, sink);
   if (n == 1) {
     if (!source) source = byId[0];
     if (!sink) sink = byId[0];
@@ -192,25 +200,9 @@ void coverEveryBranch(SeqGraph& g, std::vector<HaplotypeInfo>& paths) {
     byId.push_back(&v);
   }
   const size_t n = byId.size();
-  auto hasRef = [](const std::vector<SeqGraph::Edge*>& es) {
-    for (const auto* e : es)
-      if (e->data->isRef) return true;
-    return false;
-  };
-  Vertex* source = g.refSource;
-  Vertex* sink = g.refSink;
-  if (!source)
-    for (Vertex* v : byId)
-      if (!hasRef(v->in) && hasRef(v->out)) {
-        source = v;
-        break;
-      }
-  if (!sink)
-    for (Vertex* v : byId)
-      if (!hasRef(v->out) && hasRef(v->in)) {
-        sink = v;
-        break;
-      }
+  Vertex* source = nullptr;
+  Vertex* sink = nullptr;
+  referenceEnds(g, byId, source, sink);
   if (n < 2 || !source || !sink) return;
   auto id = [](const Vertex* v) { return static_cast<size_t>(v->data.id); };
 
