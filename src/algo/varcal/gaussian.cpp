@@ -114,9 +114,10 @@ void MultivariateGaussian::initRandomSigma(Random48* random) {
 }
 
 double MultivariateGaussian::distanceFromMeanSquared(const double* x) const {
+  const double* m = mu.data().begin();
   double s = 0;
   for (int i = 0; i < numAnnotations; ++i) {
-    const double d = mu(i) - x[i];
+    const double d = m[i] - x[i];
     s += d * d;
   }
   return s;

@@ -163,12 +163,14 @@ void GaussianMixtureModel::kmeansUpdate(const std::vector<Datum*>& data) {
     ChunkSums& c = perChunk[static_cast<size_t>(chunk)];
     for (int i = from; i < to; ++i) {
       const Datum* d = data[static_cast<size_t>(i)];
-      for (size_t k = 0; k < kCount; ++k) {
-        if (d->assignment != gaussians[k]) continue;
-        ++c.counts[k];
-        double* s = &c.sums[k * n];
-        for (size_t j = 0; j < n; ++j) s[j] += d->x[j];
-      }
+      if (!d->assignment) continue;
+      size_t k = 0;
+      while (k < kCount && d->assignment != gaussians[k]) ++k;
+      if (k == kCount) continue;  // a Gaussian of another model
+      ++c.counts[k];
+      double* s = &c.sums[k * n];
+      const double* x = d->x.data();
+      for (size_t j = 0; j < n; ++j) s[j] += x[j];
     }
   });
   std::vector<int64_t> total(kCount, 0);

@@ -9,9 +9,17 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/random48.h"
+
 namespace galvorin {
 
 class MultivariateGaussian;
+
+// The recalibration's generator under the name its callers know it by: the
+// java.util.Random sequence, step for step.
+namespace JavaUtil {
+using Random = Random48;
+}
 
 class VarCal {
  public:
