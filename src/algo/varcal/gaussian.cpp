@@ -34,12 +34,20 @@ int choleskyOfCopy(const GaussMatrix& sigma, GaussMatrix& copy) {
   return info;
 }
 
-// Sum of log(factor(i, i)) with the given logarithm, in order; the caller doubles it.
+// log det sigma through its Cholesky factor, 2 * sum log(factor(i, i)) in order, with
+// the given logarithm; a sigma without a factor prints a line and gives `floor` (the
+// log of the smallest normal double) instead.
 template <typename Log>
-double logDiagonalSum(const GaussMatrix& factor, Log log) {
+double logDeterminant(const GaussMatrix& sigma, Log log, double floor) {
+  GaussMatrix factor;
+  const int info = choleskyOfCopy(sigma, factor);
+  if (info != 0) {
+    std::fprintf(stderr, "Cholesky factorization failed (info = %d)\n", info);
+    return floor;
+  }
   double s = 0;
   for (size_t i = 0; i < factor.size1(); ++i) s += log(factor(i, i));
-  return s;
+  return 2 * s;
 }
 
 void zero(GaussMatrix& m) { std::fill(m.data().begin(), m.data().end(), 0.0); }
@@ -136,15 +144,7 @@ void MultivariateGaussian::invertSigma() {
 }
 
 double MultivariateGaussian::denominatorLog10() const {
-  GaussMatrix factor;
-  const int info = choleskyOfCopy(sigma, factor);
-  double logDet;
-  if (info != 0) {
-    std::fprintf(stderr, "Cholesky factorization failed (info = %d)\n", info);
-    logDet = kLog10MinNormal;
-  } else {
-    logDet = 2 * logDiagonalSum(factor, [](double v) { return std::log10(v); });
-  }
+  const double logDet = logDeterminant(sigma, [](double v) { return std::log10(v); }, kLog10MinNormal);
   return -numAnnotations * 0.5 * kLog10TwoPi - 0.5 * logDet;
 }
 
@@ -436,15 +436,7 @@ double BayesianMultivariateGaussian::precomputeForVariationalBayes(double sumHpL
   const int n = numAnnotations;
   double s = 0;
   for (int j = 0; j < n; ++j) s += digamma((hp_a - j) * 0.5);
-  GaussMatrix factor;
-  const int info = choleskyOfCopy(sigma, factor);
-  double lnDet;
-  if (info != 0) {
-    std::fprintf(stderr, "Cholesky factorization failed (info = %d)\n", info);
-    lnDet = kLnMinNormal;
-  } else {
-    lnDet = 2 * logDiagonalSum(factor, [](double v) { return std::log(v); });
-  }
+  const double lnDet = logDeterminant(sigma, [](double v) { return std::log(v); }, kLnMinNormal);
   const double l = (s - lnDet + n * 0.6931471805599453) * 0.5;
   cachedDenomLog10 = (l + (digamma(hp_lambda) - digamma(sumHpLambda)) + (-n / (2 * hp_b))) / 2.302585092994046;
   return cachedDenomLog10;
