@@ -542,6 +542,97 @@ def check_independent_model(tmp):
                   what + " prints the same bytes with %d pool threads" % threads)
 
 
+# ---------------------------------------------------------------- 5. tranches
+TYPE_NAMES = ["NON_VARIANT", "SNP", "INDEL", "BOTH", "MNP"]
+
+
+def python_tranches(data, targets, model):
+    """The tranche rows as written from the rules: data sorted by score (NaN lowest),
+    the first non-NaN position whose running truth sensitivity reaches 1 - t/100."""
+    nan_first = [d for d in data if math.isnan(d[0])] + sorted((d for d in data if not math.isnan(d[0])),
+                                                              key=lambda d: d[0])
+    truth_count = sum(1 for d in data if d[1])
+    running = [0.0] * len(nan_first)
+    c = 0
+    for i in range(len(nan_first) - 1, -1, -1):
+        c += 1 if nan_first[i][1] else 0
+        running[i] = 1 - c / truth_count if truth_count else math.nan
+    rows = []
+    for t in sorted(targets):
+        thr = 1 - t / 100
+        k = next((i for i in range(len(nan_first)) if not math.isnan(nan_first[i][0]) and running[i] >= thr), None)
+        if k is None:
+            continue
+        if t < 0 or t > 100:
+            raise ValueError("Target false discovery rate(FDS) is unreasonable %f" % t)
+        cut = nan_first[k][0]
+        nk = nn = kti = ktv = nti = ntv = acc = calls = 0
+        for lod, truth, known, snp, ti in data:
+            if lod >= cut:
+                if known:
+                    nk += 1
+                    if snp:
+                        if ti:
+                            kti += 1
+                        else:
+                            ktv += 1
+                else:
+                    nn += 1
+                    if ti:
+                        nti += 1
+                    else:
+                        ntv += 1
+                if truth:
+                    calls += 1
+                    acc += 1
+            elif truth:
+                acc += 1
+        rows.append((t, nk, nn, kti / ktv if ktv else 0.0, nti / ntv if ntv else 0.0, cut, acc, calls))
+    name = TYPE_NAMES[model % 4]
+    out = ["# Variant quality score tranches file", "# Version number 5",
+           "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,model,"
+           "accessibleTruthSites,callsAtTruthSites,truthSensitivity"]
+    prev = 0.0
+    for t, nk, nn, kt, nt, cut, acc, calls in rows:
+        out.append("%.2f,%d,%d,%.4f,%.4f,%.4f,VQSRTranche%s%.2fto%.2f,%s,%d,%d,%.4f"
+                   % (t, nk, nn, kt, nt, cut, name, prev, t, name, acc, calls, calls / acc if acc > 0 else 0.0))
+        prev = t
+    return "\n".join(out) + "\n"
+
+
+def check_tranches(tmp):
+    cases = []
+    rng = np.random.default_rng(203)
+    for idx in range(6):
+        n = [0, 1, 50, 400, 2000, 300][idx]
+        rows = []
+        for _ in range(n):
+            lod = float(np.round(rng.normal() * 3, 1 if idx == 5 else 6))  # idx 5: many ties
+            if rng.uniform() < 0.02:
+                lod = math.nan
+            snp = rng.uniform() < 0.7
+            rows.append((lod, rng.uniform() < 0.3, rng.uniform() < 0.5, snp, snp and rng.uniform() < 0.66))
+        cases.append((rows, [100, 99.9, 99, 90, 0, -5, 99, 90], 1 + idx % 3))
+    cases.append(([(1.0, False, True, True, True)] * 5, [100, 90], 1))  # no truth site
+    for i, (rows, targets, model) in enumerate(cases):
+        path = os.path.join(tmp, "t%d.tranches" % i)
+        text = "".join("%s %d %d %d %d\n" % ("nan" if math.isnan(r[0]) else repr(r[0]), r[1], r[2], r[3], r[4])
+                       for r in rows)
+        listing = run(["tranches", str(model), ",".join(map(str, targets)), path], text)
+        with open(path) as f:
+            ours = f.read()
+        expected = python_tranches(rows, targets, model)
+        names = [line.split()[0] for line in listing.splitlines()]
+        written = [line.split(",")[6] for line in ours.splitlines()[3:]]
+        check(ours == expected and names == written[::-1],
+              "tranches of %d data (model %s, targets %s) equal the Python rows byte for byte, read back reversed"
+              % (len(rows), TYPE_NAMES[model], targets))
+    r = subprocess.run([TOOL, "tranches", "1", "100.5", os.path.join(tmp, "bad")], input="1 1 0 1 1\n",
+                       capture_output=True, text=True)
+    check(r.returncode != 0 and "Target false discovery rate(FDS) is unreasonable 100.500000" in r.stderr,
+          "target 100.5 is refused with the out-of-range message")
+
+
 # ---------------------------------------------------------------- 4. scikit-learn
 def check_sklearn(tmp):
     try:
@@ -586,7 +677,7 @@ def check_sklearn(tmp):
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         for step in (check_densities, check_vb_constant, lambda: check_independent_model(tmp),
-                     lambda: check_sklearn(tmp)):
+                     lambda: check_sklearn(tmp), lambda: check_tranches(tmp)):
             try:
                 step()
             except Exception as e:  # a crash of one oracle is a failure, not a stop

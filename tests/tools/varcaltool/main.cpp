@@ -7,6 +7,10 @@
 //   varcaltool vbconst < cases
 //       each case: n, the n x n sigma, hp_a, hp_b, hp_lambda, the sum of hp_lambda;
 //       prints the variational constant (cachedDenomLog10).
+//   varcaltool tranches MODEL TARGETS OUT < data
+//       data: one datum a line, "lod truth known snp ti" (flags 0/1, lod may be nan);
+//       TARGETS comma-separated percentages; writes the tranches file OUT, then reads
+//       it back and prints each tranche's name and target in the order read.
 //   varcaltool fit [--pos K] [--neg K] [--seed S] [--threads T] [--set key=value]... table
 //       the table: one datum a line, "training prior x_1 .. x_n" with "nan" for a
 //       missing value. Trains a positive and a negative model as VarCal does (seeded
@@ -31,6 +35,7 @@
 
 #include "algo/varcal/gaussian.h"
 #include "algo/varcal/gaussian_mixture.h"
+#include "algo/varcal/tranche.h"
 #include "base/coop.h"
 #include "base/random48.h"
 
@@ -212,15 +217,47 @@ int fit(int argc, char** argv) {
   return 0;
 }
 
+int tranches(int argc, char** argv) {
+  if (argc != 5) fail("usage: varcaltool tranches MODEL TARGETS OUT < data");
+  const int model = std::atoi(argv[2]);
+  std::vector<double> targets;
+  std::stringstream ts(argv[3]);
+  std::string t;
+  while (std::getline(ts, t, ',')) targets.push_back(std::strtod(t.c_str(), nullptr));
+  std::vector<VariantDatum> data;
+  std::string tok;
+  while (std::cin >> tok) {
+    VariantDatum d;
+    d.lod = tok == "nan" ? NAN : std::strtod(tok.c_str(), nullptr);
+    d.truth = readNumber(std::cin) != 0;
+    d.known = readNumber(std::cin) != 0;
+    d.snp = readNumber(std::cin) != 0;
+    d.ti = readNumber(std::cin) != 0;
+    data.push_back(d);
+  }
+  std::vector<const VariantDatum*> ptrs;
+  for (const auto& d : data) ptrs.push_back(&d);
+  std::vector<Tranche*> computed = computeTranches(ptrs, targets, model);
+  writeTranchesFile(computed, argv[4]);
+  for (Tranche* x : computed) delete x;
+  std::vector<Tranche*> read = readTranchesFile(argv[4]);
+  for (Tranche* x : read) {
+    std::printf("%s %.17g\n", x->name.c_str(), x->targetTruthSensitivity);
+    delete x;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail("usage: varcaltool logpdf|vbconst|fit ...");
+  if (argc < 2) fail("usage: varcaltool logpdf|vbconst|tranches|fit ...");
   const std::string cmd = argv[1];
   try {
     if (cmd == "logpdf") return logpdf();
     if (cmd == "vbconst") return vbconst();
     if (cmd == "fit") return fit(argc, argv);
+    if (cmd == "tranches") return tranches(argc, argv);
   } catch (const std::exception& e) {
     fail(e.what());
   }
