@@ -103,6 +103,26 @@ TEST(GaussianMixtureModel, OneGaussianStopsAtMinIter) {
   }
 }
 
+TEST(GaussianMixtureModel, EmptyTrainingSetStillGivesAUsableModel) {
+  // A negative set can be empty: every k-means round redraws the means, the
+  // maximisation falls back to the priors and the regularisation to eps * I.
+  VarCal::Param p;
+  p.kmeans_iter = 3;
+  Random48 r(8), check(8);
+  GaussianMixtureModel m(2, 2, p, &r);
+  m.train({});
+  for (int i = 0; i < 4 * 2 * 2; ++i) check.nextDouble();  // start + 3 rounds, 2 means of 2
+  for (int i = 0; i < 2 * 3; ++i) {                       // two covariances of 3 entries
+    check.nextDouble();
+    check.next(1);
+  }
+  EXPECT_EQ(r.state(), check.state());
+  Data data = clusters(5, 2, 1, 0);
+  m.evaluateData(data.ptrs, false);
+  EXPECT_TRUE(m.isReady());
+  for (const Datum* d : data.ptrs) EXPECT_TRUE(std::isfinite(d->lod));
+}
+
 TEST(GaussianMixtureModel, MaxIterBelowOneIsRefused) {
   Data data = clusters(10, 2, 3, 0);
   VarCal::Param p;
