@@ -215,6 +215,31 @@ TEST(GaussianMixtureModel, DumpOrdersByWeightThenHigherIndex) {
   EXPECT_NE(mixed.find("    mu = [ 0.000000 ]\n    sigma = 0.000000\n"), std::string::npos);
 }
 
+TEST(GaussianMixtureModel, DumpAndDebugLinesAreByteExact) {
+  VarCal::Param p;
+  p.debug = 1;
+  Random48 r(1);
+  GaussianMixtureModel m(1, 1, p, &r);
+  m.gaussians[0]->mu(0) = 0.25;
+  m.gaussians[0]->sigma(0, 0) = 4;
+  m.gaussians[0]->probSum = 3;
+  EXPECT_EQ(dumpText(m),
+            "GaussianMixtureModel: \n"
+            "Gaussians[0]:\n"
+            "    mixtureWeightLog10 = 0.000000\n"
+            "    hp_a = 20.000000, hp_b = 1.000000, hp_lambda = 0.001000, probSum = 3.000000, cachedDenomLog10 = "
+            "0.000000, det = 4.000000\n"
+            "    mu = [ 0.250000 ]\n"
+            "    sigma = 4.000000\n");
+  Data data;
+  data.add({0.0});
+  data.add({1.0});
+  testing::internal::CaptureStderr();
+  m.evaluateData(data.ptrs, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "evaluating 2 variants\n");
+  EXPECT_NEAR(data.ptrs[0]->lod, -0.700120 + -0.21714724095162588 * 0.25 * 0.25 * 0.25, 1e-6);
+}
+
 TEST(GaussianMixtureModel, ChunkSeedsIn32BitArithmetic) {
   // B = 0x9E3779B9 + M * 64 + (M >> 2), wrapped to 32 bits, seed M ^ (B + c).
   auto expected = [](int64_t m, int c) {
