@@ -54,8 +54,10 @@ void zero(GaussMatrix& m) { std::fill(m.data().begin(), m.data().end(), 0.0); }
 void zero(GaussVector& v) { std::fill(v.data().begin(), v.data().end(), 0.0); }
 
 double digamma(double v) {
-  // Extended precision per term, rounded once to double.
-  return static_cast<double>(boost::math::digamma(static_cast<long double>(v)));
+  // Boost's default policy evaluates a double argument in long double and narrows the
+  // result with a check, so a result past the largest double raises its overflow error
+  // ("numeric overflow") instead of becoming an infinity.
+  return boost::math::digamma(v);
 }
 
 }  // namespace

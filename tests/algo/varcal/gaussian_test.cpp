@@ -382,6 +382,14 @@ TEST(BayesianMultivariateGaussian, VariationalPreparation) {
   pole.sigma(0, 0) = 1;
   pole.hp_a = 0;
   EXPECT_THROW(pole.precomputeForVariationalBayes(1.0), std::exception);
+  // A result past the largest double: Boost's overflow error, not an infinity.
+  pole.hp_a = 2e-320;
+  try {
+    pole.precomputeForVariationalBayes(1.0);
+    ADD_FAILURE() << "no overflow error";
+  } catch (const std::overflow_error& e) {
+    EXPECT_NE(std::string(e.what()).find("numeric overflow"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace
