@@ -14,6 +14,7 @@
 #include "base/options.h"
 #include "base/timers.h"
 #include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_genotype_text.h"
 #include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
@@ -102,9 +103,7 @@ void genotypeCodes(const char* samples, std::vector<int>& codes) {
     int code = 0;
     if (!(p[0] == '.' && (p[1] == '/' || p[1] == '|') && p[2] == '.')) {
       int a = 0, b = 0;
-      char sep = 0;
-      if (std::sscanf(p, "%d%c%d", &a, &sep, &b) == 3 && (sep == '/' || sep == '|'))
-        code = a == b ? (a == 0 ? 1 : 2) : 3;
+      if (readDiploid(p, a, b)) code = a == b ? (a == 0 ? 1 : 2) : 3;
     }
     codes.push_back(code);
     const char* tab = std::strchr(p, '\t');

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "algo/varcal/variant_evaluator.h"
+#include "readdata/vcf/vcf_genotype_text.h"
 
 namespace galvorin {
 namespace vareval {
@@ -87,9 +88,7 @@ void parseGenotypes(const VCFCache::Event& e, std::vector<int>& codes) {
       code = 0;
     } else {
       int a = 0, b = 0;
-      char sep = 0;
-      if (std::sscanf(p, "%d%c%d", &a, &sep, &b) == 3 && (sep == '/' || sep == '|'))
-        code = a == b ? (a == 0 ? 1 : 2) : 3;
+      if (readDiploid(p, a, b)) code = a == b ? (a == 0 ? 1 : 2) : 3;
     }
     codes.push_back(code);
     const char* tab = std::strchr(p, '\t');

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# CollectVCMetrics beside Picard's CollectVariantCallingMetrics: bcftools calls of three
+# The call-set metrics on one generated set. CollectVCMetrics beside Picard's
+# CollectVariantCallingMetrics: bcftools calls of three
 # simulated donors on one reference, with scripted multi-allelic, complex, multi-base
 # and filtered records, against a dbSNP of a third of the sites plus covering decoy
 # deletions; columns matched by name. Then the intended differences, each on its own
 # fixture with both tools' values: lower-case SNPs count as transversions, haploid
-# genotypes as no calls. Thread and shard independence; the refused runs leave no files.
-# Usage: vc_metrics.sh <driver> <build-dir>
+# genotypes as no calls. VariantEvaluator beside bcftools stats and isec where the two
+# define the same counts, its report layout, a golden report of a 20-record fixture and
+# the empty report without comp tracks. Thread and shard independence of both; refused
+# runs leave no files.
+# Usage: call_set_metrics.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -165,4 +169,96 @@ expect "CollectVCMetrics: Missing reference" --algo CollectVCMetrics -v calls.vc
 expect "CollectVCMetrics: cannot open file $tmp/no/dir/x.variant_calling_summary_metrics" -r d/ref.fa \
   --algo CollectVCMetrics -v calls.vcf.gz -d dbsnp.vcf.gz "$tmp/no/dir/x"
 ls nodb.* novcf.* noref.* 2>/dev/null && fail "a refused run left metrics files"
-echo "vc_metrics: ok"
+
+# ---------------------------------------------------------------- VariantEvaluator
+ve() { run -t 4 -r d/ref.fa --algo VariantEvaluator "$@"; }
+# Biallelic, upper-case, anchored indels: where bcftools stats counts what we count.
+$py - called.vcf <<'PY'
+import sys
+out = open("bi.vcf", "w")
+for l in open(sys.argv[1]):
+    if l.startswith("#"):
+        out.write(l); continue
+    f = l.split("\t")
+    if "," in f[4] or (len(f[3]) > 1 and len(f[4]) > 1):
+        continue
+    out.write(l)
+PY
+bcftools view -v snps bi.vcf -Oz -o snps.vcf.gz 2>/dev/null && tabix -f -p vcf snps.vcf.gz
+bcftools view -v snps d/S1.truth.vcf.gz -Oz -o truth_snps.vcf.gz 2>/dev/null && tabix -f -p vcf truth_snps.vcf.gz
+bgzip -f bi.vcf && tabix -f -p vcf bi.vcf.gz
+ve --eval bi.vcf.gz --dbsnp dbsnp.vcf.gz --known dbsnp r_bi.txt
+ve --eval snps.vcf.gz --name truth --comp truth_snps.vcf.gz r_snps.txt
+bcftools stats -s - bi.vcf.gz >stats.txt 2>/dev/null
+bcftools stats -s - snps.vcf.gz >stats_snps.txt 2>/dev/null
+bcftools isec -c all -n=2 -w1 snps.vcf.gz truth_snps.vcf.gz 2>/dev/null | grep -vc '^#' >isec.txt || true
+PYTHONPATH=$src/tests/integration/lib $py - <<'PY' || fail "VariantEvaluator differs from bcftools"
+import gatk_report as g
+t = g.load("r_bi.txt")
+k = dict(CompRod="dbsnp", EvalRod="eval", Novelty="all")
+cv, titv = g.row(t, "CountVariants", **k), g.row(t, "TiTvVariantEvaluator", **k)
+sn, tstv, idd, sis = {}, None, {}, None
+for l in open("stats.txt"):
+    f = l.rstrip("\n").split("\t")
+    if f[0] == "SN": sn[f[2]] = int(f[3])
+    elif f[0] == "TSTV": tstv = (int(f[2]), int(f[3]))
+    elif f[0] == "IDD": idd[int(f[2])] = int(f[3])
+    elif f[0] == "SiS" and f[2] == "1": sis = int(f[3])
+bad = []
+def check(what, ours, theirs):
+    if str(ours) != str(theirs):
+        bad.append("%s: ours %s, bcftools %s" % (what, ours, theirs))
+check("SNPs", cv["nSNPs"], sn["number of SNPs:"])
+check("Ti", titv["nTi"], tstv[0])
+check("Tv", titv["nTv"], tstv[1])
+check("SNP singletons", cv["nSingletons"], sis)
+total = sum(n for L, n in idd.items() if abs(L) <= 10)
+hist = {int(r["Length"]): r["Freq"] for r in t["IndelLengthHistogram"] if all(r[c] == v for c, v in k.items())}
+for L in list(range(-10, 0)) + list(range(1, 11)):
+    check("indel length %d" % L, hist[L], "%.2f" % (idd.get(L, 0) / total))
+s = g.load("r_snps.txt")
+co = g.row(s, "CompOverlap", CompRod="truth", EvalRod="eval", Novelty="all")
+check("SNP sites at comp", co["nVariantsAtComp"], open("isec.txt").read().strip())
+# bcftools' per-sample het and hom-var counts are of SNP genotypes.
+psc = [l.rstrip("\n").split("\t") for l in open("stats_snps.txt") if l.startswith("PSC")]
+cs = g.row(s, "CountVariants", CompRod="truth", EvalRod="eval", Novelty="all")
+check("SNP hets summed over samples", cs["nHets"], sum(int(f[5]) for f in psc))
+check("SNP hom-vars summed over samples", cs["nHomVar"], sum(int(f[4]) for f in psc))
+if bad:
+    raise SystemExit("\n".join(bad))
+print("VariantEvaluator: %s SNPs, Ti/Tv %s/%s, %d indels of -10..10, %s SNPs at comp: as bcftools" %
+      (cv["nSNPs"], titv["nTi"], titv["nTv"], total, co["nVariantsAtComp"]))
+PY
+
+# Without a comp track: the eight tables and no row.
+ve --eval bi.vcf.gz r_none.txt
+PYTHONPATH=$src/tests/integration/lib $py -c '
+import gatk_report as g
+t = g.load("r_none.txt")
+assert len(t) == 8 and all(not rows for rows in t.values()), t
+' || fail "the report without comp tracks"
+
+# Any thread count and step: the same report.
+run -t 1 -r d/ref.fa --algo VariantEvaluator --eval calls.vcf.gz --dbsnp dbsnp.vcf.gz --name truth --comp d/S1.truth.vcf.gz r1.txt
+run -t 8 --traverse_param 7000/50 -r d/ref.fa --algo VariantEvaluator --eval calls.vcf.gz --dbsnp dbsnp.vcf.gz \
+  --name truth --comp d/S1.truth.vcf.gz r8.txt
+cmp -s r1.txt r8.txt || fail "the VariantEvaluator report depends on threads or steps"
+
+# The golden report of a 20-record fixture: two eval tracks, a known dbSNP and a
+# comparison set, with pairs at one start, partial and exact matches, unmatched comp
+# records, filtered, symbolic, multi-allelic and sites-only records.
+fx=$src/tests/data/varcal
+cp "$fx/ref.fa" fx.fa && samtools faidx fx.fa
+for v in eval_a eval_b comp dbsnp; do bgzip -c "$fx/$v.vcf" >fx_$v.vcf.gz && tabix -f -p vcf fx_$v.vcf.gz; done
+run -r fx.fa --algo VariantEvaluator --name A --eval fx_eval_a.vcf.gz --name B --eval fx_eval_b.vcf.gz \
+  --dbsnp fx_dbsnp.vcf.gz --known dbsnp --name truth --comp fx_comp.vcf.gz golden.txt
+diff "$fx/golden_report.txt" golden.txt >golden.diff || { cat golden.diff >&2; fail "the golden report differs"; }
+PYTHONPATH=$src/tests/integration/lib $py -c 'import gatk_report as g; g.load("golden.txt")' || fail "golden report layout"
+
+expect "VariantEvaluator: no evaluation track" -r d/ref.fa --algo VariantEvaluator --dbsnp dbsnp.vcf.gz r.txt
+expect "VariantEvaluator: --known truth names no comp track" -r d/ref.fa --algo VariantEvaluator --eval bi.vcf.gz \
+  --known truth r.txt
+expect "VariantEvaluator: missing output file" -r d/ref.fa --algo VariantEvaluator --eval bi.vcf.gz
+expect "VariantEvaluator: Missing reference" --algo VariantEvaluator --eval bi.vcf.gz r.txt
+[ ! -e r.txt ] || fail "a refused run left a report"
+echo "call_set_metrics: ok"
