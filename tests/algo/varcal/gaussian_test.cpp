@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -382,14 +386,26 @@ TEST(BayesianMultivariateGaussian, VariationalPreparation) {
   pole.sigma(0, 0) = 1;
   pole.hp_a = 0;
   EXPECT_THROW(pole.precomputeForVariationalBayes(1.0), std::exception);
-  // A result past the largest double: Boost's overflow error, not an infinity.
+  // A result past the largest double (only a subnormal argument gets there): Boost's
+  // overflow error, not an infinity. Tests that ran before on this thread may have left
+  // subnormals flushed to zero (the vector likelihood kernels set that mode), which
+  // would turn the argument into the pole; the check runs with them kept.
+#if defined(__SSE2__)
+  const unsigned int csr = _mm_getcsr();
+  _mm_setcsr(csr & ~0x8040u);  // FTZ and DAZ off
+#endif
   pole.hp_a = 2e-320;
   try {
     pole.precomputeForVariationalBayes(1.0);
     ADD_FAILURE() << "no overflow error";
   } catch (const std::overflow_error& e) {
     EXPECT_NE(std::string(e.what()).find("numeric overflow"), std::string::npos) << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
   }
+#if defined(__SSE2__)
+  _mm_setcsr(csr);
+#endif
 }
 
 }  // namespace
