@@ -210,10 +210,7 @@ void VCFHeader::addOther(const char* key, const char* value) {
   otherLines.push_back(std::string(key) + "=" + value);
 }
 
-void VCFHeader::addSample(const char* name) {
-  refuseControlChars("#CHROM", name);
-  samples.emplace_back(name);
-}
+void VCFHeader::addSample(const char* name) { samples.emplace_back(name); }
 
 void VCFHeader::removeOther(const char* key) {
   otherLines.erase(std::remove_if(otherLines.begin(), otherLines.end(),
