@@ -11,6 +11,7 @@
 #include <list>
 #include <stdexcept>
 
+#include "algo/metrics/metric_text_file.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/timers.h"
@@ -178,20 +179,8 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : A
     return;
   }
 
-  // Names are matched exactly: getopt would also take any unique prefix, and a
-  // prefix that is unique today may name another option tomorrow.
-  for (int i = 1; i < argc && argv[i]; ++i) {
-    const std::string a = argv[i];
-    if (a == "--") break;
-    if (a.size() < 3 || a.compare(0, 2, "--") != 0) continue;
-    const size_t eq = a.find('=');
-    const std::string n = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const OptionDescriptor* d = nullptr;
-    for (const OptionDescriptor* o = kOptions; o->name; ++o)
-      if (n == o->name) d = o;
-    if (!d) throw std::invalid_argument(name_ + ": unknown option");
-    if (d->has_arg == required_argument && eq == std::string::npos) ++i;
-  }
+  // The long-option rules of every algorithm (OptionSet): a unique prefix names its
+  // option, an ambiguous one is refused like an unknown one.
   int index = 0;
   for (int c; (c = options.parse(argc, argv, &index)) != -1;) {
     if (c != 0) throw std::invalid_argument(name_ + ": unknown option");
@@ -260,17 +249,9 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : A
       }
   }
 
-  try {
-    depthOut_ = OutputFile(outputPath_);
-  } catch (const std::exception& e) {
-    throw std::invalid_argument(name_ + ": cannot open file " + outputPath_ + ", " + e.what());
-  }
-  depthFile_ = std::fopen(depthOut_.writePath().c_str(), "w");
-  if (!depthFile_) {
-    const int err = errno;
-    depthOut_.discard();
-    throw std::invalid_argument(name_ + ": cannot open file " + outputPath_ + ", " + systemError(err));
-  }
+  int err = 0;
+  depthFile_ = openMetricOutput(outputPath_, depthOut_, err);
+  if (!depthFile_) throw std::invalid_argument(name_ + ": " + cannotOpenText(outputPath_, err));
   if (!omitBaseOutput_) writeLocusHeader();
 }
 
@@ -313,17 +294,9 @@ const PartitionLayout& CoverageMetrics::layoutOf(uint32_t mask) const {
 std::unique_ptr<CoverageMetrics::Table> CoverageMetrics::openTable(const std::string& path) {
   auto t = std::make_unique<Table>();
   t->path = path;
-  try {
-    t->out = OutputFile(path);
-  } catch (const std::exception& e) {
-    throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + e.what());
-  }
-  t->file = std::fopen(t->out.writePath().c_str(), "w");
-  if (!t->file) {
-    const int err = errno;
-    t->out.discard();
-    throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + systemError(err));
-  }
+  int err = 0;
+  t->file = openMetricOutput(path, t->out, err);
+  if (!t->file) throw std::invalid_argument(name_ + ": " + cannotOpenText(path, err));
   return t;
 }
 
