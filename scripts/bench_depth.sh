@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bench_depth.sh DRIVER [BEFORE_DRIVER] [DATADIR] [PAIRS] [THREADS]: the depth metrics
 # beside their fastest peers on the BAM of make_wgs_bam.sh over 10.2 Mbp (three contigs
-# of 3.4 Mbp, 1,020,000 pairs of 150 bases: 30x, 2.04 M reads):
+# of 4.08, 3.4 and 2.72 Mbp; 1,020,000 pairs of 150 bases: 30x, 2.04 M reads):
 #   driver -t T --algo WgsMetricsAlgo            beside mosdepth -n -t T
 #   driver -t T --algo CoverageMetrics [--omit_base_output]
 #                                                beside samtools depth -a -@T
@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 data=${3:-/tmp/galvorin-bench-depth}
 pairs=${4:-1020000}
 t=${5:-8}
-WGS_DATASET_OPTS="--length 3400000" bash "$here/make_wgs_bam.sh" "$data" "$pairs"
+WGS_DATASET_OPTS="--length 4080000" bash "$here/make_wgs_bam.sh" "$data" "$pairs"
 command -v mosdepth >/dev/null || { echo "bench_depth: mosdepth missing" >&2; exit 2; }
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 ref=$data/ref.fa; in=$data/wgs.bam

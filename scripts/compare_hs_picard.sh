@@ -109,7 +109,7 @@ for run in distinct:targets.interval_list one:exome.baits.v2.interval_list; do
     O="picard.$name.txt" >/dev/null 2>&1
   e=$(date +%s.%N)
   echo "$name lists: driver -t 8 $(echo "$m - $s" | bc) s, Picard $(echo "$e - $m" | bc) s"
-  python3 - "ours.$name.txt" "picard.$name.txt" exome.baits.v2.interval_list "$tl" <<'PY' || status=1
+  /usr/bin/python3 - "ours.$name.txt" "picard.$name.txt" exome.baits.v2.interval_list "$tl" <<'PY' || status=1
 import math, os, sys
 import pysam
 ours_path, picard_path, bait_path, target_path = sys.argv[1:5]
