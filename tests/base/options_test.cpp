@@ -123,7 +123,9 @@ TEST(OptionSet, UniquePrefixesNameTheirRowAmbiguousOnesAreRefused) {
     const int r = set.parse(3, argv.data(), &index);
     opterr = 1;
     EXPECT_EQ(r, c.result) << c.arg;
-    if (c.result == 0) EXPECT_EQ(index, c.index) << c.arg;
+    if (c.result == 0) {
+      EXPECT_EQ(index, c.index) << c.arg;
+    }
   }
 }
 
