@@ -51,6 +51,8 @@ unsigned char* lzmaCompress(const unsigned char* in, size_t size, int level, siz
   return out;
 }
 
+constexpr uint64_t kLzmaMemoryCeiling = uint64_t(128) << 20;
+
 unsigned char* lzmaDecompress(const unsigned char* in, size_t size, size_t expect, size_t* out_len) {
   lzma_stream strm = LZMA_STREAM_INIT;
   lzma_ret r = lzma_stream_decoder(&strm, 50000000, 0);
@@ -84,6 +86,11 @@ unsigned char* lzmaDecompress(const unsigned char* in, size_t size, size_t expec
     r = lzma_code(&strm, LZMA_FINISH);
     pos = alloc - strm.avail_out;
     if (r == LZMA_STREAM_END) break;
+    // Our own blocks at presets 8 and 9 need more than the usual limit (a 32 or 64 MiB
+    // dictionary); allow what they need, never more than kLzmaMemoryCeiling.
+    if (r == LZMA_MEMLIMIT_ERROR && lzma_memusage(&strm) <= kLzmaMemoryCeiling &&
+        lzma_memlimit_set(&strm, kLzmaMemoryCeiling) == LZMA_OK)
+      continue;
     if (r != LZMA_OK) {
       std::fprintf(stderr, "r=%d\n", r);
       std::fprintf(stderr, "mem=%ldd\n", static_cast<long>(lzma_memusage(&strm)));

@@ -948,6 +948,7 @@ cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mod
       freeFd(fd);
       return nullptr;
     }
+    fd->eof = 1;  // until the first data container is read
   } else {
     std::memcpy(fd->file_definition, "CRAM", 4);
     fd->file_definition[4] = fd->file_definition[5] = 0;
