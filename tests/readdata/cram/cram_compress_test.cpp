@@ -191,6 +191,19 @@ TEST(CramCompress, MethodsAboveRansAreRefusedNamingMethodAndFile) {
   std::free(fd.file_name);
 }
 
+TEST(CramCompress, VerboseFilesPrintOneLinePerBlock) {
+  cram_fd fd;
+  fd.verbose = 1;
+  cram_method_trials m;
+  cram_block* b = rawBlock(Bytes(4000, 'q'), 12);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(cram_compress_block(&fd, b, &m, cram_method_bit(CRAM_RANS1), 5), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Compressed block ID 12 from 4000 to " + std::to_string(b->comp_size) + " by method RANS1\n");
+  EXPECT_EQ(b->method, CRAM_RANS0) << "order 1 is stored as method 4";
+  cram_free_block(b);
+}
+
 TEST(CramCompress, MethodNames) {
   EXPECT_STREQ(cram_method_name(0), "RAW");
   EXPECT_STREQ(cram_method_name(4), "RANS0");

@@ -157,6 +157,39 @@ TEST(CramIo, HeaderOnlyFilesReadBackAndEndCleanly) {
   }
 }
 
+TEST(CramIo, CountersArePrintedAtCloseOrSummedIntoTheParent) {
+  TempDir dir;
+  std::string path = dir.file("stat.cram");
+  writeHeaderOnly(path, "3.0");
+  auto readAll = [](cram_fd* fd) {
+    while (cram_container* c = cram_read_container(fd)) {
+      cram_skip_bytes(fd, c->length);
+      cram_free_container(c);
+    }
+  };
+  setenv("cram_dumpstat", "1", 1);
+  cram_fd* fd = cram_open_path(path.c_str(), "rb");
+  ASSERT_TRUE(fd);
+  cram_fd* clone = cram_dup_for_reading(fd, path.c_str());
+  ASSERT_TRUE(clone);
+  readAll(fd);
+  readAll(clone);
+  testing::internal::CaptureStderr();
+  cram_close(clone);  // summed into fd's counters, prints nothing
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  cram_close(fd);
+  // Header container and EOF container of each of the two readers.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "cram stat: total 4/0/0 containers/slices/rewind_slices 0/0/0 reads/skipped/dropped " + path + "\n");
+  setenv("cram_dumpstat", "0", 1);
+  fd = cram_open_path(path.c_str(), "rb");
+  testing::internal::CaptureStderr();
+  cram_close(fd);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  unsetenv("cram_dumpstat");
+}
+
 TEST(CramIo, FileEndingWithoutEofContainerWarns) {
   TempDir dir;
   for (const char* v : {"2.0", "3.0"}) {
