@@ -54,32 +54,33 @@ struct FieldReader {
     bytes.push_back(static_cast<unsigned char>(c));
     return c;
   }
-  int32_t itf8() {
-    int c = byte();
-    if (c < 0) return 0;
-    unsigned char buf[5] = {static_cast<unsigned char>(c)};
-    int n = itf8_length(buf[0]);
+  // The rest of a variable-length number whose first byte is buf[0]; false when short.
+  bool rest(unsigned char* buf, int n) {
     for (int i = 1; i < n; ++i) {
       int d = byte();
-      if (d < 0) return 0;
+      if (d < 0) return false;
       buf[i] = static_cast<unsigned char>(d);
     }
+    return true;
+  }
+  int32_t itf8() {
+    unsigned char buf[5];
+    int c = byte();
+    if (c < 0) return 0;
+    buf[0] = static_cast<unsigned char>(c);
+    int n = itf8_length(buf[0]);
     int32_t v = 0;
-    itf8_get(buf, buf + n, &v);
+    if (rest(buf, n)) itf8_get(buf, buf + n, &v);
     return v;
   }
   int64_t ltf8() {
+    unsigned char buf[9];
     int c = byte();
     if (c < 0) return 0;
-    unsigned char buf[9] = {static_cast<unsigned char>(c)};
+    buf[0] = static_cast<unsigned char>(c);
     int n = ltf8_length(buf[0]);
-    for (int i = 1; i < n; ++i) {
-      int d = byte();
-      if (d < 0) return 0;
-      buf[i] = static_cast<unsigned char>(d);
-    }
     int64_t v = 0;
-    ltf8_get(buf, buf + n, &v);
+    if (rest(buf, n)) ltf8_get(buf, buf + n, &v);
     return v;
   }
   uint32_t le32() {

@@ -126,6 +126,18 @@ O1Scratch* scratch() {
   return s.get();
 }
 
+// Renormalises the four states after a group of symbols: without bounds checks while
+// 8 bytes remain (each state takes at most 2), else checked; false when the input ends.
+inline bool renormFour(uint32_t* R, const unsigned char** ptr, const unsigned char* end) {
+  if (end - *ptr >= 8) {
+    for (int j = 0; j < 4; ++j) rans::decRenormFast(&R[j], ptr);
+    return true;
+  }
+  for (int j = 0; j < 4; ++j)
+    if (!rans::decRenorm(&R[j], ptr, end)) return false;
+  return true;
+}
+
 size_t bound(size_t n) { return static_cast<size_t>(1.05 * static_cast<double>(n) + 257 * 257 * 3 + kPrefix); }
 
 }  // namespace
@@ -338,14 +350,9 @@ unsigned char* rans_uncompress_O0(const unsigned char* in, unsigned int in_size,
       out[i + j] = s;
       R[j] = rans::decAdvance(R[j], D[s].start, D[s].freq);
     }
-    if (end - ptr >= 8) {
-      for (int j = 0; j < 4; ++j) rans::decRenormFast(&R[j], &ptr);
-    } else {
-      for (int j = 0; j < 4; ++j)
-        if (!rans::decRenorm(&R[j], &ptr, end)) {
-          std::free(out);
-          return nullptr;
-        }
+    if (!renormFour(R, &ptr, end)) {
+      std::free(out);
+      return nullptr;
     }
   }
   // The last out_sz % 4 symbols, one on each of the first states: no renormalisation needed.
@@ -413,14 +420,9 @@ unsigned char* rans_uncompress_O1(const unsigned char* in, unsigned int in_size,
       R[j] = rans::decAdvance(R[j], d.start, d.freq);
       l[j] = s;
     }
-    if (end - ptr >= 8) {
-      for (int j = 0; j < 4; ++j) rans::decRenormFast(&R[j], &ptr);
-    } else {
-      for (int j = 0; j < 4; ++j)
-        if (!rans::decRenorm(&R[j], &ptr, end)) {
-          std::free(out);
-          return nullptr;
-        }
+    if (!renormFour(R, &ptr, end)) {
+      std::free(out);
+      return nullptr;
     }
   }
   // Stream 3 runs on to the end.
