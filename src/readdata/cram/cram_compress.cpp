@@ -394,7 +394,7 @@ int cram_uncompress_block(cram_block* b) {
   if (b->method == CRAM_RAW) return 0;
   const size_t expect = static_cast<size_t>(b->uncomp_size);
   const size_t inSize = static_cast<size_t>(b->comp_size);
-  if (b->comp_size < 0 || (inSize > b->alloc && b->data)) return -1;
+  if (b->comp_size < 0 || !b->data || inSize > b->alloc) return -1;  // stored bytes must be there
   unsigned char* out = nullptr;
   switch (b->method) {
     case CRAM_GZIP: {
