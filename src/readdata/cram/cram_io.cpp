@@ -273,8 +273,9 @@ int cram_block_append(cram_block* b, const void* data, size_t n) {
 }
 
 int64_t cram_block_size(const cram_fd* fd, const cram_block* b) {
-  int64_t stored = b->method == CRAM_RAW ? b->uncomp_size : b->comp_size;
-  return 2 + itf8_size(b->content_id) + itf8_size(b->comp_size) + itf8_size(b->uncomp_size) + stored +
+  // A RAW block is written with comp_size = uncomp_size, whatever it holds now.
+  const int32_t comp = b->method == CRAM_RAW ? b->uncomp_size : b->comp_size;
+  return 2 + itf8_size(b->content_id) + itf8_size(comp) + itf8_size(b->uncomp_size) + comp +
          (cram_major_version(fd) >= 3 ? 4 : 0);
 }
 

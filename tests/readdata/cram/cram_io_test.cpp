@@ -455,3 +455,106 @@ TEST(CramIo, MetricsAreLentAndAdoptedOnlyFromSettledContainers) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// A container of one slice built by hand: a RAW compression header, a slice header
+// block and two data blocks, with length and landmark as the writer must give them.
+cram_container* handMadeContainer(const cram_fd* fd) {
+  cram_container* c = cram_new_container(10, 1);
+  c->comp_hdr_block = cram_new_block(CRAM_COMPRESSION_HEADER, 0);
+  cram_block_append(c->comp_hdr_block, "compression header", 18);
+  cram_slice* s = cram_new_slice(CRAM_MAPPED_SLICE, 10);
+  cram_free_slice(s, true);  // the output blocks are not needed here
+  const unsigned char hdr[] = {0, 9, 20, 3, 0, 2, 2, 1, 2, 0xff, 0xff, 0xff, 0xff, 0x0f, 0, 0, 0, 0,
+                               0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  s->hdr_block = cram_new_block(CRAM_MAPPED_SLICE, 0);
+  cram_block_append(s->hdr_block, hdr, sizeof hdr);
+  for (int id : {1, 2}) {
+    cram_block* b = cram_new_block(CRAM_EXTERNAL, id);
+    std::string data(100 * id, static_cast<char>('a' + id));
+    cram_block_append(b, data.data(), data.size());
+    s->block.push_back(b);
+  }
+  c->slices[0] = s;
+  c->curr_slice = 1;
+  c->reference_id = 0;
+  c->reference_start = 9;
+  c->reference_span = 20;
+  c->record_count = 3;
+  c->record_counter = 7;
+  c->base_count = 300;
+  c->num_blocks = 4;
+  c->landmark_count = 1;
+  c->landmark = {static_cast<int32_t>(cram_block_size(fd, c->comp_hdr_block))};
+  c->length = static_cast<int32_t>(cram_block_size(fd, c->comp_hdr_block) + cram_block_size(fd, s->hdr_block) +
+                                   cram_block_size(fd, s->block[0]) + cram_block_size(fd, s->block[1]));
+  return c;
+}
+
+TEST(CramIo, TheThreeContainerWriteFormsAgree) {
+  TempDir dir;
+  const std::string whole = dir.file("whole.cram"), part = dir.file("part.bin"), merged = dir.file("merged.cram");
+  auto writer = [](const std::string& path) {
+    cram_fd* fd = cram_open_path(path.c_str(), "wb");
+    cram_set_option(fd, CRAM_OPT_VERSION, "3.0");
+    fd->version = 0x300;
+    return fd;
+  };
+  // Whole container.
+  cram_fd* w = writer(whole);
+  cram_container* c = handMadeContainer(w);
+  ASSERT_EQ(cram_write_container(w, c), 0);
+  cram_free_container(c);
+  w->mode = 'r';  // no EOF container: the files hold the container alone
+  cram_close(w);
+  // Slice data only into a part file, then header, compression header and slice header
+  // with the data copied from the part.
+  w = writer(part);
+  c = handMadeContainer(w);
+  ASSERT_EQ(cram_write_slice_data(w, c), 0);
+  EXPECT_EQ(c->slices[0]->data_size, static_cast<int64_t>(readFile(part).size()));
+  EXPECT_TRUE(c->slices[0]->block.empty()) << "the data blocks are freed";
+  EXPECT_TRUE(c->slices[0]->hdr_block) << "the slice header block is kept";
+  EXPECT_FALSE(c->compression_header);
+  w->mode = 'r';
+  cram_close(w);
+  cram_fd* m = writer(merged);
+  IOHandle* src = cram_stream_open(part.c_str(), "r");
+  ASSERT_EQ(cram_write_container_copy(m, c, src), 0);
+  cram_stream_close(src);
+  cram_free_container(c);
+  m->mode = 'r';
+  cram_close(m);
+  const std::string a = readFile(whole), b = readFile(merged);
+  EXPECT_GT(a.size(), 300u);
+  EXPECT_TRUE(a == b) << "the copied container differs from the whole one";
+
+  // The whole container reads back: header fields, landmark, slice and its blocks.
+  cram_fd* fd = new cram_fd;
+  fd->version = 0x300;
+  fd->stream = cram_stream_open(whole.c_str(), "r");
+  cram_container* r = cram_read_container(fd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->record_counter, 7);
+  EXPECT_EQ(r->base_count, 300);
+  EXPECT_EQ(r->reference_start, 9);
+  EXPECT_EQ(r->offset + r->length, static_cast<int32_t>(a.size()));
+  cram_block* ch = cram_read_block(fd);
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(ch->encoded_size, r->landmark[0]);
+  cram_slice* s = cram_read_slice(fd);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->hdr->num_records, 3);
+  ASSERT_EQ(s->block.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(s->block[1]->data), 200), std::string(200, 'c'));
+  cram_free_slice(s);
+  cram_free_block(ch);
+  cram_free_container(r);
+  cram_stream_close(fd->stream);
+  delete fd;
+}
+
+}  // namespace
+}  // namespace galvorin
