@@ -3,8 +3,9 @@
 # lzma, levels 0/1/9, embed_ref, no_ref, several slices per container) and by picard
 # (htsjdk) from a scripts/make_bam.sh BAM: cram_inspect must read every container and
 # decompress every block, print the header text samtools view -H --no-PG prints, find
-# the containers at the offsets of the .crai that samtools index writes, and report
-# flipped CRC bytes, a missing EOF container, a cut file and version 4 as such; then
+# the containers at the offsets of the .crai that samtools index writes, read the
+# same from a pipe, and report flipped CRC bytes, a missing EOF container, a cut file
+# and version 4 as such; then
 # cram_htslib_peer_tests compares every decompressed block with htslib's.
 # Usage: cram_blocks.sh <driver> <build-dir>
 set -euo pipefail
@@ -57,6 +58,10 @@ grep -q 'method=BZIP2' bzip2_lzma.txt && grep -q 'method=LZMA' lzma.txt || { ech
 grep -q 'method=RANS1' v30.txt || { echo "no order-1 rANS block in v30"; fail=1; }
 [ "$(grep -c '^ slice ' slices.txt)" -gt "$(grep -c '^container ' slices.txt)" ] || { echo "no container with several slices"; fail=1; }
 grep -q 'embedded_ref=[0-9]' embed_ref.txt || { echo "embed_ref slices name no reference block"; fail=1; }
+
+# The same file from a pipe (standard input, no seeking) reads the same.
+cat fx/v30.cram | "$inspect" blocks - > pipe.txt 2> pipe.err || { echo "pipe: $(cat pipe.err)"; fail=1; }
+cmp -s pipe.txt v30.txt || { echo "pipe: differs from the file read"; fail=1; }
 
 # Damage: the first data container's reference id byte (container header CRC) and a
 # byte of its RAW compression-header block (block CRC); both read with --ignore-crc32.

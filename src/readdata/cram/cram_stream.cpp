@@ -3,13 +3,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "readdata/bam/bam_handle.h"
 #include "readdata/stream/gzip_handle.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
 
-IOHandle* cram_stream_open(const char* name, const char* mode) { return IOHandle::open(name, mode); }
+IOHandle* cram_stream_open(const char* name, const char* mode) {
+  if (std::strcmp(name, "-") == 0) {  // standard input or output, on a descriptor of our own
+    const bool write = mode[0] == 'w';
+    int fd = ::dup(write ? 1 : 0);
+    return fd < 0 ? nullptr : new POSIXIOHandle(fd, write);
+  }
+  return IOHandle::open(name, mode);
+}
 
 IOHandle* cram_stream_open_gzip(const char* name, const char* mode) {
   IOHandle* inner = IOHandle::open(name, mode);

@@ -13,6 +13,7 @@ namespace galvorin {
 
 class IOHandle;
 
+// "-" is standard input (read) or standard output (write).
 IOHandle* cram_stream_open(const char* name, const char* mode);
 // IOHandle::open wrapped in a GzipHandle at the mode's level (the .crai loader).
 IOHandle* cram_stream_open_gzip(const char* name, const char* mode);
