@@ -3,8 +3,8 @@
 
 Reports the reference bases of a gVCF that no record covers and those that more than
 one record covers. A block covers [POS, END]; a variant record covers its REF bases.
-A variant record that lies wholly inside the span of an earlier variant record (a SNP
-inside an upstream deletion) is allowed and not counted twice.
+A variant record that starts inside the REF of an earlier variant record (a SNP or a
+second deletion inside an upstream deletion) counts only for its bases past it.
 
 The bases to cover are every base of each contig of REF.fai, or the ranges of a
 regions file ("contig start end", 1-based and inclusive, one a line); without either,
@@ -102,8 +102,12 @@ def main():
             extent[contig][0] = min(extent[contig][0], pos)
             extent[contig][1] = max(extent[contig][1], end)
             if not block:
-                if end <= last_variant_end[contig]:
-                    continue  # inside an earlier record's REF
+                # A record that starts inside an earlier record's REF (an upstream
+                # deletion) adds only the bases past it.
+                if pos <= last_variant_end[contig]:
+                    if end <= last_variant_end[contig]:
+                        continue
+                    pos = last_variant_end[contig] + 1
                 last_variant_end[contig] = end
             if len(arr) < end + 1:
                 arr.extend(b"\0" * (end + 1 - len(arr)))
