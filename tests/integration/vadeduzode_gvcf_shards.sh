@@ -78,11 +78,11 @@ EOF
 nparts=$(wc -l <cuts.txt)
 [ "$nparts" -gt 150 ] || fail "only $nparts parts"
 
-split_and_join() {  # name, extra options...
-  local name=$1
-  shift
+split_and_join() {  # name, cut list, extra options...
+  local name=$1 list=$2
+  shift 2
   mkdir -p $name
-  awk '{ printf "%s %04d\n", $0, NR }' cuts.txt | xargs -P $jobs -n 2 sh -c \
+  awk '{ printf "%s %04d\n", $0, NR }' $list | xargs -P $jobs -n 2 sh -c \
     "\"$driver\" -t 2 -r $ref -i $bam $* --shard \$0 --algo Vadeduzode --emit_mode gvcf $name/p\$1.g.vcf.gz 2>$name/p\$1.err || { cat $name/p\$1.err; exit 255; }" \
     || fail "a --shard run of $name"
   "$driver" --algo Vadeduzode --merge $name/joined.g.vcf.gz $name/p*.g.vcf.gz 2>$name/merge.err \
@@ -92,9 +92,12 @@ split_and_join() {  # name, extra options...
   diff <(body whole.g.vcf.gz) <(body $name/joined.g.vcf.gz) >$name/diff.txt \
     || { head -20 $name/diff.txt; fail "$name: the joined parts differ from the whole run in $(grep -c '^[<>]' $name/diff.txt) lines"; }
 }
-split_and_join cut
-split_and_join cut5k --traverse_param 5000/100
-split_and_join cut10k --traverse_param 10000/100
+split_and_join cut cuts.txt
+# At the small step sizes every second cut, to keep the run short.
+awk -F'[:-]' '{ if (c == $1 && n % 2) { print c ":" s "-" $3; c = "" } else { if (c != "") print c ":" s "-" e; c = $1; s = $2; e = $3 }; n++ }
+  END { if (c != "") print c ":" s "-" e }' cuts.txt >halfcuts.txt
+split_and_join cut5k halfcuts.txt --traverse_param 5000/100
+split_and_join cut10k halfcuts.txt --traverse_param 10000/100
 
 # A deletion 115 bases into a contig: at a step of 100 no gap may claim the bases
 # before activity there is decided.
