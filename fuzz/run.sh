@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for a short while from a small
 # seed corpus: the record decoder for [seconds] (default 30), the BAM header reader,
 # the BAI loader, the interval-file loaders, the recalibration-table reader and the
-# joint genotyper's per-position merge for half that each. Without clang it says so and succeeds.
+# joint genotyper's per-position merge and the tree-model reader for half that each. Without clang it says so and succeeds.
 # Usage: fuzz/run.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +17,7 @@ build=${GALVORIN_FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DGALVORIN_FUZZ=ON -DGALVORIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_bam_header fuzz_bai \
-  fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table fuzz_joint_site
+  fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table fuzz_joint_site fuzz_tree_model
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -167,3 +167,20 @@ seed("bnd", 2, 2, 0, [1, 2], [2, 2, 3], [
          "0/1:.:" + ",".join(["9"] * 15) + "\t0/0/1:.:.")])
 PY
 run fuzz_joint_site "$work/joint_site" "$half"
+
+# Gradient-boosted tree model text: a numerical and a categorical tree per class, and a
+# one-leaf tree with CRLF line ends.
+mkdir -p "$work/tree_model"
+python3 - "$work/tree_model" <<'PY'
+import os, sys
+out = sys.argv[1]
+head = "tree\nversion=v3\nnum_class=2\nnum_tree_per_iteration=2\nmax_feature_idx=1\nobjective=multiclass num_class:2\n\n"
+num = ("Tree=0\nnum_leaves=3\nnum_cat=0\nsplit_feature=0 1\nthreshold=0.5 -1\ndecision_type=2 10\n"
+       "left_child=1 -1\nright_child=-2 -3\nleaf_value=0.1 -0.2 0.3\nshrinkage=1\n\n")
+cat = ("Tree=1\nnum_leaves=2\nnum_cat=1\nsplit_feature=1\nthreshold=0\ndecision_type=1\nleft_child=-1\n"
+       "right_child=-2\nleaf_value=1 -1\ncat_boundaries=0 2\ncat_threshold=10 2\n\n")
+one = "Tree=1\nnum_leaves=1\nleaf_value=0.5\n\n"
+open(os.path.join(out, "full"), "w").write(head + num + cat + "end of trees\n")
+open(os.path.join(out, "crlf"), "w", newline="").write((head + num + one + "end of trees\n").replace("\n", "\r\n"))
+PY
+run fuzz_tree_model "$work/tree_model" "$half"
