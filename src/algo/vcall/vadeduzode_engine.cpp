@@ -39,8 +39,8 @@ constexpr int32_t kNonRefFlag = static_cast<int32_t>(0x80000000u);
 constexpr unsigned kRegionMargin = 100;
 // How far before the shard start activity detection begins, at least.
 constexpr Locus kShardLookback = 2000;
-// A region of the previous shard that ends this close before the shard start may hold
-// a deletion reaching into the shard.
+// A region of the previous shard that ends this close before the shard start (or two
+// region lengths, when more) may hold a deletion reaching into the shard.
 constexpr Locus kSilentReach = 100;
 
 // A VCF field up to its tab (or the end of the line).
@@ -587,7 +587,8 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
     // silently so that this shard's blocks start where the records end.
     if (e > lastRegionEnd_) lastRegionEnd_ = e;
     lastRegionStart_ = s;
-    if (emitMode != kEmitGVCF || e + kSilentReach <= shard.start) return;
+    const Locus reach = std::max<Locus>(kSilentReach, 2 * static_cast<Locus>(max_region_size));
+    if (emitMode != kEmitGVCF || e + reach <= shard.start) return;
     silent = true;
   }
   auto task = std::make_unique<AssemblyTask>();
