@@ -81,7 +81,7 @@ nparts=$(wc -l <cuts.txt)
 split_and_join() {  # name, cut list, extra options...
   local name=$1 list=$2
   shift 2
-  mkdir -p $name
+  rm -rf $name && mkdir -p $name
   awk '{ printf "%s %04d\n", $0, NR }' $list | xargs -P $jobs -n 2 sh -c \
     "\"$driver\" -t 2 -r $ref -i $bam $* --shard \$0 --algo Vadeduzode --emit_mode gvcf $name/p\$1.g.vcf.gz 2>$name/p\$1.err || { cat $name/p\$1.err; exit 255; }" \
     || fail "a --shard run of $name"
