@@ -6,8 +6,8 @@
 # shards, -t 1, -t 8, --traverse_param 20000/100, 10000/100 and 5000/100, and prints
 # per setting the bases that no record covers or that two cover
 # (scripts/check_gvcf_coverage.py), and how many data lines differ from the default
-# run. Reuses OUTDIR/data when it is complete. Exits 1 when any setting has a hole, a
-# doubly covered base or a differing line.
+# run (a failed run is reported as such). Reuses OUTDIR/data when it is complete. Exits
+# 1 when any setting fails, has a hole, a doubly covered base or a differing line.
 set -euo pipefail
 driver=$(readlink -f "$1")
 out=${2:-build/gvcf_holes}
@@ -30,8 +30,11 @@ for setting in default t1 t8 20000/100 10000/100 5000/100; do
   esac
   o=$out/${setting//\//_}.g.vcf.gz
   t0=$(date +%s)
-  "$driver" "${opts[@]}" -r "$ref" -i "$bam" --algo Vadeduzode --emit_mode gvcf "$o" 2>"$o.err" \
-    || { cat "$o.err"; exit 2; }
+  if ! "$driver" "${opts[@]}" -r "$ref" -i "$bam" --algo Vadeduzode --emit_mode gvcf "$o" 2>"$o.err"; then
+    printf '%-22s run failed: %s\n' "$setting" "$(tail -1 "$o.err")"
+    bad=1
+    continue
+  fi
   t1=$(date +%s)
   python3 "$here/check_gvcf_coverage.py" "$o" --fai "$ref.fai" --max-list 5 >"$o.cover" || true
   holes=$(awk '{ for (i = 1; i < NF; i++) if ($i == "uncovered") s += $(i + 1) } END { print s + 0 }' "$o.cover")
