@@ -364,7 +364,7 @@ int setupDriver(DriverParams& p, int argc, char** argv) {
     return 1;
   }
   if (p.groupRefLen < 1) p.groupRefLen = 1;
-  p.settleIntervals();
+  if (!p.settleIntervals()) return 1;
   if (!p.tempDir.empty()) p.tempDir += "/job" + std::to_string(getpid());
   return -1;
 }

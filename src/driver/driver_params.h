@@ -93,7 +93,8 @@ struct DriverParams {
   bool addShardArg(const char* arg);
   // After option parsing: pads every interval by `padding`, merges overlaps and builds
   // the per-contig intervals.
-  void settleIntervals();
+  // False (with the message printed) when every interval given was empty.
+  [[nodiscard]] bool settleIntervals();
 
   // Closes the inputs (cache, handles, tables, filters, reference) in dependency order, so that
   // what their destructors do happens before the end-of-run reports.

@@ -875,12 +875,98 @@ void forIndelEvents(const Read& r, Locus from, Locus to, Locus ws, Locus we, F f
   }
 }
 
+// The soft-clip lengths at the two ends of a read, hard clips passed over.
+struct ClippedEnds {
+  int32_t leading = 0, trailing = 0;
+};
+
+ClippedEnds clippedEnds(const Read& r) {
+  ClippedEnds out;
+  int first = 0, last = r.nCigar - 1;
+  while (first < r.nCigar && cigarOp(r.cigar[first]) == CIGAR_HARD_CLIP) ++first;
+  while (last >= 0 && cigarOp(r.cigar[last]) == CIGAR_HARD_CLIP) --last;
+  if (first >= last) return out;
+  if (cigarOp(r.cigar[first]) == CIGAR_SOFT_CLIP) out.leading = static_cast<int32_t>(cigarLen(r.cigar[first]));
+  if (cigarOp(r.cigar[last]) == CIGAR_SOFT_CLIP) out.trailing = static_cast<int32_t>(cigarLen(r.cigar[last]));
+  return out;
+}
+
+// The reference window of a step: bases [start, end).
+struct RefView {
+  const char* bases;
+  Locus start, end;
+};
+
+// Clipped bases below this count say too little to be told from a chance match.
+constexpr int32_t kMinClipSupport = 5;
+// The longest deletion whose far end a leading clip is matched against.
+constexpr Locus kMaxClipAnchorDistance = 60;
+
+// Whether `clip` (n bases) reads on from x along the allele's haplotype: the inserted
+// bases then the reference from x, or the reference after the deleted bases. Every
+// base must agree and the haplotype must be in the window for the whole clip.
+bool clipSpellsAfter(const RefView& w, Locus x, const IndelKey& key, const char* clip, int32_t n) {
+  int64_t at = static_cast<int64_t>(x) + key.refLength;
+  int32_t i = 0;
+  for (; i < n && i < key.altLength; ++i)
+    if (clip[i] != key.alt[i]) return false;
+  if (at + (n - i) > static_cast<int64_t>(w.end)) return false;
+  for (; i < n; ++i, ++at)
+    if (clip[i] != w.bases[at - w.start]) return false;
+  return true;
+}
+
+// Whether `clip` (n bases) ends where the allele at x ends on its haplotype, reading
+// backwards: the inserted bases then the reference before x, or the reference before x
+// for a deletion [x, x + REF length).
+bool clipSpellsBefore(const RefView& w, Locus x, const IndelKey& key, const char* clip, int32_t n) {
+  int32_t i = 0;
+  for (; i < n && i < key.altLength; ++i)
+    if (clip[n - 1 - i] != key.alt[key.altLength - 1 - i]) return false;
+  int64_t at = static_cast<int64_t>(x) - 1;
+  if (at - (n - i) + 1 < static_cast<int64_t>(w.start)) return false;
+  for (; i < n; ++i, --at)
+    if (clip[n - 1 - i] != w.bases[at - w.start]) return false;
+  return true;
+}
+
 }  // namespace
+
+// A read shows an indel in its CIGAR only when its alignment runs past the indel's
+// whole ambiguous span (an indel in a tandem repeat can sit anywhere in the repeat) by
+// enough bases on each side: with fewer, the aligner clips the read or aligns it
+// through the repeat without the indel, and such a read says nothing against it. The
+// flank is the indel's length plus one, about where gap open and extension cost more
+// than a clip.
+Vudazered::Engine::IndelSpan Vudazered::Engine::insertionSpan(Locus x, const char* ins, int32_t len) const {
+  if (len <= 0) return IndelSpan{{x > 0 ? x - 1 : 0, x + 1}};  // a 0I element shows nothing
+  const char* ref = refWindow.data();
+  const int64_t lo = refStart, hi = refEnd;
+  int64_t left = x, right = x;
+  // Slid left, the inserted bases read backwards from their end; slid right, forwards.
+  for (int32_t j = 0; left - 1 >= lo && x - left < kMaxSlide && ref[left - 1 - lo] == ins[len - 1 - j % len]; ++j)
+    --left;
+  for (int32_t j = 0; right < hi && right - x < kMaxSlide && ref[right - lo] == ins[j % len]; ++j) ++right;
+  const int64_t flank = len + 1;
+  return IndelSpan{{static_cast<Locus>(std::max<int64_t>(left - flank, 0)), static_cast<Locus>(right + flank)}};
+}
+
+Vudazered::Engine::IndelSpan Vudazered::Engine::deletionSpan(Locus x, Locus end) const {
+  if (end <= x) return IndelSpan{{x > 0 ? x - 1 : 0, x + 1}};
+  const char* ref = refWindow.data();
+  const int64_t lo = refStart, hi = refEnd;
+  int64_t left = x, right = end;
+  while (left - 1 >= lo && ref[left - 1 - lo] == ref[left - 1 + (end - x) - lo] && x - left < kMaxSlide) --left;
+  while (right < hi && ref[right - lo] == ref[right - (end - x) - lo] && right - end < kMaxSlide) ++right;
+  const int64_t flank = static_cast<int64_t>(end - x) + 1;
+  return IndelSpan{{static_cast<Locus>(std::max<int64_t>(left - flank, 0)), static_cast<Locus>(right + flank)}};
+}
 
 void Vudazered::Engine::collectIndelCandidates(const std::list<Read*>& reads, Locus from, Locus to) {
   indelSites.clear();
   const size_t n = to - from;
   if (indelScratch_.size() < n) indelScratch_.resize(n);
+  if (indelSpan_.size() < n) indelSpan_.resize(n);
   // Per anchor: the alleles with their supporting reads.
   std::map<Locus, std::map<IndelKey, int>> anchors;
   const unsigned minQ = static_cast<unsigned>(param_.minBaseQual);
@@ -890,12 +976,41 @@ void Vudazered::Engine::collectIndelCandidates(const std::list<Read*>& reads, Lo
     auto takes = [&](const Read& r) {
       return r.readGroup && r.readGroup->sampleIndex == input && static_cast<unsigned>(r.mapq) >= minQ;
     };
+    // The indels at each anchor first, with the reference span a read must cover to
+    // show them; then the reads that do cover it (or show one of them) at every anchor.
+    std::fill_n(indelSpan_.begin(), n, std::pair<Locus, Locus>(kOpenEnd, 0));
     for (Read* r : reads) {
       if (!takes(*r)) continue;
       Locus ws, we;
       if (!usableWindow(*r, from, kOpenEnd, ws, we)) continue;
-      for (Locus x = ws; x < std::min(we, to); ++x) ++indelScratch_[x - from].first;
-      forIndelEvents(*r, from, to, ws, we, [&](const IndelEvent& ev) { ++indelScratch_[ev.x - 1 - from].second; });
+      const char* bases = r->getBases();
+      forIndelEvents(*r, from, to, ws, we, [&](const IndelEvent& ev) {
+        ++indelScratch_[ev.x - 1 - from].second;
+        const IndelSpan span = ev.insertion ? insertionSpan(ev.x, bases + ev.readOffset, ev.readLength)
+                                            : deletionSpan(ev.x, ev.end);
+        auto& need = indelSpan_[ev.x - 1 - from];
+        need.first = std::min(need.first, span.need.first);
+        need.second = std::max(need.second, span.need.second);
+      });
+    }
+    std::vector<Locus> shown;
+    const RefView view{refWindow.data(), refStart, refEnd};
+    for (Read* r : reads) {
+      if (!takes(*r)) continue;
+      Locus ws, we;
+      if (!usableWindow(*r, from, kOpenEnd, ws, we)) continue;
+      shown.clear();
+      forIndelEvents(*r, from, to, ws, we, [&](const IndelEvent& ev) { shown.push_back(ev.x - 1); });
+      // Whether it covers a span is a matter of the whole read, also before the step.
+      Locus rs, re;
+      usableWindow(*r, r->pos, kOpenEnd, rs, re);
+      for (Locus x = ws; x < std::min(we, to); ++x) {
+        auto& tally = indelScratch_[x - from];
+        if (tally.second == 0) continue;
+        const auto& need = indelSpan_[x - from];
+        if ((rs <= need.first && re >= need.second) || std::find(shown.begin(), shown.end(), x) != shown.end())
+          ++tally.first;
+      }
     }
     for (Read* r : reads) {
       if (!takes(*r)) continue;
@@ -943,6 +1058,56 @@ void Vudazered::Engine::collectIndelCandidates(const std::list<Read*>& reads, Lo
         alleles[key] += 1;
       });
     }
+    // A read that the aligner clipped where it runs into an indel still carries the
+    // indel in its clipped bases: it supports an allele already seen at that anchor in
+    // other reads of the sample when the clip spells the allele's haplotype.
+    for (Read* r : reads) {
+      if (!takes(*r) || r->nCigar < 2 || !cigarFitsBases(*r)) continue;
+      Locus ws, we;
+      if (!usableWindow(*r, from, kOpenEnd, ws, we)) continue;
+      const ClippedEnds clips = clippedEnds(*r);
+      const char* bases = r->getBases();
+      auto support = [&](Locus anchor, const IndelKey& key, bool insertion) {
+        ++anchors[anchor][key];
+        PositionCounts& c = counts_[anchor - from];
+        if (insertion)
+          ++c.depth;
+        else
+          ++c.deletions;
+      };
+      auto shares = [&](Locus anchor) {
+        if (anchor < from || anchor >= to || !anchors.count(anchor)) return false;
+        const auto& tally = indelScratch_[anchor - from];
+        return tally.second > 0 && tally.first * 0.25 <= tally.second;
+      };
+      if (clips.trailing >= kMinClipSupport && we == r->end && shares(r->end - 1)) {
+        const char* clip = bases + (r->length - clips.trailing);
+        for (const auto& [key, count] : anchors[r->end - 1])
+          if (clipSpellsAfter(view, r->end, key, clip, clips.trailing)) {
+            support(r->end - 1, key, key.refLength == 0);
+            break;
+          }
+      }
+      if (clips.leading >= kMinClipSupport && ws == r->pos && r->pos > from) {
+        // The clip ends where the read's alignment starts: right after an insertion
+        // anchored before it, or a deletion ending there.
+        const char* clip = bases;
+        bool done = false;
+        for (auto it = anchors.lower_bound(r->pos > kMaxClipAnchorDistance ? r->pos - kMaxClipAnchorDistance : 0);
+             it != anchors.end() && it->first < r->pos && !done; ++it) {
+          if (!shares(it->first)) continue;
+          for (const auto& [key, count] : it->second) {
+            const Locus x = it->first + 1;
+            if (x + static_cast<Locus>(key.refLength) != r->pos) continue;
+            if (clipSpellsBefore(view, x, key, clip, clips.leading)) {
+              support(it->first, key, key.refLength == 0);
+              done = true;
+              break;
+            }
+          }
+        }
+      }
+    }
     std::fill_n(indelScratch_.begin(), n, std::pair<int32_t, int32_t>(0, 0));
   }
   for (const auto& [k, alleles] : anchors) {
@@ -965,10 +1130,12 @@ void Vudazered::Engine::callIndel(Locus p, Locus from, const std::list<Read*>& r
   const int H = static_cast<int>(cands.size());
   const int64_t W = static_cast<int64_t>(refEnd) - refStart;
   int64_t D = 0;
+  int64_t longestDeletion = 0;
   size_t total = 0;
   for (const IndelCandidate& c : cands) {
     const int64_t d = static_cast<int64_t>(c.alt.length) - c.ref.length;
     if (std::llabs(d) > std::llabs(D)) D = d;
+    longestDeletion = std::max(longestDeletion, -d);
     const int64_t e = static_cast<int64_t>(p) + (c.discovered() ? 1 : 0);
     if (e + c.ref.length > static_cast<int64_t>(refEnd)) return;
     total += static_cast<size_t>(W + d);
@@ -1030,7 +1197,11 @@ void Vudazered::Engine::callIndel(Locus p, Locus from, const std::list<Read*>& r
     int64_t t = std::min<int64_t>(static_cast<int64_t>(clip.eloc) + 3, hi);
     const int64_t b = clip.eoff - clip.soff;
     if (t < s + b + 2) t = s + b;
-    const int64_t len = std::min<int64_t>(hi - 1 - std::llabs(D), t) - s - 1;
+    // Slices end early enough to stay inside the shortest haplotype: only a deletion
+    // makes one shorter than the window. An insertion haplotype is longer, and a read
+    // that carries the insertion reaches further into it than its reference locus says,
+    // so cutting the slices by an insertion's length cuts such reads short.
+    const int64_t len = std::min<int64_t>(hi - 1 - longestDeletion, t) - s - 1;
     // A read that leaves no slice to score cannot be weighed against the others: the
     // whole site is dropped rather than genotyped on a subset of its reads.
     if (len <= 0) return;

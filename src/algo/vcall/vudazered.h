@@ -133,8 +133,20 @@ class Vudazered::Engine : public VariantCallAlgo::Engine {
   // Indel candidates of the step's reads, into indelSites: anchors with more than 4
   // indel reads over all samples, at least 80 reference bases of the window on each
   // side; alleles with more than 4 supporting reads from samples where at least a
-  // quarter of the covering reads carry an indel at the anchor.
+  // quarter of the reads that could show an indel at the anchor do. A read could when
+  // it covers the indel's span (the whole tandem repeat it may slide in) with a flank
+  // of the indel's length plus one on each side; a read clipped at the anchor supports
+  // an allele seen there when its clipped bases spell the allele's haplotype.
   void collectIndelCandidates(const std::list<Read*>& reads, Locus from, Locus to);
+
+  // The reference span [need.first, need.second) that a read's alignment must cover to
+  // show an insertion of `ins` before x, or a deletion of [x, end), in its CIGAR.
+  struct IndelSpan {
+    std::pair<Locus, Locus> need;
+  };
+  static constexpr int64_t kMaxSlide = 300;
+  IndelSpan insertionSpan(Locus x, const char* ins, int32_t len) const;
+  IndelSpan deletionSpan(Locus x, Locus end) const;
 
   std::map<Locus, std::vector<std::pair<Allele, Allele>>> snpSites;
   std::map<Locus, std::vector<IndelCandidate>> indelSites;
@@ -163,8 +175,10 @@ class Vudazered::Engine : public VariantCallAlgo::Engine {
   std::vector<GenotypeLikelihoods> sampleLikelihoods_;
   std::vector<const VCFCache::Event*> givenEvents_;
   std::vector<std::string> givenText_;  // allele texts of the step, owned here
-  // Indel discovery: per step position {covering reads, indel starts} of one sample.
+  // Indel discovery: per step position {covering reads, indel starts} of one sample, and
+  // the reference span [first, second) a read must cover to show the anchor's indels.
   std::vector<std::pair<int32_t, int32_t>> indelScratch_;
+  std::vector<std::pair<Locus, Locus>> indelSpan_;
   // Indel calling, reused from site to site.
   std::vector<char> haplotypeBuffer_;
   std::vector<int32_t> haplotypeDiff_;

@@ -44,7 +44,8 @@ const std::string& reference() {
 }
 
 // One SAM read: bases follow the reference through the CIGAR (M takes reference bases,
-// D skips them, I takes `inserted`, S takes 'A's); quals 40 unless given.
+// D skips them, I takes `inserted`, S takes `clipped` in order, 'A's past its end); quals
+// 40 unless given.
 struct SamRead {
   std::string name;
   int pos;  // 0-based
@@ -56,12 +57,14 @@ struct SamRead {
   int matePos = -1;  // 0-based
   int isize = 0;
   std::string quals;
+  std::string clipped;
+  std::string lead;  // replaces the first bases of the read
 };
 
 std::string readBases(const SamRead& r) {
   std::string out;
   int ref = r.pos;
-  size_t ins = 0;
+  size_t ins = 0, clip = 0;
   std::istringstream in(r.cigar);
   int n;
   char op;
@@ -69,8 +72,11 @@ std::string readBases(const SamRead& r) {
     if (op == 'M') out += reference().substr(ref, n), ref += n;
     else if (op == 'D') ref += n;
     else if (op == 'I') out += r.inserted.substr(ins, n), ins += n;
-    else if (op == 'S') out += std::string(n, 'A');
+    else if (op == 'S') {
+      for (int i = 0; i < n; ++i, ++clip) out += clip < r.clipped.size() ? r.clipped[clip] : 'A';
+    }
   }
+  out.replace(0, std::min(r.lead.size(), out.size()), r.lead.substr(0, out.size()));
   return out;
 }
 
@@ -297,6 +303,75 @@ TEST(VudazeredIndelTest, CandidateTable) {
     cases.push_back(Case{"anchor 81 bases before the contig end", kContigLength - 81, w, refAt(kContigLength - 81, 3),
                          refAt(kContigLength - 81, 1)});
   }
+  {
+    // Reads that end too close past the anchor to show a 10-base insertion, or that the
+    // aligner clipped there, say nothing against it: 5 of the 5 reads that could show
+    // it do. The 16 reads that can show it and do not still dilute it below a quarter.
+    const std::string ins10 = "GATTACAGTC";
+    std::vector<SamRead> r;
+    addReads(r, 5, SamRead{"i10", a - 49, "50M10I50M", ins10});
+    addReads(r, 16, SamRead{"short", a - 60, "66M"});
+    cases.push_back(
+        Case{"insertion beside 16 reads ending 5 bases past it", a, r, refAt(a, 1), refAt(a, 1) + ins10});
+    std::vector<SamRead> u;
+    addReads(u, 5, SamRead{"d2", a - 49, "50M2D50M"});
+    addReads(u, 16, SamRead{"clip", a - 60, "61M20S"});
+    cases.push_back(Case{"deletion beside 16 reads clipped at it", a, u, refAt(a, 3), refAt(a, 1)});
+    std::vector<SamRead> v;
+    addReads(v, 5, SamRead{"i10", a - 49, "50M10I50M", ins10});
+    addRefReads(v, 16, a);
+    cases.push_back(Case{"insertion in 5 of 21 reads that show it", a, v, "", ""});
+  }
+  {
+    // A 1-base indel at the start of the reference's TTTTTT at 1197..1202 can sit
+    // anywhere in the run: reads that end inside it (or less than 2 bases past it) look
+    // alike with and without the indel and do not count against it.
+    const int h = 1196;
+    std::vector<SamRead> r;
+    addReads(r, 5, SamRead{"d1", h - 49, "50M1D50M"});
+    addReads(r, 16, SamRead{"inrun", h - 59, "64M"});
+    cases.push_back(Case{"deletion in a run beside 16 reads ending in it", h, r, refAt(h, 2), refAt(h, 1)});
+    std::vector<SamRead> u;
+    addReads(u, 5, SamRead{"i1", h - 49, "50M1I50M", "T"});
+    addReads(u, 16, SamRead{"inrun", h - 59, "64M"});
+    cases.push_back(Case{"insertion in a run beside 16 reads ending in it", h, u, refAt(h, 1), refAt(h, 1) + "T"});
+    std::vector<SamRead> v;
+    addReads(v, 5, SamRead{"d1", h - 49, "50M1D50M"});
+    addReads(v, 16, SamRead{"past", h - 59, "70M"});
+    cases.push_back(Case{"deletion in a run beside 16 reads past it", h, v, "", ""});
+  }
+  {
+    // Two reads show the insertion in their CIGAR; three more were clipped where it
+    // starts (at their end) or ends (at their start) and spell it in their clipped
+    // bases: together 5. Clips of other bases add nothing.
+    const std::string ins = "TTGACCAGTTCAGG";
+    std::vector<SamRead> r;
+    addReads(r, 2, SamRead{"i", a - 49, "50M14I50M", ins});
+    addRefReads(r, 4, a);
+    SamRead tail{"tail", a - 79, "80M20S"};
+    tail.clipped = ins + refAt(a + 1, 6);
+    addReads(r, 2, tail);
+    SamRead head{"head", a + 1, "20S80M"};
+    head.clipped = refAt(a - 5, 6) + ins;
+    addReads(r, 1, head);
+    cases.push_back(Case{"insertion in 2 CIGARs and 3 clips", a, r, refAt(a, 1), refAt(a, 1) + ins});
+    std::vector<SamRead> u;
+    addReads(u, 2, SamRead{"i", a - 49, "50M14I50M", ins});
+    addRefReads(u, 4, a);
+    addReads(u, 3, SamRead{"tail", a - 79, "80M20S"});
+    cases.push_back(Case{"insertion in 2 CIGARs and 3 clips of other bases", a, u, "", ""});
+    // A deletion of 3: a clip at a read's end reads on after the deleted bases, a clip
+    // at a read's start ends at the anchor.
+    std::vector<SamRead> d;
+    addReads(d, 2, SamRead{"d", a - 49, "50M3D50M"});
+    SamRead dtail{"dtail", a - 79, "80M12S"};
+    dtail.clipped = refAt(a + 4, 12);
+    addReads(d, 2, dtail);
+    SamRead dhead{"dhead", a + 4, "12S80M"};
+    dhead.clipped = refAt(a - 11, 12);
+    addReads(d, 1, dhead);
+    cases.push_back(Case{"deletion in 2 CIGARs and 3 clips", a, d, refAt(a, 4), refAt(a, 1)});
+  }
   for (const Case& c : cases) {
     const CallRun run = callIndels(c.reads);
     ASSERT_EQ(run.status, 0) << c.what << "\n" << run.err;
@@ -306,11 +381,35 @@ TEST(VudazeredIndelTest, CandidateTable) {
                                        << run.records[0].ref << " " << run.records[0].alt;
       continue;
     }
-    ASSERT_NE(r, nullptr) << c.what;
+    if (r == nullptr) {
+      ADD_FAILURE() << c.what << ": no record at the anchor";
+      continue;
+    }
     EXPECT_EQ(r->ref, c.ref) << c.what;
     EXPECT_EQ(r->alt, c.alt) << c.what;
     EXPECT_EQ(run.records.size(), 1u) << c.what;
   }
+}
+
+// A homozygous 30-base insertion with reads of the insertion haplotype that the aligner
+// placed at the anchor with one mismatch (they start with the last inserted base): on the
+// insertion haplotype such a read lies 30 bases further on than its locus says, and its
+// slices must reach that far, or it counts for the reference and the call turns 0/1.
+TEST(VudazeredIndelTest, LongInsertionSlicesReachTheShiftedReads) {
+  const int a = 900;
+  const std::string ins = "GATTACAGTCCATGGTACCTTGCAGAGTCA";
+  ASSERT_NE(ins.back(), refAt(a, 1)[0]);
+  std::vector<SamRead> reads;
+  addReads(reads, 8, SamRead{"i", a - 49, "50M30I70M", ins});
+  SamRead shifted{"shifted", a, "150M"};
+  shifted.lead = ins.substr(ins.size() - 1);
+  addReads(reads, 4, shifted);
+  const CallRun run = callIndels(reads);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Record* r = run.at(a + 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->alt, refAt(a, 1) + ins);
+  EXPECT_EQ(r->samples[0].substr(0, 3), "1/1") << r->samples[0];
 }
 
 // Two candidates at one anchor: REF spans the anchor and the longest deletion, and the
