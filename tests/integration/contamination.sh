@@ -30,7 +30,7 @@ for f in pop gt; do bgzip -f fx/$f.vcf; tabix -f -p vcf fx/$f.vcf.gz; done
 seed=1
 for d in A B; do
   for g in 1 2; do
-    art_illumina -ss HS25 -i fx/$d.dip.fa -p -l 100 -f 12 -m 300 -s 30 -rs $((seed++)) -na -q -o fx/$d$g >/dev/null
+    art_illumina -ss HS25 -i fx/$d.dip.fa -p -l 100 -f 12 -m 300 -s 30 -rs $((seed++)) -na -q -o fx/$d$g >/dev/null 2>&1
     bwa mem -K 10000000 -t $threads -R "@RG\tID:A$g\tSM:A\tLB:lib$g\tPL:ILLUMINA" fx/ref.fa fx/${d}${g}1.fq \
       fx/${d}${g}2.fq 2>/dev/null | samtools sort -@2 -o fx/$d$g.bam - 2>/dev/null
     rm -f fx/${d}${g}1.fq fx/${d}${g}2.fq
