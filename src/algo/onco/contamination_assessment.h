@@ -102,7 +102,8 @@ class SiteTerms {
   // Adds the base's terms to d.logLik (size bins) and to d.popFit (once per bin).
   void addMinor(ContaminationData& d, uint8_t q);
   void addMajor(ContaminationData& d, uint8_t q);
-  // Terms computed (bins each) since the last reset.
+  // Likelihood terms computed (bins per quality and allele) since the cache last
+  // changed its frequency.
   uint64_t computed() const { return computed_; }
 
  private:

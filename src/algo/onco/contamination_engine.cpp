@@ -171,21 +171,16 @@ const double* SiteTerms::terms(int kind, uint8_t q) {
 void SiteTerms::addMinor(ContaminationData& d, uint8_t q) {
   const double* t = terms(0, q);
   double* L = d.logLik.data();
-  const double fit = std::log(phredErrorProb[q]);
-  for (int j = 0; j < bins_; ++j) {
-    L[j] += t[j];
-    d.popFit += fit;
-  }
+  // The diagnostic fit takes its term once per bin.
+  d.popFit += std::log(phredErrorProb[q]) * bins_;
+  for (int j = 0; j < bins_; ++j) L[j] += t[j];
 }
 
 void SiteTerms::addMajor(ContaminationData& d, uint8_t q) {
   const double* t = terms(1, q);
   double* L = d.logLik.data();
-  const double fit = std::log(maf_ + phredErrorProb[q]);
-  for (int j = 0; j < bins_; ++j) {
-    L[j] += t[j];
-    d.popFit += fit;
-  }
+  d.popFit += std::log(maf_ + phredErrorProb[q]) * bins_;
+  for (int j = 0; j < bins_; ++j) L[j] += t[j];
 }
 
 void selectCategory(std::vector<PileupBase>& list, int category, int counts[4], int& total) {
