@@ -155,4 +155,21 @@ for bad in 0 -0.1; do
   if "$driver" -r $ref -i mix.2.bam $(ca --precision $bad) p.txt 2>err.txt; then fail "precision $bad accepted"; fi
   grep -qF "invalid precision $bad" err.txt || { cat err.txt >&2; fail "no precision message for $bad"; }
 done
+# --- a failed write or close of either file: the message and a non-zero exit
+closing() {
+  local want=$1; shift
+  if "$driver" -t 2 -r $ref -i mix.2.bam "$@" 2>err.txt; then fail "a failed close passed: $*"; fi
+  grep -qF "ContaminationAssessment: $want" err.txt || { cat err.txt >&2; fail "no '$want'"; }
+}
+closing "Failed to close file /dev/full: No space left on device" $(ca) /dev/full
+# Only the header reaches the report when no site has the depth: the close fails.
+closing "Failed to close file /dev/full: No space left on device" $(ca --min_depth 100000 --base_report /dev/full) c.txt
+closing "Failed to write to file " $(ca --base_report /dev/full) c.txt
+[ ! -e c.txt ] || fail "a failed run left its table"
+
+# --- usage in help mode
+"$driver" -h --algo ContaminationAssessment 2>help.txt || fail "help mode failed"
+grep -qF -- "--algo ContaminationAssessment [algo_options] output.txt" help.txt || fail "usage line"
+grep -qF -- "--trim_thresh     Threshold for p(f>=0.5) to trim (default: 0.95)" help.txt || fail "option help"
+! grep -q -- "--beta_thresh\|--min_depth" help.txt || fail "options without help are listed"
 echo "contamination: all checks passed"
