@@ -46,5 +46,16 @@ inline int writeInput(const uint8_t* data, size_t size) {
   return copy;
 }
 
+// A path `name` in a private directory made once per process, for code that writes
+// files of its own (the directory is left for the system's temporary-file cleanup).
+inline std::string scratchPath(const char* name) {
+  static const std::string dir = [] {
+    char d[] = "/tmp/galvorin-fuzz.XXXXXX";
+    if (!mkdtemp(d)) std::abort();
+    return std::string(d);
+  }();
+  return dir + "/" + name;
+}
+
 }  // namespace fuzz
 }  // namespace galvorin

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a short while from a small
 # seed corpus: the record decoder for [seconds] (default 30), the BAM header reader,
-# the BAI loader, the interval-file loaders, the recalibration-table reader and the
-# joint genotyper's per-position merge and the tree-model reader for half that each. Without clang it says so and succeeds.
+# the BAI loader, the interval-file loaders, the recalibration-table reader, the
+# joint genotyper's per-position merge, the tree-model reader and the CRAM block layer
+# for half that each, and the damaged-input readers of the algorithms (score-info file,
+# gVCF input, QualCal partial, model file) for a sixth each. Without clang it says so
+# and succeeds.
 # Usage: fuzz/run.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +20,8 @@ build=${GALVORIN_FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DGALVORIN_FUZZ=ON -DGALVORIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_bam_header fuzz_bai \
-  fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table fuzz_joint_site fuzz_tree_model
+  fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table fuzz_joint_site fuzz_tree_model \
+  fuzz_score_info fuzz_gvcf_input fuzz_qcal_partial fuzz_model_file fuzz_cram_block
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -184,3 +188,51 @@ open(os.path.join(out, "full"), "w").write(head + num + cat + "end of trees\n")
 open(os.path.join(out, "crlf"), "w", newline="").write((head + num + one + "end of trees\n").replace("\n", "\r\n"))
 PY
 run fuzz_tree_model "$work/tree_model" "$half"
+
+# The CRAM block layer: the first byte picks rANS (even) or a file (odd; bit 1: 2.1).
+# Seeds: small samtools CRAMs of versions 3.0 and 2.1 without their file definition,
+# and a hand-made order-0 rANS stream.
+mkdir -p "$work/cram"
+if command -v samtools >/dev/null 2>&1; then
+  printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:100\n@RG\tID:g\tSM:s\nr1\t0\tc\t5\t60\t4M2I4M\t*\t0\t0\tACGTTTACGT\tIIIIIIIIII\tRG:Z:g\nr2\t4\t*\t0\t0\t*\t*\t0\t0\tNNAC\t####\n' >"$work/s.sam"
+  for v in 3.0 2.1; do
+    samtools view -C --no-PG --output-fmt-option no_ref=1 --output-fmt-option version=$v -o "$work/s$v.cram" "$work/s.sam" 2>/dev/null || continue
+    lead=$([ $v = 3.0 ] && printf '\001' || printf '\003')
+    { printf "$lead"; tail -c +27 "$work/s$v.cram"; } >"$work/cram/file$v"
+  done
+fi
+printf '\000\000\024\000\000\000\011\000\000\000A\217\377\000\000\000\200\000\000\000\200\000\000\000\200\000\000\000\200\000' >"$work/cram/rans0"
+run fuzz_cram_block "$work/cram" "$half"
+
+# The algorithms' damaged-input readers, a few seconds each.
+small=$(( seconds / 6 > 2 ? seconds / 6 : 2 ))
+mkdir -p "$work/score_info" "$work/gvcf_input" "$work/qcal_partial" "$work/model_file"
+printf '10;20;30;65;5;read/1\n-3;250;1200;161;7;q\n1;;3;4;5;a;b\n' >"$work/score_info/lines"
+printf 'reads=5831;fingerprint=7cd56f82eab4c955;lines=896;reduce=1;fixmate=0;pair_start_dist_thr=600' \
+  >"$work/score_info/record"
+printf 'chr1\t5\t*\t*\t*\t*\t*\t1;2;3;4;5;r\r\n' >"$work/score_info/crlf"
+python3 - "$work/gvcf_input" <<'PY'
+import os, sys
+out = sys.argv[1]
+head = ("##fileformat=VCFv4.2\n##ALT=<ID=NON_REF,Description=\"x\">\n##INFO=<ID=END,Number=1,Type=Integer,Description=\"e\">\n"
+        "##GVCFBlock0-20=minGQ=0(inclusive),maxGQ=20(exclusive)\n##contig=<ID=c1,length=1000>\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n")
+body = ("c1\t1\t.\tA\t<NON_REF>\t.\t.\tEND=99\tGT:DP:GQ:MIN_DP:PL\t0/0:9:30:7:0,30,300\n"
+        "c1\t100\t.\tC\tT,<NON_REF>\t50.77\t.\tDP=20\tGT:AD:DP:GQ:PL:SB\t0/1:10,10,0:20:99:900,0,900,950,950,990:5,5,5,5\n"
+        "c1\t101\t.\tacgt\ta,<NON_REF>\t.\t.\t.\tGT:PL\t1/1:90,9,0,99,99,99\n")
+open(os.path.join(out, "gvcf"), "w").write(head + body)
+open(os.path.join(out, "nochrom"), "w").write(head.split("#CHROM")[0] + body)
+open(os.path.join(out, "crlf"), "w").write((head + body).replace("\n", "\r\n"))
+PY
+GALVORIN_FUZZ_SEED="$work/qcal_partial/seed" "$build/fuzz/fuzz_qcal_partial" -runs=0 "$work/qcal_partial" >/dev/null 2>&1 || true
+printf '\001# model\nAAAA\n' >"$work/model_file/file"
+printf '\000{"model_ID":"m1","algo_name":"Vadeduzode"}' >"$work/model_file/payload"
+if command -v openssl >/dev/null 2>&1; then
+  openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=fuzz -days 1 -keyout "$work/key.pem" -outform DER \
+    -out "$work/cert.der" >/dev/null 2>&1 && openssl pkey -in "$work/key.pem" -outform DER -out "$work/key.der" \
+    >/dev/null 2>&1 && export GALVORIN_MODEL_CERT="$work/cert.der" GALVORIN_MODEL_KEY="$work/key.der"
+fi
+run fuzz_score_info "$work/score_info" "$small"
+run fuzz_gvcf_input "$work/gvcf_input" "$small"
+run fuzz_qcal_partial "$work/qcal_partial" "$small"
+run fuzz_model_file "$work/model_file" "$small"

@@ -19,7 +19,8 @@ for b in "$build"/bench/bench_*; do
 done
 (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 900)
 # Short fuzzing runs of the BAM record decoder and the BAM header, BAI, interval,
-# VCF and recalibration-table readers, about 2 min in all (says so and skips without clang).
+# VCF and recalibration-table readers and the algorithms' damaged-input readers, about 2.5 min
+# in all (says so and skips without clang).
 bash "$root/fuzz/run.sh" 30
 if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
   san=$root/build-sanitize

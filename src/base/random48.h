@@ -1,7 +1,7 @@
 // Random48: the reproducible pseudo-random generator of the statistics that must give
 // the same numbers on every run and platform. It is the 48-bit linear congruential
 // generator of java.util.Random, step for step: a given seed yields the same next(),
-// nextDouble(), nextBoolean() and nextGaussian() values as a java.util.Random built
+// nextDouble(), nextLong(), nextBoolean() and nextGaussian() values as a java.util.Random built
 // with that seed, so results can be checked against programs of that ecosystem.
 //
 // shuffle() is the one operation of its own: it walks the list upwards drawing
@@ -43,6 +43,27 @@ class Random48 {
     return static_cast<double>(hi + next(27)) * 0x1.0p-53;
   }
   bool nextBoolean() { return next(1) != 0; }
+  // next(32) * 2^32 + next(32), both halves signed, in 64-bit two's complement.
+  int64_t nextLong() {
+    const uint64_t hi = static_cast<uint64_t>(static_cast<int64_t>(next(32))) << 32;
+    return static_cast<int64_t>(hi + static_cast<uint64_t>(static_cast<int64_t>(next(32))));
+  }
+  // Advances the state by `steps` calls of next() at once (O(log steps)), as that many
+  // next() calls would; a cached Gaussian stays. Lets parallel users start each part of
+  // one sequence where a single generator would be.
+  void discard(uint64_t steps) {
+    // The step is the affine map x -> a x + c (mod 2^48); compose its powers.
+    uint64_t a = kMultiplier, c = kAddend, ra = 1, rc = 0;
+    for (; steps; steps >>= 1) {
+      if (steps & 1) {
+        ra = (ra * a) & kMask;
+        rc = (rc * a + c) & kMask;
+      }
+      c = (c * a + c) & kMask;
+      a = (a * a) & kMask;
+    }
+    state_ = (state_ * ra + rc) & kMask;
+  }
   // Standard normal by the polar method; every second value comes from the cache.
   double nextGaussian();
 

@@ -139,6 +139,7 @@ void parseTraverseParam(DriverParams& p, const char* option, const char* text) {
   if (ok && slash != std::string::npos) ok = parseSize(t.substr(slash + 1), step);
   if (!ok) optionError(invalidValue(option, text));
   p.shardSize = shard;
+  p.shardSizeGiven = true;
   if (slash != std::string::npos) p.stepSize = step;
 }
 
@@ -364,7 +365,7 @@ int setupDriver(DriverParams& p, int argc, char** argv) {
     return 1;
   }
   if (p.groupRefLen < 1) p.groupRefLen = 1;
-  p.settleIntervals();
+  if (!p.settleIntervals()) return 1;
   if (!p.tempDir.empty()) p.tempDir += "/job" + std::to_string(getpid());
   return -1;
 }

@@ -40,18 +40,26 @@ bool DriverParams::addShardArg(const char* arg) {
   return parseLocusSet(text.data(), *shardSet);
 }
 
-void DriverParams::settleIntervals() {
-  if (!intervalList) return;
-  if (intervalList->empty()) {
+bool DriverParams::settleIntervals() {
+  if (!intervalList) return true;
+  std::string given;
+  for (const std::string& a : intervalArgs) given += (given.empty() ? "\"" : ", \"") + a + "\"";
+  const bool hadEntries = !intervalList->empty();
+  if (!hadEntries) {
     // Given but empty reads like "everything": say so, since it is rarely meant.
-    std::string given;
-    for (const std::string& a : intervalArgs) given += (given.empty() ? "\"" : ", \"") + a + "\"";
     fprintf(stderr, "Warning: --interval %s yields no interval; the whole genome will be processed\n", given.c_str());
   }
   intervalList->pad(padding);
   intervalList->merge();
+  if (hadEntries && intervalList->empty()) {
+    // Every interval given was empty (start = end): the whole genome is not what was
+    // asked for, and nothing is no run either.
+    fprintf(stderr, "Error: --interval %s holds only empty intervals (start equal to end)\n", given.c_str());
+    return false;
+  }
   if (!intervalContigs) intervalContigs = std::make_unique<LocusSet>();
   intervalList->contigSet(*intervalContigs);
+  return true;
 }
 
 void DriverParams::closeInputs() {

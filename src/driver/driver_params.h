@@ -42,6 +42,7 @@ struct DriverParams {
   int mode = -1;                    // run mode (algo/algo.h); -1 until decided
   uint32_t shardSize = 1000000;     // --traverse_param first value
   uint32_t stepSize = 1000;         // --traverse_param second value
+  bool shardSizeGiven = false;      // --traverse_param was given
   int32_t groupRefLen = 1000000;    // --traverse_group_ref_len (at least 1)
   int32_t groupChrNum = 10;         // --traverse_group_chr_num
   int intraPolicy = kIntraLast;
@@ -93,7 +94,8 @@ struct DriverParams {
   bool addShardArg(const char* arg);
   // After option parsing: pads every interval by `padding`, merges overlaps and builds
   // the per-contig intervals.
-  void settleIntervals();
+  // False (with the message printed) when every interval given was empty.
+  [[nodiscard]] bool settleIntervals();
 
   // Closes the inputs (cache, handles, tables, filters, reference) in dependency order, so that
   // what their destructors do happens before the end-of-run reports.

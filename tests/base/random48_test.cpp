@@ -30,6 +30,7 @@ std::string ourDraws(int64_t seed) {
   for (int i = 0; i < 20; ++i) out << "next32 " << r.next(32) << '\n';
   for (int i = 0; i < 20; ++i) out << "double " << hexBits(r.nextDouble()) << '\n';
   for (int i = 0; i < 5; ++i) out << "bool " << (r.nextBoolean() ? "true" : "false") << '\n';
+  for (int i = 0; i < 5; ++i) out << "long " << r.nextLong() << '\n';
   for (int i = 0; i < 21; ++i) out << "gauss " << hexBits(r.nextGaussian()) << '\n';
   std::vector<int> list(20);
   for (int i = 0; i < 20; ++i) list[i] = i;
@@ -58,8 +59,26 @@ TEST(Random48, KnownValuesOfTheJavaGenerator) {
   EXPECT_EQ(Random48(0).nextGaussian(), 0.8025330637390305);
   // Seed 51 starts the state at 0x5DEECE65E, the start of the sensitivity sampler.
   EXPECT_EQ(Random48(51).state(), 0x5DEECE65EULL);
+  // nextLong: two signed 32-bit halves, the low one added with its sign.
+  EXPECT_EQ(Random48(0).nextLong(), -4962768465676381896LL);
+  EXPECT_EQ(Random48(42).nextLong(), -5025562857975149833LL);
   Random48 minus(-1);
   EXPECT_EQ(minus.state(), (~0x5DEECE66DULL) & Random48::kMask);
+}
+
+TEST(Random48, DiscardSkipsAsManyStepsAsNextCalls) {
+  for (uint64_t steps : {0ull, 1ull, 2ull, 3ull, 4ull, 1000ull, 123457ull, 1ull << 20}) {
+    Random48 walked(51), jumped(51);
+    for (uint64_t k = 0; k < steps; ++k) walked.next(32);
+    jumped.discard(steps);
+    EXPECT_EQ(jumped.state(), walked.state()) << steps;
+    EXPECT_EQ(jumped.nextDouble(), walked.nextDouble()) << steps;
+  }
+  // The period is 2^48: a whole period comes back to the start.
+  Random48 r(7);
+  const uint64_t start = r.state();
+  r.discard(1ull << 48);
+  EXPECT_EQ(r.state(), start);
 }
 
 TEST(Random48, GaussianCacheAndSeedReset) {
@@ -101,9 +120,10 @@ TEST(Random48, MatchesJavaUtilRandom) {
   testing_support::runCommand("command -v java >/dev/null 2>&1", &status);
   if (status != 0) GTEST_SKIP() << "java not found";
   const std::string java = testing_support::runCommand(
-      "java " GALVORIN_TEST_DATA "/random48/Rand.java 0 42 51 -1 2>&1", &status);
+      "java " GALVORIN_TEST_DATA "/random48/Rand.java 0 1 42 51 47382911 -1 2>&1", &status);
   ASSERT_EQ(status, 0) << java;
-  const std::string ours = ourDraws(0) + ourDraws(42) + ourDraws(51) + ourDraws(-1);
+  const std::string ours =
+      ourDraws(0) + ourDraws(1) + ourDraws(42) + ourDraws(51) + ourDraws(47382911) + ourDraws(-1);
   std::istringstream a(java), b(ours);
   std::string la, lb;
   int line = 0;

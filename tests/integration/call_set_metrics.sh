@@ -3,9 +3,9 @@
 # CollectVariantCallingMetrics: bcftools calls of three
 # simulated donors on one reference, with scripted multi-allelic, complex, multi-base
 # and filtered records, against a dbSNP of a third of the sites plus covering decoy
-# deletions; columns matched by name. Then the intended differences, each on its own
-# fixture with both tools' values: lower-case SNPs count as transversions, haploid
-# genotypes as no calls. VariantEvaluator beside bcftools stats and isec where the two
+# deletions; columns matched by name. Lower-case SNPs count as Picard counts them (the
+# VCF reader takes either case); haploid genotypes are no calls, an intended difference
+# on a fixture of its own. VariantEvaluator beside bcftools stats and isec where the two
 # define the same counts, its report layout, a golden report of a 20-record fixture and
 # the empty report without comp tracks. Thread and shard independence of both; refused
 # runs leave no files.
@@ -113,26 +113,11 @@ picard I=calls.vcf.gz DBSNP=dbsnp.vcf.gz O=pic SEQUENCE_DICTIONARY=d/ref.dict ||
 $py "$src/tests/integration/lib/compare_vc_metrics.py" ours pic || fail "the metrics differ from Picard's"
 grep -v '^#' ours.variant_calling_summary_metrics | head -2
 
-# Lower-case SNPs: six a>g style transitions on top of the calls; we count them as
-# transversions (only the upper-case pairs are transitions), Picard as transitions.
+# Lower-case SNPs: six a>g style transitions on top of the calls. The VCF reader takes
+# bases in either case, so they count as transitions, as Picard counts them.
 run -r d/ref.fa --algo CollectVCMetrics -v lower.vcf.gz -d dbsnp.vcf.gz lo
 picard I=lower.vcf.gz DBSNP=dbsnp.vcf.gz O=plo SEQUENCE_DICTIONARY=d/ref.dict || fail "Picard failed"
-titv=$($py - lo plo <<'PY'
-import sys
-def row(p):
-    rows = [l.rstrip("\n").rstrip("\t").split("\t") for l in open(p + ".variant_calling_summary_metrics") if l.strip() and not l.startswith("#")]
-    return dict(zip(rows[0], rows[1]))
-lo, plo = (row(p) for p in sys.argv[1:])
-# Both count the six as novel SNPs; ours adds them to the transversions, Picard to the
-# transitions.
-assert lo["NOVEL_SNPS"] == plo["NOVEL_SNPS"], (lo, plo)
-assert float(lo["NOVEL_TITV"]) < float(plo["NOVEL_TITV"]), (lo, plo)
-print(lo["NOVEL_TITV"], plo["NOVEL_TITV"])
-PY
-) || fail "lower-case fixture"
-read -r ours_titv pic_titv <<<"$titv"
-[ "$ours_titv" != "$pic_titv" ] || fail "lower-case SNPs: Ti/Tv should differ from Picard's ($ours_titv)"
-$py "$src/tests/integration/lib/compare_vc_metrics.py" lo plo "NOVEL_TITV=$ours_titv/$pic_titv" || fail "lower-case fixture: other columns differ"
+$py "$src/tests/integration/lib/compare_vc_metrics.py" lo plo || fail "lower-case fixture differs from Picard"
 
 # Haploid genotypes: "1" reads as no call, so S1's six hom-var calls are not its own.
 run -r d/ref.fa --algo CollectVCMetrics -v haploid.vcf.gz -d dbsnp.vcf.gz hap

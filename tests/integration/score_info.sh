@@ -29,14 +29,18 @@ cmp <(zcat score.txt.gz) <(zcat score1.txt.gz) || fail "-t 1 and -t 8 differ"
 n=$(data score.txt.gz | wc -l)
 [ "$n" -gt 1000 ] || fail "only $n lines"
 
-# Header: one contig line per @SQ, in header order, nothing else.
+# Header: one contig line per @SQ, in header order, then the record of the reads and
+# lines the file was made from, nothing else.
+reads=$(( $(samtools view -c in.bam) - $(samtools view -c in.bam "*") ))
 {
   echo '##fileformat=VCFv4.2'
   samtools view -H in.bam | awk -F'\t' '$1=="@SQ"{sub("SN:","",$2); sub("LN:","",$3);
     printf "##contig=<ID=%s,length=%s,assembly=unknown>\n", $2, $3}'
+  printf '##GalvorinScoreInfo=reads=%s;fingerprint=X;lines=%s;reduce=1;fixmate=0;pair_start_dist_thr=600\n' "$reads" "$n"
   printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n'
 } > header.expected
-cmp header.expected <(zcat score.txt.gz | grep '^#') || fail "header differs"
+cmp header.expected <(zcat score.txt.gz | grep '^#' | sed 's/fingerprint=[0-9a-f]\{16\};/fingerprint=X;/') ||
+  fail "header differs"
 
 bad=$(data score.txt.gz | grep -cvP '^[^\t]+\t[0-9]+(\t\*){5}\t(-?[0-9]*;){5}' || true)
 [ "$bad" = 0 ] || fail "$bad lines of the wrong shape"
@@ -86,6 +90,14 @@ run -t 4 -i in.bam --shard chr1:1-100000 --shard chr3 --algo DadarAdodivoze part
 run -t 4 -i in.bam --shard chr1:100001-200000 --shard chr2 --algo DadarAdodivoze partB.txt.gz
 [ "$(data partA.txt.gz | wc -l)" -gt 0 ] && [ "$(data partB.txt.gz | wc -l)" -gt 0 ] || fail "an empty shard run"
 cmp <( (data partA.txt.gz; data partB.txt.gz) | sort) <(data score.txt.gz | sort) || fail "shard runs differ"
+# The parts' records add up to the whole run's.
+record() { zcat "$1" | sed -n 's/^##GalvorinScoreInfo=reads=\([0-9]*\);fingerprint=\([0-9a-f]*\);lines=\([0-9]*\);.*/\1 \2 \3/p'; }
+python3 - "$(record score.txt.gz)" "$(record partA.txt.gz)" "$(record partB.txt.gz)" <<'PY' || fail "part records do not add up"
+import sys
+whole, a, b = ([int(v, 16) if i == 1 else int(v) for i, v in enumerate(x.split())] for x in sys.argv[1:])
+assert whole[0] == a[0] + b[0] and whole[2] == a[2] + b[2], (whole, a, b)
+assert whole[1] == (a[1] + b[1]) % 2**64, (whole, a, b)
+PY
 # Cut elsewhere, steps start at the cut: the replay of the same shards.
 run -t 4 -i in.bam --shard chr1:1-123456 --shard chr2:1-7777 --algo DadarAdodivoze partC.txt.gz
 cmp <(data partC.txt.gz | sort) <($replay in.bam --region chr1:1-123456 --region chr2:1-7777 | sort) ||

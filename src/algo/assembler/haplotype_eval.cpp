@@ -1,6 +1,9 @@
 #include "algo/assembler/haplotype_eval.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
+#include <tuple>
 #include <cstdio>
 #include <string_view>
 
@@ -31,13 +34,20 @@ void evaluateHaps(const GRAPH::ReadSequenceList& list, const std::vector<std::st
         if (contains[h][r]) ++unique[h];
   const std::vector<int32_t> distinct = unique;
   std::vector<bool> removed(nH, false);
+  // The worst remaining haplotype (fewest unique reads, then fewest reads, then lowest
+  // index) from a heap instead of a scan, so that many candidates cost n log n here.
+  // Unique counts only grow, so an entry whose count is stale is dropped when popped.
+  using Entry = std::tuple<int32_t, int32_t, size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+  for (size_t h = 0; h < nH; ++h) heap.emplace(unique[h], cover[h], h);
   for (size_t step = 0; step < nH; ++step) {
     int64_t worst = -1;
-    for (size_t h = 0; h < nH; ++h) {
-      if (removed[h]) continue;
-      if (worst < 0 || unique[h] < unique[static_cast<size_t>(worst)] ||
-          (unique[h] == unique[static_cast<size_t>(worst)] && cover[h] < cover[static_cast<size_t>(worst)]))
-        worst = static_cast<int64_t>(h);
+    while (!heap.empty()) {
+      const auto [u, c, h] = heap.top();
+      heap.pop();
+      if (removed[h] || u != unique[h]) continue;
+      worst = static_cast<int64_t>(h);
+      break;
     }
     if (worst < 0) throw GRAPH::AssemblyCheckError("worst_iH >= 0");
     const size_t w = static_cast<size_t>(worst);
@@ -48,7 +58,7 @@ void evaluateHaps(const GRAPH::ReadSequenceList& list, const std::vector<std::st
       if (readCount[r]-- != 2) continue;
       for (size_t h = 0; h < nH; ++h)
         if (!removed[h] && contains[h][r]) {
-          ++unique[h];
+          heap.emplace(++unique[h], cover[h], h);
           break;
         }
     }

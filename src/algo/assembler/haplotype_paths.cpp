@@ -1,6 +1,9 @@
 #include "algo/assembler/haplotype_paths.h"
 
 #include <cmath>
+#include <limits>
+#include <set>
+#include <string>
 #include <iostream>
 #include <utility>
 
@@ -59,6 +62,30 @@ class CandidateHeap {
   std::vector<Candidate> h_;
 };
 
+// The graph's cached reference source and sink, else the first vertex without a
+// reference in-edge but with a reference out-edge (and the reverse for the sink).
+void referenceEnds(SeqGraph& g, const std::vector<Vertex*>& byId, Vertex*& source, Vertex*& sink) {
+  auto hasRef = [](const std::vector<SeqGraph::Edge*>& es) {
+    for (const auto* e : es)
+      if (e->data->isRef) return true;
+    return false;
+  };
+  source = g.refSource;
+  sink = g.refSink;
+  if (!source)
+    for (Vertex* v : byId)
+      if (!hasRef(v->in) && hasRef(v->out)) {
+        source = v;
+        break;
+      }
+  if (!sink)
+    for (Vertex* v : byId)
+      if (!hasRef(v->out) && hasRef(v->in)) {
+        sink = v;
+        break;
+      }
+}
+
 }  // namespace
 
 void bestPaths(SeqGraph& g, int32_t maxHaps, std::vector<HaplotypeInfo>& out, bool debug) {
@@ -72,25 +99,9 @@ void bestPaths(SeqGraph& g, int32_t maxHaps, std::vector<HaplotypeInfo>& out, bo
   }
   const size_t n = byId.size();
   if (n == 0) return;
-  auto hasRef = [](const std::vector<SeqGraph::Edge*>& es) {
-    for (const auto* e : es)
-      if (e->data->isRef) return true;
-    return false;
-  };
-  Vertex* source = g.refSource;
-  Vertex* sink = g.refSink;
-  if (!source)
-    for (Vertex* v : byId)
-      if (!hasRef(v->in) && hasRef(v->out)) {
-        source = v;
-        break;
-      }
-  if (!sink)
-    for (Vertex* v : byId)
-      if (!hasRef(v->out) && hasRef(v->in)) {
-        sink = v;
-        break;
-      }
+  Vertex* source = nullptr;
+  Vertex* sink = nullptr;
+  referenceEnds(g, byId, source, sink);
   if (n == 1) {
     if (!source) source = byId[0];
     if (!sink) sink = byId[0];
@@ -174,6 +185,162 @@ void bestPaths(SeqGraph& g, int32_t maxHaps, std::vector<HaplotypeInfo>& out, bo
     }
   }
   out = std::move(lists[static_cast<size_t>(source->data.id)]);
+}
+
+}  // namespace GRAPH
+}  // namespace galvorin
+
+namespace galvorin {
+namespace GRAPH {
+
+void coverEveryBranch(SeqGraph& g, std::vector<HaplotypeInfo>& paths) {
+  std::vector<Vertex*> byId;
+  for (Vertex& v : g.vertices()) {
+    v.data.id = static_cast<int32_t>(byId.size());
+    byId.push_back(&v);
+  }
+  const size_t n = byId.size();
+  Vertex* source = nullptr;
+  Vertex* sink = nullptr;
+  referenceEnds(g, byId, source, sink);
+  if (n < 2 || !source || !sink) return;
+  auto id = [](const Vertex* v) { return static_cast<size_t>(v->data.id); };
+
+  // Post-order from the source; an edge to a vertex still in progress is a dead end, as
+  // in the best-path search, so only edges to vertices finished earlier count.
+  std::vector<Vertex*> post;
+  std::vector<uint8_t> state(n, 0);
+  std::vector<size_t> rank(n, 0);
+  struct Frame {
+    Vertex* v;
+    size_t next;
+  };
+  std::vector<Frame> stack{{source, 0}};
+  state[id(source)] = 1;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.v->out.size()) {
+      state[id(f.v)] = 2;
+      rank[id(f.v)] = post.size();
+      post.push_back(f.v);
+      stack.pop_back();
+      continue;
+    }
+    Vertex* w = f.v->out[f.next++]->target;
+    if (state[id(w)] == 0) {
+      state[id(w)] = 1;
+      stack.push_back({w, 0});
+    }
+  }
+  const double none = -std::numeric_limits<double>::infinity();
+  auto forward = [&](const Vertex* u, const SeqGraph::Edge* e) {
+    return state[id(e->target)] == 2 && rank[id(e->target)] < rank[id(u)];
+  };
+  auto weight = [](const SeqGraph::Edge* e) {
+    const double w = static_cast<double>(e->data->multiplicity);
+    return w <= 0.5 ? 0.5 : w;
+  };
+  // Best log10 path probability from each vertex to the sink, with the edge taken, and
+  // each vertex's log10 normaliser over its edges that reach the sink.
+  std::vector<double> suffix(n, none), norm(n, 0);
+  std::vector<const SeqGraph::Edge*> next(n, nullptr);
+  for (Vertex* v : post) {
+    const size_t i = id(v);
+    if (v->out.empty()) {
+      if (v == sink) suffix[i] = 0;
+      continue;
+    }
+    double sum = 0;
+    for (const SeqGraph::Edge* e : v->out)
+      if (forward(v, e) && suffix[id(e->target)] > none) sum += weight(e);
+    if (sum <= 0) continue;
+    norm[i] = std::log10(sum);
+    for (const SeqGraph::Edge* e : v->out) {
+      if (!forward(v, e) || !(suffix[id(e->target)] > none)) continue;
+      const double s = std::log10(weight(e)) - norm[i] + suffix[id(e->target)];
+      if (s > suffix[i]) {
+        suffix[i] = s;
+        next[i] = e;
+      }
+    }
+  }
+  if (!(suffix[id(source)] > none)) return;
+  auto usable = [&](const Vertex* u, const SeqGraph::Edge* e) {
+    return forward(u, e) && suffix[id(e->target)] > none;
+  };
+  auto logp = [&](const Vertex* u, const SeqGraph::Edge* e) { return std::log10(weight(e)) - norm[id(u)]; };
+  // Best log10 probability from the source to each vertex, with the edge that reaches it.
+  std::vector<double> prefix(n, none);
+  std::vector<const SeqGraph::Edge*> prev(n, nullptr);
+  prefix[id(source)] = 0;
+  for (size_t k = post.size(); k-- > 0;) {
+    Vertex* u = post[k];
+    if (!(prefix[id(u)] > none)) continue;
+    for (const SeqGraph::Edge* e : u->out) {
+      if (!usable(u, e)) continue;
+      const double s = prefix[id(u)] + logp(u, e);
+      if (s > prefix[id(e->target)]) {
+        prefix[id(e->target)] = s;
+        prev[id(e->target)] = e;
+      }
+    }
+  }
+
+  // The edges the given paths take: each path's bases walked from the source, at each
+  // vertex along the first usable edge whose target's sequence comes next.
+  std::set<const SeqGraph::Edge*> covered;
+  auto walk = [&](const std::string& bases) {
+    const Vertex* v = source;
+    size_t at = v->data.sequence.size();
+    if (bases.compare(0, at, v->data.sequence) != 0) return;
+    while (at < bases.size()) {
+      const SeqGraph::Edge* taken = nullptr;
+      for (const SeqGraph::Edge* e : v->out) {
+        if (!usable(v, e)) continue;
+        const std::string& s = e->target->data.sequence;
+        if (bases.compare(at, s.size(), s) == 0) {
+          taken = e;
+          break;
+        }
+      }
+      if (!taken) return;
+      covered.insert(taken);
+      at += taken->target->data.sequence.size();
+      v = taken->target;
+    }
+  };
+  std::set<std::string> held;
+  for (const HaplotypeInfo& p : paths) {
+    held.insert(p.bases);
+    walk(p.bases);
+  }
+  for (size_t k = post.size(); k-- > 0;) {
+    Vertex* u = post[k];
+    if (!(prefix[id(u)] > none)) continue;
+    for (const SeqGraph::Edge* e : u->out) {
+      if (!usable(u, e) || covered.count(e)) continue;
+      // The best path through e: the best prefix to u, e, the best suffix after it.
+      std::vector<const Vertex*> head;
+      bool isRef = e->data->isRef;
+      for (const Vertex* x = u; x != source; x = prev[id(x)]->source) {
+        head.push_back(x);
+        isRef = isRef && prev[id(x)]->data->isRef;
+      }
+      head.push_back(source);
+      HaplotypeInfo h;
+      for (size_t j = head.size(); j-- > 0;) h.bases += head[j]->data.sequence;
+      for (const Vertex* x = e->target;; x = next[id(x)]->target) {
+        h.bases += x->data.sequence;
+        if (!next[id(x)]) break;
+        isRef = isRef && next[id(x)]->data->isRef;
+      }
+      h.score = prefix[id(u)] + logp(u, e) + suffix[id(e->target)];
+      h.isRef = isRef;
+      walk(h.bases);
+      covered.insert(e);
+      if (held.insert(h.bases).second) paths.push_back(std::move(h));
+    }
+  }
 }
 
 }  // namespace GRAPH

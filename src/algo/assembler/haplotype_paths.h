@@ -36,5 +36,12 @@ std::string haplotypeInfoText(const HaplotypeInfo& h);
 // maxHaps, best first by log10 weight; the graph's vertex ids are renumbered 0, 1, ...
 void bestPaths(SeqGraph& graph, int32_t maxHaps, std::vector<HaplotypeInfo>& out, bool debug);
 
+// Appends to `paths` (source-to-sink haplotypes of the graph, such as bestPaths gives)
+// the best path through every edge that none of them takes, so that a branch seen in
+// few reads (one sample's allele among several samples' in a dense region) still
+// reaches the haplotypes when the best paths are cut off. Paths already held are not
+// repeated. Renumbers the graph's vertex ids as bestPaths does.
+void coverEveryBranch(SeqGraph& graph, std::vector<HaplotypeInfo>& paths);
+
 }  // namespace GRAPH
 }  // namespace galvorin

@@ -41,6 +41,19 @@ struct KmerDepthParam {
   static void estimate(int32_t k, int32_t c, KmerDepthParam& out, double f, double m, int32_t L);
 };
 
+// What each family of callers gives the multi-k-mer assembler, side by side. A germline
+// sample holds two haplotypes at a site, so few candidates are kept, but a dense graph
+// (a tandem repeat, a cluster of variants) is still assembled whole; the tumor/normal
+// callers keep many candidates for low-fraction alleles and give up on dense graphs
+// early.
+struct MultiKmerCallerSettings {
+  int32_t maxIndelLength;
+  int32_t maxHaplotypes;       // candidates kept by the read-coverage selection
+  int32_t maxNonPathVertices;  // above this many branching vertices the region is not assembled
+};
+inline constexpr MultiKmerCallerSettings kGermlineMultiKmerSettings{100, 16, 100000};
+inline constexpr MultiKmerCallerSettings kTumorNormalMultiKmerSettings{100, 128, 500};
+
 class AssemblerBase {
  public:
   AssemblerBase() = default;
@@ -106,6 +119,9 @@ class HCLocalAssembler : public AssemblerBase {
   bool allowRefRepeats = false;
   int32_t kmerVertexIds = 0;
   int32_t seqVertexIds = 0;
+  // When a graph has more than maxPathsPerGraph paths, add the best path through every
+  // branch the best paths miss (GRAPH::coverEveryBranch).
+  bool pathsCoverEveryBranch = false;
 
   // The k-mer sizes tried, in order, and what became of each (for tests and traces):
   // 'n' no graph, 'r' rejected or failed, '0'/'1'/'2' the result's status.
@@ -157,18 +173,31 @@ class MultiKmerAssembler : public AssemblerBase {
   static int32_t nextTopologyChange(const GRAPH::KmerPathGraph& g, int32_t bound);
   void selectAndAlign(Assembly& a, const Haplotype& refHap, AssemblyResultSet& resultSet,
                       const GRAPH::ReadSequenceList& list);
+  // selectAndAlign after the enumeration: above maxHaplotypes candidates, the best
+  // maxHaplotypes by read coverage are kept, or, when haplotypes x read entries reach
+  // selectionCellLimit, the first maxHaplotypes unranked; then their CIGARs. No step is
+  // worse than n log n in the candidates beyond the cap.
+  void alignCandidates(std::vector<GRAPH::HaplotypeInfo>& haps, const Haplotype& refHap,
+                       AssemblyResultSet& resultSet, const GRAPH::ReadSequenceList& list);
+
+  void applyCallerSettings(const MultiKmerCallerSettings& c) {
+    maxIndelLength = c.maxIndelLength;
+    maxHaplotypes = c.maxHaplotypes;
+    maxNonPathVertices = c.maxNonPathVertices;
+  }
 
   int32_t minKmerSize = 10;
   int32_t maxKmerSize = 10;
-  int32_t maxIndelLength = 100;
-  int32_t maxHaplotypes = 128;
-  int32_t maxNonPathVertices = 500;
+  int32_t maxIndelLength = kTumorNormalMultiKmerSettings.maxIndelLength;
+  int32_t maxHaplotypes = kTumorNormalMultiKmerSettings.maxHaplotypes;
+  int32_t maxNonPathVertices = kTumorNormalMultiKmerSettings.maxNonPathVertices;
   int32_t minDp = 10;
   KmerDepthParam depthParam;
   double activeLocusThreshold = 0.0;
   bool maskInactiveMismatches = false;
   bool computeCigarFlag = false;
   bool iterativeCigar = true;
+  uint64_t selectionCellLimit = 100000000;
 
   // Above this many enumerated paths a region is not aligned at all.
   static constexpr uint64_t kMaxHaplotypePaths = 100000;

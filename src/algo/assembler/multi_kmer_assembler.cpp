@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -271,9 +272,20 @@ void MultiKmerAssembler::selectAndAlign(Assembly& a, const Haplotype& refHap, As
   std::vector<GRAPH::HaplotypeInfo> haps;
   a.graph->enumerateHaplotypes(haps, (debugBits & 4) != 0);
   haps.insert(haps.end(), a.extra.begin(), a.extra.end());
+  alignCandidates(haps, refHap, rs, list);
+}
+
+void MultiKmerAssembler::alignCandidates(std::vector<GRAPH::HaplotypeInfo>& haps, const Haplotype& refHap,
+                                         AssemblyResultSet& rs, const GRAPH::ReadSequenceList& list) {
+  if (refHap.len == 0) {
+    logger.warn("Warning in Smith-Waterman: zero ref length");
+    return;
+  }
+  const std::string L = refHap.loc.toString();
   const uint64_t h = haps.size(), r = list.sequences.size();
-  if (h > static_cast<uint64_t>(std::max(maxHaplotypes, 0))) {
-    if (h * r < 100000000ull) {
+  const size_t cap = static_cast<size_t>(std::max(maxHaplotypes, 0));
+  if (h > cap) {
+    if (h * r < selectionCellLimit) {
       static TimerStats* const tSelect = getTimerStats("\"selectHaplotype\"");
       ScopedTimer t(tSelect);
       std::vector<std::string> seqs;
@@ -281,12 +293,19 @@ void MultiKmerAssembler::selectAndAlign(Assembly& a, const Haplotype& refHap, As
       std::vector<HapCoverInfo> order;
       evaluateHaps(list, seqs, order);
       std::vector<GRAPH::HaplotypeInfo> kept;
-      for (size_t i = 0; i < order.size() && kept.size() < static_cast<size_t>(maxHaplotypes); ++i)
+      for (size_t i = 0; i < order.size() && kept.size() < cap; ++i)
         kept.push_back(haps[static_cast<size_t>(order[i].iH)]);
       haps.swap(kept);
     } else {
       logger.warn("skip selectHaplotype %s due to big read number %lu and big hap number %lu\n", L.c_str(),
                   static_cast<unsigned long>(r), static_cast<unsigned long>(h));
+      // Too many to rank by coverage, and every one kept would make the CIGAR step
+      // quadratic in their number: keep the first ones in enumeration order, complete
+      // candidates before dangling ones (which rank below them when placed anyway).
+      std::stable_partition(haps.begin(), haps.end(), [](const GRAPH::HaplotypeInfo& x) { return x.complete(); });
+      haps.resize(cap);
+      logger.warn("region %s: kept the first %lu of %lu candidate haplotypes unranked", L.c_str(),
+                  static_cast<unsigned long>(cap), static_cast<unsigned long>(h));
     }
   }
   static TimerStats* const tCigar = getTimerStats("\"assemble_computecigar\"");

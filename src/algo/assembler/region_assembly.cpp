@@ -24,6 +24,7 @@ std::unique_ptr<RegionAssembly> assembleRegionReads(const RegionAssemblySettings
     HCLocalAssembler a;
     a.minBaseQuality = s.minBaseQuality;
     a.kmerSizes = s.kmerSizes;
+    a.pathsCoverEveryBranch = s.coverEveryBranch;
     out->reads.reset(a.addReads(clips, refHap, alleles, dbg, k, out->holder));
     a.pruneFactor = s.pruneFactor;
     a.debugBits = s.debugBits;
@@ -33,6 +34,7 @@ std::unique_ptr<RegionAssembly> assembleRegionReads(const RegionAssemblySettings
   // The smallest size both starts and ends the k-mer range; the assembler raises it as
   // the graph needs.
   MultiKmerAssembler a;
+  a.applyCallerSettings(s.caller);
   a.minKmerSize = a.maxKmerSize = k;
   a.minBaseQuality = s.minBaseQuality;
   a.maskInactiveMismatches = s.cleanNoCallBases;

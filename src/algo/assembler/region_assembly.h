@@ -26,7 +26,11 @@ struct RegionAssemblySettings {
   uint32_t minBaseQuality = 10;
   int32_t pruneFactor = 2;
   uint32_t debugBits = 0;
+  // Read threading only: every branch of a graph reaches a haplotype even when the
+  // graph has more paths than are kept (several samples' alleles in a dense region).
+  bool coverEveryBranch = false;
   // Multi-k-mer only.
+  MultiKmerCallerSettings caller = kGermlineMultiKmerSettings;
   bool cleanNoCallBases = false;  // read mismatches at positions of activity >= 90 lose their weight
   bool coalignHaplotypes = false; // each candidate's CIGAR against the haplotype it aligns best to
   KmerDepthParam depthParam;

@@ -40,6 +40,51 @@ bool listEvents(const Haplotype& h, const Haplotype& ref, std::vector<Event>& ou
 
 // Positions of indel and clip events widened by one base each side; a padded edge
 // must not cut through them.
+struct RepeatSpan {
+  int32_t start = 0, end = 0;
+};
+
+// The reference stretch around an indel event that repeats the indel's bases with their
+// smallest period, when it holds more than the indel itself; else an empty span.
+RepeatSpan repeatAround(const Event& e, const Haplotype& ref) {
+  const int32_t hs = ref.loc.start, he = hs + static_cast<int32_t>(ref.len);
+  // Both events carry one anchor base: an insertion after loc.start, a deletion of
+  // [loc.start + 1, loc.end).
+  const int32_t at = e.loc.start + 1;
+  std::string seq;
+  int32_t left = at, right = at;
+  if (e.type == EVENT_DELETION) {
+    if (at < hs || e.loc.end > he || e.loc.end <= at) return {};
+    seq.assign(ref.bases + (at - hs), static_cast<size_t>(e.loc.end - at));
+    right = e.loc.end;
+  } else {
+    if (e.length < 2 || at < hs || at > he) return {};
+    seq.assign(e.haplotype->bases + e.offset + 1, static_cast<size_t>(e.length - 1));
+  }
+  size_t period = 1;
+  while (period < seq.size()) {
+    size_t i = 0;
+    while (i + period < seq.size() && seq[i] == seq[i + period]) ++i;
+    if (i + period == seq.size()) break;
+    ++period;
+  }
+  const int32_t p = static_cast<int32_t>(period);
+  const auto base = [&](int32_t pos) { return ref.bases[pos - hs]; };
+  if (e.type == EVENT_INSERTION) {
+    // The inserted unit must continue the reference on one side at least.
+    while (right < he && right - at < p && base(right) == seq[static_cast<size_t>(right - at)]) ++right;
+    if (right - at < p) {
+      right = at;
+      while (left > hs && at - left < p && base(left - 1) == seq[seq.size() - 1 - static_cast<size_t>(at - left)]) --left;
+      if (at - left < p) return {};
+    }
+  }
+  while (left > hs && left - 1 + p < he && base(left - 1) == base(left - 1 + p)) --left;
+  while (right < he && right - p >= hs && base(right) == base(right - p)) ++right;
+  if (right - left <= static_cast<int32_t>(seq.size())) return {};
+  return {left, right};
+}
+
 class Marks {
  public:
   Marks(int32_t hs, int32_t he) : hs_(hs), he_(he), marks_(size_t(std::max(0, he - hs) + 1), 0) {}
@@ -209,8 +254,13 @@ void RegionTrimmer::trimActiveRegion(const GenomeLoc& region, int32_t maxExtendS
   Marks marks(hs, he);
   if (protectIndels) {
     for (const Event& e : events)
-      if (e.type == EVENT_INSERTION || e.type == EVENT_DELETION || e.type == EVENT_SOFTCLIP)
+      if (e.type == EVENT_INSERTION || e.type == EVENT_DELETION || e.type == EVENT_SOFTCLIP) {
         marks.mark(std::max(e.loc.start - 1, hs), std::min(e.loc.end + 1, he));
+        if (protectRepeats && e.type != EVENT_SOFTCLIP) {
+          const RepeatSpan span = repeatAround(e, refHaplotype);
+          if (span.end > span.start) marks.mark(std::max(span.start - 1, hs), std::min(span.end + 1, he));
+        }
+      }
     padded.start = marks.moveLeft(padded.start);
     padded.end = marks.moveRight(padded.end);
   }

@@ -22,6 +22,10 @@ struct RegionTrimmer {
   int32_t maxExtension = 25;   // how far the padded span may reach beyond the region
   bool protectIndels = false;  // keep padded-region edges out of indel / clip events
   bool padDeletions = false;   // widen the cutting window by the haplotypes' deletions
+  // With protectIndels: an indel inside a tandem repeat protects the whole repeat, so
+  // that the window (and the reads cut to it) reach the unique bases on both sides,
+  // where alone reads tell how many units a haplotype holds.
+  bool protectRepeats = false;
 
   // New haplotypes are appended to `trimmed` (owned by the caller, bases owned by the
   // haplotypes). With no event at all nothing is written and nothing appended.

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "algo/preproc/step_window_internal.h"
 #include "algo/preproc/score_info.h"
+#include "algo/preproc/step_window_internal.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/run_files.h"
@@ -18,6 +18,7 @@
 #include "readdata/bam/read.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_sorter.h"
 
 namespace galvorin {
@@ -137,6 +138,7 @@ void DadarAdodivoze::merge(const Shard&, Algo::Result* result, int) {
   if (!r) return;
   std::unique_ptr<IOHandle> in(IOHandle::open(r->path.c_str(), "r"));
   if (!in) throw std::invalid_argument(name_ + ": cannot open file " + r->path + ", " + std::strerror(errno));
+  walked_ += r->walked;
   sorter_->addRecords(in.get(), r->path.c_str());
   in.reset();
   ::unlink(r->path.c_str());
@@ -149,6 +151,21 @@ void DadarAdodivoze::finish() {
                                          std::strerror(errno)));
   if (sorter_) {
     std::unique_ptr<VcfSorter> s = std::move(sorter_);
+    // The header the sorter would write, with the record of what the file was made of.
+    VCFHeader header;
+    for (const Contig& c : context_->cache->header()->contigs) {
+      const std::string len = std::to_string(contigLength(c));
+      header.addLine("contig", c.name, "length", len.c_str(), "assembly", "unknown", nullptr);
+    }
+    ScoreInfoRecord record;
+    record.input = walked_;
+    for (const auto& bucket : s->buckets())
+      for (const auto& chunk : bucket) record.lines += static_cast<uint64_t>(chunk.records);
+    record.reduce = !fixmate && scoreInfoReduce != 0;
+    record.fixmate = fixmate;
+    record.pairStartDistThr = pairStartDistThr;
+    header.addOther(kScoreInfoRecordKey, formatScoreInfoRecord(record).c_str());
+    s->setHeader(header);
     s->finish();
   }
   if (createdOutput_) forgetRunFile(outputPath);
@@ -206,6 +223,7 @@ void DadarAdodivoze::Engine::beginShard() {
   const Shard& shard = context_->shard;
   start = minusClamped(shard.start, da_->readbehind);
   end = plusClamped(shard.end, da_->readahead);
+  walked_ = ScoreInfoReads();
   const RunContext* driver = da_->context();
   const std::string& out = da_->outputPath;
   if (driver && !driver->temp_dir.empty()) {
@@ -237,6 +255,9 @@ void DadarAdodivoze::Engine::process(Locus from, Locus to) {
   ScopedTimer t(calcTimer);
   const Locus wStart = std::max(shard.start, minusClamped(from, da_->readahead));
   const Locus wEnd = last ? to : minusClamped(to, da_->readahead);
+  // The write ranges of a shard's steps cover it once: each placed read counts once.
+  for (const Read* r : reads_)
+    if (r->pos >= wStart && r->pos < wEnd) walked_.add(*r);
   writeScoreInfo(wStart, wEnd, reads_);
 }
 
@@ -257,7 +278,9 @@ Algo::Result* DadarAdodivoze::Engine::endShard() {
     throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", da_->name().c_str(),
                                          tempPath_.c_str(), std::strerror(errno)));
   }
-  return new Result(tempPath_);
+  auto* result = new Result(tempPath_);
+  result->walked = walked_;
+  return result;
 }
 
 }  // namespace galvorin

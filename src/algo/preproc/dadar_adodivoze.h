@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "algo/preproc/score_info.h"
 #include "base/file_ptr.h"
 
 namespace galvorin {
@@ -76,6 +77,7 @@ class DadarAdodivoze : public Algo {
   FilePtr output_;
   bool createdOutput_ = false;  // made by this run: removed if the run fails
   std::unique_ptr<VcfSorter> sorter_;
+  ScoreInfoReads walked_;  // every shard's reads, for the header record
 };
 
 class DadarAdodivoze::Engine : public Algo::Engine {
@@ -94,12 +96,14 @@ class DadarAdodivoze::Engine : public Algo::Engine {
   FilePtr temp_;
   std::list<Read*> reads_;
   std::string lines_;
+  ScoreInfoReads walked_;  // this shard's
 };
 
 class DadarAdodivoze::Result : public Algo::Result {
  public:
   explicit Result(std::string p) : path(std::move(p)) {}
   std::string path;
+  ScoreInfoReads walked;
 };
 
 }  // namespace galvorin

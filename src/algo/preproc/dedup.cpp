@@ -12,6 +12,7 @@
 #include "algo/preproc/score_info.h"
 #include "algo/preproc/step_window_internal.h"
 #include "base/error_catalog.h"
+#include "base/logger.h"
 #include "base/options.h"
 #include "base/timers.h"
 #include "readdata/bam/bam_record.h"
@@ -21,6 +22,7 @@
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_name_filter.h"
 #include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
 
@@ -514,8 +516,25 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
   if (scoreInfoPaths.empty()) throw std::invalid_argument("Dedup: missing score_info file");
   if (params.readahead < 1) params.readahead = 600;
   if (params.readbehind < 1) params.readbehind = 2 * params.readahead;
-  for (const std::string& p : scoreInfoPaths)
+  for (const std::string& p : scoreInfoPaths) {
     scoreInfoReaders.push_back(std::make_unique<VCFCache>(p.c_str(), GenomeIndex::Param()));
+    VCFHeader header;
+    scoreInfoReaders.back()->readHeader(header);
+    size_t cursor = 0;
+    const char* text = header.getOther(kScoreInfoRecordKey, cursor);
+    ScoreInfoRecord record;
+    if (text && !parseScoreInfoRecord(text, record))
+      throw std::invalid_argument(
+          formatError("Dedup: score info file %s has a damaged %s header line\n", p.c_str(), kScoreInfoRecordKey));
+    if (!text)
+      Logger("Dedup").warn(
+          "score info file %s has no record of the reads it was made from (an older "
+          "DadarAdodivoze wrote it): it cannot be checked against the input\n",
+          p.c_str());
+    scoreInfoRecords.push_back(record);
+    scoreInfoHasRecord.push_back(text != nullptr);
+  }
+  linesMet_.assign(scoreInfoReaders.size(), 0);
   if (metricsPath.empty()) optical_dup_pix_dist = -1;
   libraryCounters.assign(libraryNames.size(), {});
   opticalHistograms.assign(libraryNames.size(), Histogram());
@@ -571,6 +590,9 @@ Algo::Engine* Dedup::createEngine(RunContext* walkerContext, int algoIndex) {
 
 void Dedup::merge(const Shard& shard, Algo::Result* result, int algoIndex) {
   auto* r = static_cast<Dedup::Result*>(result);
+  walked_ += r->walked;
+  for (size_t i = 0; i < linesMet_.size() && i < r->linesMet.size(); ++i) linesMet_[i] += r->linesMet[i];
+  farMisses_ += r->farMisses;
   for (size_t i = 0; i < libraryCounters.size() && i < r->libraryCounters.size(); ++i)
     for (const auto& kv : r->libraryCounters[i]) libraryCounters[i][kv.first] += kv.second;
   for (size_t i = 0; i < opticalHistograms.size() && i < r->opticalHistograms.size(); ++i)
@@ -585,7 +607,46 @@ void Dedup::merge(const Shard& shard, Algo::Result* result, int algoIndex) {
   ReadWriterAlgo::merge(shard, result, algoIndex);
 }
 
+// Each file's record against this run: the lines its steps met, and the reads the
+// whole run walked against the sum over all files (the parts of a --shard split first
+// pass add up to the whole input). Only a run over the whole genome can be held to the
+// counts; a file without a record can only be caught holding nothing at all.
+void Dedup::checkScoreInfo() const {
+  if (scoreInfoReaders.empty() || !context_) return;
+  if (context_->intervals || context_->mode == kModeShardedTraversal) return;
+  bool allRecorded = true;
+  ScoreInfoReads recorded;
+  uint64_t metTotal = 0;
+  std::string names;
+  for (size_t i = 0; i < scoreInfoReaders.size(); ++i) {
+    const std::string& path = scoreInfoPaths[i];
+    names += (names.empty() ? "" : ", ") + path;
+    metTotal += linesMet_[i];
+    if (!scoreInfoHasRecord[i]) {
+      allRecorded = false;
+      continue;
+    }
+    recorded += scoreInfoRecords[i].input;
+    if (linesMet_[i] != scoreInfoRecords[i].lines)
+      throw std::runtime_error(formatError(
+          "Dedup: score info file %s is cut, damaged or read through a wrong index: its header records %" PRIu64
+          " lines, the input's positions reach %" PRIu64 "\n",
+          path.c_str(), scoreInfoRecords[i].lines, linesMet_[i]));
+  }
+  if (allRecorded && (recorded.reads != walked_.reads || recorded.fingerprint != walked_.fingerprint))
+    throw std::runtime_error(
+        formatError("Dedup: score info file %s does not match this input (made from other reads, or parts of a split "
+                    "first pass are missing): it records %" PRIu64 " reads (fingerprint %016" PRIx64
+                    "), the input has %" PRIu64 " (fingerprint %016" PRIx64 ")\n",
+                    names.c_str(), recorded.reads, recorded.fingerprint, walked_.reads, walked_.fingerprint));
+  if (!allRecorded && metTotal == 0 && farMisses_ > 0)
+    throw std::runtime_error(formatError("Dedup: score info file %s holds no line for any of the %" PRIu64
+                                         " far pairs of the input\n",
+                                         names.c_str(), farMisses_));
+}
+
 void Dedup::finish() {
+  if (function != 2 && !mergeMode) checkScoreInfo();
   ReadWriterAlgo::finish();
   if (function == 2) return;
   for (size_t i = 0; i < libraryNames.size() && i < libraryCounters.size(); ++i) {
@@ -627,6 +688,9 @@ Dedup::Engine::Engine(RunContext* walkerContext, Dedup* algo)
   libraryCounters.assign(algo->libraryNames.size(), {});
   opticalHistograms.assign(algo->libraryNames.size(), Histogram());
   for (const auto& r : algo->scoreInfoReaders) readers_.push_back(r->clone());
+  linesMet_.assign(readers_.size(), 0);
+  sources_.resize(readers_.size());
+  for (size_t i = 0; i < readers_.size(); ++i) sources_[i].path = algo->scoreInfoPaths[i].c_str();
 }
 
 Dedup::Engine::~Engine() = default;
@@ -640,6 +704,9 @@ void Dedup::Engine::beginShard() {
   for (auto& h : opticalHistograms) h.bins.clear();
   dupNames.clear();
   for (auto& r : readers_) r->setContig(shard.contig);
+  walked_ = ScoreInfoReads();
+  linesMet_.assign(readers_.size(), 0);
+  missesAtShardStart_ = mateInfo_.misses();
 }
 
 void Dedup::Engine::process(Locus from, Locus to) {
@@ -662,19 +729,32 @@ void Dedup::Engine::process(Locus from, Locus to) {
     ScopedTimer t(fetchTimer);
     context_->cache->getReads(fetchStart, fetchEnd, 0, reads_);
   }
-  if (!readers_.empty() && !reads_.empty()) {
+  if (!readers_.empty()) {
+    // Fetched even for a step without reads, so that every line of the file is
+    // counted by the step that holds its position.
     Locus eventStart = fetchStart;
     for (const Read* r : reads_) eventStart = std::min(eventStart, r->pos);
     ScopedTimer t(vcfTimer);
     events_.clear();
     for (auto& r : readers_) r->fetch(eventStart, fetchEnd);
-    for (auto& r : readers_) r->getEvents(eventStart, fetchEnd, events_);
-    mateInfo_.load(events_, context_->pool);
+    for (size_t i = 0; i < readers_.size(); ++i) {
+      const size_t first = events_.size();
+      readers_[i]->getEvents(eventStart, fetchEnd, events_);
+      sources_[i].end = events_.size();
+      for (size_t k = first; k < events_.size(); ++k) {
+        const Locus at = static_cast<Locus>(events_[k]->start);
+        if (events_[k]->start >= 0 && at >= from && at < to) ++linesMet_[i];
+      }
+    }
+    if (!reads_.empty()) mateInfo_.load(events_, context_->pool, &sources_);
   }
   ScopedTimer t(calcTimer);
   Locus calcStart = minusClamped(from, p.readahead);
   Locus calcEnd = last ? to : minusClamped(to, p.readahead);
   if (calcStart < shard.start) calcStart = shard.start;
+  // The calc ranges of a shard's steps cover it once: each placed read counts once.
+  for (const Read* r : reads_)
+    if (r->pos >= calcStart && r->pos < calcEnd) walked_.add(*r);
   calc(calcStart, calcEnd, reads_);
 }
 
@@ -800,6 +880,9 @@ Algo::Result* Dedup::Engine::endShard() {
   result->libraryCounters = libraryCounters;
   result->opticalHistograms = opticalHistograms;
   result->dupNames.swap(dupNames);
+  result->walked = walked_;
+  result->linesMet = linesMet_;
+  result->farMisses = mateInfo_.misses() - missesAtShardStart_;
   return result;
 }
 

@@ -119,6 +119,17 @@ class Dedup : public ReadWriterAlgo {
   std::vector<std::string> libraryNames;
   std::vector<std::string> scoreInfoPaths;
   std::vector<std::unique_ptr<VCFCache>> scoreInfoReaders;
+  // What each file's header says it was made from (hasRecord false: an older file).
+  std::vector<ScoreInfoRecord> scoreInfoRecords;
+  std::vector<bool> scoreInfoHasRecord;
+
+ private:
+  // After the last shard: the files against the reads this run walked.
+  void checkScoreInfo() const;
+
+  ScoreInfoReads walked_;
+  std::vector<uint64_t> linesMet_;  // per score-info file
+  uint64_t farMisses_ = 0;
 };
 
 class Dedup::Engine : public ReadWriterAlgo::Engine {
@@ -147,6 +158,11 @@ class Dedup::Engine : public ReadWriterAlgo::Engine {
   MateInfoByVcf mateInfo_;
   std::vector<std::unique_ptr<VCFCache>> readers_;
   std::vector<const VCFCache::Event*> events_;
+  std::vector<MateInfoByVcf::Source> sources_;
+  // This shard's reads of the calc ranges and, per file, the lines of its steps.
+  ScoreInfoReads walked_;
+  std::vector<uint64_t> linesMet_;
+  uint64_t missesAtShardStart_ = 0;
 };
 
 class Dedup::Result : public ReadWriterAlgo::Result {
@@ -154,6 +170,9 @@ class Dedup::Result : public ReadWriterAlgo::Result {
   LibraryCounters libraryCounters;
   std::vector<Histogram> opticalHistograms;
   std::set<std::string> dupNames;
+  ScoreInfoReads walked;
+  std::vector<uint64_t> linesMet;
+  uint64_t farMisses = 0;
 };
 
 }  // namespace galvorin

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <future>
 #include <stdexcept>
+#include <string>
 
 #include "base/coop.h"
 #include "base/timers.h"
@@ -60,6 +61,7 @@ void MateInfoByVcf::parseEvents(const VCFCache::Event* const* first, const VCFCa
     size_t length = 0;
     if (!parseScoreInfo(e->infoText(), r.info, name, length)) {
       data.formatError = true;
+      data.bad = it;
       return;
     }
     r.pos = static_cast<uint32_t>(e->start);
@@ -69,7 +71,8 @@ void MateInfoByVcf::parseEvents(const VCFCache::Event* const* first, const VCFCa
   }
 }
 
-void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool) {
+void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool,
+                         const std::vector<Source>* sources) {
   static TimerStats* const loadTimer = getTimerStats("MateInfoByVcf::load");
   static TimerStats* const parseTimer = getTimerStats("MateInfoByVcf::parse_events");
   static TimerStats* const buildTimer = getTimerStats("MateInfoByVcf::buildInfoMap");
@@ -111,9 +114,11 @@ void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thre
       }
     }
   }
+  const VCFCache::Event* const* bad = nullptr;
   {
     ScopedTimer t(buildTimer);
     for (ScoreInfoTaskData& d : data) {
+      if (d.formatError && !formatError_) bad = d.bad;
       if (d.formatError) formatError_ = true;
       for (const MateInfoRecord& r : d.records) records_.insert(r);
       names_.take(d.names);
@@ -122,7 +127,19 @@ void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thre
   if (formatError_) {
     records_.clear();
     names_.clear();
-    throw std::runtime_error("Dedup: score info fie is in incorrect format or corrupted");
+    std::string where;
+    if (bad) {
+      const size_t i = static_cast<size_t>(bad - base);
+      if (sources)
+        for (const Source& s : *sources)
+          if (i < s.end) {
+            if (s.path) where = std::string(" in file ") + s.path;
+            break;
+          }
+      const VCFCache::Event* e = *bad;
+      where += ", at the line of " + std::string(e->chrom()) + ":" + std::to_string(static_cast<int64_t>(e->start) + 1);
+    }
+    throw std::runtime_error("Dedup: score info fie is in incorrect format or corrupted" + where);
   }
 }
 
@@ -137,7 +154,9 @@ const MateInfo* MateInfoByVcf::lookup(uint32_t pos, const char* name, bool first
 
 const MateInfo* MateInfoByVcf::lookup(const Read* read) {
   if (!read || !read->name) return nullptr;
-  return lookup(static_cast<uint32_t>(read->pos), read->name, (read->flag & bamflag::kRead1) != 0);
+  const MateInfo* info = lookup(static_cast<uint32_t>(read->pos), read->name, (read->flag & bamflag::kRead1) != 0);
+  if (!info) ++misses_;
+  return info;
 }
 
 }  // namespace galvorin

@@ -71,6 +71,7 @@ struct ScoreInfoTaskData {
   std::deque<MateInfoRecord> records;
   NameBlocks names;
   bool formatError = false;
+  const VCFCache::Event* const* bad = nullptr;  // the first malformed line
 };
 
 class MateInfoByVcf : public MateInfoBase {
@@ -80,14 +81,24 @@ class MateInfoByVcf : public MateInfoBase {
   MateInfoByVcf() = default;
   ~MateInfoByVcf() override;
 
+  // Where the events of one file end in the list given to load, and its name.
+  struct Source {
+    size_t end = 0;
+    const char* path = nullptr;
+  };
+
   // Replaces the content with the given events' lines (pool may be null). Throws
-  // std::runtime_error when any line is malformed.
-  void load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool);
+  // std::runtime_error when any line is malformed, naming the line (and, with
+  // sources, the file it came from).
+  void load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool,
+            const std::vector<Source>* sources = nullptr);
   const MateInfo* lookup(const Read* read) override;
   // The record of (pos, name, segment bit of the querying read's 0x40), or null.
   const MateInfo* lookup(uint32_t pos, const char* name, bool firstSegment) const;
 
   size_t size() const { return records_.size(); }
+  // Lookups of a read that found no line, since construction.
+  uint64_t misses() const { return misses_; }
   // Tasks the last load made.
   size_t lastTaskCount() const { return lastTasks_; }
   // Number of parse tasks for n events: (n - 1) / 20000 + 1, so 0 events make one.
@@ -102,6 +113,7 @@ class MateInfoByVcf : public MateInfoBase {
   NameBlocks names_;
   bool formatError_ = false;
   size_t lastTasks_ = 0;
+  uint64_t misses_ = 0;
 };
 
 }  // namespace galvorin

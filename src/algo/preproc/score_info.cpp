@@ -1,5 +1,7 @@
 #include "algo/preproc/score_info.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +57,10 @@ bool parseScoreInfo(const char* text, MateInfo& info, const char*& name, size_t&
   }
   const size_t n = std::strlen(p);
   if (n > kMaxScoreInfoName) return false;
+  // A read name holds printable characters only: a control character (the CR of a
+  // file with CRLF line ends, say) would make a name no read has.
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) < 0x21 || p[i] == 0x7f) return false;
   name = p;
   nameLength = n;
   return true;
@@ -69,6 +75,46 @@ uint32_t scoreInfoNameKey(const char* name, size_t length, uint32_t segmentBit) 
 
 uint32_t scoreInfoNameKey(const char* name, uint32_t segmentBit) {
   return scoreInfoNameKey(name, std::strlen(name), segmentBit);
+}
+
+void ScoreInfoReads::add(const Read& read) {
+  // FNV-1a over the name, then the flag, contig and position mixed in (splitmix64).
+  uint64_t h = 1469598103934665603ull;
+  for (const char* c = read.name; c && *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  h ^= (static_cast<uint64_t>(read.flag) << 48) ^ (static_cast<uint64_t>(static_cast<uint32_t>(read.tid)) << 32) ^
+       static_cast<uint64_t>(read.pos);
+  h += 0x9e3779b97f4a7c15ull;
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+  h ^= h >> 31;
+  ++reads;
+  fingerprint += h;
+}
+
+std::string formatScoreInfoRecord(const ScoreInfoRecord& r) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "reads=%" PRIu64 ";fingerprint=%016" PRIx64 ";lines=%" PRIu64 ";reduce=%d;fixmate=%d;"
+                "pair_start_dist_thr=%d",
+                r.input.reads, r.input.fingerprint, r.lines, r.reduce ? 1 : 0, r.fixmate ? 1 : 0,
+                static_cast<int>(r.pairStartDistThr));
+  return text;
+}
+
+bool parseScoreInfoRecord(const char* text, ScoreInfoRecord& r) {
+  unsigned long long reads = 0, fingerprint = 0, lines = 0;
+  int reduce = 0, fixmate = 0, thr = 0, used = 0;
+  if (std::sscanf(text, "reads=%llu;fingerprint=%16llx;lines=%llu;reduce=%d;fixmate=%d;pair_start_dist_thr=%d%n",
+                  &reads, &fingerprint, &lines, &reduce, &fixmate, &thr, &used) != 6 ||
+      text[used] != '\0')
+    return false;
+  r.input.reads = reads;
+  r.input.fingerprint = fingerprint;
+  r.lines = lines;
+  r.reduce = reduce;
+  r.fixmate = fixmate;
+  r.pairStartDistThr = thr;
+  return true;
 }
 
 }  // namespace galvorin

@@ -12,10 +12,21 @@
 // (exclusive), score the sum of base qualities >= 15, flags (extended << 16) | BAM
 // flag, windowIndex only a tie-break. The name is everything after the fifth ';'.
 // A ".gz" name gives BGZF with a .tbi index, any other name plain text with .idx.
+//
+// The header also records what the file was made from, one unstructured line
+//
+//   ##GalvorinScoreInfo=reads=<n>;fingerprint=<16 hex>;lines=<n>;reduce=<0|1>;
+//     fixmate=<0|1>;pair_start_dist_thr=<n>
+//
+// (one line in the file): the placed reads the first pass walked, an order-free
+// fingerprint of them, and the data lines it wrote, so that the second pass can tell
+// a file of other reads, a cut or damaged file or a wrong index from the right one.
+// Files written before the line existed have none; they are read unchecked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace galvorin {
 
@@ -58,5 +69,31 @@ bool parseScoreInfo(const char* text, MateInfo& info, const char*& name, size_t&
 // arithmetic, low 32 bits shifted left by one, OR-ed with the segment bit.
 uint32_t scoreInfoNameKey(const char* name, size_t length, uint32_t segmentBit);
 uint32_t scoreInfoNameKey(const char* name, uint32_t segmentBit);
+
+// The reads one pass walked: a count and a sum of per-read hashes (name, flag, contig,
+// position), which neither the shard split nor the thread count changes.
+struct ScoreInfoReads {
+  uint64_t reads = 0;
+  uint64_t fingerprint = 0;
+  void add(const Read& read);
+  ScoreInfoReads& operator+=(const ScoreInfoReads& o) {
+    reads += o.reads;
+    fingerprint += o.fingerprint;
+    return *this;
+  }
+};
+
+// The header record of a score-info file.
+struct ScoreInfoRecord {
+  ScoreInfoReads input;
+  uint64_t lines = 0;
+  int32_t reduce = 1;
+  int32_t fixmate = 0;
+  int32_t pairStartDistThr = 600;
+};
+constexpr const char* kScoreInfoRecordKey = "GalvorinScoreInfo";
+std::string formatScoreInfoRecord(const ScoreInfoRecord& record);
+// False for a text that is not a complete record.
+bool parseScoreInfoRecord(const char* text, ScoreInfoRecord& record);
 
 }  // namespace galvorin

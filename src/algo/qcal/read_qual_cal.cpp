@@ -336,8 +336,14 @@ bool ReadQualCal::recalibrateRead(Read& read, uint8_t* quals, char* insertionQua
   const int32_t m = args.maximum_cycle_value;
   const int32_t* const blocks[4] = {cycleSlotTable_.data(), cycleSlotTable_.data() + m,
                                     cycleSlotTable_.data() + 2 * m, cycleSlotTable_.data() + 3 * m};
-  computeCycleColumns(bases, n, platform, reverse, second, seenMinCycle, seenMaxCycle, S - 1, m, blocks,
-                      scratch.cycles.data(), scratch.indelCycles.data());
+  try {
+    computeCycleColumns(bases, n, platform, reverse, second, seenMinCycle, seenMaxCycle, S - 1, m, blocks,
+                        scratch.cycles.data(), scratch.indelCycles.data());
+  } catch (const std::invalid_argument& e) {
+    // Here the limit is the table's: name it and the read.
+    throw std::invalid_argument(std::string(e.what()) + " (read " + (read.name ? read.name : "?") +
+                                ", maximum_cycle_value of table file " + path_ + ")");
+  }
   // Contexts from the qualities as they came: the tails must not move as bases are corrected.
   const int tail = args.tailThreshold;
   if (tm) computeContextColumns(bases, quals, n, args.mismatches_context_size, reverse, tail, scratch.ctxM.data());

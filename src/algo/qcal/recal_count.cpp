@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "algo/qcal/align_qual_base.h"
 #include "readdata/bam/read.h"
@@ -472,7 +474,13 @@ bool AlignQualBase::countRead(Read& read, int32_t tableId, int platform, Locus c
 
   for (auto* v : {&cycles_, &indelCycles_, &ctxM_, &ctxI_})
     if (v->size() < static_cast<size_t>(n)) v->resize(n);
-  computeCycles(bases, n, platform, reverse, second, cycles_.data(), indelCycles_.data());
+  try {
+    computeCycles(bases, n, platform, reverse, second, cycles_.data(), indelCycles_.data());
+  } catch (const std::invalid_argument& e) {
+    // The limit is this run's option; the read that passed it is what to look at.
+    throw std::invalid_argument(std::string(e.what()) + " (read " + (read.name ? read.name : "?") + " of " +
+                                std::to_string(n) + " bases)");
+  }
   computeContexts(bases, quals, n, args.mismatches_context_size, reverse, ctxM_.data());
   computeContexts(bases, quals, n, args.indels_context_size, reverse, ctxI_.data());
 

@@ -442,6 +442,28 @@ std::vector<std::unique_ptr<ReadGroupCounts>> loadPartialTable(AlignQualBase& t,
   a.minCorrectedQuality = in.i32();
   a.keepTableQuantization = in.i32();
   a.tailThreshold = in.u8();
+  // Every count the table writer sizes or loops by must lie within what a counting
+  // run can write: a damaged value would otherwise size gigabytes.
+  struct Limit {
+    const char* what;
+    int64_t value, lo, hi;
+  } const limits[] = {
+      {"maxQuality", a.maxQuality, 0, kQualityRows - 1},
+      {"indels_context_size", a.indels_context_size, 1, 8},
+      {"maximum_cycle_value", a.maximum_cycle_value, 1, 1000000},
+      {"mismatches_context_size", a.mismatches_context_size, 1, 8},
+      {"quantizing_levels", a.quantizing_levels, 0, kQualityRows},
+      {"minCorrectedQuality", a.minCorrectedQuality, 0, kQualityRows - 1},
+      {"keepTableQuantization", a.keepTableQuantization, 0, 1},
+  };
+  for (const Limit& l : limits)
+    if (l.value < l.lo || l.value > l.hi)
+      throw std::runtime_error(formatError("Partial table %s is damaged: %s %ld is not between %ld and %ld\n",
+                                           path.c_str(), l.what, static_cast<long>(l.value), static_cast<long>(l.lo),
+                                           static_cast<long>(l.hi)));
+  if (!std::isfinite(a.priorOverride))
+    throw std::runtime_error(
+        formatError("Partial table %s is damaged: the prior is not a finite number\n", path.c_str()));
   int32_t geo[9];
   for (int32_t& g : geo) g = in.i32();
   // The file must describe arrays of this run's shape: anything else would be added
@@ -483,6 +505,14 @@ std::vector<std::unique_ptr<ReadGroupCounts>> loadPartialTable(AlignQualBase& t,
       cell.empiricalQuality = in.f64();
       cell.observations = static_cast<int64_t>(in.u64());
       cell.errors = static_cast<int64_t>(in.u64());
+      // Counts add up across partials: a negative one, or more bases than 2^53 in one
+      // cell, is damage, not data.
+      constexpr int64_t kMaxCount = int64_t(1) << 53;
+      if (cell.observations < 0 || cell.observations > kMaxCount || cell.errors < 0)
+        throw std::runtime_error(
+            formatError("Partial table %s is damaged: a cell of read group id %u holds "
+                        "impossible counts\n",
+                        path.c_str(), id));
     }
     incoming[id] = std::move(arr);
   }

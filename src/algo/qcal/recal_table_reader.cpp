@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,48 @@ constexpr int32_t kMaxCycleLimit = 1000000;
 constexpr int32_t kMaxContextSize = 8;
 constexpr int32_t kMaxQuantizedRows = 65536;
 
-int32_t toInt32(const std::string& s) { return static_cast<int32_t>(strtol(s.c_str(), nullptr, 10)); }
+// A whole field as a number: digits (optional sign) up to the end, within range. A
+// field that is not one would otherwise read as 0 and pass as data.
+bool wholeInt(const std::string& s, int64_t lo, int64_t hi, int64_t& out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno == ERANGE || end == s.c_str() || *end != '\0' || v < lo || v > hi) return false;
+  out = v;
+  return true;
+}
+
+bool wholeDouble(const std::string& s, double& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str() || *end != '\0') return false;
+  out = v;
+  return true;
+}
+
+// The field as a 32-bit number, or a message naming it and false.
+bool intField(const std::string& s, const char* what, const std::string& line, int32_t& out) {
+  int64_t v = 0;
+  if (!wholeInt(s, INT32_MIN, INT32_MAX, v)) {
+    fprintf(stderr, "Error: %s %s is not a number in this line: %s\n", what, s.c_str(), line.c_str());
+    return false;
+  }
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+bool numberFields(std::initializer_list<const std::string*> fields, const std::string& line) {
+  for (const std::string* f : fields) {
+    double v = 0;
+    if (!wholeDouble(*f, v)) {
+      fprintf(stderr, "Error: %s is not a number in this line: %s\n", f->c_str(), line.c_str());
+      return false;
+    }
+  }
+  return true;
+}
 
 // One line without its newline, or false at the end of the data.
 bool readTableLine(IOHandle* in, char* buffer, std::string& line) {
@@ -93,6 +135,12 @@ bool parseArgumentRow(ReadQualCal& t, const std::string& line) {
   const std::string& v = f[1];
   if (v == "null") return true;
   RecalArguments& a = t.args;
+  static const char* const kNumeric[] = {
+      "deletions_default_quality", "indels_context_size",     "insertions_default_quality", "low_quality_tail",
+      "maximum_cycle_value",       "mismatches_context_size", "mismatches_default_quality", "quantizing_levels"};
+  int32_t n = 0;
+  for (const char* k : kNumeric)
+    if (key == k && !intField(v, k, line, n)) return false;
   auto sizeInRange = [&](int32_t n, int32_t lo, int32_t hi) {
     if (n >= lo && n <= hi) return true;
     fprintf(stderr, "Error: %s must be between %d and %d in this line: %s\n", key.c_str(), lo, hi, line.c_str());
@@ -105,28 +153,28 @@ bool parseArgumentRow(ReadQualCal& t, const std::string& line) {
   } else if (key == "default_platform") {
     a.default_platform = v;
   } else if (key == "deletions_default_quality") {
-    a.deletions_default_quality = static_cast<uint8_t>(toInt32(v));
+    a.deletions_default_quality = static_cast<uint8_t>(n);
   } else if (key == "force_platform") {
     a.force_platform = v;
   } else if (key == "indels_context_size") {
-    a.indels_context_size = toInt32(v);
+    a.indels_context_size = n;
     return sizeInRange(a.indels_context_size, 1, kMaxContextSize);
   } else if (key == "insertions_default_quality") {
-    a.insertions_default_quality = static_cast<uint8_t>(toInt32(v));
+    a.insertions_default_quality = static_cast<uint8_t>(n);
   } else if (key == "low_quality_tail") {
-    a.low_quality_tail = static_cast<uint8_t>(toInt32(v));
+    a.low_quality_tail = static_cast<uint8_t>(n);
   } else if (key == "maximum_cycle_value") {
-    a.maximum_cycle_value = toInt32(v);
+    a.maximum_cycle_value = n;
     return sizeInRange(a.maximum_cycle_value, 1, kMaxCycleLimit);
   } else if (key == "mismatches_context_size") {
-    a.mismatches_context_size = toInt32(v);
+    a.mismatches_context_size = n;
     return sizeInRange(a.mismatches_context_size, 1, kMaxContextSize);
   } else if (key == "mismatches_default_quality") {
-    a.mismatches_default_quality = static_cast<int8_t>(toInt32(v));
+    a.mismatches_default_quality = static_cast<int8_t>(n);
   } else if (key == "no_standard_covs") {
     return parseBoolField(v, a.no_standard_covs);
   } else if (key == "quantizing_levels") {
-    a.quantizing_levels = toInt32(v);
+    a.quantizing_levels = n;
   } else if (key == "run_without_dbsnp") {
     return parseBoolField(v, a.run_without_dbsnp);
   }
@@ -137,14 +185,17 @@ bool parseQuantizedRow(ReadQualCal& t, const std::string& line, int32_t rows) {
   std::vector<std::string> f;
   tokenize(line.c_str(), "\t", f);
   if (!tokenCount(f, 3, line)) return false;
-  const int32_t q = toInt32(f[0]);
+  int32_t q = 0, score = 0, count = 0;
+  if (!intField(f[0], "quality", line, q) || !intField(f[1], "count", line, count) ||
+      !intField(f[2], "quantized score", line, score))
+    return false;
   if (q < 0 || q >= rows) {
     fprintf(stderr, "Error: the quantization level %d exceeds the maximum %d in this line: %s\n", q, rows,
             line.c_str());
     return true;
   }
-  t.quantizedScore[q] = static_cast<uint8_t>(strtol(f[2].c_str(), nullptr, 10));
-  t.quantizedCount[q] = strtol(f[1].c_str(), nullptr, 10);
+  t.quantizedScore[q] = static_cast<uint8_t>(score);
+  t.quantizedCount[q] = count;
   return true;
 }
 
@@ -154,6 +205,7 @@ bool parseRecalTable0Row(ReadQualCal& t, const std::string& line) {
   if (!tokenCount(f, 6, line)) return false;
   const int ev = parseEventType(f[1]);
   if (ev > 2) return false;
+  if (!numberFields({&f[2], &f[3], &f[4], &f[5]}, line)) return false;
   setDataUnit(t.readGroupTable[f[0]][ev], f[3], f[4], f[5]);
   dimensionsOf(t, f[0]);
   return true;
@@ -161,7 +213,9 @@ bool parseRecalTable0Row(ReadQualCal& t, const std::string& line) {
 
 // The quality index of a row, widening the read group's range; -1 for a skipped row.
 int qualityIndex(ReadQualCal& t, const std::string& rg, const std::string& score, int ev, const std::string& line) {
-  const int64_t index = int64_t(toInt32(score)) + (ev == ReadQualCal::M ? 0 : 33);
+  int32_t quality = 0;
+  if (!intField(score, "quality", line, quality)) return -2;
+  const int64_t index = int64_t(quality) + (ev == ReadQualCal::M ? 0 : 33);
   if (index > t.args.maxQuality || index > 255 || index < 0) {
     fprintf(stderr, "Warning: skip this large score %s in this line: %s\n", score.c_str(), line.c_str());
     return -1;
@@ -179,7 +233,9 @@ bool parseRecalTable1Row(ReadQualCal& t, const std::string& line) {
   if (!tokenCount(f, 6, line)) return false;
   const int ev = parseEventType(f[2]);
   if (ev > 2) return false;
+  if (!numberFields({&f[3], &f[4], &f[5]}, line)) return false;
   const int q = qualityIndex(t, f[0], f[1], ev, line);
+  if (q == -2) return false;
   if (q < 0) return true;
   setDataUnit(t.qualityTable[f[0]][ev][static_cast<uint8_t>(q)], f[1], f[4], f[5]);
   return true;
@@ -191,11 +247,14 @@ bool parseRecalTable2Row(ReadQualCal& t, const std::string& line) {
   if (!tokenCount(f, 8, line)) return false;
   const int ev = parseEventType(f[4]);
   if (ev > 2) return false;
+  if (!numberFields({&f[5], &f[6], &f[7]}, line)) return false;
   const int q = qualityIndex(t, f[0], f[1], ev, line);
+  if (q == -2) return false;
   if (q < 0) return true;
   const std::string& value = f[2];
   if (f[3] == "Cycle") {
-    const int32_t c = toInt32(value);
+    int32_t c = 0;
+    if (!intField(value, "cycle", line, c)) return false;
     if (std::llabs(static_cast<long long>(c)) > t.args.maximum_cycle_value) {
       fprintf(stderr, "Warning: skip this large cycle %d in this line: %s\n", c, line.c_str());
       return true;
@@ -226,10 +285,16 @@ bool parseRecalTable2Row(ReadQualCal& t, const std::string& line) {
   return false;
 }
 
-bool loadSections(ReadQualCal& t, IOHandle* in, const std::string& path, const char* separator, bool raw) {
+bool loadSections(ReadQualCal& t, IOHandle* in, const std::string& path, const char* separator, bool raw,
+                  int64_t& lineNumber) {
   char buffer[kLineBuffer];
   std::string line;
   std::vector<std::string> f;
+  auto next = [&] {
+    if (!readTableLine(in, buffer, line)) return false;
+    ++lineNumber;
+    return true;
+  };
   auto failedToRead = [&] {
     fprintf(stderr, "Error: failed to read table file %s\n", path.c_str());
     return false;
@@ -238,18 +303,30 @@ bool loadSections(ReadQualCal& t, IOHandle* in, const std::string& path, const c
     fprintf(stderr, "Error: wrong format for quality table\n");
     return false;
   };
-  if (!readTableLine(in, buffer, line)) return failedToRead();
+  auto headerInt = [&](const std::string& text, int32_t& out) {
+    int64_t v = 0;
+    // The arguments section's count is written with a ';' after it.
+    const std::string digits = !text.empty() && text.back() == ';' ? text.substr(0, text.size() - 1) : text;
+    if (wholeInt(digits, INT32_MIN, INT32_MAX, v)) {
+      out = static_cast<int32_t>(v);
+      return true;
+    }
+    fprintf(stderr, "Error: %s is not a number in this line: %s\n", text.c_str(), line.c_str());
+    return false;
+  };
+  if (!next()) return failedToRead();
   tokenize(line.c_str(), separator, f);
   if (f.size() < 3) return wrongFormat();
-  const int32_t sections = toInt32(f[2]);
+  int32_t sections = 0;
+  if (!headerInt(f[2], sections)) return false;
   for (int32_t i = 0; i < sections; ++i) {
-    if (!readTableLine(in, buffer, line)) return failedToRead();
+    if (!next()) return failedToRead();
     f.clear();
     tokenize(line.c_str(), separator, f);
     if (f.size() < 4) return wrongFormat();
-    const int32_t columns = toInt32(f[2]);
-    const int32_t rows = toInt32(f[3]);
-    if (!readTableLine(in, buffer, line)) return failedToRead();
+    int32_t columns = 0, rows = 0;
+    if (!headerInt(f[2], columns) || !headerInt(f[3], rows)) return false;
+    if (!next()) return failedToRead();
     f.clear();
     tokenize(line.c_str(), separator, f);
     if (f.size() < 3) return wrongFormat();
@@ -262,7 +339,7 @@ bool loadSections(ReadQualCal& t, IOHandle* in, const std::string& path, const c
       fprintf(stderr, "Error: expecting %d-th table %s but got %s\n", i, kSections[i], name.c_str());
       return false;
     }
-    if (!readTableLine(in, buffer, line)) return failedToRead();
+    if (!next()) return failedToRead();
     if (columns != kSectionColumns[i]) {
       fprintf(stderr, "Error: there should be %d columns but got %d in this table: %s\n", kSectionColumns[i], columns,
               name.c_str());
@@ -276,9 +353,12 @@ bool loadSections(ReadQualCal& t, IOHandle* in, const std::string& path, const c
         return false;
       }
       t.resetQuantizationMap(rows);
+    } else if (rows < 0) {
+      fprintf(stderr, "Error: the row count %d of table %s is negative\n", rows, name.c_str());
+      return false;
     }
     for (int32_t r = 0; r < rows; ++r) {
-      if (!readTableLine(in, buffer, line)) {
+      if (!next()) {
         fprintf(stderr, "Error: table file terminates prematurely: %s\n", path.c_str());
         return false;
       }
@@ -292,7 +372,19 @@ bool loadSections(ReadQualCal& t, IOHandle* in, const std::string& path, const c
       }
       if (!ok) return false;
     }
-    if (!readTableLine(in, buffer, line)) return failedToRead();
+    // A section ends with an empty line where its header says: a row there means the
+    // header's count is short, and the rows after it would be lost.
+    if (!next()) return failedToRead();
+    if (!line.empty()) {
+      fprintf(stderr, "Error: table %s holds more rows than the %d its header states: %s\n", name.c_str(), rows,
+              line.c_str());
+      return false;
+    }
+  }
+  while (next()) {
+    if (line.empty()) continue;
+    fprintf(stderr, "Error: data after the last of the %d tables the header states: %s\n", sections, line.c_str());
+    return false;
   }
   if (!raw) {
     t.numberReadGroups();
@@ -316,8 +408,10 @@ bool loadRecalTable(ReadQualCal& target, const std::string& path, const char* se
     fputs(formatError("Failed to open file %s: %s\n", path.c_str(), strerror(errno)), stderr);
     return false;
   }
-  const bool ok = loadSections(target, in.get(), path, separator, raw);
+  int64_t line = 0;
+  const bool ok = loadSections(target, in.get(), path, separator, raw, line);
   in->close();
+  if (!ok && line > 0) fprintf(stderr, "Error: at line %ld of table file %s\n", static_cast<long>(line), path.c_str());
   return ok;
 }
 

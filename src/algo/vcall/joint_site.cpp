@@ -130,6 +130,20 @@ int clipCigar(std::vector<uint32_t>& cigar, int a, int b) {
 
 namespace joint {
 
+std::string gvcfInputProblem(const VCFHeader& header, bool complete) {
+  size_t cur = 0;
+  VCFHeader& h = const_cast<VCFHeader&>(header);  // findLine only reads
+  bool gvcf = h.findLine("ALT", "NON_REF", cur) != nullptr;
+  cur = 0;
+  gvcf = gvcf && h.findLine("INFO", "END", cur) != nullptr;
+  bool block = false;
+  for (const std::string& o : header.otherLines) block = block || o.rfind("GVCFBlock", 0) == 0;
+  if (!gvcf || !block) return "is not a gvcf file";
+  // Without the column line the samples are unknown, and their calls would vanish.
+  if (!complete || header.samples.empty()) return "has no \"#CHROM\" line naming its sample columns";
+  return "";
+}
+
 namespace {
 // Work per sample a joint site may take: merged genotypes times ploidy (diploid: some
 // 3000 alleles; 40-ploid: 3 alleles).
@@ -545,6 +559,11 @@ void SiteMerger::mergeGenotypes(size_t input) {
     const char* colEnd = std::strchr(col, '\t');
     if (!colEnd) colEnd = col + std::strlen(col);
     const int out = s < smap.size() ? smap[s] : -1;
+    // A sample's call needs its genotype and likelihoods: a record without them would
+    // leave an empty column or silently drop the sample's evidence.
+    if (out >= 0 && (gtAt < 0 || plAt < 0))
+      throw MalformedRecord(input, gtAt < 0 ? "GT" : "PL",
+                            "is missing from FORMAT \"" + std::string(e.src->formatText()) + "\"");
     if (out >= 0 && *e.src->formatText()) {
       GenotypeLikelihoods& gl = gls[out];
       GenotypeAttr& attr = attrs[out];

@@ -27,6 +27,7 @@
 
 #include "algo/genotype.h"
 #include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_record.h"
 
 namespace galvorin {
@@ -81,6 +82,11 @@ struct MalformedRecord : std::runtime_error {
   size_t input;
   std::string key;
 };
+
+// What makes a header unfit as a joint-calling input, or "" when it is fit: not a gVCF
+// (no NON_REF ALT line, END INFO line or GVCFBlock lines), or, when `complete` is false
+// or the header names no sample, no "#CHROM" line naming the sample columns.
+std::string gvcfInputProblem(const VCFHeader& header, bool complete);
 
 // Number of "/"- or "|"-separated items of a GT value (0 for an empty one).
 int gtPloidy(const char* b, const char* e);

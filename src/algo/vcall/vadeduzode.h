@@ -239,6 +239,10 @@ struct Vadeduzode::AssemblyTask {
   Interval callRegion;
   Interval readRegion;
   std::vector<char> refBases;
+  // Up to kFlankLength reference bases (upper case) just before and just after
+  // extendedRegion: what a read crossing a long deletion brings in from outside.
+  std::string flankBefore, flankAfter;
+  static constexpr Locus kFlankLength = 500;
   std::list<Read*> reads;
   std::vector<ReadClip> clips;
   std::vector<const Haplotype*> haplotypes;
@@ -331,6 +335,8 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void createAssemblyTask(Locus s, Locus e);
   void finishTask(AssemblyTask* task);
   bool fetchRegion(Locus a, Locus b, std::list<Read*>& reads);
+  // The reference bases of [a, b) in upper case; empty without a reference.
+  void fetchFlank(Locus a, Locus b, std::string& out);
   int outputSample(const Read& r) const;
   Locus contigLength() const;
   void addStretch(const ReadClip& clip, const uint8_t* quals, Locus lo, Locus hi, int readOff, Locus base,

@@ -1,6 +1,7 @@
 // Vadeduzode::Engine: activity tracking, region driving and the reference-confidence
 // model of the gVCF output.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "algo/assembler/far_junction.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/assembler/haplotype_cigars.h"
 #include "algo/assembler/haplotype_eval.h"
@@ -37,6 +39,9 @@ std::mutex& debugMutex() {
 
 constexpr int32_t kNonRefFlag = static_cast<int32_t>(0x80000000u);
 constexpr unsigned kRegionMargin = 100;
+// Inserted bases found in the flanking reference from this length on mark a deletion's
+// near side (a random 10-mer is in 1,000 flanking bases about once in a thousand).
+constexpr size_t kFarJunctionMinInsertion = 10;
 
 // A VCF field up to its tab (or the end of the line).
 std::string fieldText(const char* f) {
@@ -298,6 +303,8 @@ void Vadeduzode::AssemblyTask::run() {
     settings.depthParam = P.kmerDepth;
     settings.depthCap = std::min(P.expect_dcov_MK, depth);
     settings.expectedDepth = P.expect_dcov_MK;
+    settings.caller = kGermlineMultiKmerSettings;
+    settings.coverEveryBranch = true;
     std::unique_ptr<RegionAssembly> assembly;
     {
       VD_TIMED(timer, "assemble_region");
@@ -386,14 +393,31 @@ void Vadeduzode::AssemblyTask::run() {
     trimmer.indelPadding = 150;
     trimmer.snpPadding = 20;
     trimmer.maxExtension = given ? 300 : 25;
-    trimmer.protectIndels = plan.multiKmer;
+    // Edges are always kept off indels: a window edge on a deletion's last base leaves
+    // its haplotype with a CIGAR ending in D, which trimming drops, and the region that
+    // holds the other breakpoint does not call an event starting before it.
+    trimmer.protectIndels = true;
+    // An indel in a tandem repeat is told only by reads reaching past the repeat.
+    trimmer.protectRepeats = true;
     trimmer.padDeletions = false;
     const Haplotype* ref = result.referenceHaplotype() ? result.referenceHaplotype() : &refHap;
+    // A haplotype inserting reference bases from elsewhere (from beyond the window, for
+    // a deletion whose far end the window misses; from the start of a duplication longer
+    // than any k-mer size) is a breakpoint joined back in the wrong place: left out, not
+    // called.
+    std::string around(flankBefore);
+    around.append(refBases.data(), refBases.size());
+    around += flankAfter;
+    std::vector<Haplotype*> candidates;
+    for (Haplotype* h : result.added())
+      if (!insertsDisplacedReference(*h, around, static_cast<int64_t>(x.start) - static_cast<int64_t>(flankBefore.size()),
+                                     kFarJunctionMinInsertion))
+        candidates.push_back(h);
     const GenomeLoc region{static_cast<int32_t>(activeRegion.start), static_cast<int32_t>(activeRegion.end),
                            activeRegion.contig};
     GenomeLoc call{0, 0, activeRegion.contig}, padded{0, 0, activeRegion.contig};
     std::vector<Haplotype*> trimmed;
-    trimmer.trimActiveRegion(region, 100, *ref, result.added(), givenEvents, call, padded, trimmed, gvcfMode != 0,
+    trimmer.trimActiveRegion(region, 100, *ref, candidates, givenEvents, call, padded, trimmed, gvcfMode != 0,
                              (level & 4) ? stderr : nullptr);
     haplotypes.assign(trimmed.begin(), trimmed.end());
     callRegion = Interval{activeRegion.contig, static_cast<Locus>(call.start), static_cast<Locus>(call.end)};
@@ -594,6 +618,8 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
   if (!fetchRegion(x.start, x.end, task->reads)) refWindow.assign(x.end - x.start, 'N');
   refWindow.resize(x.end - x.start, 'N');
   task->refBases.swap(refWindow);
+  fetchFlank(x.start < AssemblyTask::kFlankLength ? 0 : x.start - AssemblyTask::kFlankLength, x.start, task->flankBefore);
+  fetchFlank(x.end, std::min<Locus>(x.end + AssemblyTask::kFlankLength, contigLength()), task->flankAfter);
   {
     VD_TIMED(timer, "clip_region");
     makeReadClips(x.start, x.end, min_base_qual, task->reads, task->clips, clipMode);
@@ -619,6 +645,15 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
     t->future = submitTask(context_->pool, [t] { t->run(); });
   }
   pendingTasks_.push_back(task.release());
+}
+
+void Vadeduzode::Engine::fetchFlank(Locus a, Locus b, std::string& out) {
+  out.clear();
+  if (!context_->reference || b <= a) return;
+  out.resize(b - a);
+  const int n = context_->reference->fetch(context_->shard.contig, a, b, &out[0]);
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
 bool Vadeduzode::Engine::fetchRegion(Locus a, Locus b, std::list<Read*>& reads) {

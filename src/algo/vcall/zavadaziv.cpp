@@ -253,13 +253,12 @@ void ZAVAdaziv::mergeVCFHeaders() {
         const VCFCache::Event* first = input_caches[i]->readFirstEvent(h, buffer);
         if (!input_caches[i]->compareContigs(h, refContigs, refIndex, true))
           throw std::runtime_error("contigs in vcf " + path + " are not compatible with the reference");
-        size_t cur = 0;
-        bool gvcf = h.findLine("ALT", "NON_REF", cur) != nullptr;
-        cur = 0;
-        gvcf = gvcf && h.findLine("INFO", "END", cur) != nullptr;
-        bool block = false;
-        for (const std::string& o : h.otherLines) block = block || o.rfind("GVCFBlock", 0) == 0;
-        if (!gvcf || !block) throw std::runtime_error("Input file " + path + " is not a gvcf file");
+        {
+          VCFHeader columns;
+          const bool complete = input_caches[i]->readHeader(columns);
+          const std::string problem = joint::gvcfInputProblem(columns, complete);
+          if (!problem.empty()) throw std::runtime_error("Input file " + path + " " + problem);
+        }
         std::vector<int>& map = input_sample_maps[i];
         if (!task.header.merge(h, map)) throw std::runtime_error("Incompatible input file " + path);
         int largest = -1;

@@ -319,14 +319,23 @@ int32_t MergedBamHeader::checkBamContigsAgainstReference(const std::vector<Conti
   for (size_t k = 0; k < ref.size(); ++k) refIndex[ref[k].name ? ref[k].name : ""] = k;
   bool failed = false;
   std::vector<std::pair<size_t, size_t>> order;  // (reference position, merged index)
+  // The first input whose header lists the contig, for the message.
+  auto fileOf = [&](const char* name) -> const char* {
+    for (size_t i = 0; i < inputToName.size() && i < handles.size(); ++i)
+      for (const char* n : inputToName[i])
+        if (n && std::strcmp(n, name) == 0) return handles[i]->path.c_str();
+    return "";
+  };
   for (size_t m = 0; m < contigs.size(); ++m) {
     auto it = refIndex.find(contigs[m].name);
     if (it == refIndex.end()) {
-      fprintf(stderr, errorFormat("Contig %s from the bam files is not present in the reference\n"), contigs[m].name);
+      fprintf(stderr, errorFormat("Contig %s from the bam files is not present in the reference (bam file %s)\n"),
+              contigs[m].name, fileOf(contigs[m].name));
       failed = true;
     } else if (ref[it->second].length != contigs[m].length) {
-      fprintf(stderr, errorFormat("Contig %s has different size in the bam files than in the reference\n"),
-              contigs[m].name);
+      fprintf(stderr,
+              errorFormat("Contig %s has different size in the bam files than in the reference (bam file %s)\n"),
+              contigs[m].name, fileOf(contigs[m].name));
       failed = true;
     } else {
       order.emplace_back(it->second, m);

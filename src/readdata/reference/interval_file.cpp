@@ -325,6 +325,12 @@ bool IntervalList::loadPicard(IOHandle* in) {
       std::fprintf(stderr, "Invalid end %s at line %d\n", cols[2], lineNo);
       return false;
     }
+    // Inclusive coordinates: an end before the start is no interval at all (it would
+    // be dropped later, and a list of such nothing but the whole genome).
+    if (end < first) {
+      std::fprintf(stderr, "Invalid interval, start %s after end %s at line %d\n", cols[1], cols[2], lineNo);
+      return false;
+    }
     uint8_t strand;
     if (std::strcmp(cols[3], "+") == 0) strand = 0;
     else if (std::strcmp(cols[3], "-") == 0) strand = 1;

@@ -223,20 +223,26 @@ bool IntervalList::checkContigs(const std::vector<Contig>& contigs, bool fromBam
   }
   if (!fromBam) {
     if (headerContigs_.size() != contigs.size()) {
-      std::fprintf(stderr, "interval list header and ref contigs have different number of contigs, %ld vs %ld\n",
-                   static_cast<long>(headerContigs_.size()), static_cast<long>(contigs.size()));
+      std::fprintf(
+          stderr,
+          "interval list header and ref contigs have different number of contigs, %ld vs %ld (interval list %s)\n",
+          static_cast<long>(headerContigs_.size()), static_cast<long>(contigs.size()), fileName_.c_str());
       return false;
     }
     for (size_t i = 0; i < contigs.size(); ++i) {
       const Contig& h = headerContigs_[i];
       if (std::strcmp(h.name, contigs[i].name) != 0) {
-        std::fprintf(stderr, "interval list header and ref contigs have different contig name for contig %d, %s vs %s\n",
-                     static_cast<int>(i), h.name, contigs[i].name);
+        std::fprintf(stderr,
+                     "interval list header and ref contigs have different contig name for contig %d, %s vs %s "
+                     "(interval list %s)\n",
+                     static_cast<int>(i), h.name, contigs[i].name, fileName_.c_str());
         return false;
       }
       if (h.length != contigs[i].length) {
-        std::fprintf(stderr, "interval list header and ref contigs have different length for contig %s, %d vs %d\n",
-                     h.name, static_cast<int>(h.length), static_cast<int>(contigs[i].length));
+        std::fprintf(
+            stderr,
+            "interval list header and ref contigs have different length for contig %s, %d vs %d (interval list %s)\n",
+            h.name, static_cast<int>(h.length), static_cast<int>(contigs[i].length), fileName_.c_str());
         return false;
       }
     }
@@ -248,16 +254,21 @@ bool IntervalList::checkContigs(const std::vector<Contig>& contigs, bool fromBam
   for (const Contig& c : contigs) {
     auto it = header.find(c.name);
     if (it == header.end()) {
-      std::fprintf(stderr, "Contig %s in bam files is not in interval list file header\n", c.name);
+      std::fprintf(stderr, "Contig %s in bam files is not in interval list file header (interval list %s)\n", c.name,
+                   fileName_.c_str());
       return false;
     }
     if (it->second < lastPos) {
-      std::fprintf(stderr, "Contig %s in bam files is out of order compared to interval list file header\n", c.name);
+      std::fprintf(stderr,
+                   "Contig %s in bam files is out of order compared to interval list file header (interval list %s)\n",
+                   c.name, fileName_.c_str());
       return false;
     }
     lastPos = it->second;
     if (headerContigs_[it->second].length != c.length) {
-      std::fprintf(stderr, "Contig %s in bam file has different size then in the interval list file header\n", c.name);
+      std::fprintf(
+          stderr, "Contig %s in bam file has different size then in the interval list file header (interval list %s)\n",
+          c.name, fileName_.c_str());
       return false;
     }
   }

@@ -134,15 +134,55 @@ Error fileError(const char* text, const char* path = nullptr, IOHandle* in = nul
   return Error(text, c);
 }
 
-// The failure of Event::parse: a line of fewer than three columns, or (-2) a POS or
-// END the 32-bit coordinates cannot hold, named by the line's CHROM and POS text.
+// The failure of Event::parse or Event::validate, named by the line's CHROM and POS
+// text (the cache reads through the index, so it knows no line number): a line of
+// fewer than three columns, (-2) a POS or END the 32-bit coordinates cannot hold, or
+// one of the validate codes.
 Error eventError(int rc, const VCFCache::Event& ev, const char* path, IOHandle* in) {
-  if (rc != -2) return fileError(formatError("Corrupted vcf file %s\n", path), path, in);
+  if (rc == -1) return fileError(formatError("Corrupted vcf file %s\n", path), path, in);
   const char* chrom = ev.chrom();
   const char* pos = chrom + std::strlen(chrom) + 1;
-  return fileError(formatError("Position beyond %ld in vcf file %s, at the line of %.64s:%.32s\n",
-                               static_cast<long>(kMaxVcfPosition), path, chrom, pos),
-                   path, in);
+  const char* text = nullptr;
+  switch (rc) {
+    case -2:
+      return fileError(formatError("Position beyond %ld in vcf file %s, at the line of %.64s:%.32s\n",
+                                   static_cast<long>(kMaxVcfPosition), path, chrom, pos),
+                       path, in);
+    case VCFCache::Event::kBadPos:
+      text = formatError("Invalid POS in vcf file %s, at the line of %.64s:%.32s\n", path, chrom, pos);
+      break;
+    case VCFCache::Event::kMissingColumn:
+      text = formatError(
+          "Missing or empty column in vcf file %s, at the line of %.64s:%.32s (eight columns are "
+          "required)\n",
+          path, chrom, pos);
+      break;
+    case VCFCache::Event::kBadEnd:
+      text = formatError("Invalid END in vcf file %s, at the line of %.64s:%.32s\n", path, chrom, pos);
+      break;
+    default:
+      text = formatError("END before POS in vcf file %s, at the line of %.64s:%.32s\n", path, chrom, pos);
+      break;
+  }
+  ErrorContext c;
+  c.path = path;
+  c.record = std::string(chrom).substr(0, 64) + ":" + std::string(pos).substr(0, 32);
+  return Error(text, c);
+}
+
+// Upper-cases an allele list in place, allele by allele, where an allele is made of
+// bases alone (symbolic, breakend and missing alleles stay as they are).
+void upperBases(char* alleles) {
+  for (char* a = alleles; *a;) {
+    char* e = a;
+    bool bases = true;
+    for (; *e && *e != ','; ++e)
+      if (!std::strchr("ACGTNacgtn", *e)) bases = false;
+    if (bases)
+      for (char* p = a; p < e; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    a = *e ? e + 1 : e;
+  }
 }
 
 // Reads up to n bytes, looping over short reads; -1 on error.
@@ -245,6 +285,26 @@ int VCFCache::Event::parse(char* text) {
     if (readVcfNumber(e, &v) == VcfNumber::kTooLarge) return -2;
     end = static_cast<int32_t>(std::max<int64_t>(v, INT32_MIN));
   }
+  return 0;
+}
+
+int VCFCache::Event::validate() {
+  const char* pos = line + std::strlen(line) + 1;
+  if (*pos < '0' || *pos > '9') return kBadPos;
+  for (const char* p = pos; *p; ++p)
+    if (*p < '0' || *p > '9') return kBadPos;
+  // The fixed columns end at INFO; a column cut short leaves the ones after it empty.
+  if (!*line) return kMissingColumn;
+  for (uint32_t col : {id, ref, alt, qual, filter, info})
+    if (!line[col]) return kMissingColumn;
+  if (const char* e = findInfoEnd(line + info)) {
+    const char* p = e;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == e || (*p && *p != ';')) return kBadEnd;
+    if (end < start + 1) return kEndBeforePos;
+  }
+  upperBases(line + ref);
+  upperBases(line + alt);
   return 0;
 }
 
@@ -499,12 +559,16 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         char* text = blk->text() + blk->used;
         const size_t len = rem;
         text[len - 1] = '\0';
+        // A file with CRLF line ends reads like one with LF: the CR would otherwise end
+        // up in the last column's value (a sample's PL, a read name).
+        if (len >= 2 && text[len - 2] == '\r') text[len - 2] = '\0';
         rem = 0;
         pos = in->seek(0, SEEK_CUR);
         if (text[0] == '#') continue;
         ++stats_.records;
         Event ev;
         if (int rc = ev.parse(text); rc < 0) throw eventError(rc, ev, path_.c_str(), in);
+        if (int rc = ev.validate(); rc < 0) throw eventError(rc, ev, path_.c_str(), in);
         if (current_->name != ev.chrom())
           throw fileError(formatError("Corrupted index for %s\n", path_.c_str()), path_.c_str(), in);
         if (!sequential_) {
@@ -625,8 +689,10 @@ const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<c
       continue;
     }
     text[n - 1] = '\0';
+    if (n >= 2 && text[n - 2] == '\r') text[n - 2] = '\0';
     Event* ev = new (buffer.data()) Event();
     if (int rc = ev->parse(text); rc < 0) throw eventError(rc, *ev, path_.c_str(), in);
+    if (int rc = ev->validate(); rc < 0) throw eventError(rc, *ev, path_.c_str(), in);
     in->seek(mark, SEEK_SET);
     return ev;
   }

@@ -55,6 +55,13 @@ class VCFCache {
 
     // 0, or -1 for a line with fewer than three columns.
     int parse(char* text);
+    // After parse, the checks every reader of a file relies on: a POS of digits only,
+    // the eight fixed columns present and none empty, an END that is a number not
+    // before POS. 0 when sound, else one of the kBad* codes. REF and ALT alleles made
+    // of bases alone are upper-cased in place, so that lower-case files compare like
+    // upper-case ones.
+    int validate();
+    static constexpr int kBadPos = -3, kMissingColumn = -4, kBadEnd = -5, kEndBeforePos = -6;
     const char* chrom() const { return line; }
     const char* idText() const { return line + id; }
     const char* refText() const { return line + ref; }

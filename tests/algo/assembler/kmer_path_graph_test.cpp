@@ -345,3 +345,58 @@ TEST(BestPaths, WeightsAndCuts) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace GRAPH {
+namespace {
+
+// Six bubbles in a row, each a common branch (weight 9) beside a rare one (weight 1):
+// 64 paths. The best four take rare branches of the last bubbles only; covering every
+// branch adds, for each rare branch missed, the best path through it (the common
+// branches elsewhere), and nothing when every branch is already taken.
+TEST(BestPaths, CoverEveryBranchAddsTheBestPathThroughEachMissedBranch) {
+  int32_t ids = 0;
+  SeqGraph g(3, &ids);
+  auto vtx = [&](const std::string& s) {
+    auto* v = g.addVertex();
+    v->data.sequence = s;
+    v->data.id = g.nextVertexId();
+    return v;
+  };
+  auto* prev = vtx("AAAA");
+  g.refSource = prev;
+  std::string common;
+  for (int b = 0; b < 6; ++b) {
+    auto* c = vtx("C");
+    auto* r = vtx("G");
+    auto* join = vtx(std::string(1, "ACGTAC"[b]) + "TT");
+    g.addEdge(prev, c, SimpleEdge(true, 9));
+    g.addEdge(prev, r, SimpleEdge(false, 1));
+    g.addEdge(c, join, SimpleEdge(true, 9));
+    g.addEdge(r, join, SimpleEdge(false, 1));
+    common += "C" + join->data.sequence;
+    prev = join;
+  }
+  g.refSink = prev;
+  std::vector<HaplotypeInfo> paths;
+  bestPaths(g, 4, paths, false);
+  ASSERT_EQ(paths.size(), 4u);
+  coverEveryBranch(g, paths);
+  // Every rare branch b: the all-common path with G at bubble b.
+  std::set<std::string> held;
+  for (const HaplotypeInfo& p : paths) EXPECT_TRUE(held.insert(p.bases).second) << "repeated " << p.bases;
+  for (int b = 0; b < 6; ++b) {
+    std::string want = "AAAA" + common;  // each bubble adds its branch and a join of 3
+    want[static_cast<size_t>(4 + 4 * b)] = 'G';
+    EXPECT_TRUE(held.count(want)) << "no best path through the rare branch of bubble " << b;
+  }
+  EXPECT_TRUE(held.count("AAAA" + common));
+  EXPECT_LE(paths.size(), 4u + 6u);
+  const size_t n = paths.size();
+  coverEveryBranch(g, paths);
+  EXPECT_EQ(paths.size(), n);  // every branch taken now
+}
+
+}  // namespace
+}  // namespace GRAPH
+}  // namespace galvorin

@@ -589,3 +589,100 @@ TEST(MultiKmerAssembler, BrokenPathGraphCheckLeavesTheRegionReferenceOnly) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// The worst-first elimination against a plain scan over random haplotype sets with
+// shared and repeated reads: the same records in the same order.
+TEST(HaplotypeEval, EvaluateHapsMatchesAScanOverRandomSets) {
+  std::mt19937 rng(404);
+  for (int round = 0; round < 40; ++round) {
+    const std::string base = randomBases(60, static_cast<uint32_t>(round));
+    std::vector<std::string> haps;
+    const size_t nH = 2 + rng() % 12;
+    for (size_t i = 0; i < nH; ++i) {
+      std::string h = base;
+      if (rng() % 4) h[rng() % h.size()] = "ACGT"[rng() % 4];
+      if (rng() % 3 == 0 && !haps.empty()) h = haps[rng() % haps.size()];  // duplicates tie
+      haps.push_back(h);
+    }
+    std::vector<std::string> reads;
+    for (int i = 0; i < 30; ++i) {
+      const std::string& h = haps[rng() % haps.size()];
+      const size_t len = 5 + rng() % 20, at = rng() % (h.size() - len);
+      reads.push_back(h.substr(at, len));
+    }
+    GRAPH::ReadSequenceList list;
+    for (const std::string& r : reads) list.addSequence("r", "s", r.data(), 0, static_cast<int32_t>(r.size()), 1, false);
+    std::vector<HapCoverInfo> got;
+    evaluateHaps(list, haps, got);
+    // The scan: the smallest unique count, then the smallest cover, then the lowest index.
+    const size_t nR = reads.size();
+    std::vector<std::vector<bool>> in(nH, std::vector<bool>(nR));
+    std::vector<int> count(nR), cover(nH), unique(nH);
+    for (size_t h = 0; h < nH; ++h)
+      for (size_t r = 0; r < nR; ++r)
+        if (haps[h].find(reads[r]) != std::string::npos) in[h][r] = true, ++count[r], ++cover[h];
+    for (size_t r = 0; r < nR; ++r)
+      for (size_t h = 0; h < nH; ++h)
+        if (count[r] == 1 && in[h][r]) ++unique[h];
+    std::vector<bool> gone(nH);
+    std::vector<int> order;
+    for (size_t step = 0; step < nH; ++step) {
+      size_t w = nH;
+      for (size_t h = 0; h < nH; ++h)
+        if (!gone[h] && (w == nH || unique[h] < unique[w] || (unique[h] == unique[w] && cover[h] < cover[w]))) w = h;
+      gone[w] = true;
+      order.push_back(static_cast<int>(w));
+      for (size_t r = 0; r < nR; ++r)
+        if (in[w][r] && count[r]-- == 2)
+          for (size_t h = 0; h < nH; ++h)
+            if (!gone[h] && in[h][r]) {
+              ++unique[h];
+              break;
+            }
+    }
+    ASSERT_EQ(got.size(), nH);
+    for (size_t i = 0; i < nH; ++i) EXPECT_EQ(got[i].iH, order[nH - 1 - i]) << "round " << round << " rank " << i;
+  }
+}
+
+// Forty complete candidates, one SNV each. Below the cell limit the coverage selection
+// keeps maxHaplotypes of them; at or above it the selection is skipped, and still no
+// more than maxHaplotypes reach the CIGAR step (whose cost is quadratic in them).
+TEST(MultiKmerAssembler, CandidatesAreCappedWhenTheSelectionIsSkipped) {
+  const std::string ref = randomBases(200, 5);
+  const GenomeLoc loc{0, 200, "c"};
+  Haplotype refHap(ref.data(), ref.size(), loc, true, 0, {cigarElem(200, kCigarM)});
+  std::vector<GRAPH::HaplotypeInfo> candidates;
+  for (int i = 0; i < 40; ++i) {
+    GRAPH::HaplotypeInfo h;
+    h.bases = ref;
+    const size_t p = 20 + static_cast<size_t>(i) * 4;
+    h.bases[p] = h.bases[p] == 'A' ? 'C' : 'A';
+    candidates.push_back(h);
+  }
+  GRAPH::ReadSequenceList list;
+  list.addSequence("ref", "XXX_UNNAMED_XXX", ref.data(), 0, 200, 1, true);
+  for (const auto& h : candidates) list.addSequence("read", "s", h.bases.data(), 10, 190, 1, false);
+  struct Case {
+    bool iterative;
+    uint64_t cellLimit;
+  } cases[] = {{true, 100000000}, {true, 1}, {false, 100000000}, {false, 1}};
+  for (const Case& c : cases) {
+    MultiKmerAssembler m;
+    m.applyCallerSettings(kGermlineMultiKmerSettings);
+    m.iterativeCigar = c.iterative;
+    m.selectionCellLimit = c.cellLimit;
+    std::vector<GRAPH::HaplotypeInfo> haps = candidates;
+    AssemblyResultSet rs;
+    rs.add(&refHap);
+    m.alignCandidates(haps, refHap, rs, list);
+    EXPECT_EQ(haps.size(), 16u) << c.iterative << " " << c.cellLimit;
+    EXPECT_EQ(rs.size(), 17u) << c.iterative << " " << c.cellLimit;
+  }
+}
+
+}  // namespace
+}  // namespace galvorin

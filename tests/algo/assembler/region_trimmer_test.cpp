@@ -371,3 +371,58 @@ TEST(RegionTrimmer, DebugLines) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// An (AAT) repeat of 40 units over [1150, 1270) in random sequence; a region [1100, 1200)
+// holds its start. A deletion of one unit at the repeat's start: with repeat
+// protection the padded region (to which reads are cut) reaches past the repeat's end,
+// so reads there can tell 39 units from 40; without it the region ends inside the
+// repeat. An insertion of a unit does the same; an SNV inside the repeat does not.
+TEST(RegionTrimmer, RepeatProtectionCoversTheWholeRepeat) {
+  std::string r = ref();
+  for (int32_t i = 0; i < 120; ++i) r[size_t(1150 - kHs + i)] = "AAT"[i % 3];
+  const GenomeLoc win{kHs, kHe, kContig};
+  const Haplotype refHap = Haplotype::reference(r.c_str(), win);
+  const std::string del = r.substr(0, 150) + r.substr(153);
+  const std::string ins = r.substr(0, 150) + "AAT" + r.substr(150);
+  std::string snv = r;
+  snv[1200 - kHs] = 'G';
+  const Haplotype hDel(del.c_str(), del.size(), win, false, 0,
+                       {cigarElem(150, kCigarM), cigarElem(3, kCigarD), cigarElem(247, kCigarM)});
+  const Haplotype hIns(ins.c_str(), ins.size(), win, false, 0,
+                       {cigarElem(150, kCigarM), cigarElem(3, kCigarI), cigarElem(250, kCigarM)});
+  const Haplotype hSnv(snv.c_str(), snv.size(), win, false, 0, {cigarElem(400, kCigarM)});
+  struct Case {
+    const char* name;
+    const Haplotype* hap;
+    bool protect;
+    bool pastRepeat;
+  } cases[] = {
+      {"deletion, protected", &hDel, true, true},   {"deletion, unprotected", &hDel, false, false},
+      {"insertion, protected", &hIns, true, true},  {"insertion, unprotected", &hIns, false, false},
+      {"SNV, protected", &hSnv, true, false},
+  };
+  for (const Case& c : cases) {
+    RegionTrimmer t;
+    t.protectIndels = true;
+    t.protectRepeats = c.protect;
+    GenomeLoc active{0, 0, kContig}, padded{0, 0, kContig};
+    std::vector<Haplotype*> out;
+    t.trimActiveRegion(GenomeLoc{1100, 1200, kContig}, 100, refHap, {const_cast<Haplotype*>(c.hap)}, {}, active,
+                       padded, out, false, nullptr);
+    EXPECT_EQ(padded.end > 1270, c.pastRepeat) << c.name << ": padded " << padded.toString();
+    EXPECT_GE(padded.start, kHs) << c.name;
+    EXPECT_LE(padded.end, kHe) << c.name;
+    bool carried = false;
+    for (Haplotype* h : out) {
+      carried = carried || !h->isRef;
+      delete h;
+    }
+    EXPECT_TRUE(carried) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace galvorin

@@ -162,17 +162,27 @@ TEST(MateInfoByVcf, OneBadLineAnywhereFailsTheLoad) {
     std::string info;
   };
   const std::vector<Case> cases = {
-      {0, "1;2;3;4;"},                  // four ';'
-      {19999, "1;2;3;4;5"},             // last of the first task
-      {20000, ""},                      // first of the second task
-      {49999, "1;2;3;4;5;" + longName}, // a name longer than a BAM name
+      {0, "1;2;3;4;"},                   // four ';'
+      {19999, "1;2;3;4;5"},              // last of the first task
+      {20000, ""},                       // first of the second task
+      {49999, "1;2;3;4;5;" + longName},  // a name longer than a BAM name
+      {30000, "1;2;3;4;5;r30000\r"},     // a CR left by CRLF line ends
+      {40000, "1;2;3;4;5;r 40000"},      // a blank inside the name
   };
   for (const Case& c : cases) {
     Lines lines;
     for (int i = 0; i < 50000; ++i) lines.add("chr1", 1 + i, i == c.at ? c.info : "1;2;3;4;5;r" + std::to_string(i));
     for (thread_coop* pool : {static_cast<thread_coop*>(nullptr), &p.pool}) {
       MateInfoByVcf m;
-      EXPECT_EQ(errorOf([&] { m.load(lines.events(), pool); }), kFormatError) << c.at;
+      // The message names the file (when told it) and the line.
+      const std::vector<MateInfoByVcf::Source> sources = {{25000, "a.txt.gz"}, {50000, "b.txt.gz"}};
+      EXPECT_EQ(errorOf([&] { m.load(lines.events(), pool, &sources); }),
+                std::string(kFormatError) + " in file " + (c.at < 25000 ? "a.txt.gz" : "b.txt.gz") +
+                    ", at the line of chr1:" + std::to_string(c.at + 1))
+          << c.at;
+      EXPECT_EQ(errorOf([&] { m.load(lines.events(), pool); }),
+                std::string(kFormatError) + ", at the line of chr1:" + std::to_string(c.at + 1))
+          << c.at;
       EXPECT_EQ(m.lookup(0, "r0", true), nullptr);
     }
   }

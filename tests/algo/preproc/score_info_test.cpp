@@ -40,6 +40,8 @@ TEST(ScoreInfoParse, FieldsNameAndMalformedTexts) {
       {"1;2;3;4;5", false, {}, ""},                               // fifth not closed
       {"1;2;3", false, {}, ""},
       {"", false, {}, ""},
+      {"1;2;3;4;5;read\r", false, {}, ""},                       // the CR of a CRLF line
+      {"1;2;3;4;5;re ad", false, {}, ""},                         // no read name holds a blank
   };
   for (const Case& c : cases) {
     MateInfo info;
@@ -54,6 +56,55 @@ TEST(ScoreInfoParse, FieldsNameAndMalformedTexts) {
     EXPECT_EQ(info.windowIndex, c.info.windowIndex) << c.text;
     EXPECT_EQ(std::string(name, length), c.name) << c.text;
   }
+}
+
+TEST(ScoreInfoRecord, FormatsAndParsesBackAndRefusesDamagedTexts) {
+  ScoreInfoRecord r;
+  r.input.reads = 5831;
+  r.input.fingerprint = 0x7cd56f82eab4c955ull;
+  r.lines = 896;
+  r.reduce = 0;
+  r.fixmate = 1;
+  r.pairStartDistThr = 300;
+  const std::string text = formatScoreInfoRecord(r);
+  EXPECT_EQ(text, "reads=5831;fingerprint=7cd56f82eab4c955;lines=896;reduce=0;fixmate=1;pair_start_dist_thr=300");
+  ScoreInfoRecord back;
+  ASSERT_TRUE(parseScoreInfoRecord(text.c_str(), back));
+  EXPECT_EQ(back.input.reads, r.input.reads);
+  EXPECT_EQ(back.input.fingerprint, r.input.fingerprint);
+  EXPECT_EQ(back.lines, r.lines);
+  EXPECT_EQ(back.reduce, 0);
+  EXPECT_EQ(back.fixmate, 1);
+  EXPECT_EQ(back.pairStartDistThr, 300);
+  for (const std::string bad : {text.substr(0, text.size() - 4), text + "x", std::string("reads=1"), std::string("")})
+    EXPECT_FALSE(parseScoreInfoRecord(bad.c_str(), back)) << bad;
+}
+
+TEST(ScoreInfoRecord, FingerprintIgnoresOrderAndSplitButNotTheReads) {
+  ReadSpec spec;
+  auto a = makeRead(spec);
+  a->name = "a";
+  auto b = makeRead(spec);
+  b->name = "b";
+  ScoreInfoReads ab, ba, left, right, aa;
+  ab.add(*a);
+  ab.add(*b);
+  ba.add(*b);
+  ba.add(*a);
+  left.add(*a);
+  right.add(*b);
+  left += right;
+  aa.add(*a);
+  aa.add(*a);
+  EXPECT_EQ(ab.fingerprint, ba.fingerprint);
+  EXPECT_EQ(ab.fingerprint, left.fingerprint);
+  EXPECT_EQ(left.reads, 2u);
+  EXPECT_NE(ab.fingerprint, aa.fingerprint);
+  ScoreInfoReads one, moved;
+  one.add(*a);
+  a->pos += 1;
+  moved.add(*a);
+  EXPECT_NE(one.fingerprint, moved.fingerprint);
 }
 
 TEST(ScoreInfoNameKey, SignedBytesAndSegmentBit) {

@@ -14,6 +14,7 @@ public class Rand {
       for (int i = 0; i < 20; i++) out.append("next32 ").append(r.nextInt()).append('\n');
       for (int i = 0; i < 20; i++) out.append("double ").append(Long.toHexString(Double.doubleToRawLongBits(r.nextDouble()))).append('\n');
       for (int i = 0; i < 5; i++) out.append("bool ").append(r.nextBoolean()).append('\n');
+      for (int i = 0; i < 5; i++) out.append("long ").append(r.nextLong()).append('\n');
       for (int i = 0; i < 21; i++) out.append("gauss ").append(Long.toHexString(Double.doubleToRawLongBits(r.nextGaussian()))).append('\n');
       int[] list = new int[20];
       for (int i = 0; i < list.length; i++) list[i] = i;

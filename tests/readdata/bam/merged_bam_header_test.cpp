@@ -213,9 +213,11 @@ TEST(MergedBamHeader, ReferenceOrder) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(h->checkBamContigsAgainstReference(ref), -1);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Error: Contig chrX from the bam files is not present in the reference\n"), std::string::npos);
-    EXPECT_NE(err.find("Error: Contig chr1 has different size in the bam files than in the reference\n"),
+    EXPECT_NE(err.find("Error: Contig chrX from the bam files is not present in the reference (bam file a.bam)\n"),
               std::string::npos);
+    EXPECT_NE(
+        err.find("Error: Contig chr1 has different size in the bam files than in the reference (bam file a.bam)\n"),
+        std::string::npos);
     EXPECT_STREQ(h->contigs[0].name, "chr2");  // order unchanged
   }
 }

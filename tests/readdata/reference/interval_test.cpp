@@ -199,6 +199,8 @@ const LoadErrorCase kLoadErrors[] = {
      "Invalid start 0x1 at line 3\nFailed to load Picard style interval list %s\n"},
     {"PicardHugeEnd", "a.interval_list", "@HD\tVN:1\n@SQ\tSN:c\tLN:50\nc\t1\t99999999999\t+\tx\n",
      "Invalid end 99999999999 at line 3\nFailed to load Picard style interval list %s\n"},
+    {"PicardStartAfterEnd", "a.interval_list", "@HD\tVN:1\n@SQ\tSN:c\tLN:50\nc\t1\t5\t+\tx\nc\t20\t10\t+\ty\n",
+     "Invalid interval, start 20 after end 10 at line 4\nFailed to load Picard style interval list %s\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntervalLoadErrors, ::testing::ValuesIn(kLoadErrors),
@@ -327,9 +329,9 @@ TEST(IntervalList, CheckContigsPlainAndBed) {
 TEST(IntervalList, CheckContigsPicardHeader) {
   TempDir dir;
   IntervalList l;
-  ASSERT_TRUE(l.load(dir.write("h.interval_list",
-                               "@HD\tVN:1\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:500\n@SQ\tSN:chrM\tLN:16\n")
-                         .c_str()));
+  const std::string path =
+      dir.write("h.interval_list", "@HD\tVN:1\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:500\n@SQ\tSN:chrM\tLN:16\n");
+  ASSERT_TRUE(l.load(path.c_str()));
   EXPECT_TRUE(l.checkContigs(ref(), false));
   EXPECT_TRUE(l.checkContigs({}, true));
   EXPECT_TRUE(l.checkContigs({{"chr1", 0, 1000}, {"chrM", 0, 16}}, true));
@@ -338,22 +340,24 @@ TEST(IntervalList, CheckContigsPicardHeader) {
     bool fromBam;
     const char* printed;
   } cases[] = {
-      {{{"chr1", 0, 1000}}, false, "interval list header and ref contigs have different number of contigs, 3 vs 1\n"},
+      {{{"chr1", 0, 1000}}, false, "interval list header and ref contigs have different number of contigs, 3 vs 1"},
       {{{"chr1", 0, 1000}, {"chrX", 0, 500}, {"chrM", 0, 16}},
        false,
-       "interval list header and ref contigs have different contig name for contig 1, chr2 vs chrX\n"},
+       "interval list header and ref contigs have different contig name for contig 1, chr2 vs chrX"},
       {{{"chr1", 0, 1000}, {"chr2", 0, 501}, {"chrM", 0, 16}},
        false,
-       "interval list header and ref contigs have different length for contig chr2, 500 vs 501\n"},
-      {{{"chr7", 0, 5}}, true, "Contig chr7 in bam files is not in interval list file header\n"},
+       "interval list header and ref contigs have different length for contig chr2, 500 vs 501"},
+      {{{"chr7", 0, 5}}, true, "Contig chr7 in bam files is not in interval list file header"},
       {{{"chr2", 0, 500}, {"chr1", 0, 1000}}, true,
-       "Contig chr1 in bam files is out of order compared to interval list file header\n"},
-      {{{"chrM", 0, 17}}, true, "Contig chrM in bam file has different size then in the interval list file header\n"},
+       "Contig chr1 in bam files is out of order compared to interval list file header"},
+      {{{"chrM", 0, 17}}, true, "Contig chrM in bam file has different size then in the interval list file header"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(l.checkContigs(c.contigs, c.fromBam));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed);
+    // Each message names the list it is about.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string(c.printed) + " (interval list " + path + ")\n");
   }
 }
 

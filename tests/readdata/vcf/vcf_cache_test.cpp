@@ -159,6 +159,60 @@ TEST(VCFCacheTest, EventParseCutsColumnsAndFindsEnd) {
   EXPECT_EQ(ev.samples, static_cast<uint32_t>(shortLine.size()));
 }
 
+TEST(VCFCacheTest, EventValidateRefusesDamagedRecordsAndUpperCasesBases) {
+  struct Case {
+    std::string line;
+    int rc;
+    std::string ref, alt;  // after validation, for rc 0
+  } cases[] = {
+      {"chr1\t100\t.\tacGt\tc,<DEL>,a[chr2:5[,*\t.\t.\tDP=3", 0, "ACGT", "C,<DEL>,a[chr2:5[,*"},
+      {"chr1\t0\t.\tA\tC\t.\t.\t.", 0, "A", "C"},
+      {"chr1\t100\t.\tA\t<NON_REF>\t.\t.\tEND=100", 0, "A", "<NON_REF>"},
+      {"chr1\t-5\t.\tA\tC\t.\t.\t.", VCFCache::Event::kBadPos, "", ""},
+      {"chr1\tabc\t.\tA\tC\t.\t.\t.", VCFCache::Event::kBadPos, "", ""},
+      {"chr1\t10x\t.\tA\tC\t.\t.\t.", VCFCache::Event::kBadPos, "", ""},
+      {"chr1\t\t.\tA\tC\t.\t.\t.", VCFCache::Event::kBadPos, "", ""},
+      {"chr1\t100\t.\tA\tC\t.\t.", VCFCache::Event::kMissingColumn, "", ""},
+      {"chr1\t100\t.\t\tC\t.\t.\t.", VCFCache::Event::kMissingColumn, "", ""},
+      {"chr1\t100\t.\tA\tC\t.\t.\t", VCFCache::Event::kMissingColumn, "", ""},
+      {"\t100\t.\tA\tC\t.\t.\t.", VCFCache::Event::kMissingColumn, "", ""},
+      {"chr1\t100\t.\tA\t<NON_REF>\t.\t.\tEND=abc", VCFCache::Event::kBadEnd, "", ""},
+      {"chr1\t100\t.\tA\t<NON_REF>\t.\t.\tEND=120x", VCFCache::Event::kBadEnd, "", ""},
+      {"chr1\t100\t.\tA\t<NON_REF>\t.\t.\tEND=99", VCFCache::Event::kEndBeforePos, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buf(c.line.begin(), c.line.end());
+    buf.push_back('\0');
+    VCFCache::Event ev;
+    ASSERT_EQ(ev.parse(buf.data()), 0) << c.line;
+    ASSERT_EQ(ev.validate(), c.rc) << c.line;
+    if (c.rc) continue;
+    EXPECT_EQ(std::string(ev.refText()), c.ref) << c.line;
+    EXPECT_EQ(std::string(ev.altText()), c.alt) << c.line;
+  }
+}
+
+TEST(VCFCacheTest, CrlfLinesReadLikeLfAndADamagedRecordNamesTheFileAndTheLine) {
+  TempDir dir;
+  // The CR of a CRLF line is no part of the record.
+  std::string crlf =
+      indexed(dir, "crlf.vcf", kHeader + "chr1\t10\t.\tA\tC\t.\t.\tDP=1\r\nchr1\t20\t.\tA\tC\t.\t.\tDP=2\r\n");
+  VCFCache c1(crlf.c_str(), GenomeIndex::Param());
+  c1.setContig("chr1");
+  std::vector<const VCFCache::Event*> ev;
+  c1.fetch(0, 100);
+  c1.getEvents(0, 100, ev);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_STREQ(ev[0]->infoText(), "DP=1");
+  EXPECT_STREQ(ev[1]->infoText(), "DP=2");
+  // A record of seven columns is refused, named by file and line.
+  std::string cut = indexed(dir, "cut.vcf", kHeader + "chr1\t10\t.\tA\tC\t.\t.\tDP=1\nchr1\t20\t.\tA\tC\t.\t.\n");
+  VCFCache c2(cut.c_str(), GenomeIndex::Param());
+  c2.setContig("chr1");
+  EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }), "Error: Missing or empty column in vcf file " + cut +
+                                                      ", at the line of chr1:20 (eight columns are required)\n");
+}
+
 TEST(VCFCacheTest, FieldIteratorWalksInfoAndSampleColumns) {
   std::string line = "chr1\t100\t.\tA\tG\t.\t.\tDP=10;DB;AF=0.5\tGT:AD:DP\t0/1:3,4\t1/1:5,6:9";
   std::vector<char> buf(line.begin(), line.end());

@@ -149,19 +149,27 @@ TEST_P(VcfSorterSort, OutputEqualsTheOracleAndNoTemporariesRemain) {
   EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"in1.txt", "in2.txt", std::string(tc.output),
                                                                std::string(tc.output) + (gz ? ".tbi" : ".idx")}));
   // The index answers windows; a line with POS 100 and a 4-base REF covers [99, 103).
-  VCFCache cache(out.c_str(), GenomeIndex::Param());
+  // A contig holding a POS that is no number is refused by the reader, naming the file.
   for (const std::string& c : contigs.names) {
+    VCFCache cache(out.c_str(), GenomeIndex::Param());
     cache.setContig(c.c_str());
+    size_t want = 0;
+    bool badPos = false;
+    for (std::string l : vcfsim::dataLines(body))
+      if (l.compare(0, c.size() + 1, c + "\t") == 0) {
+        if (l.find("\tabc\t") != std::string::npos) {
+          badPos = true;
+          continue;
+        }
+        if (vcfsim::span(l).second > 0) ++want;
+      }
+    if (badPos) {
+      EXPECT_NE(errorOf([&] { cache.fetch(0, 6000); }).find("Invalid POS in vcf file " + out), std::string::npos) << c;
+      continue;
+    }
     cache.fetch(0, 6000);
     std::vector<const VCFCache::Event*> ev;
     cache.getEvents(0, 6000, ev);
-    size_t want = 0;
-    for (std::string l : vcfsim::dataLines(body))
-      if (l.compare(0, c.size() + 1, c + "\t") == 0) {
-        // A POS that is no number reads as start -1: only a REF of 2 or more reaches 0.
-        auto [start, end] = vcfsim::span(l.find("\tabc\t") == std::string::npos ? l : l.replace(l.find("\tabc\t"), 5, "\t0\t"));
-        if (end > 0) ++want;
-      }
     EXPECT_EQ(ev.size(), want) << c;
   }
 }
@@ -185,8 +193,10 @@ TEST(VcfSorterTest, ChunksRollOverAtMaxRecordsAndEmptySortersWriteHeaders) {
   {
     VcfSorter sorter("Sorter", &contigs.list, dir.file("o.vcf"), 3, 256);
     sorter.tempDir = work.path();
-    std::string in = writeLines(dir, "in", {"chr1\t4\t.\tA\tC\n", "chr1\t3\t.\tA\tC\n", "chr1\t2\t.\tA\tC\n",
-                                            "chr1\t1\t.\tA\tC\n", "chr2\t1\t.\tACGT\tC\n"});
+    std::string in =
+        writeLines(dir, "in",
+                   {"chr1\t4\t.\tA\tC\t.\t.\t.\n", "chr1\t3\t.\tA\tC\t.\t.\t.\n", "chr1\t2\t.\tA\tC\t.\t.\t.\n",
+                    "chr1\t1\t.\tA\tC\t.\t.\t.\n", "chr2\t1\t.\tACGT\tC\t.\t.\t.\n"});
     sorter.addFile(in.c_str());
     const auto& b0 = sorter.buckets()[0];
     ASSERT_EQ(b0.size(), 2u);
@@ -196,9 +206,10 @@ TEST(VcfSorterTest, ChunksRollOverAtMaxRecordsAndEmptySortersWriteHeaders) {
     EXPECT_NE(b0[1].path.find("o.vcf_tmp_0_1_"), std::string::npos) << b0[1].path;
     sorter.finish();
   }
-  EXPECT_EQ(vcfsim::dataLines(vcftest::readText(dir.file("o.vcf"))),
-            (std::vector<std::string>{"chr1\t1\t.\tA\tC", "chr1\t2\t.\tA\tC", "chr1\t3\t.\tA\tC", "chr1\t4\t.\tA\tC",
-                                      "chr2\t1\t.\tACGT\tC"}));
+  EXPECT_EQ(
+      vcfsim::dataLines(vcftest::readText(dir.file("o.vcf"))),
+      (std::vector<std::string>{"chr1\t1\t.\tA\tC\t.\t.\t.", "chr1\t2\t.\tA\tC\t.\t.\t.", "chr1\t3\t.\tA\tC\t.\t.\t.",
+                                "chr1\t4\t.\tA\tC\t.\t.\t.", "chr2\t1\t.\tACGT\tC\t.\t.\t."}));
   VCFCache cache(dir.file("o.vcf").c_str(), GenomeIndex::Param());
   cache.setContig("chr2");
   cache.fetch(0, 4);

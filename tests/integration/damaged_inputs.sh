@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# Damaged inputs of the algorithms (score-info files, recalibration tables, binary
+# QualCal partials, VCFs of every consumer, gVCFs, interval lists, BAM headers), one
+# row each in a table. Every row states its class:
+#   error  the run stops with a non-zero status and a message naming the file (and the
+#          line or record), never a crash report or a run that carries on;
+#   same   the run succeeds (a warning naming the file allowed) and its output equals
+#          the output of the intact input.
+# Usage: damaged_inputs.sh <driver> <build-dir>
+set -u
+driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+for tool in samtools bcftools bgzip tabix python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1
+fail=0
+rows=0
+failed=0
+die() { echo "FAIL: $*" >&2; exit 1; }
+quiet() { "$driver" "$@" >/dev/null 2>run.err || { cat run.err >&2; die "setup: driver $*"; }; }
+
+# --- intact inputs: a two-sample pileup fixture with its calls and gVCF, and a far-pair
+# set with its score-info file.
+python3 "$src/tests/integration/lib/pileup_fixture.py" fx >/dev/null || die "fixture"
+samtools faidx fx/ref.fa
+samtools sort -o in.bam fx/reads.sam 2>/dev/null && samtools index in.bam
+ref=fx/ref.fa
+quiet -t 2 -r $ref -i in.bam --algo Vudazered calls.vcf
+grep -c -v '^#' calls.vcf >/dev/null || die "no calls to build sites from"
+# Sites: the calls' first eight columns, as a dbSNP-like file, plain and indexed.
+{ printf '##fileformat=VCFv4.2\n'; grep '^##contig' calls.vcf; printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n'
+  grep -v '^#' calls.vcf | awk -F'\t' -v OFS='\t' '{print $1,$2,"rs"NR,$4,$5,".",".","XX=000"}'; } > sites.vcf
+python3 - <<'PY'
+lines = open("sites.vcf").read().splitlines(True)
+head = [l for l in lines if l.startswith("#")]
+body = [l for l in lines if not l.startswith("#")]
+def put(name, rows):
+    open(name, "w").write("".join(head + rows))
+# Each damage keeps every line's length: the file stays one BGZF block whose index is
+# the intact file's (tabix would refuse to index most of them).
+first = body[0].rstrip("\n").split("\t")
+def swap(col, value):
+    f = list(first)
+    assert len(f[col]) == len(value), (f[col], value)
+    f[col] = value
+    return ["\t".join(f) + "\n"] + body[1:]
+pos = first[1]
+put("sites_posneg.vcf", swap(1, ("-5" + "0" * 9)[:len(pos)]))
+put("sites_posabc.vcf", swap(1, "abcdefghij"[:len(pos)]))
+put("sites_cols7.vcf", ["\t".join(first[:6]) + "\t." + first[7] + "\n"] + body[1:])
+put("sites_emptyref.vcf", ["\t".join(first[:2] + [first[2] + first[3], ""] + first[4:]) + "\n"] + body[1:])
+put("sites_endbefore.vcf", swap(7, "END=01"))
+put("sites_endabc.vcf", swap(7, "END=ab"))
+low = [l.split("\t") for l in body]
+for f in low:
+    f[3] = f[3].lower()
+    f[4] = f[4].lower()
+put("sites_lower.vcf", ["\t".join(f) for f in low])
+PY
+bgzip -f -k sites.vcf && tabix -f -p vcf sites.vcf.gz
+for f in sites_*.vcf; do bgzip -f -k "$f" && cp sites.vcf.gz.tbi "$f.gz.tbi"; done
+quiet -t 2 -r $ref -i in.bam --algo Vudazered --given sites.vcf.gz upper_vu.vcf
+quiet -t 2 -r $ref -i in.bam --algo Vadeduzode --given sites.vcf.gz upper_va.vcf
+
+quiet -t 2 -r $ref -i in.bam --algo Vadeduzode --emit_mode gvcf --sample S1 s.g.vcf.gz
+zcat s.g.vcf.gz > s.g.vcf
+python3 - <<'PY'
+text = open("s.g.vcf").read()
+lines = text.splitlines(True)
+def put(name, rows):
+    open(name, "w").write("".join(rows))
+def fmt(drop):
+    out = []
+    for l in lines:
+        if l.startswith("#"):
+            out.append(l)
+            continue
+        f = l.rstrip("\n").split("\t")
+        keys = f[8].split(":")
+        vals = f[9].split(":")
+        keep = [i for i, k in enumerate(keys) if k != drop]
+        f[8] = ":".join(keys[i] for i in keep)
+        f[9] = ":".join(vals[i] for i in keep if i < len(vals))
+        out.append("\t".join(f) + "\n")
+    return out
+put("nogt.g.vcf", fmt("GT"))
+put("nopl.g.vcf", fmt("PL"))
+put("nochrom.g.vcf", [l for l in lines if not l.startswith("#CHROM")])
+put("crlf.g.vcf", [l.rstrip("\n") + "\r\n" for l in lines])
+PY
+for f in nogt nopl nochrom crlf; do bgzip -f $f.g.vcf && tabix -f -p vcf $f.g.vcf.gz; done
+quiet -t 2 -r $ref --algo ZAVAdaziv -v s.g.vcf.gz joint.vcf
+
+python3 "$src/scripts/make_far_pairs.py" --pairs 3000 --seed 5 > far.sam
+samtools sort -o far.bam far.sam 2>/dev/null && samtools index far.bam
+python3 "$src/scripts/make_far_pairs.py" --pairs 3000 --seed 6 > far6.sam
+samtools sort -o far6.bam far6.sam 2>/dev/null && samtools index far6.bam
+quiet -t 4 -i far.bam --algo DadarAdodivoze score.txt.gz
+quiet -t 4 -i far6.bam --algo DadarAdodivoze other.txt.gz
+quiet -t 4 -i far.bam --algo Dedup --score_info score.txt.gz dedup.bam
+scorefile() {  # name, filter over the text
+  local name=$1; shift
+  zcat score.txt.gz | "$@" | bgzip > "$name" && tabix -f -p vcf "$name"
+}
+scorefile score_header.txt.gz grep '^#'
+scorefile score_half.txt.gz awk '/^#/ || NR % 2'
+scorefile score_crlf.txt.gz sed 's/$/\r/'
+scorefile score_old.txt.gz grep -v '^##GalvorinScoreInfo'
+scorefile score_oldheader.txt.gz grep '^#[#C][^G]'
+scorefile score_badline.txt.gz awk -F'\t' -v OFS='\t' '!/^#/ && !done {sub(/;[^;]*$/, "", $8); done=1} 1'
+cp score.txt.gz score_wrongtbi.txt.gz && cp other.txt.gz.tbi score_wrongtbi.txt.gz.tbi
+
+# Recalibration tables: a small one for the fixture's read groups, and its damages.
+python3 - <<'PY'
+base = ("#:GALVORIN_QCAL_TABLE.V1:5\n#:GALVORIN_QCAL_TABLE:2:2;\n#:GALVORIN_QCAL_TABLE:Arguments:a\n"
+        "Argument\tValue\nmaximum_cycle_value\t500\nmismatches_context_size\t2\n\n"
+        "#:GALVORIN_QCAL_TABLE:3:2\n#:GALVORIN_QCAL_TABLE:Quantized:q\nQualityScore\tCount\tQuantizedScore\n"
+        "0\t0\t0\n1\t3\t1\n\n"
+        "#:GALVORIN_QCAL_TABLE:6:2\n#:GALVORIN_QCAL_TABLE:RecalTable0:\nh\n"
+        "g1\tM\t20.0\t25.0\t1000\t10.00\ng2\tM\t20.0\t25.0\t1000\t10.00\n\n"
+        "#:GALVORIN_QCAL_TABLE:6:2\n#:GALVORIN_QCAL_TABLE:RecalTable1:\nh\n"
+        "g1\t30\tM\t20.00\t500\t9.00\ng2\t30\tM\t20.00\t500\t9.00\n\n"
+        "#:GALVORIN_QCAL_TABLE:8:2\n#:GALVORIN_QCAL_TABLE:RecalTable2:\nh\n"
+        "g1\t30\tAC\tContext\tM\t20.00\t200\t2.00\ng2\t30\t5\tCycle\tM\t20.00\t20\t1.00\n\n")
+cases = {
+    "ok": base,
+    "fewer": base.replace("RecalTable0:", "RecalTable0:").replace("TABLE:6:2\n#:GALVORIN_QCAL_TABLE:RecalTable1", "TABLE:6:1\n#:GALVORIN_QCAL_TABLE:RecalTable1"),
+    "negative": base.replace("TABLE:8:2", "TABLE:8:-1"),
+    "xx": base.replace("g1\t30\tM\t20.00", "g1\tXX\tM\t20.00"),
+    "trailing": base + "g1\t30\tM\t20.00\t500\t9.00\n",
+}
+for k, v in cases.items():
+    open("table_%s.txt" % k, "w").write(v)
+PY
+
+# A QualCal partial and one whose maxQuality (its first four bytes) is out of all range.
+quiet -t 2 -r $ref -i in.bam --shard c1 --algo QualCal -k sites.vcf.gz part.bin
+python3 -c "
+b = bytearray(open('part.bin', 'rb').read()); b[0:4] = (1543503965).to_bytes(4, 'little')
+open('part_huge.bin', 'wb').write(b)"
+
+# Interval lists and a BAM whose header has a contig the reference lacks.
+printf '@HD\tVN:1.6\n@SQ\tSN:c1\tLN:600\n@SQ\tSN:c2\tLN:300\nc1\t100\t50\t+\tt1\n' > reversed.interval_list
+printf 'c1\t100\t100\n' > empty_only.bed
+printf '@HD\tVN:1.6\n@SQ\tSN:c1\tLN:600\nc1\t10\t50\t+\tt1\n' > onecontig.interval_list
+printf '# model\nnot base64 at all\n' > garbage.model
+samtools view -H in.bam | sed 's/^\(@SQ\tSN:c2\tLN:300\)$/\1\n@SQ\tSN:c4\tLN:100/' > extra.sam
+samtools view in.bam >> extra.sam
+samtools view -b -o extra.bam extra.sam && samtools index extra.bam
+
+# --- the table: class | expected text | output to compare (same rows) | driver args
+check() {
+  local class=$1 want=$2 out=$3
+  shift 3
+  rows=$((rows + 1))
+  row "$class" "$want" "$out" "$@" || { fail=1; failed=$((failed + 1)); }
+}
+row() {
+  local class=$1 want=$2 out=$3
+  shift 3
+  "$driver" "$@" >row.out 2>row.err </dev/null
+  local rc=$?
+  if grep -qE "Sanitizer|runtime error:|Segmentation|Aborted|terminate called" row.err; then
+    echo "FAIL: driver $*: crash report"; cat row.err; return 1
+  fi
+  case $class in
+    error)
+      if [ "$rc" = 0 ]; then echo "FAIL: driver $* succeeded, want an error"; cat row.err; return 1; fi
+      grep -qF -- "$want" row.err || { echo "FAIL: driver $*: stderr lacks '$want'"; cat row.err; return 1; } ;;
+    same)
+      if [ "$rc" != 0 ]; then echo "FAIL: driver $* exited $rc"; cat row.err; return 1; fi
+      [ "$want" = - ] || grep -qF -- "$want" row.err || { echo "FAIL: driver $*: no warning '$want'"; cat row.err; return 1; }
+      local intact=${out%%=*} got=${out#*=}
+      cmp -s <(body "$intact") <(body "$got") || { echo "FAIL: driver $*: $got differs from $intact"; return 1; } ;;
+  esac
+}
+# Outputs compared without their header lines (command lines differ).
+body() {
+  case $1 in
+    *.bam) samtools view "$1" ;;
+    *.gz) zcat "$1" | grep -v '^#' ;;
+    *) grep -v '^#' "$1" ;;
+  esac
+}
+
+while IFS='|' read -r class want out args; do
+  [ -z "$class" ] || [ "${class#\#}" != "$class" ] && continue
+  # shellcheck disable=SC2086
+  check "$class" "$want" "$out" $args
+done <<ROWS
+# Score-info files against the BAM they are used with.
+error|score info file score_header.txt.gz is cut, damaged|-|-t 4 -i far.bam --algo Dedup --score_info score_header.txt.gz o.bam
+error|score info file score_half.txt.gz is cut, damaged|-|-t 4 -i far.bam --algo Dedup --score_info score_half.txt.gz o.bam
+error|score info file other.txt.gz does not match this input|-|-t 4 -i far.bam --algo Dedup --score_info other.txt.gz o.bam
+error|score_wrongtbi.txt.gz|-|-t 4 -i far.bam --algo Dedup --score_info score_wrongtbi.txt.gz o.bam
+error|in file score_badline.txt.gz, at the line of|-|-t 4 -i far.bam --algo Dedup --score_info score_badline.txt.gz o.bam
+error|score info file score_oldheader.txt.gz holds no line for any|-|-t 4 -i far.bam --algo Dedup --score_info score_oldheader.txt.gz o.bam
+same|-|dedup.bam=crlf.bam|-t 4 -i far.bam --algo Dedup --score_info score_crlf.txt.gz crlf.bam
+same|score info file score_old.txt.gz has no record|dedup.bam=old.bam|-t 4 -i far.bam --algo Dedup --score_info score_old.txt.gz old.bam
+# Recalibration tables read by -q.
+error|table RecalTable1 holds more rows than the 1 its header states|-|-r $ref -i in.bam -q table_fewer.txt --algo ReadWriter o.bam
+error|the row count -1 of table RecalTable2 is negative|-|-r $ref -i in.bam -q table_negative.txt --algo ReadWriter o.bam
+error|quality XX is not a number|-|-r $ref -i in.bam -q table_xx.txt --algo ReadWriter o.bam
+error|data after the last of the 5 tables|-|-r $ref -i in.bam -q table_trailing.txt --algo ReadWriter o.bam
+error|of table file table_xx.txt|-|-r $ref -i in.bam -q table_xx.txt --algo ReadWriter o.bam
+# A binary QualCal partial with a count beyond the format's limits.
+error|Partial table part_huge.bin is damaged: maxQuality 1543503965|-|--algo QualCal --merge merged.table part_huge.bin
+# Malformed records, in every VCF consumer.
+error|Invalid POS in vcf file sites_posneg.vcf.gz, at the line of|-|-t 2 -r $ref -i in.bam --algo Vudazered --dbsnp sites_posneg.vcf.gz o.vcf
+error|Invalid POS in vcf file sites_posabc.vcf.gz, at the line of|-|-t 2 -r $ref -i in.bam --algo Vadeduzode --dbsnp sites_posabc.vcf.gz o.vcf
+error|Missing or empty column in vcf file sites_cols7.vcf.gz|-|-t 2 -r $ref -i in.bam --algo Vudazered --given sites_cols7.vcf.gz o.vcf
+error|Missing or empty column in vcf file sites_emptyref.vcf.gz|-|-t 2 -r $ref -i in.bam --algo Vadeduzode --given sites_emptyref.vcf.gz o.vcf
+error|END before POS in vcf file sites_endbefore.vcf.gz|-|-t 2 -r $ref -i in.bam --algo Realigner -k sites_endbefore.vcf.gz o.bam
+error|Invalid END in vcf file sites_endabc.vcf.gz|-|-t 2 -r $ref -i in.bam --algo QualCal -k sites_endabc.vcf.gz o.table
+error|Invalid POS in vcf file sites_posneg.vcf.gz|-|-t 2 -r $ref -i in.bam --algo SequenceArtifactMetricsAlgo --dbsnp sites_posneg.vcf.gz o.txt
+error|Invalid POS in vcf file sites_posabc.vcf.gz|-|-t 2 -r $ref --algo ZAVAdaziv -v s.g.vcf.gz --dbsnp sites_posabc.vcf.gz o.vcf
+# Lower-case alleles read like upper-case ones.
+same|-|upper_vu.vcf=lower_vu.vcf|-t 2 -r $ref -i in.bam --algo Vudazered --given sites_lower.vcf.gz lower_vu.vcf
+same|-|upper_va.vcf=lower_va.vcf|-t 2 -r $ref -i in.bam --algo Vadeduzode --given sites_lower.vcf.gz lower_va.vcf
+# gVCF inputs of the joint genotyper.
+error|nochrom.g.vcf.gz has no "#CHROM" line|-|-t 2 -r $ref --algo ZAVAdaziv -v nochrom.g.vcf.gz o.vcf
+error|nogt.g.vcf.gz: c1:|-|-t 2 -r $ref --algo ZAVAdaziv -v nogt.g.vcf.gz o.vcf
+error|nopl.g.vcf.gz: c1:|-|-t 2 -r $ref --algo ZAVAdaziv -v nopl.g.vcf.gz o.vcf
+same|-|joint.vcf=crlf.vcf|-t 2 -r $ref --algo ZAVAdaziv -v crlf.g.vcf.gz crlf.vcf
+# Interval lists that would have run over the whole genome.
+error|Invalid interval, start 100 after end 50 at line 4|-|-t 2 -r $ref -i in.bam --interval reversed.interval_list --algo ReadWriter o.bam
+error|--interval "empty_only.bed" holds only empty intervals|-|-t 2 -r $ref -i in.bam --interval empty_only.bed --algo ReadWriter o.bam
+error|different number of contigs, 1 vs 2 (interval list onecontig.interval_list)|-|-t 2 -r $ref -i in.bam --interval onecontig.interval_list --algo HsMetricAlgo --targets_list onecontig.interval_list --baits_list onecontig.interval_list o.txt
+# A model file that is no model file.
+error|Failed to load from model file garbage.model|-|-t 2 -r $ref -i in.bam --algo Vadeduzode --model garbage.model o.vcf
+# A BAM header contig the reference lacks, named with its BAM.
+error|Contig c4 from the bam files is not present in the reference (bam file extra.bam)|-|-t 2 -r $ref -i extra.bam --algo ReadWriter o.bam
+ROWS
+echo "damaged inputs: $((rows - failed)) passed, $failed failed"
+exit $fail
