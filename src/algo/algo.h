@@ -99,6 +99,12 @@ class Algo {
   // constructor declared with declareOutput and declareInput.
   virtual std::vector<std::string> outputFiles() const { return declaredOutputs_; }
   virtual std::vector<std::string> inputFiles() const { return declaredInputs_; }
+  // The exit status the algorithm asks the run to end with, read once every group has
+  // finished: 0 for none. An algorithm that finds nothing to report (no usable data)
+  // records a status in finish instead of ending the process, so that the other
+  // groups, the output commits and the driver's clean-up still complete; the driver
+  // then exits with the first non-zero status in group order.
+  virtual int exitStatus() const { return 0; }
 
   // makeTempFile (base/temp_file.h), for the algorithms.
   static std::string tempfile(const std::string& dir, const std::string& base, int slen);

@@ -10,8 +10,10 @@ struct QualTables {
   float errorProbF[kQualToErrorProbSize];
   double matchToMatch[kMatchToMatchProbSize];
   float matchToMatchF[kMatchToMatchProbSize];
+  double phred[kPhredErrorProbSize];
 
   QualTables() {
+    for (size_t q = 0; q < kPhredErrorProbSize; ++q) phred[q] = std::pow(10.0, -static_cast<double>(q) / 10.0);
     for (size_t q = 0; q < kQualToErrorProbSize; ++q) {
       errorProb[q] = std::pow(10.0, -static_cast<double>(q) / 10.0);
       errorProbF[q] = std::pow(10.0f, -static_cast<float>(q) / 10.0f);
@@ -43,5 +45,6 @@ const double* const qualToErrorProb = tables().errorProb;
 const float* const qualToErrorProbF = tables().errorProbF;
 const double* const matchToMatchProb = tables().matchToMatch;
 const float* const matchToMatchProbF = tables().matchToMatchF;
+const double* const phredErrorProb = tables().phred;
 
 }  // namespace galvorin

@@ -111,8 +111,11 @@ int RunSequence::run() {
   // algorithm has finished; a run that stops earlier leaves the old files alone.
   beginOutputTransaction();
   for (Stage stage : kStages)
-    if (!(this->*stage)()) return 1;
-  return 0;
+    if (!(this->*stage)()) {
+      refused_ = true;
+      return 1;
+    }
+  return algoStatus_;
 }
 
 bool RunSequence::announce() {
@@ -389,17 +392,21 @@ bool RunSequence::finishAlgorithms() {
   ScopedTimer done(getTimerStats("done"));
   if (!traversal()) {
     for (auto& a : algos_) guarded([&] { a->finish(); });
-    return true;
+  } else {
+    std::vector<std::future<void>> fs;
+    for (auto& a : algos_) {
+      Algo* algo = a.get();
+      fs.push_back(submitTask(&pool_, [algo] { guarded([algo] { algo->finish(); }); }));
+    }
+    waitFutures(fs);
+    pool_.stop();
+    pool_.join_workers();
+    pool_.restart();
   }
-  std::vector<std::future<void>> fs;
-  for (auto& a : algos_) {
-    Algo* algo = a.get();
-    fs.push_back(submitTask(&pool_, [algo] { guarded([algo] { algo->finish(); }); }));
-  }
-  waitFutures(fs);
-  pool_.stop();
-  pool_.join_workers();
-  pool_.restart();
+  // Statuses are read only once every group has finished; the run goes on to commit
+  // the outputs and clean up before it ends with the first of them.
+  for (auto& a : algos_)
+    if (!algoStatus_) algoStatus_ = a->exitStatus();
   return true;
 }
 
@@ -435,9 +442,11 @@ bool RunSequence::report() {
 
 int runSequence(DriverParams& params, int argc, char** argv) {
   (void)argc;
-  const int rc = RunSequence(params, argv).run();
-  // A refused or failed run leaves nothing of its own behind.
-  if (rc != 0) removeTrackedFiles();
+  RunSequence sequence(params, argv);
+  const int rc = sequence.run();
+  // A refused or failed run leaves nothing of its own behind; a completed run that
+  // ends with an algorithm's status keeps its committed outputs.
+  if (sequence.refused()) removeTrackedFiles();
   return rc;
 }
 

@@ -29,10 +29,14 @@ class RunSequence {
   RunSequence(const RunSequence&) = delete;
   RunSequence& operator=(const RunSequence&) = delete;
 
-  // Runs every stage in order and returns the exit status (0, or 1 when a stage
-  // refused the run). May end the process with quick_exit(-1) when an algorithm task
+  // Runs every stage in order and returns the exit status: 1 when a stage refused the
+  // run, else the first non-zero Algo::exitStatus() in group order (read after
+  // finish), else 0. May end the process with quick_exit(-1) when an algorithm task
   // throws.
   int run();
+  // True when a stage refused the run (nothing of it may stay behind); a run that
+  // completed with an algorithm's status keeps its committed outputs.
+  bool refused() const { return refused_; }
 
  private:
   // Each stage answers false to stop the run (having printed why).
@@ -66,6 +70,8 @@ class RunSequence {
   JobDirectory jobDir_;
   std::string report_;     // printed once the job directory exists
   std::string endReport_;  // printed after the job metrics
+  int algoStatus_ = 0;     // first non-zero Algo::exitStatus() after finish
+  bool refused_ = false;
 };
 
 // RunSequence(params, argv).run(); argc is not needed beyond params.groups.
