@@ -14,7 +14,8 @@ driver=$(readlink -f "$1")
 py=/usr/bin/python3; [ -x $py ] || py=python3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT; echo "$tmp" >&2
+trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
+[ -z "${KEEP:-}" ] || echo "kept in $tmp" >&2
 cd "$tmp"
 
 $py - <<'PY'
@@ -328,4 +329,9 @@ grep -v '^100' snp.tranches >low.tranches
   --sensitivity 99.95 w.vcf 2>err.txt || { cat err.txt; fail "empty tranche list"; }
 grep -q "Warning: no tranche in the tranches file low.tranches" err.txt || fail "no warning"
 ! grep -q '^##FILTER=<ID=VQSRTranche\|ID=LOW_VQSLOD,Description="VQSLOD' w.vcf || fail "tranche or LOW_VQSLOD line without tranches"
+# A command line far beyond any fixed buffer is recorded whole.
+long=$(printf 'F%04d,' $(seq 1 1500))
+"$driver" -r ref.fa --algo ApplyVarCal --vcf in.vcf.gz --recal recal.vcf.gz --tranches_file snp.tranches \
+  --ignore_input_filters "$long" l.vcf 2>err.txt || { cat err.txt; fail "long command line"; }
+grep -qF -- "--ignore_input_filters $long l.vcf\">" l.vcf || fail "long command line cut"
 echo "apply_var_cal: ok ($(wc -l <expect.txt) records)"
