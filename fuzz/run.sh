@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a short while from a small
 # seed corpus: the record decoder for [seconds] (default 30), the BAM header reader,
-# the BAI loader, the interval-file loaders, the recalibration-table reader and the
-# joint genotyper's per-position merge and the tree-model reader for half that each, and
-# the damaged-input readers of the algorithms (score-info file, gVCF input, QualCal
-# partial, model file) for a sixth each. Without clang it says so and succeeds.
+# the BAI loader, the interval-file loaders, the recalibration-table reader, the
+# joint genotyper's per-position merge, the tree-model reader and the CRAM block layer
+# for half that each, and the damaged-input readers of the algorithms (score-info file,
+# gVCF input, QualCal partial, model file) for a sixth each. Without clang it says so
+# and succeeds.
 # Usage: fuzz/run.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,7 +21,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=De
   -DGALVORIN_FUZZ=ON -DGALVORIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_bam_header fuzz_bai \
   fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table fuzz_joint_site fuzz_tree_model \
-  fuzz_score_info fuzz_gvcf_input fuzz_qcal_partial fuzz_model_file
+  fuzz_score_info fuzz_gvcf_input fuzz_qcal_partial fuzz_model_file fuzz_cram_block
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -187,6 +188,21 @@ open(os.path.join(out, "full"), "w").write(head + num + cat + "end of trees\n")
 open(os.path.join(out, "crlf"), "w", newline="").write((head + num + one + "end of trees\n").replace("\n", "\r\n"))
 PY
 run fuzz_tree_model "$work/tree_model" "$half"
+
+# The CRAM block layer: the first byte picks rANS (even) or a file (odd; bit 1: 2.1).
+# Seeds: small samtools CRAMs of versions 3.0 and 2.1 without their file definition,
+# and a hand-made order-0 rANS stream.
+mkdir -p "$work/cram"
+if command -v samtools >/dev/null 2>&1; then
+  printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c\tLN:100\n@RG\tID:g\tSM:s\nr1\t0\tc\t5\t60\t4M2I4M\t*\t0\t0\tACGTTTACGT\tIIIIIIIIII\tRG:Z:g\nr2\t4\t*\t0\t0\t*\t*\t0\t0\tNNAC\t####\n' >"$work/s.sam"
+  for v in 3.0 2.1; do
+    samtools view -C --no-PG --output-fmt-option no_ref=1 --output-fmt-option version=$v -o "$work/s$v.cram" "$work/s.sam" 2>/dev/null || continue
+    lead=$([ $v = 3.0 ] && printf '\001' || printf '\003')
+    { printf "$lead"; tail -c +27 "$work/s$v.cram"; } >"$work/cram/file$v"
+  done
+fi
+printf '\000\000\024\000\000\000\011\000\000\000A\217\377\000\000\000\200\000\000\000\200\000\000\000\200\000\000\000\200\000' >"$work/cram/rans0"
+run fuzz_cram_block "$work/cram" "$half"
 
 # The algorithms' damaged-input readers, a few seconds each.
 small=$(( seconds / 6 > 2 ? seconds / 6 : 2 ))

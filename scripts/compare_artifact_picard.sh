@@ -10,7 +10,11 @@
 # per library here (Picard sums the libraries; the set has one library), and a rate is
 # printed as six decimals of the rate rounded in single precision, so a rate within
 # float precision of a half in its seventh decimal may print one unit above Picard's
-# (checked against the exact rate recomputed from the row's counts).
+# (checked against the exact rate recomputed from the row's counts); and where a
+# context has ALT_OXO_BASES <= ALT_NONOXO_BASES, OXIDATION_ERROR_RATE and OXIDATION_Q
+# are the pre-adapter rate and Q-score here (the 1e-10 floor, written 0.000000, and
+# Q 100), while ConvertSequencingArtifactToOxoG computes
+# max(ALT_OXO - ALT_NONOXO, 1) / TOTAL_BASES: Picard's cells must then be that value.
 # Prints "match" or the differing cells and exits 1; also the run times.
 set -euo pipefail
 driver=$(readlink -f "$1"); pairs=${2:-100000}; seed=${3:-23}
@@ -72,6 +76,16 @@ def exact(col, r):  # the unrounded rate of a cell, from the counts of its row
 intended = 0
 def same(col, a, b, row):
     global intended
+    if col in ('OXIDATION_ERROR_RATE', 'OXIDATION_Q') and int(row['ALT_OXO_BASES']) <= int(row['ALT_NONOXO_BASES']):
+        total = int(row['TOTAL_BASES'])
+        if total == 0: return a == ('0.000000' if col.endswith('RATE') else '100')
+        picard = 1.0 / total
+        if col.endswith('RATE'):
+            ok = a == '0.000000' and abs(float(b) - picard) < 5e-7 + 1e-12
+        else:
+            ok = a == '100' and abs(float(b) - -10 * math.log10(picard)) < 1e-6
+        intended += ok
+        return ok
     if col.endswith('_Q') or col.endswith('QSCORE'):
         return float(a) == math.floor(float(b) + 0.5)
     if 'RATE' in col:
@@ -109,7 +123,7 @@ for c in (0, 1, 2, '_unpaired', '_tandem'):
     print('c=%s: %d cells; OxoG pre-adapter Q %s (worst %s), Gref bait-bias Q %s' % (
         c, cells, o['TOTAL_QSCORE'], o['WORST_CXT'],
         rows('ours%s.bait_bias_summary_metrics' % c, ('REF_BASE', 'ALT_BASE'))[1][('G', 'T')]['TOTAL_QSCORE']))
-print('single-precision roundings (intended): %d' % intended)
+print('single-precision roundings and oxoG cells without oxidation excess (intended): %d' % intended)
 print('match' if not bad else '%d differences' % bad)
 sys.exit(1 if bad else 0)
 PY

@@ -16,6 +16,10 @@
 #     last '.'; Picard cuts at the first '.'. The bait list is named so that the two
 #     differ (exome.baits.v2.interval_list: exome.baits.v2 here, exome in Picard), and
 #     each value is checked against its own rule;
+#   - HS_PENALTY_*X: the on-target bases of supplementary records whose mate is mapped
+#     count here in the pair bases behind the penalty's mean coverage,
+#     not in Picard; when the BAM has such records over the targets (counted here with
+#     pysam) the six penalties are reported, not failed;
 #   - Picard's extra columns (BAIT_SET aside: PF_BASES, MEDIAN/MAX/MIN_TARGET_COVERAGE,
 #     PCT_EXC_ADAPTER, HET_SNP_*, SAMPLE, LIBRARY, READ_GROUP, ...) have no counterpart
 #     and are listed, not compared.
@@ -105,9 +109,20 @@ for run in distinct:targets.interval_list one:exome.baits.v2.interval_list; do
     O="picard.$name.txt" >/dev/null 2>&1
   e=$(date +%s.%N)
   echo "$name lists: driver -t 8 $(echo "$m - $s" | bc) s, Picard $(echo "$e - $m" | bc) s"
-  python3 - "ours.$name.txt" "picard.$name.txt" exome.baits.v2.interval_list <<'PY' || status=1
+  /usr/bin/python3 - "ours.$name.txt" "picard.$name.txt" exome.baits.v2.interval_list "$tl" <<'PY' || status=1
 import math, os, sys
-ours_path, picard_path, bait_path = sys.argv[1:4]
+import pysam
+ours_path, picard_path, bait_path, target_path = sys.argv[1:5]
+# Supplementary records, mate mapped, not duplicates, over a target: the rule behind
+# the intended HS_PENALTY difference.
+targets = {}
+for l in open(target_path):
+    if l.startswith('@'): continue
+    f = l.split('\t'); targets.setdefault(f[0], []).append((int(f[1]) - 1, int(f[2])))
+supp = 0
+for r in pysam.AlignmentFile('in.bam'):
+    if r.is_supplementary and r.is_paired and not r.mate_is_unmapped and not r.is_duplicate and not r.is_unmapped:
+        supp += any(s < r.reference_end and r.reference_start < e for s, e in targets.get(r.reference_name, ()))
 o = [l.rstrip('\n') for l in open(ours_path)]
 ours = dict(zip(o[1].split('\t')[:-1], o[2].split('\t')[:-1]))
 k = o.index('coverage\tcount\tbaseq_count')
@@ -137,6 +152,9 @@ for col, v in ours.items():
     if col == 'BAIT_SET': continue
     if col not in theirs: print('not in Picard: %s' % col); continue
     cells += 1
+    if col.startswith('HS_PENALTY_') and supp and not same(v, theirs[col]):
+        print('%s: ours %s, Picard %s (intended: %d supplementary records over targets)' % (col, v, theirs[col], supp))
+        continue
     if not same(v, theirs[col]): print('%s: ours %s, Picard %s' % (col, v, theirs[col])); bad += 1
 extra = sorted(c for c in theirs if c not in ours)
 print('Picard only (not compared): %s' % ' '.join(extra))

@@ -85,6 +85,11 @@ class Algo {
   virtual void releaseEngine(Engine* engine, int algoIndex);
   // True when the algorithm needs no unplaced unmapped reads.
   virtual bool skipsUnmapped() { return true; }
+  // True when no output of the algorithm depends on where the shards are cut (shown
+  // by its identity tests across shard sizes). When every algorithm of a run says so
+  // and no shard size was given, the driver cuts shards finer on a genome that has
+  // few shards per walker, so that no walker idles at the end of the run.
+  virtual bool shardIndependent() const { return false; }
   virtual void reportMetrics(JobMetrics& metrics) {}
   // The files the algorithm will write (outputs and their indexes), known once it is
   // constructed; the driver refuses a run in which one of them is an input.

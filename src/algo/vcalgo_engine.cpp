@@ -142,6 +142,10 @@ void VariantCallAlgo::Engine::addRefSites(unsigned from, unsigned to, const char
       block.highGQ = bands[k];
       block.lowGQ = k == 0 ? 0 : bands[k - 1];
       block.start = i;
+      // A block that starts here holds this position's base first: the base that the
+      // state after a record kept (the same one) would be one too many, and the block
+      // would no longer pass whole to the next shard.
+      if (block.GQs.empty()) block.refBases.clear();
     }
     block.GQs.push_back(gq);
     block.DPs.push_back(depth[i - from]);

@@ -27,6 +27,7 @@ void OptionSet::invalidate() {
 int OptionSet::parse(int argc, char** argv, int* index) {
   if (!long_options_) {
     long_options_ = new struct option[descriptors_.size() + 1];
+    flag_slots_.assign(descriptors_.size(), 0);
     for (size_t i = 0; i < descriptors_.size(); ++i) {
       const OptionDescriptor& d = descriptors_[i];
       if (d.letter) {
@@ -34,10 +35,18 @@ int OptionSet::parse(int argc, char** argv, int* index) {
         if (d.has_arg == 1) short_options_ += ":";
         if (d.has_arg == 2) short_options_ += "::";
       }
-      long_options_[i] = {d.name, d.has_arg, nullptr, d.letter};
+      // A long-only row reports through a slot of its own: getopt_long takes rows that
+      // agree in has_arg, flag and value for one option, so rows with a null flag and
+      // value 0 would make a prefix of two of them name the first instead of being
+      // refused as ambiguous. With a flag it still returns 0 and sets *index.
+      long_options_[i] = {d.name, d.has_arg, d.letter ? nullptr : &flag_slots_[i], d.letter};
     }
     long_options_[descriptors_.size()] = {nullptr, 0, nullptr, 0};
-    optind = 1;
+    // 0, not 1: glibc then starts its scan afresh (from argv[1], optind 1 after the
+    // first call) and forgets where an earlier, abandoned scan stood. With 1 it would
+    // resume inside the last argument it had half read (a refused ambiguous prefix
+    // leaves its pointer there), which may belong to an argument list that is gone.
+    optind = 0;
   }
   return getopt_long(argc, argv, short_options_.c_str(), long_options_, index);
 }

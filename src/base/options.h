@@ -43,7 +43,8 @@ class OptionSet {
   void invalidate();
 
   // One getopt_long step: -1 at the end, a letter for a short option, 0 with *index
-  // set to the descriptor's row for a long-only option, '?' or ':' on errors.
+  // set to the descriptor's row for a long-only option, '?' or ':' on errors. A long
+  // option may be abbreviated to a unique prefix; a prefix of several is an error ('?').
   int parse(int argc, char** argv, int* index);
   // Heading (printf-style, when not null) then one block per described option, help
   // texts starting at column 24. Prints nothing at all for an empty set.
@@ -55,6 +56,7 @@ class OptionSet {
   std::vector<OptionDescriptor> descriptors_;
   std::string short_options_;
   struct option* long_options_ = nullptr;
+  std::vector<int> flag_slots_;  // one per row: getopt_long's flag target, never read
 };
 
 // Range description for option errors: "out of range [lo, hi]" ("%f" each), or

@@ -48,6 +48,22 @@ class Random48 {
     const uint64_t hi = static_cast<uint64_t>(static_cast<int64_t>(next(32))) << 32;
     return static_cast<int64_t>(hi + static_cast<uint64_t>(static_cast<int64_t>(next(32))));
   }
+  // Advances the state by `steps` calls of next() at once (O(log steps)), as that many
+  // next() calls would; a cached Gaussian stays. Lets parallel users start each part of
+  // one sequence where a single generator would be.
+  void discard(uint64_t steps) {
+    // The step is the affine map x -> a x + c (mod 2^48); compose its powers.
+    uint64_t a = kMultiplier, c = kAddend, ra = 1, rc = 0;
+    for (; steps; steps >>= 1) {
+      if (steps & 1) {
+        ra = (ra * a) & kMask;
+        rc = (rc * a + c) & kMask;
+      }
+      c = (c * a + c) & kMask;
+      a = (a * a) & kMask;
+    }
+    state_ = (state_ * ra + rc) & kMask;
+  }
   // Standard normal by the polar method; every second value comes from the cache.
   double nextGaussian();
 

@@ -139,6 +139,7 @@ void parseTraverseParam(DriverParams& p, const char* option, const char* text) {
   if (ok && slash != std::string::npos) ok = parseSize(t.substr(slash + 1), step);
   if (!ok) optionError(invalidValue(option, text));
   p.shardSize = shard;
+  p.shardSizeGiven = true;
   if (slash != std::string::npos) p.stepSize = step;
 }
 

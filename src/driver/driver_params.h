@@ -42,6 +42,7 @@ struct DriverParams {
   int mode = -1;                    // run mode (algo/algo.h); -1 until decided
   uint32_t shardSize = 1000000;     // --traverse_param first value
   uint32_t stepSize = 1000;         // --traverse_param second value
+  bool shardSizeGiven = false;      // --traverse_param was given
   int32_t groupRefLen = 1000000;    // --traverse_group_ref_len (at least 1)
   int32_t groupChrNum = 10;         // --traverse_group_chr_num
   int intraPolicy = kIntraLast;

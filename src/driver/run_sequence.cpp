@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,31 @@ void guarded(Fn&& fn) {
     if (!runEnding()) printException(stderr, e);
     exitRun(-1);
   }
+}
+
+// The shard size of the run. Without --traverse_param, when every algorithm's output
+// is independent of the cut and the genome gives fewer than four shards per walker,
+// the shards are cut finer (to about four per walker, a multiple of the step, at least
+// 100 kb): with 11 shards on 8 walkers the last 3 would run with 5 walkers idle.
+uint32_t finerShardSize(const DriverParams& p, const TraversalRanges& tr,
+                        const std::vector<std::unique_ptr<Algo>>& algos) {
+  constexpr int64_t kShardsPerWalker = 4, kSmallestShard = 100000;
+  if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return p.shardSize;
+  for (const auto& a : algos)
+    if (!a->shardIndependent()) return p.shardSize;
+  int64_t shards = 0, bases = 0;
+  for (const Shard& r : tr.ranges) {
+    if (r.end <= r.start) continue;
+    const int64_t n = static_cast<int64_t>(r.end) - r.start;
+    bases += n;
+    shards += 1 + (n - 1) / p.shardSize;
+  }
+  const int64_t want = kShardsPerWalker * p.threadCount;
+  if (shards >= want) return p.shardSize;
+  const int64_t step = p.stepSize ? p.stepSize : 1;
+  int64_t size = (bases + want - 1) / want;
+  size = std::max(kSmallestShard, (size + step - 1) / step * step);
+  return size < static_cast<int64_t>(p.shardSize) ? static_cast<uint32_t>(size) : p.shardSize;
 }
 
 // The main thread waits for its tasks without running pool work itself.
@@ -308,6 +334,8 @@ bool RunSequence::traverse() {
     endReport_ += "contig: " + std::to_string(tr.intervalCount) + " intervals " + std::to_string(tr.bases) +
                   " bases\n";
   }
+
+  p.shardSize = finerShardSize(p, tr, algos_);
 
   ScopedTimer execute(getTimerStats("execute"));
   std::vector<Algo*> list;

@@ -82,6 +82,53 @@ TEST(OptionSet, ParsesLettersLongOnlyRowsPrefixesAndRestartsAfterAdding) {
   EXPECT_EQ(set.parse(argc, argv.data(), &index), 'c');
 }
 
+// A long option is named by its full name or by a prefix of it alone; a prefix of two
+// rows is refused even when the rows agree in kind (getopt_long would otherwise take
+// the first of rows with one flag and value for one option).
+TEST(OptionSet, UniquePrefixesNameTheirRowAmbiguousOnesAreRefused) {
+  const OptionDescriptor table[] = {
+      {"min_map_qual", 1, 0, nullptr},
+      {"min_base_qual", 1, 0, nullptr},
+      {"omit_a", 0, 0, nullptr},
+      {"omit_b", 0, 0, nullptr},
+      {"include_del", 0, 0, nullptr},
+      {"include", 0, 0, nullptr},
+      {"count", 1, 'c', nullptr},
+      {nullptr, 0, 0, nullptr},
+  };
+  struct Case {
+    const char* arg;
+    int result;      // parse's return
+    int index;       // *index for a long-only row
+  } cases[] = {
+      {"--min_map_qual=1", 0, 0},
+      {"--min_m=1", 0, 0},
+      {"--min_b=1", 0, 1},
+      {"--min=1", '?', -1},       // min_map_qual or min_base_qual: same kind, still refused
+      {"--omit", '?', -1},        // two switches
+      {"--omit_b", 0, 3},
+      {"--include", 0, 5},        // a full name wins over the longer name it begins
+      {"--include_", 0, 4},
+      {"--cou=2", 'c', -1},       // a row with a letter reports the letter
+      {"--m=1", '?', -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> store = {"Algo", c.arg, "out"};
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    OptionSet set(table);
+    int index = -1;
+    opterr = 0;
+    const int r = set.parse(3, argv.data(), &index);
+    opterr = 1;
+    EXPECT_EQ(r, c.result) << c.arg;
+    if (c.result == 0) {
+      EXPECT_EQ(index, c.index) << c.arg;
+    }
+  }
+}
+
 TEST(RangeErrorText, BoundsAndOpenUpperBound) {
   EXPECT_EQ(rangeErrorText(0, 100), "out of range [0.000000, 100.000000]");
   EXPECT_EQ(rangeErrorText(0, DBL_MAX), "not a double >= 0.000000");

@@ -66,6 +66,21 @@ TEST(Random48, KnownValuesOfTheJavaGenerator) {
   EXPECT_EQ(minus.state(), (~0x5DEECE66DULL) & Random48::kMask);
 }
 
+TEST(Random48, DiscardSkipsAsManyStepsAsNextCalls) {
+  for (uint64_t steps : {0ull, 1ull, 2ull, 3ull, 4ull, 1000ull, 123457ull, 1ull << 20}) {
+    Random48 walked(51), jumped(51);
+    for (uint64_t k = 0; k < steps; ++k) walked.next(32);
+    jumped.discard(steps);
+    EXPECT_EQ(jumped.state(), walked.state()) << steps;
+    EXPECT_EQ(jumped.nextDouble(), walked.nextDouble()) << steps;
+  }
+  // The period is 2^48: a whole period comes back to the start.
+  Random48 r(7);
+  const uint64_t start = r.state();
+  r.discard(1ull << 48);
+  EXPECT_EQ(r.state(), start);
+}
+
 TEST(Random48, GaussianCacheAndSeedReset) {
   Random48 a(7), b(7);
   const double first = a.nextGaussian();

@@ -3,7 +3,9 @@
 # @RG with SM): bcftools accepts it and expands it against the reference, every base
 # (of the genome, and of an --interval list) lies in exactly one record, GQ values lie
 # inside the --gq_bands, no REF differs from the reference, and the output does not
-# depend on the thread count, on --assemble_qlen 0 or on --shard runs joined by --merge.
+# depend on the thread count, on --assemble_qlen 0 or on --shard runs joined by --merge;
+# on a 3.6 Mb genome with the default shards every base is covered once and ZAVAdaziv
+# of the gVCF gives the variant-mode calls.
 # In variant mode the active regions (dbgloc lines) are ordered, disjoint, no longer than
 # max_region_size, inside the intervals, and hold every site that bcftools and freebayes
 # both call with QUAL >= 50.
@@ -91,6 +93,22 @@ cut=$(dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo Vadeduzode all.vcf.gz 2>&
   p2.g.vcf.gz 2>/dev/null || fail "run: p2.g.vcf.gz"
 "$driver" --algo Vadeduzode --merge merged.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz 2>/dev/null || fail "run: merged.g.vcf.gz"
 cmp <(body t8.g.vcf.gz) <(body merged.g.vcf.gz) || fail "merged shards differ from the unsharded gVCF"
+
+# A whole simulated genome of several Mb with the default 1 Mb shards: every base in
+# exactly one record (scripts/check_gvcf_coverage.py), and ZAVAdaziv of the sample's
+# gVCF gives the sites, genotypes and filters of a variant-mode run.
+BWA_THREADS=8 bash "$src/scripts/make_germline_data.sh" genome G --lengths 1700000,1300000,600000 --seed 461 \
+  --donor-seed 2 --snv-share 0.6 --min-gap 60 >/dev/null
+"$driver" -t 8 -r genome/ref.fa -i genome/G.bam --algo Vadeduzode --emit_mode gvcf genome.g.vcf.gz 2>/dev/null \
+  || fail "run: genome.g.vcf.gz"
+python3 "$src/scripts/check_gvcf_coverage.py" genome.g.vcf.gz --fai genome/ref.fa.fai >genome.cover \
+  || { cat genome.cover; fail "coverage of the genome gVCF"; }
+"$driver" -t 8 -r genome/ref.fa -i genome/G.bam --algo Vadeduzode genome.vcf.gz 2>/dev/null || fail "run: genome.vcf.gz"
+"$driver" -t 8 -r genome/ref.fa --algo ZAVAdaziv -v genome.g.vcf.gz joint.vcf.gz 2>/dev/null || fail "ZAVAdaziv of the gVCF"
+calls() { bcftools query -f '%CHROM\t%POS\t%REF\t%ALT\t[%GT]\t%FILTER\n' "$1"; }
+calls genome.vcf.gz >genome.calls
+[ "$(wc -l <genome.calls)" -gt 2000 ] || fail "too few genome calls: $(wc -l <genome.calls)"
+diff genome.calls <(calls joint.vcf.gz) >joint.diff || { head joint.diff; fail "ZAVAdaziv of the gVCF differs from variant mode in $(grep -c '^[<>]' joint.diff) lines"; }
 
 # An interval list: exactly its bases.
 printf 'chr1\t1000\t5000\nchr1\t20000\t30500\nchr2\t100\t49000\n' > iv.bed

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/metrics/sequence_artifact.h"
+#include "base/coop.h"
 #include "algo/metrics/wgs_metrics.h"
 
 namespace galvorin {
@@ -24,9 +25,24 @@ void BM_HetSensitivity(benchmark::State& state) {
   for (int k = 0; k <= 250; ++k) sum += d[k] = std::exp(k * std::log(30.0) - 30 - std::lgamma(k + 1.0));
   for (double& v : d) v /= sum;
   const int samples = static_cast<int>(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(estimateHetSensitivity(q, d, samples, 3.0));
+  // The second argument: pool workers beside the calling thread (0: no pool).
+  const int workers = static_cast<int>(state.range(1));
+  thread_coop pool;
+  if (workers > 0) pool.start_workers(workers);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(estimateHetSensitivity(q, d, samples, 3.0, workers > 0 ? &pool : nullptr));
+  if (workers > 0) {
+    pool.stop();
+    pool.join_workers();
+  }
 }
-BENCHMARK(BM_HetSensitivity)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HetSensitivity)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({10000, 3})
+    ->Args({10000, 7})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ArtifactFinalizeAndTables(benchmark::State& state) {
   const int c = static_cast<int>(state.range(0));

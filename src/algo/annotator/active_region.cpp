@@ -158,6 +158,12 @@ bool ActiveRegionTracker::nextRegion(uint32_t& regionStart, uint32_t& regionEnd,
   return true;
 }
 
+uint32_t ActiveRegionTracker::decided() const {
+  for (auto it = activity_.begin(); it != activity_.end() && it->first < cutLimit_; ++it)
+    if (it->second > kActiveThreshold) return it->first;
+  return cutLimit_;
+}
+
 void ActiveRegionTracker::truncate(uint32_t position) {
   end_ = std::min(position, end_);
   activity_.erase(activity_.lower_bound(end_), activity_.end());

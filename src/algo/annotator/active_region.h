@@ -52,6 +52,10 @@ class ActiveRegionTracker {
   const std::vector<double>& kernel() const { return kernel_; }
   uint32_t end() const { return end_; }
   uint32_t cutLimit() const { return cutLimit_; }
+  // Everything below this is decided: the start of the first active position that no
+  // region has taken yet, else the cut limit. Below cutLimit() alone is not enough:
+  // a region may already have begun there and still be waiting for its end.
+  uint32_t decided() const;
   // The smoothed activity held at `position` (0 when none is held).
   double activityAt(uint32_t position) const;
   size_t heldPositions() const { return activity_.size(); }

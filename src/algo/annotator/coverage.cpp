@@ -55,6 +55,10 @@ void CoverageAnnotator::annotate(VCFRecord& record, AnnotationContext& ctx) {
   const size_t nSamples = ctx.samples ? ctx.samples->size() : 0;
   const std::vector<GenotypeLikelihoods>* gls = ctx.genotypeLikelihoods;
   auto called = [&](size_t s) { return gls && s < gls->size() && !(*gls)[s].gl.empty(); };
+  // Reads with likelihood rows: a haplotype call. An empty read list needs no rows, so
+  // its table may be null (an empty vector's data()); it is still a haplotype call
+  // with no reads, not a record to re-annotate.
+  const bool haplotypeCall = ctx.reads && (ctx.readLikelihoods || ctx.reads->empty());
   auto refCopies = [&](size_t s) {
     return s < ctx.calledGenotypes.size() && !ctx.calledGenotypes[s].empty() ? ctx.calledGenotypes[s][0] : 0;
   };
@@ -126,7 +130,7 @@ void CoverageAnnotator::annotate(VCFRecord& record, AnnotationContext& ctx) {
       countForSample(r);
     }
     if (dp == 0) return;
-  } else if (ctx.reads && ctx.readLikelihoods) {
+  } else if (haplotypeCall) {
     for (size_t u = 0; u < ctx.reads->size(); ++u) {
       const Read* r = (*ctx.reads)[u].read;
       if (r->pos <= pos && pos < r->end) ++udp;
@@ -198,7 +202,7 @@ void CoverageAnnotator::annotate(VCFRecord& record, AnnotationContext& ctx) {
       addInfo(record, "AS_RAW_MQ", "%s", text.c_str());
     }
   } else {
-    const bool reannotated = !ctx.pileup && !(ctx.reads && ctx.readLikelihoods);
+    const bool reannotated = !ctx.pileup && !haplotypeCall;
     if (!reannotated || mqCount >= 0)
       addInfo(record, "MQ", "%.2f", mqCount > 0 ? std::sqrt(static_cast<double>(mqSqSum) / mqCount) : 0.0);
     if (!adAll.empty()) {

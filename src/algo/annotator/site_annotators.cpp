@@ -270,10 +270,12 @@ void TandemRepeatAnnotator::annotate(VCFRecord& record, AnnotationContext& ctx) 
   std::string unit;
   int refCount = 0;
   std::vector<int> altCounts;
+  if (ref.isSymbolic()) return;
   for (const Allele& a : alts) {
-    if (a.length == 0) continue;
+    // A symbolic ALT (the gVCF's <NON_REF>) has no bases to repeat a unit: the call's
+    // real ALTs alone describe the repeat, as they do without it.
+    if (a.length == 0 || a.isSymbolic()) continue;
     int rc = 0, ac = 0;
-    if (a.isSymbolic() || ref.isSymbolic()) return;
     if (!tandemRepeat(ref.bases, ref.length, a.bases, a.length, after, afterLength, unit, rc, ac)) return;
     refCount = rc;
     altCounts.push_back(ac);

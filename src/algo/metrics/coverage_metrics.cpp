@@ -11,6 +11,7 @@
 #include <list>
 #include <stdexcept>
 
+#include "algo/metrics/metric_text_file.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/timers.h"
@@ -178,20 +179,8 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : A
     return;
   }
 
-  // Names are matched exactly: getopt would also take any unique prefix, and a
-  // prefix that is unique today may name another option tomorrow.
-  for (int i = 1; i < argc && argv[i]; ++i) {
-    const std::string a = argv[i];
-    if (a == "--") break;
-    if (a.size() < 3 || a.compare(0, 2, "--") != 0) continue;
-    const size_t eq = a.find('=');
-    const std::string n = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const OptionDescriptor* d = nullptr;
-    for (const OptionDescriptor* o = kOptions; o->name; ++o)
-      if (n == o->name) d = o;
-    if (!d) throw std::invalid_argument(name_ + ": unknown option");
-    if (d->has_arg == required_argument && eq == std::string::npos) ++i;
-  }
+  // The long-option rules of every algorithm (OptionSet): a unique prefix names its
+  // option, an ambiguous one is refused like an unknown one.
   int index = 0;
   for (int c; (c = options.parse(argc, argv, &index)) != -1;) {
     if (c != 0) throw std::invalid_argument(name_ + ": unknown option");
@@ -260,17 +249,9 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : A
       }
   }
 
-  try {
-    depthOut_ = OutputFile(outputPath_);
-  } catch (const std::exception& e) {
-    throw std::invalid_argument(name_ + ": cannot open file " + outputPath_ + ", " + e.what());
-  }
-  depthFile_ = std::fopen(depthOut_.writePath().c_str(), "w");
-  if (!depthFile_) {
-    const int err = errno;
-    depthOut_.discard();
-    throw std::invalid_argument(name_ + ": cannot open file " + outputPath_ + ", " + systemError(err));
-  }
+  int err = 0;
+  depthFile_ = openMetricOutput(outputPath_, depthOut_, err);
+  if (!depthFile_) throw std::invalid_argument(name_ + ": " + cannotOpenText(outputPath_, err));
   if (!omitBaseOutput_) writeLocusHeader();
 }
 
@@ -313,17 +294,9 @@ const PartitionLayout& CoverageMetrics::layoutOf(uint32_t mask) const {
 std::unique_ptr<CoverageMetrics::Table> CoverageMetrics::openTable(const std::string& path) {
   auto t = std::make_unique<Table>();
   t->path = path;
-  try {
-    t->out = OutputFile(path);
-  } catch (const std::exception& e) {
-    throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + e.what());
-  }
-  t->file = std::fopen(t->out.writePath().c_str(), "w");
-  if (!t->file) {
-    const int err = errno;
-    t->out.discard();
-    throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + systemError(err));
-  }
+  int err = 0;
+  t->file = openMetricOutput(path, t->out, err);
+  if (!t->file) throw std::invalid_argument(name_ + ": " + cannotOpenText(path, err));
   return t;
 }
 
@@ -337,10 +310,59 @@ void CoverageMetrics::closeTable(std::unique_ptr<Table> t) {
 
 // ------------------------------------------------------------------ engine
 
+namespace {
+
+// The formatted per-locus rows of one shard, grown without zero-filling (a shard's
+// rows run to tens of megabytes).
+class RowBlock {
+ public:
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  // Room for `more` bytes past the end; returns where they go.
+  char* reserveTail(size_t more) {
+    if (capacity_ - size_ < more) {
+      const size_t capacity = std::max({capacity_ * 2, size_ + more, hint_});
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      if (size_) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return data_.get() + size_;
+  }
+  void grow(size_t n) { size_ += n; }
+  void clear() { size_ = 0; }
+  // Takes the rows, leaving this block empty; its next allocation is made as large at
+  // once, so that the next shard's rows do not grow by copies.
+  RowBlock take() {
+    RowBlock out;
+    out.data_ = std::move(data_);
+    out.size_ = size_;
+    out.capacity_ = capacity_;
+    hint_ = std::max(hint_, size_ + size_ / 8);
+    size_ = capacity_ = 0;
+    return out;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0, hint_ = 0;
+};
+
+// Rows a shard keeps in memory; beyond them they go to its temporary file, which the
+// merge copies before the rows in memory. Set before the run (tests make it small).
+size_t rowsInMemory = size_t(64) << 20;
+
+}  // namespace
+
+// A shard's counts for the merger: its statistics and its per-locus rows, ready to be
+// written (a temporary file first when they outgrew the memory share, then the block).
 class CoverageMetrics::Result : public Algo::Result {
  public:
   std::string tempPath;
+  RowBlock rows;
   CoverageStats stats;
+  uint64_t memoryEstimate() const override { return 1024 + rows.size(); }
 };
 
 class CoverageMetrics::Engine : public Algo::Engine {
@@ -373,21 +395,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
     stats_.clear();
     statsReady_ = false;
     tempPath_.clear();
-    if (cm_->omitBaseOutput()) return;
-    const RunContext* driver = cm_->context();
-    const std::string& out = cm_->outputPath();
-    if (driver && !driver->temp_dir.empty()) {
-      tempPath_ = tempfile(out, 0);
-    } else {
-      // Without a job directory the rows go beside the output under a unique name, so
-      // that no file of the user's is overwritten (and then removed by the merge).
-      const size_t slash = out.rfind('/');
-      const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-      tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
-    }
-    tempFile_ = std::fopen(tempPath_.c_str(), "w");
-    if (!tempFile_)
-      throw std::runtime_error(cm_->name() + ": Cannot open file " + tempPath_ + ", " + std::strerror(errno));
+    rows_.clear();
   }
 
   void process(Locus from, Locus to) override;
@@ -411,11 +419,14 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::vector<int32_t> sorted_;
   CoverageStats stats_;
   bool statsReady_ = false;
+  // The shard's rows in memory, and its temporary file once they outgrew their share.
+  void spillRows();
   std::string tempPath_;
   std::FILE* tempFile_ = nullptr;
-  std::vector<char> rowBuf_;
-  size_t rowLength_ = 0;
+  RowBlock rows_;
 };
+
+void CoverageMetrics::setRowsInMemory(size_t bytes) { rowsInMemory = bytes; }
 
 Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
 
@@ -432,6 +443,7 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   }
   auto* r = new Result;
   r->tempPath = tempPath_;
+  r->rows = rows_.take();
   r->stats = std::move(stats_);
   stats_.clear();
   tempPath_.clear();
@@ -462,8 +474,7 @@ void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t tot
   const size_t contigLength = std::strlen(contig);
   // Room for the longest row: every number at its widest.
   const size_t bound = contigLength + 48 + 48 * cm_->layouts().size() + keyCounts_.size() * (base ? 120 : 16);
-  if (rowBuf_.size() < rowLength_ + bound) rowBuf_.resize(std::max(rowBuf_.size() * 2, rowLength_ + bound));
-  char* const begin = rowBuf_.data() + rowLength_;
+  char* const begin = rows_.reserveTail(bound);
   char* w = begin;
   std::memcpy(w, contig, contigLength);
   w += contigLength;
@@ -493,7 +504,30 @@ void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t tot
     }
   }
   *w++ = '\n';
-  rowLength_ += static_cast<size_t>(w - begin);
+  rows_.grow(static_cast<size_t>(w - begin));
+}
+
+void CoverageMetrics::Engine::spillRows() {
+  if (!tempFile_) {
+    const RunContext* driver = cm_->context();
+    const std::string& out = cm_->outputPath();
+    if (driver && !driver->temp_dir.empty()) {
+      tempPath_ = tempfile(out, 0);
+    } else {
+      // Without a job directory the rows go beside the output under a unique name, so
+      // that no file of the user's is overwritten (and then removed by the merge).
+      const size_t slash = out.rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
+      tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
+    }
+    tempFile_ = std::fopen(tempPath_.c_str(), "w");
+    if (!tempFile_)
+      throw std::runtime_error(cm_->name() + ": Cannot open file " + tempPath_ + ", " + std::strerror(errno));
+  }
+  if (std::fwrite(rows_.data(), 1, rows_.size(), tempFile_) != rows_.size())
+    throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(), tempPath_.c_str(),
+                                         std::strerror(errno)));
+  rows_.clear();
 }
 
 void CoverageMetrics::Engine::process(Locus from, Locus to) {
@@ -546,8 +580,8 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
   }
 
   const auto& layouts = cm_->layouts();
-  const bool refN = cm_->includeRefN(), ranks = !cm_->omitLocusStat(), letters = tempFile_ && cm_->printBaseCounts();
-  rowLength_ = 0;
+  const bool rows = !cm_->omitBaseOutput();
+  const bool refN = cm_->includeRefN(), ranks = !cm_->omitLocusStat(), letters = rows && cm_->printBaseCounts();
   for (Locus p = from; p < to; ++p) {
     const char b = ref_[p - refStart];
     if (!refN && !(b == 'A' || b == 'C' || b == 'G' || b == 'T' || b == 'a' || b == 'c' || b == 'g' || b == 't'))
@@ -569,7 +603,7 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
         for (int x = 0; x < kLetterColumns; ++x) k.letters[x] += c.letters[x];
       }
     }
-    if (tempFile_) appendRow(contig, p, total);
+    if (rows) appendRow(contig, p, total);
     for (size_t k = 0; k < keyCounts_.size(); ++k) keyStats_[k]->add(keyCounts_[k].depth);
     if (!ranks) continue;
     for (size_t l = 0; l < layouts.size(); ++l) {
@@ -581,7 +615,7 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
       for (size_t r = 0; r < n; ++r) hist[r].add(sorted_[r]);
     }
   }
-  if (tempFile_ && rowLength_ > 0) std::fwrite(rowBuf_.data(), 1, rowLength_, tempFile_);
+  if (rows_.size() > rowsInMemory) spillRows();
 }
 
 // ------------------------------------------------------------------ merge
@@ -610,6 +644,9 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
     if (readFailed)
       throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), r->tempPath.c_str()));
   }
+  if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
+    throw std::runtime_error(
+        formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
 
   IntervalKey iv;
   if (shard.interval) {

@@ -90,9 +90,14 @@ class CoverageMetrics : public Algo {
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
   std::vector<std::string> outputFiles() const override;
+  bool shardIndependent() const override { return true; }
 
   // outputPath + "." + partitionName(mask) + "_" + table.
   std::string tableFileName(uint32_t mask, const std::string& table) const;
+
+  // The bytes of per-locus rows a shard keeps in memory for the merger before the
+  // rest goes to its temporary file (64 MiB); for tests, set before a run starts.
+  static void setRowsInMemory(size_t bytes);
 
   const CountParams& countParams() const { return params_; }
   const DepthBins& bins() const { return bins_; }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "algo/metrics/metric_text_file.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/run_files.h"
@@ -319,17 +320,9 @@ class GCBias : public ReadMetricsAlgo {
     requireReferenceAndReads();
     if (summaryPath_.empty()) throw std::invalid_argument(name_ + ": missing option --summary");
     openOutput(out);
-    try {
-      summaryFile_ = OutputFile(summaryPath_);
-    } catch (const std::exception& e) {
-      throw std::invalid_argument("cannot open file " + summaryPath_ + ", " + e.what());
-    }
-    summary_ = std::fopen(summaryFile_.writePath().c_str(), "w");
-    if (!summary_) {
-      const int err = errno;
-      summaryFile_.discard();
-      throw std::invalid_argument("cannot open file " + summaryPath_ + ", " + std::strerror(err));
-    }
+    int err = 0;
+    summary_ = openMetricOutput(summaryPath_, summaryFile_, err);
+    if (!summary_) throw std::invalid_argument(cannotOpenText(summaryPath_, err));
     std::fputs(headerText().c_str(), summary_);
     std::fputc('\n', summary_);
 

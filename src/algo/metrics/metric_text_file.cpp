@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "algo/algo.h"
@@ -21,25 +22,39 @@ std::string metricsHeaderLine(const RunContext* context, int argc, char** argv) 
   return maskCredentials(header);
 }
 
+std::FILE* openMetricOutput(const std::string& path, OutputFile& file, int& err) {
+  err = 0;
+  errno = 0;
+  try {
+    file = OutputFile(path);
+  } catch (const std::exception&) {
+    // OutputFile's text names the file and the reason; our message wants the reason
+    // alone, so take the errno of the failed creation, which its exception
+    // leaves in place (nothing on the throw path sets errno).
+    err = errno ? errno : EIO;
+    return nullptr;
+  }
+  std::FILE* stream = std::fopen(file.writePath().c_str(), "w");
+  if (!stream) {
+    err = errno ? errno : EIO;
+    file.discard();
+  }
+  return stream;
+}
+
+std::string cannotOpenText(const std::string& path, int err) {
+  return "cannot open file " + path + ", " + std::strerror(err);
+}
+
 MetricTextFile::~MetricTextFile() {
   if (stream_) std::fclose(stream_);
 }
 
 bool MetricTextFile::open(const std::string& path) {
-  try {
-    file_ = OutputFile(path);
-  } catch (const std::exception&) {
-    if (errno == 0) errno = EACCES;
-    return false;
-  }
-  stream_ = std::fopen(file_.writePath().c_str(), "w");
-  if (!stream_) {
-    const int err = errno;
-    file_.discard();
-    errno = err;
-    return false;
-  }
-  return true;
+  int err = 0;
+  stream_ = openMetricOutput(path, file_, err);
+  if (!stream_) errno = err;
+  return stream_ != nullptr;
 }
 
 bool MetricTextFile::close() {

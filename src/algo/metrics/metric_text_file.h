@@ -1,6 +1,7 @@
-// The text files of the coverage and artifact metrics algorithms: the command-line
-// header line, and one stdio stream per file written under a temporary name that is
-// renamed onto the file's name only when everything was written and closed.
+// The text files of the metrics algorithms: the command-line header line, the
+// creation of an output under a temporary name that is renamed onto the file's name
+// only when everything was written and closed, and the message for an output that
+// cannot be created.
 #pragma once
 
 #include <cstdio>
@@ -16,6 +17,16 @@ struct RunContext;
 // every argument of the group (an empty argument adds nothing after its blank), with
 // credentials masked.
 std::string metricsHeaderLine(const RunContext* context, int argc, char** argv);
+
+// Creates `path` for writing: `file` takes the temporary name (OutputFile) and the
+// returned stream writes to it. On failure returns null with `err` set to the system's
+// error number; nothing is left on disk then.
+std::FILE* openMetricOutput(const std::string& path, OutputFile& file, int& err);
+
+// "cannot open file " + path + ", " + the system's reason for `err` alone: the text of
+// every metrics algorithm for an output that cannot be created (some put their name
+// and ": " before it).
+std::string cannotOpenText(const std::string& path, int err);
 
 class MetricTextFile {
  public:

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "algo/metrics/metric_text_file.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/text.h"
@@ -62,17 +63,9 @@ void ReadMetricsAlgo::requireReferenceAndReads() const {
 
 void ReadMetricsAlgo::openOutput(const std::string& path) {
   outputPath_ = path;
-  try {
-    outputFile_ = OutputFile(path);
-  } catch (const std::exception& e) {
-    throw std::invalid_argument("cannot open file " + path + ", " + e.what());
-  }
-  output_ = std::fopen(outputFile_.writePath().c_str(), "w");
-  if (!output_) {
-    const int err = errno;
-    outputFile_.discard();
-    throw std::invalid_argument("cannot open file " + path + ", " + std::strerror(err));
-  }
+  int err = 0;
+  output_ = openMetricOutput(path, outputFile_, err);
+  if (!output_) throw std::invalid_argument(cannotOpenText(path, err));
   std::fputs(header_.c_str(), output_);
   std::fputc('\n', output_);
 }

@@ -15,6 +15,7 @@
 
 #include "algo/algo.h"
 #include "algo/metrics/metric_text_file.h"
+#include "base/coop.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/random48.h"
@@ -74,7 +75,7 @@ void WgsCoverageStats::add(const WgsCoverageStats& o) {
   addHistogram(depthHistogram, o.depthHistogram);
 }
 
-void WgsCoverageStats::finalize(const WgsMetricsParam& param) {
+void WgsCoverageStats::finalize(const WgsMetricsParam& param, thread_coop* pool) {
   double bases = 0;  // high-quality bases counted, at most the cap per position
   int64_t n = 0;
   for (size_t k = 0; k < depthHistogram.size(); ++k) {
@@ -127,7 +128,7 @@ void WgsCoverageStats::finalize(const WgsMetricsParam& param) {
   std::vector<double> qd, dd;
   for (int64_t c : baseQualityHistogram) qd.push_back(static_cast<double>(c) / static_cast<double>(q));
   for (int64_t c : unfilteredDepthHistogram) dd.push_back(static_cast<double>(c) / static_cast<double>(u));
-  hetSnpSensitivity = estimateHetSensitivity(qd, dd, param.sample_size, 3.0);
+  hetSnpSensitivity = estimateHetSensitivity(qd, dd, param.sample_size, 3.0, pool);
   hetSnpQ = std::round(-10 * std::log10(1 - hetSnpSensitivity));
 }
 
@@ -163,66 +164,167 @@ std::string WgsCoverageStats::table(bool withBaseQualities) const {
 }
 
 // ------------------------------------------------------------------ sensitivity model
+//
+// The model draws S x N quality indexes from one seeded generator by rejection: an
+// attempt takes four generator steps (u1 picks the index, u2 tests its weight), and a
+// draw is the first accepted attempt from where the previous draw stopped, or 0 after
+// 600 rejected attempts. Whether an attempt is accepted depends on its own four steps
+// only, and attempt j always starts at step 4 j. So the attempts are judged in blocks
+// in parallel, each block's generator jumped to its first step (Random48::discard),
+// and one thread then walks the accepted attempts in order to make the draws: the same
+// draws, in the same order, as one generator drawing one after the other.
+//
+//   attempts:  0 1 2 3 4 5 6 7 8 9 ...     (x accepted, . rejected)
+//              . . x . . . x x . . ...
+//   draws:         ^2      ^6 ^7 ...        each from the first x at or after the end
+//                                           of the previous one, within 600 attempts
 
 namespace {
 
-// Rejection sampling of quality indexes by weight; gives up after 600 attempts.
-class QualitySampler {
- public:
-  explicit QualitySampler(const std::vector<double>& q) : weights_(q) {
-    double m = 0;
-    for (double v : q) m = std::max(m, v);
-    for (double& w : weights_) w /= m;
-  }
-  int draw(Random48& random) const {
-    const double size = static_cast<double>(weights_.size());
-    for (int attempt = 0; attempt < 600; ++attempt) {
-      const size_t i = static_cast<size_t>(random.nextDouble() * size);
-      if (weights_[i] > random.nextDouble()) return static_cast<int>(i);
-    }
-    return 0;
-  }
+constexpr int kDrawAttempts = 600;
+constexpr uint32_t kBlockAttempts = 1u << 18;  // about a million generator steps
 
- private:
-  std::vector<double> weights_;
+// The sampler's weights: w[i] = Q[i] / m with m the largest entry (at least 0).
+std::vector<double> samplerWeights(const std::vector<double>& q) {
+  double m = 0;
+  for (double v : q) m = std::max(m, v);
+  std::vector<double> w(q);
+  for (double& x : w) x /= m;
+  return w;
+}
+
+// An accepted attempt: its place in its block and the quality index it draws.
+struct Accept {
+  uint32_t offset;
+  int32_t quality;
 };
+
+// Judges the attempts [first, first + count) of the sequence into `out`, in order.
+void judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t count, std::vector<Accept>& out) {
+  Random48 random(51);
+  random.discard(4 * first);
+  const double size = static_cast<double>(w.size());
+  const double* weight = w.data();
+  out.clear();
+  for (uint32_t k = 0; k < count; ++k) {
+    const size_t i = static_cast<size_t>(random.nextDouble() * size);
+    if (weight[i] > random.nextDouble()) out.push_back({k, static_cast<int32_t>(i)});
+  }
+}
+
+// Runs fn(0) .. fn(count - 1) on the pool (inline without one) and waits for all.
+template <typename Fn>
+void forEachPart(thread_coop* pool, size_t count, const Fn& fn) {
+  if (!pool || pool->worker_count() == 0 || count < 2) {
+    for (size_t k = 0; k < count; ++k) fn(k);
+    return;
+  }
+  std::vector<std::future<void>> done;
+  done.reserve(count);
+  for (size_t k = 0; k < count; ++k) done.push_back(submitTask(pool, [&fn, k] { fn(k); }));
+  pool->wait_all(done.begin(), done.end());
+}
+
+// The draws of the whole model in sequence order, handed to `take` one at a time.
+template <typename Take>
+void drawQualities(const std::vector<double>& w, uint64_t draws, thread_coop* pool, const Take& take) {
+  // The chance that one attempt is accepted; none at all (weights 0 or not numbers)
+  // makes every draw 0 after its 600 attempts.
+  double accept = 0;
+  for (double x : w)
+    if (x > 0) accept += std::min(x, 1.0);
+  accept /= static_cast<double>(w.size());
+  if (!(accept > 0)) {
+    for (uint64_t g = 0; g < draws; ++g) take(0);
+    return;
+  }
+  // Attempts per draw on average: (1 - (1 - a)^600) / a, between 1 and 600.
+  const double perDraw =
+      accept >= 1 ? 1 : std::clamp(-std::expm1(kDrawAttempts * std::log1p(-accept)) / accept, 1.0, 600.0);
+  const size_t workers = pool ? pool->worker_count() : 0;
+  const size_t maxBlocks = std::clamp<size_t>(2 * (workers + 1), 8, 64);
+  std::vector<std::vector<Accept>> blocks(maxBlocks);
+  uint64_t batchStart = 0;  // first attempt of the batch being read
+  uint64_t next = 0;        // first attempt the next draw may use
+  uint64_t made = 0;        // draws made
+  while (made < draws) {
+    // Enough attempts for the draws left, by their expected count, within a bound.
+    const double want = static_cast<double>(draws - made) * perDraw * 1.02 + kDrawAttempts;
+    const size_t n = static_cast<size_t>(std::clamp(std::ceil(want / kBlockAttempts), 1.0, double(maxBlocks)));
+    forEachPart(pool, n, [&](size_t b) { judgeAttempts(w, batchStart + b * kBlockAttempts, kBlockAttempts, blocks[b]); });
+    const uint64_t batchEnd = batchStart + static_cast<uint64_t>(n) * kBlockAttempts;
+    for (size_t b = 0; b < n && made < draws; ++b) {
+      const uint64_t base = batchStart + static_cast<uint64_t>(b) * kBlockAttempts;
+      for (const Accept& a : blocks[b]) {
+        const uint64_t at = base + a.offset;
+        // Draws before this accepted attempt that found none within their attempts.
+        while (made < draws && at >= next + kDrawAttempts) {
+          take(0);
+          ++made;
+          next += kDrawAttempts;
+        }
+        if (made == draws) break;
+        if (at < next) continue;  // inside a failed draw's attempts (never: see above)
+        take(a.quality);
+        ++made;
+        next = at + 1;
+      }
+    }
+    // Failed draws that end inside the batch after its last accepted attempt.
+    while (made < draws && next + kDrawAttempts <= batchEnd) {
+      take(0);
+      ++made;
+      next += kDrawAttempts;
+    }
+    batchStart = batchEnd;
+  }
+}
 
 }  // namespace
 
 double estimateHetSensitivity(const std::vector<double>& qualities, const std::vector<double>& depths, int samples,
-                              double logOdds) {
+                              double logOdds, thread_coop* pool) {
   if (samples <= 0 || depths.empty() || qualities.empty()) return 0;
   const size_t n = std::min<size_t>(depths.size(), 1001);
   const size_t s = static_cast<size_t>(samples);
-  const QualitySampler sampler(qualities);
-  Random48 random(51);
-  // sums[k * s + t]: the sum of the first k qualities of trial t.
+  const std::vector<double> weights = samplerWeights(qualities);
+  // sums[k * s + t]: the sum of the first k qualities of trial t. Draw g belongs to
+  // trial g / n as its draw g % n.
   std::vector<int32_t> sums(n * s);
-  for (size_t t = 0; t < s; ++t) {
+  {
+    size_t t = 0, k = 0;
     int32_t sum = 0;
-    for (size_t k = 0; k < n; ++k) {
+    drawQualities(weights, static_cast<uint64_t>(n) * s, pool, [&](int32_t q) {
       sums[k * s + t] = sum;
-      sum += sampler.draw(random);
-    }
+      sum += q;
+      if (++k == n) {
+        k = 0;
+        sum = 0;
+        ++t;
+      }
+    });
   }
   std::vector<double> thresholds(n);
   for (size_t k = 0; k < n; ++k) thresholds[k] = (static_cast<double>(k) * 0.3010299956639812 + logOdds) * 10;
   // detect[k * n + d]: the fraction of trials whose k alternate qualities reach the
-  // threshold of depth d.
+  // threshold of depth d. Rows are independent: sorted and walked in parallel parts.
   std::vector<double> detect(n * n, 0.0);
-  for (size_t k = 0; k < n; ++k) {
-    int32_t* row = &sums[k * s];
-    std::sort(row, row + s);
-    size_t i = 0, j = 0;
-    while (i < n && j < s) {
-      if (thresholds[i] > row[j]) {
-        ++j;
-      } else {
-        detect[k * n + i] = static_cast<double>(s - j) / static_cast<double>(s);
-        ++i;
+  const size_t parts = std::min<size_t>(n, pool ? 4 * (pool->worker_count() + 1) : 1);
+  forEachPart(pool, parts, [&](size_t part) {
+    for (size_t k = part; k < n; k += parts) {
+      int32_t* row = &sums[k * s];
+      std::sort(row, row + s);
+      size_t i = 0, j = 0;
+      while (i < n && j < s) {
+        if (thresholds[i] > row[j]) {
+          ++j;
+        } else {
+          detect[k * n + i] = static_cast<double>(s - j) / static_cast<double>(s);
+          ++i;
+        }
       }
     }
-  }
+  });
   double result = 0;
   std::vector<double> previous, binomial;
   for (size_t d = 0; d < n; ++d) {
@@ -345,10 +447,11 @@ class WgsMetricsAlgo : public Algo {
   }
 
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+  bool shardIndependent() const override { return true; }
 
   void finish() override {
     if (!output_.isOpen()) return;
-    stats_.finalize(*param_);
+    stats_.finalize(*param_, context_ ? context_->pool : nullptr);
     const std::string text = stats_.table(param_->base_qual_histogram);
     std::fwrite(text.data(), 1, text.size(), output_.stream());
     if (!output_.close())

@@ -17,6 +17,8 @@
 
 namespace galvorin {
 
+class thread_coop;
+
 struct WgsMetricsParam {
   int32_t min_map_qual = 20;
   int32_t min_base_qual = 20;
@@ -49,7 +51,8 @@ struct WgsCoverageStats {
   void add(const WgsCoverageStats& other);
   // Derived values in place; once. Nothing is derived without territory except the
   // exclusion fractions, which are fractions of all bases seen (0 without any).
-  void finalize(const WgsMetricsParam& param);
+  // `pool` (may be null) runs the sensitivity model's parallel parts.
+  void finalize(const WgsMetricsParam& param, thread_coop* pool = nullptr);
   // The summary title, the summary line and the histogram table, as written after
   // the header line (no empty line at the end).
   std::string table(bool withBaseQualities) const;
@@ -58,9 +61,11 @@ struct WgsCoverageStats {
 // Expected fraction of heterozygous SNPs the data would reveal: Monte Carlo sums of
 // qualities drawn from `qualities` (seeded, reproducible), detection at log-odds
 // `logOdds` per depth, weighted by the binomial of alternate reads and `depths`.
-// 0 when samples <= 0 or depths is empty.
+// 0 when samples <= 0 or depths is empty. With a pool the draws are judged and the
+// sums sorted in parallel parts; the result is the same, bit for bit, with any pool
+// or none.
 double estimateHetSensitivity(const std::vector<double>& qualities, const std::vector<double>& depths, int samples,
-                              double logOdds);
+                              double logOdds, thread_coop* pool = nullptr);
 
 // %.5g: five significant digits, plain for exponents -4..4, trailing zeros dropped.
 std::string formatGeneral5(double v);

@@ -252,6 +252,8 @@ struct Vadeduzode::AssemblyTask {
   VarMap givenAlleles;
   std::deque<std::string> givenBases;
   int depth = 0;
+  // The previous shard's region, called only for how far its records reach.
+  bool silent = false;
   int gvcfMode = 0;
   int variantTypes = 0;
   const Param* param = nullptr;
@@ -283,6 +285,7 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void calcInactive(Locus from, Locus to);
   void calcRefConfidence(Locus from, Locus to, Locus base, Locus refLimit, const std::vector<ReadClip>& clips);
   void calcRegion(AssemblyTask* task);
+  void calcSilentRegion(AssemblyTask* task);
 
   // The region caller: candidate alleles from the haplotypes' events, read clips of
   // readRegion, read likelihoods (pool chunks), realignment, the haplotype BAM
@@ -337,6 +340,7 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   bool fetchRegion(Locus a, Locus b, std::list<Read*>& reads);
   // The reference bases of [a, b) in upper case; empty without a reference.
   void fetchFlank(Locus a, Locus b, std::string& out);
+  bool fetchReference(Locus a, Locus b);
   int outputSample(const Read& r) const;
   Locus contigLength() const;
   void addStretch(const ReadClip& clip, const uint8_t* quals, Locus lo, Locus hi, int readOff, Locus base,
@@ -354,6 +358,8 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   std::vector<Allele> activityAlleles_;
   AssemblyHistograms* histograms_;
   bool bufferRecords_ = false;
+  bool silent_ = false;  // calling a silent task: nothing is written
+  AssemblyHistograms silentHistograms_;
   std::vector<VCFRecord> recordBuffer_;
   std::unique_ptr<VCFCache> givenClone_;
   std::vector<int> informative_;

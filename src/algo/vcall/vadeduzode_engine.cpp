@@ -42,6 +42,11 @@ constexpr unsigned kRegionMargin = 100;
 // Inserted bases found in the flanking reference from this length on mark a deletion's
 // near side (a random 10-mer is in 1,000 flanking bases about once in a thousand).
 constexpr size_t kFarJunctionMinInsertion = 10;
+// How far before the shard start activity detection begins, at least.
+constexpr Locus kShardLookback = 2000;
+// A region of the previous shard that ends this close before the shard start (or two
+// region lengths, when more) may hold a deletion reaching into the shard.
+constexpr Locus kSilentReach = 100;
 
 // A VCF field up to its tab (or the end of the line).
 std::string fieldText(const char* f) {
@@ -462,9 +467,16 @@ int Vadeduzode::Engine::outputSample(const Read& r) const {
 void Vadeduzode::Engine::beginShard() {
   VariantCallAlgo::Engine::beginShard();
   const Shard& shard = context_->shard;
-  tracker_.reset(shard.interval ? shard.interval->start : shard.start);
+  const Locus intervalStart = shard.interval ? shard.interval->start : shard.start;
+  tracker_.reset(intervalStart);
   const Locus m = std::max<Locus>(kRegionMargin, tracker_.margin());
-  start = shard.start < m ? 0 : shard.start - m;
+  // Activity is detected from well before the shard start: once the smoothed activity
+  // has fallen to nothing at some position, the regions after it are those of a run
+  // without this shard edge, so the region that crosses the edge is cut the same in
+  // both shards. A run of activity longer than the look-back is the only exception.
+  const Locus lookback = std::max<Locus>(kShardLookback, 4 * static_cast<Locus>(max_region_size) + 2 * m);
+  const Locus first = std::max(intervalStart, shard.start < lookback ? 0 : shard.start - lookback);
+  start = first < m ? 0 : first - m;
   end = std::min<uint64_t>(contigLength(), uint64_t(shard.end) + 2 * uint64_t(max_region_size) + m);
   lastRegionStart_ = lastRegionEnd_ = shard.start;
   depthWindow_.reset(start, resample_read_len);
@@ -503,14 +515,10 @@ Algo::Result* Vadeduzode::Engine::endShard() {
 }
 
 void Vadeduzode::Engine::writeRecord(VCFRecord& rec) {
+  // A region that the previous shard owns is called here only to learn how far its
+  // records reach; the previous shard writes them.
+  if (silent_) return;
   const bool block = !rec.alts.empty() && rec.alts[0].bases == kNonRefAllele.bases;
-  if (!block) {
-    // An active region cut by a shard edge is called by both shards: each writes the
-    // sites that start in its own range, so that a site is written once.
-    const Shard& shard = context_->shard;
-    const Locus p = static_cast<Locus>(rec.pos);
-    if (p < shard.start || p >= shard.end) return;
-  }
   if (!bufferRecords_ || (recordBuffer_.empty() && block)) {
     VariantCallAlgo::Engine::writeRecord(rec);
     return;
@@ -538,16 +546,14 @@ void Vadeduzode::Engine::driveRegions(bool final) {
   VD_TIMED(timer, "region");
   const Shard& shard = context_->shard;
   std::vector<Interval> pieces;
-  uint32_t rs = ~0u, re = ~0u;
+  uint32_t rs = 0, re = 0;
   while (true) {
-    rs = re = ~0u;
     if (!tracker_.nextRegion(rs, re, 50, static_cast<uint32_t>(max_region_size))) break;
     splitByIntervals(rs, re, pieces);
     for (const Interval& p : pieces) createAssemblyTask(p.start, p.end);
   }
-  // The tracker has decided everything below a pending region's start, or below its
-  // cut limit when none is pending.
-  Locus decided = re != ~0u && re != 0 ? re : tracker_.cutLimit();
+  // No gap may claim a position where a region may still begin.
+  Locus decided = tracker_.decided();
   if (final) decided = std::max(decided, shard.end);
   if (emitMode == kEmitGVCF && lastRegionEnd_ < decided && lastRegionEnd_ < shard.end) {
     auto* gap = new AssemblyTask();
@@ -595,21 +601,35 @@ void Vadeduzode::Engine::finishTask(AssemblyTask* task) {
 
 void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
   const Shard& shard = context_->shard;
-  if (e <= shard.start) return;
-  if (s >= shard.end &&
-      !(lastRegionStart_ < shard.end && lastRegionStart_ < lastRegionEnd_ && s <= lastRegionEnd_))
-    return;
+  // A region belongs to the shard it starts in, which calls it whole and states all its
+  // bases, past the shard end too; every shard cuts the same regions near its edges.
+  if (s >= shard.end) return;
+  bool silent = false;
+  if (s < shard.start) {
+    // The previous shard's region. Its bases are not this shard's, and in gVCF mode a
+    // record of it (a deletion) may reach past its end: such a region is called
+    // silently so that this shard's blocks start where the records end.
+    if (e > lastRegionEnd_) lastRegionEnd_ = e;
+    lastRegionStart_ = s;
+    const Locus reach = std::max<Locus>(kSilentReach, 2 * static_cast<Locus>(max_region_size));
+    if (emitMode != kEmitGVCF || e + reach <= shard.start) return;
+    silent = true;
+  }
   auto task = std::make_unique<AssemblyTask>();
-  task->gapRegion = Interval{shard.contig, lastRegionEnd_, std::max(s, lastRegionEnd_)};
+  task->silent = silent;
+  task->gapRegion = silent ? Interval{shard.contig, s, s}
+                          : Interval{shard.contig, lastRegionEnd_, std::max(s, lastRegionEnd_)};
   task->activeRegion = Interval{shard.contig, s, e};
   task->extendedRegion =
       Interval{shard.contig, s < kRegionMargin ? 0 : s - kRegionMargin, std::min<Locus>(e + kRegionMargin, contigLength())};
   task->gvcfMode = emitMode == kEmitGVCF;
   task->variantTypes = variantTypes;
   task->param = this;
-  task->histograms = histograms_;
-  lastRegionStart_ = s;
-  lastRegionEnd_ = e;
+  task->histograms = silent ? &silentHistograms_ : histograms_;
+  if (!silent) {
+    lastRegionStart_ = s;
+    lastRegionEnd_ = e;
+  }
   task->depth = depthWindow_.minWindowMean(s, e);
   depthWindow_.advance(e);
   activitySeries_.get(task->extendedRegion.start, task->extendedRegion.end, task->activity);
@@ -656,7 +676,7 @@ void Vadeduzode::Engine::fetchFlank(Locus a, Locus b, std::string& out) {
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-bool Vadeduzode::Engine::fetchRegion(Locus a, Locus b, std::list<Read*>& reads) {
+bool Vadeduzode::Engine::fetchReference(Locus a, Locus b) {
   if (!context_->reference || b <= a) return false;
   int n = 0;
   {
@@ -672,6 +692,11 @@ bool Vadeduzode::Engine::fetchRegion(Locus a, Locus b, std::list<Read*>& reads) 
     if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'a' && c != 'c' && c != 'g' && c != 't')
       refWindow[i] = 'N';
   }
+  return true;
+}
+
+bool Vadeduzode::Engine::fetchRegion(Locus a, Locus b, std::list<Read*>& reads) {
+  if (!fetchReference(a, b)) return false;
   VD_TIMED(timer, "fetch_region");
   if (context_->cache) context_->cache->getReads(a, refEnd, read_flag_mask, reads);
   reads.remove_if([this](Read* r) { return outputSample(*r) < 0 || r->mapq < min_map_qual; });
@@ -679,6 +704,10 @@ bool Vadeduzode::Engine::fetchRegion(Locus a, Locus b, std::list<Read*>& reads) 
 }
 
 void Vadeduzode::Engine::calcRegion(AssemblyTask* task) {
+  if (task->silent) {
+    calcSilentRegion(task);
+    return;
+  }
   const Shard& shard = context_->shard;
   const bool gvcf = emitMode == kEmitGVCF;
   if (gvcf && task->gapRegion.start < task->gapRegion.end) {
@@ -695,8 +724,7 @@ void Vadeduzode::Engine::calcRegion(AssemblyTask* task) {
   refWindow.swap(task->refBases);
   refStart = task->extendedRegion.start;
   refEnd = task->extendedRegion.end;
-  // Each shard states its own bases; the next shard states those past its end.
-  const Locus lo = std::max(a.start, shard.start), hi = std::min(a.end, shard.end);
+  const Locus lo = a.start, hi = a.end;
   auto refSites = [&]() {
     VD_TIMED(timer, "calc_inactive");
     resizeSiteArrays(a.end - a.start);
@@ -906,6 +934,37 @@ void Vadeduzode::Engine::computeActivity(Locus first, Locus end, double* activit
   }
 }
 
+void Vadeduzode::Engine::calcSilentRegion(AssemblyTask* task) {
+  // Nothing of the call may leave the engine: no record, no block, no first-block mark,
+  // no haplotype BAM record, no histogram count.
+  const GQBlock savedFirst = firstBlock;
+  AssemblyHistograms* const savedHistograms = histograms_;
+  histograms_ = &silentHistograms_;
+  silent_ = true;
+  task->silent = false;
+  try {
+    calcRegion(task);
+  } catch (...) {
+    silent_ = false;
+    histograms_ = savedHistograms;
+    throw;
+  }
+  silent_ = false;
+  histograms_ = savedHistograms;
+  firstBlock = savedFirst;
+  // What the region's records and blocks covered: this shard's bases begin after it.
+  const Locus covered = block.end < block.start ? block.start : std::max(block.end, task->activeRegion.end);
+  const Locus from = std::max(covered, task->activeRegion.end);
+  block.lowGQ = block.highGQ = -1;
+  block.minPL.clear();
+  block.GQs.clear();
+  block.DPs.clear();
+  block.refBases.assign(1, from >= refStart && from < refEnd ? refWindow[from - refStart] : '.');
+  block.start = from;
+  block.end = task->activeRegion.start;
+  if (from > lastRegionEnd_) lastRegionEnd_ = from;
+}
+
 void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
   if (to <= from) return;
   const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
@@ -916,10 +975,28 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
     refEnd = pb;
     refWindow.assign(pb - pa, 'N');
   }
+  // The clips hold whole reads and the reference reaches past every read's end, so that
+  // the evidence at a position does not depend on where the gap was cut (at a step, a
+  // shard edge): only on the reads over the position.
+  Locus wa = pa, wb = pb;
+  for (const Read* r : reads) {
+    wa = std::min<Locus>(wa, r->pos < static_cast<Locus>(r->length) ? 0 : r->pos - static_cast<Locus>(r->length));
+    wb = std::max<Locus>(wb, r->end + static_cast<Locus>(r->length));
+  }
+  wb = std::min(wb, contigLength());
+  if ((wa < pa || wb > pb) && !fetchReference(wa, wb)) {
+    wa = pa;
+    wb = pb;
+    if (!fetchReference(pa, pb)) {
+      refStart = pa;
+      refEnd = pb;
+      refWindow.assign(pb - pa, 'N');
+    }
+  }
   std::vector<ReadClip> clips;
   {
     VD_TIMED(timer, "clip_region");
-    makeReadClips(pa, pb, min_base_qual, reads, clips, clipMode);
+    makeReadClips(wa, wb, min_base_qual, reads, clips, clipMode);
     linkMateClips(clips);
   }
   const int level = Vadeduzode::dbgLevel(context_->shard.contig, pa, pb);
@@ -932,7 +1009,7 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
   }
   VD_TIMED(timer, "calc_inactive");
   resizeSiteArrays(to - from);
-  calcRefConfidence(from, to, from, pb, clips);
+  calcRefConfidence(from, to, from, refEnd, clips);
   addRefSites(from, to, &refWindow[from - refStart], siteDepth.data(), siteLikelihoods.data(), ploidy);
 }
 

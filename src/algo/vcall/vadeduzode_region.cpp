@@ -213,8 +213,7 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
       const Locus a = activeRegion.start, b = activeRegion.end;
       resizeSiteArrays(b - a);
       calcRefConfidence(a, b, a, std::min<Locus>(b + 100, contigLength()), clips);
-      const Shard& shard = context_->shard;
-      const Locus lo = std::max(a, shard.start), hi = std::min(b, shard.end);
+      const Locus lo = a, hi = b;
       if (lo < hi)
         addRefSites(lo, hi, &refWindow[lo - refStart], &siteDepth[lo - a],
                     &siteLikelihoods[static_cast<size_t>(lo - a) * (ploidy + 1)], ploidy);

@@ -67,7 +67,6 @@ void Vadeduzode::Engine::callSites(const Interval& activeRegion, const Interval&
   const bool givenMode = given != nullptr;
   const size_t nReads = readClips.size(), nHaps = haplotypes.size();
   const size_t S = samples->size();
-  const Shard& shard = context_->shard;
   const Locus a0 = activeRegion.start, a1 = activeRegion.end;
   const int G = ploidy + 1;
 
@@ -112,9 +111,8 @@ void Vadeduzode::Engine::callSites(const Interval& activeRegion, const Interval&
     linkMateClips(clips);
     calcRefConfidence(callRegion.end, a1, a0, w2, clips);
   };
-  // Each shard states its own bases; the next shard states those past its end.
   auto addSites = [&](Locus from, Locus to) {
-    const Locus lo = std::max({from, a0, shard.start}), hi = std::min({to, a1, shard.end});
+    const Locus lo = std::max(from, a0), hi = std::min(to, a1);
     if (lo < hi)
       addRefSites(lo, hi, &refWindow[lo - refStart], &siteDepth[lo - a0],
                   &siteLikelihoods[static_cast<size_t>(lo - a0) * G], ploidy);

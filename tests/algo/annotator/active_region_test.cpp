@@ -123,12 +123,15 @@ TEST(ActiveRegionTrackerTest, RegionsWaitForLookAheadAndTheShardEnd) {
   EXPECT_FALSE(t.nextRegion(s, e, 50, 300));
   EXPECT_EQ(s, 0u);
   EXPECT_EQ(e, 0u);
+  // Nothing is decided while a region has begun at 0, although 300 bases are final.
+  EXPECT_EQ(t.decided(), 0u);
   t.add(350, 351, p.values.data() + 350, nullptr);
   ASSERT_TRUE(t.nextRegion(s, e, 50, 300));
   EXPECT_EQ(Region(s, e), Region(0, 300));
   // The next region could still reach positions that are not final.
   EXPECT_FALSE(t.nextRegion(s, e, 50, 300));
   EXPECT_EQ(Region(s, e), Region(300, 300));
+  EXPECT_EQ(t.decided(), 300u);
   t.add(351, 700, p.values.data() + 351, nullptr);
   ASSERT_TRUE(t.nextRegion(s, e, 50, 300));
   EXPECT_EQ(Region(s, e), Region(300, 600));
@@ -139,6 +142,20 @@ TEST(ActiveRegionTrackerTest, RegionsWaitForLookAheadAndTheShardEnd) {
   EXPECT_EQ(t.cutLimit(), std::numeric_limits<uint32_t>::max());
   EXPECT_EQ(drain(t, 50, 300), (std::vector<Region>{{600, 650}}));
   EXPECT_EQ(t.heldPositions(), 0u);
+  EXPECT_EQ(t.decided(), std::numeric_limits<uint32_t>::max());
+  // Inactive before a late start: decided up to that start, small cut limit or not.
+  t.reset(0);
+  Profile late(400);
+  late.set(120, 400, 0.5);
+  t.add(0, 250, late.values.data(), nullptr);
+  EXPECT_EQ(t.cutLimit(), 200u);
+  EXPECT_FALSE(t.nextRegion(s, e, 50, 300));
+  EXPECT_EQ(t.decided(), 120u);
+  Profile quiet(400);
+  t.reset(0);
+  t.add(0, 250, quiet.values.data(), nullptr);
+  EXPECT_FALSE(t.nextRegion(s, e, 50, 300));
+  EXPECT_EQ(t.decided(), 200u);
   // truncate never raises the end.
   t.reset(0);
   t.add(0, 100, p.values.data(), nullptr);

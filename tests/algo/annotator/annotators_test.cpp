@@ -205,6 +205,7 @@ TEST(SiteAnnotatorTest, GcContentOfTheWindow) {
 }
 
 TEST(SiteAnnotatorTest, TandemRepeatUnitsAndCounts) {
+  const std::string nonRef(kNonRefAllele.bases, static_cast<size_t>(kNonRefAllele.length));
   // window: the reference bases after the call's first base.
   const struct {
     const char* ref;
@@ -221,6 +222,10 @@ TEST(SiteAnnotatorTest, TandemRepeatUnitsAndCounts) {
       {"A", {"AC"}, "TTTG", nullptr, nullptr},
       {"A", {""}, "TTTG", nullptr, nullptr},  // no kept ALT
       {"A", {"AT", ""}, "TTTG", "T", "3,4"},   // a dropped ALT gets no count
+      // A gVCF call: <NON_REF> has no bases and takes no part, as without it.
+      {"TA", {"T", nonRef}, "AAG", "A", "2,1"},
+      {"A", {"AT", nonRef}, "TTTG", "T", "3,4"},
+      {"A", {nonRef}, "TTTG", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     Call call;
@@ -430,6 +435,21 @@ TEST(CoverageAnnotatorTest, RawMappingQualityInGvcfMode) {
   EXPECT_EQ(info(call.record, "AS_RAW_MQ"), "0.000|36100.000");
   EXPECT_EQ(info(call.record, "MQ"), "<absent>");
   EXPECT_EQ(info(call.record, "DP"), "100");
+}
+
+TEST(CoverageAnnotatorTest, HaplotypeCallWithoutReads) {
+  // An empty read list comes with no likelihood rows (the caller's empty table has no
+  // data); it is a haplotype call with nothing over the site, not a re-annotation.
+  for (bool gvcf : {false, true}) {
+    Call call;
+    call.setSamples({{1, 1}});
+    call.ctx.reads = &call.reads;
+    run<CoverageAnnotator>(kCoverageAnnotations, call, 100, gvcf, {"DP", "UDP", "MQ"});
+    ASSERT_EQ(call.ctx.readLikelihoods, nullptr);
+    EXPECT_EQ(info(call.record, "UDP"), "0") << gvcf;
+    EXPECT_EQ(info(call.record, "DP"), "0") << gvcf;
+    EXPECT_EQ(info(call.record, gvcf ? "RAW_MQ" : "MQ"), "0.00") << gvcf;
+  }
 }
 
 TEST(CoverageAnnotatorTest, ReannotatedRawMappingQuality) {

@@ -549,7 +549,13 @@ TEST(CoverageOptions, ErrorsOfTheConstructor) {
        "CoverageMetrics: histogram_low must be 0 or more, not -1"},
       {{"--histogram_bin_count", "0", "o"}, "CoverageMetrics: histogram_bin_count must be 1 or more, not 0"},
       {{"--no_such_option", "o"}, "CoverageMetrics: unknown option"},
-      {{"--cov", "10", "o"}, "CoverageMetrics: unknown option"},  // no prefixes: not cov_thresh
+      // The long-option rules: a unique prefix names its option (so the run goes on to
+      // the input checks), a prefix of several is refused.
+      {{"--cov", "10", "o"}, "Error: CoverageMetrics: Missing reference and bam input"},
+      {{"--min_map", "20", "o"}, "Error: CoverageMetrics: Missing reference and bam input"},
+      {{"--min", "20", "o"}, "CoverageMetrics: unknown option"},
+      {{"--omit", "o"}, "CoverageMetrics: unknown option"},
+      {{"--co", "1", "o"}, "CoverageMetrics: unknown option"},
       {{"--partition=sample", "--cov_thresh=3", "--include_del", "o"},
        "Error: CoverageMetrics: Missing reference and bam input"},
       {{"--gene_list", "--omit", "o"}, "CoverageMetrics: failed to load --omit"},  // a value, not an option

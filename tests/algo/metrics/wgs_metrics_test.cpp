@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/coop.h"
+#include "base/random48.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -233,6 +238,100 @@ TEST(HetSensitivity, EdgeCases) {
   // Weights that are not numbers (all-zero qualities): every draw gives index 0.
   std::vector<double> zeros(41, 0.0);
   EXPECT_EQ(estimateHetSensitivity(zeros, d, 20, 3.0), 0);
+}
+
+// The model step by step, one generator drawing one quality after the other: the
+// figures that the parallel model must give bit for bit.
+double sequentialHetSensitivity(const std::vector<double>& q, const std::vector<double>& d, int samples, double theta) {
+  if (samples <= 0 || d.empty() || q.empty()) return 0;
+  const size_t n = std::min<size_t>(d.size(), 1001), s = static_cast<size_t>(samples);
+  double m = 0;
+  for (double v : q) m = std::max(m, v);
+  std::vector<double> w(q);
+  for (double& x : w) x /= m;
+  Random48 random(51);
+  auto draw = [&] {
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      const size_t i = static_cast<size_t>(random.nextDouble() * static_cast<double>(w.size()));
+      if (w[i] > random.nextDouble()) return static_cast<int32_t>(i);
+    }
+    return 0;
+  };
+  std::vector<std::vector<int32_t>> lists(n);
+  for (size_t t = 0; t < s; ++t) {
+    int32_t sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+      lists[k].push_back(sum);
+      sum += draw();
+    }
+  }
+  std::vector<std::vector<double>> p(n, std::vector<double>(n, 0.0));
+  for (size_t k = 0; k < n; ++k) {
+    std::sort(lists[k].begin(), lists[k].end());
+    size_t i = 0, j = 0;
+    while (i < n && j < s) {
+      const double thr = (static_cast<double>(i) * 0.3010299956639812 + theta) * 10;
+      if (thr > lists[k][j]) ++j;
+      else p[k][i++] = static_cast<double>(s - j) / static_cast<double>(s);
+    }
+  }
+  std::vector<std::vector<double>> b(n);
+  double result = 0;
+  for (size_t m2 = 0; m2 < n; ++m2) {
+    if (m2 == 0) b[0] = {1.0};
+    else if (m2 == 1) b[1] = {0.5, 0.5};
+    else {
+      b[m2].assign(m2 + 1, 0.0);
+      b[m2][0] = std::pow(0.5, static_cast<double>(m2));
+      for (size_t j = 1; j < m2; ++j) b[m2][j] = (0.5 * static_cast<double>(m2) / static_cast<double>(j)) * b[m2 - 1][j - 1];
+      b[m2][m2] = b[m2][0];
+    }
+    for (size_t k = 0; k <= m2; ++k) result += b[m2][k] * d[m2] * p[k][m2];
+  }
+  return result;
+}
+
+TEST(HetSensitivity, ParallelDrawsGiveTheSequentialFiguresBitForBit) {
+  struct Case {
+    const char* what;
+    std::vector<double> q, d;
+    int samples;
+  };
+  std::vector<Case> cases;
+  {
+    // A realistic quality mix (many qualities, one high peak: about 1 attempt in 40
+    // accepted) over depths around 30.
+    std::vector<double> q(127, 0.0), d(251, 0.0);
+    double tq = 0, td = 0;
+    for (int i = 2; i < 42; ++i) tq += q[i] = (i == 37 ? 60.0 : 1.0 + (i % 7));
+    for (double& x : q) x /= tq;
+    for (int k = 0; k < 251; ++k) td += d[k] = std::exp(-0.5 * std::pow((k - 30) / 6.0, 2));
+    for (double& x : d) x /= td;
+    cases.push_back({"realistic", q, d, 1000});
+    cases.push_back({"realistic, one trial", q, d, 1});
+    // Few accepted attempts: a rare quality among many that never win, so that draws
+    // run into their 600-attempt limit and give 0.
+    std::vector<double> rare(127, 0.0);
+    rare[126] = 1;
+    rare[3] = 1e-4;
+    cases.push_back({"rare", rare, std::vector<double>(d.begin(), d.begin() + 40), 300});
+    // Every attempt accepted (one weight, one entry).
+    cases.push_back({"certain", std::vector<double>{1.0}, std::vector<double>(d.begin(), d.begin() + 60), 200});
+    // Weights that are not numbers: every draw 0.
+    cases.push_back({"zeros", std::vector<double>(41, 0.0), d, 50});
+  }
+  thread_coop pools[3];
+  pools[1].start_workers(1);
+  pools[2].start_workers(6);
+  for (const Case& c : cases) {
+    const double expected = sequentialHetSensitivity(c.q, c.d, c.samples, 3.0);
+    EXPECT_EQ(estimateHetSensitivity(c.q, c.d, c.samples, 3.0), expected) << c.what;
+    for (thread_coop& pool : pools) EXPECT_EQ(estimateHetSensitivity(c.q, c.d, c.samples, 3.0, &pool), expected) << c.what;
+  }
+  for (int k = 1; k < 3; ++k) {
+    pools[k].stop();
+    pools[k].join_workers();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// cram_inspect: a test-only harness over the CRAM engine (never part of driver). Each
+// subcommand registers itself from its own file:
+//
+//   static CramInspectRegistrar reg("blocks", "containers and blocks of a CRAM", &runBlocks);
+//
+// `run` gets the arguments after the subcommand name (argv[0] is the name) and returns
+// the exit status; errors go to standard error with a non-zero status.
+#pragma once
+
+#include "base/registry.h"
+
+namespace galvorin {
+
+struct CramInspectCommand {
+  const char* summary = nullptr;
+  int (*run)(int argc, char** argv) = nullptr;
+};
+
+Registry<CramInspectCommand>& cramInspectCommands();
+
+struct CramInspectRegistrar {
+  CramInspectRegistrar(const char* name, const char* summary, int (*run)(int, char**)) {
+    cramInspectCommands().add(name, CramInspectCommand{summary, run});
+  }
+};
+
+}  // namespace galvorin

@@ -1,0 +1,41 @@
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "tools/cram_inspect/cram_inspect.h"
+
+namespace galvorin {
+
+Registry<CramInspectCommand>& cramInspectCommands() {
+  static Registry<CramInspectCommand> commands;
+  return commands;
+}
+
+}  // namespace galvorin
+
+namespace {
+
+int usage(FILE* out) {
+  std::fprintf(out, "usage: cram_inspect <command> [options]\ncommands:\n");
+  for (const auto& c : galvorin::cramInspectCommands())
+    std::fprintf(out, "  %-10s %s\n", c.first.c_str(), c.second.summary);
+  return out == stdout ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage(stderr);
+  if (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) return usage(stdout);
+  const galvorin::CramInspectCommand cmd = galvorin::cramInspectCommands().find(argv[1]);
+  if (!cmd.run) {
+    std::fprintf(stderr, "cram_inspect: unknown command '%s'\n", argv[1]);
+    return usage(stderr);
+  }
+  try {
+    return cmd.run(argc - 1, argv + 1);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cram_inspect %s: %s\n", argv[1], e.what());
+    return 1;
+  }
+}
