@@ -334,4 +334,9 @@ long=$(printf 'F%04d,' $(seq 1 1500))
 "$driver" -r ref.fa --algo ApplyVarCal --vcf in.vcf.gz --recal recal.vcf.gz --tranches_file snp.tranches \
   --ignore_input_filters "$long" l.vcf 2>err.txt || { cat err.txt; fail "long command line"; }
 grep -qF -- "--ignore_input_filters $long l.vcf\">" l.vcf || fail "long command line cut"
+# Help: the usage and the described options only (vqsr_model and the others are unlisted).
+"$driver" --help --algo ApplyVarCal 2>help.txt || true
+grep -q '^         --tranches_file tranches_file \[algo_options\] output.recal.vcf$' help.txt || fail "usage text"
+grep -q '^      --recal           Recalibration file, output from algo VarCal $' help.txt || fail "recal help"
+! grep -q 'vqsr_model\|ignore_input_filters\|vqslod_cutoff' help.txt || fail "unlisted options shown"
 echo "apply_var_cal: ok ($(wc -l <expect.txt) records)"
