@@ -329,6 +329,11 @@ grep -v '^100' snp.tranches >low.tranches
   --sensitivity 99.95 w.vcf 2>err.txt || { cat err.txt; fail "empty tranche list"; }
 grep -q "Warning: no tranche in the tranches file low.tranches" err.txt || fail "no warning"
 ! grep -q '^##FILTER=<ID=VQSRTranche\|ID=LOW_VQSLOD,Description="VQSLOD' w.vcf || fail "tranche or LOW_VQSLOD line without tranches"
+# Sensitivity 99.95 keeps only the 100 tranche: its "+" line alone.
+"$driver" -r ref.fa --algo ApplyVarCal --vcf in.vcf.gz --recal recal.vcf.gz --tranches_file snp.tranches \
+  --sensitivity 99.95 h9.vcf 2>err.txt || { cat err.txt; fail "sensitivity 99.95"; }
+[ "$(grep -c '^##FILTER=<ID=VQSRTranche' h9.vcf)" = 1 ] || fail "99.95: tranche lines"
+grep -q '^##FILTER=<ID=VQSRTrancheSNP99.90to100.00+,' h9.vcf || fail "99.95: + line"
 # A command line far beyond any fixed buffer is recorded whole.
 long=$(printf 'F%04d,' $(seq 1 1500))
 "$driver" -r ref.fa --algo ApplyVarCal --vcf in.vcf.gz --recal recal.vcf.gz --tranches_file snp.tranches \
