@@ -49,6 +49,14 @@ void Algo::prepare() {
   throw std::runtime_error(msg);
 }
 
+void Algo::declareInput(const std::string& path) {
+  if (!path.empty() && path != "-") declaredInputs_.push_back(path);
+}
+
+void Algo::declareOutput(const std::string& path) {
+  if (!path.empty() && path != "-") declaredOutputs_.push_back(path);
+}
+
 std::string Algo::tempfile(const std::string& dir, const std::string& base, int slen) {
   return makeTempFile(dir, base, slen);
 }

@@ -91,9 +91,14 @@ class Algo {
   // few shards per walker, so that no walker idles at the end of the run.
   virtual bool shardIndependent() const { return false; }
   virtual void reportMetrics(JobMetrics& metrics) {}
-  // The files the algorithm will write (outputs and their indexes), known once it is
-  // constructed; the driver refuses a run in which one of them is an input.
-  virtual std::vector<std::string> outputFiles() const { return {}; }
+  // The files the algorithm will write (outputs and their indexes) and the files it
+  // reads (every option or argument that names a file to read; their indexes are the
+  // driver's to find), known once it is constructed. The run sequence refuses a run in
+  // which an output is an input of any algorithm or of the driver, an index of one, or
+  // another output, before any output is opened. The defaults return what the
+  // constructor declared with declareOutput and declareInput.
+  virtual std::vector<std::string> outputFiles() const { return declaredOutputs_; }
+  virtual std::vector<std::string> inputFiles() const { return declaredInputs_; }
 
   // makeTempFile (base/temp_file.h), for the algorithms.
   static std::string tempfile(const std::string& dir, const std::string& base, int slen);
@@ -115,10 +120,18 @@ class Algo {
     return true;
   }
 
+  // Empty paths and "-" are not recorded.
+  void declareInput(const std::string& path);
+  void declareOutput(const std::string& path);
+
   RunContext* context_;
   std::string name_;
   std::string group_;
   uint32_t modes_ = 1;
+
+ private:
+  std::vector<std::string> declaredInputs_;
+  std::vector<std::string> declaredOutputs_;
 };
 
 class Algo::Engine {

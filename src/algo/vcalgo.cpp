@@ -73,7 +73,7 @@ VariantCallAlgo::VariantCallAlgo(RunContext* context, const char* name)
       header.addLine("contig", c.name, "length", length.c_str(), "assembly", assembly, nullptr);
     }
     // Built as a string: a long reference path is kept whole.
-    header.addOther("reference", ("file://" + ref).c_str());
+    header.addOther("reference", ("file://" + maskCredentials(ref)).c_str());
   }
   if (context && context->cache && context->cache->header()) {
     for (const char* s : context->cache->header()->samples) samples.emplace_back(s ? s : "");
@@ -102,7 +102,9 @@ void VariantCallAlgo::buildCommandLine(int argc, char** argv) {
     text += argv[i];
   }
   text += '"';
-  addCommandLineHeader(text);
+  // The record travels with the output; a URL password or a presigned signature on
+  // the command line must not.
+  addCommandLineHeader(maskCredentials(text));
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine, const std::string& modelSupplied) {
@@ -220,6 +222,7 @@ bool VariantCallAlgo::parseGQBands(std::vector<int>& bands, const char* text) {
 }
 
 void VariantCallAlgo::loadSplitConfig(const char* path) {
+  splitConfigPath_ = path;
   std::ifstream in(path);
   if (!in) {
     throw std::invalid_argument(name() + ": failed to open split config file " + path + ", " +
@@ -259,7 +262,7 @@ VCFWriter* VariantCallAlgo::createVCFWriter(const std::string& algoName, const s
                                             VCFHeader& header, const GenomeIndex::Param& param) {
   if (splitGroups.empty() || param.partial) {
     std::unique_ptr<GVCFWriter> w(new GVCFWriter(algoName, param));
-    w->open(outputPath.c_str());
+    w->openOutput(outputPath.c_str());
     return w.release();
   }
   header.addInfo("RECID", "1", "Integer", "\"ID to link records split by sample\"");
@@ -305,39 +308,66 @@ VCFWriter* VariantCallAlgo::createVCFWriter(const std::string& algoName, const s
 }
 
 void VariantCallAlgo::initMerge(int argc, char** argv) {
+  // Only recorded here: the run checks its outputs against its inputs before prepare()
+  // writes anything.
+  mergeMode_ = true;
+  mergePartials_.assign(argv, argv + argc);
+  for (const std::string& p : mergePartials_) declareInput(p);
+}
+
+void VariantCallAlgo::mergePartials() {
   GenomeIndex::Param param;
   param.format = "vcf";
   param.partial = false;
   param.gvcf = true;
   param.lazy = false;
-  if (!splitGroups.empty() && argc > 0) {
+  if (!splitGroups.empty() && !mergePartials_.empty()) {
     // The split writer needs the samples, which only the partial outputs' header
     // holds. Not finding them is an error: merging unsplit would hand the user one
     // file where groups were asked for.
-    std::unique_ptr<IOHandle> out(IOHandle::open_compressed(outputPath.c_str(), "w"));
-    if (!out) {
-      throw std::invalid_argument(name() + ": cannot open output file " + outputPath + ": " +
-                                  std::strerror(errno));
-    }
-    std::unique_ptr<IOHandle> in(IOHandle::open_compressed(argv[0], "r"));
+    const std::string& first = mergePartials_[0];
+    std::unique_ptr<IOHandle> in(IOHandle::open_compressed(first.c_str(), "r"));
     if (!in) {
-      throw std::invalid_argument(name() + ": cannot open partial file " + argv[0] + ": " + std::strerror(errno));
+      throw std::invalid_argument(name() + ": cannot open partial file " + first + ": " + std::strerror(errno));
     }
-    if (!header.read(in.get())) throw std::invalid_argument(name() + ": cannot read the VCF header of " + argv[0]);
+    if (!header.read(in.get())) throw std::invalid_argument(name() + ": cannot read the VCF header of " + first);
     in->close();
-    out->close();
   }
+  if (const int err = outputFileProblem(outputPath))
+    throw std::invalid_argument(name() + ": cannot open output file " + outputPath + ": " + std::strerror(err));
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
-  trackOutput(true);
   if (!splitGroups.empty()) writer->writeHeader(header);
-  for (int i = 0; i < argc; ++i) {
-    writer->merge(argv[i]);
-    inputFiles.emplace_back(argv[i]);
+  for (const std::string& p : mergePartials_) {
+    writer->merge(p.c_str());
+    reportedInputs.emplace_back(p);
   }
   writer->close();
   delete writer;
   writer = nullptr;
-  trackOutput(false);
+}
+
+std::vector<std::string> VariantCallAlgo::outputFiles() const {
+  std::vector<std::string> files;
+  auto add = [&files](const std::string& path) {
+    if (path.empty() || path == "-") return;
+    files.push_back(path);
+    files.push_back(path + (hasGzExtension(path.c_str()) ? ".tbi" : ".idx"));
+  };
+  add(outputPath);
+  // A split run (not a sharded one, which writes one partial output) writes one file
+  // per group, named by the group.
+  if (!context() || context()->mode != kModeShardedTraversal)
+    for (const auto& group : splitGroups) add(group.first);
+  for (const std::string& extra : Algo::outputFiles()) files.push_back(extra);
+  return files;
+}
+
+std::vector<std::string> VariantCallAlgo::inputFiles() const {
+  std::vector<std::string> files = Algo::inputFiles();
+  for (const std::string& p : {dbsnpPath, modelPath, splitConfigPath_})
+    if (!p.empty()) files.push_back(p);
+  if (given) files.push_back(given->path());
+  return files;
 }
 
 void VariantCallAlgo::prepare() {
@@ -345,6 +375,10 @@ void VariantCallAlgo::prepare() {
   addSupportedMode(kModeNonTraversal);
   Algo::prepare();
   const int mode = context() ? context()->mode : kModeTraversal;
+  if (mode == kModeNonTraversal && mergeMode_) {
+    mergePartials();
+    return;
+  }
   if (mode == kModeNonTraversal || mode == kModeHelp || helpMode()) return;
 
   for (const std::string& s : samples) header.addSample(s.c_str());
@@ -397,7 +431,6 @@ void VariantCallAlgo::prepare() {
   param.gvcf = emitMode == kEmitGVCF;
   param.lazy = false;
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
-  trackOutput(true);
   auto contigs = header.getContigs();
   if (!contigs.empty() && writer->index()) writer->index()->setContigs(contigs.begin()->second);
   writer->writeHeader(header);
@@ -405,28 +438,14 @@ void VariantCallAlgo::prepare() {
 }
 
 void VariantCallAlgo::finish() {
+  // The writer's close takes the output (and its index) from its temporary name to
+  // its own at the end of the run; until then an earlier file of the name stays.
   if (writer) {
     writer->close();
     delete writer;
     writer = nullptr;
-    trackOutput(false);
   }
   removeShardDirectory();
-}
-
-void VariantCallAlgo::trackOutput(bool on) {
-  // The writer opens the output itself; listed as one of the run's files until it is
-  // complete, so that a failing run does not leave a partial output (or an index of
-  // one) behind. Only regular files: a pipe or a device is not ours to remove.
-  if (on) {
-    struct stat st;
-    trackedOutput_ = outputPath != "-" && stat(outputPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (!trackedOutput_) return;
-    for (const char* suffix : {"", ".idx", ".tbi"}) trackRunFile(outputPath + suffix);
-  } else if (trackedOutput_) {
-    trackedOutput_ = false;
-    for (const char* suffix : {"", ".idx", ".tbi"}) forgetRunFile(outputPath + suffix);
-  }
 }
 
 void VariantCallAlgo::makeShardDirectory() {
@@ -484,7 +503,7 @@ void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {
 
 void VariantCallAlgo::reportMetrics(JobMetrics& metrics) {
   auto& in = metrics["input file size"];
-  for (const std::string& f : inputFiles) in.push_back(std::to_string(static_cast<long>(IOHandle::file_size(f.c_str()))));
+  for (const std::string& f : reportedInputs) in.push_back(std::to_string(static_cast<long>(IOHandle::file_size(f.c_str()))));
   metrics["output file size"].push_back(std::to_string(static_cast<long>(IOHandle::file_size(outputPath.c_str()))));
 }
 
@@ -518,6 +537,11 @@ void VariantCallAlgo::loadModelHeader(int& argc, char**& argv, const std::set<st
   if (j.contains("model_ID")) {
     if (!j["model_ID"].is_string()) throw std::invalid_argument(failed);
     modelId = j["model_ID"].get<std::string>();
+    // Written into the output's header as one line: a line break in it would add
+    // header lines of the file's choosing.
+    if (hasControlChar(modelId))
+      throw std::invalid_argument(name() + ": model file " + path + " has a control character in its model_ID \"" +
+                                  showControlChars(modelId) + "\"");
     if (!modelId.empty()) header.addOther("GalvorinModelID", modelId.c_str());
   }
   modelParams.clear();

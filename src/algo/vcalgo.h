@@ -9,13 +9,17 @@
 // fields below and call the parsing helpers offered here.
 //
 // Life: the derived constructor runs the base constructor, buildCommandLine with its
-// arguments, its option parsing (then initMerge in merge mode, which does the whole
-// job there), parseAnnotations, parseGQBands and loadSplitConfig. prepare() completes
-// and writes the header, builds the annotators, opens the writer and makes the shard
-// directory (see shardDirectory); each walker's Engine (below) writes one temporary VCF
-// per shard; merge() appends each in genome order and deletes it; finish() closes the
-// output and removes the shard directory. Until finish() the output and its index are
-// among the run's files, so a failing run removes them.
+// arguments, its option parsing (then initMerge in merge mode, which records the
+// partial files there, which prepare() joins: the whole job of a merge run),
+// parseAnnotations, parseGQBands and loadSplitConfig. prepare() completes and writes
+// the header, builds the annotators, opens the writer and makes the shard directory
+// (see shardDirectory); each walker's Engine (below) writes one temporary VCF per
+// shard; merge() appends each in genome order and deletes it; finish() closes the
+// output and removes the shard directory. The output and its index are written under
+// temporary names (VCFWriter::openOutput) and take their names only when the run
+// succeeds: a failed or interrupted run leaves an earlier file of the name as it was.
+// The recorded command line has its credentials masked, and a header value with a
+// control character (a model file's model_ID, ...) is refused.
 //
 // Errors: configuration errors throw std::invalid_argument whose text begins with the
 // algorithm name; where one run can hold several faults (unknown annotations, split
@@ -91,8 +95,15 @@ class VariantCallAlgo : public Algo {
   static VCFWriter* createVCFWriter(const std::string& algoName, const std::string& outputPath,
                                     const std::map<std::string, std::vector<std::string>>& splitGroups,
                                     VCFHeader& header, const GenomeIndex::Param& param);
-  // Joins the partial outputs of a sharded run (in order) into outputPath.
+  // --merge mode: records the partial outputs of a sharded run (in order), which
+  // prepare() joins into outputPath (non-traversal mode), after the run has checked
+  // its outputs against its inputs.
   void initMerge(int argc, char** argv);
+  // The output (with its index) and, in a split run, each group's output.
+  std::vector<std::string> outputFiles() const override;
+  // The dbSNP, given-alleles, model, split-config and partial files, and what the
+  // caller declared.
+  std::vector<std::string> inputFiles() const override;
   // Handles "--model PATH" / "--model=PATH": reads the model file, checks its
   // algo_name, records its model_ID, and replaces the model option in argc/argv by the
   // model's algo_param options. algo_param is data, not a command line: it must hold
@@ -120,7 +131,7 @@ class VariantCallAlgo : public Algo {
   int variantTypes = kVariantSNP | kVariantIndel;
   VCFWriter* writer = nullptr;
   std::vector<int> gqBands;
-  std::vector<std::string> inputFiles;
+  std::vector<std::string> reportedInputs;  // variant files read, reported in the job metrics
   std::string outputPath;
   std::string dbsnpPath;
   std::map<std::string, std::vector<std::string>> splitGroups;
@@ -135,9 +146,11 @@ class VariantCallAlgo : public Algo {
  private:
   std::string commandLine_;
   std::string shardDir_;
+  std::string splitConfigPath_;
   bool ownShardDir_ = false;
-  bool trackedOutput_ = false;
-  void trackOutput(bool on);
+  bool mergeMode_ = false;
+  std::vector<std::string> mergePartials_;
+  void mergePartials();
   void makeShardDirectory();
   void removeShardDirectory();
   std::vector<std::string> modelArgStore_;

@@ -34,6 +34,22 @@ std::mutex trackMutex;
 // Set once the run is being torn down: other threads keep running until the process
 // ends, and whatever they create from then on is removed by themselves at once.
 std::atomic<bool> closing{false};
+// The stop signal (SIGINT, SIGTERM, SIGHUP) that is ending the run, or 0: a thread that
+// fails because the run's files went away ends the process with that signal too, so
+// the exit status tells the signal whichever thread gets there first.
+std::atomic<int> stopSignal{0};
+
+// Ends the process by the default action of `sig`, raised again in this thread.
+[[noreturn]] void endWithSignal(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(sig);
+  // Not reached: the default action of the stop signals ends the process.
+  std::_Exit(128 + sig);
+}
 
 void insertLocked(const char* path, bool directory) {
   auto* n = new Node{strdup(path), directory, {true}, nullptr};
@@ -68,17 +84,29 @@ std::mutex commitMutex;
 bool transactionOpen = false;
 std::vector<PendingCommit> pendingCommits;
 
-void renameInto(const PendingCommit& c) {
+void forgetLocked(const std::string& path) {
+  for (Node* n = head.load(std::memory_order_acquire); n; n = n->next)
+    if (n->live.load(std::memory_order_relaxed) && path == n->path) n->live.store(false);
+}
+
+// With trackMutex held.
+void renameLocked(const PendingCommit& c) {
   if (::rename(c.temp.c_str(), c.target.c_str()) != 0) {
     const int err = errno;
     throw std::runtime_error(
         formatError("Failed to move %s into place as %s: %s\n", c.temp.c_str(), c.target.c_str(), std::strerror(err)));
   }
-  forgetRunFile(c.temp);
+  forgetLocked(c.temp);
   for (const std::string& s : c.stale) ::unlink(s.c_str());
 }
 
+void renameInto(const PendingCommit& c) {
+  std::lock_guard<std::mutex> lock(trackMutex);
+  renameLocked(c);
+}
+
 void cleanupOnSignal(int sig) {
+  stopSignal.store(sig);
   closing.store(true);
   removeTrackedFiles();
   signal(sig, SIG_DFL);
@@ -108,8 +136,7 @@ bool trackRunDirectory(const std::string& path) { return track(path, true); }
 
 void forgetRunFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(trackMutex);
-  for (Node* n = head.load(std::memory_order_acquire); n; n = n->next)
-    if (n->live.load(std::memory_order_relaxed) && path == n->path) n->live.store(false);
+  forgetLocked(path);
 }
 
 void removeTrackedFiles() {
@@ -132,6 +159,7 @@ void exitRun(int status) {
   }
   removeTrackedFiles();
   std::fflush(stderr);
+  if (const int sig = stopSignal.load()) endWithSignal(sig);
   std::quick_exit(status);
 }
 
@@ -177,18 +205,14 @@ void installRunFileCleanup() {
         if (sigwait(&stops, &sig) != 0) continue;
         {
           std::lock_guard<std::mutex> lock(trackMutex);
+          stopSignal.store(sig);
           closing.store(true);
         }
         removeTrackedFiles();
         std::fflush(stderr);
         // End with the signal's own status: default action, then the signal again,
         // unblocked in this thread only.
-        signal(sig, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(sig);
+        endWithSignal(sig);
       }
     }).detach();
   }
@@ -208,13 +232,76 @@ void commitOutputs() {
     transactionOpen = false;
     todo.swap(pendingCommits);
   }
-  for (const PendingCommit& c : todo) renameInto(c);
+  {
+    // A stop signal waits for the lock until every rename is done, so that a run keeps
+    // either all its new outputs (a new index never beside an old file) or none.
+    std::unique_lock<std::mutex> lock(trackMutex);
+    if (!closing.load()) {
+      for (const PendingCommit& c : todo) renameLocked(c);
+      return;
+    }
+  }
+  // Stopped before the renames: the temporary files are gone; the run ends as the
+  // signal says.
+  exitRun(1);
 }
 
 bool sameExistingFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+namespace {
+
+// The name with its directory part resolved (the whole name when it exists).
+std::string resolvedName(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf)) return buf;
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty() || base == "." || base == ".." || !::realpath(dir.c_str(), buf)) return path;
+  std::string out = buf;
+  if (out.empty() || out.back() != '/') out += '/';
+  return out + base;
+}
+
+}  // namespace
+
+bool sameFileName(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (sameExistingFile(a, b)) return true;
+  return resolvedName(a) == resolvedName(b);
+}
+
+std::vector<std::string> indexFilesOf(const std::string& path) {
+  std::vector<std::string> names;
+  if (path.empty()) return names;
+  for (const char* ext : {".tbi", ".idx", ".bai", ".csi", ".crai", ".fai", ".gzi"}) names.push_back(path + ext);
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) {
+    const std::string stem = path.substr(0, dot);
+    for (const char* ext : {".bai", ".csi", ".crai", ".fai"})
+      if (stem + ext != path) names.push_back(stem + ext);
+  }
+  return names;
+}
+
+int outputFileProblem(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  if (path == "-") return 0;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (::stat(dir.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 // ------------------------------------------------------------------ OutputFile

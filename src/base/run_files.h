@@ -40,7 +40,9 @@ void removeTrackedFiles();
 // Removes the tracked files and ends the process with std::quick_exit(status). Safe
 // to call from several threads at once: one of them removes and exits, the others
 // wait for the end. From then on (and in the signal and quick_exit cleanups) a path
-// that another thread still tracks is removed by that thread on the spot.
+// that another thread still tracks is removed by that thread on the spot. When a stop
+// signal is ending the run (a thread failing because its files went away), the
+// process ends with that signal rather than with `status`.
 [[noreturn]] void exitRun(int status);
 // True once exitRun has begun: a failure seen after that is a consequence of the one
 // that ends the run, not news for the user.
@@ -49,13 +51,28 @@ bool runEnding();
 void installRunFileCleanup();
 
 // Outputs committed while a transaction is open are renamed by commitOutputs() (and
-// removed by removeTrackedFiles() until then). commitOutputs() throws
+// removed by removeTrackedFiles() until then). A stop signal waits until the renames of
+// commitOutputs() are done; one that came before them ends the run there with its own
+// status. commitOutputs() throws
 // std::runtime_error naming the file when a rename fails.
 void beginOutputTransaction();
 void commitOutputs();
 
 // True when `a` and `b` name the same existing file (same device and inode).
 bool sameExistingFile(const std::string& a, const std::string& b);
+// True when `a` and `b` are one file: the same existing file, or, for names that do
+// not exist yet, the same name once the directory part is resolved ("out/./x" and
+// "out/x", or a symbolic link to the directory).
+bool sameFileName(const std::string& a, const std::string& b);
+// The names under which readers look for an index of `path`: the path with ".tbi",
+// ".idx", ".bai", ".csi", ".crai", ".fai" or ".gzi" added, and the path with its last
+// extension replaced by ".bai", ".csi", ".crai" or ".fai" ("in.bam" -> "in.bai").
+std::vector<std::string> indexFilesOf(const std::string& path);
+
+// 0 when an OutputFile for `path` can be made (its folder exists and takes new files;
+// a pipe or a device is writable), else the errno that says why not (EISDIR for a
+// folder). Creates nothing.
+int outputFileProblem(const std::string& path);
 
 class OutputFile {
  public:

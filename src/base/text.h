@@ -58,4 +58,10 @@ void parseKeyValueText(const std::string& text, std::map<std::string, std::strin
 // access_token; names in any case). Everything else is kept byte for byte.
 std::string maskCredentials(const std::string& text);
 
+// True when `text` holds a control character (a byte below 0x20, tab included, or
+// 0x7f): a value with one cannot be written into a one-line header record.
+bool hasControlChar(const std::string& text);
+// `text` with every control character shown as "\n", "\r", "\t" or "\xHH", for messages.
+std::string showControlChars(const std::string& text);
+
 }  // namespace galvorin

@@ -157,6 +157,7 @@ void addReadFilter(DriverParams& p, const std::string& text) {
     snprintf(buf, sizeof buf, errorFormat("Invalid read filter string \"%s\"\n"), text.c_str());
     optionError(buf);
   }
+  for (const std::string& file : f->inputFiles()) p.filterInputs.push_back(file);
   p.filters.emplace_back(f);
 }
 

@@ -29,7 +29,10 @@ bool DriverParams::addIntervalArg(const char* arg) {
   intervalArgs.emplace_back(arg);
   if (!intervalList) intervalList = std::make_unique<IntervalList>();
   struct stat st;
-  if (stat(arg, &st) == 0 && S_ISREG(st.st_mode) && access(arg, R_OK) == 0) return intervalList->load(arg);
+  if (stat(arg, &st) == 0 && S_ISREG(st.st_mode) && access(arg, R_OK) == 0) {
+    intervalFiles.emplace_back(arg);
+    return intervalList->load(arg);
+  }
   return parseIntervalString(*intervalList, arg);
 }
 
@@ -70,6 +73,15 @@ void DriverParams::closeInputs() {
   for (auto& f : filters) f.reset();
   filters.clear();
   ref.reset();
+}
+
+std::vector<std::string> DriverParams::inputFiles() const {
+  std::vector<std::string> files;
+  if (!reference.empty()) files.push_back(reference);
+  files.insert(files.end(), inputs.begin(), inputs.end());
+  files.insert(files.end(), intervalFiles.begin(), intervalFiles.end());
+  files.insert(files.end(), filterInputs.begin(), filterInputs.end());
+  return files;
 }
 
 bool DriverParams::hasShards() const { return shardSet && !shardSet->empty(); }

@@ -51,6 +51,8 @@ struct DriverParams {
 
   // --interval and --shard texts in command-line order, as given.
   std::vector<std::string> intervalArgs;
+  // The --interval arguments that were read as files.
+  std::vector<std::string> intervalFiles;
   std::vector<std::string> shardArgs;
   // The --interval list (padded and merged by settleIntervals), or null.
   std::unique_ptr<IntervalList> intervalList;
@@ -74,6 +76,8 @@ struct DriverParams {
   // Algorithm groups: [start, end) index pairs into argv, each starting at "--algo".
   std::vector<std::pair<int, int>> groups;
 
+  // The files the read filters read (a -q table, ...), in command-line order.
+  std::vector<std::string> filterInputs;
   // --read_filter, -q and --replace_rg filters in command-line order.
   std::vector<std::unique_ptr<ReadFilter>> filters;
   // The recalibration tables of the QualCalFilters, in filter order (null for one
@@ -100,6 +104,10 @@ struct DriverParams {
   // Closes the inputs (cache, handles, tables, filters, reference) in dependency order, so that
   // what their destructors do happens before the end-of-run reports.
   void closeInputs();
+
+  // Every file the driver's options name for reading: the reference, the inputs, the
+  // interval files and the read filters' files (their indexes are not listed).
+  std::vector<std::string> inputFiles() const;
 
   // True when --shard gave at least one region.
   bool hasShards() const;

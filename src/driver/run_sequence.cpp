@@ -1,6 +1,7 @@
 #include "driver/run_sequence.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,22 +249,51 @@ bool RunSequence::buildAlgorithms() {
   return true;
 }
 
+namespace {
+
+// Outputs that are devices, pipes or sockets are written in place and may be shared
+// ("/dev/null" for two algorithms); they can be no input's replacement either.
+bool specialFile(const std::string& path) {
+  if (path.empty() || path == "-") return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 bool RunSequence::refuseInputOutputs() {
   const DriverParams& p = params_;
-  std::vector<std::string> reads = p.inputs;
-  if (!p.reference.empty()) reads.push_back(p.reference);
+  // Every file the run reads: the driver's and each algorithm's, each with the names
+  // of its indexes (an index replaced under an input would describe other bytes).
+  struct Input {
+    std::string path;
+    std::string of;  // the input whose index this is; empty for the input itself
+  };
+  std::vector<Input> reads;
+  auto addRead = [&reads](const std::string& in) {
+    if (specialFile(in)) return;
+    reads.push_back({in, ""});
+    for (const std::string& index : indexFilesOf(in)) reads.push_back({index, in});
+  };
+  for (const std::string& in : p.inputFiles()) addRead(in);
+  for (const auto& a : algos_)
+    for (const std::string& in : a->inputFiles()) addRead(in);
   std::vector<std::string> outputs;
   for (const auto& a : algos_)
     for (const std::string& out : a->outputFiles()) {
-      for (const std::string& in : reads) {
-        if (out == in || sameExistingFile(out, in)) {
+      if (specialFile(out)) continue;
+      for (const Input& in : reads) {
+        if (!sameFileName(out, in.path)) continue;
+        if (in.of.empty())
           fprintf(stderr, "Output file %s is the input file %s; refusing to overwrite an input\n",
-                  maskCredentials(out).c_str(), maskCredentials(in).c_str());
-          return false;
-        }
+                  maskCredentials(out).c_str(), maskCredentials(in.path).c_str());
+        else
+          fprintf(stderr, "Output file %s is the index %s of the input file %s; refusing to overwrite an input\n",
+                  maskCredentials(out).c_str(), maskCredentials(in.path).c_str(), maskCredentials(in.of).c_str());
+        return false;
       }
       for (const std::string& other : outputs) {
-        if (out == other || sameExistingFile(out, other)) {
+        if (sameFileName(out, other)) {
           fprintf(stderr, "Output file %s is written twice in one run\n", maskCredentials(out).c_str());
           return false;
         }

@@ -560,12 +560,20 @@ TEST_F(TestCallerRun, ModelFileSuppliesTuningOptionsOnly) {
       {"undeclared", R"({"algo_param": "--annotation none"})", "may not give the option --annotation"},
       {"another algorithm", R"({"algo_name": "Other"})", "_TestCaller: Incompatible model file "},
       {"not JSON", "not json at all", "_TestCaller: Failed to load from model file "},
+      // A line break in a value written into the header would add lines of the file's
+      // choosing (issue 83).
+      {"model_ID with a newline", R"({"model_ID": "M7\n##INJECTED=1"})",
+       "has a control character in its model_ID \"M7\\n##INJECTED=1\""},
+      {"parameter value with a newline", R"({"algo_param": "--call_conf 40\n##INJECTED=1"})",
+       "holds a control character"},
   };
+  const std::string before = vcftest::readText(b);
   for (const Case& c : cases) {
     std::string p = model("bad.model", c.json);
     r = runDriver({"-r", ref, "--algo", "_TestCaller", "--model", p, b});
     EXPECT_NE(r.status, 0) << c.what;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_EQ(vcftest::readText(b), before) << c.what << ": the earlier output changed";
   }
   r = runDriver({"-r", ref, "--algo", "_TestCaller", b, "--model"});
   EXPECT_NE(r.err.find("_TestCaller: Missing model file name"), std::string::npos) << r.err;
@@ -621,7 +629,7 @@ TEST(VariantCallAlgoTest, MetricsListInputAndOutputSizes) {
   EXPECT_EQ(metrics.count("input file size"), 1u);
   EXPECT_EQ(metrics["input file size"], (std::list<std::string>{}));
   EXPECT_EQ(metrics["output file size"], (std::list<std::string>{"123"}));
-  caller.inputFiles = {dir.write("a", "12345"), dir.file("missing")};
+  caller.reportedInputs = {dir.write("a", "12345"), dir.file("missing")};
   JobMetrics again;
   caller.reportMetrics(again);
   EXPECT_EQ(again["input file size"], (std::list<std::string>{"5", "-1"}));

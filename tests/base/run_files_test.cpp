@@ -195,5 +195,43 @@ TEST(RunFiles, SameExistingFile) {
   EXPECT_FALSE(sameExistingFile(dir.file("a"), dir.file("none")));
 }
 
+TEST(RunFiles, SameFileNameResolvesTheFolderOfNamesNotMadeYet) {
+  TempDir dir;
+  writeFile(dir.file("a"), "a");
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", dir.file("link").c_str()), 0);
+  EXPECT_TRUE(sameFileName(dir.file("a"), dir.path() + "/./a"));
+  EXPECT_TRUE(sameFileName(dir.file("new"), dir.path() + "/sub/../new"));
+  EXPECT_TRUE(sameFileName(dir.file("sub/new"), dir.file("link/new")));
+  EXPECT_FALSE(sameFileName(dir.file("new"), dir.file("sub/new")));
+  EXPECT_FALSE(sameFileName(dir.file("a"), dir.file("new")));
+}
+
+TEST(RunFiles, IndexNamesOfAnInput) {
+  const std::vector<std::string> bam = indexFilesOf("d/in.bam");
+  for (const char* want : {"d/in.bam.bai", "d/in.bai", "d/in.bam.csi", "d/in.csi", "d/in.bam.crai"})
+    EXPECT_NE(std::find(bam.begin(), bam.end(), want), bam.end()) << want;
+  const std::vector<std::string> vcf = indexFilesOf("known.vcf.gz");
+  for (const char* want : {"known.vcf.gz.tbi", "known.vcf.gz.idx", "known.vcf.gz.gzi"})
+    EXPECT_NE(std::find(vcf.begin(), vcf.end(), want), vcf.end()) << want;
+  const std::vector<std::string> fa = indexFilesOf("ref.fa");
+  for (const char* want : {"ref.fa.fai", "ref.fai"}) EXPECT_NE(std::find(fa.begin(), fa.end(), want), fa.end()) << want;
+  // A dot in a folder name is no extension.
+  for (const std::string& n : indexFilesOf("a.b/table")) EXPECT_EQ(n.compare(0, 9, "a.b/table"), 0) << n;
+  EXPECT_TRUE(indexFilesOf("").empty());
+}
+
+TEST(RunFiles, OutputFileProblemCreatesNothing) {
+  TempDir dir;
+  EXPECT_EQ(outputFileProblem(dir.file("new.txt")), 0);
+  EXPECT_EQ(outputFileProblem(dir.file("no/new.txt")), ENOENT);
+  EXPECT_EQ(outputFileProblem(dir.path()), EISDIR);
+  EXPECT_EQ(outputFileProblem("-"), 0);
+  EXPECT_EQ(outputFileProblem("/dev/null"), 0);
+  writeFile(dir.file("plain"), "x");
+  EXPECT_EQ(outputFileProblem(dir.file("plain/new.txt")), ENOTDIR);
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"plain"}));
+}
+
 }  // namespace
 }  // namespace galvorin

@@ -192,6 +192,7 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : A
     else if (opt == "max_base_qual") params_.maxBaseQual = toInt(value);
     else if (opt == "count_type") params_.countType = toInt(value);
     else if (opt == "gene_list") {
+      declareInput(value);
       geneTable_ = std::make_unique<RefSeqTable>();
       if (!geneTable_->load(value)) throw std::invalid_argument(name_ + ": failed to load " + value);
     } else if (opt == "overlapping_transcript_count_multiple") perTranscript_ = true;

@@ -670,6 +670,8 @@ class HsMetricAlgo : public ReadMetricsAlgo {
       throw std::invalid_argument(name_ + ": missing options --targets_list and --baits_list");
     if (targetsPath.empty()) targetsPath = baitsPath;
     if (baitsPath.empty()) baitsPath = targetsPath;
+    declareInput(targetsPath);
+    declareInput(baitsPath);
     try {
       openOutput(out);
     } catch (const std::invalid_argument& e) {

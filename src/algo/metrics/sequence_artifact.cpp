@@ -390,6 +390,7 @@ class SequenceArtifactMetricsAlgo : public Algo {
       };
       if (option == "dbsnp") {
         param_->dbsnp = value;
+        declareInput(param_->dbsnp);
         if (!checkVcfContigs(context_ ? context_->reference : nullptr, value, false))
           throw std::invalid_argument(name_ + ": Contigs in vcf " + param_->dbsnp + " are not compatible with reference");
         dbsnp_.reset(new VCFCache(value, GenomeIndex::Param()));

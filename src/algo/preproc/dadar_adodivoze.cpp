@@ -107,14 +107,13 @@ DadarAdodivoze::DadarAdodivoze(RunContext* context, int argc, char** argv) : Alg
   if (optind + 1 < argc) throw std::invalid_argument(name_ + ": extra argument after output");
   if (!context_ || !context_->cache) throw std::invalid_argument(formatError("%s: Missing bam input", name_.c_str()));
   outputPath = argv[optind];
-  // Only proves the file can be written: an earlier output stays whole until the
-  // sorter replaces it at the end of a run that succeeded, and a new one made here is
-  // removed if the run fails.
-  const bool existed = ::access(outputPath.c_str(), F_OK) == 0;
-  output_.reset(std::fopen(outputPath.c_str(), "a"));
-  if (output_ && !existed) createdOutput_ = trackRunFile(outputPath);
-  if (!output_)
-    throw std::invalid_argument(name_ + ": cannot open file " + outputPath + ", " + std::strerror(errno));
+  // Only proves the file can be written, opening nothing: the sorter writes the output
+  // under a temporary name at finish, and it replaces an earlier file of the name only
+  // when the run succeeds.
+  if (const int err = outputFileProblem(outputPath))
+    throw std::invalid_argument(name_ + ": cannot open file " + outputPath + ", " + std::strerror(err));
+  declareOutput(outputPath);
+  declareOutput(outputPath + (endsWith(outputPath, ".gz") ? ".tbi" : ".idx"));
   if (readahead <= 0) readahead = kDefaultReadahead;
   if (readbehind <= 0) readbehind = 2 * readahead;
   sorter_ = std::make_unique<VcfSorter>(name_, &context_->cache->header()->contigs, outputPath, blockSize,
@@ -125,11 +124,6 @@ DadarAdodivoze::DadarAdodivoze(RunContext* context, int argc, char** argv) : Alg
 }
 
 DadarAdodivoze::~DadarAdodivoze() = default;
-
-std::vector<std::string> DadarAdodivoze::outputFiles() const {
-  if (outputPath.empty()) return {};
-  return {outputPath, outputPath + (endsWith(outputPath, ".gz") ? ".tbi" : ".idx")};
-}
 
 Algo::Engine* DadarAdodivoze::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
 
@@ -146,9 +140,6 @@ void DadarAdodivoze::merge(const Shard&, Algo::Result* result, int) {
 }
 
 void DadarAdodivoze::finish() {
-  if (output_ && std::fclose(output_.release()) != 0)
-    throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", name_.c_str(), outputPath.c_str(),
-                                         std::strerror(errno)));
   if (sorter_) {
     std::unique_ptr<VcfSorter> s = std::move(sorter_);
     // The header the sorter would write, with the record of what the file was made of.
@@ -168,7 +159,6 @@ void DadarAdodivoze::finish() {
     s->setHeader(header);
     s->finish();
   }
-  if (createdOutput_) forgetRunFile(outputPath);
 }
 
 void DadarAdodivoze::scoreLines(int32_t from, int32_t to, const std::list<Read*>& reads, std::string& out) const {

@@ -57,7 +57,6 @@ class DadarAdodivoze : public Algo {
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
-  std::vector<std::string> outputFiles() const override;
 
   // Appends the lines of the reads that start in [from, to) to out (tests use it
   // without an engine).
@@ -74,8 +73,6 @@ class DadarAdodivoze : public Algo {
   uint32_t readFlagMask = kMask;
 
  private:
-  FilePtr output_;
-  bool createdOutput_ = false;  // made by this run: removed if the run fails
   std::unique_ptr<VcfSorter> sorter_;
   ScoreInfoReads walked_;  // every shard's reads, for the header record
 };

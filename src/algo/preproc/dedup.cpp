@@ -447,10 +447,12 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
       fixisize = 1;
     } else if (o == "score_info") {
       scoreInfoPaths.push_back(optarg);
+      declareInput(optarg);
     } else if (o == "output_dup_read_name") {
       params.output_dup_read_name = 1;
     } else if (o == "dup_read_name") {
       dupReadNamePaths.push_back(optarg);
+      declareInput(optarg);
     }
   }
   if (function == 1) fixmate += 2;
@@ -474,6 +476,7 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
     outputPath.clear();
     dupNamePath.clear();
     if (optind + 1 >= argc) throw std::invalid_argument("Dedup: no partial files for merge");
+    for (int i = optind + 1; i < argc; ++i) declareInput(argv[i]);
     readPartialMetrics(std::vector<std::string>(argv + optind + 1, argv + argc));
     return;
   }
@@ -538,20 +541,29 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
   if (metricsPath.empty()) optical_dup_pix_dist = -1;
   libraryCounters.assign(libraryNames.size(), {});
   opticalHistograms.assign(libraryNames.size(), Histogram());
-  if (!dupNamePath.empty()) {
-    if (dupNamePath.size() >= 3 && dupNamePath.compare(dupNamePath.size() - 3, 3, ".db") == 0) {
-      dupNameStore = std::make_unique<StringMdbSet>(dupNamePath, "w", StringMdbSet::kDefaultMapSize);
-      dupNameStore->open();
-    } else {
-      try {
-        dupNameFile = std::make_unique<OutputFile>(dupNamePath);
-      } catch (const std::exception& e) {
-        throw std::runtime_error("Dedup: cannot open file " + dupNamePath + ", " + e.what());
-      }
-      dupNameStream = std::fopen(dupNameFile->writePath().c_str(), "w");
-      if (!dupNameStream)
-        throw std::runtime_error("Dedup: cannot open file " + dupNamePath + ", " + std::strerror(errno));
-    }
+  // The name list is opened by prepare, after the run has checked its outputs.
+  if (!dupNamePath.empty())
+    if (const int err = outputFileProblem(dupNamePath))
+      throw std::runtime_error("Dedup: cannot open file " + dupNamePath + ", " + std::strerror(err));
+}
+
+void Dedup::prepare() {
+  ReadWriterAlgo::prepare();
+  if (dupNamePath.empty() || !context_ || context_->mode == kModeNonTraversal) return;
+  // Text or LMDB, the list is written under a temporary name beside it and takes its
+  // name when the run succeeds.
+  try {
+    dupNameFile = std::make_unique<OutputFile>(dupNamePath);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Dedup: cannot open file " + dupNamePath + ", " + e.what());
+  }
+  if (dupNamePath.size() >= 3 && dupNamePath.compare(dupNamePath.size() - 3, 3, ".db") == 0) {
+    dupNameStore = std::make_unique<StringMdbSet>(dupNameFile->writePath(), "w", StringMdbSet::kDefaultMapSize);
+    dupNameStore->open();
+  } else {
+    dupNameStream = std::fopen(dupNameFile->writePath().c_str(), "w");
+    if (!dupNameStream)
+      throw std::runtime_error("Dedup: cannot open file " + dupNamePath + ", " + std::strerror(errno));
   }
 }
 
@@ -678,7 +690,10 @@ void Dedup::finish() {
       throw std::runtime_error("Dedup: Failed to write to file " + dupNamePath + ", " + std::strerror(bad ? err : errno));
     dupNameFile->commit();
   }
-  dupNameStore.reset();
+  if (dupNameStore) {
+    dupNameStore.reset();
+    dupNameFile->commit();
+  }
 }
 
 // ------------------------------------------------------------------ engine

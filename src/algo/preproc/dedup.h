@@ -86,6 +86,8 @@ class Dedup : public ReadWriterAlgo {
   Dedup(RunContext* context, int argc, char** argv);
   ~Dedup() override;
 
+  // Opens the duplicate-name list (--output_dup_read_name).
+  void prepare() override;
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;

@@ -293,6 +293,7 @@ Realigner::Realigner(RunContext* context, int argc, char** argv) : ReadWriterAlg
   for (int c; (c = opts.parse(argc, argv, &index)) != -1;) {
     if (c == 'k') {
       knownSitePaths.push_back(optarg);
+      declareInput(optarg);
       if (!checkVcfContigs(context_ ? context_->reference : nullptr, optarg, false))
         throw std::invalid_argument(name_ + ": Contigs in vcf " + optarg + " are not compatible with reference");
       continue;
@@ -305,6 +306,7 @@ Realigner::Realigner(RunContext* context, int argc, char** argv) : ReadWriterAlg
       chunkSize = wholeNumber(name_, option, optarg, INT32_MIN);
     } else if (!std::strcmp(option, "interval_list")) {
       intervalPath = optarg;
+      declareInput(intervalPath);
     } else if (!std::strcmp(option, "max_isize_for_matefix")) {
       // The margins are this plus 500: a negative window would start them inside the shard.
       maxIsizeForMatefix = wholeNumber(name_, option, optarg, 0);

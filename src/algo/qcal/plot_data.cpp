@@ -95,6 +95,7 @@ void writePlotFile(const std::string& path, const std::vector<std::pair<std::str
   }
   if (!out) throw std::runtime_error(formatError("Failed to write to file %s: %s\n", path.c_str(), strerror(errno)));
   out.close();
+  if (!out) throw std::runtime_error(formatError("Failed to write to file %s: %s\n", path.c_str(), strerror(errno)));
   file.commit();
 }
 

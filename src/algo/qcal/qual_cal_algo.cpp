@@ -166,6 +166,7 @@ QualCal::QualCal(RunContext* context, int argc, char** argv) : Algo(context, arg
   for (int c; (c = opts.parse(argc, argv, &index)) != -1;) {
     if (c == 'k') {
       knownSitePaths_.push_back(optarg);
+      declareInput(optarg);
       if (!checkVcfContigs(context_ ? context_->reference : nullptr, optarg, false))
         throw std::invalid_argument(name_ + ": Contigs in vcf " + optarg + " are not compatible with reference");
       continue;
@@ -187,10 +188,13 @@ QualCal::QualCal(RunContext* context, int argc, char** argv) : Algo(context, arg
       collector_.setMaxCycle(static_cast<int32_t>(v));
     } else if (!strcmp(option, "before")) {
       before = optarg;
+      declareInput(before);
     } else if (!strcmp(option, "after")) {
       after = optarg;
+      declareInput(after);
     } else if (!strcmp(option, "qcal")) {
       qcalPath = optarg;
+      declareInput(qcalPath);
     } else if (!strcmp(option, "read_flag_mask")) {
       readFlagMask_ = parseReadFlagMask(readFlagMask_, optarg, kProtectedFlagBits);
     }
@@ -206,6 +210,7 @@ QualCal::QualCal(RunContext* context, int argc, char** argv) : Algo(context, arg
     if (merge && plot) throw std::invalid_argument("QualCal: --merge and --plot options are mutally exclusive");
     if (merge) {
       if (optind + 1 >= argc) throw std::invalid_argument("QualCal: no partial files for merge");
+      for (int i = optind + 1; i < argc; ++i) declareInput(argv[i]);
       for (int i = optind + 1; i < argc; ++i) {
         auto incoming = qcal::loadPartialTable(collector_, argv[i]);
         collector_.addCounts(incoming);

@@ -44,6 +44,10 @@ class QualCalFilter : public ReadFilter {
   void help() const override;
   // Copies the given options into a table that is not loaded yet.
   void applyOptions(ReadQualCal& table) const;
+  std::vector<std::string> inputFiles() const override {
+    if (table.empty()) return {};
+    return {table};
+  }
 
   std::string table;
   double prior = 0.0;

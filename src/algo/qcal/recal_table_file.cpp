@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 #include "base/qual_tables.h"
 
 namespace galvorin {
@@ -116,8 +117,8 @@ class In {
   const std::string& path_;
 };
 
-void writePartial(const AlignQualBase& t, const std::string& path) {
-  std::ofstream s(path, std::ios::binary | std::ios::trunc);
+void writePartial(const AlignQualBase& t, const std::string& path, const std::string& writePath) {
+  std::ofstream s(writePath, std::ios::binary | std::ios::trunc);
   if (!s) throw std::runtime_error(formatError("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
   Out o(s);
   const RecalArguments& a = t.args;
@@ -172,7 +173,9 @@ void writePartial(const AlignQualBase& t, const std::string& path) {
   }
   s.flush();
   if (!s) throw std::runtime_error(formatError("Failed to write to file %s: %s\n", path.c_str(), strerror(errno)));
+  // The last buffered bytes go out here: a full disk may show only now.
   s.close();
+  if (!s) throw std::runtime_error(formatError("Failed to write to file %s: %s\n", path.c_str(), strerror(errno)));
 }
 
 // ------------------------------------------------------------ text form
@@ -236,8 +239,8 @@ std::vector<int> quantize(const std::vector<int64_t>& histogram, int levels, int
   return score;
 }
 
-void writeText(AlignQualBase& t, const std::string& path) {
-  std::ofstream s(path, std::ios::trunc);
+void writeText(AlignQualBase& t, const std::string& path, const std::string& writePath) {
+  std::ofstream s(writePath, std::ios::trunc);
   if (!s) throw std::invalid_argument(formatError("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
   const RecalArguments& a = t.args;
   const int maxQ = a.maxQuality;
@@ -402,7 +405,9 @@ void writeText(AlignQualBase& t, const std::string& path) {
   }
   s.flush();
   if (!s) throw std::runtime_error(formatError("Failed to write to file %s: %s\n", path.c_str(), strerror(errno)));
+  // The last buffered bytes go out here: a full disk may show only now.
   s.close();
+  if (!s) throw std::runtime_error(formatError("Failed to write to file %s: %s\n", path.c_str(), strerror(errno)));
 }
 
 }  // namespace
@@ -410,10 +415,15 @@ void writeText(AlignQualBase& t, const std::string& path) {
 void writeRecalTable(AlignQualBase& tables, const std::string& path, bool partial) {
   if (path.empty()) return;
   printMaxError(tables);
+  // Under a temporary name beside the table until it is whole; it takes its name when
+  // the run succeeds, so an earlier table survives a failed or interrupted run and a
+  // full disk.
+  OutputFile file(path);
   if (partial)
-    writePartial(tables, path);
+    writePartial(tables, path, file.writePath());
   else
-    writeText(tables, path);
+    writeText(tables, path, file.writePath());
+  file.commit();
 }
 
 std::vector<std::unique_ptr<ReadGroupCounts>> loadPartialTable(AlignQualBase& t, const std::string& path) {

@@ -118,6 +118,7 @@ class SVSolver : public Algo {
     for (int c; (c = options.parse(argc, argv, &index)) != -1;) {
       if (c == 'v') {
         input_ = optarg ? optarg : "";
+        declareInput(input_);
         continue;
       }
       if (c != 0) throw std::invalid_argument(name_ + ": unknown option");
@@ -282,7 +283,8 @@ class SVSolver : public Algo {
     header.addInfo("CIPOS", "2", "Integer", "\"Confidence interval around POS for imprecise variants\"");
     header.addInfo("BNDOVL", "A", "Integer", "\"Overlapped bases between breakend mates\"");
     VCFWriter writer(name_, GenomeIndex::Param{"vcf", false, false, false});
-    writer.open(output_.c_str());
+    // Under a temporary name until the run succeeds.
+    writer.openOutput(output_.c_str());
     writer.index()->setContigs(cache.getContigs());
     writer.writeHeader(header);
     IOHandle* out = writer.output();

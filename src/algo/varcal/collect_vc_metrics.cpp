@@ -356,6 +356,7 @@ class CollectVCMetrics : public Algo {
       if (c != 'd' && c != 'v') throw std::invalid_argument(name_ + ": unknown option");
       std::string& path = c == 'd' ? dbsnpPath_ : vcfPath_;
       path = optarg ? optarg : "";
+      declareInput(path);
       if (!checkVcfContigs(reference, path.c_str(), false))
         throw std::invalid_argument(name_ + ": Contigs in vcf " + path + " are not compatible with reference");
     }

@@ -99,6 +99,8 @@ class VariantEvaluator : public Algo {
       evalNames_.push_back(name);
       evalFiles_.push_back(file);
     }
+    for (const std::string& f : evalFiles_) declareInput(f);
+    for (const std::string& f : compFiles_) declareInput(f);
     for (const std::string& f : evalFiles_) evalCaches_.emplace_back(new VCFCache(f.c_str(), GenomeIndex::Param()));
     for (const std::string& f : compFiles_) compCaches_.emplace_back(new VCFCache(f.c_str(), GenomeIndex::Param()));
   }

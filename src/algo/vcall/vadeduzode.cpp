@@ -308,6 +308,8 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
       param.fg_extend_softclip_thresh = toInt(v);
     } else if (opt == "bam_output") {
       bamOutputPath = v;
+      declareOutput(bamOutputPath);
+      declareOutput(bamOutputPath + ".bai");
     } else if (opt == "max_region_size") {
       param.max_region_size = toInt(v);
     } else if (opt == "expect_dcov_MK") {

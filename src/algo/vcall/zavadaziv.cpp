@@ -186,16 +186,12 @@ ZAVAdaziv::ZAVAdaziv(RunContext* context, int argc, char** argv)
       fprintf(stderr, "Warning: %s: input file %s specified more than once\n", name_.c_str(), kv.first.c_str());
   if (!context_ || !context_->reference)
     throw std::invalid_argument(formatError("%s: Missing reference", name_.c_str()));
-  inputFiles = inputs;
+  reportedInputs = inputs;
+  for (const std::string& p : inputs) declareInput(p);
 }
 
 ZAVAdaziv::~ZAVAdaziv() {
   for (VCFCache* c : input_caches) delete c;
-}
-
-std::vector<std::string> ZAVAdaziv::outputFiles() const {
-  if (outputPath.empty()) return {};
-  return {outputPath};
 }
 
 void ZAVAdaziv::prepare() {

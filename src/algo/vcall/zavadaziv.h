@@ -47,7 +47,6 @@ class ZAVAdaziv : public VariantCallAlgo {
 
   void prepare() override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
-  std::vector<std::string> outputFiles() const override;
 
   // Opens every input, checks it and merges its header and samples into `header`.
   void mergeVCFHeaders();

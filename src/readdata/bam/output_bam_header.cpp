@@ -9,6 +9,7 @@
 
 #include "base/error_catalog.h"
 #include "base/parse.h"
+#include "base/text.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/merged_bam_header.h"
 
@@ -185,6 +186,14 @@ void mergeProgramRecords(const MergedBamHeader& merged, std::vector<std::string>
 
 void OutputBamHeader::addProgram(const std::string& programId, const std::string& commandLine,
                                  const std::string& programName) {
+  // One header line of tab-separated fields: a tab or a line break in a value would
+  // split the record or add lines of the value's choosing.
+  for (const auto& [tag, value] : {std::pair<const char*, const std::string&>{"ID", programId},
+                                   std::pair<const char*, const std::string&>{"CL", commandLine},
+                                   std::pair<const char*, const std::string&>{"PN", programName}})
+    if (hasControlChar(value))
+      throw std::invalid_argument(formatError("BAM header @PG %s: the value \"%s\" holds a control character\n", tag,
+                                              showControlChars(value).c_str()));
   if (programLines.empty() && merged) mergeProgramRecords(*merged, programLines, programIds, leafProgramIds);
 
   std::map<std::string, std::string> a;

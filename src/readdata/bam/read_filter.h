@@ -40,6 +40,9 @@ class ReadFilter {
   virtual bool needsBIBD(const ReadGroupRecord* readGroup) const { return false; }
   // Prints the filter's usage to standard error.
   virtual void help() const {}
+  // The files the filter reads (its options name them), for the run's check that no
+  // output overwrites an input.
+  virtual std::vector<std::string> inputFiles() const { return {}; }
 
   const std::string& getName() const { return name; }
 

@@ -87,11 +87,12 @@ IOHandle* IOHandle::open(const char* name, const char* mode) {
   return h;
 }
 
-IOHandle* IOHandle::open_compressed(const char* name, const char* mode) {
+IOHandle* IOHandle::open_compressed(const char* name, const char* mode, const char* kindOf) {
   IOHandle* h = open(name, mode);
   if (!h) return nullptr;
-  const char* base = std::strrchr(name, '/');
-  base = base ? base + 1 : name;
+  const char* kind = kindOf ? kindOf : name;
+  const char* base = std::strrchr(kind, '/');
+  base = base ? base + 1 : kind;
   const char* ext = std::strrchr(base, '.');
   if (ext && std::strcmp(ext + 1, "gz") == 0) return new BGZFHandle(h, -1);
   return h;

@@ -61,8 +61,9 @@ class IOHandle {
   // Scheme dispatch: "s3://", "http://", "https://" (case-sensitive) or a local path.
   // Returns null (errno set) when the handle reports an error after opening.
   static IOHandle* open(const char* name, const char* mode);
-  // open(), then a BGZFHandle over it when the last path component ends in ".gz".
-  static IOHandle* open_compressed(const char* name, const char* mode);
+  // open(), then a BGZFHandle over it when the last path component ends in ".gz"
+  // (of `kindOf` when given: the name a temporary file `name` will be renamed to).
+  static IOHandle* open_compressed(const char* name, const char* mode, const char* kindOf = nullptr);
   // Size probe in query mode; -1 for any failure.
   static int64_t file_size(const char* name);
 

@@ -1,6 +1,7 @@
 #include "readdata/vcf/genome_index.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -65,6 +66,19 @@ GenomeIndex* GenomeIndex::create(const char* path, const Param& param) {
 GenomeIndex* GenomeIndex::createForWriting(const char* path, const Param& param) {
   if (hasGzExtension(path)) return new Tabix(param);
   return new LinearIndex(param);
+}
+
+bool GenomeIndex::save(const char* path) {
+  if (!saveAs(path, path, std::string(path) + indexSuffix())) return false;
+  // Readers take an ".idx" first: one left from an earlier write of this path, or a
+  // ".tbi" beside a rewritten plain file, would describe other bytes.
+  const std::string stale = std::string(path) + staleIndexSuffix();
+  ::unlink(stale.c_str());
+  return true;
+}
+
+const char* GenomeIndex::staleIndexSuffix() const {
+  return std::strcmp(indexSuffix(), ".tbi") == 0 ? ".idx" : ".tbi";
 }
 
 GenomeIndex::ContigIndex* GenomeIndex::contigIndex(const char* contig) {

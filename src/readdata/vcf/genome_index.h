@@ -110,7 +110,19 @@ class GenomeIndex {
   virtual GenomeIndex* clone() const = 0;
   virtual ContigIndex* newContigIndex(const char* contig) = 0;
   virtual bool load(const char* path) = 0;
-  virtual bool save(const char* path) = 0;
+  // Writes the index of `path` as "<path><indexSuffix()>" and removes a stale index of
+  // the other kind beside it.
+  bool save(const char* path);
+  // Writes into `indexFile` the index of the data file `dataFile`, which goes by the
+  // name `name` (a temporary file that will be renamed): the kind of stream and the
+  // name an index records follow `name`. With `existingOnly` the index file must
+  // exist already (a run's tracked temporary file: one that a stopped run has removed
+  // is not made again). Removes nothing.
+  virtual bool saveAs(const char* dataFile, const char* name, const std::string& indexFile,
+                      bool existingOnly = false) = 0;
+  // ".tbi" or ".idx"; staleIndexSuffix() is the other one.
+  virtual const char* indexSuffix() const = 0;
+  const char* staleIndexSuffix() const;
   // The piece of a contig, or null when not listed or listed without a piece.
   virtual ContigIndex* contigIndex(const char* contig);
   virtual void release(ContigIndex* piece) {}

@@ -85,10 +85,10 @@ GenomeIndex::ContigIndex* LinearIndex::newContigIndex(const char* contig) {
   return new LinearChrIndex(contig, initialBinWidth);
 }
 
-bool LinearIndex::save(const char* path) {
-  std::string idx = std::string(path) + ".idx";
+bool LinearIndex::saveAs(const char* dataFile, const char* path, const std::string& indexFile, bool existingOnly) {
+  const std::string& idx = indexFile;
   {
-    std::unique_ptr<IOHandle> q(IOHandle::open(path, "q"));
+    std::unique_ptr<IOHandle> q(IOHandle::open(dataFile, "q"));
     int64_t size = q ? q->size() : -1;
     int64_t time = q ? q->mtime() : -1;
     header.fileSize = size >= 0 ? static_cast<uint64_t>(size) : kUnknown;
@@ -108,7 +108,7 @@ bool LinearIndex::save(const char* path) {
   for (auto& kv : contigIndices)
     if (kv.second) static_cast<ChrIndex*>(kv.second)->optimize(recordsPerBin);
 
-  std::unique_ptr<IOHandle> out(IOHandle::open(idx.c_str(), "w"));
+  std::unique_ptr<IOHandle> out(IOHandle::open(idx.c_str(), existingOnly ? "we" : "w"));
   if (!out) {
     std::fprintf(stderr, errorFormat("Failed to create index file %s: %s\n"), idx.c_str(), std::strerror(errno));
     return false;
@@ -144,10 +144,6 @@ bool LinearIndex::save(const char* path) {
     std::fprintf(stderr, errorFormat("Failed to close file %s: %s\n"), idx.c_str(), out->error_string());
     return false;
   }
-  // The file now has a fresh .idx; a .tbi left from an earlier compressed write would
-  // be found first by nobody but would still describe other bytes.
-  std::string stale = std::string(path) + ".tbi";
-  ::unlink(stale.c_str());
   return true;
 }
 

@@ -60,7 +60,9 @@ class LinearIndex : public GenomeIndex {
   GenomeIndex* clone() const override;
   ContigIndex* newContigIndex(const char* contig) override;
   bool load(const char* path) override;
-  bool save(const char* path) override;
+  bool saveAs(const char* dataFile, const char* name, const std::string& indexFile,
+              bool existingOnly = false) override;
+  const char* indexSuffix() const override { return ".idx"; }
 
   // The process-wide choice of VCF_INDEX_TYPE (1 or 2), read once.
   static uint32_t processType();

@@ -191,9 +191,10 @@ GenomeIndex* Tabix::clone() const {
 
 GenomeIndex::ContigIndex* Tabix::newContigIndex(const char* contig) { return new Index(contig); }
 
-bool Tabix::save(const char* path) {
-  std::string tbi = std::string(path) + ".tbi";
-  IOHandle* inner = IOHandle::open(tbi.c_str(), "w");
+bool Tabix::saveAs(const char* dataFile, const char* path, const std::string& indexFile, bool existingOnly) {
+  (void)dataFile;
+  const std::string& tbi = indexFile;
+  IOHandle* inner = IOHandle::open(tbi.c_str(), existingOnly ? "we" : "w");
   if (!inner) {
     std::fprintf(stderr, errorFormat("Failed to create tabix file %s: %s\n"), tbi.c_str(), std::strerror(errno));
     return false;
@@ -273,10 +274,6 @@ bool Tabix::save(const char* path) {
     std::fprintf(stderr, errorFormat("Failed to write to file %s: %s\n"), tbi.c_str(), out->error_string());
     return false;
   }
-  // A plain-text .idx left from an earlier write of this path would be picked first
-  // by readers and describe other bytes.
-  std::string stale = std::string(path) + ".idx";
-  ::unlink(stale.c_str());
   return true;
 }
 

@@ -73,7 +73,9 @@ class Tabix : public GenomeIndex {
   GenomeIndex* clone() const override;
   ContigIndex* newContigIndex(const char* contig) override;
   bool load(const char* path) override;
-  bool save(const char* path) override;
+  bool saveAs(const char* dataFile, const char* name, const std::string& indexFile,
+              bool existingOnly = false) override;
+  const char* indexSuffix() const override { return ".tbi"; }
   ContigIndex* contigIndex(const char* contig) override;
   void release(ContigIndex* piece) override;
 

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
 
+#include "base/error_catalog.h"
+#include "base/text.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
 
@@ -143,12 +146,28 @@ bool VCFHeader::write(IOHandle* out) {
   return out->error() == 0;
 }
 
+namespace {
+
+// A header record is one line: a value with a line break (or any other control
+// character) would end it early and make the rest a line of its own.
+void refuseControlChars(const char* key, const char* value) {
+  const std::string v = value ? value : "";
+  if (!hasControlChar(v)) return;
+  throw std::invalid_argument(formatError("VCF header line ##%s: the value \"%s\" holds a control character\n", key,
+                                          showControlChars(v).c_str()));
+}
+
+}  // namespace
+
 void VCFHeader::addLine(const char* type, const char* id, ...) {
   std::vector<const char*> args;
   va_list ap;
   va_start(ap, id);
   while (const char* a = va_arg(ap, const char*)) args.push_back(a);
   va_end(ap);
+  refuseControlChars(type, type);
+  refuseControlChars(type, id);
+  for (const char* a : args) refuseControlChars(type, a);
   auto& list = lines[type];
   Line* line = nullptr;
   for (Line& l : list) {
@@ -185,7 +204,11 @@ void VCFHeader::addStandardFormat(const char* id) {
 
 // The whole text is kept: a cut line (such as a long reference path) would be a
 // silently wrong header.
-void VCFHeader::addOther(const char* key, const char* value) { otherLines.push_back(std::string(key) + "=" + value); }
+void VCFHeader::addOther(const char* key, const char* value) {
+  refuseControlChars(key, key);
+  refuseControlChars(key, value);
+  otherLines.push_back(std::string(key) + "=" + value);
+}
 
 void VCFHeader::addSample(const char* name) { samples.emplace_back(name); }
 

@@ -19,6 +19,7 @@
 #include "base/coop.h"
 #include "base/error.h"
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 #include "base/temp_file.h"
 #include "base/timers.h"
 #include "readdata/stream/io_handle.h"
@@ -385,6 +386,7 @@ void VcfSorter::removeTemporaries() {
   if (!privateDir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(privateDir_, ec);
+    forgetRunFile(privateDir_);
     privateDir_.clear();
   }
 }
@@ -400,6 +402,12 @@ const std::string& VcfSorter::tempDirectory() {
       throw std::runtime_error(formatError("%s: Failed to create a temporary directory beside %s: %s\n",
                                            name_.c_str(), output_.c_str(), std::strerror(errno)));
     privateDir_ = buf.data();
+    // A run stopped meanwhile removes it after the files in it.
+    if (!trackRunDirectory(privateDir_)) {
+      ::rmdir(privateDir_.c_str());
+      privateDir_.clear();
+      throw std::runtime_error(formatError("%s: the run is ending\n", name_.c_str()));
+    }
   }
   return privateDir_;
 }
@@ -495,7 +503,9 @@ void VcfSorter::finish() {
   ScopedTimer t(timer);
   try {
     VCFWriter writer(name_, GenomeIndex::Param{"vcf", false, false, false});
-    writer.open(output_.c_str());
+    // The output of the run: an earlier file of the name stays whole until the run
+    // has succeeded.
+    writer.openOutput(output_.c_str());
     if (contigs_) writer.index()->setContigs(*contigs_);
     if (header_) {
       writer.writeHeader(*header_);
@@ -628,6 +638,11 @@ void VcfSorter::sortBucket(Data* data) {
       // only the block copy into the output is serialized. Both kinds of output are
       // indexed by the merge itself, so they treat every POS alike.
       if (gzOutput) gz = tmp + ".gz";
+      // Listed before they exist, so that a run stopped while they are written removes
+      // them with the rest of its files.
+      for (const std::string& f : gzOutput ? std::vector<std::string>{gz, gz + ".tbi"}
+                                           : std::vector<std::string>{tmp + ".idx"})
+        if (!trackRunFile(f)) throw std::runtime_error(formatError("%s: the run is ending\n", name_.c_str()));
       // Thousands of chunks are merged in passes of bounded width, so the open files
       // stay well under the process limit whatever the input size.
       const size_t parallel = coop ? std::max<size_t>(coop->worker_count(), 1) : 1;
@@ -656,12 +671,15 @@ void VcfSorter::sortBucket(Data* data) {
     }
   }
   if (!gz.empty()) {
-    removeFile(gz);
-    removeFile(gz + ".tbi");
+    for (const std::string& f : {gz, gz + ".tbi"}) {
+      removeFile(f);
+      forgetRunFile(f);
+    }
   }
   if (!tmp.empty()) {
     removeFile(tmp);
     removeFile(tmp + ".idx");
+    forgetRunFile(tmp + ".idx");
   }
   ++turn_;
   turnChanged_.notify_all();

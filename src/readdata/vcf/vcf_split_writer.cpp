@@ -54,14 +54,14 @@ VCFSplitWriter::VCFSplitWriter(const std::string& name, const GenomeIndex::Param
 VCFSplitWriter::~VCFSplitWriter() = default;
 
 void VCFSplitWriter::open(const char* path, const std::map<std::string, std::vector<int>>& groups) {
-  VCFWriter::open(path);
+  VCFWriter::openOutput(path);
   groups_.clear();
   groupPaths_.clear();
   sampleGroup_.clear();
   int g = 0;
   for (const auto& [groupPath, samples] : groups) {
     auto w = std::make_unique<VCFWriter>(name_, groupParam());
-    w->open(groupPath.c_str());  // throws: a requested split must not silently run unsplit
+    w->openOutput(groupPath.c_str());  // throws: a requested split must not silently run unsplit
     int highest = -1;
     for (int s : samples) {
       if (s < 0)

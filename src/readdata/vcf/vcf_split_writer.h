@@ -32,7 +32,8 @@ class VCFSplitWriter : public GVCFWriter {
 
   using GVCFWriter::open;
   // Opens the main output and one output per group: group name (its path) -> sample
-  // column numbers (0 = the header's first sample).
+  // column numbers (0 = the header's first sample). All are outputs of the run
+  // (VCFWriter::openOutput): under temporary names until close().
   void open(const char* path, const std::map<std::string, std::vector<int>>& groups);
   void writeHeader(VCFHeader& header) override;
   void copy(IOHandle* in, GenomeIndex::ContigIndex* piece) override;

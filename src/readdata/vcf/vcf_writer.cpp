@@ -64,6 +64,42 @@ void VCFWriter::open(const char* path) {
   }
 }
 
+void VCFWriter::openOutput(const char* path) {
+  if (isShard_) {
+    open(path);
+    return;
+  }
+  std::unique_ptr<OutputFile> file;
+  try {
+    file = std::make_unique<OutputFile>(path);
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(formatError("%s: Failed to open output file %s\n", name_.c_str(), path));
+  }
+  if (file->direct()) {
+    // A pipe, a device or standard output: written in place, as open() does.
+    open(path);
+    return;
+  }
+  std::unique_ptr<GenomeIndex> index(GenomeIndex::createForWriting(path, param_));
+  std::unique_ptr<OutputFile> indexFile;
+  try {
+    indexFile = std::make_unique<OutputFile>(std::string(path) + index->indexSuffix());
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(formatError("%s: Failed to open output file %s\n", name_.c_str(), path));
+  }
+  // Existing only: a run stopped meanwhile has removed the temporary file, and it must
+  // not come back.
+  IOHandle* h = IOHandle::open_compressed(file->writePath().c_str(), "we", path);
+  if (!h) throw std::runtime_error(formatError("%s: Failed to open output file %s\n", name_.c_str(), path));
+  out_.reset(h);
+  path_ = path;
+  setIndex(index.release());
+  index_->partial = param_.partial;
+  index_->gvcf = param_.gvcf;
+  outFile_ = std::move(file);
+  indexFile_ = std::move(indexFile);
+}
+
 void VCFWriter::writeHeader(VCFHeader& header) {
   header.write(out_.get());
   if (out_->error())
@@ -248,6 +284,17 @@ void VCFWriter::merge(const char* path) {
 }
 
 void VCFWriter::close() {
+  // An openOutput() output that fails here is removed with its index (the OutputFiles
+  // going with this writer, or now).
+  struct Abandon {
+    VCFWriter& w;
+    bool done = false;
+    ~Abandon() {
+      if (done) return;
+      w.outFile_.reset();
+      w.indexFile_.reset();
+    }
+  } abandon{*this};
   if (out_) {
     if (!isShard_) merge(static_cast<Result*>(nullptr), nullptr);
     int rc = out_->close();
@@ -257,11 +304,27 @@ void VCFWriter::close() {
       throw std::runtime_error(
           formatError("%s: Failed to close output file %s, %s\n", name_.c_str(), path_.c_str(), err.c_str()));
   }
-  if (isShard_ || !index_) return;
-  bool ok = index_->save(path_.c_str());
+  if (isShard_ || !index_) {
+    abandon.done = true;
+    return;
+  }
+  bool ok;
+  if (outFile_) {
+    ok = index_->saveAs(outFile_->writePath().c_str(), path_.c_str(), indexFile_->writePath(), true);
+  } else {
+    ok = index_->save(path_.c_str());
+  }
+  const std::string stale = path_ + index_->staleIndexSuffix();
   delete index_;
   index_ = nullptr;
   if (!ok) throw std::runtime_error(formatError("%s: failed to save index for file %s\n", name_.c_str(), path_.c_str()));
+  if (outFile_) {
+    indexFile_->commit();
+    outFile_->commit({stale});
+    outFile_.reset();
+    indexFile_.reset();
+  }
+  abandon.done = true;
 }
 
 }  // namespace galvorin

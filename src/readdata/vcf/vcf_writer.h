@@ -12,6 +12,13 @@
 // piece is folded into the output's current contig piece with its offsets translated.
 // close() writes the index ("<out>.tbi" for ".gz" outputs, else "<out>.idx").
 //
+// A run's output is opened with openOutput(): the file and its index are written
+// under temporary names beside them (OutputFile, base/run_files.h) and take their
+// names when close() succeeds (at the end of the run, while the run's output
+// transaction is open), replacing an earlier file and removing an index of the other
+// kind; a writer that fails or is destroyed unclosed removes them, leaving an earlier
+// output of the name as it was. open() writes in place (intermediate files).
+//
 // Ownership: a main writer owns its output handle, its index and the current piece;
 // a clone owns its handle and current piece and shares the main writer's index, from
 // which it only creates new pieces. A Result owns its piece.
@@ -25,6 +32,7 @@
 #include <memory>
 #include <string>
 
+#include "base/run_files.h"
 #include "readdata/vcf/genome_index.h"
 
 namespace galvorin {
@@ -62,7 +70,13 @@ class VCFWriter {
   // shard writer opens only a file that is already there (a tracked temporary file):
   // a run ending meanwhile has removed it, and reopening must not bring it back.
   virtual void open(const char* path);
+  // A main writer's open() for a run's output: under temporary names until close()
+  // (see above). Throws std::runtime_error naming the output when the temporary file
+  // cannot be created. A shard writer opens as open() does.
+  virtual void openOutput(const char* path);
   void setOpenExistingOnly(bool on) { existingOnly_ = on; }
+  // Closes the output and writes its index; an openOutput() output then takes its
+  // name. Throws on a write or close failure (an openOutput() output is removed).
   virtual void close();
   // Starts a piece for `contig` at the output's current offset.
   virtual void beginContig(const char* contig);
@@ -113,6 +127,9 @@ class VCFWriter {
   GenomeIndex::Param param_;
   bool isShard_ = false;
   bool existingOnly_ = false;
+  // openOutput(): where the output and its index are written until close().
+  std::unique_ptr<OutputFile> outFile_;
+  std::unique_ptr<OutputFile> indexFile_;
 };
 
 }  // namespace galvorin

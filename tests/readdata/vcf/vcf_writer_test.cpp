@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -251,6 +252,54 @@ TEST(VCFWriterTest, ErrorsNameTheWriterAndFile) {
     EXPECT_EQ(errorOf([&] { main.mergeFile(r.get(), dir.file("t2").c_str()); }),
               "Error: W: Failed to read from temp file, truncated\n");
   }
+}
+
+// A run's output (openOutput): the earlier file and its index stay until close()
+// succeeds; a writer dropped unclosed leaves them and nothing else; close() replaces
+// both and removes an index of the other kind.
+TEST(VCFWriterTest, OutputsReplaceEarlierFilesOnlyWhenClosed) {
+  for (const char* name : {"o.vcf", "o.vcf.gz"}) {
+    TempDir dir;
+    const std::string out = dir.file(name);
+    const bool gz = std::string(name).size() > 3 && std::string(name).substr(std::string(name).size() - 3) == ".gz";
+    const std::string index = out + (gz ? ".tbi" : ".idx"), other = out + (gz ? ".idx" : ".tbi");
+    vcftest::writeText(out, "earlier\n");
+    vcftest::writeText(index, "earlier index\n");
+    vcftest::writeText(other, "stale index\n");
+    VCFHeader header;
+    header.addLine("contig", "chr1", "length", "1000", nullptr);
+    {
+      VCFWriter w("W", param());
+      w.openOutput(out.c_str());
+      w.writeHeader(header);
+      EXPECT_EQ(vcftest::readText(out), "earlier\n") << name;
+      // Dropped without close: a failed run.
+    }
+    EXPECT_EQ(vcftest::readText(out), "earlier\n") << name;
+    EXPECT_EQ(vcftest::readText(index), "earlier index\n") << name;
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) ++files, (void)e;
+    EXPECT_EQ(files, 3u) << name << ": a temporary file was left";
+
+    VCFWriter w("W", param());
+    w.openOutput(out.c_str());
+    w.writeHeader(header);
+    w.close();
+    EXPECT_NE(readDecompressed(out).find("##contig=<ID=chr1"), std::string::npos) << name;
+    EXPECT_NE(vcftest::readText(index), "earlier index\n") << name;
+    EXPECT_FALSE(std::filesystem::exists(other)) << name;
+    files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) ++files, (void)e;
+    EXPECT_EQ(files, 2u) << name;
+    std::unique_ptr<GenomeIndex> loaded(GenomeIndex::create(out.c_str(), GenomeIndex::Param()));
+    EXPECT_TRUE(loaded->load(out.c_str())) << name;
+  }
+  TempDir dir;
+  EXPECT_EQ(errorOf([&] {
+              VCFWriter w("W", param());
+              w.openOutput((dir.path() + "/no/such/dir/out.vcf").c_str());
+            }),
+            "Error: W: Failed to open output file " + dir.path() + "/no/such/dir/out.vcf\n");
 }
 
 // ------------------------------------------------------------------ gVCF

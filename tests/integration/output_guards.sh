@@ -1,0 +1,312 @@
+#!/usr/bin/env bash
+# Every algorithm's outputs under the same guarantees (issue 83):
+#  1. A table of runs whose output is one of the run's inputs (each kind: the reads
+#     and their index, the reference and its index, --dbsnp, --given, -v and the
+#     positional gVCFs, -k, -q, --score_info, --metrics, --targets_list, --before,
+#     --interval, --gene_list, --bam_output, --merge partials) or another output of the
+#     run: each is refused with status 1 and a message naming both, before anything is
+#     opened, and the folder stays byte for byte as it was.
+#  2. For every algorithm that writes files: after a successful run, a run over a
+#     truncated input, a run stopped by SIGINT, one stopped by SIGTERM and one whose
+#     disk is full (a small tmpfs filled up; where no tmpfs can be mounted, a file-size
+#     limit makes the writes fail) leave the earlier outputs byte for byte, and no
+#     temporary file, shard part or folder behind.
+#  3. A URL password on the command line appears in no header of the callers' VCFs
+#     (##GalvorinCommandLine) nor in their messages.
+# Usage: output_guards.sh <driver> <build-dir>
+set -euo pipefail
+driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+for t in samtools bgzip tabix; do command -v $t >/dev/null || { echo "missing $t"; exit 1; }; done
+tmp=$(mktemp -d)
+mnt=""
+cleanup() {
+  [ -n "$mnt" ] && umount "$mnt" 2>/dev/null || true
+  [ -n "${KEEP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
+}
+trap cleanup EXIT
+cd "$tmp"
+
+failures=0
+passes=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+# Names, sizes and checksums of everything in a folder, hidden files included.
+snapshot() { (cd "$1" && find . -mindepth 1 -printf '%P %s\n' | sort && find . -type f -exec md5sum {} + | sort -k2); }
+crash() { grep -qE "Sanitizer|runtime error:|Segmentation|Aborted|terminate called" "$1"; }
+
+# ------------------------------------------------------------------ inputs
+bash "$src/scripts/make_bam.sh" data 8000 5 --contigs 2 --length 150000 >/dev/null
+mkdir in
+cp data/ref.fa data/ref.fa.fai data/reads.bam data/reads.bam.bai in/
+cd in
+run0() { "$driver" "$@" 2>../setup.err || { cat ../setup.err; echo "FAIL: setup: driver $*"; exit 1; }; }
+run0 -t 4 -r ref.fa -i reads.bam --algo Vudazered --var_type both known.vcf.gz
+zcat known.vcf.gz > known.vcf
+run0 -t 4 -r ref.fa -i reads.bam --interval chr1:1-60000 --algo Vadeduzode --emit_mode gvcf s1.g.vcf.gz
+run0 -t 4 -i reads.bam --algo DadarAdodivoze score.txt.gz
+run0 -t 4 -r ref.fa -i reads.bam --algo QualCal -k known.vcf.gz t.table
+run0 -t 4 -r ref.fa -i reads.bam --shard chr1:1-150000 --algo QualCal -k known.vcf.gz part.table
+printf '@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:150000\n@SQ\tSN:chr2\tLN:112500\nchr1\t1\t150000\t+\tt1\nchr2\t1\t112500\t+\tt2\n' \
+  > targets.interval_list
+printf 'chr1\t0\t150000\n' > targets.bed
+printf '#LIBRARY lib1\n0 reads 10\n' > dup.part.txt
+cp "$src/tests/data/coverage_genes.txt" genes.txt
+head -c $(( $(stat -c %s reads.bam) * 2 / 3 )) reads.bam > cut.bam
+cp reads.bam.bai cut.bam.bai
+head -c $(( $(stat -c %s s1.g.vcf.gz) / 2 )) s1.g.vcf.gz > cut.g.vcf.gz
+cp s1.g.vcf.gz.tbi cut.g.vcf.gz.tbi
+cd ..
+
+# ------------------------------------------------------------------ 1. refusals
+# refuse <stderr text> -- args...: run in in/, status 1, the text in stderr, the folder
+# unchanged, no crash report.
+refuse() {
+  local want=$1
+  shift 2
+  local before
+  before=$(snapshot in)
+  set +e
+  (cd in && "$driver" "$@" >../r.out 2>../r.err </dev/null)
+  local rc=$?
+  set -e
+  if [ $rc -ne 1 ]; then fail "driver $*: exit $rc, want 1: $(tail -3 r.err)"; return; fi
+  if ! grep -qF -- "$want" r.err; then fail "driver $*: stderr lacks '$want': $(tail -3 r.err)"; return; fi
+  if crash r.err; then fail "driver $*: crash report"; return; fi
+  if [ "$(snapshot in)" != "$before" ]; then
+    fail "driver $*: the folder changed"
+    diff <(echo "$before") <(snapshot in) | head >&2 || true
+    return
+  fi
+  pass
+}
+is_input="is the input file"
+is_index="of the input file"
+R="-t 2 -r ref.fa -i reads.bam"
+refuse "Output file reads.bam $is_input reads.bam" -- $R --algo ReadWriter reads.bam
+refuse "Output file ./reads.bam $is_input reads.bam" -- $R --algo ReadWriter ./reads.bam
+refuse "Output file reads.bam.bai is the index reads.bam.bai $is_index reads.bam" -- $R --algo ReadWriter reads.bam.bai
+refuse "Output file reads.bai is the index reads.bai $is_index reads.bam" -- $R --algo ReadWriter reads.bai
+refuse "Output file ref.fa $is_input ref.fa" -- $R --algo ReadWriter ref.fa
+refuse "Output file ref.fa.fai is the index ref.fa.fai $is_index ref.fa" -- $R --algo AlignmentStat ref.fa.fai
+refuse "Output file reads.bam $is_input reads.bam" -- $R --algo Vadeduzode reads.bam
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- $R --algo Vadeduzode --dbsnp known.vcf.gz known.vcf.gz
+refuse "Output file known.vcf $is_input known.vcf" -- $R --algo Vadeduzode --dbsnp known.vcf known.vcf
+refuse "Output file known.vcf.gz.tbi is the index known.vcf.gz.tbi $is_index known.vcf.gz" -- \
+  $R --algo Vadeduzode --dbsnp known.vcf.gz known.vcf.gz.tbi
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- $R --algo Vadeduzode --given known.vcf.gz known.vcf.gz
+refuse "Output file reads.bam $is_input reads.bam" -- $R --algo Vadeduzode --bam_output reads.bam o.vcf.gz
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- $R --algo Vudazered --dbsnp known.vcf.gz known.vcf.gz
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- $R --algo Vudazered --given known.vcf.gz known.vcf.gz
+refuse "Output file s1.g.vcf.gz $is_input s1.g.vcf.gz" -- -r ref.fa --algo ZAVAdaziv -v s1.g.vcf.gz s1.g.vcf.gz
+refuse "Output file s1.g.vcf.gz $is_input s1.g.vcf.gz" -- -r ref.fa --algo ZAVAdaziv s1.g.vcf.gz s1.g.vcf.gz
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- \
+  -r ref.fa --algo ZAVAdaziv --dbsnp known.vcf.gz -v s1.g.vcf.gz known.vcf.gz
+refuse "Output file s1.g.vcf.gz $is_input s1.g.vcf.gz" -- --algo Vadeduzode --merge s1.g.vcf.gz s1.g.vcf.gz
+refuse "Output file score.txt.gz $is_input score.txt.gz" -- -t 2 -i reads.bam --algo Dedup --score_info score.txt.gz score.txt.gz
+refuse "Output file reads.bam $is_input reads.bam" -- -t 2 -i reads.bam --algo Dedup --score_info score.txt.gz \
+  --metrics reads.bam o.bam
+refuse "Output file reads.bam $is_input reads.bam" -- -t 2 -i reads.bam --algo DadarAdodivoze reads.bam
+refuse "Output file dup.part.txt $is_input dup.part.txt" -- --algo Dedup --merge dup.part.txt dup.part.txt
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- $R --algo QualCal -k known.vcf.gz known.vcf.gz
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- $R --algo Realigner -k known.vcf.gz known.vcf.gz
+refuse "Output file t.table $is_input t.table" -- $R -q t.table --algo ReadWriter t.table
+refuse "Output file t.table $is_input t.table" -- $R --read_filter QualCalFilter,table=t.table --algo ReadWriter t.table
+refuse "Output file t.table $is_input t.table" -- --algo QualCal --plot --before t.table t.table
+refuse "Output file part.table $is_input part.table" -- --algo QualCal --merge part.table part.table
+refuse "Output file targets.interval_list $is_input targets.interval_list" -- \
+  $R --algo HsMetricAlgo --targets_list targets.interval_list targets.interval_list
+refuse "Output file targets.bed $is_input targets.bed" -- $R --interval targets.bed --algo AlignmentStat targets.bed
+refuse "Output file genes.txt $is_input genes.txt" -- $R --algo CoverageMetrics --gene_list genes.txt genes.txt
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- -r ref.fa --algo VariantEvaluator --eval known.vcf.gz known.vcf.gz
+# Another output of the run, under its own name, an index's or another spelling.
+refuse "Output file o.vcf.gz is written twice in one run" -- $R --algo Vadeduzode o.vcf.gz --algo Vudazered o.vcf.gz
+refuse "Output file o.bam.bai is written twice in one run" -- $R --algo ReadWriter o.bam --algo QualCal o.bam.bai
+refuse "Output file ./n.txt is written twice in one run" -- $R --algo AlignmentStat n.txt --algo QualDistribution ./n.txt
+echo "refusals: $passes passed"
+
+# ------------------------------------------------------------------ 2. earlier outputs
+# One line per algorithm: its arguments, @IN for the reads (or the gVCF), @O for the
+# output folder.
+algos=(
+  "-t 1 -r ref.fa -i @IN --algo ReadWriter @O/o.bam"
+  "-t 1 -i @IN --algo DadarAdodivoze @O/s.txt.gz"
+  "-t 1 -i @IN --algo Dedup --score_info in/score.txt.gz --metrics @O/dm.txt @O/d.bam"
+  "-t 1 -r ref.fa -i @IN --algo Realigner -k in/known.vcf.gz @O/r.bam"
+  "-t 1 -r ref.fa -i @IN --algo RNASplitReadsAtJunction --reads_hist @O/rh.txt @O/rna.bam"
+  "-t 1 -r ref.fa -i @IN --algo QualCal -k in/known.vcf.gz @O/t.table"
+  "-t 1 -r ref.fa -i @IN --algo AlignmentStat @O/as.txt"
+  "-t 1 -r ref.fa -i @IN --algo MeanQualityByCycle @O/mq.txt"
+  "-t 1 -r ref.fa -i @IN --algo QualDistribution @O/qd.txt"
+  "-t 1 -r ref.fa -i @IN --algo BaseDistributionByCycle @O/bd.txt"
+  "-t 1 -r ref.fa -i @IN --algo QualityYield @O/qy.txt"
+  "-t 1 -r ref.fa -i @IN --algo GCBias --summary @O/gs.txt @O/gc.txt"
+  "-t 1 -r ref.fa -i @IN --algo InsertSizeMetricAlgo @O/is.txt"
+  "-t 1 -r ref.fa -i @IN --algo HsMetricAlgo --targets_list in/targets.interval_list --baits_list in/targets.interval_list @O/hs.txt"
+  "-t 1 -r ref.fa -i @IN --algo WgsMetricsAlgo @O/wgs.txt"
+  "-t 1 -r ref.fa -i @IN --algo SequenceArtifactMetricsAlgo @O/sa"
+  "-t 1 -r ref.fa -i @IN --algo CoverageMetrics @O/cov"
+  "-t 1 -r ref.fa -i @IN --algo Vadeduzode --bam_output @O/hap.bam @O/v.vcf.gz"
+  "-t 1 -r ref.fa -i @IN --interval chr2 --algo Vadeduzode --emit_mode gvcf @O/g.g.vcf.gz"
+  "-t 1 -r ref.fa -i @IN --algo Vudazered @O/u.vcf"
+  "-t 1 -r ref.fa --algo ZAVAdaziv -v @IN @O/z.vcf.gz"
+)
+ln -s in/ref.fa ref.fa
+ln -s in/ref.fa.fai ref.fa.fai
+# args LINE INPUT FOLDER: the line with its placeholders filled.
+args() {
+  local line=$1 input=$2 dir=$3
+  line=${line//@IN/$input}
+  echo "${line//@O/$dir}"
+}
+inputs() { case "$1" in *ZAVAdaziv*) echo "in/s1.g.vcf.gz in/cut.g.vcf.gz" ;; *) echo "in/reads.bam in/cut.bam" ;; esac; }
+name() { echo "$1" | sed 's/.*--algo \([A-Za-z]*\).*/\1/'; }
+
+# stopped LINE SIG: a run stopped by the signal while its temporary outputs exist
+# leaves the folder as it was, and ends with the signal's status.
+stopped() {
+  local line=$1 sig=$2 good rc seen attempt pid
+  read -r good _ <<<"$(inputs "$line")"
+  local before
+  before=$(snapshot out)
+  for attempt in 1 2 3 4 5; do
+    "$driver" --progress 0 $(args "$line" "$good" out) 2>s.err &
+    pid=$!
+    seen=0
+    # A hidden name is a temporary output, a private shard folder or job files; an
+    # algorithm that makes its output only at the end (QualCal) is stopped, after two
+    # tries, once its traversal has begun (the start report is out).
+    caught() { ls -A out | grep -q '^\.' || { [ $attempt -gt 2 ] && grep -q '^reads:' s.err; }; }
+    for _ in $(seq 3000); do
+      if caught; then seen=1; break; fi
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.005
+    done
+    if [ $seen = 1 ]; then
+      # Freeze the run and look again: it may have finished between the look and
+      # the signal, which would then test nothing.
+      kill -STOP $pid 2>/dev/null || seen=0
+      if [ $seen = 1 ] && caught && kill -0 $pid 2>/dev/null; then kill -$sig $pid; else seen=0; fi
+      kill -CONT $pid 2>/dev/null || true
+    fi
+    set +e
+    wait $pid
+    rc=$?
+    set -e
+    [ $seen = 1 ] && break
+    # Too quick to be caught: the folder was replaced; start from the earlier output
+    # again.
+    rm -rf out && cp -a out.saved out
+    before=$(snapshot out)
+  done
+  if [ $seen = 0 ]; then echo "  $(name "$line") SIG$sig: the run was never caught with its temporary outputs"; return; fi
+  local want=$((128 + $(kill -l $sig)))
+  if [ $rc -ne $want ]; then fail "$(name "$line") SIG$sig: exit $rc, want $want: $(tail -2 s.err)"; return; fi
+  if [ "$(snapshot out)" != "$before" ]; then
+    fail "$(name "$line") SIG$sig left the folder changed"
+    diff <(echo "$before") <(snapshot out) | head >&2 || true
+    return
+  fi
+  pass
+}
+
+# fullDisk LINE: the earlier output on a full disk stays, and the run adds nothing.
+disk_kind=""
+mkdir disk
+if mount -t tmpfs -o size=16m tmpfs disk 2>/dev/null; then
+  disk_kind=tmpfs
+  umount disk
+fi
+fullDisk() {
+  local line=$1 good
+  read -r good _ <<<"$(inputs "$line")"
+  if [ "$disk_kind" = tmpfs ]; then
+    mount -t tmpfs -o size=16m tmpfs disk
+    mnt=$tmp/disk
+    "$driver" $(args "$line" "$good" disk) 2>f.err || { fail "$(name "$line"): first run on the small disk: $(tail -2 f.err)"; umount disk; mnt=""; return; }
+    dd if=/dev/zero of=disk/filler bs=64k 2>/dev/null || true
+    sync
+  else
+    rm -rf disk && mkdir disk
+    "$driver" $(args "$line" "$good" disk) 2>f.err || { fail "$(name "$line"): first run: $(tail -2 f.err)"; return; }
+  fi
+  local before rc
+  before=$(snapshot disk)
+  set +e
+  if [ "$disk_kind" = tmpfs ]; then
+    "$driver" $(args "$line" "$good" disk) 2>f.err
+  else
+    # Writes past 4 KiB fail with EFBIG (the signal ignored): a failing write the
+    # run cannot tell from a full disk.
+    (trap '' XFSZ; ulimit -f 4; exec "$driver" $(args "$line" "$good" disk)) 2>f.err
+  fi
+  rc=$?
+  set -e
+  if [ $rc -eq 0 ]; then
+    fail "$(name "$line") full disk: exit 0"
+  elif crash f.err; then
+    fail "$(name "$line") full disk: crash report"
+  elif [ "$(snapshot disk)" != "$before" ]; then
+    fail "$(name "$line") full disk left the folder changed"
+    diff <(echo "$before") <(snapshot disk) | head >&2 || true
+  elif [ "$disk_kind" = tmpfs ] && ! grep -qE "No space left on device|Input/output error" f.err; then
+    # (The metrics files report a failed buffered write as an input/output error.)
+    fail "$(name "$line") full disk: no 'No space left on device' in: $(tail -2 f.err)"
+  else
+    pass
+  fi
+  if [ "$disk_kind" = tmpfs ]; then umount disk; mnt=""; fi
+}
+
+for line in "${algos[@]}"; do
+  n=$(name "$line")
+  read -r good cut <<<"$(inputs "$line")"
+  rm -rf out out.saved && mkdir out
+  "$driver" $(args "$line" "$good" out) 2>a.err || { fail "$n: first run: $(tail -3 a.err)"; continue; }
+  [ -n "$(ls out)" ] || { fail "$n: the first run wrote nothing"; continue; }
+  cp -a out out.saved
+  before=$(snapshot out)
+  # A truncated input: the run fails and the earlier output stays.
+  set +e
+  "$driver" $(args "$line" "$cut" out) 2>a.err
+  rc=$?
+  set -e
+  if [ $rc -eq 0 ]; then
+    fail "$n truncated input: exit 0"
+  elif crash a.err; then
+    fail "$n truncated input: crash report"
+  elif [ "$(snapshot out)" != "$before" ]; then
+    fail "$n truncated input left the folder changed"
+    diff <(echo "$before") <(snapshot out) | head >&2 || true
+  else
+    pass
+  fi
+  stopped "$line" INT
+  stopped "$line" TERM
+  fullDisk "$line"
+  # And the earlier output is replaced by a run that succeeds, with nothing left beside it.
+  "$driver" $(args "$line" "$good" out) 2>a.err || fail "$n: run after the failures: $(tail -3 a.err)"
+  [ -z "$(ls -A out | grep '^\.')" ] || fail "$n: hidden files after a successful run: $(ls -A out)"
+done
+[ "$disk_kind" = tmpfs ] || echo "full disk: no tmpfs could be mounted; a file-size limit made the writes fail instead"
+
+# ------------------------------------------------------------------ 3. secrets
+pw=Pa55w0rdSECRET
+opt="ref=https://alice:$pw@example.invalid/r.fa"
+for call in "-i in/reads.bam --cram_read_options $opt --algo Vadeduzode sv.vcf.gz" \
+            "-i in/reads.bam --cram_read_options $opt --algo Vudazered su.vcf" \
+            "--cram_read_options $opt --algo ZAVAdaziv -v in/s1.g.vcf.gz sz.vcf.gz"; do
+  out=${call##* }
+  if ! "$driver" -t 2 -r ref.fa $call 2>p.err; then fail "secret run $call: $(tail -2 p.err)"; continue; fi
+  if [ "${out%.gz}" != "$out" ]; then zcat "$out" > p.vcf; else cp "$out" p.vcf; fi
+  if ! grep -q "^##GalvorinCommandLine.*https://alice:\*\*\*@example.invalid/r.fa" p.vcf; then
+    fail "$out: the command line record is not masked: $(grep '^##GalvorinCommandLine' p.vcf)"
+  elif grep -q "$pw" p.vcf p.err; then
+    fail "$out: the password is in the output or the messages"
+  else
+    pass
+  fi
+done
+
+echo "output_guards: $passes passed, $failures failed"
+[ $failures -eq 0 ]
