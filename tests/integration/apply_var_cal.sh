@@ -329,6 +329,11 @@ grep -v '^100' snp.tranches >low.tranches
   --sensitivity 99.95 w.vcf 2>err.txt || { cat err.txt; fail "empty tranche list"; }
 grep -q "Warning: no tranche in the tranches file low.tranches" err.txt || fail "no warning"
 ! grep -q '^##FILTER=<ID=VQSRTranche\|ID=LOW_VQSLOD,Description="VQSLOD' w.vcf || fail "tranche or LOW_VQSLOD line without tranches"
+# An output that is one of the inputs is refused before anything is written.
+sum=$(md5sum <recal.vcf.gz)
+if "$driver" -r ref.fa --algo ApplyVarCal --vcf in.vcf.gz --recal recal.vcf.gz --tranches_file snp.tranches \
+  recal.vcf.gz 2>err.txt; then fail "output over an input accepted"; fi
+[ "$(md5sum <recal.vcf.gz)" = "$sum" ] || fail "input overwritten"
 # Sensitivity 99.95 keeps only the 100 tranche: its "+" line alone.
 "$driver" -r ref.fa --algo ApplyVarCal --vcf in.vcf.gz --recal recal.vcf.gz --tranches_file snp.tranches \
   --sensitivity 99.95 h9.vcf 2>err.txt || { cat err.txt; fail "sensitivity 99.95"; }

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -343,17 +342,18 @@ class ApplyVarCal : public Algo {
           name_.c_str()));
     }
     outputPath_ = argv[optind];
+    declareInput(inputPath_);
+    for (const auto& m : models_) {
+      declareInput(m->recalPath);
+      declareInput(m->tranchesPath);
+    }
+    for (const char* suffix : {"", ".tbi", ".idx"}) declareOutput(outputPath_ + suffix);
     std::map<std::string, int> indexOf;
     reference->getContigs(contigs_, indexOf);
     GenomeIndex::Param p;
     p.format = "vcf";
     p.partial = context_ && context_->mode == kModeShardedTraversal;
     writer_.reset(new VCFWriter(name_, p));
-  }
-
-  std::vector<std::string> outputFiles() const override {
-    if (outputPath_.empty()) return {};
-    return {outputPath_, outputPath_ + ".tbi", outputPath_ + ".idx"};
   }
 
   void prepare() override {
@@ -383,10 +383,7 @@ class ApplyVarCal : public Algo {
       m->recalCache.reset();
       m->tranches.clear();
     }
-    if (writer_ && writer_->output()) {
-      writer_->close();
-      untrackOutput();
-    }
+    if (writer_ && writer_->output()) writer_->close();
     writer_.reset();
     ignore_.clear();
   }
@@ -424,12 +421,6 @@ class ApplyVarCal : public Algo {
     models_.push_back(std::move(m));
   }
 
-  void untrackOutput() {
-    if (!trackedOutput_) return;
-    trackedOutput_ = false;
-    for (const char* suffix : {"", ".idx", ".tbi"}) forgetRunFile(outputPath_ + suffix);
-  }
-
   void writeOutputHeader();
   void writeCommandLineRecord(std::string& out) const;
 
@@ -439,7 +430,6 @@ class ApplyVarCal : public Algo {
   std::vector<Contig> contigs_;
   std::unique_ptr<VCFWriter> writer_;
   std::unique_ptr<VCFCache> input_;
-  bool trackedOutput_ = false;
 };
 
 void ApplyVarCal::writeCommandLineRecord(std::string& out) const {
@@ -453,15 +443,9 @@ void ApplyVarCal::writeCommandLineRecord(std::string& out) const {
 }
 
 void ApplyVarCal::writeOutputHeader() {
-  writer_->open(outputPath_.c_str());
-  {
-    // Until finish() the output is one of the run's files, so a failing run removes it
-    // (regular files only: a pipe is not ours to remove).
-    struct stat st;
-    trackedOutput_ = outputPath_ != "-" && stat(outputPath_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (trackedOutput_)
-      for (const char* suffix : {"", ".idx", ".tbi"}) trackRunFile(outputPath_ + suffix);
-  }
+  // Written under a temporary name until finish(), so a failed run leaves no output and
+  // an earlier file of the name as it was.
+  writer_->openOutput(outputPath_.c_str());
   if (writer_->index()) writer_->index()->setContigs(contigs_);
 
   std::unique_ptr<IOHandle> in = openText(inputPath_, name_);
