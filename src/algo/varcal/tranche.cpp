@@ -16,11 +16,6 @@
 
 namespace galvorin {
 
-namespace {
-
-const char* const kVariantTypeNames[] = {"NON_VARIANT", "SNP", "INDEL", "BOTH", "MNP"};
-
-std::string printfText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string printfText(const char* fmt, ...) {
   va_list ap, ap2;
   va_start(ap, fmt);
@@ -33,6 +28,11 @@ std::string printfText(const char* fmt, ...) {
   s.resize(static_cast<size_t>(std::max(len, 0)));
   return s;
 }
+
+namespace {
+
+const char* const kVariantTypeNames[] = {"NON_VARIANT", "SNP", "INDEL", "BOTH", "MNP"};
+
 
 // Owns the records until the list is handed out.
 struct TrancheList {

@@ -15,6 +15,9 @@ namespace galvorin {
 // "" for any other index. Tranche models use 1, 2 and 3.
 const char* variantTypeName(int index);
 
+// printf into a string of any length (the folder's messages and header lines).
+std::string printfText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 struct Tranche {
   // Throws std::invalid_argument "Target false discovery rate(FDS) is unreasonable %f"
   // for a target outside [0, 100] (NaN passes).
