@@ -144,6 +144,27 @@ size_t bound(size_t n) { return static_cast<size_t>(1.05 * static_cast<double>(n
 
 size_t rans_compress_bound(size_t n) { return bound(n); }
 
+namespace {
+
+// Flushes the four states, moves the coded bytes (written backwards from outEnd) to
+// follow the frequency table ending at cp, and fills the prefix: order, coded size,
+// input size.
+template <typename State>
+unsigned char* finishStream(State* R, unsigned char* ptr, unsigned char* outEnd, unsigned char* cp, unsigned char* out,
+                            int order, unsigned int in_size, unsigned int* out_size) {
+  for (int j = 3; j >= 0; --j) rans::encFlush(R[j], &ptr);
+  const size_t coded = static_cast<size_t>(outEnd - ptr);
+  std::memmove(cp, ptr, coded);
+  const size_t total = static_cast<size_t>(cp - out) + coded;
+  out[0] = static_cast<unsigned char>(order);
+  put32(out + 1, static_cast<uint32_t>(total - kPrefix));
+  put32(out + 5, in_size);
+  *out_size = static_cast<unsigned>(total);
+  return out;
+}
+
+}  // namespace
+
 namespace rans_detail {
 
 bool normalise(const uint32_t* counts, uint64_t total, bool order1, uint32_t* F) {
@@ -234,15 +255,7 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int in_size, u
     rans::encPut(&R[1], &ptr, &syms[in[i + 1]]);
     rans::encPut(&R[0], &ptr, &syms[in[i + 0]]);
   }
-  for (int j = 3; j >= 0; --j) rans::encFlush(R[j], &ptr);
-  size_t coded = static_cast<size_t>(outEnd - ptr);
-  std::memmove(cp, ptr, coded);
-  size_t total = static_cast<size_t>(cp - out) + coded;
-  out[0] = 0;
-  put32(out + 1, static_cast<uint32_t>(total - kPrefix));
-  put32(out + 5, in_size);
-  *out_size = static_cast<unsigned>(total);
-  return out;
+  return finishStream(R, ptr, outEnd, cp, out, 0, in_size, out_size);
 }
 
 unsigned char* rans_compress_O1(const unsigned char* in, unsigned int in_size, unsigned int* out_size) {
@@ -315,15 +328,7 @@ unsigned char* rans_compress_O1(const unsigned char* in, unsigned int in_size, u
       rans::encPut(&R[0], &ptr, &S->enc[0][s0[0]]);
     }
   }
-  for (int j = 3; j >= 0; --j) rans::encFlush(R[j], &ptr);
-  size_t coded = static_cast<size_t>(outEnd - ptr);
-  std::memmove(cp, ptr, coded);
-  size_t total = static_cast<size_t>(cp - out) + coded;
-  out[0] = 1;
-  put32(out + 1, static_cast<uint32_t>(total - kPrefix));
-  put32(out + 5, in_size);
-  *out_size = static_cast<unsigned>(total);
-  return out;
+  return finishStream(R, ptr, outEnd, cp, out, 1, in_size, out_size);
 }
 
 unsigned char* rans_uncompress_O0(const unsigned char* in, unsigned int in_size, unsigned int* out_size) {
