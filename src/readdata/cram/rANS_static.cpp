@@ -82,6 +82,22 @@ struct Reader {
   }
 };
 
+// The next symbol (or context) of a run-length list after `last`: within a run the one
+// after it, else read, a symbol right after `last` opening a run of the count that
+// follows. 1: `sym` holds the next; 0: the list ended; -1: damaged.
+int nextListed(Reader& r, int& sym, int last, int& rle) {
+  if (rle > 0) {
+    --rle;
+    sym = last + 1;
+    if (sym > 255) return -1;
+  } else {
+    sym = r.get();
+    if (sym == last + 1) rle = r.get();
+  }
+  if (!r.ok) return -1;
+  return sym == 0 ? 0 : 1;
+}
+
 // Reads one order-0 style table into F/C and fills `lookup`; false when damaged or over
 // the 4096 limit. zeroIs4096: the order-1 reading of a stored 0.
 bool readFreqTable(Reader& r, DecSymbol* D, unsigned char* lookup, bool zeroIs4096) {
@@ -100,16 +116,9 @@ bool readFreqTable(Reader& r, DecSymbol* D, unsigned char* lookup, bool zeroIs40
     std::memset(lookup + total, sym, f);
     total += f;
     last = sym;
-    if (rle > 0) {
-      --rle;
-      ++sym;
-      if (sym > 255) return false;
-    } else {
-      sym = r.get();
-      if (sym == last + 1) rle = r.get();
-    }
-    if (!r.ok) return false;
-    if (sym == 0) break;
+    const int step = nextListed(r, sym, last, rle);
+    if (step < 0) return false;
+    if (step == 0) break;
   }
   return true;
 }
@@ -395,16 +404,9 @@ unsigned char* rans_uncompress_O1(const unsigned char* in, unsigned int in_size,
     if (!readFreqTable(r, S->dec[ctx], l, true)) return nullptr;
     lookup[ctx] = l;
     last = ctx;
-    if (rle > 0) {
-      --rle;
-      ++ctx;
-      if (ctx > 255) return nullptr;
-    } else {
-      ctx = r.get();
-      if (ctx == last + 1) rle = r.get();
-    }
-    if (!r.ok) return nullptr;
-    if (ctx == 0) break;
+    const int step = nextListed(r, ctx, last, rle);
+    if (step < 0) return nullptr;
+    if (step == 0) break;
   }
   if (r.end - r.p < 16) return nullptr;
   uint32_t R[4];
