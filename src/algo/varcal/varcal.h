@@ -160,6 +160,7 @@ class VarCal : public Algo {
   std::string inputsText() const;
   std::string displayName(size_t k) const;
   void dumpData(const char* stage, const std::vector<VariantDatum*>& list) const;
+  void dumpModel(const char* which, const GaussianMixtureModel& model) const;
 
   int32_t variantType_ = 1;
   std::string variantTypeText_ = "SNP";

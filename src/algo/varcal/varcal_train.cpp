@@ -205,10 +205,6 @@ void VarCal::recalibrate() {
     trainModel(bad, negative, "negative");
     bad.evaluateData(asData(scored), true);
   }
-  if (!dumpPath_.empty()) {
-    dumpData("positive", positive);
-    dumpData("negative", negative);
-  }
   // A model that cannot score leaves no usable VQSLOD: the run fails, and the driver
   // removes the outputs.
   if (!good.isReady() || !bad.isReady()) {
@@ -217,6 +213,13 @@ void VarCal::recalibrate() {
     throw std::runtime_error("VarCal failed\n" + name_ + ": " + why + "\n" + inputsText());
   }
   findCulprit(asData(scored), good, bad);
+  if (!dumpPath_.empty()) {
+    dumpData("positive", positive);
+    dumpData("negative", negative);
+    dumpData("scored", scored);
+    dumpModel("positive", good);
+    dumpModel("negative", bad);
+  }
   writeRecalVcf(scored);
   double lo = DBL_MAX, hi = -DBL_MAX;
   for (const VariantDatum* d : scored) {
@@ -461,10 +464,22 @@ void VarCal::dumpData(const char* stage, const std::vector<VariantDatum*>& list)
   for (const std::string& a : annotations_) std::fprintf(f, "\t%s", a.c_str());
   std::fputc('\n', f);
   for (const VariantDatum* d : list) {
-    std::fprintf(f, "%d\t%u\t%d\t%d\t%d%d%d%d%d%d%d%d\t%d\t%.17g\t%.17g", d->contig, d->position, d->refLength,
-                 d->variantType, d->known, d->truth, d->training, d->bad, d->ti, d->snp, d->outlier, d->aggregate,
-                 d->consensusCount, d->prior, d->qual);
+    std::fprintf(f, "%d\t%u\t%d\t%d\t%d\t%d%d%d%d%d%d%d%d\t%d\t%.17g\t%.17g\t%.17g\t%d", d->contig, d->position,
+                 d->refLength, d->variantType, d->altCount, d->known, d->truth, d->training, d->bad, d->ti, d->snp,
+                 d->outlier, d->aggregate, d->consensusCount, d->prior, d->qual, d->lod, d->culpritIndex);
     for (double v : d->x) std::fprintf(f, "\t%.17g", v);
+    std::fputc('\n', f);
+  }
+  closeOrThrow(f, name_, dumpPath_);
+}
+
+void VarCal::dumpModel(const char* which, const GaussianMixtureModel& model) const {
+  FILE* f = std::fopen(dumpPath_.c_str(), "a");
+  if (!f) throwCannotOpen(dumpPath_, errno);
+  for (int k = 0; k < model.numGaussians; ++k) {
+    std::fprintf(f, "#model\t%s\t%d\t%.17g", which, k, model.mixtureWeightLog10[static_cast<size_t>(k)]);
+    const auto& mu = model.gaussians[static_cast<size_t>(k)]->mu;
+    for (size_t i = 0; i < annotations_.size(); ++i) std::fprintf(f, "\t%.17g", mu.data().begin()[i]);
     std::fputc('\n', f);
   }
   closeOrThrow(f, name_, dumpPath_);
