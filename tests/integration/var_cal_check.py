@@ -26,20 +26,10 @@ import numpy as np
 
 DRIVER, SRC = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SRC, "tests", "algo", "varcal"))
-from oracles import python_tranches  # noqa: E402
+import oracles  # noqa: E402
+from oracles import check, python_tranches  # noqa: E402
 
-passed = failed = 0
 ANN = ["QD", "FS", "MQ"]
-
-
-def check(ok, what):
-    global passed, failed
-    if ok:
-        passed += 1
-        print("ok   " + what)
-    else:
-        failed += 1
-        print("FAIL " + what)
 
 
 def query(fmt, path, *extra):
@@ -149,7 +139,7 @@ def read_dump(path):
                 known=flags[0] == "1", truth=flags[1] == "1", training=flags[2] == "1", bad=flags[3] == "1",
                 ti=flags[4] == "1", snp=flags[5] == "1", outlier=flags[6] == "1", consensus=int(f[6]),
                 prior=float(f[7]), qual=float(f[8]), lod=float(f[9]), culprit=int(f[10]),
-                x=[float(v) for v in f[11:]]))
+                aggregate=flags[7] == "1", x=[float(v) for v in f[11:]]))
     return sections, models
 
 
@@ -359,7 +349,27 @@ def main():
     check(masked("snp.recal.vcf.gz") == ref[1] and open("plot.txt").read() == ref[3],
           "a second run gives the same recalibration VCF and plot (the dump hook changes nothing)")
 
+    check_aggregate(len(scored))
     check_errors()
+
+
+def check_aggregate(n_scored):
+    # The call set once more as aggregate data: collected and trained on, never scored.
+    r = varcal("agg.vcf.gz", ["--max_gaussians", "2", "--aggregate_data", "calls.vcf.gz"], tranches="agg.tranches",
+               env={"varcal_dump": "agg_dump.txt"})
+    dump, _ = read_dump("agg_dump.txt")
+    col = dump["collected"]["rows"]
+    own = [d for d in col if not d["aggregate"]]
+    agg = [d for d in col if d["aggregate"]]
+    strip = lambda d: tuple((k, str(v)) for k, v in sorted(d.items()) if k != "aggregate")  # noqa: E731
+    recs = [l for l in masked("agg.vcf.gz").splitlines() if not l.startswith("#")]
+    scored = dump["scored"]["rows"]
+    rows = [(s["lod"], s["truth"], s["known"], s["snp"], s["ti"]) for s in scored]
+    check(r.returncode == 0 and len(own) == len(agg) == n_scored and sorted(map(strip, own)) == sorted(map(strip, agg))
+          and len(recs) == n_scored == len(scored) and not any(s["aggregate"] for s in scored)
+          and open("agg.tranches").read() == python_tranches(rows, [100, 99.9, 99, 90], 1)
+          and len(dump["positive"]["rows"]) > 2 * sum(1 for d in own if d["training"]) * 0.9,
+          "aggregate data are collected and trained on, but not scored, written or used for tranches")
 
 
 def check_errors():
@@ -457,5 +467,5 @@ if __name__ == "__main__":
         import traceback
         traceback.print_exc()
         check(False, "checker raised %s: %s" % (type(e).__name__, e))
-    print("%d passed, %d failed" % (passed, failed))
-    sys.exit(1 if failed else 0)
+    print("%d passed, %d failed" % (oracles.passed, oracles.failed))
+    sys.exit(1 if oracles.failed else 0)

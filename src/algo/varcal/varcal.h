@@ -131,6 +131,9 @@ class VarCal : public Algo {
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+  // Records are taken by the step they start in and merged in genome order, so the data
+  // (and every draw after them) do not depend on the cut.
+  bool shardIndependent() const override { return true; }
 
   // Fills `r` from "name,key=value,...": known, training, bad, truth and consensus take
   // a boolean, prior a double, other keys are ignored; then opens the resource's VCF.
