@@ -350,6 +350,7 @@ def main():
           "a second run gives the same recalibration VCF and plot (the dump hook changes nothing)")
 
     check_aggregate(len(scored))
+    check_debug_and_max_mq(model)
     check_errors()
 
 
@@ -370,6 +371,23 @@ def check_aggregate(n_scored):
           and open("agg.tranches").read() == python_tranches(rows, [100, 99.9, 99, 90], 1)
           and len(dump["positive"]["rows"]) > 2 * sum(1 for d in own if d["training"]) * 0.9,
           "aggregate data are collected and trained on, but not scored, written or used for tranches")
+
+
+def check_debug_and_max_mq(model):
+    r = varcal("mq.vcf.gz", ["--max_gaussians", "2", "--debug", "1", "--max_mq", "60", "--plot_file", "mq_plot.txt",
+                             "--plot_simu_steps", "4"], tranches="mq.tranches")
+    top = max(m["x"][2] for m in model if not math.isnan(m["x"][2]))
+    heads = [l for l in open("mq_plot.txt").read().splitlines() if "," in l and l[0].isalpha()]
+    check(r.returncode == 0 and top > 60
+          and "maximum values of MQ in the vcf files is %f, bigger than --max_mq 60.000000\n" % top in r.stderr
+          and re.search(r"^srand 47382911 training size \d+/\d+ vqslod range \[-?\d+\.\d{4}, \d+\.\d{4}\]$",
+                        r.stderr, re.M)
+          and re.search(r"^an\[2\] \w+: mean = -?\d+\.\d{6} sigma = \d+\.\d{6}$", r.stderr, re.M)
+          and re.search(r"^reorder annotations by order of (\w+\(\d+\.\d{6}\) ){3}$", r.stderr, re.M)
+          and heads and all("logit_MQ" in h for h in heads if "MQ" in h.upper())
+          and sum(1 for l in open("mq_plot.txt") if l.count(",") == 2 and l[0] in "-0123456789") == 3 * 25,
+          "--debug 1 --max_mq 60: the MQ warning with the largest MQ (%f), the seed, means and order lines; "
+          "logit_MQ in the plot headers; 5 x 5 grids" % top)
 
 
 def check_errors():
