@@ -351,6 +351,7 @@ def main():
 
     check_aggregate(len(scored))
     check_debug_and_max_mq(model)
+    check_urandom_seed()
     check_errors()
 
 
@@ -388,6 +389,16 @@ def check_debug_and_max_mq(model):
           and sum(1 for l in open("mq_plot.txt") if l.count(",") == 2 and l[0] in "-0123456789") == 3 * 25,
           "--debug 1 --max_mq 60: the MQ warning with the largest MQ (%f), the seed, means and order lines; "
           "logit_MQ in the plot headers; 5 x 5 grids" % top)
+
+
+def check_urandom_seed():
+    seeds = []
+    for i in range(2):
+        r = varcal("u%d.vcf.gz" % i, ["--max_gaussians", "2", "--debug", "1", "--srand", "0"], tranches="u.tranches")
+        m = re.search(r"^srand (-?\d+) training size", r.stderr, re.M)
+        seeds.append(int(m.group(1)) if m and r.returncode == 0 else None)
+    check(None not in seeds and seeds[0] != seeds[1] and all(-2 ** 31 <= s < 2 ** 31 for s in seeds),
+          "--srand 0 seeds from /dev/urandom: two runs use different 32-bit seeds %s" % seeds)
 
 
 def check_errors():
