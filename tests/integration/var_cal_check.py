@@ -167,6 +167,49 @@ def check_collection(dump, contig_index):
     return model
 
 
+def check_normalisation(dump, model):
+    """Jitter, normalisation, outliers and the annotation order from the rules, with the
+    generator's own sequence (seed 47382911, 801 steps discarded)."""
+    rnd = oracles.JavaRandom(47382911)
+    for _ in range(801):
+        rnd.next(32)
+    xs = [list(m["x"]) for m in model]
+    zero_fs = 0
+    for x in xs:
+        if not math.isnan(x[1]) and abs(x[1]) < 0.01:  # FS
+            x[1] += 0.01 * rnd.next_gaussian()
+            zero_fs += 1
+        if not math.isnan(x[2]) and abs(x[2]) < 0.01:  # MQ without --max_mq
+            x[2] += 0.05 * rnd.next_gaussian()
+    n = len(ANN)
+    means, sds = [], []
+    for k in range(n):
+        v = np.array([x[k] for x, m in zip(xs, model) if m["training"] and not math.isnan(x[k])])
+        means.append(float(v.mean()))
+        sds.append(float(np.sqrt(((v - v.mean()) ** 2).mean())))
+    norm = [[(x[k] - means[k]) / sds[k] if not math.isnan(x[k]) else None for k in range(n)] for x in xs]
+    for k in range(n):
+        for z in norm:
+            if z[k] is None:
+                z[k] = ("missing", 0.1 * rnd.next_gaussian())
+    value = lambda z: z[1] if isinstance(z, tuple) else z  # noqa: E731
+    outlier = [any(abs(value(v)) > 10 for v in z) for z in norm]
+    keys = []
+    for k in range(n):
+        other = [z[k] for z, m in zip(norm, model) if not m["training"] and not isinstance(z[k], tuple)]
+        keys.append(-abs(means[k] - (sum(other) / len(other) if other else math.nan)))
+    order = sorted(range(n), key=lambda k: (keys[k], k))
+    scored = dump["scored"]["rows"]
+    positive = [z for z, m, o in zip(norm, model, outlier) if m["training"] and not o]
+    ours = dump["positive"]["rows"]
+    diffs = [(i, k) for i, (z, r) in enumerate(zip(positive, ours)) for j, k in enumerate(order)
+             if not isinstance(z[k], tuple) and abs(z[k] - r["x"][j]) > 1e-9 * max(1.0, abs(z[k]))]
+    check(zero_fs > 100 and dump["positive"]["keys"] == [ANN[k] for k in order]
+          and [s["outlier"] for s in scored] == outlier and len(positive) == len(ours) and not diffs,
+          "jitter (%d FS values of 0), normalisation, outliers (%d) and the annotation order %s follow the rules "
+          "with the generator's sequence (%s)" % (zero_fs, sum(outlier), [ANN[k] for k in order], diffs[:3]))
+
+
 def check_sklearn(dump, models, model):
     from sklearn.mixture import BayesianGaussianMixture
     worst = {}
@@ -241,6 +284,7 @@ def main():
           "the size lines are printed")
     dump, models = read_dump("dump.txt")
     model = check_collection(dump, contig_index)
+    check_normalisation(dump, model)
     check_sklearn(dump, models, model)
 
     # Scored data, outputs and sensible outcomes.
