@@ -407,6 +407,9 @@ void VarCal::writePlotData(const std::vector<VariantDatum*>& sample, GaussianMix
       lo[k] = std::min(lo[k], d->x[k]);
       hi[k] = std::max(hi[k], d->x[k]);
     }
+  // Only outliers outside every set leave the sample empty; the grid then spans 0.
+  for (size_t k = 0; k < n; ++k)
+    if (lo[k] > hi[k]) lo[k] = hi[k] = 0;
   denormalize(sample);
   const size_t cells = static_cast<size_t>(g + 1) * static_cast<size_t>(g + 1);
   std::vector<VariantDatum> grid(cells);
