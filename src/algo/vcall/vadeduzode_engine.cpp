@@ -310,6 +310,7 @@ void Vadeduzode::AssemblyTask::run() {
     settings.expectedDepth = P.expect_dcov_MK;
     settings.caller = kGermlineMultiKmerSettings;
     settings.coverEveryBranch = true;
+    settings.assembleSamplesApart = true;
     std::unique_ptr<RegionAssembly> assembly;
     {
       VD_TIMED(timer, "assemble_region");
