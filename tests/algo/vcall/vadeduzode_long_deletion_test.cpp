@@ -21,6 +21,15 @@
 namespace galvorin {
 namespace {
 
+std::string seededBases(int n, unsigned seed) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    s += "ACGT"[(seed >> 24) & 3];
+  }
+  return s;
+}
+
 // A 1200-base contig; active region [300, 401), extended [200, 501), its flanks the
 // reference outside. The donor is homozygous for a junction at `j`: its bases are the
 // reference up to j, then the reference from j + shift on (a deletion of `shift` bases
@@ -36,11 +45,7 @@ struct Junction {
   Vadeduzode::AssemblyHistograms histograms;
 
   Junction(int32_t j, int32_t shift) {
-    unsigned seed = 4711;
-    for (int i = 0; i < 1200; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      ref += "ACGT"[(seed >> 24) & 3];
-    }
+    ref = seededBases(1200, 4711);
     rg.id = "r1";
     rg.sample = "s1";
     rg.sampleIndex = 0;
@@ -178,12 +183,7 @@ TEST(VadeduzodeLongDeletion, NoBreakpointIsJoinedBackInTheWrongPlace) {
 }
 
 TEST(FarJunction, InsertionsOfDisplacedReferenceAreTold) {
-  std::string ref;
-  unsigned seed = 99;
-  for (int i = 0; i < 600; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    ref += "ACGT"[(seed >> 24) & 3];
-  }
+  const std::string ref = seededBases(600, 99);
   // The reference from 1000 on; a window [1200, 1400), its haplotypes inserting after
   // window base 100 (before position 1301).
   const int64_t start = 1000;
@@ -216,12 +216,7 @@ TEST(FarJunction, InsertionsOfDisplacedReferenceAreTold) {
 
 // Reads ending in a soft clip at 300 whose bases are the reference from `far` on.
 TEST(FarJunction, SoftClippedReadsPlaceADeletionsFarEnd) {
-  std::string ref;
-  unsigned seed = 7;
-  for (int i = 0; i < 900; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    ref += "ACGT"[(seed >> 24) & 3];
-  }
+  const std::string ref = seededBases(900, 7);
   const int64_t start = 100;  // `ref` holds the reference from 100 on
   std::string repeated = ref;
   repeated.replace(700, 30, ref.substr(400, 30));  // the clips' first bases once more, further on
