@@ -433,6 +433,7 @@ void Vadeduzode::AssemblyTask::run() {
     trimmer.protectIndels = true;
     // An indel in a tandem repeat is told only by reads reaching past the repeat.
     trimmer.protectRepeats = true;
+    trimmer.padPastIndels = true;
     trimmer.padDeletions = false;
     const Haplotype* ref = result.referenceHaplotype() ? result.referenceHaplotype() : &refHap;
     // A haplotype inserting reference bases from elsewhere (from beyond the window, for
