@@ -3,7 +3,8 @@
 
     make_somatic_dataset.py OUTDIR [--length 120000] [--seed 7] [--tumor-depth 60]
                             [--normal-depth 30] [--normal-tumor-share 0.0]
-                            [--spacing 1500] [--threads 4]
+                            [--spacing 1500] [--threads 4] [--read-length 150]
+                            [--fragment 400,50]
 
 A random reference (one contig, "chr1", with short tandem repeats laid in), a diploid
 donor with heterozygous germline SNVs and small indels, and a tumor made of 20 copies
@@ -12,7 +13,8 @@ SNVs, MNVs of 2-3 bases, deletions and insertions of 1-30 bases and unit indels 
 tandem repeats, each at one of the tumor allele fractions 0.05, 0.1, 0.2, 0.3, 0.4
 (an event at fraction f is carried by round(20 f) copies of one parental haplotype).
 
-art_illumina simulates 2x150 read pairs (HS25 profile, fragments 400 +- 50): each tumor
+art_illumina simulates 2x150 read pairs (HS25 profile, fragments 400 +- 50; both can be
+changed, e.g. 2x75 over 90 +- 20 for fragments shorter than their reads): each tumor
 copy at tumor-depth / 20, each normal haplotype at normal-depth / 2; with
 --normal-tumor-share s that share of the normal's reads comes from the tumor copies
 instead. bwa mem aligns them under read groups TUMOR and NORMAL (SM likewise).
@@ -102,10 +104,12 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
-def simulate(work, fasta, depth, prefix, seed):
+def simulate(work, fasta, depth, prefix, seed, shape):
     """art_illumina pairs of one genome; returns the two FASTQ paths."""
     out = os.path.join(work, prefix)
-    run(["art_illumina", "-ss", "HS25", "-i", fasta, "-p", "-l", "150", "-f", "%.4f" % depth, "-m", "400", "-s", "50",
+    length, mean, sd = shape
+    run(["art_illumina", "-ss", "HS25", "-i", fasta, "-p", "-l", str(length), "-f", "%.4f" % depth, "-m", str(mean),
+         "-s", str(sd),
          "-rs", str(seed), "-na", "-d", prefix + "_", "-o", out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return out + "1.fq", out + "2.fq"
 
@@ -151,7 +155,11 @@ def main():
     ap.add_argument("--normal-tumor-share", type=float, default=0.0)
     ap.add_argument("--spacing", type=int, default=1500)
     ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--read-length", type=int, default=150)
+    ap.add_argument("--fragment", default="400,50", help="mean,sd of the fragment length")
     a = ap.parse_args()
+    mean, sd = (int(x) for x in a.fragment.split(","))
+    shape = (a.read_length, mean, sd)
     rng = random.Random(a.seed)
     os.makedirs(a.outdir, exist_ok=True)
     contig = "chr1"
@@ -209,17 +217,17 @@ def main():
         for c in range(COPIES):
             fa = os.path.join(work, "copy%d.fa" % c)
             write_fasta(fa, contig, apply_edits(ref, copy_edits[c]))
-            f1, f2 = simulate(work, fa, a.tumor_depth / COPIES, "t%d" % c, a.seed * 100 + c)
+            f1, f2 = simulate(work, fa, a.tumor_depth / COPIES, "t%d" % c, a.seed * 100 + c, shape)
             tumor_fq[0].append(f1)
             tumor_fq[1].append(f2)
             if share > 0:
-                f1, f2 = simulate(work, fa, a.normal_depth * share / COPIES, "nt%d" % c, a.seed * 100 + 50 + c)
+                f1, f2 = simulate(work, fa, a.normal_depth * share / COPIES, "nt%d" % c, a.seed * 100 + 50 + c, shape)
                 normal_fq[0].append(f1)
                 normal_fq[1].append(f2)
         for k in (0, 1):
             fa = os.path.join(work, "hap%d.fa" % k)
             write_fasta(fa, contig, apply_edits(ref, haps[k]))
-            f1, f2 = simulate(work, fa, a.normal_depth * (1 - share) / 2, "n%d" % k, a.seed * 100 + 90 + k)
+            f1, f2 = simulate(work, fa, a.normal_depth * (1 - share) / 2, "n%d" % k, a.seed * 100 + 90 + k, shape)
             normal_fq[0].append(f1)
             normal_fq[1].append(f2)
         for name, fq in (("tumor", tumor_fq), ("normal", normal_fq)):

@@ -8,7 +8,8 @@
 # MAPQ, CIGARs consuming the bases, reads' indels where bcftools norm puts them) and its
 # haplotypes carry most planted events; -t 1 = -t 8 record for record; two --shard
 # runs give the unsharded haplotype records; the tumor-only run drops the normal column;
-# dbgloc prints the per-locus lines of a debug location only.
+# under dbgloc flag 64 the per-locus lines equal an independent pysam model of the
+# counts and gates.
 # Usage: somatic_regions.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -73,9 +74,32 @@ h=$(bcftools view -h tonly.vcf.gz)
 [ "$(tail -1 <<<"$h" | cut -f10-)" = "TUMOR" ] || fail "tumor-only columns"
 ! grep -q '^##normal_sample' <<<"$h" || fail "normal_sample line in tumor-only mode"
 
-# dbgloc: locus lines only inside the location; none without it.
-dbgloc='chr1:2901-3100#64' "$driver" -t 2 -r $ref -i d/tumor.bam -i d/normal.bam "${common[@]}" dbg.vcf.gz 2>dbg.err
-grep -q '^At locus 3000 tumorAltCount=' dbg.err || fail "no At locus line for 3000"
-awk '/^At locus /{ if ($3 < 2901 || $3 > 3100) bad = 1 } END { exit bad }' dbg.err || fail "locus lines outside"
+# dbgloc flag 64: the "At locus" and "Locus" lines of 2 kb windows equal an independent
+# pysam model of the counts and gates (lib/somatic_locus_oracle.py); tumor/normal
+# windows with planted events, and tumor-only windows of 2x75 reads over fragments of
+# 90 +- 20 (most shorter than two reads) against the germline resource.
+oracle() {  # tag, region, tumor BAM, normal BAM or -, driver options...
+  local tag=$1 region=$2 tb=$3 nb=$4
+  shift 4
+  local inputs=(-i $tb)
+  [ "$nb" = - ] || inputs+=(-i $nb)
+  dbgloc="chr1:$region#64" "$driver" -t 2 -r $dref "${inputs[@]}" "$@" $tag.vcf.gz 2>$tag.err \
+    || { cat $tag.err; fail "dbgloc run $tag"; }
+  grep -E '^(At locus|Locus)' $tag.err >$tag.ours || true
+  $py "$src/tests/integration/lib/somatic_locus_oracle.py" $dref $tb $nb chr1 ${region%-*} ${region#*-} \
+    --germline d2/germline.vcf.gz --pon $dpon >$tag.oracle
+  [ -s $tag.ours ] || fail "no locus lines for $region"
+  diff $tag.ours $tag.oracle >$tag.diff || { head $tag.diff; fail "locus lines of $tag differ from the model"; }
+}
+$py "$src/scripts/make_somatic_dataset.py" d2 --length 20000 --seed 9 --read-length 75 --fragment 90,20 --threads 4
+dref=$ref dpon=d/pon.vcf.gz
+oracle tn1 2001-4000 d/tumor.bam d/normal.bam "${common[@]}"
+oracle tn2 14001-16000 d/tumor.bam d/normal.bam "${common[@]}"
+dref=d2/ref.fa dpon=d2/pon.vcf.gz
+oracle to1 1-2000 d2/tumor.bam - --algo DEdurarudaze2 --tumor_sample TUMOR --germline_vcf d2/germline.vcf.gz \
+  --pon d2/pon.vcf.gz
+oracle to2 10001-12000 d2/tumor.bam - --algo DEdurarudaze2 --tumor_sample TUMOR --germline_vcf d2/germline.vcf.gz \
+  --pon d2/pon.vcf.gz
+grep -q 'not active due to germline af' to1.ours to2.ours || fail "no germline gate met"
 ! grep -q '^At locus' t8.vcf.gz.err || fail "locus lines without dbgloc"
 echo "OK"
