@@ -159,7 +159,7 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     if (opt == "min_base_qual") {
       p.min_base_qual = p.minBaseQualCopy = unsignedByte(opt, v);
     } else if (opt == "fg_min_base_qual") {
-      p.fg_min_base_qual = unsignedByte(opt, v);
+      p.fg.fg_min_base_qual = unsignedByte(opt, v);
     } else if (opt == "pcr_indel_model") {
       const char* models[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
       int m = -1;
@@ -172,7 +172,7 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     } else if (opt == "clip_by_minbq") {
       p.clip_by_minbq = toInt(v) != 0;
     } else if (opt == "fg_extend_softclip") {
-      p.fg_extend_softclip = toInt(v) == 1;
+      p.fg.fg_extend_softclip = toInt(v) == 1;
     } else if (opt == "kmer_sizes") {
       // An empty list would leave assembly without a k-mer size: refused here.
       if (!Vadeduzode::parseKmerSizes(p.kmer_sizes, v.c_str()))
@@ -204,21 +204,21 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     } else if (opt == "phmm_chunk_size") {
       p.phmm_chunk_size = toInt(v);
     } else if (opt == "fg_min_depth") {
-      p.fg_min_depth = toInt(v);
+      p.fg.fg_min_depth = toInt(v);
     } else if (opt == "fg_min_indel_support") {
-      p.fg_min_indel_support = toInt(v);
+      p.fg.fg_min_indel_support = toInt(v);
     } else if (opt == "fg_min_indel_ratio") {
-      p.fg_min_indel_ratio = toDouble(v);
+      p.fg.fg_min_indel_ratio = toDouble(v);
     } else if (opt == "fg_min_snp_support") {
-      p.fg_min_snp_support = toInt(v);
+      p.fg.fg_min_snp_support = toInt(v);
     } else if (opt == "fg_min_snp_ratio") {
-      p.fg_min_snp_ratio = toDouble(v);
+      p.fg.fg_min_snp_ratio = toDouble(v);
     } else if (opt == "fg_min_scaffold_support") {
-      p.fg_min_scaffold_support = toInt(v);
+      p.fg.fg_min_scaffold_support = toInt(v);
     } else if (opt == "fg_max_haplotype") {
-      p.fg_max_haplotype = toInt(v);
+      p.fg.fg_max_haplotype = toInt(v);
     } else if (opt == "fg_extend_softclip_thresh") {
-      p.fg_extend_softclip_thresh = toInt(v);
+      p.fg.fg_extend_softclip_thresh = toInt(v);
     } else if (opt == "normal_sample") {
       normalSample = v;
     } else if (opt == "tumor_sample") {
@@ -250,7 +250,7 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     } else if (opt == "contamination_downsample_mode") {
       p.contamination_downsample_mode = toInt(v);
     } else if (opt == "min_map_qual") {
-      p.min_map_qual = p.minMapQualCopy = toInt(v);
+      p.fg.minMappingQuality = p.minMapQualCopy = toInt(v);
     } else if (opt == "max_error_per_read") {
       p.max_error_per_read = toDouble(v);
     } else if (opt == "read_flag_mask") {

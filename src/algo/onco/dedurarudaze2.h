@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "algo/annotator/active_region.h"
+#include "algo/assembler/feature_collection.h"
 #include "algo/hmm/pair_hmm.h"
 #include "algo/vcalgo.h"
 #include "algo/vcall/hap_bam_writer.h"
@@ -156,20 +157,9 @@ class DEdurarudaze2 : public VariantCallAlgo {
     int32_t assemble_mode = 1;
     int32_t resample_depth = 10000;
     int32_t resample_read_len = 100;
-    // The feature-graph block, read as one record by the feature-graph assembler.
-    int32_t fgFirst = 10;
-    int32_t min_map_qual = 20;
-    int32_t fg_min_base_qual = 15;
-    int32_t fg_min_depth = 0;
-    int32_t fg_min_indel_support = 2;
-    double fg_min_indel_ratio = 0.01;
-    int32_t fg_min_snp_support = 2;
-    double fg_min_snp_ratio = 0.01;
-    int32_t fg_min_scaffold_support = 0;
-    int32_t fg_max_haplotype = 128;
-    bool fgFlag = true;
-    bool fg_extend_softclip = true;
-    int32_t fg_extend_softclip_thresh = -10;
+    // The feature-graph block, handed as one record to the feature-graph assembler
+    // (its minMappingQuality is min_map_qual).
+    FeatureParams fg;
     // The rest.
     bool detect_pon = false;
     float min_tumor_allele_frac = 0.00001f;

@@ -21,16 +21,13 @@
 #include "algo/assembler/region_trimmer.h"
 #include "algo/assembler/smith_waterman.h"
 #include "algo/onco/dedurarudaze2.h"
+#include "algo/onco/dedurarudaze2_internal.h"
 #include "algo/realigned_read.h"
 #include "algo/vcall/vadeduzode.h"
 #include "base/coop.h"
 #include "base/logger.h"
 #include "base/timers.h"
 #include "readdata/bam/mate_pair.h"
-
-#define SOM_TIMED(var, name)                                   \
-  static TimerStats* const var##Stats = getTimerStats(name); \
-  ScopedTimer var(var##Stats)
 
 namespace galvorin {
 
@@ -316,21 +313,7 @@ void DEdurarudaze2::Engine::assembleRegion(const Interval& window, const Haploty
   }
   if (feature) {
     SOM_TIMED(timer, "fg_assemble");
-    FeatureParams fp;
-    fp.minClipLength = fgFirst;
-    fp.minMappingQuality = min_map_qual;
-    fp.fg_min_base_qual = fg_min_base_qual;
-    fp.fg_min_depth = fg_min_depth;
-    fp.fg_min_indel_support = fg_min_indel_support;
-    fp.fg_min_indel_ratio = fg_min_indel_ratio;
-    fp.fg_min_snp_support = fg_min_snp_support;
-    fp.fg_min_snp_ratio = fg_min_snp_ratio;
-    fp.fg_min_scaffold_support = fg_min_scaffold_support;
-    fp.fg_max_haplotype = fg_max_haplotype;
-    fp.realignHaplotypes = fgFlag;
-    fp.fg_extend_softclip = fg_extend_softclip;
-    fp.fg_extend_softclip_thresh = fg_extend_softclip_thresh;
-    FeatureGraphAssembler(&fp, trace ? 4 : 0).assemble(refHap, clips, result);
+    FeatureGraphAssembler(&fg, trace ? 4 : 0).assemble(refHap, clips, result);
     if (trace)
       regionLogger().info("after fg assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()),
                           window.contig, static_cast<int>(window.start), static_cast<int>(window.end));

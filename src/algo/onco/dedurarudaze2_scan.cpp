@@ -7,15 +7,12 @@
 #include <cstring>
 
 #include "algo/onco/dedurarudaze2.h"
+#include "algo/onco/dedurarudaze2_internal.h"
 #include "base/logmath.h"
 #include "base/timers.h"
 #include "readdata/bam/cigar_walk.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
-
-#define SOM_TIMED(var, name)                                   \
-  static TimerStats* const var##Stats = getTimerStats(name); \
-  ScopedTimer var(var##Stats)
 
 namespace galvorin {
 
@@ -46,9 +43,11 @@ void countingRange(const Read& r, Locus winStart, Locus winEnd, Locus& lo, Locus
   }
 }
 
-}  // namespace
-
-void countReadEvidence(const Read& read, Locus winStart, Locus winEnd, const char* ref, LocusCounts* counts) {
+// Walks the match, insertion and deletion blocks of a read inside its counting range
+// of [winStart, winEnd); fn(cursor, bases, quals) per block until the walk passes the
+// window end.
+template <class Fn>
+void walkCountedBlocks(const Read& read, Locus winStart, Locus winEnd, Fn fn) {
   Locus lo, hi;
   countingRange(read, winStart, winEnd, lo, hi);
   if (lo >= hi) return;
@@ -58,9 +57,17 @@ void countReadEvidence(const Read& read, Locus winStart, Locus winEnd, const cha
   CigarCursor c;
   beginCigarWalk(read, c, lo, hi, cigarkind::SNP | cigarkind::INS | cigarkind::DEL);
   while (nextCigarEvent(read, c)) {
+    if (c.refStart > winEnd) break;
+    fn(c, bases, quals);
+  }
+}
+
+}  // namespace
+
+void countReadEvidence(const Read& read, Locus winStart, Locus winEnd, const char* ref, LocusCounts* counts) {
+  walkCountedBlocks(read, winStart, winEnd, [&](const CigarCursor& c, const char* bases, const uint8_t* quals) {
     const Locus bs = c.refStart, be = c.refEnd;
-    if (bs > winEnd) break;
-    if (be <= winStart && c.type != cigarkind::INS) continue;
+    if (be <= winStart && c.type != cigarkind::INS) return;
     const int64_t t = static_cast<int64_t>(bs) - winStart;
     if (c.type == cigarkind::DEL) {
       const int L = static_cast<int>(be - bs);
@@ -112,21 +119,12 @@ void countReadEvidence(const Read& read, Locus winStart, Locus winEnd, const cha
         }
       }
     }
-  }
+  });
 }
 
 void dumpPileupForRead(std::FILE* out, const char* ref, Locus winStart, Locus winEnd, const Read& read, Locus locus) {
-  Locus lo, hi;
-  countingRange(read, winStart, winEnd, lo, hi);
-  if (lo >= hi) return;
-  Read& r = const_cast<Read&>(read);
-  const char* bases = r.getBases();
-  const uint8_t* quals = r.getQuals();
-  CigarCursor c;
-  beginCigarWalk(read, c, lo, hi, cigarkind::SNP | cigarkind::INS | cigarkind::DEL);
-  while (nextCigarEvent(read, c)) {
+  walkCountedBlocks(read, winStart, winEnd, [&](const CigarCursor& c, const char* bases, const uint8_t* quals) {
     const Locus bs = c.refStart, be = c.refEnd;
-    if (bs > winEnd) break;
     if (c.type == cigarkind::DEL && bs <= locus && locus < be) {
       std::fprintf(out, "%s %d %c %d %c\n", read.name, read.mapq, 'D', 16, 'N');
     } else if (c.type != cigarkind::SNP) {
@@ -137,12 +135,12 @@ void dumpPileupForRead(std::FILE* out, const char* ref, Locus winStart, Locus wi
       const uint32_t ro = c.readStart + (locus - bs);
       const int q = quals ? quals[ro] : 0;
       const bool last = locus == be - 1, first = locus == bs;
-      if (last && (c.nextType == cigarkind::INS || c.nextType == cigarkind::DEL)) continue;
+      if (last && (c.nextType == cigarkind::INS || c.nextType == cigarkind::DEL)) return;
       const bool clipEdge = (last && c.nextType == cigarkind::SOFTCLIP) || (first && c.prevType == cigarkind::SOFTCLIP);
       const char mark = clipEdge ? 'N' : (bases[ro] == ref[locus - winStart] ? 'R' : 'N');
       std::fprintf(out, "%s %d %c %d %c\n", read.name, read.mapq, bases[ro], q, mark);
     }
-  }
+  });
 }
 
 double tumorLod(int n, int a, int s) {

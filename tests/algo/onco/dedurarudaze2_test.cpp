@@ -169,7 +169,7 @@ TEST(DEdurarudaze2Setup, OptionValues) {
   EXPECT_FALSE(make({"--phasing", "0"})->algo->param.phasing);
   EXPECT_TRUE(make({"--phasing", "2"})->algo->param.phasing);
   EXPECT_TRUE(make({"--clip_by_minbq", "3"})->algo->param.clip_by_minbq);
-  EXPECT_FALSE(make({"--fg_extend_softclip", "2"})->algo->param.fg_extend_softclip);
+  EXPECT_FALSE(make({"--fg_extend_softclip", "2"})->algo->param.fg.fg_extend_softclip);
   EXPECT_EQ(make({"--trim_soft_clip"})->algo->param.trimSoftClip, 3);
   EXPECT_DOUBLE_EQ(make({"--min_tumor_lod", "4.5"})->algo->param.tumorLodThreshold, 4.5);
   EXPECT_EQ(make({"--pon", "a.vcf.gz", "--pon", "b.vcf.gz"})->algo->ponPaths,
