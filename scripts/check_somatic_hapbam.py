@@ -12,7 +12,8 @@ Checks (each failure is printed and makes the exit status 1):
 
 Then, per planted event of TRUTH.VCF.GZ (INFO CLASS, TAF), whether some HAPLOTYPE
 record carries it (its alignment holds the same REF/ALT after both are normalised by
-bcftools norm), as a table by class and tumor allele fraction, and the share found
+bcftools norm, or its bases hold the event between 12 reference bases on each side), as
+a table by class and tumor allele fraction, and the share found
 overall; --min-found makes a lower share a failure.
 """
 import argparse
@@ -97,13 +98,17 @@ def main():
     fa = pysam.FastaFile(a.ref)
     faults = []
     hap_events = collections.defaultdict(set)
+    hap_seqs = collections.defaultdict(list)
     read_indels = []
+    refs = {}
     with pysam.AlignmentFile(a.bam) as bam:
         for rec in bam:
             if rec.is_unmapped:
                 continue
             contig = rec.reference_name
-            ref = fa.fetch(contig)
+            if contig not in refs:
+                refs[contig] = fa.fetch(contig).upper()
+            ref = refs[contig]
             name = rec.query_name
             if not rec.has_tag("ZH"):
                 faults.append("%s: no ZH tag" % name)
@@ -125,6 +130,7 @@ def main():
             if name == "HAPLOTYPE":
                 for e in merge_mnvs(ev):
                     hap_events[contig].add(e)
+                hap_seqs[contig].append((rec.reference_start, rec.reference_end, rec.query_sequence))
             else:
                 indels = [e for e in ev if len(e[1]) != len(e[2])]
                 ops = [op for op, n in rec.cigartuples if op in (1, 2)]
@@ -155,8 +161,15 @@ def main():
         by_c[t[0]].append(t)
     for contig, ts in by_c.items():
         nts = norm([(t[1], t[2], t[3]) for t in ts], contig, fa.get_reference_length(contig), a.ref)
+        ref = fa.fetch(contig).upper()
         for t, n in zip(ts, nts):
-            found = n in normed_haps.get(contig, set())
+            # Carried when the haplotype's alignment states the event, or when its bases
+            # hold the event with 12 reference bases on each side (an MNV the haplotype's
+            # CIGAR writes as a deletion and an insertion).
+            p, r, alt = t[1], t[2], t[3]
+            context = ref[max(0, p - 12):p] + alt + ref[p + len(r):p + len(r) + 12]
+            found = n in normed_haps.get(contig, set()) or any(
+                hs <= p and p + len(r) <= he and context in seq for hs, he, seq in hap_seqs.get(contig, []))
             cell = table[(t[4], t[5])]
             cell[1] += 1
             cell[0] += found
