@@ -52,7 +52,7 @@ grep -q '^##normal_sample=NORMAL$' <<<"$h" || fail "normal_sample line"
 # The haplotype BAM.
 samtools quickcheck t8.bam || fail "quickcheck"
 cp t8.bam copy.bam && samtools index copy.bam || fail "samtools index"
-$py "$src/scripts/check_somatic_hapbam.py" t8.bam $ref d/truth.vcf.gz --min-found 0.75 >check.txt \
+$py "$src/scripts/check_somatic_hapbam.py" t8.bam $ref d/truth.vcf.gz --min-found 0.85 >check.txt \
   || { cat check.txt; fail "haplotype BAM check"; }
 cat check.txt
 cmp -s <(samtools view t1.bam) <(samtools view t8.bam) || fail "-t 1 and -t 8 haplotype BAMs differ"

@@ -292,20 +292,26 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     std::snprintf(buf, sizeof buf, fmt, nm.c_str());
     throw std::invalid_argument(buf);
   }
-  if (!germlinePath.empty()) {
-    GenomeIndex::Param ip;
-    std::unique_ptr<VCFCache> probe;
+  // The variant resources are opened here, so that a missing or unreadable file is a
+  // set-up error naming it.
+  auto openCache = [&](const std::string& path, const char* what) {
     try {
-      probe = std::make_unique<VCFCache>(germlinePath.c_str(), ip);
+      return std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param());
     } catch (const std::exception& e) {
-      throw std::invalid_argument(nm + ": cannot open germline vcf " + germlinePath + ": " + e.what());
+      std::string why = e.what();
+      while (!why.empty() && why.back() == '\n') why.pop_back();
+      throw std::invalid_argument(nm + ": cannot open " + what + " " + path + ": " + why);
     }
+  };
+  if (!germlinePath.empty()) {
+    germline = openCache(germlinePath, "germline vcf");
     std::vector<Contig> contigs;
     std::map<std::string, int> indexOf;
     context->reference->getContigs(contigs, indexOf);
-    if (!probe->checkContigs(contigs, indexOf, false))
+    if (!germline->checkContigs(contigs, indexOf, false))
       throw std::invalid_argument(nm + ": Contigs in vcf " + germlinePath + " are not compatible with reference");
   }
+  for (const std::string& path : ponPaths) pons.push_back(openCache(path, "panel of normals"));
   if (const char* env = std::getenv("dbgloc")) debugStore().parse(env);
 
   checkSamples();
@@ -413,9 +419,6 @@ void DEdurarudaze2::prepare() {
     return;
   }
   growLog10Tables(1024);
-  GenomeIndex::Param ip;
-  if (!germlinePath.empty()) germline = std::make_unique<VCFCache>(germlinePath.c_str(), ip);
-  for (const std::string& path : ponPaths) pons.push_back(std::make_unique<VCFCache>(path.c_str(), ip));
   addHeaderLines();
   VariantCallAlgo::prepare();
   if (hapBam) {

@@ -118,6 +118,9 @@ TEST(DEdurarudaze2Setup, MessagesTable) {
       {&tn, {"--kmer_sizes", "", "o.vcf"}, N + ": kmer size list "},
       {&tn, {"--germline_vcf", badVcf + ".gz", "o.vcf"},
        N + ": Contigs in vcf " + badVcf + ".gz are not compatible with reference"},
+      {&tn, {"--tumor_sample", "TUMOR", "--pon", d.path() + "/none.vcf.gz", "o.vcf"},
+       N + ": cannot open panel of normals " + d.path() + "/none.vcf.gz: Error: Failed to open vcf file " + d.path() +
+           "/none.vcf.gz: No such file or directory"},
       {&tn, {"--merge", "o.vcf", "p1"}, N + ": --merge must not have input reference or bam files"},
       {nullptr, {"--merge", "o.vcf"}, N + ": no partial files for merge"},
       {&tn, {"--tumor_sample", "TUMOR", "o.vcf"}, N + ": Missing reference", false, true},
@@ -141,6 +144,15 @@ TEST(DEdurarudaze2Setup, MessagesTable) {
 
 TEST(DEdurarudaze2Setup, OptionValues) {
   Inputs tn({"TUMOR", "NORMAL"});
+  const std::string panel = tn.dir.path() + "/pon";
+  for (const char* name : {"a", "b"}) {
+    std::ofstream f(panel + name + ".vcf");
+    f << "##fileformat=VCFv4.2\n##contig=<ID=c1,length=2000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+         "c1\t5\t.\tA\tC\t.\t.\t.\n";
+  }
+  ASSERT_EQ(std::system(("for x in a b; do bgzip -f " + panel + "$x.vcf && tabix -f -p vcf " + panel + "$x.vcf.gz; done")
+                            .c_str()),
+            0);
   auto make = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -172,8 +184,11 @@ TEST(DEdurarudaze2Setup, OptionValues) {
   EXPECT_FALSE(make({"--fg_extend_softclip", "2"})->algo->param.fg.fg_extend_softclip);
   EXPECT_EQ(make({"--trim_soft_clip"})->algo->param.trimSoftClip, 3);
   EXPECT_DOUBLE_EQ(make({"--min_tumor_lod", "4.5"})->algo->param.tumorLodThreshold, 4.5);
-  EXPECT_EQ(make({"--pon", "a.vcf.gz", "--pon", "b.vcf.gz"})->algo->ponPaths,
-            (std::vector<std::string>{"a.vcf.gz", "b.vcf.gz"}));
+  {
+    auto m = make({"--pon", panel + "a.vcf.gz", "--pon", panel + "b.vcf.gz"});
+    EXPECT_EQ(m->algo->ponPaths, (std::vector<std::string>{panel + "a.vcf.gz", panel + "b.vcf.gz"}));
+    EXPECT_EQ(m->algo->pons.size(), 2u);
+  }
   EXPECT_EQ(make({"--read_flag_mask", "pass=dup"})->algo->param.readDropMask, 0x40304u);
   // A repeated option keeps its last value.
   EXPECT_EQ(make({"--prune_factor", "3", "--prune_factor", "5"})->algo->param.prune_factor, 5);
