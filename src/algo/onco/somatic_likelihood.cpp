@@ -1,5 +1,6 @@
 #include "algo/onco/somatic_likelihood.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -173,5 +174,74 @@ const std::pair<std::vector<double>, std::vector<double>>& order(size_t n) {
 
 const std::vector<double>& GaussLegendre::abscissa(size_t n) { return order(n).first; }
 const std::vector<double>& GaussLegendre::weight(size_t n) { return order(n).second; }
+
+}  // namespace galvorin
+
+namespace galvorin {
+
+namespace {
+
+// log10 B(k | m, p), exact at p = 0 and p = 1 (where log10 p or log10(1 - p) is -inf).
+double log10Binom(uint64_t m, uint64_t k, double p) {
+  if (p <= 0) return k == 0 ? 0.0 : -INFINITY;
+  if (p >= 1) return k == m ? 0.0 : -INFINITY;
+  return log10BinomialPmf(static_cast<int>(m), static_cast<int>(k), std::log10(p));
+}
+
+}  // namespace
+
+StrandArtifact strandArtifact(uint64_t nf, uint64_t af, uint64_t nr, uint64_t ar) {
+  StrandArtifact out;
+  const uint64_t n = nf + nr;
+  const size_t N = static_cast<size_t>(std::min<uint64_t>((n + 5) / 2 + 1, GaussLegendre::kMaxOrder));
+  const size_t P = static_cast<size_t>(std::min<uint64_t>(n / 2 + 1, GaussLegendre::kMaxOrder));
+  const std::vector<double>& ex = GaussLegendre::abscissa(N);
+  const std::vector<double>& ew = GaussLegendre::weight(N);
+  const std::vector<double>& fx = GaussLegendre::abscissa(P);
+  const std::vector<double>& fw = GaussLegendre::weight(P);
+  int sign;
+  const double log10Beta16 = (lgamma_r(1.0, &sign) + lgamma_r(6.0, &sign) - lgamma_r(7.0, &sign)) * kLog10E;
+  std::vector<double> e(N), logPrior(N);
+  for (size_t j = 0; j < N; ++j) {
+    e[j] = (ex[j] + 1) / 2;
+    logPrior[j] = 5 * std::log10(1 - e[j]) - log10Beta16;
+  }
+  double L0 = 0, Lf = 0, Lr = 0;
+  for (size_t i = 0; i < P; ++i) {
+    const double f = (fx[i] + 1) / 2;
+    const double bf = log10Binom(nf, af, f), br = log10Binom(nr, ar, f);
+    L0 += 0.5 * fw[i] * std::pow(10.0, bf + br);
+    for (size_t j = 0; j < N; ++j) {
+      const double g = f + (1 - f) * e[j];
+      Lf += 0.25 * fw[i] * ew[j] * std::pow(10.0, log10Binom(nf, af, g) + br + logPrior[j]);
+      Lr += 0.25 * fw[i] * ew[j] * std::pow(10.0, bf + log10Binom(nr, ar, g) + logPrior[j]);
+    }
+  }
+  Lf *= 0.025;
+  Lr *= 0.025;
+  L0 *= 0.95;
+  const double total = Lf + Lr + L0;
+  if (total > 0) {
+    out.havePosterior = true;
+    out.forward = Lf / total;
+    out.reverse = Lr / total;
+    out.none = L0 / total;
+  }
+  double bestF = -1, bestR = -1;
+  for (int k = 0; k <= 1000; ++k) {
+    const double f = k / 1000.0;
+    const double bf = log10Binom(nf, af, f), br = log10Binom(nr, ar, f);
+    double F = 0, R = 0;
+    for (size_t j = 0; j < N; ++j) {
+      const double g = f + (1 - f) * e[j];
+      F += 0.5 * ew[j] * std::pow(10.0, log10Binom(nf, af, g) + br + logPrior[j]);
+      R += 0.5 * ew[j] * std::pow(10.0, bf + log10Binom(nr, ar, g) + logPrior[j]);
+    }
+    if (F > bestF) bestF = F, out.mapForward = f;
+    if (R > bestR) bestR = R, out.mapReverse = f;
+  }
+  out.altFraction = n > 0 ? static_cast<double>(af + ar) / static_cast<double>(n) : std::nan("");
+  return out;
+}
 
 }  // namespace galvorin

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace galvorin {
@@ -42,5 +43,19 @@ struct GaussLegendre {
   static const std::vector<double>& abscissa(size_t n);
   static const std::vector<double>& weight(size_t n);
 };
+
+// The strand-artifact test of an event from the tumor's informative reads: forward
+// reads nf with af of them on the tested ALT, reverse reads nr with ar. Posteriors of a
+// forward-strand artifact, a reverse-strand artifact and none (priors 0.025, 0.025,
+// 0.95; artifact strength e ~ Beta(1, 6); allele fraction f uniform), integrated by
+// Gauss-Legendre quadrature, and the most probable fraction under each artifact on the
+// grid k / 1000.
+struct StrandArtifact {
+  bool havePosterior = false;  // false when every likelihood is 0
+  double forward = 0, reverse = 0, none = 0;
+  double mapForward = 0, mapReverse = 0;
+  double altFraction = 0;  // (af + ar) / (nf + nr); NaN without reads
+};
+StrandArtifact strandArtifact(uint64_t nf, uint64_t af, uint64_t nr, uint64_t ar);
 
 }  // namespace galvorin

@@ -134,5 +134,34 @@ TEST(SomaticLikelihood, GaussLegendreAgainstNumpy) {
   EXPECT_DEATH(GaussLegendre::abscissa(101), "n <= abscissa_weights.size");
 }
 
+TEST(SomaticLikelihood, StrandArtifactAgainstScipy) {
+  struct Case {
+    uint64_t nf, af, nr, ar;
+  };
+  const Case cases[] = {{20, 5, 20, 5}, {20, 8, 20, 0}, {15, 0, 25, 9}, {6, 1, 3, 0}, {120, 30, 80, 0}};
+  for (const Case& c : cases) {
+    const auto want = oracle("strand " + std::to_string(c.nf) + " " + std::to_string(c.af) + " " +
+                             std::to_string(c.nr) + " " + std::to_string(c.ar));
+    ASSERT_EQ(want.size(), 1u);
+    const StrandArtifact s = strandArtifact(c.nf, c.af, c.nr, c.ar);
+    ASSERT_TRUE(s.havePosterior);
+    const std::string tag = std::to_string(c.af) + "/" + std::to_string(c.nf) + " " + std::to_string(c.ar) + "/" +
+                            std::to_string(c.nr);
+    EXPECT_NEAR(s.forward, want[0][0], 1e-3) << tag;
+    EXPECT_NEAR(s.reverse, want[0][1], 1e-3) << tag;
+    EXPECT_NEAR(s.none, want[0][2], 1e-3) << tag;
+    EXPECT_NEAR(s.forward + s.reverse + s.none, 1.0, 1e-12);
+    EXPECT_NEAR(s.mapForward, want[0][3], 1e-9) << tag;
+    EXPECT_NEAR(s.mapReverse, want[0][4], 1e-9) << tag;
+    EXPECT_DOUBLE_EQ(s.altFraction, double(c.af + c.ar) / double(c.nf + c.nr));
+  }
+  // No reads: the prior, and no alternate fraction.
+  const StrandArtifact none = strandArtifact(0, 0, 0, 0);
+  EXPECT_NEAR(none.forward, 0.025, 1e-12);
+  EXPECT_NEAR(none.reverse, 0.025, 1e-12);
+  EXPECT_NEAR(none.none, 0.95, 1e-12);
+  EXPECT_TRUE(std::isnan(none.altFraction));
+}
+
 }  // namespace
 }  // namespace galvorin

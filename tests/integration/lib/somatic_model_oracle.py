@@ -7,6 +7,8 @@ scipy and numpy.
                                                 log10 evidence (flat prior), then the
                                                 per-ALT log odds, by a numpy version of
                                                 the mean-field fit
+    somatic_model_oracle.py strand NF AF NR AR  strand-artifact posteriors (scipy
+                                                quadrature) and MAP fractions
     somatic_model_oracle.py leggauss N          numpy leggauss nodes, then weights, of
                                                 orders 1 to N
 """
@@ -65,6 +67,29 @@ def main():
             e = evidence(L)
             lods = [e - evidence(np.delete(L, j, axis=1)) for j in range(1, a)]
             print(" ".join("%.17g" % x for x in [e] + lods))
+    elif mode == "strand":
+        # Posteriors by scipy quadrature of the same integrals; MAP fractions on the
+        # grid k / 1000 with numpy's Gauss-Legendre nodes for the strength.
+        from scipy import integrate
+        from scipy.stats import binom, beta
+        nf, af, nr, ar = (int(x) for x in sys.argv[2:6])
+        n = nf + nr
+        pe = beta(1, 6).pdf
+        L0 = integrate.quad(lambda f: binom.pmf(af, nf, f) * binom.pmf(ar, nr, f), 0, 1, limit=200)[0]
+        Lf = integrate.dblquad(lambda e, f: binom.pmf(af, nf, f + (1 - f) * e) * binom.pmf(ar, nr, f) * pe(e),
+                               0, 1, 0, 1)[0]
+        Lr = integrate.dblquad(lambda e, f: binom.pmf(af, nf, f) * binom.pmf(ar, nr, f + (1 - f) * e) * pe(e),
+                               0, 1, 0, 1)[0]
+        post = np.array([0.025 * Lf, 0.025 * Lr, 0.95 * L0])
+        post /= post.sum()
+        N = min((n + 5) // 2 + 1, 100)
+        x, w = np.polynomial.legendre.leggauss(N)
+        e = (x + 1) / 2
+        f = np.arange(1001) / 1000.0
+        g = f[:, None] + (1 - f[:, None]) * e[None, :]
+        F = (0.5 * w * binom.pmf(af, nf, g) * binom.pmf(ar, nr, f)[:, None] * pe(e)).sum(axis=1)
+        R = (0.5 * w * binom.pmf(af, nf, f)[:, None] * binom.pmf(ar, nr, g) * pe(e)).sum(axis=1)
+        print(" ".join("%.17g" % v for v in list(post) + [f[np.argmax(F)], f[np.argmax(R)]]))
     elif mode == "leggauss":
         for n in range(1, int(sys.argv[2]) + 1):
             x, w = np.polynomial.legendre.leggauss(n)
