@@ -181,12 +181,19 @@ namespace galvorin {
 
 namespace {
 
-// log10 B(k | m, p), exact at p = 0 and p = 1 (where log10 p or log10(1 - p) is -inf).
-double log10Binom(uint64_t m, uint64_t k, double p) {
-  if (p <= 0) return k == 0 ? 0.0 : -INFINITY;
-  if (p >= 1) return k == m ? 0.0 : -INFINITY;
-  return log10BinomialPmf(static_cast<int>(m), static_cast<int>(k), std::log10(p));
-}
+// log10 B(k | m, p) for one (m, k), the binomial coefficient taken once; exact at p = 0
+// and p = 1 (where log10 p or log10(1 - p) is -inf).
+struct Log10Binom {
+  double m, k, choose;
+  Log10Binom(uint64_t mm, uint64_t kk)
+      : m(static_cast<double>(mm)), k(static_cast<double>(kk)),
+        choose(log10Choose(static_cast<int>(mm), static_cast<int>(kk))) {}
+  double operator()(double p) const {
+    if (p <= 0) return k == 0 ? 0.0 : -INFINITY;
+    if (p >= 1) return k == m ? 0.0 : -INFINITY;
+    return choose + k * std::log10(p) + (m - k) * std::log10(1 - p);
+  }
+};
 
 }  // namespace
 
@@ -206,15 +213,16 @@ StrandArtifact strandArtifact(uint64_t nf, uint64_t af, uint64_t nr, uint64_t ar
     e[j] = (ex[j] + 1) / 2;
     logPrior[j] = 5 * std::log10(1 - e[j]) - log10Beta16;
   }
+  const Log10Binom forwardB(nf, af), reverseB(nr, ar);
   double L0 = 0, Lf = 0, Lr = 0;
   for (size_t i = 0; i < P; ++i) {
     const double f = (fx[i] + 1) / 2;
-    const double bf = log10Binom(nf, af, f), br = log10Binom(nr, ar, f);
+    const double bf = forwardB(f), br = reverseB(f);
     L0 += 0.5 * fw[i] * std::pow(10.0, bf + br);
     for (size_t j = 0; j < N; ++j) {
       const double g = f + (1 - f) * e[j];
-      Lf += 0.25 * fw[i] * ew[j] * std::pow(10.0, log10Binom(nf, af, g) + br + logPrior[j]);
-      Lr += 0.25 * fw[i] * ew[j] * std::pow(10.0, bf + log10Binom(nr, ar, g) + logPrior[j]);
+      Lf += 0.25 * fw[i] * ew[j] * std::pow(10.0, forwardB(g) + br + logPrior[j]);
+      Lr += 0.25 * fw[i] * ew[j] * std::pow(10.0, bf + reverseB(g) + logPrior[j]);
     }
   }
   Lf *= 0.025;
@@ -230,12 +238,12 @@ StrandArtifact strandArtifact(uint64_t nf, uint64_t af, uint64_t nr, uint64_t ar
   double bestF = -1, bestR = -1;
   for (int k = 0; k <= 1000; ++k) {
     const double f = k / 1000.0;
-    const double bf = log10Binom(nf, af, f), br = log10Binom(nr, ar, f);
+    const double bf = forwardB(f), br = reverseB(f);
     double F = 0, R = 0;
     for (size_t j = 0; j < N; ++j) {
       const double g = f + (1 - f) * e[j];
-      F += 0.5 * ew[j] * std::pow(10.0, log10Binom(nf, af, g) + br + logPrior[j]);
-      R += 0.5 * ew[j] * std::pow(10.0, bf + log10Binom(nr, ar, g) + logPrior[j]);
+      F += 0.5 * ew[j] * std::pow(10.0, forwardB(g) + br + logPrior[j]);
+      R += 0.5 * ew[j] * std::pow(10.0, bf + reverseB(g) + logPrior[j]);
     }
     if (F > bestF) bestF = F, out.mapForward = f;
     if (R > bestR) bestR = R, out.mapReverse = f;
