@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/haplotype.h"
+#include "base/error_catalog.h"
 #include "base/logmath.h"
 #include "base/options.h"
 #include "base/text.h"
@@ -380,12 +381,10 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv, const Flavour
   const bool haveRef = context && context->reference;
   const bool haveReads = context && context->cache;
   if (!haveRef || !haveReads) {
-    char buf[256];
-    const char* fmt = !haveRef && !haveReads ? "%s: Missing reference and bam input"
-                      : !haveRef             ? "%s: Missing reference"
-                                             : "%s: Missing bam input";
-    std::snprintf(buf, sizeof buf, fmt, nm.c_str());
-    throw std::invalid_argument(buf);
+    // Through the error catalog: these three begin "Error: ".
+    if (!haveRef && !haveReads) throw std::invalid_argument(formatError("%s: Missing reference and bam input", nm.c_str()));
+    if (!haveRef) throw std::invalid_argument(formatError("%s: Missing reference", nm.c_str()));
+    throw std::invalid_argument(formatError("%s: Missing bam input", nm.c_str()));
   }
   if (!givenPath.empty()) {
     if (emitMode == kEmitGVCF) throw std::invalid_argument(nm + ": cannot specify a given vcf in gvcf emit mode");
