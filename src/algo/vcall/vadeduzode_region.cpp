@@ -12,6 +12,7 @@
 #include "algo/assembler/haplotype.h"
 #include "algo/assembler/smith_waterman.h"
 #include "algo/realigned_read.h"
+#include "algo/vcall/repeat_trim.h"
 #include "algo/vcall/vadeduzode.h"
 #include "algo/vcall/vadeduzode_internal.h"
 #include "base/coop.h"
@@ -193,6 +194,12 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
   {
     VD_TIMED(timer, "clip_region");
     makeReadClips(readRegion.start, readRegion.end, min_base_qual, reads, readClips, clipMode);
+    if (trim_str_errors >= 2) {
+      // A candidate past the repeat is what the read may really show: its part stays.
+      std::vector<Locus> candidates;
+      for (const auto& site : varMap) candidates.push_back(site.first);
+      clipStrErrors(readClips, 5, min_base_qual, refWindow, refStart, &candidates);
+    }
     linkMateClips(readClips);
   }
   const size_t nReads = readClips.size(), nHaps = haplotypes.size();
