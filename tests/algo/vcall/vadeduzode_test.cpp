@@ -33,7 +33,7 @@ using testing_support::TempDir;
 using testing_support::VadeduzodeSetup;
 
 TEST(VadeduzodeTables, RowsMatchAnIndependentComputation) {
-  for (int ploidy : {1, 2, 3}) {
+  for (int ploidy : {1, 2, 3, 4}) {
     QualLikelihoodTable table(ploidy);
     const std::string cmd = std::string("python3 ") + GALVORIN_SOURCE_DIR +
                             "/tests/integration/lib/qual_table_oracle.py " + std::to_string(ploidy);
@@ -120,6 +120,9 @@ TEST(VadeduzodeGiven, SitesTrimmedForCalling) {
   };
   const std::vector<Case> cases = {
       {"ACGT", "AGGT", true, 101, "C", {"G"}},          // suffix, then prefix; one base right
+      {"ACG", "ATG", true, 101, "C", {"T"}},
+      {"AT", "A", true, 100, "AT", {"A"}},              // a base must stay on each side
+      {"A", "<DEL>", true, 100, "A", {}},
       {"ACGT", "*", true, 100, "A", {}},                // nothing callable: REF-only, one base
       {"ACGT", ".", true, 100, "A", {}},
       {"G", "A,<NON_REF>,*,AXT", true, 100, "G", {"A"}},  // symbolic, "*" and odd bases dropped
