@@ -1,70 +1,46 @@
 #include "algo/vcall/lumenvar.h"
 
+#include <cstring>
+#include <vector>
+
 namespace galvorin {
 
 namespace {
 
-const OptionDescriptor kOptions[] = {
-    {"annotation", required_argument, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", required_argument, 'd', "dbSNP file"},
-    {"var_type", required_argument, 0,
-     "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"},
-    {"call_conf", required_argument, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", required_argument, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", required_argument, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
-    {"filter_chimeric_reads", required_argument, 0, "Filter out chimeric reads during genotyping"},
-    {"genotype_model", required_argument, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"given", required_argument, 0, "Call only the variants given in a vcf file"},
-    {"gq_bands", required_argument, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
-    {"indel_heterozygosity", required_argument, 0, nullptr},
-    {"kmer_sizes", required_argument, 0, nullptr},
-    {"kmer_missing_rate", required_argument, 0, nullptr},
-    {"merge", no_argument, 0, nullptr},
-    {"max_alt_alleles", required_argument, 0, nullptr},
-    {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
-    {"min_map_qual", required_argument, 0, nullptr},
-    {"pcr_indel_model", required_argument, 0,
-     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-    {"phasing", required_argument, 0,
-     "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)"},
-    {"phmm_chunk_size", required_argument, 0, nullptr},
-    {"phmm_param", required_argument, 0, nullptr},
-    {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
-    {"prune_factor", required_argument, 0, "Pruning factor in the kmer graph (default: 2)"},
-    {"refconf_margin", required_argument, 0, nullptr},
-    {"snp_heterozygosity", required_argument, 0, nullptr},
-    {"sample", required_argument, 0, nullptr},
-    {"trim_adaptor", no_argument, 0, "Trim off adaptor bases"},
-    {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
-    {"trim_str_errors", required_argument, 0, nullptr},
-    {"assemble_mode", required_argument, 0, nullptr},
-    {"assemble_qlen", required_argument, 0, nullptr},
-    {"resample_depth", required_argument, 0, nullptr},
-    {"resample_read_len", required_argument, 0, nullptr},
-    {"fg_min_base_qual", required_argument, 0, nullptr},
-    {"fg_min_depth", required_argument, 0, nullptr},
-    {"fg_min_indel_support", required_argument, 0, nullptr},
-    {"fg_min_indel_ratio", required_argument, 0, nullptr},
-    {"fg_min_snp_support", required_argument, 0, nullptr},
-    {"fg_min_snp_ratio", required_argument, 0, nullptr},
-    {"fg_min_scaffold_support", required_argument, 0, nullptr},
-    {"fg_max_haplotype", required_argument, 0, nullptr},
-    {"fg_extend_softclip", required_argument, 0, nullptr},
-    {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
-    {"bam_output", required_argument, 0, nullptr},
-    {"max_region_size", required_argument, 0, nullptr},
-    {"expect_dcov_MK", required_argument, 0, nullptr},
-    {"output_assemble_metric", no_argument, 0, nullptr},
-    {"clean_nocall_base", required_argument, 0, nullptr},
-    {"min_base_qual_asm", required_argument, 0, nullptr},
-    {"read_flag_mask", required_argument, 0, nullptr},
-    {"coalign_hap", required_argument, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
+// The Vadeduzode's options, with the phasing help of a caller that phases in every
+// emit mode and the options of this caller's own, each placed after its neighbour.
+const std::vector<OptionDescriptor>& optionTable() {
+  static const std::vector<OptionDescriptor> table = [] {
+    struct Extra {
+      const char* after;
+      OptionDescriptor option;
+    };
+    static const Extra kExtras[] = {
+        {"dbsnp",
+         {"var_type", required_argument, 0,
+          "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"}},
+        {"emit_mode", {"filter_chimeric_reads", required_argument, 0, "Filter out chimeric reads during genotyping"}},
+        {"sample", {"trim_adaptor", no_argument, 0, "Trim off adaptor bases"}},
+        {"trim_soft_clip", {"trim_str_errors", required_argument, 0, nullptr}},
+        {"clean_nocall_base", {"min_base_qual_asm", required_argument, 0, nullptr}},
+    };
+    std::vector<OptionDescriptor> out;
+    for (const OptionDescriptor* o = Vadeduzode::options(); o->name; ++o) {
+      out.push_back(*o);
+      if (std::strcmp(o->name, "phasing") == 0)
+        out.back().help = "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)";
+      for (const Extra& e : kExtras)
+        if (std::strcmp(o->name, e.after) == 0) out.push_back(e.option);
+    }
+    out.push_back(OptionDescriptor{nullptr, 0, 0, nullptr});
+    return out;
+  }();
+  return table;
+}
 
 Vadeduzode::Flavour lumenvarFlavour() {
   Vadeduzode::Flavour f;
-  f.options = kOptions;
+  f.options = optionTable().data();
   f.defaults.assemble_mode = 8;
   f.defaults.clipMode = 0;
   f.defaults.minBaseQualCopy = 6;
@@ -77,7 +53,7 @@ Vadeduzode::Flavour lumenvarFlavour() {
 
 }  // namespace
 
-const OptionDescriptor* Lumenvar::options() { return kOptions; }
+const OptionDescriptor* Lumenvar::options() { return optionTable().data(); }
 
 std::set<std::string> Lumenvar::modelTuningOptions() {
   // A model tunes how calls are made, never what is read or written or for whom: the
@@ -85,7 +61,7 @@ std::set<std::string> Lumenvar::modelTuningOptions() {
   // (a model's algo_param gives every option a value).
   static const char* const kRefused[] = {"bam_output", "given", "dbsnp", "sample", "merge"};
   std::set<std::string> out;
-  for (const OptionDescriptor* o = kOptions; o->name; ++o) {
+  for (const OptionDescriptor* o = options(); o->name; ++o) {
     if (o->has_arg != required_argument) continue;
     bool refused = false;
     for (const char* r : kRefused) refused = refused || std::string(r) == o->name;

@@ -196,6 +196,8 @@ void Vadeduzode::loadDebugRegions() {
   }
 }
 
+const OptionDescriptor* Vadeduzode::options() { return kOptions; }
+
 Vadeduzode::Flavour Vadeduzode::vadeduzodeFlavour() {
   Flavour f;
   f.options = kOptions;

@@ -214,6 +214,9 @@ class Vadeduzode : public VariantCallAlgo {
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
 
+  // The option table (ended by a row with a null name).
+  static const OptionDescriptor* options();
+
   // kmer_sizes: a leading "+" appends, else the list is replaced; items in base 0
   // (decimal, 0x hex, 0 octal) filling their whole item. False on a bad item or when
   // no size is left.

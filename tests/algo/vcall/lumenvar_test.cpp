@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "algo/model_file.h"
-#include "driver/driver.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 #include "support/bam_test_util.h"
 #include "support/driver_run.h"
 #include "support/model_keys.h"
-#include "support/run_child.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
@@ -127,6 +125,18 @@ TEST(LumenvarOptions, SettingsTakenFromTheOptions) {
     optind = 1;
     return std::make_unique<Lumenvar>(&ctx, static_cast<int>(args.size()), argv.data());
   };
+  // The 51 options, in the order the help lists them.
+  std::string names;
+  for (const OptionDescriptor* o = Lumenvar::options(); o->name; ++o) names += std::string(names.empty() ? "" : " ") + o->name;
+  EXPECT_EQ(names,
+            "annotation dbsnp var_type call_conf emit_conf emit_mode filter_chimeric_reads genotype_model given "
+            "gq_bands indel_heterozygosity kmer_sizes kmer_missing_rate merge max_alt_alleles min_base_qual "
+            "min_map_qual pcr_indel_model phasing phmm_chunk_size phmm_param ploidy prune_factor refconf_margin "
+            "snp_heterozygosity sample trim_adaptor trim_soft_clip trim_str_errors assemble_mode assemble_qlen "
+            "resample_depth resample_read_len fg_min_base_qual fg_min_depth fg_min_indel_support fg_min_indel_ratio "
+            "fg_min_snp_support fg_min_snp_ratio fg_min_scaffold_support fg_max_haplotype fg_extend_softclip "
+            "fg_extend_softclip_thresh bam_output max_region_size expect_dcov_MK output_assemble_metric "
+            "clean_nocall_base min_base_qual_asm read_flag_mask coalign_hap");
   const auto defaults = make({});
   const Lumenvar::Param& d = defaults->param;
   EXPECT_EQ(d.assemble_mode, 8);
@@ -194,29 +204,6 @@ TEST(LumenvarOptions, UsageAndOptionHelp) {
   const DriverRun r = runDriver({"-h", "--algo", "Lumenvar"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, bamtest::readFile(std::string(GALVORIN_TEST_DATA) + "/lumenvar/usage.txt"));
-}
-
-// output_assemble_metric prints the four histograms; without regions every bin and
-// every total is 0.
-TEST(LumenvarOptions, EmptyHistogramsPrintZeros) {
-  Fixture f;
-  std::vector<std::string> args = {"driver", "-r", f.ref, "-i", f.bam1, "--algo", "Lumenvar",
-                                   "--output_assemble_metric", f.dir.file("hist.vcf")};
-  const testing_support::ChildResult r = testing_support::runInChild([&] {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return driverMain(static_cast<int>(args.size()), argv.data());
-  });
-  ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-  auto zeros = [](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "0\t";
-    return s;
-  };
-  EXPECT_EQ(r.out, "hist_org_hcnt : \n" + zeros(129) + "\ntot_cnt=0\nhist_unmatched_read_ratio : \n" + zeros(101) +
-                       "\ntot_cnt=0\nhist_hcnt : \n" + zeros(129) + "\ntot_cnt=0\nhist_poor_read_ratio : \n" +
-                       zeros(101) + "\ntot_cnt=0\n");
 }
 
 // A model file's parameters tune the caller; they never name what it reads or writes,

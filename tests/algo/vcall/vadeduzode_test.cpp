@@ -606,15 +606,6 @@ TEST(VadeduzodeDebug, GapLinesAndClipListing) {
 // every bin and every total is 0.
 TEST(VadeduzodeOptions, EmptyHistogramsPrintZeros) {
   Fixture f;
-  std::vector<std::string> args = {"driver", "-r", f.ref, "-i", f.bam1, "--algo", "Vadeduzode",
-                                   "--output_assemble_metric", f.dir.file("hist.vcf")};
-  const testing_support::ChildResult r = testing_support::runInChild([&] {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return driverMain(static_cast<int>(args.size()), argv.data());
-  });
-  ASSERT_TRUE(r.exited && r.status == 0) << r.err;
   auto zeros = [](int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "0\t";
@@ -623,7 +614,19 @@ TEST(VadeduzodeOptions, EmptyHistogramsPrintZeros) {
   const std::string want = "hist_org_hcnt : \n" + zeros(129) + "\ntot_cnt=0\nhist_unmatched_read_ratio : \n" +
                            zeros(101) + "\ntot_cnt=0\nhist_hcnt : \n" + zeros(129) +
                            "\ntot_cnt=0\nhist_poor_read_ratio : \n" + zeros(101) + "\ntot_cnt=0\n";
-  EXPECT_EQ(r.out, want);
+  // Lumenvar prints them the same way.
+  for (const char* caller : {"Vadeduzode", "Lumenvar"}) {
+    std::vector<std::string> args = {"driver", "-r", f.ref, "-i", f.bam1, "--algo", caller,
+                                     "--output_assemble_metric", f.dir.file(std::string("hist_") + caller + ".vcf")};
+    const testing_support::ChildResult r = testing_support::runInChild([&] {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      return driverMain(static_cast<int>(args.size()), argv.data());
+    });
+    ASSERT_TRUE(r.exited && r.status == 0) << caller << "\n" << r.err;
+    EXPECT_EQ(r.out, want) << caller;
+  }
 }
 
 // The activity pass on the engine itself: a pair on opposite strands with a short insert
