@@ -152,6 +152,9 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
       Locus prevStart = 0;
       for (const Event& e : events) {
         if (e.type == EVENT_SOFTCLIP) continue;
+        // Only the variant types asked for (--var_type) become candidates.
+        if (e.type == EVENT_SNP && !(variantTypes & kVariantSNP)) continue;
+        if ((e.type == EVENT_INSERTION || e.type == EVENT_DELETION) && !(variantTypes & kVariantIndel)) continue;
         const Locus p = static_cast<Locus>(e.loc.start);
         if (given && varMap.find(p) == varMap.end()) continue;
         const char* refBases = ref->bases + (e.loc.start - ref->loc.start);
