@@ -10,19 +10,12 @@ build=$(readlink -f "${1:-build}")
 lengths=${2:-2000000,1500000,500000}
 threads=${3:-8}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib/best_of.sh
+source "$here/lib/best_of.sh"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 /usr/bin/python3 "$here/make_sv_dataset.py" . --seed 23 --lengths "$lengths" --threads "$threads" >/dev/null
-best() {
-  local b=1e9
-  for _ in 1 2 3; do
-    local s e
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    b=$(echo "$e - $s" | bc -l | awk -v b="$b" '{print ($1 < b) ? $1 : b}')
-  done
-  echo "$b"
-}
 reads=$(( $(samtools view -c tumor.bam) + $(samtools view -c normal.bam) ))
 ours=$(best "$build/driver" -t "$threads" -r ref.fa -i tumor.bam -i normal.bam --algo VAva --tumor_sample TUMOR \
   --normal_sample NORMAL sv)

@@ -105,6 +105,22 @@ int pairClass(const Read& r, const VAva::OncoSVAlgoParam& p) {
   return 0;
 }
 
+namespace {
+
+// Where a clip or anchored part cut at an 'N' begins (after the last 'N' of [from,
+// to)) or ends (at the first one).
+uint32_t afterLastN(const char* bases, uint32_t from, uint32_t to) {
+  for (uint32_t i = to; i > from; --i)
+    if (bases[i - 1] == 'N') return i;
+  return from;
+}
+uint32_t firstN(const char* bases, uint32_t from, uint32_t to) {
+  while (from < to && bases[from] != 'N') ++from;
+  return from;
+}
+
+}  // namespace
+
 void readClipRecords(const Read& read, const char* bases, const StepWindow& w, ReadClips& out) {
   out.records.clear();
   out.ends = 0;
@@ -142,14 +158,7 @@ void readClipRecords(const Read& read, const char* bases, const StepWindow& w, R
       }
       prevLen = len;
       if (read.pos < w.evidenceStart || L > length) continue;
-      uint32_t clipStart = 0;
-      for (uint32_t i = L; i > 0; --i)
-        if (bases[i - 1] == 'N') {
-          clipStart = i;
-          break;
-        }
-      uint32_t anchoredEnd = L;
-      while (anchoredEnd < length && bases[anchoredEnd] != 'N') ++anchoredEnd;
+      const uint32_t clipStart = afterLastN(bases, 0, L), anchoredEnd = firstN(bases, L, length);
       s.position = read.pos;
       s.clip = bases + clipStart;
       s.clipLen = L - clipStart;
@@ -162,14 +171,7 @@ void readClipRecords(const Read& read, const char* bases, const StepWindow& w, R
       prevLen = len;
       if (read.end > w.evidenceEnd || L > length) continue;
       const uint32_t cut = length - L;
-      uint32_t anchoredStart = 0;
-      for (uint32_t i = cut; i > 0; --i)
-        if (bases[i - 1] == 'N') {
-          anchoredStart = i;
-          break;
-        }
-      uint32_t clipEnd = cut;
-      while (clipEnd < length && bases[clipEnd] != 'N') ++clipEnd;
+      const uint32_t anchoredStart = afterLastN(bases, 0, cut), clipEnd = firstN(bases, cut, length);
       s.position = read.end;
       s.clip = bases + cut;
       s.clipLen = clipEnd - cut;
