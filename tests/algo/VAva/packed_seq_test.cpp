@@ -30,7 +30,9 @@ TEST(PackedSeq, LayoutAndOrientation) {
     EXPECT_EQ(wholeSeq(r), c.whole);
     EXPECT_EQ(clipSeq(r), c.clip);
     EXPECT_EQ(anchorSeq(r), c.anchor);
-    if (c.clip.empty()) EXPECT_EQ(r.seq, nullptr);
+    if (c.clip.empty()) {
+      EXPECT_EQ(r.seq, nullptr);
+    }
   }
   // 32 bases fill one word; the 33rd is alone in the lowest bits of the next.
   const std::string s32(31, 'A');
