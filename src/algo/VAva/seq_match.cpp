@@ -98,6 +98,93 @@ bool checkPartialMatch2(const BASE_BIN_TYPE* seq1, int len1, int off1, const BAS
          bwdLen <= minFlank || fwdLen + bwdLen < minOverlap;
 }
 
+std::vector<BASE_BIN_TYPE> reverseComplementWords(const BASE_BIN_TYPE* words, uint32_t n, uint32_t& pad) {
+  const uint32_t count = packedWords(n);
+  pad = count * BASE_PER_DATA - n;
+  std::vector<BASE_BIN_TYPE> out(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const BASE_BIN_TYPE w = words[count - 1 - i];
+    out[i] = BASE_BIN_TYPE(RevCompTable16[w >> 48]) | BASE_BIN_TYPE(RevCompTable16[(w >> 32) & 0xffff]) << 16 |
+             BASE_BIN_TYPE(RevCompTable16[(w >> 16) & 0xffff]) << 32 | BASE_BIN_TYPE(RevCompTable16[w & 0xffff]) << 48;
+  }
+  return out;
+}
+
+uint64_t kmerAt(const BASE_BIN_TYPE* words, uint32_t pad, uint32_t start, uint32_t k) {
+  return basesAt(words, uint64_t(pad) + start, k) & lowBases(k);
+}
+
+KmerIndex buildKmerIndex(const BASE_BIN_TYPE* words, uint32_t pad, uint32_t n, uint32_t k) {
+  KmerIndex index;
+  if (k == 0 || k > 32) return index;
+  for (uint32_t h = 0; h + k <= n; ++h) index[kmerAt(words, pad, h, k)].push_back(h);
+  return index;
+}
+
+int seedAndExtend(const BASE_BIN_TYPE* a, uint32_t pad, int lenA, const BASE_BIN_TYPE* b, int lenB, uint64_t seed,
+                  const KmerIndex& index, int seedOff, int k, int minTotal, int junctionA, int minFlank, char sideA,
+                  int64_t position, SeedMatch& out) {
+  if (lenB < minTotal) return 1;
+  const auto hits = index.find(seed);
+  if (hits == index.end()) return 1;
+  const int half = k / 2;
+  for (const uint32_t hit : hits->second) {
+    const int h = static_cast<int>(hit);
+    int offset = half + h - junctionA;
+    // Forwards from the end of the seed: A[t] against B[t + seedOff - h].
+    const int t0 = h + k;
+    const int limit = std::min(lenA, lenB + h - seedOff);
+    const int fwdEqual = forwardMatchLength(a, pad, t0, b, seedOff + k, limit - t0);
+    int fwdLen = t0 + fwdEqual - (half + h);
+    if (fwdLen < minFlank) continue;
+    // Backwards from before the seed.
+    const int m = std::min(seedOff, h);
+    const int backEqual = backwardMatchLength(a, pad, h - 1, b, seedOff - 1, m);
+    int bwdLen = half + backEqual;
+    if (bwdLen < minFlank) continue;
+    const int total = bwdLen + fwdLen;
+    if (total < minTotal) continue;
+    int64_t pos = position;
+    if (offset < 0) {
+      if (sideA == 'L') {
+        pos = position - offset;
+      } else if (position + offset > 0) {
+        pos = position + offset;
+      } else {
+        const int moved = fwdLen - minFlank;
+        offset += moved;
+        if (!(offset >= 0 || position + offset > 0)) continue;
+        fwdLen = minFlank;
+        bwdLen += moved;
+        pos = position + offset;
+      }
+    }
+    out.startA = h - backEqual;
+    out.startB = seedOff - backEqual;
+    out.total = total;
+    out.bwdLen = bwdLen;
+    out.fwdLen = fwdLen;
+    out.offset = offset;
+    out.position = pos;
+    return 0;
+  }
+  return 1;
+}
+
+void extractInsertedBases(int length, const BASE_BIN_TYPE* words, int start, int junction, int total, bool flipA,
+                          bool flipB, std::string& outA, std::string& outB, uint32_t pad) {
+  outA.clear();
+  outB.clear();
+  const int past = start + total - junction;
+  if (length <= 0 || past <= 0) return;
+  const uint32_t n = static_cast<uint32_t>(std::min(length, past));
+  const uint64_t from = uint64_t(pad) + static_cast<uint64_t>(junction);
+  const std::string plain = decodePacked(words, static_cast<uint32_t>(from / BASE_PER_DATA),
+                                         static_cast<uint32_t>(from % BASE_PER_DATA), n);
+  outA = flipA ? reverseComplement(plain) : plain;
+  outB = flipB ? reverseComplement(plain) : plain;
+}
+
 bool textsDifferAtShift(const std::string& text1, const std::string& text2, int shift, int& start1, int& start2,
                         int& len) {
   start1 = std::max(shift, 0);

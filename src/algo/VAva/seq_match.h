@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "algo/VAva/packed_seq.h"
 
@@ -34,6 +36,35 @@ int backwardMatchLength(const BASE_BIN_TYPE* seq1, int64_t off1, int64_t p1, con
 bool checkPartialMatch2(const BASE_BIN_TYPE* seq1, int len1, int off1, const BASE_BIN_TYPE* seq2, int len2, int shift,
                         int& start1, int& start2, int& overlap, int minOverlap, int junction1, int junction2,
                         int minFlank, int& fwdLen, int& bwdLen);
+
+// A packed sequence of n bases reverse-complemented word by word (RevCompTable16, 8
+// bases a lookup): the words in reverse order, so the sequence starts at slot
+// pad = 32 * words - n of the first word.
+std::vector<BASE_BIN_TYPE> reverseComplementWords(const BASE_BIN_TYPE* words, uint32_t n, uint32_t& pad);
+// The k bases (k <= 32) from base `start` counted after `pad`, first in the low bits.
+uint64_t kmerAt(const BASE_BIN_TYPE* words, uint32_t pad, uint32_t start, uint32_t k);
+// Packed k-mer -> its start offsets in the sequence, ascending.
+using KmerIndex = std::unordered_map<uint64_t, std::vector<uint32_t>>;
+KmerIndex buildKmerIndex(const BASE_BIN_TYPE* words, uint32_t pad, uint32_t n, uint32_t k);
+
+// Seed-and-extend of B's seed (its k bases at seedOff) into A (reverse-complemented
+// words with their pad): per hit h of the seed in A, the match is extended forwards and
+// backwards, must leave minFlank bases on both sides and minTotal in all, and the
+// junction position is fixed up for A's side ('R' positions move by a negative offset;
+// one that would reach 0 or below is tried with the forward flank cut to minFlank).
+struct SeedMatch {
+  int startA = 0, startB = 0, total = 0, bwdLen = 0, fwdLen = 0, offset = 0;
+  int64_t position = 0;
+};
+// 0 on a match (the first hit that holds, in index order), 1 otherwise.
+int seedAndExtend(const BASE_BIN_TYPE* a, uint32_t pad, int lenA, const BASE_BIN_TYPE* b, int lenB, uint64_t seed,
+                  const KmerIndex& index, int seedOff, int k, int minTotal, int junctionA, int minFlank, char sideA,
+                  int64_t position, SeedMatch& out);
+// The bases inserted between the junctions: min(length, start + total - junction) bases
+// from slot pad + junction, reverse-complemented into outA when flipA (into outB when
+// flipB); both empty when length <= 0 or nothing lies past the junction.
+void extractInsertedBases(int length, const BASE_BIN_TYPE* words, int start, int junction, int total, bool flipA,
+                          bool flipB, std::string& outA, std::string& outB, uint32_t pad);
 
 // Texts at a shift: start1 = max(shift, 0), start2 = max(-shift, 0), len = the
 // overlap; true when they differ there (or do not overlap at all).

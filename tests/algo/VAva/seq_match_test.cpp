@@ -88,6 +88,79 @@ TEST(SeqMatch, PartialMatchAroundTheJunction) {
   EXPECT_TRUE(checkPartialMatch2(w.data(), 20, 0, w.data(), 20, 0, s1, s2, ov, 10, 10, 10, 5, fwd, bwd));
 }
 
+TEST(SeqMatch, ReverseComplementWordsAndKmers) {
+  std::mt19937 rng(8);
+  for (int n : {1, 31, 32, 33, 45, 64, 100}) {
+    const std::string t = randomText(rng, n);
+    const auto w = pack(t);
+    uint32_t pad = 99;
+    const auto rc = reverseComplementWords(w.data(), static_cast<uint32_t>(n), pad);
+    EXPECT_EQ(pad, packedWords(n) * 32 - n);
+    EXPECT_EQ(decodePacked(rc.data(), pad / 32, pad % 32, n), reverseComplement(t)) << n;
+    if (n >= 16) {
+      const KmerIndex index = buildKmerIndex(rc.data(), pad, n, 16);
+      const uint64_t last = kmerAt(rc.data(), pad, n - 16, 16);
+      EXPECT_EQ(pack(reverseComplement(t).substr(n - 16))[0], last);
+      ASSERT_TRUE(index.count(last));
+      EXPECT_EQ(index.at(last).back(), static_cast<uint32_t>(n - 16));
+    }
+  }
+}
+
+TEST(SeqMatch, SeedAndExtend) {
+  std::mt19937 rng(6);
+  const std::string sa = randomText(rng, 100);  // A, reverse-complemented, as the matcher sees it
+  uint32_t pad = 0;
+  const auto wa = reverseComplementWords(pack(reverseComplement(sa)).data(), 100, pad);
+  const KmerIndex index = buildKmerIndex(wa.data(), pad, 100, 16);
+  const std::string sb = sa.substr(30, 60);
+  const auto wb = pack(sb);
+  const uint64_t seed = pack(sb.substr(20, 16))[0];
+  SeedMatch m;
+  // Hit at 50: 24 equal after the seed (up to B's end), 20 before it.
+  ASSERT_EQ(seedAndExtend(wa.data(), pad, 100, wb.data(), 60, seed, index, 20, 16, 40, 55, 10, 'L', 500, m), 0);
+  EXPECT_EQ(m.fwdLen, 32);
+  EXPECT_EQ(m.bwdLen, 28);
+  EXPECT_EQ(m.total, 60);
+  EXPECT_EQ(m.startA, 30);
+  EXPECT_EQ(m.startB, 0);
+  EXPECT_EQ(m.offset, 3);
+  EXPECT_EQ(m.position, 500);
+  // Negative offsets: 'L' moves right, 'R' left, and near 0 the forward flank gives way.
+  ASSERT_EQ(seedAndExtend(wa.data(), pad, 100, wb.data(), 60, seed, index, 20, 16, 40, 70, 10, 'L', 500, m), 0);
+  EXPECT_EQ(m.position, 512);
+  ASSERT_EQ(seedAndExtend(wa.data(), pad, 100, wb.data(), 60, seed, index, 20, 16, 40, 70, 10, 'R', 500, m), 0);
+  EXPECT_EQ(m.position, 488);
+  ASSERT_EQ(seedAndExtend(wa.data(), pad, 100, wb.data(), 60, seed, index, 20, 16, 40, 70, 10, 'R', 5, m), 0);
+  EXPECT_EQ(m.offset, 10);
+  EXPECT_EQ(m.fwdLen, 10);
+  EXPECT_EQ(m.bwdLen, 50);
+  EXPECT_EQ(m.position, 15);
+  EXPECT_EQ(seedAndExtend(wa.data(), pad, 100, wb.data(), 60, seed, index, 20, 16, 40, 95, 10, 'R', 5, m), 1);
+  // Flanks, totals, lengths and absent seeds.
+  EXPECT_EQ(seedAndExtend(wa.data(), pad, 100, wb.data(), 60, seed, index, 20, 16, 40, 55, 33, 'L', 500, m), 1);
+  EXPECT_EQ(seedAndExtend(wa.data(), pad, 100, wb.data(), 60, seed, index, 20, 16, 61, 55, 10, 'L', 500, m), 1);
+  EXPECT_EQ(seedAndExtend(wa.data(), pad, 100, wb.data(), 30, seed, index, 20, 16, 40, 55, 10, 'L', 500, m), 1);
+  EXPECT_EQ(seedAndExtend(wa.data(), pad, 100, wb.data(), 60, ~seed & 0xffffffffu, index, 20, 16, 40, 55, 10, 'L',
+                          500, m),
+            1);
+  // A hit at A's start: no base before it, the backward flank is half the seed.
+  const auto w0 = pack(sa.substr(0, 60));
+  ASSERT_EQ(seedAndExtend(wa.data(), pad, 100, w0.data(), 60, pack(sa.substr(0, 16))[0], index, 0, 16, 20, 8, 5, 'L',
+                          500, m),
+            0);
+  EXPECT_EQ(m.bwdLen, 8);
+  // Inserted bases after the junction, as A and as B see them.
+  std::string ia, ib;
+  extractInsertedBases(5, wa.data(), 10, 20, 30, true, false, ia, ib, pad);
+  EXPECT_EQ(ib, sa.substr(20, 5));
+  EXPECT_EQ(ia, reverseComplement(sa.substr(20, 5)));
+  extractInsertedBases(0, wa.data(), 10, 20, 30, true, false, ia, ib, pad);
+  EXPECT_TRUE(ia.empty() && ib.empty());
+  extractInsertedBases(8, wa.data(), 0, 20, 23, false, false, ia, ib, pad);
+  EXPECT_EQ(ia, sa.substr(20, 3));  // only 3 bases lie past the junction
+}
+
 TEST(SeqMatch, TextComparisons) {
   int s1, s2, len;
   EXPECT_FALSE(textsDifferAtShift("AACGT", "CGT", 2, s1, s2, len));
