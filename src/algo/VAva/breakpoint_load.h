@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/VAva/packed_seq.h"
@@ -34,9 +35,13 @@ struct PointMtStruct : PackedBreakpointSeq {
   int32_t depth = 0;
 };
 
+// A record by name: its contig and its index in that contig's vector.
+using RecordName = std::pair<std::string, size_t>;
+
 // A group of duplicate breakpoints; its flag replaces its members' own active byte.
 struct PMUGroup {
   uint8_t active = 1;
+  std::vector<RecordName> members;
 };
 
 inline bool isActive(const PointMtStruct& r, const std::vector<PMUGroup>& groups) {

@@ -201,7 +201,7 @@ int suffixPrefixOverlap(const std::string& text1, const std::string& text2, int 
   return -1;
 }
 
-bool agreeNearShift(const std::string& t1, int j1, const std::string& t2, int j2) {
+bool agreeNearShift(const std::string& t1, int j1, const std::string& t2, int j2, int* shift) {
   const int l1 = static_cast<int>(t1.size()), l2 = static_cast<int>(t2.size());
   const int limit = std::max(std::min(j2, l1 - j1 - 1), std::min(j1, l2 - j2 - 1));
   const int upper = std::min(j1, l1 - j2 - 1), lower = -std::min(j2, l2 - j1 - 1);
@@ -211,8 +211,13 @@ bool agreeNearShift(const std::string& t1, int j1, const std::string& t2, int j2
     return inRange && !textsDifferAtShift(t1, t2, shift, s1, s2, len);
   };
   for (int i = 0; i < limit; ++i) {
-    if (agrees(j1 - j2 + i)) return true;
-    if (i > 0 && agrees(j1 - j2 - i)) return true;
+    for (int k = 0; k < (i > 0 ? 2 : 1); ++k) {
+      const int s = k == 0 ? j1 - j2 + i : j1 - j2 - i;
+      if (agrees(s)) {
+        if (shift) *shift = s;
+        return true;
+      }
+    }
   }
   return false;
 }

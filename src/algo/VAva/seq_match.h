@@ -75,8 +75,9 @@ bool textsDifferAtShift(const std::string& text1, const std::string& text2, int 
 // shorter than text2, that is a prefix of text2.
 int suffixPrefixOverlap(const std::string& text1, const std::string& text2, int count);
 // Whether two breakpoint texts with junction offsets j1, j2 agree at the expected
-// shift j1 - j2 or at one near it (tried outwards, +i before -i).
-bool agreeNearShift(const std::string& t1, int j1, const std::string& t2, int j2);
+// shift j1 - j2 or at one near it (tried outwards, +i before -i); `shift` gets the
+// first that agrees.
+bool agreeNearShift(const std::string& t1, int j1, const std::string& t2, int j2, int* shift = nullptr);
 
 }  // namespace svengine
 }  // namespace galvorin

@@ -178,6 +178,11 @@ TEST(SeqMatch, TextComparisons) {
   EXPECT_TRUE(agreeNearShift("GGACGTACGTT", 5, "CGTACGTT", 3));
   EXPECT_TRUE(agreeNearShift("GGGACGTACGTT", 5, "CGTACGTT", 3));
   EXPECT_FALSE(agreeNearShift("GGGGGGGGGGGG", 5, "TTTTTTTT", 3));
+  int shift = 99;
+  EXPECT_TRUE(agreeNearShift("ACGTTCGA", 2, "ACGTTCGA", 2, &shift));  // the expected shift itself
+  EXPECT_EQ(shift, 0);
+  EXPECT_TRUE(agreeNearShift("GGACGTACGTT", 5, "CGTACGTT", 3, &shift));
+  EXPECT_EQ(shift, 3);
 }
 
 }  // namespace
