@@ -142,5 +142,99 @@ bool insertionPair(PointMtStruct& a, PointMtStruct& b, uint32_t contig, int minS
   return true;
 }
 
+ReversedRecord reverseRecord(const PointMtStruct& r) {
+  ReversedRecord out;
+  out.length = r.clipLen + r.anchorLen;
+  out.words = reverseComplementWords(r.seq, static_cast<uint32_t>(out.length), out.pad);
+  return out;
+}
+
+namespace {
+
+bool withinDistance(const PointMtStruct& a, const PointMtStruct& b, uint32_t contigA, uint32_t contigB,
+                    uint32_t minDist, uint32_t maxDist) {
+  if (contigA != contigB) return true;
+  const uint32_t d = a.pos > b.pos ? a.pos - b.pos : b.pos - a.pos;
+  return minDist < d && d <= maxDist;
+}
+
+uint32_t junctionPos(const PointMtStruct& r) { return r.pos - (r.side == 'R' ? 1 : 0); }
+
+}  // namespace
+
+std::unique_ptr<BNDIndex> seededBreakendMatch(const KmerIndex& indexA, PointMtStruct& a, const ReversedRecord& ra,
+                                              PointMtStruct& b, uint32_t contigA, uint32_t contigB, bool aIsL,
+                                              uint32_t minDist, uint32_t maxDist, int minTotal, int minFlank, int k) {
+  if (!withinDistance(a, b, contigA, contigB, minDist, maxDist) || b.seedOff < 0) return nullptr;
+  SeedMatch m;
+  if (seedAndExtend(ra.words.data(), ra.pad, ra.length, b.seq, b.clipLen + b.anchorLen, b.kmer0, indexA, b.seedOff,
+                    k, std::max<int>(b.clipLen, minTotal), a.anchorLen, minFlank, a.side, junctionPos(a), m) != 0)
+    return nullptr;
+  auto out = std::make_unique<BNDIndex>();
+  out->recA = &a;
+  out->recB = &b;
+  out->contigA = contigA;
+  out->contigB = contigB;
+  out->posA = static_cast<uint32_t>(m.position);
+  out->posB = junctionPos(b);
+  out->offset = m.offset;
+  out->flankLen1 = static_cast<uint32_t>(m.bwdLen);
+  out->flankLen2 = static_cast<uint32_t>(m.fwdLen);
+  extractInsertedBases(m.offset, ra.words.data(), m.startA, a.anchorLen, m.total, aIsL, b.side == 'R', out->insSeqA,
+                       out->insSeqB, ra.pad);
+  return out;
+}
+
+std::unique_ptr<BNDIndex> junctionShiftMatch(PointMtStruct& a, PointMtStruct& b,
+                                             const std::unordered_set<uint64_t>& kmersA, const ReversedRecord& ra,
+                                             uint32_t contigA, uint32_t contigB, const std::vector<PMUGroup>& groups,
+                                             uint32_t minDist, uint32_t maxDist, int minLen, int minFlank,
+                                             int maxShift, int k, uint64_t kmerMask) {
+  if (!isActive(a, groups) || !isActive(b, groups)) return nullptr;
+  if (!withinDistance(a, b, contigA, contigB, minDist, maxDist)) return nullptr;
+  const int lenB = b.clipLen + b.anchorLen;
+  if (lenB < minLen) return nullptr;
+  const int s0 = int(a.anchorLen) - int(b.clipLen);
+  bool shared = kmersA.count(b.kmer0) || kmersA.count(b.kmer1) || kmersA.count(b.kmer2);
+  if (!shared && s0 < 0) {
+    shared = lenB >= k - s0 && kmersA.count(kmerAt(b.seq, 0, static_cast<uint32_t>(-s0), k) & kmerMask);
+  } else if (!shared) {
+    const int x = ra.length - s0 + 1;
+    shared = k <= x && x < lenB && kmersA.count(kmerAt(b.seq, 0, static_cast<uint32_t>(x - k), k) & kmerMask);
+  }
+  if (!shared) return nullptr;
+  const int minOverlap = std::max({minLen, int(a.clipLen), int(b.clipLen)});
+  for (int step = 0; step <= 2 * maxShift; ++step) {
+    const int delta = step <= maxShift ? -step : step - maxShift;
+    int s1, s2, overlap, fwd = 0, bwd = 0;
+    if (checkPartialMatch2(ra.words.data(), ra.length, static_cast<int>(ra.pad), b.seq, lenB, s0 + delta, s1, s2,
+                           overlap, minOverlap, a.anchorLen, b.clipLen, minFlank, fwd, bwd))
+      continue;
+    int64_t posA = junctionPos(a);
+    if (delta < 0) {
+      if (a.side == 'R') {
+        posA += delta;
+        if (posA <= 0) return nullptr;
+      } else {
+        posA -= delta;
+      }
+    }
+    auto out = std::make_unique<BNDIndex>();
+    out->recA = &a;
+    out->recB = &b;
+    out->contigA = contigA;
+    out->contigB = contigB;
+    out->posA = static_cast<uint32_t>(posA);
+    out->posB = junctionPos(b);
+    out->offset = delta;
+    out->flankLen1 = static_cast<uint32_t>(fwd);
+    out->flankLen2 = static_cast<uint32_t>(bwd);
+    extractInsertedBases(delta, ra.words.data(), s1, a.anchorLen, overlap, a.side == 'L', b.side == 'R',
+                         out->insSeqA, out->insSeqB, ra.pad);
+    return out;
+  }
+  return nullptr;
+}
+
 }  // namespace svengine
 }  // namespace galvorin

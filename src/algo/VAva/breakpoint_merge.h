@@ -11,7 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+#include <unordered_set>
+
 #include "algo/VAva/breakpoint_load.h"
+#include "algo/VAva/seq_match.h"
 
 namespace galvorin {
 namespace svengine {
@@ -28,6 +32,29 @@ struct BNDIndex {
   uint32_t flankLen1 = 0, flankLen2 = 0;
   uint32_t tumorPairs = 0, normalPairs = 0;
 };
+
+// A's side of the matchers: its sequence reverse-complemented (seq_match.h), with its
+// length and pad, and its k-mer index (stage 2) or k-mer set (read-pair processing).
+struct ReversedRecord {
+  std::vector<BASE_BIN_TYPE> words;
+  uint32_t pad = 0;
+  int length = 0;
+};
+ReversedRecord reverseRecord(const PointMtStruct& r);
+
+// Stage 2: B's seed (kmer0 at seedOff) extended into A. Same-contig pairs must lie more
+// than minDist and at most maxDist apart. A new record on a match, else null.
+std::unique_ptr<BNDIndex> seededBreakendMatch(const KmerIndex& indexA, PointMtStruct& a, const ReversedRecord& ra,
+                                              PointMtStruct& b, uint32_t contigA, uint32_t contigB, bool aIsL,
+                                              uint32_t minDist, uint32_t maxDist, int minTotal, int minFlank, int k);
+// Read-pair processing: A and B (both active, sharing a k-mer) compared at the shifts
+// next to the expected one, 0, -1 .. -maxShift, then 1 .. maxShift; the first that
+// matches makes the record. Null when none does.
+std::unique_ptr<BNDIndex> junctionShiftMatch(PointMtStruct& a, PointMtStruct& b,
+                                             const std::unordered_set<uint64_t>& kmersA, const ReversedRecord& ra,
+                                             uint32_t contigA, uint32_t contigB, const std::vector<PMUGroup>& groups,
+                                             uint32_t minDist, uint32_t maxDist, int minLen, int minFlank,
+                                             int maxShift, int k, uint64_t kmerMask);
 
 // The groups of a run, in the order they were made.
 using GroupList = std::vector<PMUGroup>;

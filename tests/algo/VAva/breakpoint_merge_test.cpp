@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,63 @@ TEST(BreakpointMerge, DeduplicationTestsEveryPairOnce) {
   EXPECT_EQ(groups[0].members, (std::vector<RecordName>{{"chr1", 0}, {"chr2", 0}}));
   EXPECT_EQ(map["chr1"][1].group, -1);
   EXPECT_EQ(clipSeq(map["chr2"][0]), clip);
+}
+
+// A deletion junction G[..P1) + G[P2..): A is its right-clip side at P1, B its
+// left-clip side at P2.
+struct Junction {
+  std::string g;
+  SeqArena arena;
+  PointMtStruct a, b;
+  ReversedRecord ra;
+  Junction() {
+    std::mt19937 rng(12);
+    g = randomText(rng, 3000);
+    const int P1 = 1000, P2 = 2000;
+    a = record('R', g.substr(P2, 30), g.substr(P1 - 60, 60), arena, P1 + 1, 8);  // POS 1-based: P1 + 1
+    b = record('L', g.substr(P1 - 30, 30), g.substr(P2, 60), arena, P2 + 1, 8);
+    b.seedOff = 22;
+    b.kmer0 = kmerAt(b.seq, 0, 22, 16);
+    b.kmer1 = kmerAt(b.seq, 0, 90 - 16, 16);
+    b.kmer2 = kmerAt(b.seq, 0, 0, 16);
+    ra = reverseRecord(a);
+  }
+};
+
+TEST(BreakpointMerge, Matchers) {
+  Junction j;
+  // A's reverse-complemented sequence reads its anchored bases, then its clip.
+  EXPECT_EQ(decodePacked(j.ra.words.data(), 0, j.ra.pad, 90), j.g.substr(940, 60) + j.g.substr(2000, 30));
+  const KmerIndex index = buildKmerIndex(j.ra.words.data(), j.ra.pad, 90, 16);
+  auto m = seededBreakendMatch(index, j.a, j.ra, j.b, 0, 0, false, 100, 5000, 40, 10, 16);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->recA, &j.a);
+  EXPECT_EQ(m->posA, 1000u);  // side 'R': POS - 1
+  EXPECT_EQ(m->posB, 2001u);
+  EXPECT_EQ(m->offset, 0);
+  EXPECT_EQ(m->flankLen1, 30u);
+  EXPECT_EQ(m->flankLen2, 30u);
+  EXPECT_TRUE(m->insSeqA.empty());
+  // Same-contig distances: exactly minDist is too close, exactly maxDist is allowed.
+  EXPECT_FALSE(seededBreakendMatch(index, j.a, j.ra, j.b, 0, 0, false, 1000, 5000, 40, 10, 16));
+  EXPECT_TRUE(seededBreakendMatch(index, j.a, j.ra, j.b, 0, 0, false, 100, 1000, 40, 10, 16));
+  EXPECT_TRUE(seededBreakendMatch(index, j.a, j.ra, j.b, 0, 1, false, 1000, 5000, 40, 10, 16));
+  EXPECT_FALSE(seededBreakendMatch(index, j.a, j.ra, j.b, 0, 0, false, 100, 5000, 61, 10, 16));
+
+  std::unordered_set<uint64_t> kmers;
+  for (const auto& kv : index) kmers.insert(kv.first);
+  std::vector<PMUGroup> groups;
+  auto s = junctionShiftMatch(j.a, j.b, kmers, j.ra, 0, 0, groups, 100, 5000, 40, 10, 3, 16, 0xffffffffu);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->offset, 0);
+  EXPECT_EQ(s->posA, 1000u);
+  EXPECT_EQ(s->flankLen1, 30u);
+  EXPECT_EQ(s->flankLen2, 30u);
+  markUsed(j.b, groups);
+  EXPECT_FALSE(junctionShiftMatch(j.a, j.b, kmers, j.ra, 0, 0, groups, 100, 5000, 40, 10, 3, 16, 0xffffffffu));
+  j.b.active = 1;
+  EXPECT_FALSE(junctionShiftMatch(j.a, j.b, kmers, j.ra, 0, 0, groups, 100, 5000, 91, 10, 3, 16, 0xffffffffu));
+  EXPECT_FALSE(junctionShiftMatch(j.a, j.b, {}, j.ra, 0, 0, groups, 100, 5000, 40, 10, 3, 16, 0xffffffffu));
 }
 
 }  // namespace
