@@ -3,4 +3,4 @@
 # interval list, REFs, GQ bands, thread count, inline assembly, shards joined by
 # --merge) and its active regions against the peers' sites pass the same checks.
 # Usage: lumenvar_gvcf.sh <driver> <build-dir>
-GERMLINE_CALLER=Lumenvar exec bash "$(dirname "$0")/vadeduzode_gvcf.sh" "$@"
+GERMLINE_CALLER=Lumenvar GVCF_GENOME_LENGTHS=1100000,400000 exec bash "$(dirname "$0")/vadeduzode_gvcf.sh" "$@"

@@ -99,7 +99,11 @@ cmp <(body t8.g.vcf.gz) <(body merged.g.vcf.gz) || fail "merged shards differ fr
 # A whole simulated genome of several Mb with the default 1 Mb shards: every base in
 # exactly one record (scripts/check_gvcf_coverage.py), and ZAVAdaziv of the sample's
 # gVCF gives the sites, genotypes and filters of a variant-mode run.
-BWA_THREADS=8 bash "$src/scripts/make_germline_data.sh" genome G --lengths 1700000,1300000,600000 --seed 461 \
+# GVCF_GENOME_LENGTHS: a caller running the same engine needs only a shorter genome
+# that still spans several shards.
+lengths=${GVCF_GENOME_LENGTHS:-1700000,1300000,600000}
+min_calls=$(( ($(echo "$lengths" | tr ',' '+')) / 1800 ))
+BWA_THREADS=8 bash "$src/scripts/make_germline_data.sh" genome G --lengths "$lengths" --seed 461 \
   --donor-seed 2 --snv-share 0.6 --min-gap 60 >/dev/null
 "$driver" -t 8 -r genome/ref.fa -i genome/G.bam --algo $caller --emit_mode gvcf genome.g.vcf.gz 2>/dev/null \
   || fail "run: genome.g.vcf.gz"
@@ -109,7 +113,7 @@ python3 "$src/scripts/check_gvcf_coverage.py" genome.g.vcf.gz --fai genome/ref.f
 "$driver" -t 8 -r genome/ref.fa --algo ZAVAdaziv -v genome.g.vcf.gz joint.vcf.gz 2>/dev/null || fail "ZAVAdaziv of the gVCF"
 calls() { bcftools query -f '%CHROM\t%POS\t%REF\t%ALT\t[%GT]\t%FILTER\n' "$1"; }
 calls genome.vcf.gz >genome.calls
-[ "$(wc -l <genome.calls)" -gt 2000 ] || fail "too few genome calls: $(wc -l <genome.calls)"
+[ "$(wc -l <genome.calls)" -gt "$min_calls" ] || fail "too few genome calls: $(wc -l <genome.calls)"
 diff genome.calls <(calls joint.vcf.gz) >joint.diff || { head joint.diff; fail "ZAVAdaziv of the gVCF differs from variant mode in $(grep -c '^[<>]' joint.diff) lines"; }
 
 # An interval list: exactly its bases.
