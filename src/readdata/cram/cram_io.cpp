@@ -11,6 +11,7 @@
 
 #include "readdata/bam/bam_header.h"
 #include "readdata/cram/cram_compress.h"
+#include "readdata/cram/cram_headers.h"
 #include "readdata/cram/cram_stream.h"
 #include "readdata/cram/cram_varint.h"
 #include "readdata/cram/sam_text_header.h"
@@ -488,6 +489,7 @@ cram_compression_header* cram_new_compression_header() {
 
 void cram_free_compression_header(cram_compression_header* h) {
   if (!h) return;
+  cram_free_compression_header_maps(h);
   cram_free_block(h->tag_dict_block);
   string_pool_free(h->pool);
   delete h;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -184,7 +185,16 @@ FAHandle::FAHandle(const FAHandle& source) : path_(source.path_), index_(source.
   handle_.reset(d);
 }
 
-FAHandle::~FAHandle() = default;
+namespace {
+std::atomic<void (*)(FAHandle*)> gCloseListener{nullptr};
+}  // namespace
+
+void FAHandle::setCloseListener(void (*listener)(FAHandle*)) { gCloseListener.store(listener); }
+
+FAHandle::~FAHandle() {
+  if (is_copy_) return;
+  if (auto listener = gCloseListener.load()) listener(this);
+}
 
 const FaiEntry* FAHandle::entry(const char* contig) const {
   auto it = index_->entries.find(std::string_view(contig));
