@@ -27,6 +27,7 @@ namespace {
 constexpr int kCfPreserveQual = 1;
 constexpr int kCfDetached = 2;
 constexpr int kCfMateDownstream = 4;
+constexpr int kCfUnknownBases = 8;  // SEQ was '*': the bases rebuilt are not the read's
 // Mate flags.
 constexpr int kMfReverse = 1;
 constexpr int kMfUnmapped = 2;
@@ -284,7 +285,8 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
     Window& w;
     ~Releaser() { w.release(); }
   } releaser{w};
-  const bool md = fd->decode_md && w.exists();
+  // Without the read's bases (SEQ '*') there is nothing to describe.
+  const bool md = fd->decode_md && w.exists() && !(r.cram_flags & kCfUnknownBases);
   const int64_t refLen = r.ref_id >= 0 && static_cast<size_t>(r.ref_id) < fd->reference_list.refs.size()
                              ? fd->reference_list.refs[static_cast<size_t>(r.ref_id)].length
                              : 0;
@@ -319,6 +321,20 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
     op = next;
     return 0;
   };
+  // A base stored verbatim still counts in MD and NM: a match extends the run, anything
+  // else (IUPAC codes included) is a mismatch.
+  auto mdBase = [&](char base, int64_t rpos) {
+    const char ref = w.at(rpos);
+    const char up = static_cast<char>(base >= 'a' && base <= 'z' ? base - 32 : base);
+    if (ref && up == ref) {
+      ++run;
+      return;
+    }
+    appendDecimal(mdText, run);
+    mdText += ref ? ref : 'N';
+    run = 0;
+    ++nm;
+  };
   auto fail = [&]() {
     fd->err |= CRAM_ERR_IO;
     fatal = true;
@@ -350,6 +366,7 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
         if (!inRead) return fail();
         if (flush(CIGAR_MATCH) < 0) return -1;
         if (decByte(DS_BA, seq() + f - 1) < 0 || decByte(DS_QS, qual() + f - 1) < 0) return -1;
+        if (md) mdBase(seq()[f - 1], rp + 1);
         ++opLen;
         ++p;
         ++rp;
@@ -457,6 +474,8 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
         if (flush(CIGAR_MATCH) < 0) return -1;
         int n = static_cast<int>(room);
         if (dec(DS_BB, core(), seq() + f - 1, &n) < 0) return -1;
+        if (md)
+          for (int j = 0; j < n; ++j) mdBase(seq()[f - 1 + j], rp + 1 + j);
         opLen += n;
         p += n;
         rp += n;
@@ -467,6 +486,7 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
         int n = static_cast<int>(room);
         if (dec(DS_QQ, core(), qual() + f - 1, &n) < 0) return -1;
         if (w.exists()) copyRef(f, n, rp + 1);
+        run += n;
         opLen += n;
         p += n;
         rp += n;
@@ -605,6 +625,18 @@ int SliceDecoder::decodeRecord(int i) {
   return decodeFeatures(r, seqOff, qualOff);
 }
 
+// The observed template length as the SAM format defines it: from the leftmost mapped
+// base to the rightmost of the two segments, positive for the leftmost segment (the
+// first one of the pair when both start at one position); 0 for segments on different
+// references or unmapped ones.
+int templateLength(const cram_record& first, const cram_record& second) {
+  if ((first.flags & 0x4) || (second.flags & 0x4) || first.ref_id != second.ref_id || first.ref_id < 0) return 0;
+  const int64_t left = std::min(first.apos, second.apos);
+  const int64_t right = std::max(first.aend, second.aend);
+  const int t = static_cast<int>(right - left + 1);
+  return first.apos <= second.apos ? t : -t;
+}
+
 void SliceDecoder::resolveMates() {
   const int count = static_cast<int>(s->crecs.size());
   for (int i = 0; i < count; ++i) {
@@ -623,9 +655,7 @@ void SliceDecoder::resolveMates() {
         cram_record* first = &r;
         cram_record* second = &mate;
         if (r.flags & 0x80) std::swap(first, second);
-        const int t = bam_calc_isize(first->ref_id, static_cast<uint16_t>(first->flags), first->apos - 1, first->aend,
-                                     second->ref_id, static_cast<uint16_t>(second->flags), second->apos - 1,
-                                     second->aend);
+        const int t = templateLength(*first, *second);
         first->tlen = t;
         second->tlen = -t;
       }
@@ -697,7 +727,8 @@ int cram_decode_slice(cram_fd* fd, cram_container* c, cram_slice* s, sam_text_he
   s->ref_id = sh->ref_seq_id;
   if (sh->ref_seq_id >= 0) {
     if (sh->ref_base_id >= 0) {
-      cram_block* e = s->block_by_id.empty() ? nullptr : cram_slice_block_by_id(s, sh->ref_base_id);
+      // Files whose tag blocks have ids beyond the table find the reference by a search.
+      cram_block* e = cram_slice_block_by_id(s, sh->ref_base_id);
       if (!e) {
         fd->err |= CRAM_ERR_IO;
         return -1;
@@ -1054,7 +1085,7 @@ int cram_record_to_bam(cram_fd* fd, cram_slice* s, cram_record* cr, int index, b
   try {
     rc = bam_build_record(bam, name, nameLen, static_cast<uint16_t>(cr->flags), cr->ref_id, cr->apos - 1, cr->aend,
                           static_cast<uint8_t>(cr->mqual), cr->ncigar, s->cigar.data() + cr->cigar, cr->mate_ref_id,
-                          cr->mate_pos - 1, cr->tlen, cr->len,
+                          cr->mate_pos - 1, cr->tlen, (cr->cram_flags & kCfUnknownBases) ? 0 : cr->len,
                           reinterpret_cast<const char*>(s->seqs_blk->data + cr->seq),
                           reinterpret_cast<const uint8_t*>(s->qual_blk->data + cr->qual), static_cast<int>(aux.size()),
                           reinterpret_cast<const uint8_t*>(aux.data()));
