@@ -27,12 +27,15 @@ namespace {
 constexpr int kCfPreserveQual = 1;
 constexpr int kCfDetached = 2;
 constexpr int kCfMateDownstream = 4;
-constexpr int kCfUnknownBases = 8;  // SEQ was '*': the bases rebuilt are not the read's
+constexpr int kCfUnknownBases = 8;
+// Qualities a record was stored without: absent (QUAL '*'), not made up.
+constexpr int kNoQuality = 0xff;  // SEQ was '*': the bases rebuilt are not the read's
 // Mate flags.
 constexpr int kMfReverse = 1;
 constexpr int kMfUnmapped = 2;
 // Batch pre-decoded series and their table size.
 constexpr int kBatch = 256;
+constexpr int64_t kScratch = 1 << 17;
 constexpr int kBatchSeries[6] = {DS_BF, DS_CF, DS_RI, DS_RL, DS_AP, DS_RG};
 
 std::atomic<bool> gWarnedFeatureRef{false};
@@ -285,18 +288,27 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
     Window& w;
     ~Releaser() { w.release(); }
   } releaser{w};
-  // Without the read's bases (SEQ '*') there is nothing to describe.
-  const bool md = fd->decode_md && w.exists() && !(r.cram_flags & kCfUnknownBases);
   const int64_t refLen = r.ref_id >= 0 && static_cast<size_t>(r.ref_id) < fd->reference_list.refs.size()
                              ? fd->reference_list.refs[static_cast<size_t>(r.ref_id)].length
                              : 0;
   const int32_t len = r.len;
-  auto seq = [&]() { return reinterpret_cast<char*>(s->seqs_blk->data + seqOff); };
-  auto qual = [&]() { return reinterpret_cast<char*>(s->qual_blk->data + qualOff); };
-  if (!(r.cram_flags & kCfPreserveQual)) std::memset(qual(), 30, static_cast<size_t>(len));
+  // A record of no bases (SEQ '*') may still carry features that build its CIGAR, at
+  // positions beyond its length; their bases and qualities go to a scratch area.
+  const bool noBases = len == 0;
+  if (noBases) s->scratch.assign(kScratch, 0);
+  auto seq = [&]() {
+    return noBases ? s->scratch.data() : reinterpret_cast<char*>(s->seqs_blk->data + seqOff);
+  };
+  auto qual = [&]() {
+    return noBases ? s->scratch.data() + kScratch / 2 : reinterpret_cast<char*>(s->qual_blk->data + qualOff);
+  };
+  const int64_t limit = noBases ? kScratch / 2 - 1 : len;
+  // Without the read's bases (SEQ '*') there is nothing to describe.
+  const bool md = fd->decode_md && w.exists() && !(r.cram_flags & kCfUnknownBases) && !noBases;
+  if (!(r.cram_flags & kCfPreserveQual) && !noBases) std::memset(qual(), kNoQuality, static_cast<size_t>(len));
   // With a window every base is the reference's unless a feature says otherwise; bases
   // the window does not hold are N.
-  if (w.exists()) std::memset(seq(), 'N', static_cast<size_t>(len));
+  if (w.exists() && !noBases) std::memset(seq(), 'N', static_cast<size_t>(len));
   auto copyRef = [&](int64_t p, int64_t n, int64_t rpos) {
     for (int64_t k = 0; k < n; ++k) {
       const char b = w.at(rpos + k);
@@ -345,9 +357,9 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
     int32_t d = 0;
     if (decByte(DS_FC, &code) < 0 || decInt(DS_FP, &d) < 0) return -1;
     f += d;
-    if (f < 1 || f > static_cast<int64_t>(len) + 1) return fail();
+    if (f < 1 || f > limit + 1) return fail();
     if (f > p) {
-      if (w.exists() && r.ref_id >= 0) {
+      if (w.exists() && r.ref_id >= 0 && !noBases) {
         if (rp + (f - p) > refLen)
           warnRefBoundary(gWarnedFeatureRef);
         else
@@ -359,8 +371,8 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
       run += f - p;
       p = f;
     }
-    const bool inRead = f <= len;  // a feature placing a base needs one
-    const int64_t room = len - f + 1;
+    const bool inRead = f <= limit;  // a feature placing a base needs one
+    const int64_t room = limit - f + 1;
     switch (code) {
       case 'B': {
         if (!inRead) return fail();
@@ -485,7 +497,7 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
         if (flush(CIGAR_MATCH) < 0) return -1;
         int n = static_cast<int>(room);
         if (dec(DS_QQ, core(), qual() + f - 1, &n) < 0) return -1;
-        if (w.exists()) copyRef(f, n, rp + 1);
+        if (w.exists() && !noBases) copyRef(f, n, rp + 1);
         run += n;
         opLen += n;
         p += n;
@@ -618,7 +630,7 @@ int SliceDecoder::decodeRecord(int i) {
       n = r.len;
       if (dec(DS_QS, core(), s->qual_blk->data + qualOff, &n) < 0) return -1;
     } else {
-      std::memset(s->qual_blk->data + qualOff, 30, static_cast<size_t>(r.len));
+      std::memset(s->qual_blk->data + qualOff, kNoQuality, static_cast<size_t>(r.len));
     }
     return 0;
   }

@@ -190,6 +190,7 @@ struct cram_slice {
   int32_t ref_id = -1;
   bool ref_owned = false;     // fetched through cram_get_ref (released after the decode)
   int32_t next_record = 0;    // iteration cursor
+  std::vector<char> scratch;  // bases and qualities of records without bases
 };
 
 struct cram_container {
