@@ -335,8 +335,11 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
   };
   // A base stored verbatim still counts in MD and NM: a match extends the run, anything
   // else (IUPAC codes included) is a mismatch.
+  // MD describes the aligned bases the reference holds: those past its end count nowhere.
+  auto inRef = [&](int64_t n) { return std::max<int64_t>(0, std::min<int64_t>(n, refLen - rp)); };
   auto mdBase = [&](char base, int64_t rpos) {
     const char ref = w.at(rpos);
+    if (!ref) return;
     const char up = static_cast<char>(base >= 'a' && base <= 'z' ? base - 32 : base);
     if (ref && up == ref) {
       ++run;
@@ -367,8 +370,8 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
       }
       if (flush(CIGAR_MATCH) < 0) return -1;
       opLen += f - p;
+      run += inRef(f - p);
       rp += f - p;
-      run += f - p;
       p = f;
     }
     const bool inRead = f <= limit;  // a feature placing a base needs one
@@ -398,10 +401,15 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
             mdText += ref;
             run = 0;
           }
+          ++nm;
+        } else if (w.exists()) {
+          // Past the reference's end writers substitute against N; the read's base is
+          // kept, and MD/NM (which describe the reference) leave it out.
+          seq()[f - 1] = h->substitution_matrix[4][k2 & 3];
         } else {
           seq()[f - 1] = 'N';
+          ++nm;
         }
-        ++nm;
         ++opLen;
         ++p;
         ++rp;
@@ -498,7 +506,7 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
         int n = static_cast<int>(room);
         if (dec(DS_QQ, core(), qual() + f - 1, &n) < 0) return -1;
         if (w.exists() && !noBases) copyRef(f, n, rp + 1);
-        run += n;
+        run += inRef(n);
         opLen += n;
         p += n;
         rp += n;
@@ -523,8 +531,8 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
       else
         copyRef(p, n, rp + 1);
     }
+    run += inRef(n);
     rp += n;
-    run += n;
     if (flush(CIGAR_MATCH) < 0) return -1;
     opLen += n;
   }

@@ -2,7 +2,8 @@
 // records of a CRAM as SAM text lines (no header), as `samtools view` prints them;
 // region is NAME, NAME:BEG or NAME:BEG-END (1-based, inclusive). --count prints only
 // the number of records (for timing). Exit status 1 with the engine's error text
-// naming the file when a container or slice cannot be read or decoded.
+// naming the file when a container or slice cannot be read or decoded, or when the
+// file ends without its EOF container.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,10 @@ int runView(int argc, char** argv) {
   }
   if (fd->err) {
     std::fprintf(stderr, "cram_inspect: %s: %s\n", path, cram_error_text(fd));
+    rc = 1;
+  } else if (fd->eof == 2) {
+    // Cut at a container boundary: what was printed may not be all of the file.
+    std::fprintf(stderr, "cram_inspect: %s: the file ends without its EOF container\n", path);
     rc = 1;
   }
   if (count) std::printf("%ld\n", n);
