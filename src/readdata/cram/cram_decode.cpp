@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,16 @@ struct Window {
     return s->ref[pos - s->ref_start];
   }
   bool exists() const { return per_record ? own != nullptr : s->ref != nullptr; }
+  // The bases of [pos, pos + n) when the window holds all of them, else null.
+  const char* span(int64_t pos, int64_t n) {
+    if (per_record) {
+      if (!own || pos + n - 1 > own_end) widen(pos + n - 1);
+      if (!own || pos < own_start || pos + n - 1 > own_end) return nullptr;
+      return own + (pos - own_start);
+    }
+    if (!s->ref || pos < s->ref_start || pos + n - 1 > s->ref_end) return nullptr;
+    return s->ref + (pos - s->ref_start);
+  }
 
   void widen(int64_t pos) {
     if (ref_id < 0 || static_cast<size_t>(ref_id) >= fd->reference_list.refs.size()) return;
@@ -310,6 +321,11 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
   // the window does not hold are N.
   if (w.exists() && !noBases) std::memset(seq(), 'N', static_cast<size_t>(len));
   auto copyRef = [&](int64_t p, int64_t n, int64_t rpos) {
+    if (n <= 0) return;
+    if (const char* run = w.span(rpos, n)) {
+      std::memcpy(seq() + p - 1, run, static_cast<size_t>(n));
+      return;
+    }
     for (int64_t k = 0; k < n; ++k) {
       const char b = w.at(rpos + k);
       seq()[p - 1 + k] = b ? b : 'N';
@@ -1073,6 +1089,31 @@ cram_record* cram_next_record(cram_fd* fd) {
   }
 }
 
+namespace {
+
+// 4-bit codes of "=ACMGRSVTWYHKDBN" in either case; anything else is N (15).
+struct BaseCodes {
+  unsigned char code[256];
+  BaseCodes() {
+    std::memset(code, 15, sizeof code);
+    const char* letters = "=ACMGRSVTWYHKDBN";
+    for (int i = 0; i < 16; ++i) {
+      code[static_cast<unsigned char>(letters[i])] = static_cast<unsigned char>(i);
+      code[static_cast<unsigned char>(std::tolower(letters[i]))] = static_cast<unsigned char>(i);
+    }
+  }
+};
+
+void packBases(const unsigned char* bases, int32_t n, uint8_t* out) {
+  static const BaseCodes table;
+  int32_t i = 0;
+  for (; i + 1 < n; i += 2)
+    *out++ = static_cast<uint8_t>(table.code[bases[i]] << 4 | table.code[bases[i + 1]]);
+  if (i < n) *out = static_cast<uint8_t>(table.code[bases[i]] << 4);
+}
+
+}  // namespace
+
 int cram_record_to_bam(cram_fd* fd, cram_slice* s, cram_record* cr, int index, bam1_t* bam) {
   const sam_text_header* header = fd->header;
   const int nrg = header ? static_cast<int>(header->rgs.size()) : 0;
@@ -1101,12 +1142,12 @@ int cram_record_to_bam(cram_fd* fd, cram_slice* s, cram_record* cr, int index, b
     aux.append(e.name, static_cast<size_t>(e.name_length));
     aux.push_back('\0');
   }
+  const int32_t length = (cr->cram_flags & kCfUnknownBases) ? 0 : cr->len;
   int rc = -1;
   try {
     rc = bam_build_record(bam, name, nameLen, static_cast<uint16_t>(cr->flags), cr->ref_id, cr->apos - 1, cr->aend,
                           static_cast<uint8_t>(cr->mqual), cr->ncigar, s->cigar.data() + cr->cigar, cr->mate_ref_id,
-                          cr->mate_pos - 1, cr->tlen, (cr->cram_flags & kCfUnknownBases) ? 0 : cr->len,
-                          reinterpret_cast<const char*>(s->seqs_blk->data + cr->seq),
+                          cr->mate_pos - 1, cr->tlen, length, nullptr,
                           reinterpret_cast<const uint8_t*>(s->qual_blk->data + cr->qual), static_cast<int>(aux.size()),
                           reinterpret_cast<const uint8_t*>(aux.data()));
   } catch (const std::invalid_argument&) {
@@ -1116,6 +1157,7 @@ int cram_record_to_bam(cram_fd* fd, cram_slice* s, cram_record* cr, int index, b
     fd->err |= CRAM_ERR_IO;
     return -1;
   }
+  packBases(s->seqs_blk->data + cr->seq, length, bam->seq());
   // The bin of [start - 1, end), computed signed so that unplaced records get the
   // top-level bin of position -1 as other writers do.
   int64_t beg = static_cast<int64_t>(cr->apos) - 1, end = static_cast<int64_t>(cr->aend) - 1;

@@ -623,6 +623,7 @@ void freeWork(cram_slice* s) {
   for (cram_block* b : s->block) cram_free_block(b);
   s->block.clear();
   s->block_by_id.clear();
+  s->block_by_small_id.clear();
   for (cram_block** b : {&s->seqs_blk, &s->qual_blk, &s->name_blk, &s->aux_blk, &s->base_blk, &s->soft_blk}) {
     cram_free_block(*b);
     *b = nullptr;
@@ -646,6 +647,8 @@ cram_block* cram_slice_block_by_id(cram_slice* s, int content_id) {
     if (content_id >= 0 && content_id < 1024) return s->block_by_id[static_cast<size_t>(content_id)];
     return nullptr;
   }
+  if (!s->block_by_small_id.empty() && content_id >= 0 && content_id < 1024)
+    return s->block_by_small_id[static_cast<size_t>(content_id)];
   for (cram_block* b : s->block)
     if (b->content_type == CRAM_EXTERNAL && b->content_id == content_id) return b;
   return nullptr;
@@ -693,6 +696,12 @@ cram_slice* cram_read_slice(cram_fd* fd) {
     s->block_by_id.assign(1024, nullptr);
     for (cram_block* d : s->block)
       if (d->content_type == CRAM_EXTERNAL) s->block_by_id[static_cast<size_t>(d->content_id)] = d;
+  } else {
+    s->block_by_small_id.assign(1024, nullptr);
+    for (cram_block* d : s->block)
+      if (d->content_type == CRAM_EXTERNAL && d->content_id >= 0 && d->content_id < 1024 &&
+          !s->block_by_small_id[static_cast<size_t>(d->content_id)])
+        s->block_by_small_id[static_cast<size_t>(d->content_id)] = d;
   }
   s->last_pos = hdr->ref_seq_start;
   return s;

@@ -167,6 +167,9 @@ struct cram_slice {
   cram_block* hdr_block = nullptr;
   std::vector<cram_block*> block;      // the data blocks, in file order
   std::vector<cram_block*> block_by_id;  // 1024 entries when every EXTERNAL id is in 0..1023, else empty
+  // Otherwise: the blocks of ids 0..1023 (first of each id), so that only the ids
+  // beyond need a search.
+  std::vector<cram_block*> block_by_small_id;
   // The six output blocks every slice is made with (EXTERNAL, content ids 0, 12, 11,
   // 1, 13, 14); what they collect is the record
   // decoder's and encoder's business.
