@@ -71,20 +71,7 @@ cram_codec* newCodec(int kind, int value_kind) {
   return c;
 }
 
-// Parameter reader: ITF8 numbers inside [p, end).
-struct Params {
-  const unsigned char* p;
-  const unsigned char* end;
-  bool ok = true;
-  int32_t itf8() {
-    int32_t v = 0;
-    const int n = ok ? itf8_get(p, end, &v) : 0;
-    if (!n) ok = false;
-    p += n;
-    return v;
-  }
-  bool done() const { return ok && p == end; }
-};
+using Params = itf8_reader;
 
 int appendPrefix(cram_block* b, const char* prefix) {
   if (!prefix) return 0;

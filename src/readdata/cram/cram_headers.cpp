@@ -32,27 +32,7 @@ int seriesOf(unsigned char a, unsigned char b) {
   return -1;
 }
 
-struct Reader {
-  const unsigned char* p;
-  const unsigned char* end;
-  bool ok = true;
-  int32_t itf8() {
-    int32_t v = 0;
-    const int n = ok ? itf8_get(p, end, &v) : 0;
-    if (!n) ok = false;
-    p += n;
-    return v;
-  }
-  const unsigned char* take(int64_t n) {
-    if (!ok || n < 0 || n > end - p) {
-      ok = false;
-      return nullptr;
-    }
-    const unsigned char* q = p;
-    p += n;
-    return q;
-  }
-};
+using Reader = itf8_reader;
 
 void freeBuckets(cram_map_entry** buckets) {
   for (int i = 0; i < 32; ++i) {
@@ -64,6 +44,22 @@ void freeBuckets(cram_map_entry** buckets) {
     }
     buckets[i] = nullptr;
   }
+}
+
+// A new newest entry of the bucket of (k0, k1); false when out of memory.
+bool addEntry(cram_map_entry** buckets, unsigned char k0, unsigned char k1, int32_t key, int32_t encoding,
+              int64_t offset, int32_t size, cram_codec* codec) {
+  cram_map_entry* e = new (std::nothrow) cram_map_entry;
+  if (!e) return false;
+  e->key = key;
+  e->encoding = encoding;
+  e->offset = static_cast<int32_t>(offset);
+  e->size = size;
+  e->codec = codec;
+  const int bucket = (k0 * 3 + k1) & 31;
+  e->next = buckets[bucket];
+  buckets[bucket] = e;
+  return true;
 }
 
 // The read bases of each substitution-matrix row, in their fixed order.
@@ -212,15 +208,8 @@ cram_compression_header* cram_decode_compression_header(cram_fd* fd, cram_block*
     } else if (ds < 0) {
       std::fprintf(stderr, "Unrecognised key: %.2s\n", reinterpret_cast<const char*>(key));
     }
-    cram_map_entry* e = new (std::nothrow) cram_map_entry;
-    if (!e) return fail();
-    e->key = key[0] << 8 | key[1];
-    e->encoding = enc;
-    e->offset = static_cast<int32_t>(params - base);
-    e->size = psize;
-    const int bucket = (key[0] * 3 + key[1]) & 31;
-    e->next = h->rec_encoding_map[bucket];
-    h->rec_encoding_map[bucket] = e;
+    if (!addEntry(h->rec_encoding_map, key[0], key[1], key[0] << 8 | key[1], enc, params - base, psize, nullptr))
+      return fail();
   }
   if (!r.ok || r.p - mark != size) return fail();
 
@@ -237,19 +226,11 @@ cram_compression_header* cram_decode_compression_header(cram_fd* fd, cram_block*
     if (!params) break;
     cram_codec* c = cram_codec_for_decoding(enc, params, psize, E_BYTE_ARRAY_BLOCK, version);
     if (!c) return fail();
-    cram_map_entry* e = new (std::nothrow) cram_map_entry;
-    if (!e) {
+    if (!addEntry(h->tag_encoding_map, key[1], key[2], key[1] << 16 | key[2] << 8 | key[3], enc, params - base, psize,
+                  c)) {
       cram_codec_free(c);
       return fail();
     }
-    e->key = key[1] << 16 | key[2] << 8 | key[3];
-    e->encoding = enc;
-    e->offset = static_cast<int32_t>(params - base);
-    e->size = psize;
-    e->codec = c;
-    const int bucket = (key[1] * 3 + key[2]) & 31;
-    e->next = h->tag_encoding_map[bucket];
-    h->tag_encoding_map[bucket] = e;
   }
   if (!r.ok || r.p - mark != size) return fail();
   return h;
