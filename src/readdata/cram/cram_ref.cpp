@@ -7,6 +7,7 @@
 
 #include "base/error_catalog.h"
 #include "base/timers.h"
+#include "readdata/bam/bam_handle.h"
 #include "readdata/cram/cram_structs.h"
 #include "readdata/reference/fasta.h"
 
@@ -35,9 +36,9 @@ int envInt(const char* name, int fallback) {
   return v ? static_cast<int>(std::strtol(v, nullptr, 10)) : fallback;
 }
 
-// Closing a reference drops its cache.
+// A reference about to be closed takes its cache with it.
 void dropOnClose(FAHandle* ref) { CramRef::dropReference(ref); }
-const bool kHookInstalled = (FAHandle::setCloseListener(&dropOnClose), true);
+const bool kHookInstalled = (registerCramReferenceDropper(&dropOnClose), true);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // CramRef: the process-wide, reference-counted cache of reference pieces that CRAM
 // decoding and encoding fetch bases from; one per open FAHandle, shared by every
-// thread using that reference. Limits come from the environment variables
+// thread using that reference, dropped through dropCramReference when the reference
+// is about to be closed. Limits come from the environment variables
 // cram_ref_cache_size, cram_ref_cache_len_min and cram_ref_cache_total_len_max;
 // cram_dumpstat=1 prints per-reference usage at exit.
 //

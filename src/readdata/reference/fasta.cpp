@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -185,16 +184,7 @@ FAHandle::FAHandle(const FAHandle& source) : path_(source.path_), index_(source.
   handle_.reset(d);
 }
 
-namespace {
-std::atomic<void (*)(FAHandle*)> gCloseListener{nullptr};
-}  // namespace
-
-void FAHandle::setCloseListener(void (*listener)(FAHandle*)) { gCloseListener.store(listener); }
-
-FAHandle::~FAHandle() {
-  if (is_copy_) return;
-  if (auto listener = gCloseListener.load()) listener(this);
-}
+FAHandle::~FAHandle() = default;
 
 const FaiEntry* FAHandle::entry(const char* contig) const {
   auto it = index_->entries.find(std::string_view(contig));

@@ -59,10 +59,6 @@ class FAHandle {
 
   struct Index;
 
-  // Called by the destructor of every handle that is not a copy (the CRAM reference
-  // cache drops its pieces of that reference); one listener per process.
-  static void setCloseListener(void (*listener)(FAHandle*));
-
  private:
   std::string path_;
   std::shared_ptr<const Index> index_;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "readdata/bam/bam_handle.h"
 #include "readdata/cram/cram_structs.h"
 #include "readdata/reference/fasta.h"
 #include "support/temp_dir.h"
@@ -117,6 +118,7 @@ TEST(CramRef, RegistryFollowsTheReferenceAndEngineShims) {
   EXPECT_EQ(std::string(q, 10), ref.longSeq.substr(10, 10));
   clone->release(q);
   // Closing the reference drops its cache: the next lookup makes a fresh one.
+  dropCramReference(fa.get());
   fa.reset();
   auto again = std::make_unique<FAHandle>(ref.path.c_str());
   CramRef* fresh = CramRef::forReference(again.get());
