@@ -1,0 +1,297 @@
+#include "readdata/cram/cram_impl.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/error_catalog.h"
+#include "base/timers.h"
+#include "readdata/cram/cram_compress.h"
+#include "readdata/cram/cram_decode.h"
+#include "readdata/cram/cram_engine.h"
+#include "readdata/cram/cram_io.h"
+#include "readdata/cram/cram_ref.h"
+#include "readdata/cram/cram_stream.h"
+#include "readdata/stream/io_handle.h"
+
+namespace galvorin {
+namespace {
+
+BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, bool wantIndex) {
+  std::unique_ptr<CRAMImpl> h(io ? new CRAMImpl(io, path) : new CRAMImpl(path));
+  h->open("r");
+  if (reference) h->setReference(reference);
+  if (wantIndex) {
+    auto idx = std::make_unique<CramIndex>(path);
+    idx->load(path);
+    h->setIndex(idx.release());
+  }
+  return h.release();
+}
+
+const bool kOpenerRegistered = (BAMHandle::registerCramOpener(&openCram), true);
+
+std::string readAll(IOHandle* in) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const int64_t n = in->read(buf, sizeof buf);
+    if (n < 0) throw std::runtime_error("read error");
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CramIndex
+
+void CramIndex::parse(const std::string& text, const std::string& file) {
+  rows.clear();
+  std::istringstream in(text);
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty()) continue;
+    cram_index_entry e;
+    long long offset = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str(), "%d\t%d\t%d\t%lld\t%d\t%d%c", &e.refid, &e.start, &e.span, &offset, &e.slice, &e.size,
+                    &tail) != 6 ||
+        e.refid < -1 || offset < 0 || e.slice < 0 || e.span < 0)
+      throw std::runtime_error(formatError("Malformed index file %s, line %d\n", file.c_str(), lineNo));
+    e.offset = offset;
+    rows.push_back(e);
+  }
+  (void)kOpenerRegistered;
+}
+
+void CramIndex::load(const std::string& cramPath) {
+  const std::string file = cramPath + ".crai";
+  std::unique_ptr<IOHandle> in(IOHandle::open(file.c_str(), "r"));
+  if (!in)
+    throw std::runtime_error(formatError("Failed to find index file for %s, either .crai or .bai\n", cramPath.c_str()));
+  std::string bytes;
+  try {
+    bytes = readAll(in.get());
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
+  }
+  // gzip-compressed as other writers make it; a plain-text index is read as it is.
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
+    size_t n = 0;
+    unsigned char* text = cram_inflate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &n);
+    if (!text) throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
+    bytes.assign(reinterpret_cast<char*>(text), n);
+    std::free(text);
+  }
+  parse(bytes, file);
+}
+
+int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) {
+  auto* r = dynamic_cast<IndexQueryResult*>(result);
+  if (r) r->entry = nullptr;
+  const cram_index_entry* best = nullptr;
+  for (const cram_index_entry& e : rows) {
+    if (e.refid != tid) continue;
+    if (tid >= 0) {
+      // 1-based [start, start + span) against the 0-based region [beg, end).
+      const int64_t last = static_cast<int64_t>(e.start) + e.span - 1;
+      // A slice behind the region still positions it: later regions read on from there.
+      if (last < static_cast<int64_t>(beg) + 1) continue;
+    }
+    if (!best || e.offset < best->offset || (e.offset == best->offset && e.slice < best->slice)) best = &e;
+  }
+  if (r) r->entry = best;
+  return best ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- CRAMImpl
+
+CRAMImpl::CRAMImpl(const std::string& p) : BAMHandle(p, "CRAM") {}
+CRAMImpl::CRAMImpl(IOHandle* stream, const std::string& p) : BAMHandle(stream, p, "CRAM") {}
+
+CRAMImpl::~CRAMImpl() {
+  cache_ = nullptr;
+  if (fd_) cram_close(fd_);
+  fd_ = nullptr;
+}
+
+int CRAMImpl::open(const char* mode) {
+  if (io) {
+    fd_ = cram_open_on_stream(io, path.c_str(), mode);
+    ioUsed_ = true;
+  } else {
+    fd_ = cram_open_path(path.c_str(), mode);
+  }
+  if (!fd_) {
+    const int e = errno;
+    throw std::runtime_error(formatError("Failed to open cram file %s: %s\n", path.c_str(),
+                                         e ? std::strerror(e) : "corrupted or truncated file"));
+  }
+  return 0;
+}
+
+int CRAMImpl::close() {
+  cache_ = nullptr;
+  if (!fd_) return 0;
+  cram_fd* fd = fd_;
+  fd_ = nullptr;  // never closed twice, whatever the close says
+  if (cram_close(fd) < 0) {
+    const int e = errno;
+    throw std::runtime_error(
+        formatError("Failed to write to cram file %s: %s\n", path.c_str(), e ? std::strerror(e) : "cram write error"));
+  }
+  return 0;
+}
+
+void CRAMImpl::setReference(FAHandle* ref) {
+  reference = ref;
+  if (!ref || !fd_) return;
+  cache_ = CramRef::forReference(ref);
+  cram_install_reference(fd_, cache_);
+}
+
+void CRAMImpl::setIndex(BamIndexBase* idx) { BAMHandle::setIndex(idx); }
+
+int CRAMImpl::readHeader() {
+  if (!fd_ || !fd_->header)
+    throw std::runtime_error(formatError("Failed to read header from cram %s: %s\n", path.c_str(),
+                                         fd_ ? cram_error_text(fd_) : "not open"));
+  RawBamHeader* h = cram_header_to_bam(fd_->header);
+  if (!h) throw std::runtime_error(formatError("Failed to read header from cram %s: %s\n", path.c_str(), "out of memory"));
+  RawBamHeaderDeleter{}(header);
+  header = h;
+  return 0;
+}
+
+int64_t CRAMImpl::tell() { return fd_ ? cram_stream_tell(fd_->stream) : -1; }
+
+void CRAMImpl::failRead() {
+  throw std::runtime_error(formatError("Failed to read cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
+}
+
+int CRAMImpl::bam_read1(bam1_t*& record) {
+  if (seekStatus_ < 0 || !fd_) return 0;
+  if (!record) record = new bam1_t;
+  if (cram_next_bam_record(fd_, record) < 0) {
+    if (fd_->err) failRead();
+    if (fd_->eof == 2) {
+      // Cut at a container boundary: the reads behind the cut are missing.
+      fd_->err |= CRAM_ERR_IO;
+      failRead();
+    }
+    return 0;
+  }
+  record->l_aux = record->dataLength - 4 * record->n_cigar - record->l_qname - record->l_qseq - (record->l_qseq + 1) / 2;
+  return record->dataLength + kBamCoreSize;
+}
+
+int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
+  static TimerStats* const timer = getTimerStats("CRAMImpl::seek");
+  ScopedTimer t(timer);
+  auto* idx = dynamic_cast<CramIndex*>(index);
+  if (!idx) throw std::runtime_error(formatError("Index not loaded for CRAM file %s\n", path.c_str()));
+  // The whole rest of the contig: the fetch state ends each region itself and hands
+  // the first record behind it on to the next one.
+  fd_->range = tid < 0 ? cram_range{} : cram_range{tid, beg + 1, std::numeric_limits<int32_t>::max()};
+  fd_->containers_done = 0;
+  fd_->eof = 0;
+  CramIndex::IndexQueryResult q;
+  idx->query(tid, static_cast<uint32_t>(beg < 0 ? 0 : beg), static_cast<uint32_t>(end < 0 ? 0 : end), &q);
+  if (!q.entry) return seekStatus_ = -1;
+  const int r = cram_seek_to_slice(fd_, q.entry->offset, q.entry->slice, true);
+  if (r < 0) {
+    seekStatus_ = r;
+    throw std::runtime_error(formatError("Failed to rewind cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
+  }
+  return seekStatus_ = 0;
+}
+
+BAMHandle* CRAMImpl::reopen() {
+  std::unique_ptr<CRAMImpl> copy(new CRAMImpl(path));
+  copy->fd_ = cram_dup_for_reading(fd_, path.c_str());
+  if (!copy->fd_)
+    throw std::runtime_error(formatError("Failed to clone cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
+  copy->clone_ = true;
+  copy->index = index;
+  copy->ownsIndex = 0;
+  copy->parent_ = this;
+  return copy.release();
+}
+
+// ---------------------------------------------------------------- fetch state
+
+void CRAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
+  auto* h = static_cast<CRAMImpl*>(handle);
+  ++h->fills;
+  const int64_t before = h->tell();
+  if (t < 0) {
+    if (tid >= 0) {
+      if (current) release();
+      bam_free(held);
+      held = nullptr;
+      ++h->seeks;
+      if (h->seek(-1, -1, -1) >= 0) {
+        tid = t;
+        // The slice of the first unplaced reads may begin with placed ones.
+        bool any = false;
+        while ((any = readNext()) && current->tid >= 0) ++h->skipped;
+        if (!any) release();
+      }
+    }
+    tid = t;
+    beg = end = minStart = 0;
+    if (h->tell() != before) ++h->fseeks;
+    return;
+  }
+  if (current) release();
+  const bool continues = t == tid && ms == end && b == ms;
+  tid = t;
+  beg = b;
+  end = e;
+  minStart = ms;
+  if (continues) {
+    if (held && compare(held) == 0) {
+      --h->skipped;
+      current = held;
+      held = nullptr;
+      return;
+    }
+    if (held && compare(held) > 0) return;  // the region is empty: held waits for a later one
+    if (!next()) release();
+    return;
+  }
+  bam_free(held);
+  held = nullptr;
+  ++h->seeks;
+  if (!cram_reuse_slice(h->fd_, t, b + 1)) h->seek(t, b, e);
+  h->seekStatus_ = h->seekStatus_ < 0 && h->fd_->current_container ? 0 : h->seekStatus_;
+  if (h->tell() != before) ++h->fseeks;
+  if (!next()) release();
+}
+
+bool CRAMImpl::FetchState::next() {
+  auto* h = static_cast<CRAMImpl*>(handle);
+  for (;;) {
+    if (!readNext()) return false;
+    const int c = compare(current);
+    if (c < 0) {
+      ++h->skipped;
+      continue;
+    }
+    if (c > 0) {
+      ++h->dropped;
+      return false;
+    }
+    return true;
+  }
+}
+
+}  // namespace galvorin
