@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "readdata/bam/bam_handle.h"
 #include "readdata/cram/cram_structs.h"
 #include "readdata/reference/fasta.h"
 #include "support/temp_dir.h"
@@ -117,8 +116,8 @@ TEST(CramRef, RegistryFollowsTheReferenceAndEngineShims) {
   const char* q = clone->get("long", 10, 20);
   EXPECT_EQ(std::string(q, 10), ref.longSeq.substr(10, 10));
   clone->release(q);
-  // Closing the reference drops its cache: the next lookup makes a fresh one.
-  dropCramReference(fa.get());
+  // Dropping the reference drops its cache: the next lookup makes a fresh one.
+  CramRef::dropReference(fa.get());
   fa.reset();
   auto again = std::make_unique<FAHandle>(ref.path.c_str());
   CramRef* fresh = CramRef::forReference(again.get());
