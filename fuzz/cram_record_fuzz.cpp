@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fuzz/fuzz_input.h"
@@ -40,14 +39,13 @@ CramRef* reference() {
   static std::unique_ptr<FAHandle> fa;
   static CramRef* cache = nullptr;
   if (cache) return cache;
-  const std::string dir = "/tmp/galvorin-fuzz-cram-" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
   std::string c, d;
   for (int i = 0; i < 100; ++i) c += "ACGT"[(i * 7) % 4];
   for (int i = 0; i < 5000; ++i) d += "ACGTN"[(i * 13) % 5];
-  std::ofstream(dir + "/r.fa") << ">c\n" << c << "\n>d\n" << d << "\n";
-  std::ofstream(dir + "/r.fa.fai") << "c\t100\t3\t100\t101\nd\t5000\t107\t5000\t5001\n";
-  fa = std::make_unique<FAHandle>((dir + "/r.fa").c_str());
+  const std::string path = fuzz::scratchPath("r.fa");
+  std::ofstream(path) << ">c\n" << c << "\n>d\n" << d << "\n";
+  std::ofstream(path + ".fai") << "c\t100\t3\t100\t101\nd\t5000\t107\t5000\t5001\n";
+  fa = std::make_unique<FAHandle>(path.c_str());
   cache = CramRef::forReference(fa.get());
   return cache;
 }
@@ -73,7 +71,7 @@ void fuzzFile(const uint8_t* data, size_t size, bool v21) {
   file[4] = v21 ? 2 : 3;
   file[5] = v21 ? 1 : 0;
   file.insert(file.end(), data, data + size);
-  fuzz::writeInput(file.data(), file.size());
+  ::close(fuzz::writeInput(file.data(), file.size()));  // read through the path below
   cram_fd* fd = cram_open_path(fuzz::path().c_str(), "rb");
   if (!fd) return;
   fd->ignore_crc32 = 1;
