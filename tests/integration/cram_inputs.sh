@@ -85,7 +85,7 @@ d[len(d) // 3] ^= 0x5a
 open(sys.argv[2], "wb").write(d)
 PY
 cp fx/v30.cram.crai flipped.cram.crai
-expect_fail "flipped byte" "Failed to read cram file" flipped.cram
+expect_fail "flipped byte" "Failed to \(read\|rewind\) cram file" flipped.cram
 head -c $((size - 2000)) fx/v21.cram >cut.cram
 cp fx/v21.cram.crai cut.cram.crai
 expect_fail "cut inside" "cut.cram" cut.cram

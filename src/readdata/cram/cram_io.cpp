@@ -929,14 +929,30 @@ RawBamHeader* cram_header_to_bam(sam_text_header* header) {
 
 // ---------------------------------------------------------------- open and close
 
+std::string cram_display_name(const char* name) {
+  std::string n(name ? name : "");
+  const size_t scheme = n.find("://");
+  if (scheme == std::string::npos) return n;
+  const size_t cut = n.find_first_of("?#", scheme + 3);
+  if (cut != std::string::npos) n.erase(cut);
+  const size_t hostEnd = n.find('/', scheme + 3);
+  const size_t at = n.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+  if (at != std::string::npos && at > scheme && (hostEnd == std::string::npos || at < hostEnd))
+    n.erase(scheme + 3, at + 1 - (scheme + 3));
+  return n;
+}
+
 cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mode) {
   cram_fd* fd = new (std::nothrow) cram_fd;
   if (!fd) return nullptr;
   if (!name) name = "";
   fd->stream = stream;
-  fd->file_name = strdup(name);
-  const char* slash = std::strrchr(name, '/');
-  fd->prefix = strdup(slash ? slash + 1 : name);
+  // Names of remote inputs lose their user-info, query and fragment: a password or a
+  // presigned signature must not end up in read names, messages or the stat line.
+  const std::string shown = cram_display_name(name);
+  fd->file_name = strdup(shown.c_str());
+  const size_t slash = shown.rfind('/');
+  fd->prefix = strdup(slash == std::string::npos ? shown.c_str() : shown.c_str() + slash + 1);
   fd->spare_records_lock = cram_engine_mutex();
   fd->compression_level = 5;
   for (const char* p = mode; *p; ++p)
