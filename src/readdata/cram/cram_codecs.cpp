@@ -514,6 +514,23 @@ void lenFree(cram_codec* c) {
   delete c;
 }
 
+// A BYTE_ARRAY_LEN codec owning its two inner codecs (freed here when it cannot be made).
+cram_codec* newLenCodec(cram_codec* lc, cram_codec* vc, int value_kind) {
+  cram_codec* c = newCodec(E_BYTE_ARRAY_LEN, value_kind);
+  if (!c) {
+    cram_codec_free(lc);
+    cram_codec_free(vc);
+    return nullptr;
+  }
+  c->byte_array_len.len_codec = lc;
+  c->byte_array_len.val_codec = vc;
+  c->decode = lenDecode;
+  c->encode = lenEncode;
+  c->store = lenStore;
+  c->free = lenFree;
+  return c;
+}
+
 // One stored codec (id, size, parameters) at p; its byte length in *used.
 cram_codec* innerDecodeInit(const unsigned char* p, const unsigned char* end, int value_kind, int version, int* used) {
   Params q{p, end};
@@ -535,18 +552,7 @@ cram_codec* lenDecodeInit(const unsigned char* data, int size, int value_kind, i
     cram_codec_free(vc);
     return nullptr;
   }
-  cram_codec* c = newCodec(E_BYTE_ARRAY_LEN, value_kind);
-  if (!c) {
-    cram_codec_free(lc);
-    cram_codec_free(vc);
-    return nullptr;
-  }
-  c->byte_array_len.len_codec = lc;
-  c->byte_array_len.val_codec = vc;
-  c->decode = lenDecode;
-  c->store = lenStore;
-  c->free = lenFree;
-  return c;
+  return newLenCodec(lc, vc, value_kind);
 }
 
 }  // namespace
@@ -718,16 +724,12 @@ cram_codec* cram_codec_for_encoding(int id, cram_stats* st, int value_kind, void
       const auto* init = static_cast<cram_byte_array_len_init*>(dat);
       cram_codec* lc = cram_codec_for_encoding(init->len_encoding, nullptr, E_INT, init->len_dat, version);
       cram_codec* vc = cram_codec_for_encoding(init->val_encoding, nullptr, E_BYTE_ARRAY, init->val_dat, version);
-      if (!lc || !vc || !(c = newCodec(E_BYTE_ARRAY_LEN, value_kind))) {
+      if (!lc || !vc) {
         cram_codec_free(lc);
         cram_codec_free(vc);
         return nullptr;
       }
-      c->byte_array_len.len_codec = lc;
-      c->byte_array_len.val_codec = vc;
-      c->encode = lenEncode;
-      c->store = lenStore;
-      c->free = lenFree;
+      c = newLenCodec(lc, vc, value_kind);
       break;
     }
     default:

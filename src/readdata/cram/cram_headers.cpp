@@ -143,11 +143,18 @@ cram_compression_header* cram_decode_compression_header(cram_fd* fd, cram_block*
     if (!r.ok) return fail();
   }
 
+  // Each map: its byte size (counted from the entry count on), then the entry count.
+  int32_t size = 0, n = 0;
+  const unsigned char* mark = nullptr;
+  auto openMap = [&]() {
+    size = r.itf8();
+    mark = r.p;
+    n = r.itf8();
+    return r.ok && size >= 0 && n >= 0;
+  };
+
   // Preservation map.
-  int32_t size = r.itf8();
-  const unsigned char* mark = r.p;
-  int32_t n = r.itf8();
-  if (!r.ok || size < 0 || n < 0) return fail();
+  if (!openMap()) return fail();
   for (int32_t i = 0; i < n && r.ok; ++i) {
     const unsigned char* key = r.take(2);
     if (!key) break;
@@ -187,10 +194,7 @@ cram_compression_header* cram_decode_compression_header(cram_fd* fd, cram_block*
   if (!r.ok || r.p - mark != size) return fail();
 
   // Data-series encoding map.
-  size = r.itf8();
-  mark = r.p;
-  n = r.itf8();
-  if (!r.ok || size < 0 || n < 0) return fail();
+  if (!openMap()) return fail();
   for (int32_t i = 0; i < n && r.ok; ++i) {
     const unsigned char* key = r.take(2);
     const int32_t enc = r.itf8();
@@ -214,10 +218,7 @@ cram_compression_header* cram_decode_compression_header(cram_fd* fd, cram_block*
   if (!r.ok || r.p - mark != size) return fail();
 
   // Tag encoding map.
-  size = r.itf8();
-  mark = r.p;
-  n = r.itf8();
-  if (!r.ok || size < 0 || n < 0) return fail();
+  if (!openMap()) return fail();
   for (int32_t i = 0; i < n && r.ok; ++i) {
     const unsigned char* key = r.take(4);
     const int32_t enc = r.itf8();
