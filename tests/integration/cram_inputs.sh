@@ -3,8 +3,8 @@
 # samtools (3.0, 2.1, embed_ref) and picard from a scripts/make_bam.sh BAM gives the
 # records ReadWriter gives from the BAM itself (tags as sets: decoding adds MD/NM),
 # -t 1 and -t 8 alike; 40 random --interval regions count what samtools view counts;
-# a plain-text .crai reads as the gzip one; no index, damaged files and a cut file end
-# non-zero naming the file.
+# a plain-text .crai reads as the gzip one; --cram_read_options; no index, damaged files
+# and a cut file end non-zero naming the file.
 # Usage: cram_inputs.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -65,6 +65,26 @@ zcat fx/v30.cram.crai >plain.cram.crai
 run -t 2 -i plain.cram --algo ReadWriter plain.bam
 records plain.bam plain.sam
 cmp -s plain.sam v30.t1.sam || { echo "FAIL: plain-text .crai"; fail=1; }
+
+# Read options: decode_md=0 adds no MD; an empty value is 1; unknown keys (sorted, all at
+# once, after the help) and compressor in read mode end the run with exit 1.
+run -t 2 -i fx/v30.cram --cram_read_options decode_md=0 --algo ReadWriter nomd.bam
+n=$(samtools view nomd.bam | grep -c "MD:Z:" || true)
+m=$(samtools view data/reads.bam | grep -c "MD:Z:" || true)
+[ "$n" = 0 ] && [ "$m" -gt 0 ] || { echo "FAIL decode_md=0: $n MD tags"; fail=1; }
+run -t 2 -i fx/v30.cram --cram_read_options decode_md,ignore_md5=1,bam_compression=9 --algo ReadWriter md.bam
+records md.bam md.sam
+cmp -s md.sam v30.t1.sam || { echo "FAIL: decode_md with an empty value"; fail=1; }
+for opts in "zz=1,compressor=rans,aa" "compressor=rans"; do
+  if "$driver" -r "$ref" -i fx/v30.cram --cram_read_options "$opts" --algo ReadWriter bad.bam >opt.log 2>&1; then
+    echo "FAIL options $opts: accepted"; fail=1
+  else
+    status=$?
+    want="cram_read_options: Unknown option keys: $([ "$opts" = compressor=rans ] && echo compressor || echo "aa, compressor, zz")"
+    [ $status = 1 ] && grep -q "^supported cram read options" opt.log && grep -q "$want" opt.log ||
+      { echo "FAIL options $opts (exit $status):"; tail -3 opt.log; fail=1; }
+  fi
+done
 
 expect_fail() {  # label, pattern, cram
   if "$driver" -r "$ref" -i "$3" --algo ReadWriter bad.bam >bad.log 2>&1; then

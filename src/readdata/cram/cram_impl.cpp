@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
+#include "base/help_topics.h"
 #include "base/timers.h"
 #include "readdata/cram/cram_compress.h"
 #include "readdata/cram/cram_decode.h"
@@ -34,6 +35,25 @@ BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, 
 }
 
 const bool kOpenerRegistered = (BAMHandle::registerCramOpener(&openCram), true);
+
+const char* const kReadKeys[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
+const char* const kWriteKeys[] = {"verbose",   "prefix",  "reads_per_slice",     "slices_per_container",
+                                  "bases_per_container", "embed_ref", "no_ref", "compressor",
+                                  "version",   "multi_ref_per_slice", "compression_level"};
+
+void printCramOptions(bool read) {
+  std::fprintf(stderr, "supported cram %s options as key/value pairs, separated by \",\":\n", read ? "read" : "write");
+  if (read) {
+    std::fprintf(stderr, "  decode_md:   1/0 (default: 1)\n");
+  } else {
+    std::fprintf(stderr, "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n");
+    std::fprintf(stderr, "  version:     2.1, 3.0 (default: 3.0)\n");
+  }
+}
+void cramReadOptionsHelp(int, char**) { printCramOptions(true); }
+void cramWriteOptionsHelp(int, char**) { printCramOptions(false); }
+const HelpTopicRegistrar kCramReadHelp("cram_read_options", cramReadOptionsHelp);
+const HelpTopicRegistrar kCramWriteHelp("cram_write_options", cramWriteOptionsHelp);
 
 std::string readAll(IOHandle* in) {
   std::string out;
@@ -159,6 +179,57 @@ void CRAMImpl::setReference(FAHandle* ref) {
 }
 
 void CRAMImpl::setIndex(BamIndexBase* idx) { BAMHandle::setIndex(idx); }
+
+bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
+  const bool write = fd_ && fd_->mode != 'r';
+  const std::string group = std::string("cram_") + (write ? "write" : "read") + "_options";
+  std::vector<const char*> keys;
+  if (write) keys.assign(std::begin(kWriteKeys), std::end(kWriteKeys));
+  else keys.assign(std::begin(kReadKeys), std::end(kReadKeys));
+  std::string unknown;
+  for (const auto& [key, value] : options) {
+    bool known = key == "bam_compression";
+    for (const char* k : keys) known = known || key == k;
+    if (!known) unknown += (unknown.empty() ? "" : ", ") + key;
+  }
+  if (!unknown.empty()) {
+    printCramOptions(!write);
+    throw std::invalid_argument(formatError("%s: Unknown option keys: %s\n", group.c_str(), unknown.c_str()));
+  }
+  auto invalid = [&](const char* key, const std::string& value) {
+    return std::invalid_argument(formatError("%s: Invalid %s value %s\n", group.c_str(), key, value.c_str()));
+  };
+  for (const char* key : keys) {
+    auto it = options.find(key);
+    if (it == options.end()) continue;
+    const std::string& value = it->second;
+    if (!std::strcmp(key, "compressor")) {
+      std::vector<std::string> pieces;
+      size_t at = 0;
+      while (at <= value.size()) {
+        const size_t plus = value.find('+', at);
+        if (plus == std::string::npos) {
+          if (at < value.size()) pieces.push_back(value.substr(at));
+          break;
+        }
+        pieces.push_back(value.substr(at, plus - at));
+        at = plus + 1;
+      }
+      for (const std::string& piece : pieces) {
+        if (piece == "gzip") continue;
+        const char* name = piece == "bzip2" ? "use_bzip2" : piece == "lzma" ? "use_lzma" : piece == "rans" ? "use_rans" : nullptr;
+        if (!name || cram_set_option_by_name(fd_, name, 1) < 0) throw invalid("compressor", piece);
+      }
+    } else if (!std::strcmp(key, "version") || !std::strcmp(key, "prefix")) {
+      if (cram_set_option_by_name(fd_, key, value.c_str()) < 0) throw invalid(key, value);
+    } else {
+      const std::string text = value.empty() ? "1" : value;
+      if (cram_set_option_by_name(fd_, key, static_cast<int>(std::strtol(text.c_str(), nullptr, 10))) < 0)
+        throw invalid(key, text);
+    }
+  }
+  return true;
+}
 
 int CRAMImpl::readHeader() {
   if (!fd_ || !fd_->header)

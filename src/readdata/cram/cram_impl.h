@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ class CRAMImpl : public BAMHandle {
   int open(const char* mode) override;
   int close() override;
   void setReference(FAHandle* ref) override;
+  // The "cram_read_options" / "cram_write_options" map of the handle's mode: unknown
+  // keys (all of them, after the help) and refused values raise invalid_argument.
+  bool setOptions(const std::map<std::string, std::string>& options) override;
   BAMHandle* reopen() override;
   int flushBlocks(thread_coop*, BlockCallback, void*) override { return 0; }
   BAMHandle::FetchState* newFetchState() override { return new FetchState(this); }
