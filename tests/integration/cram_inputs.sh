@@ -3,11 +3,12 @@
 # samtools (3.0, 2.1, embed_ref) and picard from a scripts/make_bam.sh BAM gives the
 # records ReadWriter gives from the BAM itself (tags as sets: decoding adds MD/NM),
 # -t 1 and -t 8 alike; 40 random --interval regions count what samtools view counts;
-# a plain-text .crai reads as the gzip one; --cram_read_options; no index, damaged files
+# our .crai rows equal samtools index's; a plain-text .crai reads as the gzip one; --cram_read_options; no index, damaged files
 # and a cut file end non-zero naming the file.
 # Usage: cram_inputs.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
+inspect="$(cd "$2" && pwd)/tests/cram_inspect"
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 py=/usr/bin/python3
 for tool in bwa samtools picard-tools; do
@@ -57,6 +58,16 @@ for n in v30 v21; do
     b=$(samtools view -c -T "$ref" "fx/$n.cram" "$r")
     [ "$a" = "$b" ] || { echo "FAIL $n region $r: $a reads, samtools $b"; fail=1; }
   done <regions.txt
+done
+
+# The .crai rows we build (a row per slice, per reference run in multi-reference
+# slices) equal samtools index's.
+samtools view -C --no-PG -T "$ref" --output-fmt-option seqs_per_slice=700 --output-fmt-option multi_seq_per_slice=1 \
+  -o fx/multi.cram data/reads.bam
+samtools index fx/multi.cram
+for n in v30 v21 emb picard multi; do
+  "$inspect" index -r "$ref" "fx/$n.cram" >"$n.rows" || { echo "FAIL: index rows of $n"; fail=1; }
+  zcat "fx/$n.cram.crai" | cmp -s - "$n.rows" || { echo "FAIL: index rows of $n differ from samtools index"; fail=1; }
 done
 
 # A plain-text .crai is an index too.

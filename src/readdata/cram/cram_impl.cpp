@@ -1,5 +1,6 @@
 #include "readdata/cram/cram_impl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,66 @@ int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::Inde
   }
   if (r) r->entry = best;
   return best ? 0 : -1;
+}
+
+int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows) {
+  for (;;) {
+    cram_container* c = cram_read_container_with_header(fd);
+    if (!c) return fd->err ? -1 : 0;
+    const int64_t dataStart = c->file_pos + c->offset;
+    int rc = 0;
+    for (int32_t j = 0; j < c->landmark_count && rc == 0; ++j) {
+      const int32_t lm = c->landmark[static_cast<size_t>(j)];
+      const int32_t next = j + 1 < c->landmark_count ? c->landmark[static_cast<size_t>(j) + 1] : c->length;
+      if (lm < 0 || next < lm || next > c->length) {
+        fd->err |= CRAM_ERR_IO;
+        rc = -1;
+        break;
+      }
+      if (cram_seek(fd, dataStart + lm, SEEK_SET) < 0) {
+        rc = -1;
+        break;
+      }
+      cram_slice* s = cram_read_slice(fd);
+      if (!s) {
+        rc = -1;
+        break;
+      }
+      const cram_slice_header* h = s->hdr;
+      cram_index_entry e;
+      e.offset = c->file_pos;
+      e.slice = lm;
+      e.size = next - lm;
+      if (h->ref_seq_id != -2) {
+        e.refid = h->ref_seq_id;
+        e.start = h->ref_seq_start;
+        e.span = h->ref_seq_span;
+        rows.push_back(e);
+      } else if (cram_decode_slice(fd, c, s, fd->header) != 0) {
+        rc = -1;
+      } else {
+        // Runs of records on one reference, in slice order.
+        size_t i = 0;
+        while (i < s->crecs.size()) {
+          const int32_t ref = s->crecs[i].ref_id;
+          int64_t lo = INT64_MAX, hi = INT64_MIN;
+          for (; i < s->crecs.size() && s->crecs[i].ref_id == ref; ++i) {
+            lo = std::min<int64_t>(lo, s->crecs[i].apos);
+            hi = std::max<int64_t>(hi, s->crecs[i].aend);
+          }
+          e.refid = ref;
+          e.start = ref < 0 ? 0 : static_cast<int32_t>(lo);
+          e.span = ref < 0 ? 1 : static_cast<int32_t>(hi - lo + 1);
+          rows.push_back(e);
+        }
+      }
+      cram_free_slice(s);
+    }
+    const int64_t end = c->file_pos + c->offset + c->length;
+    cram_free_container(c);
+    if (rc < 0) return -1;
+    if (cram_seek(fd, end, SEEK_SET) < 0) return -1;
+  }
 }
 
 // ---------------------------------------------------------------- CRAMImpl

@@ -50,6 +50,11 @@ class CramIndex : public BamIndexBase {
   std::vector<cram_index_entry> rows;
 };
 
+// The .crai rows of a whole file read from its first container on: one per slice, and
+// in multi-reference slices one per run of records on one reference (the slice is
+// decoded for them). 0, or -1 with the engine's error flags set.
+int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows);
+
 class CRAMImpl : public BAMHandle {
  public:
   class FetchState : public BAMHandle::FetchState {
