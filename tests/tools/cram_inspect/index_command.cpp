@@ -30,13 +30,8 @@ int runIndex(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<FAHandle> ref;
-  if (refPath) ref = std::make_unique<FAHandle>(refPath);
-  cram_fd* fd = cram_open_path(path, "rb");
-  if (!fd) {
-    std::fprintf(stderr, "cram_inspect: cannot open %s as CRAM\n", path);
-    return 1;
-  }
-  if (ref) cram_install_reference(fd, CramRef::forReference(ref.get()));
+  cram_fd* fd = openCramWithReference(path, refPath, ref);
+  if (!fd) return 1;
   std::vector<cram_index_entry> rows;
   int rc = 0;
   try {
