@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # bench_vadeduzode_gvcf.sh DRIVER [DIR]: the Vadeduzode gVCF run at -t 8 beside
-# `bcftools mpileup -g 10 -f ref.fa` (its gVCF-style reference blocks) on one seeded
+# `bcftools mpileup -g 10 -f ref.fa` (its gVCF-style reference blocks), and beside that
+# piped into `bcftools call -m -g 10`, on one seeded
 # 30x BAM (scripts/make_realign_data.sh, 200 kb, or DIR when it holds ref.fa and
-# in.bam). Prints the best of 3 wall-clock runs of each, positions/s and the ratio.
+# in.bam). Prints the best of 3 wall-clock runs of each, positions/s and the ratios.
+# GERMLINE_CALLER names another caller of the same engine (default Vadeduzode).
 set -euo pipefail
+caller=${GERMLINE_CALLER:-Vadeduzode}
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=${2:-$(mktemp -d)}
@@ -23,9 +26,12 @@ best() {  # command...; prints the best wall time of 3 runs in seconds
   done
   echo "$b"
 }
-ours=$(best "$driver" -t 8 -r ref.fa -i in.bam --algo Vadeduzode --emit_mode gvcf out.g.vcf.gz)
+ours=$(best "$driver" -t 8 -r ref.fa -i in.bam --algo $caller --emit_mode gvcf out.g.vcf.gz)
 peer=$(best bcftools mpileup -g 10 -f ref.fa -Oz -o peer.vcf.gz in.bam)
-awk -v o="$ours" -v p="$peer" -v n="$bases" 'BEGIN {
-  printf "Vadeduzode gvcf -t 8: %.2f s, %.0f positions/s\n", o, n / o
+peer2=$(best bash -c 'bcftools mpileup -g 10 -f ref.fa -Ou in.bam | bcftools call -m -g 10 -Oz -o called.g.vcf.gz')
+awk -v o="$ours" -v p="$peer" -v q="$peer2" -v n="$bases" -v c="$caller" 'BEGIN {
+  printf "%s gvcf -t 8: %.2f s, %.0f positions/s\n", c, o, n / o
   printf "bcftools mpileup -g 10: %.2f s, %.0f positions/s\n", p, n / p
-  printf "ratio (ours / bcftools): %.2f\n", o / p }'
+  printf "bcftools mpileup -g 10 | bcftools call -m -g 10: %.2f s, %.0f positions/s\n", q, n / q
+  printf "ratio (ours / bcftools mpileup): %.2f\n", o / p
+  printf "ratio (ours / bcftools mpileup | call): %.2f\n", o / q }'

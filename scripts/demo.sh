@@ -3,7 +3,8 @@
 # genome with simulated read pairs aligned by bwa mem (scripts/make_bam.sh) is copied
 # by the ReadWriter algorithm into a new BAM file with its index, which samtools
 # checks; the read counts and file sizes of input and output are printed. Then
-# Vadeduzode calls a seeded diploid donor's planted variants, held against the truth.
+# Vadeduzode and Lumenvar call a seeded diploid donor's planted variants, held against
+# the truth.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -36,9 +37,6 @@ echo "demo: ReadWriter copied every read; samtools quickcheck passed"
 # has sequencing errors only): the calls are held against the planted truth.
 donor=$data/donor
 BWA_THREADS=8 bash "$root/scripts/make_germline_data.sh" "$donor" sample1 --snv-share 0.5
-rm -f "$donor/calls.vcf.gz" "$donor/calls.vcf.gz.tbi"
-"$build/driver" -t 8 -r "$donor/ref.fa" -i "$donor/sample1.bam" --algo Vadeduzode "$donor/calls.vcf.gz"
-bcftools norm -c e -f "$donor/ref.fa" "$donor/calls.vcf.gz" -o /dev/null
 # One line per allele, left-aligned, with an unphased, ordered genotype.
 alleles() {
   bcftools norm -m -both -f "$donor/ref.fa" "$1" 2>/dev/null \
@@ -47,13 +45,19 @@ alleles() {
     | sort -u
 }
 planted=$(alleles "$donor/sample1.truth.vcf.gz" | wc -l)
-called=$(alleles "$donor/calls.vcf.gz" | wc -l)
-found=$(comm -12 <(alleles "$donor/sample1.truth.vcf.gz") <(alleles "$donor/calls.vcf.gz") | wc -l)
-echo
-echo "calls : $donor/calls.vcf.gz  $called alleles called, $found of $planted planted ones with their genotype"
-{ bcftools view -H "$donor/calls.vcf.gz" || true; } | head -5 | cut -f1-6,10
-if [ $((found * 100)) -lt $((planted * 95)) ]; then
-  echo "demo: Vadeduzode found fewer than 95 % of the planted variants" >&2
-  exit 1
-fi
-echo "demo: Vadeduzode called the donor's planted variants; bcftools accepts the VCF"
+for caller in Vadeduzode Lumenvar; do
+  calls=$donor/calls.$caller.vcf.gz
+  rm -f "$calls" "$calls.tbi"
+  "$build/driver" -t 8 -r "$donor/ref.fa" -i "$donor/sample1.bam" --algo $caller "$calls"
+  bcftools norm -c e -f "$donor/ref.fa" "$calls" -o /dev/null
+  called=$(alleles "$calls" | wc -l)
+  found=$(comm -12 <(alleles "$donor/sample1.truth.vcf.gz") <(alleles "$calls") | wc -l)
+  echo
+  echo "$caller: $calls  $called alleles called, $found of $planted planted ones with their genotype"
+  { bcftools view -H "$calls" || true; } | head -5 | cut -f1-6,10
+  if [ $((found * 100)) -lt $((planted * 95)) ]; then
+    echo "demo: $caller found fewer than 95 % of the planted variants" >&2
+    exit 1
+  fi
+done
+echo "demo: Vadeduzode and Lumenvar called the donor's planted variants; bcftools accepts the VCFs"

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# eval_germline.sh <driver> <dir> [--size 5000000] [--seed 41] [--reuse-peers]
+# eval_germline.sh <driver> <dir> [--size 5000000] [--seed 41] [--reuse-peers] [--caller Vadeduzode]
 #
 # Germline calling of the Vadeduzode beside its peers on a seeded simulated donor. In
 # <dir> (made when missing) scripts/make_germline_data.sh writes a --size base reference
 # (four contigs of 40/30/20/10 %), a diploid donor s1 with planted SNVs and indels (het
 # and hom), 30x paired reads aligned with bwa mem (@RG ID:s1 SM:s1) and the truth
 # VCF (variants as close as 25 bases apart, 60 % SNVs). Then, each timed:
-#   ours       driver -t 8 -r ref.fa -i s1.bam --algo Vadeduzode out.vcf.gz
+#   ours       driver -t 8 -r ref.fa -i s1.bam --algo Vadeduzode out.vcf.gz (or the --caller)
 #   freebayes  freebayes -f ref.fa as 8 processes over 8 equal slices of the genome,
 #              joined, sorted and deduplicated
 #   bcftools   bcftools mpileup -f ref.fa s1.bam | bcftools call -mv
@@ -21,15 +21,16 @@
 # bcftools convert --gvcf2vcf takes it. Exit 0 only when every check and target holds.
 # --reuse-peers keeps the peer calls (and their times) of an earlier run in <dir>.
 set -uo pipefail
-usage() { echo "usage: eval_germline.sh <driver> <dir> [--size N] [--seed N] [--reuse-peers]" >&2; exit 2; }
+usage() { echo "usage: eval_germline.sh <driver> <dir> [--size N] [--seed N] [--reuse-peers] [--caller NAME]" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 driver=$(readlink -f "$1"); dir=$2; shift 2
-size=5000000 seed=41 reuse=0
+size=5000000 seed=41 reuse=0 caller=Vadeduzode
 while [ $# -gt 0 ]; do
   case $1 in
     --size) size=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --reuse-peers) reuse=1; shift ;;
+    --caller) caller=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -62,13 +63,13 @@ echo "dataset: $(awk '{ n += $2 } END { print n }' $ref.fai) bases in $(wc -l < 
 
 # --- our calls
 t0=$(now)
-"$driver" -t 8 -r $ref -i $bam --algo Vadeduzode ours.vcf.gz 2>ours.log
+"$driver" -t 8 -r $ref -i $bam --algo $caller ours.vcf.gz 2>ours.log
 rc=$?; t_ours=$(secs $t0 "$(now)")
-check $rc "driver --algo Vadeduzode exits 0 (ours.log)"
+check $rc "driver --algo $caller exits 0 (ours.log)"
 t0=$(now)
-"$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf ours.g.vcf.gz 2>ours.g.log
+"$driver" -t 8 -r $ref -i $bam --algo $caller --emit_mode gvcf ours.g.vcf.gz 2>ours.g.log
 rc=$?; t_gvcf=$(secs $t0 "$(now)")
-check $rc "driver --algo Vadeduzode --emit_mode gvcf exits 0 (ours.g.log)"
+check $rc "driver --algo $caller --emit_mode gvcf exits 0 (ours.g.log)"
 
 # --- peers
 if [ $reuse = 1 ] && [ -s peers.times ] && [ -s fb.vcf.gz ] && [ -s bcf.vcf.gz ]; then
@@ -168,7 +169,7 @@ echo "wall time (s): ours -t 8 $t_ours, gVCF -t 8 $t_gvcf, freebayes 8 processes
 if [ ${#failures[@]} -gt 0 ]; then
   echo "eval_germline.sh: ${#failures[@]} check(s) failed:" >&2
   printf '  %s\n' "${failures[@]}" >&2
-  [ "$nrec" -gt 0 ] || echo "eval_germline.sh: the Vadeduzode wrote no variant records: its calls cannot be compared" >&2
+  [ "$nrec" -gt 0 ] || echo "eval_germline.sh: the $caller wrote no variant records: its calls cannot be compared" >&2
   exit 1
 fi
 echo "all checks hold"

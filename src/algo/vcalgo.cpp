@@ -86,7 +86,7 @@ VariantCallAlgo::VariantCallAlgo(RunContext* context, const char* name)
 }
 
 VariantCallAlgo::~VariantCallAlgo() {
-  removeShardDirectory();
+  shardDir_.remove();
   delete writer;
   delete dbsnp;
   delete given;
@@ -434,7 +434,7 @@ void VariantCallAlgo::prepare() {
   auto contigs = header.getContigs();
   if (!contigs.empty() && writer->index()) writer->index()->setContigs(contigs.begin()->second);
   writer->writeHeader(header);
-  makeShardDirectory();
+  shardDir_.make(context(), outputPath, name());
 }
 
 void VariantCallAlgo::finish() {
@@ -445,42 +445,7 @@ void VariantCallAlgo::finish() {
     delete writer;
     writer = nullptr;
   }
-  removeShardDirectory();
-}
-
-void VariantCallAlgo::makeShardDirectory() {
-  if (context() && !context()->temp_dir.empty()) {
-    shardDir_ = context()->temp_dir;
-    return;
-  }
-  // No job directory: one private directory beside the output, so that shard files
-  // can never take (or later remove) the name of a user's file there.
-  const size_t slash = outputPath.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : outputPath.substr(0, slash));
-  std::string base = slash == std::string::npos ? outputPath : outputPath.substr(slash + 1);
-  if (base.empty() || base == "-") base = "stdout";
-  std::string pattern = dir + "/." + base + ".shards.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
-    const int err = errno;
-    throw std::runtime_error(name() + ": failed to create a temporary directory in " + dir + ": " +
-                             std::strerror(err));
-  }
-  shardDir_ = buf.data();
-  ownShardDir_ = true;
-  if (!trackRunDirectory(shardDir_)) {
-    rmdir(shardDir_.c_str());
-    throw std::runtime_error(name() + ": the run is ending");
-  }
-}
-
-void VariantCallAlgo::removeShardDirectory() {
-  if (!ownShardDir_) return;
-  ownShardDir_ = false;
-  // A directory that still holds shard files (a failing run) stays listed, so that the
-  // run's clean-up removes it after them.
-  if (rmdir(shardDir_.c_str()) == 0) forgetRunFile(shardDir_);
+  shardDir_.remove();
 }
 
 void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {

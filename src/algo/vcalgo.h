@@ -38,6 +38,7 @@
 #include "algo/algo.h"
 #include "algo/annotation.h"
 #include "algo/genotype.h"
+#include "algo/shard_directory.h"
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/gvcf_writer.h"
 #include "readdata/vcf/vcf_cache.h"
@@ -115,7 +116,7 @@ class VariantCallAlgo : public Algo {
   // Where the engines create their shard files: the job directory, or when the run has
   // none, a private directory (mode 0700) made beside the output by prepare() and
   // removed by finish(). Empty before prepare().
-  const std::string& shardDirectory() const { return shardDir_; }
+  const std::string& shardDirectory() const { return shardDir_.path(); }
 
   VCFHeader header;
   std::vector<Annotator*> annotators;
@@ -145,14 +146,11 @@ class VariantCallAlgo : public Algo {
 
  private:
   std::string commandLine_;
-  std::string shardDir_;
+  ShardDirectory shardDir_;
   std::string splitConfigPath_;
-  bool ownShardDir_ = false;
   bool mergeMode_ = false;
   std::vector<std::string> mergePartials_;
   void mergePartials();
-  void makeShardDirectory();
-  void removeShardDirectory();
   std::vector<std::string> modelArgStore_;
   bool toggle(const AnnotationRegistry& registry, std::set<std::string>& enabled, const char* id, bool on);
 };

@@ -8,7 +8,10 @@
 # donor's genotypes; --sample B gives B's column alone, as from B's reads alone; with
 # --given no record falls outside the normalised given positions.
 # Usage: vadeduzode_calls.sh <driver> <build-dir>
+# GERMLINE_CALLER names another caller of the same engine to check (default
+# Vadeduzode).
 set -euo pipefail
+caller=${GERMLINE_CALLER:-Vadeduzode}
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 for t in bwa samtools bcftools tabix vcf-validator; do
@@ -32,7 +35,7 @@ bcftools norm -m -both -f $ref data/A.truth.vcf.gz -Oz -o truthA.vcf.gz 2>/dev/n
 bcftools norm -m -both -f $ref data/B.truth.vcf.gz -Oz -o truthB.vcf.gz 2>/dev/null
 tabix -p vcf truthA.vcf.gz
 
-run -t 8 -r $ref -i $A --algo Vadeduzode t8.vcf.gz
+run -t 8 -r $ref -i $A --algo $caller t8.vcf.gz
 n=$(body t8.vcf.gz | wc -l)
 [ "$n" -gt 0 ] || fail "the Vadeduzode wrote no variant records on a donor with $(bcftools view -H truthA.vcf.gz | wc -l) planted variants"
 
@@ -54,22 +57,22 @@ conc --set ours=ours.vcf.gz --set bcftools=bcfn.vcf.gz@50 --truth truthA.vcf.gz 
 cat conc.txt
 
 # --- thread count, shards, inline assembly: the same records
-run -t 1 -r $ref -i $A --algo Vadeduzode t1.vcf.gz
+run -t 1 -r $ref -i $A --algo $caller t1.vcf.gz
 cmp -s <(header t8.vcf.gz) <(header t1.vcf.gz) || fail "-t 1 header differs from -t 8"
 cmp -s <(body t8.vcf.gz) <(body t1.vcf.gz) || fail "-t 1 records differ from -t 8"
-run -t 8 -r $ref -i $A --algo Vadeduzode --assemble_qlen 0 q0.vcf.gz
+run -t 8 -r $ref -i $A --algo $caller --assemble_qlen 0 q0.vcf.gz
 cmp -s <(body t8.vcf.gz) <(body q0.vcf.gz) || fail "--assemble_qlen 0 records differ"
 # The shard edge at a call on chr1 past 40 kb: the active region around it is cut.
 cut=$(body t8.vcf.gz | awk '$1 == "chr1" && $2 > 40000 && !c { c = $2 } END { print c }')
 [ -n "$cut" ] || fail "no call on chr1 past 40000"
-run -t 4 -r $ref -i $A --shard chr1:1-$cut --algo Vadeduzode p1.vcf.gz
-run -t 4 -r $ref -i $A --shard chr1:$((cut + 1))-120000 --shard chr2 --algo Vadeduzode p2.vcf.gz
-run --algo Vadeduzode --merge merged.vcf.gz p1.vcf.gz p2.vcf.gz
+run -t 4 -r $ref -i $A --shard chr1:1-$cut --algo $caller p1.vcf.gz
+run -t 4 -r $ref -i $A --shard chr1:$((cut + 1))-120000 --shard chr2 --algo $caller p2.vcf.gz
+run --algo $caller --merge merged.vcf.gz p1.vcf.gz p2.vcf.gz
 cmp -s <(body t8.vcf.gz) <(body merged.vcf.gz) || fail "shards joined by --merge differ from the whole run"
 
 # --- samples
-run -t 8 -r $ref -i $A -i $B --algo Vadeduzode ab.vcf.gz
-run -t 8 -r $ref -i $B -i $A --algo Vadeduzode ba.vcf.gz
+run -t 8 -r $ref -i $A -i $B --algo $caller ab.vcf.gz
+run -t 8 -r $ref -i $B -i $A --algo $caller ba.vcf.gz
 [ "$(cols ab.vcf.gz)" = "A B" ] || fail "-i A -i B gives the columns $(cols ab.vcf.gz)"
 [ "$(cols ba.vcf.gz)" = "B A" ] || fail "-i B -i A gives the columns $(cols ba.vcf.gz)"
 bcftools norm -m -both -f $ref ab.vcf.gz -Oz -o abn.vcf.gz 2>/dev/null
@@ -87,9 +90,9 @@ for s in A B; do
       || fail "$f column $s holds donor $o's variants"
   done
 done
-run -t 8 -r $ref -i $A -i $B --algo Vadeduzode --sample B onlyB.vcf.gz
+run -t 8 -r $ref -i $A -i $B --algo $caller --sample B onlyB.vcf.gz
 [ "$(cols onlyB.vcf.gz)" = "B" ] || fail "--sample B gives the columns $(cols onlyB.vcf.gz)"
-run -t 8 -r $ref -i $B --algo Vadeduzode aloneB.vcf.gz
+run -t 8 -r $ref -i $B --algo $caller aloneB.vcf.gz
 cmp -s <(body onlyB.vcf.gz) <(body aloneB.vcf.gz) || fail "--sample B differs from a run over B's reads alone"
 
 # --- given alleles: donor A's chr1 variants, left-aligned as callers expect given
@@ -104,7 +107,7 @@ cmp -s <(body onlyB.vcf.gz) <(body aloneB.vcf.gz) || fail "--sample B differs fr
   done
 } | bcftools sort 2>/dev/null | bcftools norm -f $ref -Oz -o given.vcf.gz 2>/dev/null
 tabix -p vcf given.vcf.gz
-run -t 8 -r $ref -i $A --algo Vadeduzode --given given.vcf.gz gv.vcf.gz
+run -t 8 -r $ref -i $A --algo $caller --given given.vcf.gz gv.vcf.gz
 bcftools norm -m -both -f $ref given.vcf.gz 2>/dev/null | bcftools query -f '%CHROM\t%POS\n' | sort -u > given.pos
 body gv.vcf.gz | cut -f1,2 | sort -u > gv.pos
 [ -s gv.pos ] || fail "--given: no records"

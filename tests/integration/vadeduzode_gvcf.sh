@@ -9,8 +9,10 @@
 # In variant mode the active regions (dbgloc lines) are ordered, disjoint, no longer than
 # max_region_size, inside the intervals, and hold every site that bcftools and freebayes
 # both call with QUAL >= 50.
-# Usage: vadeduzode_gvcf.sh <driver> <build-dir>
+# Usage: vadeduzode_gvcf.sh <driver> <build-dir>; GERMLINE_CALLER names another caller
+# of the same engine to check (default Vadeduzode).
 set -euo pipefail
+caller=${GERMLINE_CALLER:-Vadeduzode}
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 for t in bwa samtools bcftools; do
@@ -26,7 +28,7 @@ bash "$src/scripts/make_realign_data.sh" data 31 --lengths 150000,50000 >/dev/nu
 ref=data/ref.fa bam=data/in.bam
 body() { bcftools view -H "$1"; }
 
-"$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf t8.g.vcf.gz 2>t8.err || { cat t8.err; fail "gvcf run"; }
+"$driver" -t 8 -r $ref -i $bam --algo $caller --emit_mode gvcf t8.g.vcf.gz 2>t8.err || { cat t8.err; fail "gvcf run"; }
 bcftools view t8.g.vcf.gz >/dev/null || fail "bcftools view refuses the gVCF"
 bcftools convert --gvcf2vcf -f $ref t8.g.vcf.gz -o expanded.vcf 2>conv.err || { cat conv.err; fail "gvcf2vcf"; }
 # One record per base, except that a variant record stands for all the bases of its REF.
@@ -60,7 +62,7 @@ check_cover t8.g.vcf.gz whole.txt
 # A block's GQ comes from its rounded PLs and may stand one above its band's top
 # (GQ 90 for a base of GQ 89.6), so only blocks whose band the GQ tells for sure
 # (GQ and GQ - 1 in one band) are compared. Every band is used on this data.
-"$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf --gq_bands 20,50-99/40 bands.g.vcf.gz 2>/dev/null \
+"$driver" -t 8 -r $ref -i $bam --algo $caller --emit_mode gvcf --gq_bands 20,50-99/40 bands.g.vcf.gz 2>/dev/null \
   || fail "run with --gq_bands"
 bounds=$(bcftools view -h bands.g.vcf.gz | sed -n 's/^##GVCFBlock.*minGQ=\([0-9]*\).*/\1/p' | tr '\n' ' ')
 [ "$bounds" = "0 20 50 90 " ] || fail "band lines: $bounds"
@@ -79,19 +81,19 @@ check_cover bands.g.vcf.gz whole.txt
 bcftools norm -c e -f $ref t8.g.vcf.gz -o /dev/null 2>norm.err || { cat norm.err; fail "REF mismatch"; }
 
 # Thread count, inline assembly and sharded runs change nothing but the command line.
-"$driver" -t 1 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf t1.g.vcf.gz 2>/dev/null || fail "run: t1.g.vcf.gz"
-"$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --emit_mode gvcf --assemble_qlen 0 q0.g.vcf.gz 2>/dev/null || fail "run: q0.g.vcf.gz"
+"$driver" -t 1 -r $ref -i $bam --algo $caller --emit_mode gvcf t1.g.vcf.gz 2>/dev/null || fail "run: t1.g.vcf.gz"
+"$driver" -t 8 -r $ref -i $bam --algo $caller --emit_mode gvcf --assemble_qlen 0 q0.g.vcf.gz 2>/dev/null || fail "run: q0.g.vcf.gz"
 cmp <(body t8.g.vcf.gz) <(body t1.g.vcf.gz) || fail "-t 1 differs from -t 8"
 cmp <(body t8.g.vcf.gz) <(body q0.g.vcf.gz) || fail "--assemble_qlen 0 differs"
 # The shard edge cuts an active region in two (its middle, from the region lines of a
 # variant-mode run).
-cut=$(dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo Vadeduzode all.vcf.gz 2>&1 >/dev/null \
+cut=$(dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo $caller all.vcf.gz 2>&1 >/dev/null \
   | sed -n 's/^@chr1:\([0-9]*\)-\([0-9]*\) .*/\1 \2/p' | awk '$1 > 60000 { print int(($1 + $2) / 2); exit }')
 [ -n "$cut" ] || fail "no active region on chr1 past 60000"
-"$driver" -t 4 -r $ref -i $bam --shard chr1:1-$cut --algo Vadeduzode --emit_mode gvcf p1.g.vcf.gz 2>/dev/null || fail "run: p1.g.vcf.gz"
-"$driver" -t 4 -r $ref -i $bam --shard chr1:$((cut + 1))-150000 --shard chr2 --algo Vadeduzode --emit_mode gvcf \
+"$driver" -t 4 -r $ref -i $bam --shard chr1:1-$cut --algo $caller --emit_mode gvcf p1.g.vcf.gz 2>/dev/null || fail "run: p1.g.vcf.gz"
+"$driver" -t 4 -r $ref -i $bam --shard chr1:$((cut + 1))-150000 --shard chr2 --algo $caller --emit_mode gvcf \
   p2.g.vcf.gz 2>/dev/null || fail "run: p2.g.vcf.gz"
-"$driver" --algo Vadeduzode --merge merged.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz 2>/dev/null || fail "run: merged.g.vcf.gz"
+"$driver" --algo $caller --merge merged.g.vcf.gz p1.g.vcf.gz p2.g.vcf.gz 2>/dev/null || fail "run: merged.g.vcf.gz"
 cmp <(body t8.g.vcf.gz) <(body merged.g.vcf.gz) || fail "merged shards differ from the unsharded gVCF"
 
 # A whole simulated genome of several Mb with the default 1 Mb shards: every base in
@@ -99,11 +101,11 @@ cmp <(body t8.g.vcf.gz) <(body merged.g.vcf.gz) || fail "merged shards differ fr
 # gVCF gives the sites, genotypes and filters of a variant-mode run.
 BWA_THREADS=8 bash "$src/scripts/make_germline_data.sh" genome G --lengths 1700000,1300000,600000 --seed 461 \
   --donor-seed 2 --snv-share 0.6 --min-gap 60 >/dev/null
-"$driver" -t 8 -r genome/ref.fa -i genome/G.bam --algo Vadeduzode --emit_mode gvcf genome.g.vcf.gz 2>/dev/null \
+"$driver" -t 8 -r genome/ref.fa -i genome/G.bam --algo $caller --emit_mode gvcf genome.g.vcf.gz 2>/dev/null \
   || fail "run: genome.g.vcf.gz"
 python3 "$src/scripts/check_gvcf_coverage.py" genome.g.vcf.gz --fai genome/ref.fa.fai >genome.cover \
   || { cat genome.cover; fail "coverage of the genome gVCF"; }
-"$driver" -t 8 -r genome/ref.fa -i genome/G.bam --algo Vadeduzode genome.vcf.gz 2>/dev/null || fail "run: genome.vcf.gz"
+"$driver" -t 8 -r genome/ref.fa -i genome/G.bam --algo $caller genome.vcf.gz 2>/dev/null || fail "run: genome.vcf.gz"
 "$driver" -t 8 -r genome/ref.fa --algo ZAVAdaziv -v genome.g.vcf.gz joint.vcf.gz 2>/dev/null || fail "ZAVAdaziv of the gVCF"
 calls() { bcftools query -f '%CHROM\t%POS\t%REF\t%ALT\t[%GT]\t%FILTER\n' "$1"; }
 calls genome.vcf.gz >genome.calls
@@ -112,12 +114,12 @@ diff genome.calls <(calls joint.vcf.gz) >joint.diff || { head joint.diff; fail "
 
 # An interval list: exactly its bases.
 printf 'chr1\t1000\t5000\nchr1\t20000\t30500\nchr2\t100\t49000\n' > iv.bed
-"$driver" -t 8 -r $ref -i $bam --interval iv.bed --algo Vadeduzode --emit_mode gvcf iv.g.vcf.gz 2>/dev/null || fail "run: iv.g.vcf.gz"
+"$driver" -t 8 -r $ref -i $bam --interval iv.bed --algo $caller --emit_mode gvcf iv.g.vcf.gz 2>/dev/null || fail "run: iv.g.vcf.gz"
 awk '{print $1 "\t" $2 + 1 "\t" $3}' iv.bed > iv.txt
 check_cover iv.g.vcf.gz iv.txt
 
 # Active regions against the sites two peers call.
-dbgloc='*' "$driver" -t 8 -r $ref -i $bam --interval iv.bed --algo Vadeduzode regions.vcf.gz 2>regions.err || fail "variant-mode run"
+dbgloc='*' "$driver" -t 8 -r $ref -i $bam --interval iv.bed --algo $caller regions.vcf.gz 2>regions.err || fail "variant-mode run"
 grep '^@' regions.err | sed 's/^@//; s/ .*//; s/[:-]/\t/g' | awk '{print $1 "\t" $2 - 1 "\t" $3}' \
   | sort -k1,1 -k2,2n > regions.bed
 [ -s regions.bed ] || fail "no active region"

@@ -9,7 +9,10 @@
 # spans and haplotype counts of inline assembly (the dbgloc "#" lines). An output in a
 # missing directory fails the run and leaves nothing.
 # Usage: vadeduzode_hapbam.sh <driver> <build-dir>
+# GERMLINE_CALLER names another caller of the same engine to check (default
+# Vadeduzode).
 set -euo pipefail
+caller=${GERMLINE_CALLER:-Vadeduzode}
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 for t in bwa samtools; do
@@ -26,7 +29,7 @@ ref=data/ref.fa bam=data/in.bam
 run() {  # threads, output BAM, VCF, extra options...
   local t=$1 out=$2 vcf=$3
   shift 3
-  "$driver" -t "$t" -r $ref -i $bam --algo Vadeduzode --bam_output "$out" "$@" "$vcf" 2>"$vcf.err" \
+  "$driver" -t "$t" -r $ref -i $bam --algo $caller --bam_output "$out" "$@" "$vcf" 2>"$vcf.err" \
     || { cat "$vcf.err"; fail "run -t $t $*"; }
 }
 run 8 hap8.bam t8.vcf.gz
@@ -39,7 +42,7 @@ samtools index copy.bam || fail "samtools index refuses the haplotype BAM"
 samtools idxstats hap8.bam >/dev/null || fail "idxstats with the written index"
 
 diff <(samtools view -H $bam | grep '^@RG') <(samtools view -H hap8.bam | grep '^@RG') || fail "@RG lines"
-samtools view -H hap8.bam | grep -q $'^@PG\tID:galvorin-Vadeduzode' || fail "no @PG line"
+samtools view -H hap8.bam | grep -q "$(printf '^@PG\tID:galvorin-%s' "$caller")" || fail "no @PG line"
 samtools view -H hap8.bam | grep -q $'^@SQ\tSN:chr2\tLN:30000' || fail "@SQ lines"
 
 # Record checks, for haplotype records and (once regions write them) read records alike.
@@ -83,8 +86,8 @@ left=$(find . -name 'hap*.bam_*' | head -3)
 [ -z "$left" ] || fail "shard files left behind: $left"
 
 # Pooled assembly = inline assembly: the same call spans, clip and haplotype counts.
-dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo Vadeduzode pooled.vcf.gz 2>pooled.err || fail "pooled run"
-dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo Vadeduzode --assemble_qlen 0 inline.vcf.gz 2>inline.err \
+dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo $caller pooled.vcf.gz 2>pooled.err || fail "pooled run"
+dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo $caller --assemble_qlen 0 inline.vcf.gz 2>inline.err \
   || fail "inline run"
 grep '^#' pooled.err | sort > pooled.txt
 grep '^#' inline.err | sort > inline.txt
@@ -92,7 +95,7 @@ grep '^#' inline.err | sort > inline.txt
 cmp pooled.txt inline.txt || fail "pooled and inline assembly differ"
 
 # A haplotype BAM that cannot be created: the run fails naming it and leaves nothing.
-if "$driver" -t 4 -r $ref -i $bam --algo Vadeduzode --bam_output nodir/hap.bam bad.vcf.gz 2>bad.err; then
+if "$driver" -t 4 -r $ref -i $bam --algo $caller --bam_output nodir/hap.bam bad.vcf.gz 2>bad.err; then
   fail "a haplotype BAM in a missing directory was accepted"
 fi
 grep -q 'nodir' bad.err || { cat bad.err; fail "the error does not name the haplotype BAM"; }

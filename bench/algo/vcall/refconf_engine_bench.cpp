@@ -3,7 +3,9 @@
 // into clips with their mates linked, then the model run over the whole contig per
 // iteration. Reported as reference positions per second on one thread; the engine is
 // per walker, so a run at -t N scales this by at most N. bench_refconf times the
-// per-read kernel alone.
+// per-read kernel alone. BM_LumenvarDetectActivity runs the activity detection of a
+// Lumenvar engine over the same reads (fetch, evidence, allele-count calls, tracker),
+// reported as aligned read bases per second on one thread.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/vcall/lumenvar.h"
 #include "algo/vcall/vadeduzode.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/mate_pair.h"
@@ -38,7 +41,9 @@ struct Fixture {
   std::unique_ptr<ReadCache> cache;
   std::unique_ptr<Vadeduzode> algo;
   std::unique_ptr<Vadeduzode::Engine> engine;
+  std::unique_ptr<Lumenvar> lumenvar;
   Contig contig;
+  Interval interval{"c1", 0, kLength};
   RunContext ctx, walker;
   std::list<Read*> reads;
   std::vector<ReadClip> clips;
@@ -104,6 +109,12 @@ Fixture& fixture() {
     argv.push_back(nullptr);
     optind = 1;
     x->algo = std::make_unique<Vadeduzode>(&x->ctx, static_cast<int>(args.size()), argv.data());
+    args[0] = "Lumenvar";
+    argv.clear();
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    optind = 1;
+    x->lumenvar = std::make_unique<Lumenvar>(&x->ctx, static_cast<int>(args.size()), argv.data());
     const Contig* c = x->cache->setContig("c1");
     x->contig = *c;
     x->walker = x->ctx;
@@ -111,6 +122,7 @@ Fixture& fixture() {
     x->walker.shard.contig = "c1";
     x->walker.shard.start = 0;
     x->walker.shard.end = kLength;
+    x->walker.shard.interval = &x->interval;
     x->engine = std::make_unique<Vadeduzode::Engine>(&x->walker, x->algo.get());
     x->cache->advance(0, kLength);
     x->cache->getReads(0, kLength, 0, x->reads);
@@ -140,6 +152,26 @@ void BM_CalcRefConfidence(benchmark::State& state) {
   state.counters["reads"] = static_cast<double>(f.clips.size());
 }
 BENCHMARK(BM_CalcRefConfidence)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+void BM_LumenvarDetectActivity(benchmark::State& state) {
+  Fixture& f = fixture();
+  Vadeduzode::Engine e(&f.walker, f.lumenvar.get());
+  int64_t aligned = 0;
+  for (const Read* r : f.reads) aligned += static_cast<int64_t>(r->end - r->pos);
+  for (auto _ : state) {
+    // A fresh tracker each time: the same positions again.
+    state.PauseTiming();
+    e.beginShard();
+    state.ResumeTiming();
+    e.detectActivity(0, kLength);
+    benchmark::DoNotOptimize(e.siteActivity.data());
+  }
+  state.counters["aligned bases/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(aligned),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LumenvarDetectActivity)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace galvorin

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/haplotype.h"
+#include "base/error_catalog.h"
 #include "base/logmath.h"
 #include "base/options.h"
 #include "base/text.h"
@@ -91,6 +92,24 @@ DebugRegions& debugRegions() {
 }
 
 int toInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+// "snp", "indel", "bnd" (or "all") items, case-insensitive, into variant-type bits.
+int parseVariantTypes(const std::string& algoName, const char* text) {
+  int bits = 0;
+  for (const std::string& item : splitByChar(text, ',')) {
+    if (strcasecmp(item.c_str(), "snp") == 0)
+      bits |= kVariantSNP;
+    else if (strcasecmp(item.c_str(), "indel") == 0)
+      bits |= kVariantIndel;
+    else if (strcasecmp(item.c_str(), "bnd") == 0)
+      bits |= kVariantBreakend;
+    else if (strcasecmp(item.c_str(), "all") == 0)
+      bits |= kVariantSNP | kVariantIndel | kVariantBreakend;
+    else
+      throw std::invalid_argument(algoName + ": unknown variant type " + item);
+  }
+  return bits;
+}
 
 }  // namespace
 
@@ -177,10 +196,22 @@ void Vadeduzode::loadDebugRegions() {
   }
 }
 
+const OptionDescriptor* Vadeduzode::options() { return kOptions; }
+
+Vadeduzode::Flavour Vadeduzode::vadeduzodeFlavour() {
+  Flavour f;
+  f.options = kOptions;
+  return f;
+}
+
 Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
-    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Vadeduzode") {
+    : Vadeduzode(context, argc, argv, vadeduzodeFlavour()) {}
+
+Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv, const Flavour& flavour)
+    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Vadeduzode"), param(flavour.defaults) {
   const std::string& nm = name();
-  OptionSet opts(kOptions);
+  const OptionDescriptor* const table = flavour.options;
+  OptionSet opts(table);
   if (helpMode()) {
     std::fprintf(stderr,
                  "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
@@ -190,12 +221,13 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
     return;
   }
   buildCommandLine(argc, argv);
-  loadModelHeader(argc, argv, {});
+  loadModelHeader(argc, argv, flavour.modelTuning);
 
   std::vector<std::string> annotationItems;
   std::vector<std::string> sampleItems;
   std::string givenPath;
   bool mergeMode = false;
+  bool chimericGiven = false;
   auto unsignedByte = [&](const char* opt, const char* v) {
     const long x = std::strtol(v, nullptr, 10);
     // Compared unsigned, so a negative value is out of range too.
@@ -207,12 +239,23 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
   while ((c = opts.parse(argc, argv, &idx)) != -1) {
     if (c == 'd') idx = 1, c = 0;
     if (c != 0) throw std::invalid_argument(nm + ": unknown option");
-    const std::string opt = kOptions[idx].name;
+    const std::string opt = table[idx].name;
     const char* v = optarg ? optarg : "";
     if (opt == "annotation") {
       for (const std::string& s : splitByChar(v, ',')) annotationItems.push_back(s);
     } else if (opt == "dbsnp") {
       dbsnpPath = v;
+    } else if (opt == "var_type") {
+      variantTypes = parseVariantTypes(nm, v);
+    } else if (opt == "filter_chimeric_reads") {
+      chimericGiven = true;
+      param.likelihoodReadMask = toInt(v) != 0 ? 0x10000u : 0u;
+    } else if (opt == "trim_adaptor") {
+      param.clipMode |= 2;
+    } else if (opt == "trim_str_errors") {
+      param.trim_str_errors = toInt(v);
+    } else if (opt == "min_base_qual_asm") {
+      param.minBaseQualCopy = unsignedByte("min_base_qual_asm", v);
     } else if (opt == "call_conf") {
       callConf = std::strtod(v, nullptr);
     } else if (opt == "emit_conf") {
@@ -250,7 +293,8 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
       param.max_alt_alleles = toInt(v);
       if (param.max_alt_alleles < 0) throw std::invalid_argument(nm + ": invalid max_alt_alleles " + v);
     } else if (opt == "min_base_qual") {
-      param.min_base_qual = param.minBaseQualCopy = unsignedByte("min_base_qual", v);
+      param.min_base_qual = unsignedByte("min_base_qual", v);
+      if (flavour.asmQualFollowsMinBaseQual) param.minBaseQualCopy = param.min_base_qual;
     } else if (opt == "min_map_qual") {
       param.min_map_qual = unsignedByte("min_map_qual", v);
     } else if (opt == "pcr_indel_model") {
@@ -339,12 +383,10 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
   const bool haveRef = context && context->reference;
   const bool haveReads = context && context->cache;
   if (!haveRef || !haveReads) {
-    char buf[256];
-    const char* fmt = !haveRef && !haveReads ? "%s: Missing reference and bam input"
-                      : !haveRef             ? "%s: Missing reference"
-                                             : "%s: Missing bam input";
-    std::snprintf(buf, sizeof buf, fmt, nm.c_str());
-    throw std::invalid_argument(buf);
+    // Through the error catalog: these three begin "Error: ".
+    if (!haveRef && !haveReads) throw std::invalid_argument(formatError("%s: Missing reference and bam input", nm.c_str()));
+    if (!haveRef) throw std::invalid_argument(formatError("%s: Missing reference", nm.c_str()));
+    throw std::invalid_argument(formatError("%s: Missing bam input", nm.c_str()));
   }
   if (!givenPath.empty()) {
     if (emitMode == kEmitGVCF) throw std::invalid_argument(nm + ": cannot specify a given vcf in gvcf emit mode");
@@ -369,6 +411,8 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
                                   std::to_string(samples.size()) + ")");
     callConf = emitConf = 0.0;
     for (const char* id : {"AC", "AF", "AN", "QD"}) disableInfoAnnotation(id);
+  }
+  if (emitMode == kEmitGVCF || flavour.phaseEveryMode) {
     if (param.phasing != 0) {
       if (param.ploidy == 2) {
         enableFormatAnnotation("PID");
@@ -392,6 +436,9 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
 
   if (param.max_alt_alleles == 0) param.max_alt_alleles = deriveMaxAltAlleles(param.ploidy);
   qualTable = std::make_unique<QualLikelihoodTable>(param.ploidy);
+
+  if (flavour.chimericFollowsBnd && !chimericGiven)
+    param.likelihoodReadMask = (variantTypes & kVariantBreakend) ? 0u : 0x10000u;
 
   int32_t kmin = INT32_MAX;
   for (int32_t k : param.kmer_sizes) kmin = std::min(kmin, k);

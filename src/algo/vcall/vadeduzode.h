@@ -28,6 +28,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "algo/hmm/pair_hmm.h"
 #include "algo/vcalgo.h"
 #include "algo/vcall/hap_bam_writer.h"
+#include "base/options.h"
 #include "base/run_files.h"
 #include "readdata/bam/read_clip.h"
 
@@ -175,6 +177,9 @@ class Vadeduzode : public VariantCallAlgo {
     bool fg_extend_softclip = true;
     int32_t fg_extend_softclip_thresh = -10;
     KmerDepthParam kmerDepth;
+    // Read fragments after a long single-base repeat that disagree with the reference
+    // are cut: 1 for assembly, 2 or more for genotyping too (0: never).
+    int32_t trim_str_errors = 0;
   };
 
   // Assembly counters: haplotypes found (129 bins), unmatched-read percent (101),
@@ -187,10 +192,30 @@ class Vadeduzode : public VariantCallAlgo {
   Vadeduzode(RunContext* context, int argc, char** argv);
   ~Vadeduzode() override;
 
+  // What tells this caller's kin apart, to the one shared option parser: its option
+  // table (an option missing from it is unknown), the defaults it starts from, and the
+  // few rules that differ.
+  struct Flavour {
+    const OptionDescriptor* options = nullptr;
+    Param defaults;
+    // The assembly base-quality floor follows min_base_qual (else its own option).
+    bool asmQualFollowsMinBaseQual = true;
+    // PID/PGT in every emit mode, not only in gVCF.
+    bool phaseEveryMode = false;
+    // Without --filter_chimeric_reads, chimeric reads are filtered unless breakends
+    // are called (else always).
+    bool chimericFollowsBnd = false;
+    // The options a model file's algo_param may set.
+    std::set<std::string> modelTuning;
+  };
+
   void prepare() override;
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+
+  // The option table (ended by a row with a null name).
+  static const OptionDescriptor* options();
 
   // kmer_sizes: a leading "+" appends, else the list is replaced; items in base 0
   // (decimal, 0x hex, 0 octal) filling their whole item. False on a bad item or when
@@ -213,7 +238,11 @@ class Vadeduzode : public VariantCallAlgo {
   AssemblyHistograms histograms;
   std::vector<std::string> sampleList;  // --sample names as given
 
+ protected:
+  Vadeduzode(RunContext* context, int argc, char** argv, const Flavour& flavour);
+
  private:
+  static Flavour vadeduzodeFlavour();
   void applySampleList(const std::vector<std::string>& names);
   void parsePhmmParam();
   static void loadDebugRegions();

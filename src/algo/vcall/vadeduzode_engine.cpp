@@ -16,6 +16,7 @@
 #include "algo/assembler/haplotype_eval.h"
 #include "algo/assembler/region_assembly.h"
 #include "algo/assembler/region_trimmer.h"
+#include "algo/vcall/repeat_trim.h"
 #include "algo/vcall/vadeduzode.h"
 #include "algo/vcall/vadeduzode_internal.h"
 #include "base/coop.h"
@@ -328,7 +329,7 @@ void Vadeduzode::AssemblyTask::run() {
     RegionAssemblySettings settings;
     settings.multiKmer = plan.multiKmer;
     settings.kmerSizes = &P.kmer_sizes;
-    settings.minBaseQuality = static_cast<uint32_t>(P.min_base_qual);
+    settings.minBaseQuality = static_cast<uint32_t>(P.minBaseQualCopy);
     settings.pruneFactor = P.prune_factor;
     settings.debugBits = static_cast<uint32_t>(level);
     settings.cleanNoCallBases = P.clean_nocall_base;
@@ -673,6 +674,7 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
   {
     VD_TIMED(timer, "clip_region");
     makeReadClips(x.start, x.end, min_base_qual, task->reads, task->clips, clipMode);
+    if (trim_str_errors >= 1) clipStrErrors(task->clips, 3, minBaseQualCopy, task->refBases, x.start, nullptr);
     linkMateClips(task->clips);
   }
   if (given) {

@@ -12,6 +12,7 @@
 #include "algo/assembler/haplotype.h"
 #include "algo/assembler/smith_waterman.h"
 #include "algo/realigned_read.h"
+#include "algo/vcall/repeat_trim.h"
 #include "algo/vcall/vadeduzode.h"
 #include "algo/vcall/vadeduzode_internal.h"
 #include "base/coop.h"
@@ -151,6 +152,9 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
       Locus prevStart = 0;
       for (const Event& e : events) {
         if (e.type == EVENT_SOFTCLIP) continue;
+        // Only the variant types asked for (--var_type) become candidates.
+        if (e.type == EVENT_SNP && !(variantTypes & kVariantSNP)) continue;
+        if ((e.type == EVENT_INSERTION || e.type == EVENT_DELETION) && !(variantTypes & kVariantIndel)) continue;
         const Locus p = static_cast<Locus>(e.loc.start);
         if (given && varMap.find(p) == varMap.end()) continue;
         const char* refBases = ref->bases + (e.loc.start - ref->loc.start);
@@ -193,6 +197,12 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
   {
     VD_TIMED(timer, "clip_region");
     makeReadClips(readRegion.start, readRegion.end, min_base_qual, reads, readClips, clipMode);
+    if (trim_str_errors >= 2) {
+      // A candidate past the repeat is what the read may really show: its part stays.
+      std::vector<Locus> candidates;
+      for (const auto& site : varMap) candidates.push_back(site.first);
+      clipStrErrors(readClips, 5, min_base_qual, refWindow, refStart, &candidates);
+    }
     linkMateClips(readClips);
   }
   const size_t nReads = readClips.size(), nHaps = haplotypes.size();

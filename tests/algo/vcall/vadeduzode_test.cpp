@@ -33,7 +33,7 @@ using testing_support::TempDir;
 using testing_support::VadeduzodeSetup;
 
 TEST(VadeduzodeTables, RowsMatchAnIndependentComputation) {
-  for (int ploidy : {1, 2, 3}) {
+  for (int ploidy : {1, 2, 3, 4}) {
     QualLikelihoodTable table(ploidy);
     const std::string cmd = std::string("python3 ") + GALVORIN_SOURCE_DIR +
                             "/tests/integration/lib/qual_table_oracle.py " + std::to_string(ploidy);
@@ -120,6 +120,9 @@ TEST(VadeduzodeGiven, SitesTrimmedForCalling) {
   };
   const std::vector<Case> cases = {
       {"ACGT", "AGGT", true, 101, "C", {"G"}},          // suffix, then prefix; one base right
+      {"ACG", "ATG", true, 101, "C", {"T"}},
+      {"AT", "A", true, 100, "AT", {"A"}},              // a base must stay on each side
+      {"A", "<DEL>", true, 100, "A", {}},
       {"ACGT", "*", true, 100, "A", {}},                // nothing callable: REF-only, one base
       {"ACGT", ".", true, 100, "A", {}},
       {"G", "A,<NON_REF>,*,AXT", true, 100, "G", {"A"}},  // symbolic, "*" and odd bases dropped
@@ -603,15 +606,6 @@ TEST(VadeduzodeDebug, GapLinesAndClipListing) {
 // every bin and every total is 0.
 TEST(VadeduzodeOptions, EmptyHistogramsPrintZeros) {
   Fixture f;
-  std::vector<std::string> args = {"driver", "-r", f.ref, "-i", f.bam1, "--algo", "Vadeduzode",
-                                   "--output_assemble_metric", f.dir.file("hist.vcf")};
-  const testing_support::ChildResult r = testing_support::runInChild([&] {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return driverMain(static_cast<int>(args.size()), argv.data());
-  });
-  ASSERT_TRUE(r.exited && r.status == 0) << r.err;
   auto zeros = [](int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "0\t";
@@ -620,7 +614,19 @@ TEST(VadeduzodeOptions, EmptyHistogramsPrintZeros) {
   const std::string want = "hist_org_hcnt : \n" + zeros(129) + "\ntot_cnt=0\nhist_unmatched_read_ratio : \n" +
                            zeros(101) + "\ntot_cnt=0\nhist_hcnt : \n" + zeros(129) +
                            "\ntot_cnt=0\nhist_poor_read_ratio : \n" + zeros(101) + "\ntot_cnt=0\n";
-  EXPECT_EQ(r.out, want);
+  // Lumenvar prints them the same way.
+  for (const char* caller : {"Vadeduzode", "Lumenvar"}) {
+    std::vector<std::string> args = {"driver", "-r", f.ref, "-i", f.bam1, "--algo", caller,
+                                     "--output_assemble_metric", f.dir.file(std::string("hist_") + caller + ".vcf")};
+    const testing_support::ChildResult r = testing_support::runInChild([&] {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      return driverMain(static_cast<int>(args.size()), argv.data());
+    });
+    ASSERT_TRUE(r.exited && r.status == 0) << caller << "\n" << r.err;
+    EXPECT_EQ(r.out, want) << caller;
+  }
 }
 
 // The activity pass on the engine itself: a pair on opposite strands with a short insert

@@ -1,0 +1,240 @@
+#include "algo/VAva/breakpoint_merge.h"
+
+#include <algorithm>
+#include <set>
+
+#include "algo/VAva/seq_match.h"
+
+namespace galvorin {
+namespace svengine {
+
+std::pair<std::string, int> junctionText(const PointMtStruct& r) {
+  return {wholeSeq(r), r.side == 'L' ? r.clipLen : r.anchorLen};
+}
+
+std::vector<std::pair<std::string, int>> junctionTexts(const PointMtStruct& r) {
+  auto t = junctionText(r);
+  const int n = static_cast<int>(t.first.size());
+  return {t, {reverseComplement(t.first), n - t.second}};
+}
+
+UnionSplit unionSplit(const std::string& tA, const std::string& tB, int s, int jA, int jB) {
+  UnionSplit u;
+  const int lA = static_cast<int>(tA.size()), lB = static_cast<int>(tB.size());
+  auto cut = [](const std::string& t, int from, int to) {
+    from = std::max(0, std::min(from, static_cast<int>(t.size())));
+    to = std::max(from, std::min(to, static_cast<int>(t.size())));
+    return t.substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  };
+  if (s < 0) {
+    u.leftA = cut(tB, 0, jA - s);
+    u.leftB = cut(tB, 0, jB);
+  } else {
+    u.leftA = cut(tA, 0, jA);
+    u.leftB = cut(tA, 0, s + jB);
+  }
+  if (lA - s < lB) {
+    u.rightA = cut(tB, jA - s, lB);
+    u.rightB = cut(tB, jB, lB);
+  } else {
+    u.rightA = cut(tA, jA, lA);
+    u.rightB = cut(tA, s + jB, lA);
+  }
+  return u;
+}
+
+namespace {
+
+// 'L' packs (clip = left, anchor = right), 'R' (clip = right, anchor = left).
+void repack(PointMtStruct& r, const std::string& left, const std::string& right, SeqArena& arena) {
+  if (r.side == 'L')
+    packBreakpointSeq(r, left, right, arena);
+  else
+    packBreakpointSeq(r, right, left, arena);
+}
+
+}  // namespace
+
+bool duplicateTest(PointMtStruct& a, PointMtStruct& b, GroupList& groups, const RecordName& nameA,
+                   const RecordName& nameB, SeqArena& arena) {
+  if (a.group >= 0 && b.group >= 0) return false;
+  const auto [tA, jA] = junctionText(a);
+  auto [tB, jB] = junctionText(b);
+  int s = 0;
+  UnionSplit u;
+  if (agreeNearShift(tA, jA, tB, jB, &s)) {
+    u = unionSplit(tA, tB, s, jA, jB);
+  } else {
+    const std::string rB = reverseComplement(tB);
+    const int rjB = static_cast<int>(tB.size()) - jB;
+    if (!agreeNearShift(tA, jA, rB, rjB, &s)) return false;
+    u = unionSplit(tA, rB, s, jA, rjB);
+    // B's texts back in its own orientation.
+    std::string left = reverseComplement(u.rightB), right = reverseComplement(u.leftB);
+    u.leftB = std::move(left);
+    u.rightB = std::move(right);
+  }
+  int16_t g = a.group >= 0 ? a.group : b.group;
+  if (g < 0) {
+    g = static_cast<int16_t>(groups.size());
+    groups.push_back(PMUGroup());
+  }
+  repack(a, u.leftA, u.rightA, arena);
+  repack(b, u.leftB, u.rightB, arena);
+  for (auto [rec, name] : {std::pair<PointMtStruct*, const RecordName*>{&a, &nameA}, {&b, &nameB}}) {
+    if (rec->group >= 0) continue;
+    rec->group = g;
+    groups[static_cast<size_t>(g)].members.push_back(*name);
+  }
+  return true;
+}
+
+void deduplicate(BreakpointMap& map, GroupList& groups, SeqArena& arena) {
+  for (auto a = map.begin(); a != map.end(); ++a) {
+    for (size_t i = 0; i < a->second.size(); ++i) {
+      for (auto b = a; b != map.end(); ++b) {
+        for (size_t j = b == a ? i + 1 : 0; j < b->second.size(); ++j)
+          duplicateTest(a->second[i], b->second[j], groups, {a->first, i}, {b->first, j}, arena);
+      }
+    }
+  }
+}
+
+int64_t totalSupport(const GroupList& groups, const BreakpointMap& map, const std::vector<const PointMtStruct*>& recs) {
+  int64_t sum = 0;
+  std::set<int16_t> seen;
+  for (const PointMtStruct* r : recs) {
+    if (r->group < 0) {
+      sum += r->support;
+    } else if (seen.insert(r->group).second) {
+      for (const RecordName& n : groups[static_cast<size_t>(r->group)].members) {
+        auto it = map.find(n.first);
+        if (it != map.end() && n.second < it->second.size()) sum += it->second[n.second].support;
+      }
+    }
+  }
+  return sum;
+}
+
+bool neighbours(const std::vector<PointMtStruct>& recs, size_t i, const GroupList& groups, uint32_t maxDist) {
+  if (i + 1 >= recs.size()) return false;
+  const PointMtStruct &a = recs[i], &b = recs[i + 1];
+  return isActive(a, groups) && isActive(b, groups) && a.side != b.side &&
+         static_cast<uint32_t>(b.pos - a.pos) <= maxDist;
+}
+
+uint64_t recordCount(const BreakpointMap& map) {
+  uint64_t n = 0;
+  for (const auto& kv : map) n += kv.second.size();
+  return n;
+}
+
+bool insertionPair(PointMtStruct& a, PointMtStruct& b, uint32_t contig, int minSupport, std::vector<BNDIndex>& out) {
+  PointMtStruct& l = a.side != 'R' ? a : b;
+  PointMtStruct& r = a.side != 'R' ? b : a;
+  if (l.support <= minSupport || r.support <= minSupport || l.clipLen < 20 || r.clipLen < 20) return false;
+  BNDIndex p;
+  p.recA = &l;
+  p.recB = &r;
+  p.contigA = contig;
+  p.posA = std::min(l.pos - 1, r.pos);
+  out.push_back(std::move(p));
+  return true;
+}
+
+ReversedRecord reverseRecord(const PointMtStruct& r) {
+  ReversedRecord out;
+  out.length = r.clipLen + r.anchorLen;
+  out.words = reverseComplementWords(r.seq, static_cast<uint32_t>(out.length), out.pad);
+  return out;
+}
+
+namespace {
+
+bool withinDistance(const PointMtStruct& a, const PointMtStruct& b, uint32_t contigA, uint32_t contigB,
+                    uint32_t minDist, uint32_t maxDist) {
+  if (contigA != contigB) return true;
+  const uint32_t d = a.pos > b.pos ? a.pos - b.pos : b.pos - a.pos;
+  return minDist < d && d <= maxDist;
+}
+
+uint32_t junctionPos(const PointMtStruct& r) { return r.pos - (r.side == 'R' ? 1 : 0); }
+
+}  // namespace
+
+std::unique_ptr<BNDIndex> seededBreakendMatch(const KmerIndex& indexA, PointMtStruct& a, const ReversedRecord& ra,
+                                              PointMtStruct& b, uint32_t contigA, uint32_t contigB, bool aIsL,
+                                              uint32_t minDist, uint32_t maxDist, int minTotal, int minFlank, int k) {
+  if (!withinDistance(a, b, contigA, contigB, minDist, maxDist) || b.seedOff < 0) return nullptr;
+  SeedMatch m;
+  if (seedAndExtend(ra.words.data(), ra.pad, ra.length, b.seq, b.clipLen + b.anchorLen, b.kmer0, indexA, b.seedOff,
+                    k, std::max<int>(b.clipLen, minTotal), a.anchorLen, minFlank, a.side, junctionPos(a), m) != 0)
+    return nullptr;
+  auto out = std::make_unique<BNDIndex>();
+  out->recA = &a;
+  out->recB = &b;
+  out->contigA = contigA;
+  out->contigB = contigB;
+  out->posA = static_cast<uint32_t>(m.position);
+  out->posB = junctionPos(b);
+  out->offset = m.offset;
+  out->flankLen1 = static_cast<uint32_t>(m.bwdLen);
+  out->flankLen2 = static_cast<uint32_t>(m.fwdLen);
+  extractInsertedBases(m.offset, ra.words.data(), m.startA, a.anchorLen, m.total, aIsL, b.side == 'R', out->insSeqA,
+                       out->insSeqB, ra.pad);
+  return out;
+}
+
+std::unique_ptr<BNDIndex> junctionShiftMatch(PointMtStruct& a, PointMtStruct& b,
+                                             const std::unordered_set<uint64_t>& kmersA, const ReversedRecord& ra,
+                                             uint32_t contigA, uint32_t contigB, const std::vector<PMUGroup>& groups,
+                                             uint32_t minDist, uint32_t maxDist, int minLen, int minFlank,
+                                             int maxShift, int k, uint64_t kmerMask) {
+  if (!isActive(a, groups) || !isActive(b, groups)) return nullptr;
+  if (!withinDistance(a, b, contigA, contigB, minDist, maxDist)) return nullptr;
+  const int lenB = b.clipLen + b.anchorLen;
+  if (lenB < minLen) return nullptr;
+  const int s0 = int(a.anchorLen) - int(b.clipLen);
+  bool shared = kmersA.count(b.kmer0) || kmersA.count(b.kmer1) || kmersA.count(b.kmer2);
+  if (!shared && s0 < 0) {
+    shared = lenB >= k - s0 && kmersA.count(kmerAt(b.seq, 0, static_cast<uint32_t>(-s0), k) & kmerMask);
+  } else if (!shared) {
+    const int x = ra.length - s0 + 1;
+    shared = k <= x && x < lenB && kmersA.count(kmerAt(b.seq, 0, static_cast<uint32_t>(x - k), k) & kmerMask);
+  }
+  if (!shared) return nullptr;
+  const int minOverlap = std::max({minLen, int(a.clipLen), int(b.clipLen)});
+  for (int step = 0; step <= 2 * maxShift; ++step) {
+    const int delta = step <= maxShift ? -step : step - maxShift;
+    int s1, s2, overlap, fwd = 0, bwd = 0;
+    if (checkPartialMatch2(ra.words.data(), ra.length, static_cast<int>(ra.pad), b.seq, lenB, s0 + delta, s1, s2,
+                           overlap, minOverlap, a.anchorLen, b.clipLen, minFlank, fwd, bwd))
+      continue;
+    int64_t posA = junctionPos(a);
+    if (delta < 0) {
+      if (a.side == 'R') {
+        posA += delta;
+        if (posA <= 0) return nullptr;
+      } else {
+        posA -= delta;
+      }
+    }
+    auto out = std::make_unique<BNDIndex>();
+    out->recA = &a;
+    out->recB = &b;
+    out->contigA = contigA;
+    out->contigB = contigB;
+    out->posA = static_cast<uint32_t>(posA);
+    out->posB = junctionPos(b);
+    out->offset = delta;
+    out->flankLen1 = static_cast<uint32_t>(fwd);
+    out->flankLen2 = static_cast<uint32_t>(bwd);
+    extractInsertedBases(delta, ra.words.data(), s1, a.anchorLen, overlap, a.side == 'L', b.side == 'R',
+                         out->insSeqA, out->insSeqB, ra.pad);
+    return out;
+  }
+  return nullptr;
+}
+
+}  // namespace svengine
+}  // namespace galvorin

@@ -1,0 +1,45 @@
+// The lines the SV engine writes into its unsorted call file: the two header texts,
+// the insertion record, the breakend record pair and the imprecise record (DEL, DUP,
+// INV, FUS), and the parser of the SV type list.
+//
+// Whether records carry an (empty) normal-sample column is run state, carried by
+// SvOutput, not a process-wide switch. ALT texts are built without a length limit.
+// Thread-safety: one stream is written by one caller at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace galvorin {
+namespace svengine {
+
+constexpr int kSvDel = 1, kSvInv = 2, kSvDup = 4, kSvFus = 8, kSvAll = 15;
+
+struct SvOutput {
+  std::FILE* stream = nullptr;
+  bool hasNormalColumn = false;
+};
+
+// Header texts up to the column line without its line end ("...\tFORMAT").
+const char* breakendHeader();
+const char* impreciseHeader();
+
+// "q<T>" when the rounded score is below the rounded threshold, else "PASS"; the
+// rounded score (+ 0.5, truncated) in *qual.
+std::string qualityFilter(double score, double threshold, int* qual);
+
+void writeInsRecord(const SvOutput& out, const std::string& contig, int pos, char refBase, int support1, int depth1,
+                    double score, double threshold, int support2, int depth2, uint32_t& counter);
+void writeBndPair(const SvOutput& out, bool side1IsL, bool side2IsR, const std::string& ins1, const std::string& ins2,
+                  const std::string& contig1, double score, double threshold, const std::string& contig2, int pos1,
+                  int pos2, char ref1, char ref2, int support1, int depth1, int support2, int depth2);
+void writeImpreciseRecord(const SvOutput& out, const std::string& type, const std::string& contig, int coord1,
+                          int coord2, uint32_t& counter, char refBase);
+
+// The bit set of a comma-separated list ("DEL,-INV", "ALL,-DUP"; case-insensitive); an
+// unknown name is reported as "Error: unrecognized SV Type: <NAME>" and counts as 0.
+int parseSvTypes(const std::string& text);
+
+}  // namespace svengine
+}  // namespace galvorin

@@ -1,0 +1,487 @@
+// DEdurarudaze2: option and set-up messages, sample columns, the per-read evidence
+// counts, the events of a region's haplotypes, and the small rules of the region
+// pipeline (chunks, best haplotype, well-modelled reads, MAPQ, pieces, assemblers).
+#include "algo/onco/dedurarudaze2.h"
+
+#include <getopt.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/haplotype.h"
+#include "algo/vcall/vadeduzode.h"
+#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/reference/fasta.h"
+#include "support/bam_test_util.h"
+#include "support/driver_run.h"
+#include "support/read_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace galvorin {
+namespace {
+
+using namespace somatic;
+using testing_reads::makeRead;
+using testing_reads::ReadSpec;
+using testing_support::TempDir;
+
+const std::string N = "DEdurarudaze2";
+
+// A reference c1 (2000 bases) and one BAM whose read groups carry the given samples.
+struct Inputs {
+  TempDir dir;
+  std::string ref, bam;
+  explicit Inputs(const std::vector<std::string>& samples) {
+    ref = testing_driver::writeReference(dir.path(), {{"c1", 2000}});
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n";
+    for (size_t i = 0; i < samples.size(); ++i)
+      sam += "@RG\tID:g" + std::to_string(i) + "\tSM:" + samples[i] + "\n";
+    for (size_t i = 0; i < samples.size(); ++i)
+      sam += "r" + std::to_string(i) + "\t0\tc1\t" + std::to_string(100 + i) + "\t60\t10M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:g" +
+             std::to_string(i) + "\n";
+    bam = testing_reads::writeSamAsBam(dir.path(), "in", sam);
+  }
+};
+
+// The algorithm made in-process on real inputs (or none), for its messages and fields.
+struct Made {
+  std::unique_ptr<FAHandle> reference;
+  std::unique_ptr<BAMHandle> handle;
+  std::unique_ptr<ReadCache> cache;
+  RunContext ctx;
+  std::unique_ptr<DEdurarudaze2> algo;
+  std::string error;
+
+  Made(const Inputs* in, std::vector<std::string> args, bool withRef = true, bool withBam = true) {
+    if (in && withRef) {
+      reference = std::make_unique<FAHandle>(in->ref.c_str());
+      ctx.reference = reference.get();
+    }
+    if (in && withBam) {
+      handle.reset(BAMHandle::open(in->bam, reference.get(), true));
+      cache = std::make_unique<ReadCache>(std::vector<BAMHandle*>{handle.get()}, nullptr);
+      ctx.cache = cache.get();
+    }
+    if (!ctx.reference && !ctx.cache) ctx.mode = kModeNonTraversal;
+    ctx.cmdline = "driver";
+    args.insert(args.begin(), N);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    optind = 1;
+    try {
+      algo = std::make_unique<DEdurarudaze2>(&ctx, static_cast<int>(args.size()), argv.data());
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+};
+
+TEST(DEdurarudaze2Setup, MessagesTable) {
+  Inputs tn({"TUMOR", "NORMAL"});
+  Inputs extra({"TUMOR", "OTHER"});
+  Inputs two({"TUMOR", "NORMAL"});
+  TempDir d;
+  const std::string badVcf = d.path() + "/g.vcf";
+  {
+    std::ofstream f(badVcf);
+    f << "##fileformat=VCFv4.2\n##contig=<ID=c1,length=10>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nc1\t1\t.\tA\tC\t.\t.\tAF=0.1\n";
+  }
+  ASSERT_EQ(std::system(("bgzip -f " + badVcf + " && tabix -f -p vcf " + badVcf + ".gz").c_str()), 0);
+  struct Case {
+    const Inputs* in;
+    std::vector<std::string> args;
+    std::string message;
+    bool withRef = true, withBam = true;
+  };
+  const std::vector<Case> cases = {
+      {&tn, {"o.vcf"}, N + ": tumor sample SM tag \"\" is not present in the bam file"},
+      {&tn, {"--tumor_sample", "TUMOR", "--normal_sample", "N9", "o.vcf"},
+       N + ": normal sample SM tag \"N9\" is not present in the bam file"},
+      {&extra, {"--tumor_sample", "TUMOR", "o.vcf"}, N + ": the input bam file has SM tags that are not being used"},
+      {&two, {"--detect_pon", "o.vcf"}, N + ": multiple tumor sample id"},
+      {&tn, {"--bogus", "1", "o.vcf"}, N + ": unknown option "},
+      {&tn, {"--output_original_names", "o.vcf"}, N + ": unknown option"},
+      {&tn, {"--tumor_sample", "TUMOR"}, N + ": missing output file"},
+      {&tn, {"a.vcf", "b.vcf"}, N + ": extra argument after output"},
+      {&tn, {"--min_base_qual", "256", "o.vcf"}, N + ": invalid min_base_qual 256"},
+      {&tn, {"--min_base_qual", "-1", "o.vcf"}, N + ": invalid min_base_qual -1"},
+      {&tn, {"--fg_min_base_qual", "300", "o.vcf"}, N + ": invalid fg_min_base_qual 300"},
+      {&tn, {"--pcr_indel_model", "wild", "o.vcf"}, N + ": invalid PCR indel model wild"},
+      {&tn, {"--kmer_sizes", "15,x", "o.vcf"}, N + ": kmer size list 15,x"},
+      {&tn, {"--kmer_sizes", "", "o.vcf"}, N + ": kmer size list "},
+      {&tn, {"--germline_vcf", badVcf + ".gz", "o.vcf"},
+       N + ": Contigs in vcf " + badVcf + ".gz are not compatible with reference"},
+      {&tn, {"--tumor_sample", "TUMOR", "--pon", d.path() + "/none.vcf.gz", "o.vcf"},
+       N + ": cannot open panel of normals " + d.path() + "/none.vcf.gz: Error: Failed to open vcf file " + d.path() +
+           "/none.vcf.gz: No such file or directory"},
+      {&tn, {"--merge", "o.vcf", "p1"}, N + ": --merge must not have input reference or bam files"},
+      {nullptr, {"--merge", "o.vcf"}, N + ": no partial files for merge"},
+      {&tn, {"--tumor_sample", "TUMOR", "o.vcf"}, N + ": Missing reference", false, true},
+      {&tn, {"--tumor_sample", "TUMOR", "o.vcf"}, N + ": Missing bam input", true, false},
+      {&tn, {"--read_flag_mask", "drop=nonsense", "--tumor_sample", "TUMOR", "o.vcf"},
+       "Error: read_flag_mask: Invalid value \"drop=nonsense\"\n"},
+  };
+  for (const Case& c : cases) {
+    Made m(c.in, c.args, c.withRef, c.withBam);
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    EXPECT_EQ(m.error, c.message) << joined;
+  }
+  // Through the driver: the message and exit status 1.
+  auto run = testing_driver::runDriver({"-r", tn.ref, "-i", tn.bam, "--algo", N, "--tumor_sample", "NOPE",
+                                        d.path() + "/out.vcf"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(N + ": tumor sample SM tag \"NOPE\" is not present in the bam file"), std::string::npos)
+      << run.err;
+}
+
+TEST(DEdurarudaze2Setup, OptionValues) {
+  Inputs tn({"TUMOR", "NORMAL"});
+  const std::string panel = tn.dir.path() + "/pon";
+  for (const char* name : {"a", "b"}) {
+    std::ofstream f(panel + name + ".vcf");
+    f << "##fileformat=VCFv4.2\n##contig=<ID=c1,length=2000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+         "c1\t5\t.\tA\tC\t.\t.\t.\n";
+  }
+  ASSERT_EQ(std::system(("for x in a b; do bgzip -f " + panel + "$x.vcf && tabix -f -p vcf " + panel + "$x.vcf.gz; done")
+                            .c_str()),
+            0);
+  auto make = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("o.vcf");
+    auto m = std::make_unique<Made>(&tn, args);
+    EXPECT_EQ(m->error, "") << extra.size();
+    return m;
+  };
+  {
+    auto m = make({});
+    const auto& p = m->algo->param;
+    EXPECT_EQ(p.kmer_sizes, (std::vector<int32_t>{10, 25}));
+    EXPECT_EQ(p.pcr_indel_model, DEdurarudaze2::kPcrConservative);
+    EXPECT_DOUBLE_EQ(p.tumorLodThreshold, 3.0);
+    EXPECT_DOUBLE_EQ(p.min_normal_lod, 2.200000047683716);
+    EXPECT_EQ(p.readDropMask, 0x40704u);
+    EXPECT_EQ(p.trimSoftClip, 2);
+    EXPECT_TRUE(p.phasing);
+    EXPECT_GE(m->algo->tumorIndex, 0);
+    EXPECT_GE(m->algo->normalIndex, 0);
+  }
+  EXPECT_EQ(make({"--kmer_sizes", "+35"})->algo->param.kmer_sizes, (std::vector<int32_t>{10, 25, 35}));
+  EXPECT_EQ(make({"--kmer_sizes", "15,0x20"})->algo->param.kmer_sizes, (std::vector<int32_t>{15, 32}));
+  EXPECT_EQ(make({"--min_base_qual", "255"})->algo->param.minBaseQualCopy, 255);
+  EXPECT_EQ(make({"--pcr_indel_model", "Hostile"})->algo->param.pcr_indel_model, DEdurarudaze2::kPcrHostile);
+  EXPECT_FALSE(make({"--phasing", "0"})->algo->param.phasing);
+  EXPECT_TRUE(make({"--phasing", "2"})->algo->param.phasing);
+  EXPECT_TRUE(make({"--clip_by_minbq", "3"})->algo->param.clip_by_minbq);
+  EXPECT_FALSE(make({"--fg_extend_softclip", "2"})->algo->param.fg.fg_extend_softclip);
+  EXPECT_EQ(make({"--trim_soft_clip"})->algo->param.trimSoftClip, 3);
+  EXPECT_DOUBLE_EQ(make({"--min_tumor_lod", "4.5"})->algo->param.tumorLodThreshold, 4.5);
+  {
+    auto m = make({"--pon", panel + "a.vcf.gz", "--pon", panel + "b.vcf.gz"});
+    EXPECT_EQ(m->algo->ponPaths, (std::vector<std::string>{panel + "a.vcf.gz", panel + "b.vcf.gz"}));
+    EXPECT_EQ(m->algo->pons.size(), 2u);
+  }
+  EXPECT_EQ(make({"--read_flag_mask", "pass=dup"})->algo->param.readDropMask, 0x40304u);
+  // A repeated option keeps its last value.
+  EXPECT_EQ(make({"--prune_factor", "3", "--prune_factor", "5"})->algo->param.prune_factor, 5);
+}
+
+TEST(DEdurarudaze2Setup, SampleColumns) {
+  struct Case {
+    std::string tumor, normal;
+    std::vector<std::string> columns;
+    bool normalLine;
+  };
+  const std::vector<Case> cases = {
+      {"T1", "N1", {"N1", "T1"}, true},
+      {"A", "B", {"A", "B"}, true},
+      {"T1", "", {"T1"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> samples = {c.tumor};
+    if (!c.normal.empty()) samples.push_back(c.normal);
+    Inputs in(samples);
+    std::vector<std::string> args = {"--tumor_sample", c.tumor};
+    if (!c.normal.empty()) args.insert(args.end(), {"--normal_sample", c.normal});
+    args.push_back("o.vcf");
+    Made m(&in, args);
+    ASSERT_EQ(m.error, "") << c.tumor;
+    m.algo->addHeaderLines();
+    EXPECT_EQ(m.algo->samples, c.columns) << c.tumor;
+    bool tumorLine = false, normalLine = false;
+    for (const std::string& o : m.algo->header.otherLines) {
+      tumorLine = tumorLine || o.find("tumor_sample=" + c.tumor) != std::string::npos;
+      normalLine = normalLine || o.find("normal_sample=") != std::string::npos;
+    }
+    EXPECT_TRUE(tumorLine) << c.tumor;
+    EXPECT_EQ(normalLine, c.normalLine) << c.tumor;
+    if (c.normalLine) EXPECT_EQ(m.algo->samples[0] == c.normal, c.normal < c.tumor);
+  }
+}
+
+TEST(DEdurarudaze2Debug, LocationsAndFlags) {
+  DebugLocations d;
+  d.parse("c1:101-200,c2:11-20#3");
+  ASSERT_EQ(d.locs.size(), 2u);
+  EXPECT_EQ(d.flags, 3);
+  EXPECT_EQ(d.lookup("c1", 150, 151), 3);
+  EXPECT_EQ(d.lookup("c1", 200, 300), 0);  // the location is [100, 200)
+  EXPECT_EQ(d.lookup("c2", 0, 11), 3);
+  EXPECT_EQ(d.lookup("c3", 0, 1000), 0);
+  d.parse("c1:1-2,c1:5-x");
+  EXPECT_EQ(d.flags, 1);
+  EXPECT_EQ(d.locs.size(), 1u);
+  d.parse("*#64");
+  EXPECT_EQ(d.lookup("anything", 5, 6), 64);
+}
+
+// Counts of one read over the window [100, 120) of reference kRef.
+const std::string kRef = "ACGTACGTACGTACGTACGT";
+
+struct Counted {
+  std::vector<LocusCounts> c = std::vector<LocusCounts>(20);
+  int depth(int p) const { return c[p - 100].depth; }
+  int alt(int p) const { return c[p - 100].altCount; }
+  int qsum(int p) const { return c[p - 100].altQualSum; }
+};
+
+Counted countOne(ReadSpec s) {
+  auto r = makeRead(s);
+  Counted out;
+  countReadEvidence(*r, 100, 120, kRef.c_str(), out.c.data());
+  return out;
+}
+
+TEST(DEdurarudaze2Evidence, BlocksTable) {
+  ReadSpec s;
+  s.pos = 100;
+  s.cigar = "10M";
+  s.bases = kRef.substr(0, 10);
+  {
+    Counted k = countOne(s);
+    for (int p = 100; p < 110; ++p) EXPECT_EQ(k.depth(p), 1);
+    EXPECT_EQ(k.depth(110), 0);
+    for (int p = 100; p < 110; ++p) EXPECT_EQ(k.alt(p), 0);
+  }
+  {
+    ReadSpec m = s;
+    m.bases[3] = 'A';  // T>A at 103, quality 30
+    m.bases[5] = 'A';  // C>A at 105, quality 6: depth only
+    m.quals = std::vector<uint8_t>(10, 30);
+    m.quals[5] = 6;
+    Counted k = countOne(m);
+    EXPECT_EQ(k.alt(103), 1);
+    EXPECT_EQ(k.qsum(103), 30);
+    EXPECT_EQ(k.alt(105), 0);
+    EXPECT_EQ(k.depth(105), 1);
+  }
+  {
+    // 4M2D6M: the base before the deletion and both deleted positions get 10 x 2 + 20.
+    ReadSpec m = s;
+    m.cigar = "4M2D6M";
+    m.bases = kRef.substr(0, 4) + kRef.substr(6, 6);
+    m.bases[3] = 'C';  // its own mismatch is not counted
+    Counted k = countOne(m);
+    EXPECT_EQ(k.alt(103), 1);
+    EXPECT_EQ(k.qsum(103), 40);
+    EXPECT_EQ(k.depth(103), 1);
+    for (int p : {104, 105}) {
+      EXPECT_EQ(k.depth(p), 1);
+      EXPECT_EQ(k.alt(p), 1);
+      EXPECT_EQ(k.qsum(p), 40);
+    }
+    EXPECT_EQ(k.alt(106), 0);
+  }
+  {
+    // 4M3I6M: the base before the insertion gets 10 x 3 + 20; depth is unchanged.
+    ReadSpec m = s;
+    m.cigar = "4M3I6M";
+    m.bases = kRef.substr(0, 4) + "GGG" + kRef.substr(4, 6);
+    Counted k = countOne(m);
+    EXPECT_EQ(k.alt(103), 1);
+    EXPECT_EQ(k.qsum(103), 50);
+    EXPECT_EQ(k.depth(103), 1);
+    EXPECT_EQ(k.depth(104), 1);
+  }
+  {
+    // 3S7M at 103: the first aligned base after a good soft clip counts 30.
+    ReadSpec m = s;
+    m.pos = 103;
+    m.cigar = "3S7M";
+    m.bases = "TTT" + kRef.substr(3, 7);
+    Counted k = countOne(m);
+    EXPECT_EQ(k.alt(103), 1);
+    EXPECT_EQ(k.qsum(103), 30);
+    EXPECT_EQ(k.alt(104), 0);
+  }
+  {
+    // A reverse read of a short fragment whose mate starts 5 bases in: the first 5
+    // bases are not counted; the forward read of a long insert is not clipped.
+    ReadSpec m = s;
+    m.flag = 0x1 | 0x10 | 0x2;
+    m.mtid = 0;
+    m.mpos = 105;
+    m.isize = -250;
+    Counted k = countOne(m);
+    for (int p = 100; p < 105; ++p) EXPECT_EQ(k.depth(p), 0) << p;
+    for (int p = 105; p < 110; ++p) EXPECT_EQ(k.depth(p), 1) << p;
+    ReadSpec f = s;
+    f.flag = 0x1 | 0x20 | 0x2;
+    f.mtid = 0;
+    f.mpos = 105;
+    f.isize = 250;
+    Counted g = countOne(f);
+    for (int p = 100; p < 110; ++p) EXPECT_EQ(g.depth(p), 1) << p;
+  }
+}
+
+TEST(DEdurarudaze2Evidence, TumorLod) {
+  for (int n : {1, 10, 60}) EXPECT_NEAR(tumorLod(n, 0, 0), -std::log10(n + 1.0), 1e-12);
+  const double want = 9.0 + (std::lgamma(4) + std::lgamma(8) - std::lgamma(12)) / std::log(10.0);
+  EXPECT_NEAR(tumorLod(10, 3, 90), want, 1e-9);
+}
+
+TEST(DEdurarudaze2Evidence, FilterScanReads) {
+  std::vector<std::unique_ptr<BAMRead>> keep;
+  ReadSpec a;
+  a.cigar = "30M";
+  ReadSpec shortRead = a;
+  shortRead.cigar = "29M";
+  ReadSpec lowMapq = a;
+  lowMapq.mapq = 19;
+  for (const ReadSpec& s : {a, shortRead, lowMapq}) keep.push_back(makeRead(s));
+  std::list<Read*> reads;
+  for (auto& r : keep) reads.push_back(r.get());
+  filterScanReads(reads);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads.front(), keep[0].get());
+}
+
+// A haplotype of `bases` over [100, 100 + refLen) with `cigar`.
+std::unique_ptr<Haplotype> hap(const std::string& bases, bool isRef, const std::string& cigar, int refLen) {
+  char* copy = new char[bases.size() + 1];
+  std::copy(bases.begin(), bases.end(), copy);
+  copy[bases.size()] = 0;
+  auto h = std::make_unique<Haplotype>(copy, bases.size(), GenomeLoc{100, 100 + refLen, "c1"}, isRef, 0.0,
+                                       testing_reads::parseCigar(cigar));
+  h->ownsBases = true;
+  return h;
+}
+
+TEST(DEdurarudaze2Events, BuildVariantsAndAlleleBytes) {
+  const std::string ref = "ACGTACGTACGTACGTACGT";
+  auto R = hap(ref, true, "20M", 20);
+  std::string snp = ref;
+  snp[5] = 'T';
+  auto S1 = hap(snp, false, "20M", 20);
+  auto S2 = hap(snp, false, "20M", 20);
+  // Deletion of two bases after 109 (anchor 109).
+  auto D = hap(ref.substr(0, 10) + ref.substr(12), false, "10M2D8M", 20);
+  std::vector<const Haplotype*> haps = {R.get(), S1.get(), S2.get(), D.get()};
+  VarMap vars;
+  std::vector<Allele> alleles;
+  buildVariants(*R, haps, vars, alleles);
+  ASSERT_EQ(alleles.size(), 4u);
+  EXPECT_EQ(alleles[0].refMark, 1);
+  EXPECT_EQ(alleles[1].refMark, 0);
+  ASSERT_EQ(vars.count(105), 1u);
+  ASSERT_EQ(vars[105].size(), 2u);  // the same substitution from two haplotypes
+  EXPECT_EQ(vars[105][0].hapIndex, 1);
+  EXPECT_EQ(vars[105][1].hapIndex, 2);
+  EXPECT_EQ(vars[105][0].alt.refMark, 0);
+  ASSERT_EQ(vars.count(109), 1u);
+  EXPECT_EQ(vars[109][0].ref.length, 3);
+  EXPECT_EQ(vars[109][0].alt.length, 1);
+  EXPECT_EQ(vars[109][0].alt.refMark, VarMapEntry::kNotSnp);
+  EXPECT_EQ(alleleBytes(100, 120, vars), 1);    // the deletion's ALT is extended
+  EXPECT_EQ(alleleBytes(100, 109, vars), 0);    // substitutions only
+  // An N in the reference haplotype keeps its event out.
+  std::string nref = ref;
+  nref[5] = 'N';
+  auto RN = hap(nref, true, "20M", 20);
+  VarMap none;
+  std::vector<Allele> al2;
+  buildVariants(*RN, {RN.get(), S1.get()}, none, al2);
+  EXPECT_EQ(none.count(105), 0u);
+  EXPECT_EQ(al2.size(), 2u);
+}
+
+TEST(DEdurarudaze2Region, SmallRules) {
+  // Read chunks: H = 3, chunk size 10, R = 10 reads.
+  EXPECT_EQ(likelihoodChunks(10, 10, 3),
+            (std::vector<std::pair<uint32_t, uint32_t>>{{0, 4}, {4, 8}, {8, 10}}));
+  EXPECT_EQ(likelihoodChunks(30, 10, 3).size(), 1u);  // exactly the matrix size
+  EXPECT_EQ(likelihoodChunks(0, 10, 3).size(), 1u);
+  EXPECT_EQ(likelihoodChunks(-5, 10, 3).size(), 1u);
+
+  // Best haplotype: ties within 1e-4 stay with the lower column.
+  const double close[] = {-10.0, -10.00005 + 0.0001};
+  EXPECT_EQ(bestHaplotypeColumn(close, 2), 0);
+  const double clear[] = {-10.0, -9.0, -9.00005};
+  EXPECT_EQ(bestHaplotypeColumn(clear, 3), 1);
+
+  // Well modelled: 100 bases need -8, 50 bases -4.
+  const double m8[] = {-8.0, -20.0}, m81[] = {-8.01, -20.0}, m4[] = {-4.0}, m41[] = {-4.01};
+  EXPECT_TRUE(wellModeled(m8, 2, 100, 2.0));
+  EXPECT_FALSE(wellModeled(m81, 2, 100, 2.0));
+  EXPECT_TRUE(wellModeled(m4, 1, 50, 2.0));
+  EXPECT_FALSE(wellModeled(m41, 1, 50, 2.0));
+
+  // Haplotype BAM MAPQ held to 0-254.
+  const double gap[] = {-1.0, -1.05}, far[] = {-1.0, -40.0}, lone[] = {-1.0, -INFINITY}, unused[] = {NAN, 0.0};
+  EXPECT_EQ(regionReadMapq(gap, 2), 1);  // 0.5 rounds away from zero
+  EXPECT_EQ(regionReadMapq(far, 2), 254);
+  EXPECT_EQ(regionReadMapq(lone, 2), 254);
+  EXPECT_EQ(regionReadMapq(unused, 2), 0);
+}
+
+TEST(DEdurarudaze2Region, PiecesOnIntervals) {
+  const std::vector<Interval> adjacent = {{"c1", 0, 100}, {"c1", 100, 1000}};
+  auto p = regionPieces(0, 250, adjacent, 1, 300);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].start, 0u);
+  EXPECT_EQ(p[0].end, 100u);
+  EXPECT_EQ(p[1].start, 100u);
+  EXPECT_EQ(p[1].end, 250u);
+  const std::vector<Interval> gap = {{"c1", 0, 100}, {"c1", 150, 1000}};
+  p = regionPieces(50, 250, gap, 1, 300);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].end, 100u);
+  EXPECT_EQ(p[1].start, 150u);
+  p = regionPieces(100, 800, {{"c1", 0, 1000}}, 0, 300);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[2].end - p[2].start, 100u);
+  EXPECT_TRUE(regionPieces(1000, 1100, {{"c1", 0, 1000}}, 0, 300).empty());
+}
+
+TEST(DEdurarudaze2Region, AssemblerTable) {
+  struct Case {
+    int mode, depth;
+    bool first, multi, feature, fallback;
+  };
+  const Case cases[] = {
+      {1, 9999, true, false, false, false}, {1, 10000, false, false, true, false},
+      {4, 10, true, false, false, true},    {12, 10, true, true, false, false},
+      {8, 10, true, true, false, false},    {5, 10, false, false, false, false},
+      {-1, 10, false, false, false, false}, {3, 10, true, false, true, false},
+      {2, 10, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    const AssemblerChoice a = chooseAssemblers(c.mode, c.depth, 10000);
+    EXPECT_EQ(a.first, c.first) << c.mode;
+    EXPECT_EQ(a.multiKmer && a.first, c.multi) << c.mode;
+    EXPECT_EQ(a.feature, c.feature) << c.mode;
+    EXPECT_EQ(a.fallback, c.fallback) << c.mode;
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
