@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for a short while from a small
 # seed corpus: the record decoder for [seconds] (default 30), the BAM header reader,
 # the BAI loader, the interval-file loaders, the recalibration-table reader, the
-# joint genotyper's per-position merge, the tree-model reader and the CRAM block layer
-# for half that each, and the damaged-input readers of the algorithms (score-info file,
+# joint genotyper's per-position merge, the tree-model reader, the CRAM block layer and
+# CRAM record decoding for half that each, and the damaged-input readers of the algorithms (score-info file,
 # gVCF input, QualCal partial, model file) for a sixth each. Without clang it says so
 # and succeeds.
 # Usage: fuzz/run.sh [seconds]
@@ -21,7 +21,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=De
   -DGALVORIN_FUZZ=ON -DGALVORIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_bam_header fuzz_bai \
   fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table fuzz_joint_site fuzz_tree_model \
-  fuzz_score_info fuzz_gvcf_input fuzz_qcal_partial fuzz_model_file fuzz_cram_block
+  fuzz_score_info fuzz_gvcf_input fuzz_qcal_partial fuzz_model_file fuzz_cram_block fuzz_cram_record
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -203,6 +203,51 @@ if command -v samtools >/dev/null 2>&1; then
 fi
 printf '\000\000\024\000\000\000\011\000\000\000A\217\377\000\000\000\200\000\000\000\200\000\000\000\200\000\000\000\200\000' >"$work/cram/rans0"
 run fuzz_cram_block "$work/cram" "$half"
+
+# CRAM records: the first byte picks a compression header (even) or a file read record
+# by record (odd); bit 1: 2.1. Seeds: samtools CRAMs over a two-contig reference (plain,
+# embedded reference, multi-reference slices) and their first compression header.
+mkdir -p "$work/cram_record"
+if command -v samtools >/dev/null 2>&1; then
+  python3 - "$work" <<'PY'
+import sys
+w = sys.argv[1]
+c = "".join("ACGT"[(i * 7) % 4] for i in range(100))
+d = "".join("ACGTN"[(i * 13) % 5] for i in range(5000))
+open(w + "/r.fa", "w").write(">c\n%s\n>d\n%s\n" % (c, d))
+lines = ["@HD\tVN:1.6\tSO:coordinate", "@SQ\tSN:c\tLN:100", "@SQ\tSN:d\tLN:5000", "@RG\tID:g\tSM:s"]
+recs = [("p1", 99, "c", 5, "3S10M2I5M1D20M", "=", 50, 70, c[2:40], "RG:Z:g\tXA:i:5"),
+        ("p1", 147, "c", 50, "30M", "=", 5, -70, c[49:79], "NM:i:0"),
+        ("u1", 0, "d", 10, "5M100N20M2D10M", "*", 0, 0, d[9:14] + "RYKMN" + d[119:134] + d[136:146], "XB:B:s,1,-2"),
+        ("s1", 2048, "d", 4000, "10H25M", "*", 0, 0, "*", "XZ:Z:text"),
+        ("x1", 4, "*", 0, "*", "*", 0, 0, "NACGT", "")]
+for n, f, r, p, cig, rn, pn, t, s, tags in recs:
+    q = "*" if s == "*" else "I" * len(s)
+    lines.append("\t".join([n, str(f), r, str(p), "60", cig, rn, str(pn), str(t), s, q] + ([tags] if tags else [])))
+open(w + "/r.sam", "w").write("\n".join(lines) + "\n")
+PY
+  samtools faidx "$work/r.fa"
+  i=0
+  for opts in "version=3.0" "version=2.1" "embed_ref=1" "seqs_per_slice=2,multi_seq_per_slice=1"; do
+    i=$((i + 1))
+    args=()
+    for o in ${opts//,/ }; do args+=(--output-fmt-option "$o"); done
+    samtools view -C --no-PG -T "$work/r.fa" "${args[@]}" -o "$work/r$i.cram" "$work/r.sam" 2>/dev/null || continue
+    lead=$([ "$opts" = version=2.1 ] && printf '\003' || printf '\001')
+    { printf "$lead"; tail -c +27 "$work/r$i.cram"; } >"$work/cram_record/file$i"
+  done
+  # The compression header of the first data container of the 3.0 file.
+  python3 - "$work/r1.cram" "$work/cram_record/header" <<'PY'
+import sys
+d = open(sys.argv[1], "rb").read()
+# Past the file definition and the header container: the first data container's
+# compression-header block starts after its container header; a block found by its
+# content type byte (1) and a raw method (0) is close enough for a seed.
+at = d.find(b"\x00\x01\x00", 26 + 200)
+open(sys.argv[2], "wb").write(b"\x00" + d[at + 3 + 2:at + 600])
+PY
+fi
+run fuzz_cram_record "$work/cram_record" "$half"
 
 # The algorithms' damaged-input readers, a few seconds each.
 small=$(( seconds / 6 > 2 ? seconds / 6 : 2 ))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything (Release with debug info) and runs all
 # tests. With GALVORIN_SANITIZE=1 the unit tests also run in an ASan+UBSan build and the
-# read-annotation tests in a ThreadSanitizer build.
+# read-annotation tests and the CRAM reference cache's in a ThreadSanitizer build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
@@ -32,9 +32,11 @@ if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
   # (about 2 min on 15 cores, build included). A race report fails the run.
   tsan=$root/build-tsan
   cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGALVORIN_TSAN=ON -DGALVORIN_BENCH=OFF >/dev/null
-  cmake --build "$tsan" -j"$jobs" --target testdriver
+  cmake --build "$tsan" -j"$jobs" --target testdriver readdata_tests
   for t in annotator_reads annotator_aligned annotator_gc; do
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" GALVORIN_SOURCE_DIR=$root \
       bash "$root/tests/integration/$t.sh" "$tsan/driver" "$tsan"
   done
+  # Eight threads on one CRAM reference cache.
+  TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$tsan/tests/readdata_tests" --gtest_filter="CramRef.*"
 fi

@@ -11,6 +11,7 @@
 
 #include "readdata/bam/bam_header.h"
 #include "readdata/cram/cram_compress.h"
+#include "readdata/cram/cram_headers.h"
 #include "readdata/cram/cram_stream.h"
 #include "readdata/cram/cram_varint.h"
 #include "readdata/cram/sam_text_header.h"
@@ -488,6 +489,7 @@ cram_compression_header* cram_new_compression_header() {
 
 void cram_free_compression_header(cram_compression_header* h) {
   if (!h) return;
+  cram_free_compression_header_maps(h);
   cram_free_block(h->tag_dict_block);
   string_pool_free(h->pool);
   delete h;
@@ -621,6 +623,7 @@ void freeWork(cram_slice* s) {
   for (cram_block* b : s->block) cram_free_block(b);
   s->block.clear();
   s->block_by_id.clear();
+  s->block_by_small_id.clear();
   for (cram_block** b : {&s->seqs_blk, &s->qual_blk, &s->name_blk, &s->aux_blk, &s->base_blk, &s->soft_blk}) {
     cram_free_block(*b);
     *b = nullptr;
@@ -644,6 +647,8 @@ cram_block* cram_slice_block_by_id(cram_slice* s, int content_id) {
     if (content_id >= 0 && content_id < 1024) return s->block_by_id[static_cast<size_t>(content_id)];
     return nullptr;
   }
+  if (!s->block_by_small_id.empty() && content_id >= 0 && content_id < 1024)
+    return s->block_by_small_id[static_cast<size_t>(content_id)];
   for (cram_block* b : s->block)
     if (b->content_type == CRAM_EXTERNAL && b->content_id == content_id) return b;
   return nullptr;
@@ -691,6 +696,12 @@ cram_slice* cram_read_slice(cram_fd* fd) {
     s->block_by_id.assign(1024, nullptr);
     for (cram_block* d : s->block)
       if (d->content_type == CRAM_EXTERNAL) s->block_by_id[static_cast<size_t>(d->content_id)] = d;
+  } else {
+    s->block_by_small_id.assign(1024, nullptr);
+    for (cram_block* d : s->block)
+      if (d->content_type == CRAM_EXTERNAL && d->content_id >= 0 && d->content_id < 1024 &&
+          !s->block_by_small_id[static_cast<size_t>(d->content_id)])
+        s->block_by_small_id[static_cast<size_t>(d->content_id)] = d;
   }
   s->last_pos = hdr->ref_seq_start;
   return s;
@@ -918,14 +929,30 @@ RawBamHeader* cram_header_to_bam(sam_text_header* header) {
 
 // ---------------------------------------------------------------- open and close
 
+std::string cram_display_name(const char* name) {
+  std::string n(name ? name : "");
+  const size_t scheme = n.find("://");
+  if (scheme == std::string::npos) return n;
+  const size_t cut = n.find_first_of("?#", scheme + 3);
+  if (cut != std::string::npos) n.erase(cut);
+  const size_t hostEnd = n.find('/', scheme + 3);
+  const size_t at = n.rfind('@', hostEnd == std::string::npos ? std::string::npos : hostEnd);
+  if (at != std::string::npos && at > scheme && (hostEnd == std::string::npos || at < hostEnd))
+    n.erase(scheme + 3, at + 1 - (scheme + 3));
+  return n;
+}
+
 cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mode) {
   cram_fd* fd = new (std::nothrow) cram_fd;
   if (!fd) return nullptr;
   if (!name) name = "";
   fd->stream = stream;
-  fd->file_name = strdup(name);
-  const char* slash = std::strrchr(name, '/');
-  fd->prefix = strdup(slash ? slash + 1 : name);
+  // Names of remote inputs lose their user-info, query and fragment: a password or a
+  // presigned signature must not end up in read names, messages or the stat line.
+  const std::string shown = cram_display_name(name);
+  fd->file_name = strdup(shown.c_str());
+  const size_t slash = shown.rfind('/');
+  fd->prefix = strdup(slash == std::string::npos ? shown.c_str() : shown.c_str() + slash + 1);
   fd->spare_records_lock = cram_engine_mutex();
   fd->compression_level = 5;
   for (const char* p = mode; *p; ++p)

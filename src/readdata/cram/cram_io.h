@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "readdata/cram/cram_structs.h"
 
@@ -25,6 +26,9 @@ extern const unsigned char kCramEof2[30];
 // "FILE_HEADER", "COMPRESSION_HEADER", "MAPPED_SLICE", "UNMAPPED_SLICE", "EXTERNAL",
 // "CORE", "?" above 5.
 const char* cram_content_type_name(int type);
+
+// A name fit for messages and read names: URLs without user-info, query or fragment.
+std::string cram_display_name(const char* name);
 
 // Opening and closing.
 cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mode);

@@ -64,6 +64,25 @@ int cram_set_voption(cram_fd* fd, int code, va_list args) {
   }
 }
 
+int cram_set_option_by_name(cram_fd* fd, const char* name, ...) {
+  static const struct {
+    const char* name;
+    int code;
+  } kNames[] = {{"verbose", 2},      {"decode_md", 0},  {"ignore_md5", 8},     {"reads_per_slice", 3},
+                {"slices_per_container", 4}, {"range", 5}, {"embed_ref", 7},  {"no_ref", 11},
+                {"use_bzip2", 12},   {"use_rans", 17},  {"use_lzma", 16},      {"multi_ref_per_slice", 10},
+                {"version", 6},      {"prefix", 1},     {"ignore_crc32", 101}, {"compression_level", 102}};
+  for (const auto& n : kNames)
+    if (!std::strcmp(n.name, name)) {
+      va_list ap;
+      va_start(ap, name);
+      const int r = cram_set_voption(fd, n.code, ap);
+      va_end(ap);
+      return r;
+    }
+  return -1;
+}
+
 int cram_set_option(cram_fd* fd, int code, ...) {
   va_list ap;
   va_start(ap, code);

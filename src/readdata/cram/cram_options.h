@@ -31,6 +31,12 @@ enum cram_option : int {
 int cram_set_option(cram_fd* fd, int code, ...);
 int cram_set_voption(cram_fd* fd, int code, va_list args);
 
+// Sets an option by its name (verbose, decode_md, ignore_md5, reads_per_slice,
+// slices_per_container, range, embed_ref, no_ref, use_bzip2, use_rans, use_lzma,
+// multi_ref_per_slice, version, prefix, ignore_crc32, compression_level); -1 for any
+// other name.
+int cram_set_option_by_name(cram_fd* fd, const char* name, ...);
+
 // The index seek that a range option runs; until installed a range fails.
 using cram_refpos_seeker = int (*)(cram_fd* fd, const cram_range* range);
 void cram_set_refpos_seeker(cram_refpos_seeker seeker);

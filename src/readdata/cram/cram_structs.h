@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readdata/cram/cram_pools.h"
@@ -95,12 +96,70 @@ struct cram_slice_header {
   unsigned char md5[16] = {0};
 };
 
-// The compression header of a container: the block layer keeps only what it makes
-// (the tag-dictionary CORE block and a string pool); the compression-header
-// unit adds the decoded maps.
+struct cram_codec;
+
+// Data series, in the order of the codec table of a compression header.
+enum cram_data_series : int {
+  DS_BF, DS_CF, DS_RI, DS_RL, DS_AP, DS_RG, DS_RN, DS_MF, DS_NS, DS_NP, DS_TS, DS_NF, DS_TL, DS_FN,
+  DS_FC, DS_FP, DS_BA, DS_QS, DS_BS, DS_IN, DS_SC, DS_DL, DS_RS, DS_PD, DS_HC, DS_BB, DS_QQ, DS_MQ,
+  DS_TC, DS_TN, DS_TM, DS_TV,
+  DS_COUNT
+};
+
+// One entry of the data-series or tag encoding map (bucket lists, newest first).
+struct cram_map_entry {
+  int32_t key = 0;        // k0 << 8 | k1, or letter1 << 16 | letter2 << 8 | type for tags
+  int32_t encoding = 0;
+  int32_t offset = 0;     // of the parameters from the start of the block's data
+  int32_t size = 0;
+  cram_codec* codec = nullptr;  // tags only (series codecs are in codecs[])
+  cram_map_entry* next = nullptr;
+};
+
+// The compression header of a container: what the reader decodes (preservation values,
+// substitution matrix, tag dictionary, encoding maps and one codec per series), the
+// tag-dictionary CORE block and a string pool.
 struct cram_compression_header {
   cram_block* tag_dict_block = nullptr;
   string_pool* pool = nullptr;
+  // 1.x files: the container fields live here.
+  int32_t ref_seq_id = 0, ref_seq_start = 0, ref_seq_span = 0, num_records = 0, num_landmarks = 0;
+  std::vector<int32_t> landmark;
+  int32_t read_names_included = 0;  // "RN"
+  int32_t AP_delta = 1;             // "AP"
+  int32_t mapped_qs_included = 0;   // "MI"
+  int32_t unmapped_qs_included = 0; // "UI"
+  int32_t unmapped_placed = 0;      // "PI"
+  std::vector<std::pair<std::string, int32_t>> preservation_map;
+  char substitution_matrix[5][4] = {{'C', 'G', 'T', 'N'}, {'A', 'G', 'T', 'N'}, {'A', 'C', 'T', 'N'},
+                                    {'A', 'C', 'G', 'N'}, {'A', 'C', 'G', 'T'}};
+  std::vector<int32_t> tag_lines;  // offsets of the dictionary lines in tag_dict_block
+  cram_map_entry* rec_encoding_map[32] = {};
+  cram_map_entry* tag_encoding_map[32] = {};
+  cram_codec* codecs[DS_COUNT] = {};
+  uint64_t data_series = ~uint64_t(0);
+};
+
+// One decoded record. Positions 1-based; offsets index the slice's output blocks.
+struct cram_record {
+  int32_t ref_id = -1;
+  int32_t flags = 0;
+  int32_t cram_flags = 0;
+  int32_t len = 0;
+  int32_t apos = 0;
+  int32_t rg = -1;
+  int32_t name = 0, name_len = 0;
+  int32_t mate_line = -1;
+  int32_t mate_ref_id = -1;
+  int32_t mate_pos = 0;
+  int32_t tlen = 0;
+  int32_t ntags = 0, aux = 0, aux_size = 0;
+  int32_t seq = 0, qual = 0;
+  int32_t cigar = 0, ncigar = 0;
+  int32_t aend = 0;
+  int32_t mqual = 0;
+  int32_t mate_flags = 0;
+  int32_t nfeatures = 0;
 };
 
 struct cram_slice {
@@ -108,6 +167,9 @@ struct cram_slice {
   cram_block* hdr_block = nullptr;
   std::vector<cram_block*> block;      // the data blocks, in file order
   std::vector<cram_block*> block_by_id;  // 1024 entries when every EXTERNAL id is in 0..1023, else empty
+  // Otherwise: the blocks of ids 0..1023 (first of each id), so that only the ids
+  // beyond need a search.
+  std::vector<cram_block*> block_by_small_id;
   // The six output blocks every slice is made with (EXTERNAL, content ids 0, 12, 11,
   // 1, 13, 14); what they collect is the record
   // decoder's and encoder's business.
@@ -121,6 +183,17 @@ struct cram_slice {
   int64_t last_pos = 0;
   int64_t data_size = 0;  // bytes of the data blocks as written (cram_write_slice_data)
   int32_t max_records = 0;
+  // Decoding: the records, the CIGAR array they index, the reference window.
+  std::vector<cram_record> crecs;
+  std::vector<uint32_t> cigar;
+  int64_t nfeatures = 0;
+  char* ref = nullptr;        // window bases
+  int32_t ref_start = 0;      // 1-based first and last position of the window
+  int32_t ref_end = 0;
+  int32_t ref_id = -1;
+  bool ref_owned = false;     // fetched through cram_get_ref (released after the decode)
+  int32_t next_record = 0;    // iteration cursor
+  std::vector<char> scratch;  // bases and qualities of records without bases
 };
 
 struct cram_container {

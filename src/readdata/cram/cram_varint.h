@@ -117,4 +117,29 @@ inline int ltf8_put(unsigned char* p, int64_t v) {
   return n;
 }
 
+// A bounded reader of ITF8 numbers and byte runs inside [p, end): a read past the end
+// clears `ok` (and every later read gives 0 / null).
+struct itf8_reader {
+  const unsigned char* p;
+  const unsigned char* end;
+  bool ok = true;
+  int32_t itf8() {
+    int32_t v = 0;
+    const int n = ok ? itf8_get(p, end, &v) : 0;
+    if (!n) ok = false;
+    p += n;
+    return v;
+  }
+  const unsigned char* take(int64_t n) {
+    if (!ok || n < 0 || n > end - p) {
+      ok = false;
+      return nullptr;
+    }
+    const unsigned char* q = p;
+    p += n;
+    return q;
+  }
+  bool done() const { return ok && p == end; }
+};
+
 }  // namespace galvorin

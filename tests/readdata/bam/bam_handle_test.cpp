@@ -256,7 +256,7 @@ TEST(BAMHandle, DamagedFilesGiveTheirMessages) {
             "Error: Failed to open " + dir.file("nope.bam") + ": No such file or directory\n");
 }
 
-TEST(BAMHandle, CramIsRecognisedAndRefused) {
+TEST(BAMHandle, CramIsRecognisedAndOpened) {
   TempDir dir;
   bamtest::writeFile(dir.file("ref.fa"), ">chr1\n" + std::string(100000, 'A') + "\n>chr2\n" + std::string(50000, 'C') + "\n");
   std::string sam = std::string(bamtest::kToyHeader) + "r1\t0\tchr1\t100\t60\t4M\t*\t0\t0\tAAAA\t*\n";
@@ -268,9 +268,16 @@ TEST(BAMHandle, CramIsRecognisedAndRefused) {
   EXPECT_FALSE(is_cram_file(dir.file("missing").c_str()));
   bamtest::writeFile(dir.file("short"), "CRAM");
   EXPECT_FALSE(is_cram_file(dir.file("short").c_str()));
+  // The CRAM unit opens it: an index is looked for when one is wanted, and the records
+  // read as the BAM's do (this one embeds nothing but needs no reference bases: its read
+  // is all matches, and the test asks for no MD/NM).
   EXPECT_EQ(errorOf([&] { openBam(cram, true); }),
-            "Error: Input " + cram + " is a CRAM file; CRAM input is not supported yet\n");
-  EXPECT_THROW(openBam(cram), std::invalid_argument);
+            "Error: Failed to find index file for " + cram + ", either .crai or .bai\n");
+  auto h = openBam(cram);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->format, "CRAM");
+  h->readHeader();
+  ASSERT_EQ(h->header->nTargets, 2);
 }
 
 std::string openedCram;

@@ -558,3 +558,22 @@ TEST(CramIo, TheThreeContainerWriteFormsAgree) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Read names and the stat line are built from this: no password or signature in them.
+TEST(CramIo, DisplayNamesDropUserInfoQueryAndFragment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/data/x.cram", "/data/x.cram"},
+      {"x.cram", "x.cram"},
+      {"https://bucket.example/x.cram?X-Amz-Signature=abc&X-Amz-Credential=k", "https://bucket.example/x.cram"},
+      {"http://user:secret@host:8080/dir/x.cram#frag", "http://host:8080/dir/x.cram"},
+      {"s3://b/k/x.cram", "s3://b/k/x.cram"},
+      {"http://host/a@b/x.cram", "http://host/a@b/x.cram"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cram_display_name(in), want) << in;
+}
+
+}  // namespace
+}  // namespace galvorin

@@ -7,6 +7,8 @@
 // the exit status; errors go to standard error with a non-zero status.
 #pragma once
 
+#include <memory>
+
 #include "base/registry.h"
 
 namespace galvorin {
@@ -23,5 +25,12 @@ struct CramInspectRegistrar {
     cramInspectCommands().add(name, CramInspectCommand{summary, run});
   }
 };
+
+class FAHandle;
+struct cram_fd;
+
+// Opens a CRAM for reading with the reference at refPath (none when null) installed
+// through its CramRef, the reference kept in `ref`; null after printing why not.
+cram_fd* openCramWithReference(const char* path, const char* refPath, std::unique_ptr<FAHandle>& ref);
 
 }  // namespace galvorin

@@ -2,9 +2,23 @@
 #include <cstring>
 #include <exception>
 
+#include "readdata/cram/cram_engine.h"
+#include "readdata/cram/cram_ref.h"
+#include "readdata/reference/fasta.h"
 #include "tools/cram_inspect/cram_inspect.h"
 
 namespace galvorin {
+
+cram_fd* openCramWithReference(const char* path, const char* refPath, std::unique_ptr<FAHandle>& ref) {
+  if (refPath) ref = std::make_unique<FAHandle>(refPath);
+  cram_fd* fd = cram_open_path(path, "rb");
+  if (!fd) {
+    std::fprintf(stderr, "cram_inspect: cannot open %s as CRAM\n", path);
+    return nullptr;
+  }
+  if (ref) cram_install_reference(fd, CramRef::forReference(ref.get()));
+  return fd;
+}
 
 Registry<CramInspectCommand>& cramInspectCommands() {
   static Registry<CramInspectCommand> commands;

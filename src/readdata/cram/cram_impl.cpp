@@ -1,0 +1,429 @@
+#include "readdata/cram/cram_impl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/error_catalog.h"
+#include "base/help_topics.h"
+#include "base/timers.h"
+#include "readdata/cram/cram_compress.h"
+#include "readdata/cram/cram_decode.h"
+#include "readdata/cram/cram_engine.h"
+#include "readdata/cram/cram_io.h"
+#include "readdata/cram/cram_ref.h"
+#include "readdata/cram/cram_stream.h"
+#include "readdata/stream/io_handle.h"
+
+namespace galvorin {
+namespace {
+
+BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, bool wantIndex) {
+  std::unique_ptr<CRAMImpl> h(io ? new CRAMImpl(io, path) : new CRAMImpl(path));
+  h->open("r");
+  if (reference) h->setReference(reference);
+  if (wantIndex) {
+    auto idx = std::make_unique<CramIndex>(path);
+    idx->load(path);
+    h->setIndex(idx.release());
+  }
+  return h.release();
+}
+
+const bool kOpenerRegistered = (BAMHandle::registerCramOpener(&openCram), true);
+
+const char* const kReadKeys[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
+const char* const kWriteKeys[] = {"verbose",   "prefix",  "reads_per_slice",     "slices_per_container",
+                                  "bases_per_container", "embed_ref", "no_ref", "compressor",
+                                  "version",   "multi_ref_per_slice", "compression_level"};
+
+void printCramOptions(bool read) {
+  std::fprintf(stderr, "supported cram %s options as key/value pairs, separated by \",\":\n", read ? "read" : "write");
+  if (read) {
+    std::fprintf(stderr, "  decode_md:   1/0 (default: 1)\n");
+  } else {
+    std::fprintf(stderr, "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n");
+    std::fprintf(stderr, "  version:     2.1, 3.0 (default: 3.0)\n");
+  }
+}
+void cramReadOptionsHelp(int, char**) { printCramOptions(true); }
+void cramWriteOptionsHelp(int, char**) { printCramOptions(false); }
+const HelpTopicRegistrar kCramReadHelp("cram_read_options", cramReadOptionsHelp);
+const HelpTopicRegistrar kCramWriteHelp("cram_write_options", cramWriteOptionsHelp);
+
+std::string readAll(IOHandle* in) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const int64_t n = in->read(buf, sizeof buf);
+    if (n < 0) throw std::runtime_error("read error");
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CramIndex
+
+void CramIndex::parse(const std::string& text, const std::string& file) {
+  rows.clear();
+  std::istringstream in(text);
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (line.empty()) continue;
+    cram_index_entry e;
+    long long offset = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str(), "%d\t%d\t%d\t%lld\t%d\t%d%c", &e.refid, &e.start, &e.span, &offset, &e.slice, &e.size,
+                    &tail) != 6 ||
+        e.refid < -1 || offset < 0 || e.slice < 0 || e.span < 0)
+      throw std::runtime_error(formatError("Malformed index file %s, line %d\n", file.c_str(), lineNo));
+    e.offset = offset;
+    rows.push_back(e);
+  }
+  (void)kOpenerRegistered;
+}
+
+void CramIndex::load(const std::string& cramPath) {
+  const std::string file = cramPath + ".crai";
+  std::unique_ptr<IOHandle> in(IOHandle::open(file.c_str(), "r"));
+  if (!in)
+    throw std::runtime_error(formatError("Failed to find index file for %s, either .crai or .bai\n", cramPath.c_str()));
+  std::string bytes;
+  try {
+    bytes = readAll(in.get());
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
+  }
+  // gzip-compressed as other writers make it; a plain-text index is read as it is.
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
+    size_t n = 0;
+    unsigned char* text = cram_inflate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &n);
+    if (!text) throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
+    bytes.assign(reinterpret_cast<char*>(text), n);
+    std::free(text);
+  }
+  parse(bytes, file);
+}
+
+int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) {
+  auto* r = dynamic_cast<IndexQueryResult*>(result);
+  if (r) r->entry = nullptr;
+  const cram_index_entry* best = nullptr;
+  for (const cram_index_entry& e : rows) {
+    if (e.refid != tid) continue;
+    if (tid >= 0) {
+      // 1-based [start, start + span) against the 0-based region [beg, end).
+      const int64_t last = static_cast<int64_t>(e.start) + e.span - 1;
+      // A slice behind the region still positions it: later regions read on from there.
+      if (last < static_cast<int64_t>(beg) + 1) continue;
+    }
+    if (!best || e.offset < best->offset || (e.offset == best->offset && e.slice < best->slice)) best = &e;
+  }
+  if (r) r->entry = best;
+  return best ? 0 : -1;
+}
+
+int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows) {
+  for (;;) {
+    cram_container* c = cram_read_container_with_header(fd);
+    if (!c) return fd->err ? -1 : 0;
+    const int64_t dataStart = c->file_pos + c->offset;
+    int rc = 0;
+    for (int32_t j = 0; j < c->landmark_count && rc == 0; ++j) {
+      const int32_t lm = c->landmark[static_cast<size_t>(j)];
+      const int32_t next = j + 1 < c->landmark_count ? c->landmark[static_cast<size_t>(j) + 1] : c->length;
+      if (lm < 0 || next < lm || next > c->length) {
+        fd->err |= CRAM_ERR_IO;
+        rc = -1;
+        break;
+      }
+      if (cram_seek(fd, dataStart + lm, SEEK_SET) < 0) {
+        rc = -1;
+        break;
+      }
+      cram_slice* s = cram_read_slice(fd);
+      if (!s) {
+        rc = -1;
+        break;
+      }
+      const cram_slice_header* h = s->hdr;
+      cram_index_entry e;
+      e.offset = c->file_pos;
+      e.slice = lm;
+      e.size = next - lm;
+      if (h->ref_seq_id != -2) {
+        e.refid = h->ref_seq_id;
+        e.start = h->ref_seq_start;
+        e.span = h->ref_seq_span;
+        rows.push_back(e);
+      } else if (cram_decode_slice(fd, c, s, fd->header) != 0) {
+        rc = -1;
+      } else {
+        // Runs of records on one reference, in slice order.
+        size_t i = 0;
+        while (i < s->crecs.size()) {
+          const int32_t ref = s->crecs[i].ref_id;
+          int64_t lo = INT64_MAX, hi = INT64_MIN;
+          for (; i < s->crecs.size() && s->crecs[i].ref_id == ref; ++i) {
+            lo = std::min<int64_t>(lo, s->crecs[i].apos);
+            hi = std::max<int64_t>(hi, s->crecs[i].aend);
+          }
+          e.refid = ref;
+          e.start = ref < 0 ? 0 : static_cast<int32_t>(lo);
+          e.span = ref < 0 ? 1 : static_cast<int32_t>(hi - lo + 1);
+          rows.push_back(e);
+        }
+      }
+      cram_free_slice(s);
+    }
+    const int64_t end = c->file_pos + c->offset + c->length;
+    cram_free_container(c);
+    if (rc < 0) return -1;
+    if (cram_seek(fd, end, SEEK_SET) < 0) return -1;
+  }
+}
+
+// ---------------------------------------------------------------- CRAMImpl
+
+CRAMImpl::CRAMImpl(const std::string& p) : BAMHandle(p, "CRAM") {}
+CRAMImpl::CRAMImpl(IOHandle* stream, const std::string& p) : BAMHandle(stream, p, "CRAM") {}
+
+CRAMImpl::~CRAMImpl() {
+  cache_ = nullptr;
+  if (fd_) cram_close(fd_);
+  fd_ = nullptr;
+}
+
+int CRAMImpl::open(const char* mode) {
+  if (io) {
+    fd_ = cram_open_on_stream(io, path.c_str(), mode);
+    ioUsed_ = true;
+  } else {
+    fd_ = cram_open_path(path.c_str(), mode);
+  }
+  if (!fd_) {
+    const int e = errno;
+    throw std::runtime_error(formatError("Failed to open cram file %s: %s\n", path.c_str(),
+                                         e ? std::strerror(e) : "corrupted or truncated file"));
+  }
+  return 0;
+}
+
+int CRAMImpl::close() {
+  cache_ = nullptr;
+  if (!fd_) return 0;
+  cram_fd* fd = fd_;
+  fd_ = nullptr;  // never closed twice, whatever the close says
+  if (cram_close(fd) < 0) {
+    const int e = errno;
+    throw std::runtime_error(
+        formatError("Failed to write to cram file %s: %s\n", path.c_str(), e ? std::strerror(e) : "cram write error"));
+  }
+  return 0;
+}
+
+void CRAMImpl::setReference(FAHandle* ref) {
+  reference = ref;
+  if (!ref || !fd_) return;
+  cache_ = CramRef::forReference(ref);
+  cram_install_reference(fd_, cache_);
+}
+
+void CRAMImpl::setIndex(BamIndexBase* idx) { BAMHandle::setIndex(idx); }
+
+bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
+  const bool write = fd_ && fd_->mode != 'r';
+  const std::string group = std::string("cram_") + (write ? "write" : "read") + "_options";
+  std::vector<const char*> keys;
+  if (write) keys.assign(std::begin(kWriteKeys), std::end(kWriteKeys));
+  else keys.assign(std::begin(kReadKeys), std::end(kReadKeys));
+  std::string unknown;
+  for (const auto& [key, value] : options) {
+    bool known = key == "bam_compression";
+    for (const char* k : keys) known = known || key == k;
+    if (!known) unknown += (unknown.empty() ? "" : ", ") + key;
+  }
+  if (!unknown.empty()) {
+    printCramOptions(!write);
+    throw std::invalid_argument(formatError("%s: Unknown option keys: %s\n", group.c_str(), unknown.c_str()));
+  }
+  auto invalid = [&](const char* key, const std::string& value) {
+    return std::invalid_argument(formatError("%s: Invalid %s value %s\n", group.c_str(), key, value.c_str()));
+  };
+  for (const char* key : keys) {
+    auto it = options.find(key);
+    if (it == options.end()) continue;
+    const std::string& value = it->second;
+    if (!std::strcmp(key, "compressor")) {
+      std::vector<std::string> pieces;
+      size_t at = 0;
+      while (at <= value.size()) {
+        const size_t plus = value.find('+', at);
+        if (plus == std::string::npos) {
+          if (at < value.size()) pieces.push_back(value.substr(at));
+          break;
+        }
+        pieces.push_back(value.substr(at, plus - at));
+        at = plus + 1;
+      }
+      for (const std::string& piece : pieces) {
+        if (piece == "gzip") continue;
+        const char* name = piece == "bzip2" ? "use_bzip2" : piece == "lzma" ? "use_lzma" : piece == "rans" ? "use_rans" : nullptr;
+        if (!name || cram_set_option_by_name(fd_, name, 1) < 0) throw invalid("compressor", piece);
+      }
+    } else if (!std::strcmp(key, "version") || !std::strcmp(key, "prefix")) {
+      if (cram_set_option_by_name(fd_, key, value.c_str()) < 0) throw invalid(key, value);
+    } else {
+      const std::string text = value.empty() ? "1" : value;
+      if (cram_set_option_by_name(fd_, key, static_cast<int>(std::strtol(text.c_str(), nullptr, 10))) < 0)
+        throw invalid(key, text);
+    }
+  }
+  return true;
+}
+
+int CRAMImpl::readHeader() {
+  if (!fd_ || !fd_->header)
+    throw std::runtime_error(formatError("Failed to read header from cram %s: %s\n", path.c_str(),
+                                         fd_ ? cram_error_text(fd_) : "not open"));
+  RawBamHeader* h = cram_header_to_bam(fd_->header);
+  if (!h) throw std::runtime_error(formatError("Failed to read header from cram %s: %s\n", path.c_str(), "out of memory"));
+  RawBamHeaderDeleter{}(header);
+  header = h;
+  return 0;
+}
+
+int64_t CRAMImpl::tell() { return fd_ ? cram_stream_tell(fd_->stream) : -1; }
+
+void CRAMImpl::failRead() {
+  throw std::runtime_error(formatError("Failed to read cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
+}
+
+int CRAMImpl::bam_read1(bam1_t*& record) {
+  if (seekStatus_ < 0 || !fd_) return 0;
+  if (!record) record = new bam1_t;
+  if (cram_next_bam_record(fd_, record) < 0) {
+    if (fd_->err) failRead();
+    if (fd_->eof == 2) {
+      // Cut at a container boundary: the reads behind the cut are missing.
+      fd_->err |= CRAM_ERR_IO;
+      failRead();
+    }
+    return 0;
+  }
+  record->l_aux = record->dataLength - 4 * record->n_cigar - record->l_qname - record->l_qseq - (record->l_qseq + 1) / 2;
+  return record->dataLength + kBamCoreSize;
+}
+
+int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
+  static TimerStats* const timer = getTimerStats("CRAMImpl::seek");
+  ScopedTimer t(timer);
+  auto* idx = dynamic_cast<CramIndex*>(index);
+  if (!idx) throw std::runtime_error(formatError("Index not loaded for CRAM file %s\n", path.c_str()));
+  // The whole rest of the contig: the fetch state ends each region itself and hands
+  // the first record behind it on to the next one.
+  fd_->range = tid < 0 ? cram_range{} : cram_range{tid, beg + 1, std::numeric_limits<int32_t>::max()};
+  fd_->containers_done = 0;
+  fd_->eof = 0;
+  CramIndex::IndexQueryResult q;
+  idx->query(tid, static_cast<uint32_t>(beg < 0 ? 0 : beg), static_cast<uint32_t>(end < 0 ? 0 : end), &q);
+  if (!q.entry) return seekStatus_ = -1;
+  const int r = cram_seek_to_slice(fd_, q.entry->offset, q.entry->slice, true);
+  if (r < 0) {
+    seekStatus_ = r;
+    throw std::runtime_error(formatError("Failed to rewind cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
+  }
+  return seekStatus_ = 0;
+}
+
+BAMHandle* CRAMImpl::reopen() {
+  std::unique_ptr<CRAMImpl> copy(new CRAMImpl(path));
+  copy->fd_ = cram_dup_for_reading(fd_, path.c_str());
+  if (!copy->fd_)
+    throw std::runtime_error(formatError("Failed to clone cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
+  copy->clone_ = true;
+  copy->index = index;
+  copy->ownsIndex = 0;
+  copy->parent_ = this;
+  return copy.release();
+}
+
+// ---------------------------------------------------------------- fetch state
+
+void CRAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
+  auto* h = static_cast<CRAMImpl*>(handle);
+  ++h->fills;
+  const int64_t before = h->tell();
+  if (t < 0) {
+    if (tid >= 0) {
+      if (current) release();
+      bam_free(held);
+      held = nullptr;
+      ++h->seeks;
+      if (h->seek(-1, -1, -1) >= 0) {
+        tid = t;
+        // The slice of the first unplaced reads may begin with placed ones.
+        bool any = false;
+        while ((any = readNext()) && current->tid >= 0) ++h->skipped;
+        if (!any) release();
+      }
+    }
+    tid = t;
+    beg = end = minStart = 0;
+    if (h->tell() != before) ++h->fseeks;
+    return;
+  }
+  if (current) release();
+  const bool continues = t == tid && ms == end && b == ms;
+  tid = t;
+  beg = b;
+  end = e;
+  minStart = ms;
+  if (continues) {
+    if (held && compare(held) == 0) {
+      --h->skipped;
+      current = held;
+      held = nullptr;
+      return;
+    }
+    if (held && compare(held) > 0) return;  // the region is empty: held waits for a later one
+    if (!next()) release();
+    return;
+  }
+  bam_free(held);
+  held = nullptr;
+  ++h->seeks;
+  if (!cram_reuse_slice(h->fd_, t, b + 1)) h->seek(t, b, e);
+  h->seekStatus_ = h->seekStatus_ < 0 && h->fd_->current_container ? 0 : h->seekStatus_;
+  if (h->tell() != before) ++h->fseeks;
+  if (!next()) release();
+}
+
+bool CRAMImpl::FetchState::next() {
+  auto* h = static_cast<CRAMImpl*>(handle);
+  for (;;) {
+    if (!readNext()) return false;
+    const int c = compare(current);
+    if (c < 0) {
+      ++h->skipped;
+      continue;
+    }
+    if (c > 0) {
+      ++h->dropped;
+      return false;
+    }
+    return true;
+  }
+}
+
+}  // namespace galvorin

@@ -1,0 +1,104 @@
+// CRAMImpl: CRAM files through the BAMHandle interface, read as BAM files are (the
+// open factory builds one for every input that begins with the CRAM magic), and
+// CramIndex, the .crai rows that position a region. The handle decodes nothing
+// itself: every operation is a call into the engine (cram_decode, cram_io), with the
+// reference bases from the process-wide CramRef of the attached reference.
+//
+// Errors throw std::runtime_error naming the file and the engine's reason; a file
+// that fails while it is read ends the run rather than its reads.
+// Thread-safety: one thread per handle; threads read through reopen() copies.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/bam_index.h"
+#include "readdata/cram/cram_structs.h"
+
+namespace galvorin {
+
+class CramRef;
+
+// One .crai row: a slice (or, in multi-reference slices, one reference's run of it).
+struct cram_index_entry {
+  int32_t refid = 0;
+  int32_t start = 0;  // 1-based
+  int32_t span = 0;
+  int64_t offset = 0;  // container offset
+  int32_t slice = 0;   // slice offset (landmark) in the container
+  int32_t size = 0;
+};
+
+class CramIndex : public BamIndexBase {
+ public:
+  struct IndexQueryResult : BamIndexBase::IndexQueryResult {
+    const cram_index_entry* entry = nullptr;
+  };
+  explicit CramIndex(const std::string& path) : BamIndexBase(path, "0") {}
+  void finish() override {}
+  // The first slice (file order) of tid that does not end before beg (0-based); tid
+  // -1: the first slice of unplaced reads. 0, or -1 with no entry when there is none.
+  int query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) override;
+  // path + ".crai" (also a remote one): gzip-compressed or plain text. Throws when it
+  // cannot be found or read.
+  void load(const std::string& cramPath);
+  // Parses .crai text; throws for a malformed row, naming `file`.
+  void parse(const std::string& text, const std::string& file);
+  std::vector<cram_index_entry> rows;
+};
+
+// The .crai rows of a whole file read from its first container on: one per slice, and
+// in multi-reference slices one per run of records on one reference (the slice is
+// decoded for them). 0, or -1 with the engine's error flags set.
+int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows);
+
+class CRAMImpl : public BAMHandle {
+ public:
+  class FetchState : public BAMHandle::FetchState {
+   public:
+    explicit FetchState(CRAMImpl* h) : BAMHandle::FetchState(h) {}
+    void fetch(int32_t tid, int32_t beg, int32_t end, int32_t minStart) override;
+    bool next() override;
+  };
+
+  explicit CRAMImpl(const std::string& path);
+  CRAMImpl(IOHandle* io, const std::string& path);
+  ~CRAMImpl() override;
+
+  int open(const char* mode) override;
+  int close() override;
+  void setReference(FAHandle* ref) override;
+  // The "cram_read_options" / "cram_write_options" map of the handle's mode: unknown
+  // keys (all of them, after the help) and refused values raise invalid_argument.
+  bool setOptions(const std::map<std::string, std::string>& options) override;
+  BAMHandle* reopen() override;
+  int flushBlocks(thread_coop*, BlockCallback, void*) override { return 0; }
+  BAMHandle::FetchState* newFetchState() override { return new FetchState(this); }
+  int readHeader() override;
+  int writeHeader() override { return -1; }
+  int seekToUnmapped() override { return seek(-1, -1, -1); }
+  int bam_read1(bam1_t*& record) override;
+  int writeRecord(const bam1_t*) override { return -1; }
+  int64_t tell() override;
+  int flush() override { return 0; }
+  void setIndex(BamIndexBase* idx) override;
+  int eofBlockSize() const override { return 38; }
+  std::string indexSuffix() const override { return ".crai"; }
+
+  // Positions the engine on the first slice of the region (0-based [beg, end)); the
+  // new seek status (negative: nothing to read until the next positioning).
+  int seek(int32_t tid, int32_t beg, int32_t end);
+  cram_fd* engine() { return fd_; }
+
+ private:
+  [[noreturn]] void failRead();
+  cram_fd* fd_ = nullptr;
+  int seekStatus_ = 0;
+  bool clone_ = false;
+  CramRef* cache_ = nullptr;
+};
+
+}  // namespace galvorin

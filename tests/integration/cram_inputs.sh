@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# CRAM inputs read by the driver as BAM inputs are: ReadWriter over CRAMs written by
+# samtools (3.0, 2.1, embed_ref) and picard from a scripts/make_bam.sh BAM gives the
+# records ReadWriter gives from the BAM itself (tags as sets: decoding adds MD/NM),
+# -t 1 and -t 8 alike; 40 random --interval regions count what samtools view counts;
+# our .crai rows equal samtools index's; a plain-text .crai reads as the gzip one; --cram_read_options; no index, damaged files
+# and a cut file end non-zero naming the file.
+# Usage: cram_inputs.sh <driver> <build-dir>
+set -euo pipefail
+driver=$(readlink -f "$1")
+inspect="$(cd "$2" && pwd)/tests/cram_inspect"
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+py=/usr/bin/python3
+for tool in bwa samtools picard-tools; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+bash "$src/scripts/make_bam.sh" "$tmp/data" 3000 5252 --lengths 200000,60000,4000 >/dev/null
+ref=data/ref.fa
+fail=0
+run() { "$driver" -r "$ref" "$@" >run.log 2>&1 || { echo "FAIL: driver $*"; tail -3 run.log; fail=1; }; }
+records() { samtools view "$1" >"$2"; }
+run -t 4 -i data/reads.bam --algo ReadWriter from_bam.bam
+records from_bam.bam from_bam.sam
+mkdir fx
+samtools view -C --no-PG -T "$ref" -o fx/v30.cram data/reads.bam
+samtools view -C --no-PG -T "$ref" --output-fmt-option version=2.1 -o fx/v21.cram data/reads.bam
+samtools view -C --no-PG -T "$ref" --output-fmt-option embed_ref=1 -o fx/emb.cram data/reads.bam
+picard-tools SamFormatConverter I=data/reads.bam O=fx/picard.cram R="$ref" VALIDATION_STRINGENCY=SILENT QUIET=true \
+  VERBOSITY=ERROR >/dev/null 2>&1
+for n in v30 v21 emb picard; do
+  samtools index "fx/$n.cram"
+  for t in 1 8; do
+    run -t $t -i "fx/$n.cram" --algo ReadWriter "$n.t$t.bam"
+    records "$n.t$t.bam" "$n.t$t.sam"
+  done
+  cmp -s "$n.t1.sam" "$n.t8.sam" || { echo "FAIL $n: -t 1 and -t 8 differ"; fail=1; }
+  $py "$src/tests/integration/lib/sam_compare.py" "$n.t1.sam" from_bam.sam >cmp.txt ||
+    { echo "FAIL $n:"; cat cmp.txt; fail=1; }
+done
+
+# Regions through the .crai, as samtools counts them.
+$py - "$ref.fai" >regions.txt <<'PY'
+import random, sys
+rng = random.Random(29)
+refs = [l.split("\t")[:2] for l in open(sys.argv[1])]
+for _ in range(20):
+    name, length = rng.choice(refs)
+    b = rng.randint(1, int(length))
+    print("%s:%d-%d" % (name, b, min(int(length), b + rng.choice([0, 100, 5000, 60000]))))
+PY
+for n in v30 v21; do
+  while read -r r; do
+    run -t 2 -i "fx/$n.cram" --interval "$r" --algo ReadWriter region.bam
+    a=$(samtools view -c region.bam)
+    b=$(samtools view -c -T "$ref" "fx/$n.cram" "$r")
+    [ "$a" = "$b" ] || { echo "FAIL $n region $r: $a reads, samtools $b"; fail=1; }
+  done <regions.txt
+done
+
+# The .crai rows we build (a row per slice, per reference run in multi-reference
+# slices) equal samtools index's.
+samtools view -C --no-PG -T "$ref" --output-fmt-option seqs_per_slice=700 --output-fmt-option multi_seq_per_slice=1 \
+  -o fx/multi.cram data/reads.bam
+samtools index fx/multi.cram
+for n in v30 v21 emb picard multi; do
+  "$inspect" index -r "$ref" "fx/$n.cram" >"$n.rows" || { echo "FAIL: index rows of $n"; fail=1; }
+  zcat "fx/$n.cram.crai" | cmp -s - "$n.rows" || { echo "FAIL: index rows of $n differ from samtools index"; fail=1; }
+done
+
+# A plain-text .crai is an index too.
+cp fx/v30.cram plain.cram
+zcat fx/v30.cram.crai >plain.cram.crai
+run -t 2 -i plain.cram --algo ReadWriter plain.bam
+records plain.bam plain.sam
+cmp -s plain.sam v30.t1.sam || { echo "FAIL: plain-text .crai"; fail=1; }
+
+# Read options: decode_md=0 adds no MD; an empty value is 1; unknown keys (sorted, all at
+# once, after the help) and compressor in read mode end the run with exit 1.
+run -t 2 -i fx/v30.cram --cram_read_options decode_md=0 --algo ReadWriter nomd.bam
+n=$(samtools view nomd.bam | grep -c "MD:Z:" || true)
+m=$(samtools view data/reads.bam | grep -c "MD:Z:" || true)
+[ "$n" = 0 ] && [ "$m" -gt 0 ] || { echo "FAIL decode_md=0: $n MD tags"; fail=1; }
+run -t 2 -i fx/v30.cram --cram_read_options decode_md,ignore_md5=1,bam_compression=9 --algo ReadWriter md.bam
+records md.bam md.sam
+cmp -s md.sam v30.t1.sam || { echo "FAIL: decode_md with an empty value"; fail=1; }
+for opts in "zz=1,compressor=rans,aa" "compressor=rans"; do
+  if "$driver" -r "$ref" -i fx/v30.cram --cram_read_options "$opts" --algo ReadWriter bad.bam >opt.log 2>&1; then
+    echo "FAIL options $opts: accepted"; fail=1
+  else
+    status=$?
+    want="cram_read_options: Unknown option keys: $([ "$opts" = compressor=rans ] && echo compressor || echo "aa, compressor, zz")"
+    [ $status = 1 ] && grep -q "^supported cram read options" opt.log && grep -q "$want" opt.log ||
+      { echo "FAIL options $opts (exit $status):"; tail -3 opt.log; fail=1; }
+  fi
+done
+
+expect_fail() {  # label, pattern, cram
+  if "$driver" -r "$ref" -i "$3" --algo ReadWriter bad.bam >bad.log 2>&1; then
+    echo "FAIL $1: exit 0"; fail=1
+  elif ! grep -q -- "$2" bad.log || ! grep -q -- "$(basename "$3")" bad.log; then
+    echo "FAIL $1:"; tail -3 bad.log; fail=1
+  fi
+}
+cp fx/v30.cram noindex.cram
+expect_fail "no index" "Failed to find index file for" noindex.cram
+# A byte of the first slice flipped (CRC32-checked in 3.0); a cut in the middle of the last
+# mapped container; a cut at a container boundary (no EOF container).
+size=$(stat -c %s fx/v21.cram)
+$py - fx/v30.cram flipped.cram <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+d[len(d) // 3] ^= 0x5a
+open(sys.argv[2], "wb").write(d)
+PY
+cp fx/v30.cram.crai flipped.cram.crai
+expect_fail "flipped byte" "Failed to \(read\|rewind\) cram file" flipped.cram
+head -c $((size - 2000)) fx/v21.cram >cut.cram
+cp fx/v21.cram.crai cut.cram.crai
+expect_fail "cut inside" "cut.cram" cut.cram
+head -c $((size - 30)) fx/v21.cram >cutb.cram
+cp fx/v21.cram.crai cutb.cram.crai
+expect_fail "cut at a container" "Failed to read cram file" cutb.cram
+
+[ $fail = 0 ] && echo "cram_inputs: all passed"
+exit $fail
