@@ -17,7 +17,7 @@ std::string vertexName(const MultiSampleKmerVertex& v) {
 }
 
 MultiSampleEdge::MultiSampleEdge(bool ref, int32_t m, uint64_t capacity)
-    : SimpleEdge(ref, m), currentSampleCount(m), singleSampleCapacity(capacity), sampleCounts{m} {
+    : SimpleEdge(ref, m), currentSampleCount(m), singleSampleCapacity(capacity), sampleCounts(m) {
   if (capacity == 0) throw std::runtime_error("singleSampleCapacity <= 0");
 }
 
@@ -29,7 +29,7 @@ std::string MultiSampleEdge::label() const {
 
 void MultiSampleEdge::initCopy() {
   if (singleSampleCapacity == 0) throw std::runtime_error("singleSampleCapacity <= 0");
-  sampleCounts.assign(1, multiplicity);
+  sampleCounts.reset(multiplicity);
   currentSampleCount = multiplicity;
 }
 

@@ -115,9 +115,9 @@ bool mergeChain(SeqGraph& g, const std::vector<Vertex*>& chain) {
   for (Vertex* c : chain) seq += c->data.sequence;
   Vertex* nv = newVertex(g, std::move(seq));
   // Copied first: an edge from the last vertex back to the first changes the in-list.
-  const std::vector<Edge*> outs = chain.back()->out;
+  const std::vector<Edge*> outs(chain.back()->out.begin(), chain.back()->out.end());
   for (Edge* e : outs) g.addEdge(nv, e->target, SimpleEdge(e->data->isRef, e->data->multiplicity));
-  const std::vector<Edge*> ins = chain.front()->in;
+  const std::vector<Edge*> ins(chain.front()->in.begin(), chain.front()->in.end());
   for (Edge* e : ins) g.addEdge(e->source, nv, SimpleEdge(e->data->isRef, e->data->multiplicity));
   for (Vertex* c : chain) g.removeVertex(c);
   return true;
