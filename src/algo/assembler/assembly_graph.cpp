@@ -44,10 +44,14 @@ void MultiSampleEdge::flushSampleCount() {
 }
 
 std::unique_ptr<MultiSampleEdge> SeqKmerGraph::createEdge(bool isRef, int32_t multiplicity) const {
+  return std::make_unique<MultiSampleEdge>(edgeRecord(isRef, multiplicity));
+}
+
+MultiSampleEdge SeqKmerGraph::edgeRecord(bool isRef, int32_t multiplicity) const {
   // Widened with its sign: a negative capacity becomes huge, as the edge stores it.
   const uint64_t cap = static_cast<uint64_t>(static_cast<int64_t>(singleSampleCapacity));
   if (singleSampleCapacity <= 0 && cap == 0) throw std::runtime_error("singleSampleCapacity <= 0");
-  return std::make_unique<MultiSampleEdge>(isRef, multiplicity, cap);
+  return MultiSampleEdge(isRef, multiplicity, cap);
 }
 
 }  // namespace GRAPH

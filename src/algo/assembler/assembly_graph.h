@@ -324,6 +324,8 @@ class SeqKmerGraph : public SeqBaseGraph<MultiSampleKmerVertex, MultiSampleEdge>
       : SeqBaseGraph(kmerSize, vertexIdCounter), singleSampleCapacity(singleSampleCapacity) {}
 
   virtual std::unique_ptr<MultiSampleEdge> createEdge(bool isRef, int32_t multiplicity) const;
+  // The same record by value, for a caller that adds it at once.
+  MultiSampleEdge edgeRecord(bool isRef, int32_t multiplicity) const;
 
   int32_t singleSampleCapacity;
   int32_t refSourceKmerId = -1;

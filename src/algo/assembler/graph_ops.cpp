@@ -1,8 +1,9 @@
 #include "algo/assembler/graph_ops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <unordered_map>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -74,7 +75,10 @@ void pruneLowWeightChains(SeqKmerGraph& g, int32_t pruneFactor) {
 SeqGraph* convertToSeqGraph(const SeqKmerGraph& kg, int32_t* vertexIdCounter) {
   auto* sg = new SeqGraph(kg.kmerSize, vertexIdCounter);
   try {
-    std::unordered_map<const SeqKmerGraph::Vertex*, SeqGraph::Vertex*> pair;
+    // Vertex pairs sorted by the k-mer vertex's address, for lookup only: no order of the
+    // result depends on it.
+    using Pair = std::pair<const SeqKmerGraph::Vertex*, SeqGraph::Vertex*>;
+    std::vector<Pair> pair;
     pair.reserve(kg.vertexCount());
     for (const auto& kv : kg.vertices()) {
       SeqGraph::Vertex* v = sg->addVertex();
@@ -85,10 +89,15 @@ SeqGraph* convertToSeqGraph(const SeqKmerGraph& kg, int32_t* vertexIdCounter) {
         v->data.sequence.assign(1, k->bases[k->length - 1]);
       v->data.id = sg->nextVertexId();
       v->data.marker = kv.data.marker;
-      pair.emplace(&kv, v);
+      pair.emplace_back(&kv, v);
     }
+    auto byKmerVertex = [](const Pair& a, const Pair& b) { return std::less<>()(a.first, b.first); };
+    std::sort(pair.begin(), pair.end(), byKmerVertex);
+    auto seqVertex = [&](const SeqKmerGraph::Vertex* kv) {
+      return std::lower_bound(pair.begin(), pair.end(), Pair{kv, nullptr}, byKmerVertex)->second;
+    };
     for (const auto& e : kg.edges())
-      sg->addEdge(pair[e.source], pair[e.target], SimpleEdge(e.data->isRef, e.data->multiplicity));
+      sg->addEdge(seqVertex(e.source), seqVertex(e.target), SimpleEdge(e.data->isRef, e.data->multiplicity));
   } catch (...) {
     delete sg;
     throw;
