@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -72,15 +71,13 @@ void pruneLowWeightChains(SeqKmerGraph& g, int32_t pruneFactor) {
   g.removeOrphanVertices();
 }
 
-SeqGraph* convertToSeqGraph(const SeqKmerGraph& kg, int32_t* vertexIdCounter) {
+SeqGraph* convertToSeqGraph(SeqKmerGraph& kg, int32_t* vertexIdCounter) {
   auto* sg = new SeqGraph(kg.kmerSize, vertexIdCounter);
   try {
-    // Vertex pairs sorted by the k-mer vertex's address, for lookup only: no order of the
-    // result depends on it.
-    using Pair = std::pair<const SeqKmerGraph::Vertex*, SeqGraph::Vertex*>;
-    std::vector<Pair> pair;
-    pair.reserve(kg.vertexCount());
-    for (const auto& kv : kg.vertices()) {
+    // Each k-mer vertex's index is its place in `made` while the edges are copied.
+    std::vector<SeqGraph::Vertex*> made;
+    made.reserve(kg.vertexCount());
+    for (auto& kv : kg.vertices()) {
       SeqGraph::Vertex* v = sg->addVertex();
       const Kmer* k = kv.data.kmer;
       if (kv.in.empty())
@@ -89,15 +86,11 @@ SeqGraph* convertToSeqGraph(const SeqKmerGraph& kg, int32_t* vertexIdCounter) {
         v->data.sequence.assign(1, k->bases[k->length - 1]);
       v->data.id = sg->nextVertexId();
       v->data.marker = kv.data.marker;
-      pair.emplace_back(&kv, v);
+      kv.index = made.size();
+      made.push_back(v);
     }
-    auto byKmerVertex = [](const Pair& a, const Pair& b) { return std::less<>()(a.first, b.first); };
-    std::sort(pair.begin(), pair.end(), byKmerVertex);
-    auto seqVertex = [&](const SeqKmerGraph::Vertex* kv) {
-      return std::lower_bound(pair.begin(), pair.end(), Pair{kv, nullptr}, byKmerVertex)->second;
-    };
     for (const auto& e : kg.edges())
-      sg->addEdge(seqVertex(e.source), seqVertex(e.target), SimpleEdge(e.data->isRef, e.data->multiplicity));
+      sg->addEdge(made[e.source->index], made[e.target->index], SimpleEdge(e.data->isRef, e.data->multiplicity));
   } catch (...) {
     delete sg;
     throw;

@@ -46,7 +46,6 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory* factory,
       allowRefRepeats(allowRefRepeats),
       startAtKnownVertex(startAtKnownVertex) {
   if (kmerSize <= 0) throw std::runtime_error("bad minkKmerSize");
-  sortScratch.reserve(300);
   static TimerStats* const ts = getTimerStats("\"assemble_kg_build_prepare\"");
   ScopedTimer t(ts);
   try {
@@ -115,27 +114,29 @@ void ReadSequenceKmerGraphBuilder::prepare() {
   }
 }
 
+// A k-mer's count goes up once for every sequence that holds it twice or more. Marks are
+// per k-mer: 2s means "seen once in sequence s", 2s + 1 "already counted for s", so no
+// sequence needs sorting and nothing is cleared between sequences.
 bool ReadSequenceKmerGraphBuilder::countRepeats() {
   bool first = true;
   bool refRepeats = false;
+  repeatMarks.assign(factory->count(), 0);
+  uint64_t mark = 0;
   for (SampleGroup& g : samples) {
     for (const SequenceKmers& sk : g.sequences) {
-      const size_t n = sk.count;
-      if (n > 1) {
-        sortScratch.assign(idsOf(sk), idsOf(sk) + n);
-        std::sort(sortScratch.begin(), sortScratch.end());
-        for (size_t i = 0; i + 1 < n;) {
-          size_t j = i + 1;
-          while (j < n && sortScratch[j] == sortScratch[i]) ++j;
-          if (j - i > 1) ++repeatCount[static_cast<size_t>(sortScratch[i])];
-          i = j;
+      mark += 2;
+      const int64_t* ids = idsOf(sk);
+      for (size_t i = 0; i < sk.count; ++i) {
+        const size_t id = static_cast<size_t>(ids[i]);
+        if (repeatMarks[id] < mark) {
+          repeatMarks[id] = mark;
+        } else if (repeatMarks[id] == mark) {
+          repeatMarks[id] = mark + 1;
+          ++repeatCount[id];
+          if (first) refRepeats = true;
         }
       }
-      if (first) {
-        for (int32_t c : repeatCount)
-          if (c) refRepeats = true;
-        first = false;
-      }
+      first = false;
     }
   }
   return refRepeats;

@@ -116,7 +116,7 @@ class ReadSequenceKmerGraphBuilder {
   KMerFactory* factory;
   int32_t dumpCounter = 0;
   ReadSequenceList* list;
-  std::vector<int64_t> sortScratch;
+  std::vector<uint64_t> repeatMarks;
   int32_t refSourceKmerId = -1;
   bool allowRefRepeats;
   bool startAtKnownVertex;

@@ -111,7 +111,10 @@ bool mergeSharedPredecessors(SeqGraph& g, Vertex* v) {
 
 bool mergeChain(SeqGraph& g, const std::vector<Vertex*>& chain) {
   if (chain.empty() || chain.front() == chain.back()) return false;
+  size_t length = 0;
+  for (Vertex* c : chain) length += c->data.sequence.size();
   std::string seq;
+  seq.reserve(length);
   for (Vertex* c : chain) seq += c->data.sequence;
   Vertex* nv = newVertex(g, std::move(seq));
   // Copied first: an edge from the last vertex back to the first changes the in-list.
@@ -130,8 +133,9 @@ bool zipChains(SeqGraph& g) {
     if (v.in.size() != 1 || v.in[0]->source->out.size() > 1) starts.push_back(&v);
   }
   bool changed = false;
+  std::vector<Vertex*> chain;
   for (Vertex* start : starts) {
-    std::vector<Vertex*> chain{start};
+    chain.assign(1, start);
     const bool f = start->data.isRef;
     Vertex* last = start;
     while (last->out.size() == 1) {
