@@ -1,5 +1,7 @@
 #include "algo/assembler/seq_graph_merge.h"
 
+#include <cstddef>
+#include <memory_resource>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -118,9 +120,12 @@ bool mergeChain(SeqGraph& g, const std::vector<Vertex*>& chain) {
   for (Vertex* c : chain) seq += c->data.sequence;
   Vertex* nv = newVertex(g, std::move(seq));
   // Copied first: an edge from the last vertex back to the first changes the in-list.
-  const std::vector<Edge*> outs(chain.back()->out.begin(), chain.back()->out.end());
+  // The copies live on the stack unless the vertex has an unusual number of edges.
+  std::byte scratch[512];
+  std::pmr::monotonic_buffer_resource local(scratch, sizeof scratch);
+  const std::pmr::vector<Edge*> outs(chain.back()->out.begin(), chain.back()->out.end(), &local);
   for (Edge* e : outs) g.addEdge(nv, e->target, SimpleEdge(e->data->isRef, e->data->multiplicity));
-  const std::vector<Edge*> ins(chain.front()->in.begin(), chain.front()->in.end());
+  const std::pmr::vector<Edge*> ins(chain.front()->in.begin(), chain.front()->in.end(), &local);
   for (Edge* e : ins) g.addEdge(e->source, nv, SimpleEdge(e->data->isRef, e->data->multiplicity));
   for (Vertex* c : chain) g.removeVertex(c);
   return true;
