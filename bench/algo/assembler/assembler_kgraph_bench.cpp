@@ -157,7 +157,9 @@ void BM_RegionGraphLifeCycle(benchmark::State& state) {
       GRAPH::ReadSequenceKmerGraphBuilder b(&f, &list, k, false, false, 0, 2, true);
       int32_t ids = 0, sids = 0;
       std::unique_ptr<GRAPH::SeqKmerGraph> g(b.buildGraph(&ids, 0));
-      if (!g || GRAPH::hasCycle(*g)) continue;
+      if (!g) continue;
+      vertices += g->vertexCount();
+      if (GRAPH::hasCycle(*g)) continue;
       GRAPH::pruneLowWeightChains(*g, 2);
       GRAPH::DanglingEndRecovery rec(g.get(), &f, -1);
       rec.recoverDanglingTails(2, 4);
@@ -168,11 +170,10 @@ void BM_RegionGraphLifeCycle(benchmark::State& state) {
       GRAPH::trimNonRefEnds(*s);
       GRAPH::zipChains(*s);
       GRAPH::simplifyGraph(false, *s, "", 100);
-      vertices += s->vertexCount();
       benchmark::DoNotOptimize(s.get());
     }
   }
-  state.counters["seq_vertices_per_region"] =
+  state.counters["kmer_vertices_per_region"] =
       state.iterations() ? static_cast<double>(vertices) / static_cast<double>(state.iterations()) : 0.0;
 }
 BENCHMARK(BM_RegionGraphLifeCycle);
