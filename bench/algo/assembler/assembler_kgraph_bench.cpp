@@ -3,7 +3,10 @@
 // unordered_map; the successor-cache hit rate is reported as a counter. Also the
 // cleaning of one region's graph: pruning, unreferenced-path removal, conversion, trim;
 // and the simplification of its cleaned sequence graph (quiet), with dangling ends
-// recovered first as the read-threading assembler does.
+// recovered first as the read-threading assembler does. BM_RegionGraphLifeCycle times
+// a region's graphs from the first k-mer to their release at k = 10 and 25 (threading,
+// cleaning, recovery, conversion, zipping, simplification, teardown), which is where the
+// caller's graph allocations are made and returned.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -17,6 +20,7 @@
 #include "algo/assembler/graph_ops.h"
 #include "algo/assembler/kmer_factory.h"
 #include "algo/assembler/read_threading.h"
+#include "algo/assembler/seq_graph_merge.h"
 #include "algo/assembler/simplify_graph.h"
 
 namespace galvorin {
@@ -140,6 +144,39 @@ void BM_SimplifyRegionGraph(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SimplifyRegionGraph);
+
+void BM_RegionGraphLifeCycle(benchmark::State& state) {
+  const Region& r = region();
+  size_t vertices = 0;
+  for (auto _ : state) {
+    for (int32_t k : {10, kK}) {
+      KMerFactory f;
+      GRAPH::ReadSequenceList list;
+      fillList(list, r);
+      list.minLength = k;
+      GRAPH::ReadSequenceKmerGraphBuilder b(&f, &list, k, false, false, 0, 2, true);
+      int32_t ids = 0, sids = 0;
+      std::unique_ptr<GRAPH::SeqKmerGraph> g(b.buildGraph(&ids, 0));
+      if (!g) continue;
+      vertices += g->vertexCount();
+      if (GRAPH::hasCycle(*g)) continue;
+      GRAPH::pruneLowWeightChains(*g, 2);
+      GRAPH::DanglingEndRecovery rec(g.get(), &f, -1);
+      rec.recoverDanglingTails(2, 4);
+      rec.recoverDanglingHeads(2, 4);
+      GRAPH::removeUnreferencedPaths(*g);
+      std::unique_ptr<GRAPH::SeqGraph> s(GRAPH::convertToSeqGraph(*g, &sids));
+      g.reset();
+      GRAPH::trimNonRefEnds(*s);
+      GRAPH::zipChains(*s);
+      GRAPH::simplifyGraph(false, *s, "", 100);
+      benchmark::DoNotOptimize(s.get());
+    }
+  }
+  state.counters["kmer_vertices_per_region"] =
+      state.iterations() ? static_cast<double>(vertices) / static_cast<double>(state.iterations()) : 0.0;
+}
+BENCHMARK(BM_RegionGraphLifeCycle);
 
 }  // namespace
 }  // namespace galvorin

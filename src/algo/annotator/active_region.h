@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 namespace galvorin {
@@ -66,7 +67,10 @@ class ActiveRegionTracker {
   void addValue(uint32_t position, double value, int64_t times);
   static std::vector<double> buildKernel(int halfWidth, double sigma);
 
-  std::map<uint32_t, double> activity_;
+  // Positions enter and leave the map by the million over a shard; their nodes are
+  // recycled through the tracker's own pool rather than the global heap.
+  std::pmr::unsynchronized_pool_resource nodes_;
+  std::pmr::map<uint32_t, double> activity_{&nodes_};
   std::vector<double> kernel_;
   int start_ = 0;
   uint32_t end_ = 0;

@@ -17,7 +17,7 @@ std::string vertexName(const MultiSampleKmerVertex& v) {
 }
 
 MultiSampleEdge::MultiSampleEdge(bool ref, int32_t m, uint64_t capacity)
-    : SimpleEdge(ref, m), currentSampleCount(m), singleSampleCapacity(capacity), sampleCounts{m} {
+    : SimpleEdge(ref, m), currentSampleCount(m), singleSampleCapacity(capacity), sampleCounts(m) {
   if (capacity == 0) throw std::runtime_error("singleSampleCapacity <= 0");
 }
 
@@ -29,7 +29,7 @@ std::string MultiSampleEdge::label() const {
 
 void MultiSampleEdge::initCopy() {
   if (singleSampleCapacity == 0) throw std::runtime_error("singleSampleCapacity <= 0");
-  sampleCounts.assign(1, multiplicity);
+  sampleCounts.reset(multiplicity);
   currentSampleCount = multiplicity;
 }
 
@@ -44,10 +44,14 @@ void MultiSampleEdge::flushSampleCount() {
 }
 
 std::unique_ptr<MultiSampleEdge> SeqKmerGraph::createEdge(bool isRef, int32_t multiplicity) const {
+  return std::make_unique<MultiSampleEdge>(edgeRecord(isRef, multiplicity));
+}
+
+MultiSampleEdge SeqKmerGraph::edgeRecord(bool isRef, int32_t multiplicity) const {
   // Widened with its sign: a negative capacity becomes huge, as the edge stores it.
   const uint64_t cap = static_cast<uint64_t>(static_cast<int64_t>(singleSampleCapacity));
   if (singleSampleCapacity <= 0 && cap == 0) throw std::runtime_error("singleSampleCapacity <= 0");
-  return std::make_unique<MultiSampleEdge>(isRef, multiplicity, cap);
+  return MultiSampleEdge(isRef, multiplicity, cap);
 }
 
 }  // namespace GRAPH

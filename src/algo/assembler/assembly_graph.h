@@ -6,12 +6,21 @@
 // out- and in-edge lists are vectors. Every list keeps insertion order and removal keeps
 // the order of the rest: the graph algorithms take "the first" match in these orders, so
 // their results depend on it.
+//
+// A graph is built, cleaned and dropped once per k-mer size and region, thousands of
+// small nodes each time, so everything it holds (list nodes, edge records, adjacency
+// vectors) comes from its own arena and is returned in one piece when the graph goes.
+// Memory of removed elements is not reused before then: the cleaning passes remove at
+// most what was built, so a graph's arena stays within a small multiple of its largest
+// size. The arena is not thread-safe; neither is the graph.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <list>
 #include <memory>
+#include <memory_resource>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +64,56 @@ class SimpleEdge {
   bool isRef = false;
 };
 
+// The per-sample counts an edge keeps, as a min-heap. An edge holds at most its capacity
+// plus the one being added, and the callers' graphs keep one or two, so the first few sit
+// in the edge itself; past them the counts move to a vector for good.
+class SampleCounts {
+ public:
+  using value_type = int64_t;
+  using iterator = int64_t*;
+  using const_iterator = const int64_t*;
+  static constexpr size_t kInline = 3;
+
+  explicit SampleCounts(int64_t first) { reset(first); }
+  void reset(int64_t first) {
+    spill_.clear();
+    spilled_ = false;
+    inline_[0] = first;
+    size_ = 1;
+  }
+  void push_back(int64_t v) {
+    if (!spilled_ && size_ < kInline) {
+      inline_[size_++] = v;
+      return;
+    }
+    if (!spilled_) {
+      spill_.assign(inline_, inline_ + size_);
+      spilled_ = true;
+    }
+    spill_.push_back(v);
+    ++size_;
+  }
+  void pop_back() {
+    if (spilled_) spill_.pop_back();
+    --size_;
+  }
+  size_t size() const { return size_; }
+  int64_t front() const { return *begin(); }
+  int64_t* begin() { return spilled_ ? spill_.data() : inline_; }
+  int64_t* end() { return begin() + size_; }
+  const int64_t* begin() const { return spilled_ ? spill_.data() : inline_; }
+  const int64_t* end() const { return begin() + size_; }
+  friend bool operator==(const SampleCounts& a, const std::vector<int64_t>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  int64_t inline_[kInline];
+  size_t size_ = 0;
+  bool spilled_ = false;
+  std::vector<int64_t> spill_;
+};
+
 class MultiSampleEdge : public SimpleEdge {
  public:
   MultiSampleEdge(bool ref, int32_t m, uint64_t capacity);
@@ -71,30 +130,45 @@ class MultiSampleEdge : public SimpleEdge {
 
   int64_t currentSampleCount = 0;
   uint64_t singleSampleCapacity = 0;
-  std::vector<int64_t> sampleCounts;  // min-heap
+  SampleCounts sampleCounts;
+};
+
+// An edge's record, held inside the edge rather than behind a second allocation; the
+// graph code reaches it with `->` as through a pointer.
+template <class E>
+struct InPlaceRecord {
+  explicit InPlaceRecord(const E& e) : value(e) {}
+  E* operator->() { return &value; }
+  const E* operator->() const { return &value; }
+  E& operator*() { return value; }
+  const E& operator*() const { return value; }
+  E value;
 };
 
 template <class V, class E>
 class DirectedGraph {
  public:
   struct Edge;
+  using EdgePtrs = std::pmr::vector<Edge*>;
   struct Vertex {
+    explicit Vertex(std::pmr::memory_resource* arena) : out(arena), in(arena) {}
     V data;
     int color = kWhite;
     uint64_t index = 0;
-    std::vector<Edge*> out;
-    std::vector<Edge*> in;
-    typename std::list<Vertex>::iterator self;
+    EdgePtrs out;
+    EdgePtrs in;
+    typename std::pmr::list<Vertex>::iterator self;
   };
   struct Edge {
+    Edge(Vertex* u, Vertex* v, const E& e) : source(u), target(v), data(e) {}
     Vertex* source = nullptr;
     Vertex* target = nullptr;
     int color = kWhite;
-    std::unique_ptr<E> data;
-    typename std::list<Edge>::iterator self;
+    InPlaceRecord<E> data;
+    typename std::pmr::list<Edge>::iterator self;
   };
-  using VertexList = std::list<Vertex>;
-  using EdgeList = std::list<Edge>;
+  using VertexList = std::pmr::list<Vertex>;
+  using EdgeList = std::pmr::list<Edge>;
 
   DirectedGraph() = default;
   DirectedGraph(const DirectedGraph&) = delete;
@@ -102,7 +176,7 @@ class DirectedGraph {
   virtual ~DirectedGraph() = default;
 
   Vertex* addVertex() {
-    vertices_.emplace_back();
+    vertices_.emplace_back(&arena_);
     Vertex* v = &vertices_.back();
     v->self = std::prev(vertices_.end());
     return v;
@@ -118,16 +192,18 @@ class DirectedGraph {
         return x;
       }
     }
-    auto rec = std::make_unique<E>(e);
-    rec->initCopy();
-    edges_.emplace_back();
+    edges_.emplace_back(u, v, e);
     Edge* x = &edges_.back();
     x->self = std::prev(edges_.end());
-    x->source = u;
-    x->target = v;
-    x->data = std::move(rec);
-    u->out.push_back(x);
-    v->in.push_back(x);
+    try {
+      x->data->initCopy();
+      u->out.push_back(x);
+      v->in.push_back(x);
+    } catch (...) {
+      if (!u->out.empty() && u->out.back() == x) u->out.pop_back();
+      edges_.erase(x->self);
+      throw;
+    }
     if (e.isRef) {
       u->data.isRef = true;
       v->data.isRef = true;
@@ -167,7 +243,9 @@ class DirectedGraph {
   static int32_t inDegree(const Vertex* v) { return static_cast<int32_t>(v->in.size()); }
 
  private:
-  static void eraseFrom(std::vector<Edge*>& list, Edge* e) {
+  static constexpr size_t kArenaFirstBlock = 16 * 1024;
+
+  static void eraseFrom(EdgePtrs& list, Edge* e) {
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (*it == e) {
         list.erase(it);
@@ -176,8 +254,10 @@ class DirectedGraph {
     }
   }
 
-  VertexList vertices_;
-  EdgeList edges_;
+  // Declared before the lists, so it outlives them.
+  std::pmr::monotonic_buffer_resource arena_{kArenaFirstBlock};
+  VertexList vertices_{&arena_};
+  EdgeList edges_{&arena_};
 };
 
 template <class V, class E>
@@ -244,6 +324,8 @@ class SeqKmerGraph : public SeqBaseGraph<MultiSampleKmerVertex, MultiSampleEdge>
       : SeqBaseGraph(kmerSize, vertexIdCounter), singleSampleCapacity(singleSampleCapacity) {}
 
   virtual std::unique_ptr<MultiSampleEdge> createEdge(bool isRef, int32_t multiplicity) const;
+  // The same record by value, for a caller that adds it at once.
+  MultiSampleEdge edgeRecord(bool isRef, int32_t multiplicity) const;
 
   int32_t singleSampleCapacity;
   int32_t refSourceKmerId = -1;

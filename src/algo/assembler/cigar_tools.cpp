@@ -181,7 +181,7 @@ void leftAlignCigarSequentially(const Cigar& in, const char* ref, int64_t refLen
     seg.clear();
   }
   appendAll(result, seg);
-  out = result;
+  out.swap(result);
   if (cigarRefLength(out) != cigarRefLength(in))
     throw std::runtime_error("leftAlignCigarSequentially failed for " + cigarText(in) + " " + cigarText(out));
 }

@@ -57,7 +57,7 @@ bool DanglingEndRecovery::alignTail(Vertex* v, int32_t pruneFactor, int32_t minD
   if (g.isRefSource(alt[0])) return false;
   if (static_cast<int64_t>(alt.size()) <= std::max<int64_t>(minDanglingLength, 1)) return false;
 
-  const std::vector<Edge*>& excluded = alt[1]->in;
+  const auto& excluded = alt[1]->in;
   c = alt[0];
   for (;;) {
     a.refPath.push_back(c);

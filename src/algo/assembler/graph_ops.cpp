@@ -1,8 +1,8 @@
 #include "algo/assembler/graph_ops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -71,12 +71,13 @@ void pruneLowWeightChains(SeqKmerGraph& g, int32_t pruneFactor) {
   g.removeOrphanVertices();
 }
 
-SeqGraph* convertToSeqGraph(const SeqKmerGraph& kg, int32_t* vertexIdCounter) {
+SeqGraph* convertToSeqGraph(SeqKmerGraph& kg, int32_t* vertexIdCounter) {
   auto* sg = new SeqGraph(kg.kmerSize, vertexIdCounter);
   try {
-    std::unordered_map<const SeqKmerGraph::Vertex*, SeqGraph::Vertex*> pair;
-    pair.reserve(kg.vertexCount());
-    for (const auto& kv : kg.vertices()) {
+    // Each k-mer vertex's index is its place in `made` while the edges are copied.
+    std::vector<SeqGraph::Vertex*> made;
+    made.reserve(kg.vertexCount());
+    for (auto& kv : kg.vertices()) {
       SeqGraph::Vertex* v = sg->addVertex();
       const Kmer* k = kv.data.kmer;
       if (kv.in.empty())
@@ -85,10 +86,11 @@ SeqGraph* convertToSeqGraph(const SeqKmerGraph& kg, int32_t* vertexIdCounter) {
         v->data.sequence.assign(1, k->bases[k->length - 1]);
       v->data.id = sg->nextVertexId();
       v->data.marker = kv.data.marker;
-      pair.emplace(&kv, v);
+      kv.index = made.size();
+      made.push_back(v);
     }
     for (const auto& e : kg.edges())
-      sg->addEdge(pair[e.source], pair[e.target], SimpleEdge(e.data->isRef, e.data->multiplicity));
+      sg->addEdge(made[e.source->index], made[e.target->index], SimpleEdge(e.data->isRef, e.data->multiplicity));
   } catch (...) {
     delete sg;
     throw;

@@ -57,7 +57,8 @@ void removeUnreferencedPaths(SeqBaseGraph<V, E>& g) {
   }
 }
 
-SeqGraph* convertToSeqGraph(const SeqKmerGraph& kg, int32_t* vertexIdCounter);
+// Overwrites the k-mer vertices' `index` (scratch of the conversion).
+SeqGraph* convertToSeqGraph(SeqKmerGraph& kg, int32_t* vertexIdCounter);
 void trimNonRefEnds(SeqGraph& g);
 
 struct SeqGraphResult {

@@ -65,7 +65,7 @@ class CandidateHeap {
 // The graph's cached reference source and sink, else the first vertex without a
 // reference in-edge but with a reference out-edge (and the reverse for the sink).
 void referenceEnds(SeqGraph& g, const std::vector<Vertex*>& byId, Vertex*& source, Vertex*& sink) {
-  auto hasRef = [](const std::vector<SeqGraph::Edge*>& es) {
+  auto hasRef = [](const SeqGraph::EdgePtrs& es) {
     for (const auto* e : es)
       if (e->data->isRef) return true;
     return false;

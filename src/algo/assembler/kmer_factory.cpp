@@ -21,13 +21,8 @@ int64_t kmerRollFactor(int64_t k) {
   return static_cast<int64_t>(f);
 }
 
-bool EqualForKmerPtr::operator()(const Kmer* a, const Kmer* b) const {
-  return a->bases == b->bases || std::strncmp(a->bases, b->bases, static_cast<size_t>(a->length)) == 0;
-}
-
-KMerFactory::KMerFactory() : index_(1024) {
+KMerFactory::KMerFactory() : index_(2048, Slot{0, 0}) {
   try {
-    index_.max_load_factor(1.0f);
     allocateBuff();
     probe_ = takeRecord();
     infos_.reserve(1024);
@@ -67,20 +62,44 @@ void KMerFactory::releaseBuffers() {
   usedInBuffer_ = 0;
 }
 
+// The x33 hash carries little in its low bits for short k-mers, so the slot comes from
+// the high bits of a Fibonacci product.
+size_t KMerFactory::slotOf(int64_t hash) const {
+  return static_cast<size_t>((static_cast<uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & (index_.size() - 1);
+}
+
+void KMerFactory::growIndex() {
+  std::vector<Slot> old(index_.size() * 2, Slot{0, 0});
+  old.swap(index_);
+  for (const Slot& s : old) {
+    if (!s.idPlusOne) continue;
+    size_t i = slotOf(s.hash);
+    while (index_[i].idPlusOne) i = (i + 1) & (index_.size() - 1);
+    index_[i] = s;
+  }
+}
+
 uint64_t KMerFactory::intern(const char* bases, int64_t k, int64_t hash) {
+  const size_t mask = index_.size() - 1;
+  size_t i = slotOf(hash);
+  for (; index_[i].idPlusOne; i = (i + 1) & mask) {
+    if (index_[i].hash != hash) continue;
+    const uint64_t id = index_[i].idPlusOne - 1;
+    const Kmer* known = infos_[static_cast<size_t>(id)].kmer;
+    if (known->bases == bases || std::strncmp(known->bases, bases, static_cast<size_t>(k)) == 0) return id;
+  }
+  const uint64_t id = count_;
   probe_->length = k;
   probe_->bases = bases;
   probe_->hash = hash;
-  auto it = index_.find(probe_);
-  if (it != index_.end()) return it->second;
-  const uint64_t id = count_;
-  index_.emplace(probe_, id);
   KmerInfo info;
   info.kmer = probe_;
   for (int32_t& n : info.next) n = -1;
   infos_.push_back(info);
+  index_[i] = Slot{hash, id + 1};
   ++count_;
   probe_ = takeRecord();
+  if (2 * count_ > index_.size()) growIndex();
   return id;
 }
 

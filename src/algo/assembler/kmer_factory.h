@@ -2,14 +2,14 @@
 //
 // A k-mer is never copied: its record points at the bases where it was first seen, so
 // the sequences it was cut from (or a string handed to `ownedStrings`) must outlive the
-// pool. Records are carved from fixed blocks so that they never move; map keys and graph
-// vertices keep their addresses.
+// pool. Records are carved from fixed blocks so that they never move; graph vertices keep
+// their addresses. The index is one open-addressing table of (hash, id) slots, so a new
+// k-mer costs no allocation of its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace galvorin {
@@ -43,13 +43,6 @@ inline int64_t kmerRoll(int64_t hash, char out, char in, int64_t factor) {
   return static_cast<int64_t>(h);
 }
 
-struct HashForKmerPtr {
-  size_t operator()(const Kmer* k) const { return static_cast<size_t>(k->hash); }
-};
-struct EqualForKmerPtr {
-  bool operator()(const Kmer* a, const Kmer* b) const;
-};
-
 struct KmerInfo {
   const Kmer* kmer;
   int32_t next[5];
@@ -76,14 +69,21 @@ class KMerFactory {
   const std::string* own(std::string* s);
 
  private:
+  struct Slot {
+    int64_t hash;
+    uint64_t idPlusOne;  // 0: empty
+  };
+
   void allocateBuff();
   Kmer* takeRecord();
   void releaseBuffers();
+  size_t slotOf(int64_t hash) const;
+  void growIndex();
 
   std::vector<Kmer*> buffers_;
   size_t usedInBuffer_ = 0;
   Kmer* currentBuffer_ = nullptr;
-  std::unordered_map<const Kmer*, uint64_t, HashForKmerPtr, EqualForKmerPtr> index_;
+  std::vector<Slot> index_;  // a power of two, at most half full
   Kmer* probe_ = nullptr;
   std::vector<KmerInfo> infos_;
   uint64_t count_ = 0;

@@ -46,7 +46,6 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory* factory,
       allowRefRepeats(allowRefRepeats),
       startAtKnownVertex(startAtKnownVertex) {
   if (kmerSize <= 0) throw std::runtime_error("bad minkKmerSize");
-  sortScratch.reserve(300);
   static TimerStats* const ts = getTimerStats("\"assemble_kg_build_prepare\"");
   ScopedTimer t(ts);
   try {
@@ -64,15 +63,18 @@ ReadSequenceKmerGraphBuilder::~ReadSequenceKmerGraphBuilder() {
 }
 
 void ReadSequenceKmerGraphBuilder::clearSamples() {
-  for (SampleGroup& g : samples)
-    for (SequenceKmers* s : g.sequences) delete s;
   samples.clear();
+  kmerIds.clear();
 }
 
 void ReadSequenceKmerGraphBuilder::prepare() {
   const int64_t k = kmerSize;
   const int64_t factor = kmerRollFactor(k);
   auto& infos = factory->infos();
+  size_t total = 0;
+  for (const ReadSequence& s : list->sequences)
+    if (s.stop - s.start >= kmerSize) total += static_cast<size_t>(s.stop - k + 1);
+  kmerIds.reserve(total);
   for (const ReadSequence& s : list->sequences) {
     if (s.stop - s.start < kmerSize) continue;
     SampleGroup* group = nullptr;
@@ -82,13 +84,13 @@ void ReadSequenceKmerGraphBuilder::prepare() {
       samples.push_back(SampleGroup{s.sample, {}});
       group = &samples.back();
     }
-    auto* sk = new SequenceKmers{&s, {}};
-    group->sequences.push_back(sk);
     const int64_t n = s.stop - k + 1;
-    sk->kmerIds.resize(static_cast<size_t>(n));
+    group->sequences.push_back(SequenceKmers{&s, kmerIds.size(), static_cast<size_t>(n)});
+    kmerIds.resize(kmerIds.size() + static_cast<size_t>(n));
+    int64_t* ids = kmerIds.data() + group->sequences.back().first;
     const char* b = s.bases;
     int64_t prev = static_cast<int64_t>(factory->intern(b, k, kmerHash(b, k)));
-    sk->kmerIds[0] = prev;
+    ids[0] = prev;
     for (int64_t i = 1; i < n; ++i) {
       const char in = b[i + k - 1];
       const int cls = kmerBaseIndex(in);
@@ -98,7 +100,7 @@ void ReadSequenceKmerGraphBuilder::prepare() {
         const int32_t cached = infos[static_cast<size_t>(prev)].next[cls];
         if (cached != -1) {
           ++cacheHits;
-          sk->kmerIds[static_cast<size_t>(i)] = cached;
+          ids[i] = cached;
           prev = cached;
           continue;
         }
@@ -106,33 +108,35 @@ void ReadSequenceKmerGraphBuilder::prepare() {
       const int64_t h = kmerRoll(infos[static_cast<size_t>(prev)].kmer->hash, b[i - 1], in, factor);
       id = static_cast<int64_t>(factory->intern(b + i, k, h));
       factory->infos()[static_cast<size_t>(prev)].next[cls] = static_cast<int32_t>(id);
-      sk->kmerIds[static_cast<size_t>(i)] = id;
+      ids[i] = id;
       prev = id;
     }
   }
 }
 
+// A k-mer's count goes up once for every sequence that holds it twice or more. Marks are
+// per k-mer: 2s means "seen once in sequence s", 2s + 1 "already counted for s", so no
+// sequence needs sorting and nothing is cleared between sequences.
 bool ReadSequenceKmerGraphBuilder::countRepeats() {
   bool first = true;
   bool refRepeats = false;
+  repeatMarks.assign(factory->count(), 0);
+  uint64_t mark = 0;
   for (SampleGroup& g : samples) {
-    for (SequenceKmers* sk : g.sequences) {
-      const size_t n = sk->kmerIds.size();
-      if (n > 1) {
-        sortScratch.assign(sk->kmerIds.begin(), sk->kmerIds.end());
-        std::sort(sortScratch.begin(), sortScratch.end());
-        for (size_t i = 0; i + 1 < n;) {
-          size_t j = i + 1;
-          while (j < n && sortScratch[j] == sortScratch[i]) ++j;
-          if (j - i > 1) ++repeatCount[static_cast<size_t>(sortScratch[i])];
-          i = j;
+    for (const SequenceKmers& sk : g.sequences) {
+      mark += 2;
+      const int64_t* ids = idsOf(sk);
+      for (size_t i = 0; i < sk.count; ++i) {
+        const size_t id = static_cast<size_t>(ids[i]);
+        if (repeatMarks[id] < mark) {
+          repeatMarks[id] = mark;
+        } else if (repeatMarks[id] == mark) {
+          repeatMarks[id] = mark + 1;
+          ++repeatCount[id];
+          if (first) refRepeats = true;
         }
       }
-      if (first) {
-        for (int32_t c : repeatCount)
-          if (c) refRepeats = true;
-        first = false;
-      }
+      first = false;
     }
   }
   return refRepeats;
@@ -163,8 +167,7 @@ ReadSequenceKmerGraphBuilder::Vertex* ReadSequenceKmerGraphBuilder::extendChain(
   } else {
     v = known ? known : newVertex(g, x);
   }
-  std::unique_ptr<MultiSampleEdge> e = g.createEdge(s.isRef, s.count);
-  g.addEdge(u, v, *e);
+  g.addEdge(u, v, g.edgeRecord(s.isRef, s.count));
   return v;
 }
 
@@ -182,7 +185,7 @@ void ReadSequenceKmerGraphBuilder::countBackward(const ReadSequence& s, Vertex* 
 
 void ReadSequenceKmerGraphBuilder::threadSequence(SeqKmerGraph& g, const SequenceKmers& sk) {
   const ReadSequence& s = *sk.sequence;
-  const std::vector<int64_t>& ids = sk.kmerIds;
+  const int64_t* ids = idsOf(sk);
   const int32_t k = kmerSize;
   int32_t i;
   if (s.isRef) {
@@ -234,10 +237,10 @@ void ReadSequenceKmerGraphBuilder::threadSequence(SeqKmerGraph& g, const Sequenc
 SeqKmerGraph* ReadSequenceKmerGraphBuilder::thread(int32_t*, int debugFlags, SeqKmerGraph* g) {
   try {
     for (SampleGroup& grp : samples) {
-      for (SequenceKmers* sk : grp.sequences) {
-        threadSequence(*g, *sk);
+      for (const SequenceKmers& sk : grp.sequences) {
+        threadSequence(*g, sk);
         if (debugFlags & 0x20) {
-          const ReadSequence& s = *sk->sequence;
+          const ReadSequence& s = *sk.sequence;
           char name[1024];
           std::snprintf(name, sizeof name, "threading_%d.%d.%s.%s_%d_%d.dot", kmerSize, dumpCounter++, s.sample,
                         s.name, s.start, s.stop);
@@ -304,12 +307,13 @@ void ReadSequenceKmerGraphBuilder::collectKmerOccurrences(const std::vector<int3
                                                           std::vector<KmerThreadingInfo>& buckets,
                                                           int32_t nonRefShift) const {
   for (const SampleGroup& g : samples) {
-    for (const SequenceKmers* sk : g.sequences) {
-      for (size_t i = static_cast<size_t>(sk->sequence->start); i < sk->kmerIds.size(); ++i) {
-        int32_t slot = slotOfKmer[static_cast<size_t>(sk->kmerIds[i])];
+    for (const SequenceKmers& sk : g.sequences) {
+      const int64_t* ids = idsOf(sk);
+      for (size_t i = static_cast<size_t>(sk.sequence->start); i < sk.count; ++i) {
+        int32_t slot = slotOfKmer[static_cast<size_t>(ids[i])];
         if (slot < 0) continue;
-        if (!sk->sequence->isRef) slot += nonRefShift;
-        buckets[static_cast<size_t>(slot)].occurrences.push_back({sk->sequence, static_cast<int32_t>(i)});
+        if (!sk.sequence->isRef) slot += nonRefShift;
+        buckets[static_cast<size_t>(slot)].occurrences.push_back({sk.sequence, static_cast<int32_t>(i)});
       }
     }
   }
@@ -318,11 +322,12 @@ void ReadSequenceKmerGraphBuilder::collectKmerOccurrences(const std::vector<int3
 void ReadSequenceKmerGraphBuilder::getInvEvidence(const std::set<int>& excluded, KmerThreadingInfo& info) const {
   info.kmerSize = kmerSize;
   for (const SampleGroup& g : samples) {
-    for (const SequenceKmers* sk : g.sequences) {
-      if (sk->sequence->isRef) continue;
-      for (size_t i = static_cast<size_t>(sk->sequence->start); i < sk->kmerIds.size(); ++i) {
-        if (!excluded.count(static_cast<int>(sk->kmerIds[i])))
-          info.occurrences.push_back({sk->sequence, static_cast<int32_t>(i)});
+    for (const SequenceKmers& sk : g.sequences) {
+      if (sk.sequence->isRef) continue;
+      const int64_t* ids = idsOf(sk);
+      for (size_t i = static_cast<size_t>(sk.sequence->start); i < sk.count; ++i) {
+        if (!excluded.count(static_cast<int>(ids[i])))
+          info.occurrences.push_back({sk.sequence, static_cast<int32_t>(i)});
       }
     }
   }

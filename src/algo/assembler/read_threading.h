@@ -89,14 +89,18 @@ class ReadSequenceKmerGraphBuilder {
   uint64_t cacheLookups = 0;
 
  private:
+  // A sequence's k-mer ids are the stretch [first, first + count) of `kmerIds`, which
+  // holds every sequence's ids in one buffer.
   struct SequenceKmers {
     const ReadSequence* sequence;
-    std::vector<int64_t> kmerIds;
+    size_t first;
+    size_t count;
   };
   struct SampleGroup {
     const char* sample;
-    std::vector<SequenceKmers*> sequences;
+    std::vector<SequenceKmers> sequences;
   };
+  const int64_t* idsOf(const SequenceKmers& sk) const { return kmerIds.data() + sk.first; }
 
   void prepare();
   void clearSamples();
@@ -112,12 +116,13 @@ class ReadSequenceKmerGraphBuilder {
   KMerFactory* factory;
   int32_t dumpCounter = 0;
   ReadSequenceList* list;
-  std::vector<int64_t> sortScratch;
+  std::vector<uint64_t> repeatMarks;
   int32_t refSourceKmerId = -1;
   bool allowRefRepeats;
   bool startAtKnownVertex;
   bool mergeAnyVertex = false;
   std::vector<SampleGroup> samples;
+  std::vector<int64_t> kmerIds;
 };
 
 }  // namespace GRAPH

@@ -1,5 +1,7 @@
 #include "algo/assembler/seq_graph_merge.h"
 
+#include <cstddef>
+#include <memory_resource>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -111,13 +113,19 @@ bool mergeSharedPredecessors(SeqGraph& g, Vertex* v) {
 
 bool mergeChain(SeqGraph& g, const std::vector<Vertex*>& chain) {
   if (chain.empty() || chain.front() == chain.back()) return false;
+  size_t length = 0;
+  for (Vertex* c : chain) length += c->data.sequence.size();
   std::string seq;
+  seq.reserve(length);
   for (Vertex* c : chain) seq += c->data.sequence;
   Vertex* nv = newVertex(g, std::move(seq));
   // Copied first: an edge from the last vertex back to the first changes the in-list.
-  const std::vector<Edge*> outs = chain.back()->out;
+  // The copies live on the stack unless the vertex has an unusual number of edges.
+  std::byte scratch[512];
+  std::pmr::monotonic_buffer_resource local(scratch, sizeof scratch);
+  const std::pmr::vector<Edge*> outs(chain.back()->out.begin(), chain.back()->out.end(), &local);
   for (Edge* e : outs) g.addEdge(nv, e->target, SimpleEdge(e->data->isRef, e->data->multiplicity));
-  const std::vector<Edge*> ins = chain.front()->in;
+  const std::pmr::vector<Edge*> ins(chain.front()->in.begin(), chain.front()->in.end(), &local);
   for (Edge* e : ins) g.addEdge(e->source, nv, SimpleEdge(e->data->isRef, e->data->multiplicity));
   for (Vertex* c : chain) g.removeVertex(c);
   return true;
@@ -130,8 +138,9 @@ bool zipChains(SeqGraph& g) {
     if (v.in.size() != 1 || v.in[0]->source->out.size() > 1) starts.push_back(&v);
   }
   bool changed = false;
+  std::vector<Vertex*> chain;
   for (Vertex* start : starts) {
-    std::vector<Vertex*> chain{start};
+    chain.assign(1, start);
     const bool f = start->data.isRef;
     Vertex* last = start;
     while (last->out.size() == 1) {

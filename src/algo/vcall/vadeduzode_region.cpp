@@ -84,6 +84,8 @@ void Vadeduzode::Engine::realignReadChunk(const std::vector<const Haplotype*>& h
   VD_TIMED(timer, "realign");
   const size_t H = haplotypes.size();
   SWPairwiseAlignment aligner;
+  // Emptied for every read, kept across reads for their storage.
+  Cigar swCigar, cigar1, cigar2;
   for (unsigned r = first; r < last; ++r) {
     if (H == 0) return;
     const double* row = &likelihoods[static_cast<size_t>(r) * H];
@@ -102,19 +104,19 @@ void Vadeduzode::Engine::realignReadChunk(const std::vector<const Haplotype*>& h
     const int len = clip.eoff - clip.soff;
     if (len <= 0 || hap.len == 0) continue;
     const char* bases = const_cast<Read*>(clip.read)->getBases() + clip.soff;
-    Cigar swCigar;
+    swCigar.clear();
     SWResult sw;
     sw.cigar_out = &swCigar;
     aligner.align(&sw, hap.bases, static_cast<int32_t>(hap.len), bases, len, &default_sw_weights);
     if (sw.alignment_offset < 0) continue;
-    Cigar cigar1;
+    cigar1.clear();
     const int64_t off = composeCigars(swCigar, hap.cigar, cigar1, sw.alignment_offset);
     const int64_t newStart = int64_t(hap.loc.start) + off;
     const int64_t refPos = newStart - refHaplotype->loc.start;
     // A projection outside the reference haplotype cannot be left-aligned against it;
     // such a read keeps the alignment it came with.
     if (refPos < 0 || refPos + cigarRefLength(cigar1) > static_cast<int64_t>(refHaplotype->len)) continue;
-    Cigar cigar2;
+    cigar2.clear();
     leftAlignCigarSequentially(cigar1, refHaplotype->bases, static_cast<int64_t>(refHaplotype->len), bases, len,
                                refPos, 0, cigar2, false);
     if (level & 16) {

@@ -1,6 +1,7 @@
 // K-mer pool, graph records, read threading and the Graphviz text of the graphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -65,6 +66,33 @@ TEST(KMerFactory, BlockIsReplacedWhenItsLastRecordIsHandedOut) {
     const Kmer* k = f.infos()[i].kmer;
     EXPECT_EQ(f.intern(k->bases, 12, kmerHash(k->bases, 12)), i);
   }
+}
+
+// The index doubles past half full: every id must survive the moves, copies at other
+// addresses must find their first-seen id, and k-mers that share a hash (and so a
+// probe sequence) must stay apart.
+TEST(KMerFactory, IdsSurviveIndexGrowth) {
+  KMerFactory f;
+  std::mt19937 rng(11);
+  std::vector<std::string> seqs;
+  std::set<std::string> seen;
+  while (seqs.size() < 20000) {
+    std::string s(16, 'A');
+    for (char& c : s) c = "ACGT"[rng() & 3];
+    if (seen.insert(s).second) seqs.push_back(s);
+  }
+  for (size_t i = 0; i < seqs.size(); ++i) {
+    // Every 100th k-mer gets the same hash as the first one.
+    const int64_t h = i % 100 == 0 ? 42 : kmerHash(seqs[i].data(), 16);
+    ASSERT_EQ(f.intern(seqs[i].data(), 16, h), i) << seqs[i];
+  }
+  for (size_t i = 0; i < seqs.size(); ++i) {
+    const std::string copy = seqs[i];
+    const int64_t h = i % 100 == 0 ? 42 : kmerHash(copy.data(), 16);
+    ASSERT_EQ(f.intern(copy.data(), 16, h), i) << copy;
+    ASSERT_EQ(f.infos()[i].kmer->bases, seqs[i].data());
+  }
+  EXPECT_EQ(f.count(), seqs.size());
 }
 
 TEST(KMerFactory, RollingHashEqualsFullHash) {
@@ -152,6 +180,29 @@ TEST(GraphRecords, SampleHeapAndLabel) {
   EXPECT_EQ(e->data->sampleCounts, std::vector<int64_t>{5});
   EXPECT_EQ(e->data->label(), "5/5");
   EXPECT_EQ(e->data->currentSampleCount, 0);
+
+  // Past the counts an edge holds in place they move to the heap and stay a heap that
+  // keeps the largest ones; copies (a graph's own record) carry them along.
+  SeqKmerGraph many(3, &ids, 5);
+  auto* w = many.addVertex();
+  auto* x = many.addVertex();
+  auto* f = many.addEdge(w, x, *many.createEdge(false, 0));
+  const std::vector<int32_t> perSample = {9, 2, 7, 4, 8, 1, 6, 3};
+  for (int32_t c : perSample) {
+    f->data->addCount(c);
+    f->data->flushSampleCount();
+  }
+  std::vector<int64_t> kept(f->data->sampleCounts.begin(), f->data->sampleCounts.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<int64_t>{4, 6, 7, 8, 9}));
+  EXPECT_EQ(f->data->pruningMultiplicity(), 4);
+  EXPECT_EQ(f->data->multiplicity, 40);
+  const MultiSampleEdge copy = *f->data;
+  EXPECT_EQ(copy.pruningMultiplicity(), 4);
+  EXPECT_EQ(copy.sampleCounts.size(), 5u);
+  f->data->sampleCounts.reset(3);
+  EXPECT_EQ(f->data->sampleCounts, std::vector<int64_t>{3});
+  EXPECT_EQ(copy.sampleCounts.size(), 5u);
 
   SeqKmerGraph zero(3, &ids, 0);
   EXPECT_THROW(zero.createEdge(false, 1), std::runtime_error);
