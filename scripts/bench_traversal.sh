@@ -11,6 +11,8 @@ set -euo pipefail
 driver=$(readlink -f "$1")
 before=${2:+$(readlink -f "$2")}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib/best_of.sh
+source "$here/lib/best_of.sh"
 data=${3:-/tmp/galvorin-bench-traversal}
 rounds=${4:-3}
 BWA_THREADS=${BWA_THREADS:-8} bash "$here/make_germline_data.sh" "$data" S --lengths 5000000,3500000,1700000 \
@@ -35,12 +37,7 @@ declare -A wall cpu
 for round in $(seq "$rounds"); do
   for k in "${!cmds[@]}"; do
     [ -n "${once[$k]}" ] && [ "$round" -gt 1 ] && continue
-    /usr/bin/time -f '%e %U %S' -o "$work/time" sh -c "${cmds[$k]}" >/dev/null 2>&1 \
-      || { echo "bench_traversal: failed: ${cmds[$k]}" >&2; exit 1; }
-    read -r e u s <"$work/time"
-    if [ -z "${wall[$k]:-}" ] || awk -v a="$e" -v b="${wall[$k]}" 'BEGIN { exit !(a < b) }'; then
-      wall[$k]=$e; cpu[$k]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
-    fi
+    keep_best "$k" sh -c "${cmds[$k]}"
   done
 done
 echo "input: $in, $(samtools view -c "$in") reads, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
