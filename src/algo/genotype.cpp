@@ -15,7 +15,8 @@ bool isUninformative(const std::vector<double>& gl) {
   return sum >= -0.1;
 }
 
-GenotypeIndex::GenotypeIndex(int nAlts, int p) : index(p > 0 ? 0 : -1), ploidy(p), counts(nAlts + 1, 0) {
+GenotypeIndex::GenotypeIndex(int nAlts, int p)
+    : index(p > 0 ? 0 : -1), ploidy(p), counts(nAlts + 1, 0), lowestAlt_(nAlts + 1) {
   counts[0] = p;
 }
 
@@ -25,15 +26,17 @@ bool GenotypeIndex::next() {
   if (counts[0] > 0) {
     --counts[0];
     ++counts[1];
+    lowestAlt_ = 1;
     ++index;
     return true;
   }
-  int j = 1;
-  while (j < n && counts[j] == 0) ++j;
+  const int j = lowestAlt_;
   if (j >= n - 1) return false;
   counts[0] = counts[j] - 1;
   counts[j] = 0;
   ++counts[j + 1];
+  // Every ALT below j + 1 is now empty.
+  lowestAlt_ = j + 1;
   ++index;
   return true;
 }
@@ -52,6 +55,7 @@ void GenotypeIndex::recalc() {
   while (g.counts != counts && g.next()) {
   }
   index = g.counts == counts ? g.index : -1;
+  lowestAlt_ = g.lowestAlt_;
   assert(index >= 0 && "index >= 0");
 }
 

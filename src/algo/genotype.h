@@ -34,7 +34,8 @@ class GenotypeIndex {
   GenotypeIndex(int nAlts, int ploidy);
   // Moves to the next genotype in VCF order; false (unchanged) after the last one.
   bool next();
-  // Sets `index` from `counts` (for counts set by hand).
+  // Sets `index` (and the walk's own state) from `counts`: call it after setting
+  // counts by hand, before next().
   void recalc();
   // The number of genotypes of nAlts ALTs at this ploidy.
   static int count(int nAlts, int ploidy);
@@ -42,6 +43,12 @@ class GenotypeIndex {
   int index = 0;
   int ploidy = 0;
   std::vector<int> counts;
+
+ private:
+  // The lowest ALT holding a copy (counts.size() when none does). Kept so that a step
+  // costs the same at a thousand alleles as at two: a walk over every genotype of a
+  // site with many given ALTs would otherwise rescan the counts at each step.
+  int lowestAlt_ = 1;
 };
 
 // Genotype log10 likelihoods in VCF order at `ploidy` over nAlleles alleles (REF

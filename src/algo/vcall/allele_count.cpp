@@ -94,12 +94,15 @@ void multiallelic(int nAlts, const std::vector<GenotypeLikelihoods>& gls, const 
   result.log10PAC0.clear();
   std::vector<GenotypeLikelihoods> collapsed(gls.size());
   std::vector<double> lik0(nAlts), likGt0(nAlts), key(nAlts);
+  // Once per sample, not per ALT: each test reads every genotype of the sample.
+  std::vector<char> uninformative(gls.size());
+  for (size_t s = 0; s < gls.size(); ++s) uninformative[s] = isUninformative(gls[s].gl);
   for (int a = 1; a <= nAlts; ++a) {
     for (size_t s = 0; s < gls.size(); ++s) {
       collapsed[s].ploidy = gls[s].ploidy;
-      if (gls[s].gl.empty() || (diploid && isUninformative(gls[s].gl)))
+      if (gls[s].gl.empty() || (diploid && uninformative[s]))
         collapsed[s].gl.clear();
-      else if (isUninformative(gls[s].gl))
+      else if (uninformative[s])
         collapsed[s].gl.assign(static_cast<size_t>(gls[s].ploidy) + 1, 0.0);
       else
         collapse(gls[s], nAlts, a, collapsed[s].gl);
@@ -128,7 +131,7 @@ void multiallelic(int nAlts, const std::vector<GenotypeLikelihoods>& gls, const 
     collapsed[s].ploidy = gls[s].ploidy;
     if (gls[s].gl.empty())
       collapsed[s].gl.clear();
-    else if (isUninformative(gls[s].gl))
+    else if (uninformative[s])
       collapsed[s].gl.assign(static_cast<size_t>(gls[s].ploidy) + 1, 0.0);
     else
       collapse(gls[s], nAlts, -1, collapsed[s].gl);

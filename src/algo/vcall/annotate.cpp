@@ -27,9 +27,18 @@ int32_t phredInt(double gl) {
   return static_cast<int32_t>(v);
 }
 
-bool holdsDropped(const std::vector<int>& counts, const std::vector<Allele>& alts) {
+// The allele indexes (1-based) of the ALTs the models removed (length 0); a genotype
+// test then reads only those, not every ALT of a many-allele site.
+std::vector<int> droppedAlleles(const std::vector<Allele>& alts) {
+  std::vector<int> dropped;
   for (size_t j = 0; j < alts.size(); ++j)
-    if (alts[j].length == 0 && counts[j + 1] > 0) return true;
+    if (alts[j].length == 0) dropped.push_back(static_cast<int>(j) + 1);
+  return dropped;
+}
+
+bool holdsDropped(const std::vector<int>& counts, const std::vector<int>& dropped) {
+  for (int a : dropped)
+    if (counts[a] > 0) return true;
   return false;
 }
 
@@ -75,6 +84,7 @@ void AnnotationContext::fillGenotypes(VCFRecord& record) {
   const std::vector<Allele>& alleles = *alts;
   const int nAlts = static_cast<int>(alleles.size());
   const bool haveReads = pileup != nullptr || reads != nullptr;
+  const std::vector<int> dropped = droppedAlleles(alleles);
   calledGenotypes.assign(gls.size(), {});
   int64_t gqSum = 0, gqSquares = 0, gqCount = 0;
 
@@ -91,7 +101,7 @@ void AnnotationContext::fillGenotypes(VCFRecord& record) {
     if (P > 0) {
       do {
         if (g.index >= static_cast<int>(s.gl.size())) break;
-        if (holdsDropped(g.counts, alleles)) continue;
+        if (holdsDropped(g.counts, dropped)) continue;
         const int64_t pl = phredInt(s.gl[g.index]);
         if (pl < best) {
           second = best;
@@ -115,7 +125,7 @@ void AnnotationContext::fillGenotypes(VCFRecord& record) {
       GenotypeIndex h(nAlts, P);
       do {
         if (h.index >= static_cast<int>(s.gl.size())) break;
-        if (holdsDropped(h.counts, alleles)) continue;
+        if (holdsDropped(h.counts, dropped)) continue;
         record.addFormat(name, "PL", "%d", static_cast<int>(phredInt(s.gl[h.index]) - best));
       } while (h.next());
     }

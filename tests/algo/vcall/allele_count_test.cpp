@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/vcalgo.h"
@@ -71,12 +72,49 @@ TEST(GenotypeIndexTest, EnumeratesInVcfOrderAndCountsGenotypes) {
       again.index = -1;
       again.recalc();
       EXPECT_EQ(again.index, g.index) << got.back();
+      // A recalculated walk steps on exactly like the one it was copied from.
+      GenotypeIndex ahead = g;
+      const bool more = ahead.next();
+      EXPECT_EQ(again.next(), more) << got.back();
+      if (more) EXPECT_EQ(again.counts, ahead.counts) << got.back();
     } while (g.next());
     EXPECT_EQ(got, c.order);
     EXPECT_EQ(GenotypeIndex::count(c.alts, c.ploidy), static_cast<int>(c.order.size()));
   }
   EXPECT_EQ(GenotypeIndex(2, 0).index, -1);
   EXPECT_EQ(GenotypeIndex::count(7, 4), 330);
+}
+
+TEST(GenotypeIndexTest, StepsLikeTheRuleAtManyAllelesAndPloidies) {
+  // The order's rule applied literally, scanning the counts at every step.
+  auto ruleNext = [](std::vector<int>& c) {
+    const size_t n = c.size();
+    if (c[0] > 0) {
+      --c[0];
+      ++c[1];
+      return true;
+    }
+    size_t j = 1;
+    while (j < n && c[j] == 0) ++j;
+    if (j >= n - 1) return false;
+    c[0] = c[j] - 1;
+    c[j] = 0;
+    ++c[j + 1];
+    return true;
+  };
+  for (auto [alts, ploidy] : {std::pair{9, 4}, {40, 2}, {5, 6}, {1, 1}}) {
+    GenotypeIndex g(alts, ploidy);
+    std::vector<int> expected = g.counts;
+    int steps = 1;
+    for (;;) {
+      const bool more = ruleNext(expected);
+      ASSERT_EQ(g.next(), more) << alts << " alts, ploidy " << ploidy << ", step " << steps;
+      if (!more) break;
+      ASSERT_EQ(g.counts, expected) << alts << " alts, ploidy " << ploidy << ", step " << steps;
+      ASSERT_EQ(g.index, steps++);
+    }
+    EXPECT_EQ(steps, GenotypeIndex::count(alts, ploidy)) << alts << " alts, ploidy " << ploidy;
+  }
 }
 
 TEST(GenotypePriorsTest, PriorsPerChromosomeCountAndTheTooHighHeterozygosity) {
