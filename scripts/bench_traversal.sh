@@ -55,6 +55,7 @@ done
 body() { case $1 in *.txt) cat "$1" ;; *) bcftools view -H "$1" ;; esac; }
 same=yes
 for f in "$work"/now.t8.*; do
+  case $f in *.tbi) continue ;; esac
   x=${f#"$work"/now.t8.}
   for g in "$work"/now.t1.$x ${before:+"$work"/before.t8.$x "$work"/before.t1.$x}; do
     cmp -s <(body "$f") <(body "$g") || { echo "data lines differ: $(basename "$f") $(basename "$g")"; same=no; }
