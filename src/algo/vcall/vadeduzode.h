@@ -193,9 +193,10 @@ class Vadeduzode : public VariantCallAlgo {
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
   // A region belongs to the shard it starts in and every shard cuts the regions near
   // its edges as an uncut run does (and in gVCF mode learns silently how far the
-  // previous shard's records reach), so records, blocks and the haplotype BAM are
-  // those of any other cut.
-  bool shardIndependent() const override { return true; }
+  // previous shard's records reach), so records and blocks are those of any other cut.
+  // The haplotype BAM is not: its records come in shard order, and a region just after
+  // a cut may write records that start before the previous region's last ones.
+  bool shardIndependent() const override { return bamOutputPath.empty(); }
 
   // kmer_sizes: a leading "+" appends, else the list is replaced; items in base 0
   // (decimal, 0x hex, 0 octal) filling their whole item. False on a bad item or when
