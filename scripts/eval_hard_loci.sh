@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # eval_hard_loci.sh <driver> <dir> [--length 2000000] [--seed 47] [--depth 25] [--reuse-peers]
-#                   [--together] [-- extra Vadeduzode options]
+#                   [--together] [--dense-seed 9] [-- extra Vadeduzode options]
 #
 # The Vadeduzode at hard loci beside its peers. In <dir>/data scripts/make_hard_loci_data.sh
 # makes a seeded diploid donor S1 (deletions, insertions and tandem duplications of
@@ -15,15 +15,15 @@
 # (score.tsv), with the false insertions whose bases are nearby reference.
 #
 # --together: a second set in <dir>/dense (scripts/make_germline_data.sh, three donors
-# S1-S3 on one reference, --rate 0.01 --min-gap 8) is called with -i S1 -i S2 -i S3
+# S1-S3 on one reference, reference seed --dense-seed, --rate 0.01 --min-gap 8) is called with -i S1 -i S2 -i S3
 # and each sample alone; prints, per sample, the sites (ALT-carrying genotype) called
 # alone but not together.
 # --reuse-peers keeps the peer calls of an earlier run in <dir>.
 set -uo pipefail
-usage() { echo "usage: eval_hard_loci.sh <driver> <dir> [--length N] [--seed N] [--depth N] [--reuse-peers] [--together] [-- VADEDUZODE_OPTIONS]" >&2; exit 2; }
+usage() { echo "usage: eval_hard_loci.sh <driver> <dir> [--length N] [--seed N] [--depth N] [--reuse-peers] [--together] [--dense-seed N] [-- VADEDUZODE_OPTIONS]" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 driver=$(readlink -f "$1"); dir=$2; shift 2
-length=2000000 seed=47 depth=25 reuse=0 together=0 extra=()
+length=2000000 seed=47 depth=25 reuse=0 together=0 dense_seed=9 extra=()
 while [ $# -gt 0 ]; do
   case $1 in
     --length) length=$2; shift 2 ;;
@@ -31,6 +31,7 @@ while [ $# -gt 0 ]; do
     --depth) depth=$2; shift 2 ;;
     --reuse-peers) reuse=1; shift ;;
     --together) together=1; shift ;;
+    --dense-seed) dense_seed=$2; shift 2 ;;
     --) shift; extra=("$@"); break ;;
     *) usage ;;
   esac
@@ -88,9 +89,9 @@ echo "data: $(awk '{ n += $2 } END { print n }' $ref.fai) bases, depth $depth, s
 [ $together = 1 ] || exit 0
 # --- three samples called together against each alone
 echo
-BWA_THREADS=8 bash "$here/make_germline_data.sh" dense S1 --seed 9 --donor-seed 1 --rate 0.01 --min-gap 8 &&
-BWA_THREADS=8 bash "$here/make_germline_data.sh" dense S2 --seed 9 --donor-seed 2 --rate 0.01 --min-gap 8 &&
-BWA_THREADS=8 bash "$here/make_germline_data.sh" dense S3 --seed 9 --donor-seed 3 --rate 0.01 --min-gap 8 ||
+BWA_THREADS=8 bash "$here/make_germline_data.sh" dense S1 --seed $dense_seed --donor-seed 1 --rate 0.01 --min-gap 8 &&
+BWA_THREADS=8 bash "$here/make_germline_data.sh" dense S2 --seed $dense_seed --donor-seed 2 --rate 0.01 --min-gap 8 &&
+BWA_THREADS=8 bash "$here/make_germline_data.sh" dense S3 --seed $dense_seed --donor-seed 3 --rate 0.01 --min-gap 8 ||
   { echo "eval_hard_loci.sh: the dense set was not made" >&2; exit 1; }
 "$driver" -t 8 -r dense/ref.fa -i dense/S1.bam -i dense/S2.bam -i dense/S3.bam --algo Vadeduzode "${extra[@]}" \
   dense/together.vcf.gz 2>dense/together.log || { echo "together run failed" >&2; exit 1; }

@@ -16,9 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string_view>
 
 #include "algo/assembler/haplotype.h"
+#include "readdata/bam/read.h"
 
 namespace galvorin {
 
@@ -27,5 +29,13 @@ namespace galvorin {
 // from hap.loc.start.
 bool insertsDisplacedReference(const Haplotype& hap, std::string_view reference, int64_t referenceStart,
                                size_t minLength);
+
+// The far end of a deletion that reads soft-clipped at its near side show: a trailing
+// soft clip of at least `minClip` bases whose first minClip bases occur in `reference`
+// exactly once at or after the clip point, and there at least `minGap` bases past it,
+// places the far end (where the reference resumes); the largest place on which at least
+// `minReads` reads agree, or -1.
+int64_t clippedDeletionFarEnd(const std::list<Read*>& reads, std::string_view reference, int64_t referenceStart,
+                              size_t minClip, int64_t minGap, int minReads);
 
 }  // namespace galvorin

@@ -332,8 +332,9 @@ void HCLocalAssembler::findHaplotypes(const std::vector<GRAPH::SeqGraph*>& graph
     try {
       std::vector<GRAPH::HaplotypeInfo> paths;
       GRAPH::bestPaths(*g, maxPathsPerGraph, paths, false);
-      if (pathsCoverEveryBranch && maxPathsPerGraph > 0 && paths.size() >= static_cast<size_t>(maxPathsPerGraph))
-        GRAPH::coverEveryBranch(*g, paths);
+      const bool capped = maxPathsPerGraph > 0 && paths.size() >= static_cast<size_t>(maxPathsPerGraph);
+      pathCapReached = pathCapReached || capped;
+      if (pathsCoverEveryBranch && capped) GRAPH::coverEveryBranch(*g, paths);
       ScopedTimer t(tCigar);
       computeCigarComplete(paths, resultSet, refHap.loc, refHap.bases, static_cast<int32_t>(refHap.len),
                            static_cast<int32_t>(bufferedAlignMinHaplotypes), alignBufferCapacity, alignBuffer,

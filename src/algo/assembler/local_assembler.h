@@ -122,6 +122,8 @@ class HCLocalAssembler : public AssemblerBase {
   // When a graph has more than maxPathsPerGraph paths, add the best path through every
   // branch the best paths miss (GRAPH::coverEveryBranch).
   bool pathsCoverEveryBranch = false;
+  // Set by runLocalAssembly when some graph had more paths than maxPathsPerGraph.
+  bool pathCapReached = false;
 
   // The k-mer sizes tried, in order, and what became of each (for tests and traces):
   // 'n' no graph, 'r' rejected or failed, '0'/'1'/'2' the result's status.

@@ -1,9 +1,11 @@
 #include "algo/assembler/region_assembly.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "algo/assembler/haplotype_eval.h"
+#include "readdata/bam/merged_bam_header.h"
 
 namespace galvorin {
 
@@ -21,14 +23,29 @@ std::unique_ptr<RegionAssembly> assembleRegionReads(const RegionAssemblySettings
   const int32_t k = smallestKmerSize(*s.kmerSizes);
   auto out = std::make_unique<RegionAssembly>();
   if (!s.multiKmer) {
-    HCLocalAssembler a;
-    a.minBaseQuality = s.minBaseQuality;
-    a.kmerSizes = s.kmerSizes;
-    a.pathsCoverEveryBranch = s.coverEveryBranch;
-    out->reads.reset(a.addReads(clips, refHap, alleles, dbg, k, out->holder));
-    a.pruneFactor = s.pruneFactor;
-    a.debugBits = s.debugBits;
-    a.runLocalAssembly(*out->reads, refHap, result);
+    auto threaded = [&](const std::vector<ReadClip>& part, RegionAssembly& into, std::ostream* trace) {
+      HCLocalAssembler a;
+      a.minBaseQuality = s.minBaseQuality;
+      a.kmerSizes = s.kmerSizes;
+      a.maxPathsPerGraph = s.maxPathsPerGraph;
+      a.pathsCoverEveryBranch = s.coverEveryBranch;
+      into.reads.reset(a.addReads(part, refHap, alleles, trace, k, into.holder));
+      a.pruneFactor = s.pruneFactor;
+      a.debugBits = s.debugBits;
+      a.runLocalAssembly(*into.reads, refHap, result);
+      into.pathCapReached = a.pathCapReached;
+    };
+    threaded(clips, *out, dbg);
+    if (!s.assembleSamplesApart || !out->pathCapReached) return out;
+    std::map<int32_t, std::vector<ReadClip>> bySample;
+    for (const ReadClip& c : clips) bySample[c.read && c.read->readGroup ? c.read->readGroup->sampleIndex : -1].push_back(c);
+    if (bySample.size() < 2) return out;
+    // The mates of the copied clips stay in `clips`: a template's two clips share a sample.
+    for (const auto& part : bySample) {
+      RegionAssembly alone;
+      threaded(part.second, alone, nullptr);
+      ++out->samplesApart;
+    }
     return out;
   }
   // The smallest size both starts and ends the k-mer range; the assembler raises it as

@@ -29,6 +29,13 @@ struct RegionAssemblySettings {
   // Read threading only: every branch of a graph reaches a haplotype even when the
   // graph has more paths than are kept (several samples' alleles in a dense region).
   bool coverEveryBranch = false;
+  int32_t maxPathsPerGraph = 128;
+  // Read threading only: when a graph of the joint assembly hits maxPathsPerGraph and the
+  // clips come from several samples, each sample's clips are assembled again on their own
+  // and those haplotypes added. Two rare branches that one sample carries together are
+  // otherwise lost among the combinations of the other samples' alleles, and neither
+  // single-branch cover nor the best paths hold that sample's haplotype.
+  bool assembleSamplesApart = false;
   // Multi-k-mer only.
   MultiKmerCallerSettings caller = kGermlineMultiKmerSettings;
   bool cleanNoCallBases = false;  // read mismatches at positions of activity >= 90 lose their weight
@@ -42,6 +49,8 @@ struct RegionAssembly {
   ReadListHolder holder;
   std::vector<ReadClip> usedClips;  // the thinned clips of a multi-k-mer assembly
   std::unique_ptr<GRAPH::ReadSequenceList> reads;
+  bool pathCapReached = false;  // read threading: some graph had more paths than were kept
+  int32_t samplesApart = 0;     // samples assembled again on their own (assembleSamplesApart)
 };
 
 // The smallest of the sizes (the read list's minimum segment length).

@@ -261,8 +261,14 @@ void RegionTrimmer::trimActiveRegion(const GenomeLoc& region, int32_t maxExtendS
           if (span.end > span.start) marks.mark(std::max(span.start - 1, hs), std::min(span.end + 1, he));
         }
       }
+    const int32_t start0 = padded.start, end0 = padded.end;
     padded.start = marks.moveLeft(padded.start);
     padded.end = marks.moveRight(padded.end);
+    if (padPastIndels) {
+      const int32_t beyond = std::max(g, snpPadding);
+      if (padded.start != start0) padded.start = marks.moveLeft(std::max(hs, padded.start - beyond));
+      if (padded.end != end0) padded.end = marks.moveRight(std::min(he, padded.end + beyond));
+    }
   }
 
   GenomeLoc window = padded;

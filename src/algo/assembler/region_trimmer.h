@@ -26,6 +26,10 @@ struct RegionTrimmer {
   // that the window (and the reads cut to it) reach the unique bases on both sides,
   // where alone reads tell how many units a haplotype holds.
   bool protectRepeats = false;
+  // With protectIndels: an edge moved off an indel (or repeat) keeps padding beyond it
+  // (the region's own, at least snpPadding). Reads cut right at a long deletion's end
+  // tell its haplotype from the reference by a base or two only.
+  bool padPastIndels = false;
 
   // New haplotypes are appended to `trimmed` (owned by the caller, bases owned by the
   // haplotypes). With no event at all nothing is written and nothing appended.

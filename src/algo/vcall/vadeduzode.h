@@ -267,6 +267,9 @@ struct Vadeduzode::AssemblyTask {
 
   ~AssemblyTask();
   void run();
+  // Moves extendedRegion's end (with refBases, flankAfter and clips) past the far end
+  // of a deletion that reads soft-clipped at its near side show.
+  void widenOverDeletionFarEnd();
   // Adds one given allele whose bases the task keeps.
   void addGivenAllele(Locus pos, const std::string& ref, const std::string& alt);
 };

@@ -45,6 +45,11 @@ constexpr unsigned kRegionMargin = 100;
 // Inserted bases found in the flanking reference from this length on mark a deletion's
 // near side (a random 10-mer is in 1,000 flanking bases about once in a thousand).
 constexpr size_t kFarJunctionMinInsertion = 10;
+// Reads soft-clipped at a deletion's near side: clips of this length on, found once
+// downstream this far past the clip point, in this many reads at one place.
+constexpr size_t kFarJunctionMinClip = 20;
+constexpr int64_t kFarJunctionMinGap = 30;
+constexpr int kFarJunctionReads = 2;
 // How far before the shard start activity detection begins, at least.
 constexpr Locus kShardLookback = 2000;
 // A region of the previous shard that ends this close before the shard start (or two
@@ -297,9 +302,32 @@ bool matchesHaplotype(const GRAPH::ReadSequence& rs, const std::vector<Haplotype
 
 }  // namespace
 
+void Vadeduzode::AssemblyTask::widenOverDeletionFarEnd() {
+  if (flankAfter.empty()) return;
+  std::string down(refBases.begin(), refBases.end());
+  down += flankAfter;
+  const int64_t farEnd =
+      clippedDeletionFarEnd(reads, down, extendedRegion.start, kFarJunctionMinClip, kFarJunctionMinGap, kFarJunctionReads);
+  // The junction reads join the reference again only where the window holds their
+  // k-mers past the far end: the margin the window keeps around its region.
+  if (farEnd < 0 || farEnd + static_cast<int64_t>(kRegionMargin) <= static_cast<int64_t>(extendedRegion.end)) return;
+  const size_t take =
+      std::min(flankAfter.size(), static_cast<size_t>(farEnd + kRegionMargin - static_cast<int64_t>(extendedRegion.end)));
+  refBases.insert(refBases.end(), flankAfter.begin(), flankAfter.begin() + static_cast<std::ptrdiff_t>(take));
+  flankAfter.erase(0, take);
+  extendedRegion.end += static_cast<Locus>(take);
+  makeReadClips(extendedRegion.start, extendedRegion.end, param->min_base_qual, reads, clips, param->clipMode);
+  linkMateClips(clips);
+}
+
 void Vadeduzode::AssemblyTask::run() {
   state = 1;
   if (activeRegion.start >= activeRegion.end) return;
+  // A deletion longer than the window's margin, its far end past the window: the reads
+  // soft-clipped at its near side hold the reference from the far end on. The window
+  // is widened over it so that the deletion is assembled (read threading only: the
+  // multi-k-mer assembler's activity covers the window as it was).
+  if (givenAlleles.empty() && (param->assemble_mode & 8) == 0) widenOverDeletionFarEnd();
   const Interval& x = extendedRegion;
   const Param& P = *param;
   const int level = Vadeduzode::dbgLevel(x.contig, x.start, x.end);
@@ -393,6 +421,7 @@ void Vadeduzode::AssemblyTask::run() {
     settings.expectedDepth = P.expect_dcov_MK;
     settings.caller = kGermlineMultiKmerSettings;
     settings.coverEveryBranch = true;
+    settings.assembleSamplesApart = true;
     std::unique_ptr<RegionAssembly> assembly;
     {
       VD_TIMED(timer, "assemble_region");
@@ -487,6 +516,7 @@ void Vadeduzode::AssemblyTask::run() {
     trimmer.protectIndels = true;
     // An indel in a tandem repeat is told only by reads reaching past the repeat.
     trimmer.protectRepeats = true;
+    trimmer.padPastIndels = true;
     trimmer.padDeletions = false;
     const Haplotype* ref = result.referenceHaplotype() ? result.referenceHaplotype() : &refHap;
     // A haplotype inserting reference bases from elsewhere (from beyond the window, for

@@ -1,5 +1,6 @@
 // One region's k-mer assembly as the callers run it: the settings each caller family
-// gives the multi-k-mer assembler reach it.
+// gives the multi-k-mer assembler reach it, and a sample's own haplotype survives a
+// joint graph with more paths than are kept.
 #include <gtest/gtest.h>
 
 #include <list>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "algo/assembler/region_assembly.h"
+#include "readdata/bam/merged_bam_header.h"
 #include "support/read_fixtures.h"
 
 namespace galvorin {
@@ -77,6 +79,89 @@ TEST(RegionAssembly, MultiKmerRegionUsesTheCallersHaplotypeCap) {
     assembleRegionReads(settings, clips, refHap, {}, {}, nullptr, result);
     EXPECT_EQ(result.size(), c.haplotypes) << c.name;
   }
+}
+
+// Sample B: five unphased het SNVs (70 bases apart, 40-base reads, three copies of each
+// read) give 32 paths; sample A, at a third of the depth, carries two SNVs of its own on
+// one haplotype. With eight paths kept, the best ones are all B's combinations with A's
+// reference, and covering every branch adds A's SNVs one at a time: A's haplotype holding
+// both only comes back from A's clips assembled on their own.
+TEST(RegionAssembly, EachSamplesHaplotypeSurvivesAJointGraphPastThePathCap) {
+  const std::string ref = randomBases(420, 131);
+  std::string altB = ref, altA = ref;
+  for (size_t p = 70; p < 420 - 40; p += 70) altB[p] = altB[p] == 'A' ? 'C' : 'A';
+  for (size_t p : {105u, 245u}) altA[p] = altA[p] == 'G' ? 'T' : 'G';
+  const int32_t start = 2000;
+  ReadGroupRecord groupA, groupB;
+  groupA.sampleIndex = 0;
+  groupB.sampleIndex = 1;
+  std::vector<std::unique_ptr<BAMRead>> owned;
+  std::list<Read*> reads;
+  int n = 0;
+  auto addReads = [&](const std::string& h, const ReadGroupRecord* rg, int copies) {
+    for (size_t s = 0; s + 40 <= h.size(); s += 3)
+      for (int copy = 0; copy < copies; ++copy) {
+        testing_reads::ReadSpec spec;
+        spec.name = "r" + std::to_string(n++);
+        spec.pos = start + static_cast<int32_t>(s);
+        spec.cigar = "40M";
+        spec.bases = h.substr(s, 40);
+        owned.push_back(testing_reads::makeRead(spec, rg));
+        reads.push_back(owned.back().get());
+      }
+  };
+  addReads(ref, &groupB, 3);
+  addReads(altB, &groupB, 3);
+  addReads(ref, &groupA, 1);
+  addReads(altA, &groupA, 1);
+  std::vector<ReadClip> clips;
+  makeReadClips(start, start + 420, 10, reads, clips, 0);
+  const GenomeLoc loc{start, start + 420, "c"};
+  const Haplotype refHap = Haplotype::reference(ref.data(), loc);
+  const std::vector<int32_t> sizes{25};
+  auto holds = [](const AssemblyResultSet& r, const std::string& bases) {
+    for (const Haplotype* h : r.added())
+      if (std::string(h->bases, h->len) == bases) return true;
+    return false;
+  };
+  struct Case {
+    bool apart;
+    bool holdsA;
+    int32_t samplesApart;
+  } cases[] = {{false, false, 0}, {true, true, 2}};
+  for (const Case& c : cases) {
+    RegionAssemblySettings settings;
+    settings.kmerSizes = &sizes;
+    settings.maxPathsPerGraph = 8;
+    settings.coverEveryBranch = true;
+    settings.assembleSamplesApart = c.apart;
+    AssemblyResultSet result;
+    const auto assembly = assembleRegionReads(settings, clips, refHap, {}, {}, nullptr, result);
+    EXPECT_TRUE(assembly->pathCapReached) << c.apart;
+    EXPECT_EQ(assembly->samplesApart, c.samplesApart) << c.apart;
+    EXPECT_EQ(holds(result, altA), c.holdsA) << c.apart;
+    // A's SNVs one at a time are there either way (the branch cover).
+    for (size_t p : {105u, 245u}) {
+      std::string one = ref;
+      one[p] = altA[p];
+      EXPECT_TRUE(holds(result, one)) << c.apart << ' ' << p;
+    }
+  }
+
+  // One sample past the cap: nothing to assemble apart.
+  std::vector<ReadClip> onlyB;
+  for (const ReadClip& c : clips)
+    if (c.read->readGroup == &groupB) onlyB.push_back(c);
+  RegionAssemblySettings settings;
+  settings.kmerSizes = &sizes;
+  settings.maxPathsPerGraph = 8;
+  settings.assembleSamplesApart = true;
+  AssemblyResultSet result;
+  const auto assembly = assembleRegionReads(settings, onlyB, refHap, {}, {}, nullptr, result);
+  EXPECT_TRUE(assembly->pathCapReached);
+  EXPECT_EQ(assembly->samplesApart, 0);
+  EXPECT_EQ(result.size(), 8u);  // the eight best paths, the reference among them
+  EXPECT_TRUE(holds(result, ref));
 }
 
 }  // namespace

@@ -369,6 +369,35 @@ TEST(RegionTrimmer, DebugLines) {
   fclose(g);
 }
 
+// A 120-base deletion from 1150 that the padded region's right edge falls in: moved off
+// it, the edge sits just past its end (1272) unless padding past indels keeps the
+// region's own padding (70: the extended span's 1270 less the region's end 1200) beyond
+// it. An edge that falls on no indel stays where it was either way.
+TEST(RegionTrimmer, PaddingPastAnIndelTheEdgeMovedOff) {
+  const auto del = makeHap({{'D', 1150, "", 120}});
+  const auto snv = makeHap({{'X', 1120, "G", 0}});
+  struct Case {
+    const char* name;
+    const Haplotype* hap;
+    bool padPast;
+    int32_t paddedEnd;
+  } cases[] = {
+      {"deletion, edge off it", del.get(), false, 1272},
+      {"deletion, padded past it", del.get(), true, 1342},
+      {"SNV, padded past indels", snv.get(), true, 1141},
+  };
+  for (const Case& c : cases) {
+    RegionTrimmer t;
+    t.protectIndels = true;
+    t.padPastIndels = c.padPast;
+    const Outcome o = run(t, GenomeLoc{1100, 1200, kContig}, {const_cast<Haplotype*>(c.hap)}, false);
+    EXPECT_EQ(o.padded.end, c.paddedEnd) << c.name << ": padded " << o.padded.toString();
+    bool carried = false;
+    for (const auto& h : o.trimmed) carried = carried || !h->isRef;
+    EXPECT_TRUE(carried) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace galvorin
 

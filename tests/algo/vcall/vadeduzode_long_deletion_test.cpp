@@ -1,8 +1,10 @@
 // Long deletions and duplications at an assembly task's window: a deletion whose far end
-// lies inside the window is kept through trimming; a breakpoint whose other side the
-// assembly cannot reach never comes out as an insertion of reference bases from there.
+// lies inside the window is kept through trimming; one whose far end lies past it widens
+// the window and is assembled; a breakpoint whose other side the assembly cannot reach
+// never comes out as an insertion of reference bases from there.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,15 @@
 namespace galvorin {
 namespace {
 
+std::string seededBases(int n, unsigned seed) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    s += "ACGT"[(seed >> 24) & 3];
+  }
+  return s;
+}
+
 // A 1200-base contig; active region [300, 401), extended [200, 501), its flanks the
 // reference outside. The donor is homozygous for a junction at `j`: its bases are the
 // reference up to j, then the reference from j + shift on (a deletion of `shift` bases
@@ -34,11 +45,7 @@ struct Junction {
   Vadeduzode::AssemblyHistograms histograms;
 
   Junction(int32_t j, int32_t shift) {
-    unsigned seed = 4711;
-    for (int i = 0; i < 1200; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      ref += "ACGT"[(seed >> 24) & 3];
-    }
+    ref = seededBases(1200, 4711);
     rg.id = "r1";
     rg.sample = "s1";
     rg.sampleIndex = 0;
@@ -79,7 +86,8 @@ struct Junction {
     t->flankBefore = ref.substr(0, 200);
     t->flankAfter = ref.substr(501);
     for (auto& r : owned) t->reads.push_back(r.get());
-    makeReadClips(200, 501, 10, t->reads, t->clips, 0);
+    param.clipMode = 0;  // the clips here, and those of a widened window
+    makeReadClips(200, 501, 10, t->reads, t->clips, param.clipMode);
     linkMateClips(t->clips);
     t->activity.assign(301, 0.0);
     t->depth = 30;
@@ -101,6 +109,39 @@ TEST(VadeduzodeLongDeletion, FarEndInsideTheWindowSurvivesTrimming) {
   EXPECT_TRUE(carried) << "no trimmed haplotype carries the 140-base deletion";
   EXPECT_LE(t->callRegion.start, 349u);
   EXPECT_GT(t->callRegion.end, 349u);
+}
+
+bool carriesDeletion(const Vadeduzode::AssemblyTask& t, uint32_t length) {
+  for (const Haplotype* h : t.haplotypes)
+    for (uint32_t e : h->cigar)
+      if (cigarOp(e) == kCigarD && cigarLen(e) == length) return true;
+  return false;
+}
+
+// Far ends 28 and 78 bases past the window end (501): the reads soft-clipped at the near
+// side place the far end, the window grows over it, and the deletion is assembled and
+// trimmed into a call region that holds its start. Before, the window stayed and no
+// haplotype carried the deletion.
+TEST(VadeduzodeLongDeletion, FarEndPastTheWindowIsAssembled) {
+  for (int32_t shift : {180, 230}) {
+    SCOPED_TRACE(shift);
+    Junction f(349, shift);
+    auto t = f.task();
+    t->run();
+    EXPECT_TRUE(carriesDeletion(*t, static_cast<uint32_t>(shift)));
+    EXPECT_GE(t->extendedRegion.end, static_cast<Locus>(349 + shift));
+    EXPECT_LE(t->callRegion.start, 349u);
+    EXPECT_GT(t->callRegion.end, 349u);
+    EXPECT_EQ(t->refBases.size(), t->extendedRegion.end - t->extendedRegion.start);
+    EXPECT_EQ(std::string(t->refBases.begin(), t->refBases.end()),
+              f.ref.substr(200, t->extendedRegion.end - 200));
+  }
+  // A far end with the window's margin after it leaves the window as it is.
+  Junction inside(349, 50);
+  auto t = inside.task();
+  t->run();
+  EXPECT_EQ(t->extendedRegion.end, 501u);
+  EXPECT_TRUE(carriesDeletion(*t, 50));
 }
 
 // No haplotype inserts 10 or more bases that the reference holds elsewhere.
@@ -142,12 +183,7 @@ TEST(VadeduzodeLongDeletion, NoBreakpointIsJoinedBackInTheWrongPlace) {
 }
 
 TEST(FarJunction, InsertionsOfDisplacedReferenceAreTold) {
-  std::string ref;
-  unsigned seed = 99;
-  for (int i = 0; i < 600; ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    ref += "ACGT"[(seed >> 24) & 3];
-  }
+  const std::string ref = seededBases(600, 99);
   // The reference from 1000 on; a window [1200, 1400), its haplotypes inserting after
   // window base 100 (before position 1301).
   const int64_t start = 1000;
@@ -176,6 +212,58 @@ TEST(FarJunction, InsertionsOfDisplacedReferenceAreTold) {
   }
   const Haplotype refHap = Haplotype::reference(window.c_str(), loc);
   EXPECT_FALSE(insertsDisplacedReference(refHap, ref, start, 10));
+}
+
+// Reads ending in a soft clip at 300 whose bases are the reference from `far` on.
+TEST(FarJunction, SoftClippedReadsPlaceADeletionsFarEnd) {
+  const std::string ref = seededBases(900, 7);
+  const int64_t start = 100;  // `ref` holds the reference from 100 on
+  std::string repeated = ref;
+  repeated.replace(700, 30, ref.substr(400, 30));  // the clips' first bases once more, further on
+  struct Case {
+    const char* name;
+    int64_t far;           // reference position the clipped bases start at
+    int clipped;           // reads clipped there (one 60 bases, the others 40)
+    const std::string* reference;
+    int64_t expected;
+  } cases[] = {
+      {"two reads agree", 500, 2, &ref, 500},
+      {"one read is not enough", 500, 1, &ref, -1},
+      {"a clip found twice places nothing", 500, 3, &repeated, -1},
+      {"too close to the clip point", 320, 3, &ref, -1},
+      {"before the clip point", 200, 3, &ref, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<BAMRead>> owned;
+    std::list<Read*> reads;
+    for (int i = 0; i < c.clipped; ++i) {
+      const int clip = i == 0 ? 60 : 40;
+      testing_reads::ReadSpec s;
+      s.name = "c" + std::to_string(i);
+      const int64_t aligned = 100 - clip + i;
+      s.cigar = std::to_string(aligned) + "M" + std::to_string(clip) + "S";
+      s.pos = static_cast<int32_t>(300 - aligned);
+      s.bases = ref.substr(static_cast<size_t>(s.pos - start), static_cast<size_t>(aligned)) +
+                c.reference->substr(static_cast<size_t>(c.far - start), static_cast<size_t>(clip));
+      owned.push_back(testing_reads::makeRead(s));
+      reads.push_back(owned.back().get());
+    }
+    // A read without a clip and one clipped on the left count for nothing.
+    testing_reads::ReadSpec plain;
+    plain.pos = 250;
+    plain.cigar = "100M";
+    plain.bases = ref.substr(150, 100);
+    owned.push_back(testing_reads::makeRead(plain));
+    reads.push_back(owned.back().get());
+    testing_reads::ReadSpec left;
+    left.pos = 300;
+    left.cigar = "40S60M";
+    left.bases = ref.substr(400, 40) + ref.substr(200, 60);
+    owned.push_back(testing_reads::makeRead(left));
+    reads.push_back(owned.back().get());
+    EXPECT_EQ(clippedDeletionFarEnd(reads, *c.reference, start, 20, 30, 2), c.expected);
+  }
 }
 
 }  // namespace
