@@ -13,6 +13,8 @@ set -euo pipefail
 driver=$(readlink -f "$1")
 before=${2:+$(readlink -f "$2")}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib/best_of.sh
+source "$here/lib/best_of.sh"
 data=${3:-/tmp/galvorin-bench-depth}
 pairs=${4:-1020000}
 t=${5:-8}
@@ -36,14 +38,7 @@ done
 mkdir -p "$work"/{before,now}.{cov,omit}
 declare -A wall cpu
 for round in 1 2 3; do
-  for k in "${!cmds[@]}"; do
-    /usr/bin/time -f '%e %U %S' -o "$work/time" sh -c "${cmds[$k]}" >/dev/null 2>&1 \
-      || { echo "bench_depth: failed: ${cmds[$k]}" >&2; exit 1; }
-    read -r e u s <"$work/time"
-    if [ -z "${wall[$k]:-}" ] || awk -v a="$e" -v b="${wall[$k]}" 'BEGIN { exit !(a < b) }'; then
-      wall[$k]=$e; cpu[$k]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
-    fi
-  done
+  for k in "${!cmds[@]}"; do keep_best "$k" sh -c "${cmds[$k]}"; done
 done
 echo "input: $in, $(samtools view -c "$in") reads over $mb Mb, $t threads, $(nproc) cores"
 printf '%-46s %8s %8s %8s\n' run wall_s cpu_s Mb/s

@@ -6,7 +6,9 @@
 # and every base lies in exactly one record (scripts/check_gvcf_coverage.py). The
 # whole run does not change with --traverse_param 5000/100 or 10000/100, nor do cut
 # runs at those step sizes. The activity-before-gap case: a deletion 115 bases into a
-# contig is called at a small step as at the default one.
+# contig is called at a small step as at the default one. One walker (the default 1 Mb
+# cut) and four (the finer cut the driver picks) give the same VCF and gVCF; with a
+# haplotype BAM the cut stays the default one.
 # Usage: vadeduzode_gvcf_shards.sh <driver> <build-dir> [random-cuts (50)]
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -44,6 +46,23 @@ for tp in 5000/100 10000/100; do
   run tp.g.vcf.gz --traverse_param $tp
   cmp <(body whole.g.vcf.gz) <(body tp.g.vcf.gz) || fail "--traverse_param $tp differs from the default shards"
 done
+# One walker keeps the default cut (a shard per contig); four walkers get the finer
+# one (100 kb shards, so none idles at the end), in both modes: the same data lines.
+run t1.g.vcf.gz -t 1
+cmp <(body whole.g.vcf.gz) <(body t1.g.vcf.gz) || fail "the finer cut of -t 4 differs from the default cut in gVCF mode"
+for t in 1 4; do
+  "$driver" --progress 2 -t $t -r $ref -i $bam --algo Vadeduzode vcf.t$t.vcf.gz 2>vcf.t$t.err \
+    || { cat vcf.t$t.err; fail "VCF run at -t $t"; }
+done
+shards() { grep -c " finished in " "$1" || true; }
+[ "$(shards vcf.t1.err)" -eq 2 ] && [ "$(shards vcf.t4.err)" -eq 10 ] \
+  || fail "shards: $(shards vcf.t1.err) at -t 1 (want 2), $(shards vcf.t4.err) at -t 4 (want 10)"
+[ "$(body vcf.t1.vcf.gz | wc -l)" -gt 200 ] || fail "too few VCF calls"
+cmp <(body vcf.t1.vcf.gz) <(body vcf.t4.vcf.gz) || fail "the finer cut of -t 4 differs from the default cut in VCF mode"
+# The haplotype BAM comes in shard order, so a run that writes one keeps the default cut.
+"$driver" --progress 2 -t 4 -r $ref -i $bam --algo Vadeduzode --bam_output hap.t4.bam hap.t4.vcf.gz 2>hap.t4.err \
+  || { cat hap.t4.err; fail "VCF run with --bam_output"; }
+[ "$(shards hap.t4.err)" -eq 2 ] || fail "shards with --bam_output: $(shards hap.t4.err) (want 2)"
 
 # Cut positions (0-based: a part ends after position c), per contig: the 10 kb grid,
 # the middle of seeded active regions (from a variant-mode dbgloc run), seeded call

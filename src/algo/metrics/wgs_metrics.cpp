@@ -43,11 +43,6 @@ void addHistogram(std::vector<int64_t>& into, const std::vector<int64_t>& from) 
   for (size_t i = 0; i < from.size(); ++i) into[i] += from[i];
 }
 
-void countAt(std::vector<int64_t>& h, size_t index) {
-  if (h.size() <= index) h.resize(index + 1, 0);
-  ++h[index];
-}
-
 // The value at rank r (from 1) of a histogram given as ascending (key, count) pairs.
 template <typename Pairs>
 double atRank(const Pairs& pairs, int64_t r) {
@@ -479,11 +474,22 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     hasInterval_ = shard.interval != nullptr;
     intervalStart_ = hasInterval_ ? shard.interval->start : 0;
     lowerBoundAtStart_ = hasInterval_ ? previousIntervalEnd(context_->intervals, shard.contig, intervalStart_) : 0;
+    const size_t depths = static_cast<size_t>(param_.coverage_cap) + 1;
+    qualCounts_.assign(256, 0);
+    depthCounts_.assign(depths, 0);
+    unfilteredCounts_.assign(depths, 0);
   }
 
   void process(Locus from, Locus to) override;
 
   Algo::Result* endShard() override {
+    // Positions at or above a threshold are the depth counts from it on.
+    for (int t = 0; t < kWgsThresholdCount; ++t)
+      for (size_t d = static_cast<size_t>(kWgsThresholds[t]); d < depthCounts_.size(); ++d)
+        stats_.pctAtLeast[t] += static_cast<double>(depthCounts_[d]);
+    fold(qualCounts_, stats_.baseQualityHistogram);
+    fold(depthCounts_, stats_.depthHistogram);
+    fold(unfilteredCounts_, stats_.unfilteredDepthHistogram);
     auto* r = new Result;
     r->stats = stats_;
     return r;
@@ -491,6 +497,17 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
 
  private:
   static bool realBase(char b) { return b != 'N' && b != 'n' && b != '.'; }
+
+  // The shard's counts into a histogram that, as one counted value by value, reaches
+  // just past its largest value counted.
+  static void fold(std::vector<int64_t>& counts, std::vector<int64_t>& histogram) {
+    for (size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i] == 0) continue;
+      if (histogram.size() <= i) histogram.resize(i + 1, 0);
+      histogram[i] += counts[i];
+      counts[i] = 0;
+    }
+  }
 
   // Bases of the aligned elements (M, = and X) over the whole alignment.
   static double alignedLength(const Read& r) {
@@ -536,6 +553,9 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   Locus stepFrom_ = 0;  // reference position of refBases_[0]
   std::vector<Read*> reads_, kept_;
   std::vector<uint32_t> unfiltered_, depth_, groupDepth_;
+  // The shard's histograms as flat counts (base quality, capped depth, capped
+  // unfiltered depth), folded into stats_ at its end.
+  std::vector<int64_t> qualCounts_, depthCounts_, unfilteredCounts_;
   std::unordered_map<std::string_view, uint32_t> groupOf_;
   std::vector<std::vector<Read*>> groups_;
   Locus intervalStart_ = 0;
@@ -589,7 +609,7 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
     forAlignedBases(*r, from, until, [&](uint32_t p, uint32_t off) {
       const int q = quals[off];
       if (q > 2 && unfiltered_[p] < cap) {
-        countAt(stats_.baseQualityHistogram, static_cast<size_t>(q));
+        ++qualCounts_[q];
         ++unfiltered_[p];
       }
     });
@@ -641,9 +661,8 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
       stats_.excCapped += d - cap;
       d = cap;
     }
-    countAt(stats_.depthHistogram, d);
-    for (int t = 0; t < kWgsThresholdCount && kWgsThresholds[t] <= static_cast<int>(d); ++t) stats_.pctAtLeast[t] += 1;
-    countAt(stats_.unfilteredDepthHistogram, std::min(unfiltered_[p], cap));
+    ++depthCounts_[d];
+    ++unfilteredCounts_[std::min(unfiltered_[p], cap)];
   }
 }
 

@@ -30,6 +30,8 @@ class QualCal : public Algo {
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
   void releaseEngine(Algo::Engine* engine, int algoIndex) override;
   std::vector<std::string> outputFiles() const override;
+  // Each read is counted once, by the shard its start lies in, into integer sums.
+  bool shardIndependent() const override { return true; }
 
   qcal::AlignQualBase& collector() { return collector_; }
 

@@ -213,6 +213,12 @@ class Vadeduzode : public VariantCallAlgo {
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+  // A region belongs to the shard it starts in and every shard cuts the regions near
+  // its edges as an uncut run does (and in gVCF mode learns silently how far the
+  // previous shard's records reach), so records and blocks are those of any other cut.
+  // The haplotype BAM is not: its records come in shard order, and a region just after
+  // a cut may write records that start before the previous region's last ones.
+  bool shardIndependent() const override { return bamOutputPath.empty(); }
 
   // The option table (ended by a row with a null name).
   static const OptionDescriptor* options();

@@ -1,5 +1,8 @@
 // Vadeduzode::Engine: activity tracking, region driving and the reference-confidence
 // model of the gVCF output.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -84,24 +87,104 @@ void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int
 
 void markIndelInformative(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refLen, int n, int* out) {
-  const int a = std::min(readEnd - readOff, refLen - refOff);
-  if (a <= 10) {
+  constexpr int kShifts = 10;
+  const int readLeft = readEnd - readOff, refLeft = refLen - refOff;
+  const int a = std::min(readLeft, refLeft);
+  if (a <= kShifts) {
     for (int i = 0; i < n; ++i) out[i] = -1;
     return;
   }
-  const int tested = std::min(n, a - 10);
-  for (int i = 0; i < n; ++i) out[i] = i < tested ? 0 : -1;
-  std::vector<int> base(static_cast<size_t>(tested)), shifted(static_cast<size_t>(tested));
-  mismatchSuffixSums(read, quals, readOff, readEnd, ref, refOff, refLen, tested, base.data());
-  for (int d = 1; d <= 10; ++d) {
-    for (int side = 0; side < 2; ++side) {
-      if (side == 0)
-        mismatchSuffixSums(read, quals, readOff + d, readEnd, ref, refOff, refLen, tested, shifted.data());
-      else
-        mismatchSuffixSums(read, quals, readOff, readEnd, ref, refOff + d, refLen, tested, shifted.data());
-      for (int i = 0; i < tested; ++i)
-        if (base[i] >= shifted[i]) out[i] = -1;
+  const int tested = std::min(n, a - kShifts);
+  for (int i = std::max(0, tested); i < n; ++i) out[i] = -1;
+  // One pass from the end of the overlap carries the 21 suffix sums side by side: the
+  // unshifted one and the read (rs) or the reference (fs) moved on by d + 1 bases. A
+  // shifted overlap ends up to d + 1 bases earlier, so near the end each sum takes a
+  // term only inside its own overlap; from a - 10 on down every overlap holds.
+  const char* rd = read + readOff;
+  const uint8_t* q = quals + readOff;
+  const char* rf = ref + refOff;
+  int base = 0, rs[kShifts] = {}, fs[kShifts] = {};
+  auto judge = [&](int t) {
+    int least = rs[0];
+    for (int d = 0; d < kShifts; ++d) least = std::min(least, std::min(rs[d], fs[d]));
+    out[t] = base >= least ? -1 : 0;
+  };
+  for (int t = a - 1; t >= a - kShifts; --t) {
+    base += rd[t] != rf[t] ? q[t] : 0;
+    for (int d = 0; d < kShifts; ++d) {
+      if (t < std::min(readLeft - d - 1, refLeft)) rs[d] += rd[t + d + 1] != rf[t] ? q[t + d + 1] : 0;
+      if (t < std::min(readLeft, refLeft - d - 1)) fs[d] += rd[t] != rf[t + d + 1] ? q[t] : 0;
     }
+    if (t < tested) judge(t);
+  }
+  int t = a - kShifts - 1;
+#if defined(__SSE2__)
+  // Every sum is at most the read's quality total: below 32767 (any short read) the
+  // 20 shifted sums run as 16-bit lanes, read shifts in r0/r1 and reference shifts in
+  // f0/f1 (lanes 0-7 and 8-9; lanes 10-15 hold 32767 and take nothing). A 16-byte load
+  // ending at t + 10 keeps every load inside the stretch, so the vector loop stops at 5.
+  int total = 0;
+  for (int i = 0; i < readLeft; ++i) total += q[i];
+  if (total < 32767 && t >= 5) {
+    alignas(16) int16_t lanes[4][8];
+    for (int d = 0; d < 8; ++d) {
+      lanes[0][d] = static_cast<int16_t>(rs[d]);
+      lanes[2][d] = static_cast<int16_t>(fs[d]);
+      lanes[1][d] = lanes[3][d] = 32767;
+    }
+    for (int d = 8; d < kShifts; ++d) {
+      lanes[1][d - 8] = static_cast<int16_t>(rs[d]);
+      lanes[3][d - 8] = static_cast<int16_t>(fs[d]);
+    }
+    __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[0]));
+    __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[1]));
+    __m128i f0 = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[2]));
+    __m128i f1 = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[3]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ten = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0);
+    for (; t >= 5; --t) {
+      // bytes 0-9: position t + d + 1 of the read, its quality, the reference
+      const __m128i rdv = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rd + t - 5)), 6);
+      const __m128i qv = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + t - 5)), 6);
+      const __m128i rfv = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rf + t - 5)), 6);
+      const __m128i rInc = _mm_andnot_si128(_mm_cmpeq_epi8(rdv, _mm_set1_epi8(rf[t])), qv);
+      const __m128i fInc =
+          _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(rd[t])), _mm_set1_epi8(q[t])), ten);
+      r0 = _mm_add_epi16(r0, _mm_unpacklo_epi8(rInc, zero));
+      r1 = _mm_add_epi16(r1, _mm_unpackhi_epi8(rInc, zero));
+      f0 = _mm_add_epi16(f0, _mm_unpacklo_epi8(fInc, zero));
+      f1 = _mm_add_epi16(f1, _mm_unpackhi_epi8(fInc, zero));
+      base += rd[t] != rf[t] ? q[t] : 0;
+      if (t < tested) {
+        const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base));
+        const __m128i above = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(r0, b), _mm_cmpgt_epi16(r1, b)),
+                                            _mm_and_si128(_mm_cmpgt_epi16(f0, b), _mm_cmpgt_epi16(f1, b)));
+        out[t] = _mm_movemask_epi8(above) == 0xFFFF ? 0 : -1;
+      }
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), r0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), r1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), f0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes[3]), f1);
+    for (int d = 0; d < 8; ++d) {
+      rs[d] = lanes[0][d];
+      fs[d] = lanes[2][d];
+    }
+    for (int d = 8; d < kShifts; ++d) {
+      rs[d] = lanes[1][d - 8];
+      fs[d] = lanes[3][d - 8];
+    }
+  }
+#endif
+  for (; t >= 0; --t) {
+    const char b = rd[t], r = rf[t];
+    const int qt = q[t];
+    base += b != r ? qt : 0;
+    for (int d = 0; d < kShifts; ++d) {
+      rs[d] += rd[t + d + 1] != r ? q[t + d + 1] : 0;
+      fs[d] += b != rf[t + d + 1] ? qt : 0;
+    }
+    if (t < tested) judge(t);
   }
 }
 

@@ -7,76 +7,24 @@
 // after every step, and at one thread.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algo/metrics/coverage_metrics.h"
 #include "support/driver_run.h"
+#include "support/identity_runs.h"
 #include "support/run_child.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
 namespace {
 
+using testing_support::checkIdentityRun;
+using testing_support::IdentityRun;
 using testing_support::runCommand;
 using testing_support::TempDir;
 
 const std::string kData = GALVORIN_TEST_DATA "/metrics_identity";
-
-struct IdentityRun {
-  std::string name;
-  std::vector<std::string> args;  // placeholders still in place
-};
-
-std::vector<IdentityRun> runs() {
-  std::ifstream in(kData + "/commands.txt");
-  std::vector<IdentityRun> out;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t tab = line.find('\t');
-    IdentityRun r{line.substr(0, tab), {}};
-    std::istringstream words(line.substr(tab + 1));
-    for (std::string w; words >> w;) r.args.push_back(w);
-    out.push_back(r);
-  }
-  return out;
-}
-
-std::string replaced(std::string s, const std::string& from, const std::string& to) {
-  for (size_t k; (k = s.find(from)) != std::string::npos;) s.replace(k, from.size(), to);
-  return s;
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The file's text without command-line header lines, or its sha256 in hex.
-std::string textOf(const std::string& path, bool digest) {
-  int status = 0;
-  std::string text = runCommand("grep -v '^#GalvorinCommandLine' '" + path + "'" + (digest ? " | sha256sum" : ""), &status);
-  if (digest) text = text.substr(0, text.find(' ')) + "\n";
-  return text;
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class MetricsIdentity : public ::testing::Test {
  protected:
@@ -91,34 +39,11 @@ class MetricsIdentity : public ::testing::Test {
     dir_ = nullptr;
   }
 
-  // Runs `run` into dir/<tag>/<name> and compares every file with expected/<name>.
+  // Runs `run` into dir/<tag>_<name> and compares every file with expected/<name>.
   static void check(const IdentityRun& run, const std::string& tag, const std::vector<std::string>& extra = {}) {
     SCOPED_TRACE(run.name + " " + tag);
-    const std::string out = dir_->file(tag + "_" + run.name);
-    int made = 0;
-    runCommand("mkdir -p '" + out + "'", &made);
-    ASSERT_EQ(made, 0);
-    std::vector<std::string> args;
-    for (const std::string& a : run.args) {
-      std::string v = replaced(a, "{ref}", dir_->file("in/ref.fa"));
-      v = replaced(v, "{bam}", dir_->file("in/in.bam"));
-      v = replaced(v, "{data}", kData);
-      args.push_back(replaced(v, "{out}", out));
-    }
-    // Extra driver options go before the first --algo.
-    args.insert(std::find(args.begin(), args.end(), "--algo"), extra.begin(), extra.end());
-    const auto r = testing_driver::runDriver(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string expected = kData + "/expected/" + run.name;
-    std::vector<std::string> want;
-    for (const std::string& f : filesIn(expected)) {
-      const bool digest = f.size() > 7 && f.compare(f.size() - 7, 7, ".sha256") == 0;
-      const std::string name = digest ? f.substr(0, f.size() - 7) : f;
-      want.push_back(name);
-      EXPECT_EQ(textOf(out + "/" + name, digest), readAll(expected + "/" + f)) << name;
-    }
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(filesIn(out), want);
+    checkIdentityRun(kData, run, dir_->file("in/ref.fa"), dir_->file("in/in.bam"), dir_->file(tag + "_" + run.name),
+                     extra);
   }
 
   static TempDir* dir_;
@@ -126,12 +51,12 @@ class MetricsIdentity : public ::testing::Test {
 TempDir* MetricsIdentity::dir_ = nullptr;
 
 TEST_F(MetricsIdentity, WgsMetricsAsBefore) {
-  for (const IdentityRun& run : runs())
+  for (const IdentityRun& run : testing_support::identityRuns(kData))
     if (run.name.rfind("wgs_", 0) == 0) check(run, "as_given");
 }
 
 TEST_F(MetricsIdentity, CoverageMetricsAsBeforeFromMemorySpilledAndOnOneThread) {
-  for (const IdentityRun& run : runs()) {
+  for (const IdentityRun& run : testing_support::identityRuns(kData)) {
     if (run.name.rfind("cov_", 0) != 0) continue;
     check(run, "memory");
     // Every step's rows go to the shard's temporary file (the merge copies the file,

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -197,6 +198,70 @@ TEST(VadeduzodeRefConfidence, MismatchSuffixSumsAndIndelInformativeness) {
   const std::string poly(40, 'A');
   markIndelInformative(poly.c_str(), quals.data(), 0, 30, poly.c_str(), 0, 40, n, out.data());
   for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], -1) << i;
+}
+
+// The one-pass informativeness test against the plain model: the unshifted suffix sum
+// and the 20 shifted ones, each from its own pass, and a position informative only
+// when every shift leaves more mismatch quality than the alignment. Stretches cut by
+// the read end or by the reference end (shifted overlaps shorter than the plain one),
+// n beyond the overlap, short overlaps, and sequences where shifts often tie.
+TEST(VadeduzodeRefConfidence, OnePassInformativenessEqualsTwentyOneSuffixSumPasses) {
+  auto model = [](const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref, int refOff,
+                  int refLen, int n) {
+    std::vector<int> out(static_cast<size_t>(n), -1);
+    const int a = std::min(readEnd - readOff, refLen - refOff);
+    if (a <= 10) return out;
+    const int tested = std::min(n, a - 10);
+    std::vector<int> base(static_cast<size_t>(tested)), shifted(static_cast<size_t>(tested));
+    mismatchSuffixSums(read, quals, readOff, readEnd, ref, refOff, refLen, tested, base.data());
+    for (int i = 0; i < tested; ++i) out[i] = 0;
+    for (int d = 1; d <= 10; ++d)
+      for (int side = 0; side < 2; ++side) {
+        if (side == 0)
+          mismatchSuffixSums(read, quals, readOff + d, readEnd, ref, refOff, refLen, tested, shifted.data());
+        else
+          mismatchSuffixSums(read, quals, readOff, readEnd, ref, refOff + d, refLen, tested, shifted.data());
+        for (int i = 0; i < tested; ++i)
+          if (base[i] >= shifted[i]) out[i] = -1;
+      }
+    return out;
+  };
+  std::mt19937 rng(84);
+  int informative = 0, not_informative = 0;
+  for (int c = 0; c < 3000; ++c) {
+    // Mostly random sequence; some of 1 to 3 bases or of short repeat units, where
+    // shifted fits are common. Every tenth read is long, with a quality total past
+    // what 16-bit sums hold.
+    const bool plain = rng() % 3, longRead = c % 10 == 0;
+    const int alphabet = plain ? 4 : 1 + static_cast<int>(rng() % 3);
+    const int unit = plain ? 0 : static_cast<int>(rng() % 6);
+    const int refLen = (longRead ? 1500 : 20) + static_cast<int>(rng() % 200);
+    std::string ref;
+    for (int i = 0; i < refLen; ++i)
+      ref += unit && i >= unit && rng() % 8 ? ref[i - unit] : "ACGT"[rng() % alphabet];
+    const int refOff = static_cast<int>(rng() % (longRead ? 100 : refLen));
+    const int readLen = longRead ? 1000 + static_cast<int>(rng() % 400) : 1 + static_cast<int>(rng() % 160);
+    std::string read;
+    std::vector<uint8_t> quals;
+    for (int i = 0; i < readLen; ++i) {
+      const int k = refOff + i - 3;
+      const bool copy = k >= 0 && k < refLen && rng() % 40;
+      read += copy ? ref[k] : "ACGT"[rng() % 4];
+      quals.push_back(static_cast<uint8_t>(longRead ? 20 + rng() % 40 : rng() % 8 ? 2 + rng() % 60 : 0));
+    }
+    const int readOff = static_cast<int>(rng() % (longRead ? 50 : readLen));
+    const int readEnd = longRead ? readLen : readOff + static_cast<int>(rng() % (readLen - readOff + 1));
+    const int n = 1 + static_cast<int>(rng() % (longRead ? 1400 : 180));
+    std::vector<int> got(static_cast<size_t>(n), 7);
+    markIndelInformative(read.data(), quals.data(), readOff, readEnd, ref.data(), refOff, refLen, n, got.data());
+    const std::vector<int> want = model(read.data(), quals.data(), readOff, readEnd, ref.data(), refOff, refLen, n);
+    ASSERT_EQ(got, want) << "case " << c << " read " << read << " [" << readOff << "," << readEnd << ") ref " << ref
+                         << " from " << refOff << " n " << n;
+    for (int v : got) (v == 0 ? informative : not_informative)++;
+  }
+  // Both outcomes are common, so the comparison means something.
+  EXPECT_GT(informative, 5000);
+  EXPECT_GT(not_informative, 5000);
 }
 
 // A reference with two contigs and a BAM of two samples (s1, s2).
