@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,10 +39,12 @@ std::atomic<bool> closing{false};
 // fails because the run's files went away ends the process with that signal too, so
 // the exit status tells the signal whichever thread gets there first.
 std::atomic<int> stopSignal{0};
-// The stop signal the signal thread has taken, set before it waits for the lock: the
-// renames of commitOutputs() must not start once a stop signal has been sent, even if
-// that thread has not been scheduled yet.
+// The stop signal the signal thread has taken. The thread takes a signal and records
+// it here under takeMutex, which commitOutputs() holds while it decides, so a stop
+// signal sent before the renames is seen there, taken or still pending, whichever
+// thread the scheduler runs first.
 std::atomic<int> stopTaken{0};
+std::mutex takeMutex;
 
 // A stop signal sent to the process and not yet taken by the signal thread, or 0.
 int pendingStopSignal() {
@@ -215,8 +218,22 @@ void installRunFileCleanup() {
     std::thread([stops] {
       for (;;) {
         int sig = 0;
-        if (sigwait(&stops, &sig) != 0) continue;
-        stopTaken.store(sig);
+        {
+          // Polled rather than waited for: a blocking wait would take the signal
+          // outside the lock. Ten milliseconds is no delay a user sees.
+          std::lock_guard<std::mutex> take(takeMutex);
+          const timespec now{0, 0};
+          const int got = sigtimedwait(&stops, nullptr, &now);
+          if (got > 0) {
+            sig = got;
+            stopTaken.store(sig);
+          }
+        }
+        if (sig == 0) {
+          const timespec pause{0, 10 * 1000 * 1000};
+          nanosleep(&pause, nullptr);
+          continue;
+        }
         {
           std::lock_guard<std::mutex> lock(trackMutex);
           stopSignal.store(sig);
@@ -249,6 +266,7 @@ void commitOutputs() {
   {
     // A stop signal waits for the lock until every rename is done, so that a run keeps
     // either all its new outputs (a new index never beside an old file) or none.
+    std::lock_guard<std::mutex> take(takeMutex);
     std::unique_lock<std::mutex> lock(trackMutex);
     int sig = stopTaken.load();
     if (sig == 0) sig = pendingStopSignal();
