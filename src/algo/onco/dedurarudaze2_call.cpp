@@ -188,7 +188,8 @@ void DEdurarudaze2::Engine::callRegion(const Interval& trimmed, const Haplotype&
       double total = 0;
       for (double v : sum) total += v;
       if (!(total > 0)) continue;
-      for (size_t k = 1; k < sum.size(); ++k) rec.addFormat(s == 0 ? tumorName : normalName, "AF", "%.3f", sum[k] / total);
+      const std::string& name = s == 0 ? tumorName : normalName;
+      for (size_t k = 1; k < sum.size(); ++k) rec.addFormat(name, "AF", "%.3f", sum[k] / total);
     }
     records.push_back(std::move(rec));
   }
