@@ -38,6 +38,19 @@ std::atomic<bool> closing{false};
 // fails because the run's files went away ends the process with that signal too, so
 // the exit status tells the signal whichever thread gets there first.
 std::atomic<int> stopSignal{0};
+// The stop signal the signal thread has taken, set before it waits for the lock: the
+// renames of commitOutputs() must not start once a stop signal has been sent, even if
+// that thread has not been scheduled yet.
+std::atomic<int> stopTaken{0};
+
+// A stop signal sent to the process and not yet taken by the signal thread, or 0.
+int pendingStopSignal() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigismember(&pending, sig)) return sig;
+  return 0;
+}
 
 // Ends the process by the default action of `sig`, raised again in this thread.
 [[noreturn]] void endWithSignal(int sig) {
@@ -203,6 +216,7 @@ void installRunFileCleanup() {
       for (;;) {
         int sig = 0;
         if (sigwait(&stops, &sig) != 0) continue;
+        stopTaken.store(sig);
         {
           std::lock_guard<std::mutex> lock(trackMutex);
           stopSignal.store(sig);
@@ -236,10 +250,14 @@ void commitOutputs() {
     // A stop signal waits for the lock until every rename is done, so that a run keeps
     // either all its new outputs (a new index never beside an old file) or none.
     std::unique_lock<std::mutex> lock(trackMutex);
-    if (!closing.load()) {
+    int sig = stopTaken.load();
+    if (sig == 0) sig = pendingStopSignal();
+    if (!closing.load() && sig == 0) {
       for (const PendingCommit& c : todo) renameLocked(c);
       return;
     }
+    if (sig != 0 && stopSignal.load() == 0) stopSignal.store(sig);
+    closing.store(true);
   }
   // Stopped before the renames: the temporary files are gone; the run ends as the
   // signal says.
