@@ -85,6 +85,31 @@ bool testDelDup(PointMtStruct& a, PointMtStruct& b, const std::string& contig, c
   return true;
 }
 
+void inversionSweeps(SweepState& st, uint32_t gapTolerance, const InversionTester& test) {
+  for (auto& [contig, recs] : st.map) {
+    const size_t n = recs.size();
+    if (n > 3)
+      for (size_t i = 0; i < n - 3; ++i) {
+        if (!neighbours(recs, i, st.groups, gapTolerance)) continue;
+        for (size_t j = i + 2; j < n - 1; ++j)
+          if (neighbours(recs, j, st.groups, gapTolerance) && test(recs, i, j, contig, false, false, gapTolerance))
+            break;
+      }
+    if (n > 2) {
+      for (size_t i = 1; i - 1 < n - 2; ++i) {
+        if (!isActive(recs[i - 1], st.groups) || i >= n - 1) continue;
+        for (size_t j = i; j < n - 1; ++j)
+          if (neighbours(recs, j, st.groups, 10) && test(recs, i - 1, j, contig, true, false, 10)) break;
+      }
+      for (size_t i = 0; i < n - 2; ++i) {
+        if (!neighbours(recs, i, st.groups, 10)) continue;
+        for (size_t j = i + 2; j < n; ++j)
+          if (test(recs, i, j, contig, false, true, 10)) break;
+      }
+    }
+  }
+}
+
 void deletionSweep(SweepState& st) {
   for (auto& [contig, recs] : st.map) {
     const size_t n = recs.size();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,16 @@ bool testDelDup(PointMtStruct& a, PointMtStruct& b, const std::string& contig, c
 void deletionSweep(SweepState& st);
 // Every contig, in map order: each active record k against k - 1, ..., 0 ("DUP").
 void duplicationSweep(SweepState& st);
+
+// An inversion proposal: the contig's records, the first end (record i, with i + 1
+// unless firstSingle), the second end (j, with j + 1 unless secondSingle), and the
+// junction tolerance. True when the proposal was used.
+using InversionTester = std::function<bool(std::vector<PointMtStruct>& recs, size_t i, size_t j,
+                                           const std::string& contig, bool firstSingle, bool secondSingle,
+                                           uint32_t tolerance)>;
+// Every contig, in map order: pair to pair (within gapTolerance), single to pair and
+// pair to single (within 10); each anchor stops at its first used proposal.
+void inversionSweeps(SweepState& st, uint32_t gapTolerance, const InversionTester& test);
 
 }  // namespace svengine
 }  // namespace galvorin

@@ -242,6 +242,35 @@ TEST(SvSweeps, SweepsFindPlantedDeletionsAndDuplicationsInOrder) {
   for (size_t i : {0, 1, 4, 5, 6, 7}) EXPECT_FALSE(recs[i].active) << i;
 }
 
+TEST(SvSweeps, InversionProposalOrder) {
+  auto bare = [](char side, uint32_t pos) {
+    PointMtStruct r;
+    r.side = side;
+    r.pos = pos;
+    return r;
+  };
+  SweepRun run;
+  // Junction pairs: (0,1) 4 apart, (2,3) 11 apart (a pair only within a tolerance of
+  // 11), (4,5) 3 apart.
+  run.map["chrA"] = {bare('L', 100), bare('R', 104), bare('L', 300), bare('R', 311), bare('L', 500), bare('R', 503)};
+  // Three records: no pair-to-pair proposal, the other two sweeps still run.
+  run.map["chrB"] = {bare('L', 100), bare('R', 105), bare('L', 200)};
+  std::vector<std::string> seen;
+  auto tester = [&](std::vector<PointMtStruct>& recs, size_t i, size_t j, const std::string& contig, bool firstSingle,
+                    bool secondSingle, uint32_t tolerance) {
+    const std::string p = contig + ":" + std::to_string(i) + "," + std::to_string(j) + (firstSingle ? "S" : "P") +
+                          (secondSingle ? "S" : "P") + std::to_string(tolerance);
+    seen.push_back(p);
+    // A used proposal may leave records it did not name inactive; later proposals see it.
+    if (p == "chrA:0,2PP11") recs[3].active = 0;
+    return p == "chrA:0,2PP11" || p == "chrA:0,3PS10";
+  };
+  inversionSweeps(run.st, 11, tester);
+  const std::vector<std::string> want = {"chrA:0,2PP11", "chrA:0,4SP10", "chrA:1,4SP10", "chrA:2,4SP10",
+                                         "chrA:0,2PS10", "chrA:0,3PS10", "chrB:0,2PS10"};
+  EXPECT_EQ(seen, want);
+}
+
 }  // namespace
 }  // namespace svengine
 }  // namespace galvorin
