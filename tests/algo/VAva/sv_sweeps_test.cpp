@@ -51,9 +51,8 @@ struct SweepRun {
   }
 };
 
-// Reference positions are 0-based indexes into `ref`; record positions are what the
-// evidence file would give: the right-clip end at the last kept base + 1, the left-clip
-// end at its first kept base.
+// Reference positions are 0-based indexes into `ref`. The right-clip end A sits at the
+// first deleted index, the left-clip end B at the first index its reads keep.
 struct Deletion {
   PointMtStruct a, b;
 };
