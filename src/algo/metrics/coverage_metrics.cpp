@@ -133,11 +133,36 @@ char* putFixed2(char* w, double v) { return std::to_chars(w, w + 40, v, std::cha
 
 char* putInt(char* w, int64_t v) { return std::to_chars(w, w + 24, v).ptr; }
 
+// total / keys as putFixed2 prints the double quotient, in integers. Below 2^45 the
+// double quotient lies closer to the exact one than any fraction of denominator
+// `keys` comes to a rounding boundary without lying on it, so both round alike; only
+// an exact tie (where the double's side of it decides) takes the floating-point path.
+char* putMean2(char* w, int64_t total, int64_t keys) {
+  if (keys <= 0) return putFixed2(w, 0.0);
+  if (total < 0 || total >= (int64_t(1) << 45)) return putFixed2(w, static_cast<double>(total) / static_cast<double>(keys));
+  const int64_t scaled = total * 100;
+  int64_t hundredths = scaled / keys;
+  const int64_t rest = scaled % keys;
+  if (2 * rest == keys) return putFixed2(w, static_cast<double>(total) / static_cast<double>(keys));
+  if (2 * rest > keys) ++hundredths;
+  w = putInt(w, hundredths / 100);
+  const int cents = static_cast<int>(hundredths % 100);
+  *w++ = '.';
+  *w++ = static_cast<char>('0' + cents / 10);
+  *w++ = static_cast<char>('0' + cents % 10);
+  return w;
+}
+
 }  // namespace
 
 void appendFixed2(std::string& s, double v) {
   char b[40];
   s.append(b, putFixed2(b, v));
+}
+
+void appendMean2(std::string& s, int64_t total, int64_t keys) {
+  char b[40];
+  s.append(b, putMean2(b, total, keys));
 }
 
 // ------------------------------------------------------------------ construction
@@ -370,6 +395,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
  public:
   Engine(RunContext* walkerContext, CoverageMetrics* algo)
       : Algo::Engine(walkerContext, algo), cm_(algo), counts_(algo->countParams()) {
+    counts_.setCountLetters(!cm_->omitBaseOutput() && cm_->printBaseCounts());
     size_t offset = 0;
     for (const PartitionLayout& l : cm_->layouts()) {
       keyOffset_.push_back(offset);
@@ -485,7 +511,7 @@ void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t tot
   w = putInt(w, total);
   for (const PartitionLayout& l : cm_->layouts()) {
     *w++ = '\t';
-    w = putFixed2(w, l.keys.empty() ? 0.0 : static_cast<double>(total) / static_cast<double>(l.keys.size()));
+    w = putMean2(w, total, static_cast<int64_t>(l.keys.size()));
   }
   for (const LocusCounts& c : keyCounts_) {
     *w++ = '\t';
