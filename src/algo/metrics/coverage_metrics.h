@@ -161,6 +161,11 @@ class CoverageMetrics : public Algo {
   OutputFile depthOut_;
   std::FILE* depthFile_ = nullptr;
 
+  // Row blocks the merger has written, for the walkers' next shards: reused, their
+  // pages are already mapped.
+  struct RowPool;
+  std::unique_ptr<RowPool> rowPool_;
+
   CoverageStats totalStats_;
   CoverageStats intervalStats_;
   bool hasInterval_ = false;
