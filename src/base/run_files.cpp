@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +39,21 @@ std::atomic<bool> closing{false};
 // fails because the run's files went away ends the process with that signal too, so
 // the exit status tells the signal whichever thread gets there first.
 std::atomic<int> stopSignal{0};
+// The stop signal the signal thread has taken. The thread takes a signal and records
+// it here under takeMutex, which commitOutputs() holds while it decides, so a stop
+// signal sent before the renames is seen there, taken or still pending, whichever
+// thread the scheduler runs first.
+std::atomic<int> stopTaken{0};
+std::mutex takeMutex;
+
+// A stop signal sent to the process and not yet taken by the signal thread, or 0.
+int pendingStopSignal() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigismember(&pending, sig)) return sig;
+  return 0;
+}
 
 // Ends the process by the default action of `sig`, raised again in this thread.
 [[noreturn]] void endWithSignal(int sig) {
@@ -202,7 +218,22 @@ void installRunFileCleanup() {
     std::thread([stops] {
       for (;;) {
         int sig = 0;
-        if (sigwait(&stops, &sig) != 0) continue;
+        {
+          // Polled rather than waited for: a blocking wait would take the signal
+          // outside the lock. Ten milliseconds is no delay a user sees.
+          std::lock_guard<std::mutex> take(takeMutex);
+          const timespec now{0, 0};
+          const int got = sigtimedwait(&stops, nullptr, &now);
+          if (got > 0) {
+            sig = got;
+            stopTaken.store(sig);
+          }
+        }
+        if (sig == 0) {
+          const timespec pause{0, 10 * 1000 * 1000};
+          nanosleep(&pause, nullptr);
+          continue;
+        }
         {
           std::lock_guard<std::mutex> lock(trackMutex);
           stopSignal.store(sig);
@@ -235,11 +266,16 @@ void commitOutputs() {
   {
     // A stop signal waits for the lock until every rename is done, so that a run keeps
     // either all its new outputs (a new index never beside an old file) or none.
+    std::lock_guard<std::mutex> take(takeMutex);
     std::unique_lock<std::mutex> lock(trackMutex);
-    if (!closing.load()) {
+    int sig = stopTaken.load();
+    if (sig == 0) sig = pendingStopSignal();
+    if (!closing.load() && sig == 0) {
       for (const PendingCommit& c : todo) renameLocked(c);
       return;
     }
+    if (sig != 0 && stopSignal.load() == 0) stopSignal.store(sig);
+    closing.store(true);
   }
   // Stopped before the renames: the temporary files are gone; the run ends as the
   // signal says.

@@ -182,6 +182,29 @@ TEST(RunFiles, SignalsAndQuickExitRemoveThenEndTheProcess) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(RunFiles, AStopSignalSentBeforeTheRenamesKeepsTheEarlierOutputs) {
+  // The signal is sent just before commitOutputs(), while the cleanup's thread may not
+  // have been scheduled yet: the renames must not run, whichever thread goes first.
+  for (int round = 0; round < 20; ++round) {
+    TempDir dir;
+    const std::string out = dir.file("out.vcf");
+    writeFile(out, "old");
+    int status = inChild([&] {
+      installRunFileCleanup();
+      beginOutputTransaction();
+      OutputFile f(out);
+      writeFile(f.writePath(), "new");
+      f.commit();
+      kill(getpid(), SIGTERM);
+      commitOutputs();
+      return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "round " << round << ": " << status;
+    ASSERT_EQ(readFile(out), "old") << "round " << round;
+    ASSERT_EQ(listDir(dir.path()), std::vector<std::string>{"out.vcf"}) << "round " << round;
+  }
+}
+
 TEST(RunFiles, SameExistingFile) {
   TempDir dir;
   writeFile(dir.file("a"), "a");

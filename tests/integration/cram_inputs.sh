@@ -3,7 +3,8 @@
 # samtools (3.0, 2.1, embed_ref) and picard from a scripts/make_bam.sh BAM gives the
 # records ReadWriter gives from the BAM itself (tags as sets: decoding adds MD/NM),
 # -t 1 and -t 8 alike; 40 random --interval regions count what samtools view counts;
-# our .crai rows equal samtools index's; a plain-text .crai reads as the gzip one; --cram_read_options; no index, damaged files
+# our .crai rows equal samtools index's; a .bai derived from them reads as the .crai
+# (also preferred with cram_index_crai_first=0); a plain-text .crai reads as the gzip one; --cram_read_options; no index, damaged files
 # and a cut file end non-zero naming the file.
 # Usage: cram_inputs.sh <driver> <build-dir>
 set -euo pipefail
@@ -76,6 +77,44 @@ zcat fx/v30.cram.crai >plain.cram.crai
 run -t 2 -i plain.cram --algo ReadWriter plain.bam
 records plain.bam plain.sam
 cmp -s plain.sam v30.t1.sam || { echo "FAIL: plain-text .crai"; fail=1; }
+
+# A .bai derived from the .crai (slice virtual offsets: container offset << 16 | slice
+# number) positions regions as the .crai does: small slices, three to a container, so
+# that slice numbers other than 0 are sought. With both present the .crai wins unless
+# cram_index_crai_first=0 (an unreadable .bai shows which one was taken).
+samtools view -C --no-PG -T "$ref" --output-fmt-option seqs_per_slice=300 --output-fmt-option slices_per_container=3 \
+  -o fx/small.cram data/reads.bam
+samtools index fx/small.cram
+contigs=$(grep -c . "$ref.fai")
+mkdir bai
+for n in v30 small; do
+  cp "fx/$n.cram" "bai/$n.cram"
+  "$inspect" bai "fx/$n.cram" "$contigs" "bai/$n.cram.bai" || { echo "FAIL: .bai from the .crai of $n"; fail=1; }
+  run -t 4 -i "bai/$n.cram" --algo ReadWriter "bai/$n.bam"
+  records "bai/$n.bam" "bai/$n.sam"
+  run -t 4 -i "fx/$n.cram" --algo ReadWriter "crai.$n.bam"
+  records "crai.$n.bam" "crai.$n.sam"
+  cmp -s "bai/$n.sam" "crai.$n.sam" || { echo "FAIL $n: reads through the .bai differ from the .crai's"; fail=1; }
+  while read -r r; do
+    run -t 2 -i "bai/$n.cram" --interval "$r" --algo ReadWriter region.bam
+    a=$(samtools view -c region.bam)
+    b=$(samtools view -c -T "$ref" "fx/$n.cram" "$r")
+    [ "$a" = "$b" ] || { echo "FAIL $n region $r by .bai: $a reads, samtools $b"; fail=1; }
+  done <regions.txt
+done
+cp fx/small.cram both.cram
+cp fx/small.cram.crai both.cram.crai
+printf 'not an index' >both.cram.bai
+run -t 2 -i both.cram --interval chr2 --algo ReadWriter both.bam
+if cram_index_crai_first=0 "$driver" -r "$ref" -i both.cram --algo ReadWriter both.bam >both.log 2>&1 ||
+  ! grep -q "both.cram.bai" both.log; then
+  echo "FAIL: cram_index_crai_first=0 did not take the .bai"; tail -2 both.log; fail=1
+fi
+cp bai/small.cram.bai both.cram.bai
+printf 'not an index' >both.cram.crai
+cram_index_crai_first=0 run -t 2 -i both.cram --algo ReadWriter both.bam
+records both.bam both.sam
+cmp -s both.sam crai.small.sam || { echo "FAIL: cram_index_crai_first=0 with a good .bai"; fail=1; }
 
 # Read options: decode_md=0 adds no MD; an empty value is 1; unknown keys (sorted, all at
 # once, after the help) and compressor in read mode end the run with exit 1.

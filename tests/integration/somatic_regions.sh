@@ -8,6 +8,8 @@
 # MAPQ, CIGARs consuming the bases, reads' indels where bcftools norm puts them) and its
 # haplotypes carry most planted events; -t 1 = -t 8 record for record; two --shard
 # runs give the unsharded haplotype records; the tumor-only run drops the normal column;
+# the calls pass vcf-validator and find every planted event at tumor fraction >= 0.2
+# (scripts/score_somatic_calls.py) with few calls where nothing is planted;
 # under dbgloc flag 64 the per-locus lines equal an independent pysam model of the
 # counts and gates.
 # Usage: somatic_regions.sh <driver> <build-dir>
@@ -73,6 +75,26 @@ samtools view -b -o tonly.bam d/tumor.bam && samtools index tonly.bam
 h=$(bcftools view -h tonly.vcf.gz)
 [ "$(tail -1 <<<"$h" | cut -f10-)" = "TUMOR" ] || fail "tumor-only columns"
 ! grep -q '^##normal_sample' <<<"$h" || fail "normal_sample line in tumor-only mode"
+
+# Calls against the planted truth: every event at tumor fraction >= 0.2 is called (an
+# MNV may come as a deletion plus an insertion spelling the same bases), and where
+# nothing is planted only a few calls of two reads sharing a sequencing error appear.
+# Tumor-only runs also call the donor's germline variants, which are left out there.
+[ "$(bcftools view -H t8.vcf.gz | wc -l)" -gt 0 ] || fail "no calls"
+vcf-validator t8.vcf.gz >validator.txt 2>&1 || { cat validator.txt; fail "vcf-validator"; }
+[ ! -s validator.txt ] || { cat validator.txt; fail "vcf-validator complaints"; }
+bcftools query -f '%ECNT %TLOD %NLOD [%GT ]\n' t8.vcf.gz | awk '
+  $1 < 1 || $2 < 3.0 || $3 < 2.2 || $4 != "0/0" || $5 !~ /^0\/1(\/[0-9])*$/ { bad++ }
+  END { exit bad > 0 }' || fail "record values outside the selection"
+score() {  # calls, extra scorer options...
+  local v=$1
+  shift
+  $py "$src/scripts/score_somatic_calls.py" "$v" $ref d/truth.vcf.gz --min-recall 1.0 --max-false 3 "$@" \
+    >"$v.score" || { cat "$v.score"; fail "calls of $v against the truth"; }
+  cat "$v.score"
+}
+score t8.vcf.gz
+score tonly.vcf.gz --germline d/germline_truth.vcf.gz
 
 # dbgloc flag 64: the "At locus" and "Locus" lines of 2 kb windows equal an independent
 # pysam model of the counts and gates (lib/somatic_locus_oracle.py); tumor/normal

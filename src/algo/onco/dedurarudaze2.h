@@ -114,6 +114,22 @@ void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& ha
 // Bytes the extended ALTs of the events starting in [start, end) need.
 int alleleBytes(Locus start, Locus end, const VarMap& vars);
 
+// The alleles of one event locus and the reads' likelihoods under them.
+struct LocusAlleles {
+  Allele ref;                           // the first longest REF of the events
+  std::vector<Allele> alts;             // first appearance; refMark = reference bases appended
+  std::vector<std::vector<int>> haps;   // haplotypes per allele, REF first
+  std::vector<double> matrix;           // reads x (1 + alts), REF first; NaN for unused reads
+};
+// Builds the locus's alleles from its events (ALTs shorter than the REF or anchored on
+// the reference are rewritten into `buffer`, which moves past them), keeps only the
+// base-filter and well-modelled bits of every status word and adds the overlap bit for
+// reads whose whole extent meets [p - 2, p + L + 2); a read's value under an allele is
+// its best haplotype carrying it. Returns whether any read overlaps.
+bool calcAlleleLikelihoods(Locus p, std::vector<VarMapEntry>& events, const std::vector<ReadClip>& clips,
+                           const std::vector<double>& hapMatrix, size_t nHaps, char*& buffer,
+                           std::vector<int>& status, LocusAlleles& out);
+
 // The best column of a likelihood row: the first, replaced by a later one only when it
 // exceeds the best by more than 1e-4.
 int bestHaplotypeColumn(const double* row, size_t n);

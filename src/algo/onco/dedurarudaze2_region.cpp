@@ -583,10 +583,4 @@ void DEdurarudaze2::Engine::calcRegion(const Interval& region, const Interval& t
   callRegion(trimmed, ref, copy, alleles, dbg, mates, matrix, vars, status);
 }
 
-void DEdurarudaze2::Engine::callRegion(const Interval&, const Haplotype&, const std::vector<ReadClip>&,
-                                       const std::vector<Allele>&, int, const std::vector<int>&,
-                                       const std::vector<double>&, VarMap&, std::vector<int>&) {
-  // The somatic model and the records it writes come with the per-event stage.
-}
-
 }  // namespace galvorin

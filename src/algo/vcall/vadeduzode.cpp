@@ -208,7 +208,7 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv)
     : Vadeduzode(context, argc, argv, vadeduzodeFlavour()) {}
 
 Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv, const Flavour& flavour)
-    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Vadeduzode"), param(flavour.defaults) {
+    : VariantCallAlgo(context, argc > 0 ? argv[0] : "Vadeduzode"), param(flavour.defaults), taskLog(name().c_str()) {
   const std::string& nm = name();
   const OptionDescriptor* const table = flavour.options;
   OptionSet opts(table);

@@ -38,6 +38,7 @@
 #include "algo/assembler/local_assembler.h"
 #include "algo/hmm/pair_hmm.h"
 #include "algo/vcalgo.h"
+#include "base/logger.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "base/options.h"
 #include "base/run_files.h"
@@ -243,6 +244,9 @@ class Vadeduzode : public VariantCallAlgo {
   OutputFile hapBamFile, hapBamIndexFile;
   AssemblyHistograms histograms;
   std::vector<std::string> sampleList;  // --sample names as given
+  // The assembly tasks' diagnostic lines carry the name of the caller that runs them,
+  // so that the kin sharing this engine can be told apart in one log.
+  Logger taskLog;
 
  protected:
   Vadeduzode(RunContext* context, int argc, char** argv, const Flavour& flavour);
@@ -293,6 +297,7 @@ struct Vadeduzode::AssemblyTask {
   int variantTypes = 0;
   const Param* param = nullptr;
   AssemblyHistograms* histograms = nullptr;
+  const Logger* log = nullptr;  // the running caller's; null only in bare tests
 
   ~AssemblyTask();
   void run();

@@ -279,7 +279,7 @@ void dumpReadClips(const std::vector<ReadClip>& clips) {
   }
 }
 
-const Logger& taskLogger() {
+const Logger& fallbackTaskLogger() {
   static const Logger l("Vadeduzode");
   return l;
 }
@@ -331,6 +331,7 @@ void Vadeduzode::AssemblyTask::run() {
   if (givenAlleles.empty() && (param->assemble_mode & 8) == 0) widenOverDeletionFarEnd();
   const Interval& x = extendedRegion;
   const Param& P = *param;
+  const Logger& taskLog = log ? *log : fallbackTaskLogger();
   const int level = Vadeduzode::dbgLevel(x.contig, x.start, x.end);
   std::unique_lock<std::mutex> debugLock(debugMutex(), std::defer_lock);
   if (level > 0) {
@@ -346,7 +347,7 @@ void Vadeduzode::AssemblyTask::run() {
   const bool given = !givenAlleles.empty();
   const AssemblePlan plan = assemblePlan(P.assemble_mode, depth < P.resample_depth, given, true);
   if (level & 4)
-    taskLogger().info("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", x.contig,
+    taskLog.info("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", x.contig,
                       static_cast<int>(x.start), static_cast<int>(x.end), static_cast<unsigned long>(clips.size()),
                       plan.feature ? 't' : 'f', plan.local ? 't' : 'f');
 
@@ -438,7 +439,7 @@ void Vadeduzode::AssemblyTask::run() {
       if (!reads.empty()) ++histograms->bins[1][unmatched * 100 / reads.size()];
     }
     if (level & 4) {
-      taskLogger().info("after local assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()),
+      taskLog.info("after local assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()),
                         x.contig, static_cast<int>(x.start), static_cast<int>(x.end));
       std::fputs("read clips matching haps:\n", stderr);
       size_t unmatched = 0;
@@ -489,7 +490,7 @@ void Vadeduzode::AssemblyTask::run() {
     fp.fg_extend_softclip_thresh = P.fg_extend_softclip_thresh;
     FeatureGraphAssembler(&fp, level).assemble(refHap, clips, result);
     if (level & 4)
-      taskLogger().info("after fg assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()), x.contig,
+      taskLog.info("after fg assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()), x.contig,
                         static_cast<int>(x.start), static_cast<int>(x.end));
   }
 
@@ -678,6 +679,7 @@ void Vadeduzode::Engine::driveRegions(bool final) {
     gap->gvcfMode = 1;
     gap->variantTypes = variantTypes;
     gap->param = this;
+    gap->log = &vd_->taskLog;
     gap->histograms = histograms_;
     pendingTasks_.push_back(gap);
     lastRegionStart_ = lastRegionEnd_ = stop;
@@ -739,6 +741,7 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
   task->gvcfMode = emitMode == kEmitGVCF;
   task->variantTypes = variantTypes;
   task->param = this;
+  task->log = &vd_->taskLog;
   task->histograms = silent ? &silentHistograms_ : histograms_;
   if (!silent) {
     lastRegionStart_ = s;

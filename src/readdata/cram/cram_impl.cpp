@@ -9,9 +9,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "base/error_catalog.h"
 #include "base/help_topics.h"
 #include "base/timers.h"
+#include "readdata/bam/bai_builder.h"
 #include "readdata/cram/cram_compress.h"
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_engine.h"
@@ -93,7 +96,43 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
   (void)kOpenerRegistered;
 }
 
+namespace {
+
+bool indexFileExists(const std::string& name) {
+  if (access(name.c_str(), F_OK) == 0) return true;
+  // Remote indexes are only found by opening them.
+  std::unique_ptr<IOHandle> in(IOHandle::open(name.c_str(), "r"));
+  if (!in) return false;
+  in->close();
+  return true;
+}
+
+bool craiFirst() {
+  static const bool first = [] {
+    const char* v = std::getenv("cram_index_crai_first");
+    return !v || std::strtol(v, nullptr, 10) != 0;
+  }();
+  return first;
+}
+
+}  // namespace
+
 void CramIndex::load(const std::string& cramPath) {
+  const bool crai = indexFileExists(cramPath + ".crai");
+  if (crai && craiFirst()) return loadCrai(cramPath);
+  if (indexFileExists(cramPath + ".bai")) {
+    auto b = std::make_unique<BamIndex>(cramPath, "0");
+    b->load(cramPath);
+    b->print(stderr);
+    bai = std::move(b);
+    rows.clear();
+    return;
+  }
+  if (crai) return loadCrai(cramPath);
+  throw std::invalid_argument(formatError("Failed to find index file for %s, either .crai or .bai\n", cramPath.c_str()));
+}
+
+void CramIndex::loadCrai(const std::string& cramPath) {
   const std::string file = cramPath + ".crai";
   std::unique_ptr<IOHandle> in(IOHandle::open(file.c_str(), "r"));
   if (!in)
@@ -118,6 +157,14 @@ void CramIndex::load(const std::string& cramPath) {
 int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) {
   auto* r = dynamic_cast<IndexQueryResult*>(result);
   if (r) r->entry = nullptr;
+  if (bai) {
+    if (!result) return -1;
+    result->chunks.clear();
+    if (tid >= 0) return bai->query(tid, beg, end, result->chunks);
+    const uint64_t v = bai->unmappedOffset(0).first;
+    result->chunks.emplace_back(v, v);
+    return 0;
+  }
   const cram_index_entry* best = nullptr;
   for (const cram_index_entry& e : rows) {
     if (e.refid != tid) continue;
@@ -131,6 +178,50 @@ int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::Inde
   }
   if (r) r->entry = best;
   return best ? 0 : -1;
+}
+
+bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::string& baiPath, int32_t nref) {
+  BamIndex index(baiPath, "0");
+  index.resize(nref);
+  std::unique_ptr<BamIndexHelper> builder;
+  uint64_t lastVo = 0;
+  int64_t lastOffset = -1;
+  int32_t lastSlice = -1, sliceNo = 0;
+  bool refused = false;
+  for (const cram_index_entry& e : rows) {
+    // The slice number counts the slices of one container; rows that repeat a slice
+    // (the runs of a multi-reference slice) share its number.
+    if (e.offset != lastOffset) sliceNo = 0;
+    else if (e.slice != lastSlice) ++sliceNo;
+    lastOffset = e.offset;
+    lastSlice = e.slice;
+    const uint64_t vo = (static_cast<uint64_t>(e.offset) << 16) | static_cast<uint64_t>(sliceNo & 0xFFFF);
+    if (!builder) builder = std::make_unique<BamIndexHelper>(index, vo, &index.n_no_coor);
+    lastVo = vo;
+    const int32_t beg = e.start - 1;
+    const int64_t end = static_cast<int64_t>(beg) + e.span;
+    if (e.refid >= 0 && (beg < 0 || end > static_cast<int64_t>(BamIndexBase::kMaxPosition) || e.refid >= nref)) {
+      std::fprintf(stderr, "Read with refID %d alignments (%u, %u) are out of range for bam index\n", e.refid,
+                   static_cast<unsigned>(e.start), static_cast<unsigned>(end));
+      refused = true;
+      break;
+    }
+    if (builder->bi_add(e.refid, beg, static_cast<int32_t>(end), 0, vo, nullptr) == -2) {
+      refused = true;
+      break;
+    }
+    if (e.refid < 0) break;
+  }
+  if (builder) {
+    builder->finish(lastVo, false);
+    builder.reset();
+  }
+  if (refused) {
+    std::fprintf(stderr, "Read alignments are out of range for bam index. Skip generating %s\n", baiPath.c_str());
+    return false;
+  }
+  index.save(baiPath);
+  return true;
 }
 
 int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows) {
@@ -336,9 +427,19 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
   fd_->containers_done = 0;
   fd_->eof = 0;
   CramIndex::IndexQueryResult q;
-  idx->query(tid, static_cast<uint32_t>(beg < 0 ? 0 : beg), static_cast<uint32_t>(end < 0 ? 0 : end), &q);
-  if (!q.entry) return seekStatus_ = -1;
-  const int r = cram_seek_to_slice(fd_, q.entry->offset, q.entry->slice, true);
+  idx->query(tid, static_cast<uint32_t>(beg < 0 ? 0 : beg),
+             tid < 0 ? 0u : static_cast<uint32_t>(std::numeric_limits<int32_t>::max()), &q);
+  int r;
+  if (idx->bai) {
+    // The first chunk holds the first slice that may overlap; a slice's virtual offset
+    // is its container's offset and its number in the container.
+    if (q.chunks.empty() || q.chunks.front().first == UINT64_MAX) return seekStatus_ = -1;
+    const uint64_t v = q.chunks.front().first;
+    r = cram_seek_to_slice(fd_, static_cast<int64_t>(v >> 16), static_cast<int>(v & 0xFFFF), false);
+  } else {
+    if (!q.entry) return seekStatus_ = -1;
+    r = cram_seek_to_slice(fd_, q.entry->offset, q.entry->slice, true);
+  }
   if (r < 0) {
     seekStatus_ = r;
     throw std::runtime_error(formatError("Failed to rewind cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,16 +40,28 @@ class CramIndex : public BamIndexBase {
   };
   explicit CramIndex(const std::string& path) : BamIndexBase(path, "0") {}
   void finish() override {}
-  // The first slice (file order) of tid that does not end before beg (0-based); tid
-  // -1: the first slice of unplaced reads. 0, or -1 with no entry when there is none.
+  // Serving a .crai: the first slice (file order) of tid that does not end before beg
+  // (0-based); tid -1: the first slice of unplaced reads. 0, or -1 with no entry when
+  // there is none. Serving a .bai: its chunks (virtual offsets: container offset << 16
+  // | slice number); tid -1: one chunk at the unplaced reads.
   int query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) override;
-  // path + ".crai" (also a remote one): gzip-compressed or plain text. Throws when it
-  // cannot be found or read.
+  // path + ".crai" or path + ".bai" (also remote ones), the .crai first unless the
+  // environment variable cram_index_crai_first is 0. A .crai may be gzip-compressed or
+  // plain text. Throws when neither can be found, or the one found cannot be read.
   void load(const std::string& cramPath);
+  // Only path + ".crai".
+  void loadCrai(const std::string& cramPath);
   // Parses .crai text; throws for a malformed row, naming `file`.
   void parse(const std::string& text, const std::string& file);
   std::vector<cram_index_entry> rows;
+  std::unique_ptr<BamIndex> bai;  // set when a .bai is served instead of the rows
 };
+
+// Derives a .bai at baiPath from .crai rows (file order) for nref contigs: one entry per
+// slice at its slice virtual offset. Rows after the first unplaced one are not indexed.
+// False (with the skip message on stderr, nothing written) when a slice lies beyond
+// the BAI's bin space.
+bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::string& baiPath, int32_t nref);
 
 // The .crai rows of a whole file read from its first container on: one per slice, and
 // in multi-reference slices one per run of records on one reference (the slice is

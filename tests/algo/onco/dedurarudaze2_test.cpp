@@ -485,3 +485,119 @@ TEST(DEdurarudaze2Region, AssemblerTable) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+using namespace somatic;
+using testing_reads::makeRead;
+using testing_reads::ReadSpec;
+namespace {
+
+// A locus at P = 50 over the reference "ACGTTACGTA" from 50: a SNV A>G (hap 1), a
+// 3-base deletion ACGT>A (haps 2 and 3); hap 0 is REF.
+struct LocusFixture {
+  std::string ref = "ACGTTACGTA";
+  std::vector<VarMapEntry> events;
+  LocusFixture() {
+    VarMapEntry snv;
+    snv.hapIndex = 1;
+    snv.ref = Allele(ref.data(), 1);
+    snv.alt = Allele("G", 1);
+    VarMapEntry del;
+    del.ref = Allele(ref.data(), 4);
+    del.alt = Allele(ref.data(), 1);
+    del.alt.refMark = VarMapEntry::kNotSnp;
+    del.hapIndex = 2;
+    VarMapEntry del3 = del;
+    del3.hapIndex = 3;
+    events = {snv, del, del3};
+  }
+};
+
+}  // namespace
+
+TEST(DEdurarudaze2Alleles, LocusAllelesRewriteOverlapAndBestHaplotype) {
+  LocusFixture f;
+  // Five 10-base reads; their whole extents end at P-2 / P-3 or start at P+L+1 / P+L+2.
+  struct Case {
+    Locus sloc;
+    int status;
+    bool overlaps;
+  };
+  const Locus P = 50, L = 4;
+  const std::vector<Case> cases = {
+      {P - 2 - 9, 3, true},                // last base at P-2
+      {P - 3 - 9, 3, false},               // last base at P-3
+      {P + L + 1, 3, true},                // first base at P+L+1
+      {P + L + 2, 3, false},               // first base at P+L+2
+      {P, kClipPassBaseFilter, true},      // poorly modelled: NaN everywhere
+      {P, 3 | kClipKeptOverlap | kClipAnnotate, true},  // stale bits are cleared
+  };
+  std::vector<std::unique_ptr<BAMRead>> reads;
+  std::vector<ReadClip> clips;
+  std::vector<int> status;
+  std::vector<double> hap;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ReadSpec s;
+    s.pos = static_cast<int32_t>(cases[i].sloc);
+    reads.push_back(makeRead(s));
+    ReadClip c;
+    c.read = reads.back().get();
+    c.soff = 0;
+    c.eoff = 10;
+    c.sloc = cases[i].sloc;
+    c.eloc = cases[i].sloc + 10;
+    clips.push_back(c);
+    status.push_back(cases[i].status);
+    hap.insert(hap.end(), {-1.0, -5.0 - i, -3.0, -2.0});
+  }
+  std::vector<char> buffer(16, 0);
+  char* cursor = buffer.data();
+  LocusAlleles out;
+  ASSERT_TRUE(calcAlleleLikelihoods(P, f.events, clips, hap, 4, cursor, status, out));
+
+  EXPECT_EQ(out.ref.length, 4);
+  EXPECT_EQ(out.ref.bases, f.ref.data());
+  ASSERT_EQ(out.alts.size(), 2u);
+  EXPECT_EQ(std::string(out.alts[0].bases, 4), "GCGT");  // SNV extended by three bases
+  EXPECT_EQ(out.alts[0].refMark, 3);
+  EXPECT_EQ(std::string(out.alts[1].bases, 1), "A");     // the deletion's anchor
+  EXPECT_EQ(out.alts[1].refMark, 0);
+  EXPECT_EQ(cursor - buffer.data(), 4 + 1 + 1);
+  EXPECT_EQ(out.haps, (std::vector<std::vector<int>>{{0}, {1}, {2, 3}}));
+
+  ASSERT_EQ(out.matrix.size(), cases.size() * 3);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((status[i] & kClipOverlapsEvent) != 0, cases[i].overlaps);
+    EXPECT_EQ(status[i] & (kClipKeptOverlap | kClipAnnotate), 0);
+    const double* row = &out.matrix[i * 3];
+    if (!cases[i].overlaps || !(cases[i].status & kClipWellModeled)) {
+      EXPECT_TRUE(std::isnan(row[0]) && std::isnan(row[1]) && std::isnan(row[2]));
+      continue;
+    }
+    EXPECT_EQ(row[0], -1.0);
+    EXPECT_EQ(row[1], -5.0 - static_cast<double>(i));
+    EXPECT_EQ(row[2], -2.0);  // the better of haplotypes 2 and 3, not their sum
+  }
+}
+
+TEST(DEdurarudaze2Alleles, EqualRefLengthsLeaveTheBufferAlone) {
+  LocusFixture f;
+  f.events.resize(1);
+  VarMapEntry other = f.events[0];
+  other.hapIndex = 2;
+  other.alt = Allele("T", 1);
+  f.events.push_back(other);
+  std::vector<char> buffer(4, 0);
+  char* cursor = buffer.data();
+  std::vector<ReadClip> clips;
+  std::vector<int> status;
+  LocusAlleles out;
+  EXPECT_FALSE(calcAlleleLikelihoods(50, f.events, clips, {}, 3, cursor, status, out));
+  EXPECT_EQ(cursor, buffer.data());
+  ASSERT_EQ(out.alts.size(), 2u);
+  EXPECT_EQ(out.haps, (std::vector<std::vector<int>>{{0}, {1}, {2}}));
+  EXPECT_TRUE(out.matrix.empty());
+}
+
+}  // namespace galvorin

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,6 +247,42 @@ TEST(LumenvarOptions, HaplotypeBamProgramRecord) {
   const std::string header = bamtest::run("samtools view -H " + hap);
   EXPECT_NE(header.find("@PG\tID:galvorin-Lumenvar"), std::string::npos) << header;
   EXPECT_NE(header.find(" --algo Lumenvar --bam_output " + hap), std::string::npos) << header;
+}
+
+// The assembly task's level-4 debug lines are tagged with the caller that runs the
+// shared engine, so a log holding both callers' lines tells them apart.
+TEST(LumenvarDebug, AssemblyLinesCarryTheCallersTag) {
+  Fixture f;
+  std::string seq = bamtest::run("samtools faidx " + f.ref + " c1:501-800");
+  seq = seq.substr(seq.find('\n') + 1);
+  seq.erase(std::remove(seq.begin(), seq.end(), '\n'), seq.end());
+  ASSERT_EQ(seq.size(), 300u);
+  // Twenty reads over 501-700, half with a substitution at 600: one active region.
+  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n@SQ\tSN:c2\tLN:1000\n@RG\tID:r1\tSM:s1\n";
+  for (int i = 0; i < 20; ++i) {
+    std::string bases = seq.substr(i * 5, 200);
+    if (i % 2) bases[99 - i * 5] = bases[99 - i * 5] == 'A' ? 'C' : 'A';
+    sam += "r" + std::to_string(i) + "\t0\tc1\t" + std::to_string(501 + i * 5) + "\t60\t200M\t*\t0\t0\t" + bases +
+           "\t" + std::string(200, 'I') + "\tRG:Z:r1\n";
+  }
+  const std::string bam = bamtest::samToBam(f.dir, "snp.bam", sam, true);
+  for (const std::string caller : {"Lumenvar", "Vadeduzode"}) {
+    SCOPED_TRACE(caller);
+    setenv("dbgloc", "*#4", 1);
+    const DriverRun r = runDriver({"-r", f.ref, "-i", bam, "--algo", caller, f.dir.file(caller + ".vcf")});
+    unsetenv("dbgloc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int tagged = 0, other = 0;
+    for (const std::string& line : bamtest::lines(r.err)) {
+      if (line.find(", doFeatureAssemble=") == std::string::npos) continue;
+      if (line.find(" " + caller + " INFO :c1:") != std::string::npos)
+        ++tagged;
+      else
+        ++other;
+    }
+    EXPECT_GE(tagged, 1) << r.err;
+    EXPECT_EQ(other, 0) << r.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// DEdurarudaze2's per-event stage: the alleles of each event locus, the tumor and
+// normal log odds of the somatic model, and the records of the region.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "algo/onco/dedurarudaze2.h"
+#include "algo/onco/somatic_likelihood.h"
+#include "base/logmath.h"
+
+namespace galvorin {
+
+namespace somatic {
+
+bool calcAlleleLikelihoods(Locus p, std::vector<VarMapEntry>& events, const std::vector<ReadClip>& clips,
+                           const std::vector<double>& hapMatrix, size_t nHaps, char*& buffer,
+                           std::vector<int>& status, LocusAlleles& out) {
+  out.ref = Allele();
+  for (const VarMapEntry& e : events)
+    if (out.ref.bases == nullptr || e.ref.length > out.ref.length) out.ref = e.ref;
+  const int32_t L = out.ref.length;
+  out.alts.clear();
+  out.haps.assign(1, std::vector<int>());
+  std::vector<char> carrier(nHaps, 0);
+  for (VarMapEntry& e : events) {
+    if (e.alt.length == 0) continue;
+    if (e.hapIndex >= 0 && static_cast<size_t>(e.hapIndex) < nHaps) carrier[static_cast<size_t>(e.hapIndex)] = 1;
+    if (e.ref.length < L || e.alt.refMark != 0) {
+      // Every allele of the locus covers the same L reference bases.
+      char* dst = buffer;
+      dst[0] = e.alt.refMark != 0 ? e.ref.bases[0] : e.alt.bases[0];
+      if (e.alt.length > 1) std::memcpy(dst + 1, e.alt.bases + 1, static_cast<size_t>(e.alt.length - 1));
+      const int32_t pad = L - e.ref.length;
+      if (pad > 0) std::memcpy(dst + e.alt.length, e.ref.bases + e.ref.length, static_cast<size_t>(pad));
+      e.alt.bases = dst;
+      e.alt.length += pad;
+      e.alt.refMark = pad;
+      buffer += e.alt.length;
+    }
+    size_t k = 0;
+    while (k < out.alts.size() &&
+           !(out.alts[k].length == e.alt.length &&
+             std::memcmp(out.alts[k].bases, e.alt.bases, static_cast<size_t>(e.alt.length)) == 0))
+      ++k;
+    if (k == out.alts.size()) {
+      out.alts.push_back(e.alt);
+      out.haps.emplace_back();
+    }
+    out.haps[k + 1].push_back(e.hapIndex);
+  }
+  for (size_t h = 0; h < nHaps; ++h)
+    if (!carrier[h]) out.haps[0].push_back(static_cast<int>(h));
+
+  bool any = false;
+  const uint32_t P = static_cast<uint32_t>(p), l = static_cast<uint32_t>(L);
+  for (size_t r = 0; r < clips.size(); ++r) {
+    const ReadClip& c = clips[r];
+    int& st = status[r];
+    st &= kClipPassBaseFilter | kClipWellModeled;
+    const uint32_t soff = static_cast<uint32_t>(c.soff), tail = static_cast<uint32_t>(c.read->length - c.eoff);
+    if (static_cast<uint32_t>(c.sloc) < P + l + soff + 2 && P < static_cast<uint32_t>(c.eloc) + tail + 2) {
+      st |= kClipOverlapsEvent;
+      any = true;
+    }
+  }
+
+  const size_t W = out.alts.size() + 1, R = clips.size();
+  out.matrix.assign(R * W, std::nan(""));
+  const int usable = kClipPassBaseFilter | kClipWellModeled | kClipOverlapsEvent;
+  for (size_t r = 0; r < R; ++r) {
+    if ((status[r] & usable) != usable) continue;
+    const double* m = &hapMatrix[r * nHaps];
+    for (size_t a = 0; a < W; ++a) {
+      double v = -INFINITY;
+      for (int h : out.haps[a]) v = std::max(v, m[h]);
+      out.matrix[r * W + a] = v;
+    }
+  }
+  return any;
+}
+
+}  // namespace somatic
+
+using namespace somatic;
+
+void DEdurarudaze2::Engine::callRegion(const Interval& trimmed, const Haplotype&, const std::vector<ReadClip>& clips,
+                                       const std::vector<Allele>& alleles, int dbg, const std::vector<int>&,
+                                       const std::vector<double>& matrix, VarMap& vars, std::vector<int>& status) {
+  const size_t H = alleles.size(), R = clips.size();
+  if (H == 0) return;
+  std::vector<char> buffer(static_cast<size_t>(alleleBytes(trimmed.start, trimmed.end, vars)) + 1);
+  char* cursor = buffer.data();
+  const bool haveNormal = algo_->normalIndex >= 0;
+  const std::string& tumorName = algo_->tumorSample;
+  const std::string normalName = algo_->normalSample.empty() ? std::string("NORMAL") : algo_->normalSample;
+  std::vector<char> tumor(R);
+  for (size_t r = 0; r < R; ++r) tumor[r] = isTumor(*clips[r].read) ? 1 : 0;
+
+  std::vector<VCFRecord> records;
+  LocusAlleles la;
+  std::vector<double> rowsT, rowsN, tlod, nlod, nart, keptRow;
+  for (auto it = vars.lower_bound(trimmed.start); it != vars.end() && it->first < trimmed.end; ++it) {
+    const Locus p = it->first;
+    if (p < refStart || static_cast<uint32_t>(p) >= refEnd) continue;
+    calcAlleleLikelihoods(p, it->second, clips, matrix, H, cursor, status, la);
+    const size_t A = la.alts.size(), W = A + 1;
+    if (A == 0) continue;
+    if (la.ref.length <= 0 || static_cast<uint32_t>(p) + static_cast<uint32_t>(la.ref.length) > refEnd) continue;
+    rowsT.clear();
+    rowsN.clear();
+    size_t nT = 0, nN = 0;
+    for (size_t r = 0; r < R; ++r) {
+      const double* row = &la.matrix[r * W];
+      if (std::isnan(row[0])) continue;
+      status[r] |= kClipKeptOverlap;
+      auto& dst = tumor[r] ? rowsT : rowsN;
+      dst.insert(dst.end(), row, row + W);
+      ++(tumor[r] ? nT : nN);
+    }
+    SomaticLikelihoodModel::perAltLods(nT, W, rowsT, tlod);
+    nlod.assign(A, 0.0);
+    nart.assign(A, 0.0);
+    if (haveNormal) {
+      double refSum = 0;
+      std::vector<double> het(A, 0.0);
+      for (size_t r = 0; r < nN; ++r) {
+        const double* row = &rowsN[r * W];
+        refSum += row[0];
+        for (size_t a = 0; a < A; ++a) het[a] += log10AddPow10(row[a + 1], row[0]) - 0.3010299956639812;
+      }
+      for (size_t a = 0; a < A; ++a) nlod[a] = refSum - het[a];
+      if (nN > 0) SomaticLikelihoodModel::perAltLods(nN, W, rowsN, nart);
+    }
+    tlod.resize(A, std::nan(""));
+    if (dbg & 0x100) {
+      const std::pair<const char*, const std::vector<double>*> lines[] = {
+          {"Calculated tumor LOD :", &tlod}, {"Calculated normal LOD :", &nlod},
+          {"Calculated normal artifact LOD :", &nart}};
+      for (const auto& [title, v] : lines) {
+        std::fputs(title, stderr);
+        for (double x : *v) std::fprintf(stderr, "\t%.2f", x);
+        std::fputc('\n', stderr);
+      }
+    }
+    std::vector<size_t> kept;
+    for (size_t a = 0; a < A; ++a) {
+      // NaN compares false and fails.
+      const bool pass = tlod[a] >= tumorLodThreshold && (!haveNormal || nlod[a] >= min_normal_lod);
+      if (pass) kept.push_back(a);
+    }
+    if (kept.empty()) continue;
+
+    int32_t t = la.ref.length - 1;
+    for (size_t a : kept) t = std::min(t, la.alts[a].refMark);
+    t = std::max(t, 0);
+    VCFRecord rec;
+    rec.chrom = context_->shard.contig ? context_->shard.contig : "";
+    rec.pos = static_cast<int32_t>(p);
+    rec.ref = Allele(&refWindow[p - refStart], la.ref.length - t);
+    rec.end = rec.pos + rec.ref.length;
+    for (size_t a : kept) rec.alts.emplace_back(la.alts[a].bases, la.alts[a].length - t);
+    for (size_t a : kept) rec.addInfo("TLOD", "%.2f", tlod[a]);
+    if (haveNormal) {
+      for (size_t a : kept) rec.addInfo("NLOD", "%.2f", nlod[a]);
+      for (size_t a : kept) rec.addInfo("N_ART_LOD", "%.4f", nart[a]);
+    }
+    std::string gt = "0";
+    for (size_t i = 1; i <= kept.size(); ++i) gt += "/" + std::to_string(i);
+    rec.addFormat(tumorName, "GT", "%s", gt.c_str());
+    rec.addFormat(normalName, "GT", "%s", "0/0");
+
+    // Allele fractions: each read's normalised probabilities over REF and the kept ALTs.
+    std::vector<double> sumT(kept.size() + 1, 0.0), sumN(kept.size() + 1, 0.0);
+    for (int s = 0; s < 2; ++s) {
+      const std::vector<double>& rows = s == 0 ? rowsT : rowsN;
+      std::vector<double>& sum = s == 0 ? sumT : sumN;
+      for (size_t r = 0; r * W < rows.size(); ++r) {
+        keptRow.assign(1, rows[r * W]);
+        for (size_t a : kept) keptRow.push_back(rows[r * W + a + 1]);
+        if (!std::isfinite(*std::max_element(keptRow.begin(), keptRow.end()))) continue;
+        normalizeLog10(keptRow);
+        for (size_t k = 0; k < keptRow.size(); ++k) sum[k] += keptRow[k];
+      }
+    }
+    for (int s = 0; s < (haveNormal ? 2 : 1); ++s) {
+      const std::vector<double>& sum = s == 0 ? sumT : sumN;
+      double total = 0;
+      for (double v : sum) total += v;
+      if (!(total > 0)) continue;
+      const std::string& name = s == 0 ? tumorName : normalName;
+      for (size_t k = 1; k < sum.size(); ++k) rec.addFormat(name, "AF", "%.3f", sum[k] / total);
+    }
+    records.push_back(std::move(rec));
+  }
+
+  const int n = static_cast<int>(records.size());
+  for (VCFRecord& rec : records) {
+    rec.addInfo("ECNT", "%d", n);
+    writeRecord(rec);
+  }
+}
+
+}  // namespace galvorin
