@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <stdexcept>
 
 #include "algo/metrics/metric_text_file.h"
@@ -133,6 +134,26 @@ char* putFixed2(char* w, double v) { return std::to_chars(w, w + 40, v, std::cha
 
 char* putInt(char* w, int64_t v) { return std::to_chars(w, w + 24, v).ptr; }
 
+// total / keys as putFixed2 prints the double quotient, in integers. Below 2^45 the
+// double quotient lies closer to the exact one than any fraction of denominator
+// `keys` comes to a rounding boundary without lying on it, so both round alike; only
+// an exact tie (where the double's side of it decides) takes the floating-point path.
+char* putMean2(char* w, int64_t total, int64_t keys) {
+  if (keys <= 0) return putFixed2(w, 0.0);
+  if (total < 0 || total >= (int64_t(1) << 45)) return putFixed2(w, static_cast<double>(total) / static_cast<double>(keys));
+  const int64_t scaled = total * 100;
+  int64_t hundredths = scaled / keys;
+  const int64_t rest = scaled % keys;
+  if (2 * rest == keys) return putFixed2(w, static_cast<double>(total) / static_cast<double>(keys));
+  if (2 * rest > keys) ++hundredths;
+  w = putInt(w, hundredths / 100);
+  const int cents = static_cast<int>(hundredths % 100);
+  *w++ = '.';
+  *w++ = static_cast<char>('0' + cents / 10);
+  *w++ = static_cast<char>('0' + cents % 10);
+  return w;
+}
+
 }  // namespace
 
 void appendFixed2(std::string& s, double v) {
@@ -140,9 +161,83 @@ void appendFixed2(std::string& s, double v) {
   s.append(b, putFixed2(b, v));
 }
 
+void appendMean2(std::string& s, int64_t total, int64_t keys) {
+  char b[40];
+  s.append(b, putMean2(b, total, keys));
+}
+
+namespace {
+
+// The formatted per-locus rows of one shard, grown without zero-filling (a shard's
+// rows run to tens of megabytes).
+class RowBlock {
+ public:
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  // Room for `more` bytes past the end; returns where they go.
+  char* reserveTail(size_t more) {
+    if (capacity_ - size_ < more) {
+      const size_t capacity = std::max({capacity_ * 2, size_ + more, hint_});
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      if (size_) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return data_.get() + size_;
+  }
+  void grow(size_t n) { size_ += n; }
+  // Takes `other`'s storage when it is larger than this block's next allocation would
+  // be; keeps the size hint.
+  void adopt(RowBlock&& other) {
+    if (other.capacity_ < hint_) return;
+    data_ = std::move(other.data_);
+    capacity_ = other.capacity_;
+    size_ = 0;
+  }
+  void clear() { size_ = 0; }
+  size_t capacity() const { return capacity_; }
+  // Takes the rows, leaving this block empty; its next allocation is made as large at
+  // once, so that the next shard's rows do not grow by copies.
+  RowBlock take() {
+    RowBlock out;
+    out.data_ = std::move(data_);
+    out.size_ = size_;
+    out.capacity_ = capacity_;
+    hint_ = std::max(hint_, size_ + size_ / 8);
+    size_ = capacity_ = 0;
+    return out;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0, hint_ = 0;
+};
+
+}  // namespace
+
+struct CoverageMetrics::RowPool {
+  std::mutex lock;
+  std::vector<RowBlock> blocks;
+  void give(RowBlock&& b) {
+    b.clear();
+    std::lock_guard<std::mutex> g(lock);
+    if (blocks.size() < 16) blocks.push_back(std::move(b));
+  }
+  // A written block, or an empty one.
+  RowBlock get() {
+    std::lock_guard<std::mutex> g(lock);
+    if (blocks.empty()) return RowBlock();
+    RowBlock b = std::move(blocks.back());
+    blocks.pop_back();
+    return b;
+  }
+};
+
 // ------------------------------------------------------------------ construction
 
-CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
+CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv)
+    : Algo(context, argc, argv), rowPool_(std::make_unique<RowPool>()) {
   static const OptionDescriptor kOptions[] = {
       {"min_map_qual", required_argument, 0, "Minimum mapping quality (default: -1)"},
       {"max_map_qual", required_argument, 0, "Maximum mapping quality (default: 2147483647)"},
@@ -313,43 +408,6 @@ void CoverageMetrics::closeTable(std::unique_ptr<Table> t) {
 
 namespace {
 
-// The formatted per-locus rows of one shard, grown without zero-filling (a shard's
-// rows run to tens of megabytes).
-class RowBlock {
- public:
-  char* data() { return data_.get(); }
-  const char* data() const { return data_.get(); }
-  size_t size() const { return size_; }
-  // Room for `more` bytes past the end; returns where they go.
-  char* reserveTail(size_t more) {
-    if (capacity_ - size_ < more) {
-      const size_t capacity = std::max({capacity_ * 2, size_ + more, hint_});
-      std::unique_ptr<char[]> grown(new char[capacity]);
-      if (size_) std::memcpy(grown.get(), data_.get(), size_);
-      data_ = std::move(grown);
-      capacity_ = capacity;
-    }
-    return data_.get() + size_;
-  }
-  void grow(size_t n) { size_ += n; }
-  void clear() { size_ = 0; }
-  // Takes the rows, leaving this block empty; its next allocation is made as large at
-  // once, so that the next shard's rows do not grow by copies.
-  RowBlock take() {
-    RowBlock out;
-    out.data_ = std::move(data_);
-    out.size_ = size_;
-    out.capacity_ = capacity_;
-    hint_ = std::max(hint_, size_ + size_ / 8);
-    size_ = capacity_ = 0;
-    return out;
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  size_t size_ = 0, capacity_ = 0, hint_ = 0;
-};
-
 // Rows a shard keeps in memory; beyond them they go to its temporary file, which the
 // merge copies before the rows in memory. Set before the run (tests make it small).
 size_t rowsInMemory = size_t(64) << 20;
@@ -370,6 +428,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
  public:
   Engine(RunContext* walkerContext, CoverageMetrics* algo)
       : Algo::Engine(walkerContext, algo), cm_(algo), counts_(algo->countParams()) {
+    counts_.setCountLetters(!cm_->omitBaseOutput() && cm_->printBaseCounts());
     size_t offset = 0;
     for (const PartitionLayout& l : cm_->layouts()) {
       keyOffset_.push_back(offset);
@@ -397,6 +456,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
     statsReady_ = false;
     tempPath_.clear();
     rows_.clear();
+    if (rows_.capacity() == 0 && cm_->rowPool_) rows_.adopt(cm_->rowPool_->get());
   }
 
   void process(Locus from, Locus to) override;
@@ -485,7 +545,7 @@ void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t tot
   w = putInt(w, total);
   for (const PartitionLayout& l : cm_->layouts()) {
     *w++ = '\t';
-    w = putFixed2(w, l.keys.empty() ? 0.0 : static_cast<double>(total) / static_cast<double>(l.keys.size()));
+    w = putMean2(w, total, static_cast<int64_t>(l.keys.size()));
   }
   for (const LocusCounts& c : keyCounts_) {
     *w++ = '\t';
@@ -648,6 +708,7 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
     throw std::runtime_error(
         formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
+  if (r->rows.capacity()) rowPool_->give(std::move(r->rows));
 
   IntervalKey iv;
   if (shard.interval) {

@@ -77,6 +77,8 @@ PartitionLayout buildPartitionLayout(uint32_t mask, const ReadGroupNames& names)
 
 // Appends v as "%.2f" prints it (the per-locus averages, one per row and partition).
 void appendFixed2(std::string& out, double v);
+// Appends total / keys as appendFixed2 does the double quotient (0.00 for no keys).
+void appendMean2(std::string& out, int64_t total, int64_t keys);
 
 class CoverageMetrics : public Algo {
  public:
@@ -158,6 +160,11 @@ class CoverageMetrics : public Algo {
   std::string outputPath_;
   OutputFile depthOut_;
   std::FILE* depthFile_ = nullptr;
+
+  // Row blocks the merger has written, for the walkers' next shards: reused, their
+  // pages are already mapped.
+  struct RowPool;
+  std::unique_ptr<RowPool> rowPool_;
 
   CoverageStats totalStats_;
   CoverageStats intervalStats_;

@@ -102,15 +102,28 @@ void StepCounts::countSegment(Read* read, const Event& e, Locus segStart, Locus 
   if (e.type == cigarkind::DEL) {
     if (params_.ignoreDelSites) return;
     const int32_t d = params_.includeDel ? 1 : 0;
+    if (!letters_) {
+      if (d)
+        for (Locus p = segStart; p < segEnd; ++p) c[p].depth += 1;
+      return;
+    }
     for (Locus p = segStart; p < segEnd; ++p) {
       c[p].letters[kColD] += 1;
       c[p].depth += d;
     }
     return;
   }
-  const char* bases = read->getBases();
   const uint8_t* quals = read->getQuals();
-  if (!bases || !quals) return;
+  if (!quals || !read->hasBases()) return;
+  if (!letters_) {
+    const int32_t lo = params_.minBaseQual, hi = params_.maxBaseQual;
+    for (Locus p = segStart; p < segEnd; ++p) {
+      const int32_t q = quals[static_cast<int64_t>(p) + e.toRead];
+      c[p].depth += (lo <= q) & (q <= hi);
+    }
+    return;
+  }
+  const char* bases = read->getBases();
   const auto& table = columnTable();
   for (Locus p = segStart; p < segEnd; ++p) {
     const int64_t off = static_cast<int64_t>(p) + e.toRead;
@@ -137,13 +150,14 @@ void StepCounts::countAgreeing(Read* a, Read* b, const Event& ea, const Event& e
     const int64_t oa = static_cast<int64_t>(p) + ea.toRead, ob = static_cast<int64_t>(p) + eb.toRead;
     const unsigned char x = static_cast<unsigned char>(baseA[oa]);
     if (x != static_cast<unsigned char>(baseB[ob])) continue;
-    if (aMaps && baseQualPasses(qualA[oa])) {
-      ca[p].letters[table[x]] += 1;
-      ca[p].depth += 1;
-    } else if (bMaps && baseQualPasses(qualB[ob])) {
-      cb[p].letters[table[x]] += 1;
-      cb[p].depth += 1;
-    }
+    LocusCounts* to = nullptr;
+    if (aMaps && baseQualPasses(qualA[oa]))
+      to = &ca[p];
+    else if (bMaps && baseQualPasses(qualB[ob]))
+      to = &cb[p];
+    if (!to) continue;
+    if (letters_) to->letters[table[x]] += 1;
+    to->depth += 1;
   }
 }
 

@@ -55,6 +55,9 @@ int baseColumn(unsigned char base);
 class StepCounts {
  public:
   explicit StepCounts(const CountParams& params) : params_(params) {}
+  // Whether the letter columns are counted (on by default); off, only depth is, which
+  // is all a run without base-count columns shows.
+  void setCountLetters(bool on) { letters_ = on; }
   // Zeroes `groups` arrays of `to - from` records.
   void reset(size_t groups, Locus from, Locus to);
   // Every read counted on its own; the read-group index comes from the read's group
@@ -87,6 +90,7 @@ class StepCounts {
   std::vector<LocusCounts>& countsOf(const Read* r);
 
   CountParams params_;
+  bool letters_ = true;
   std::vector<std::vector<LocusCounts>> counts_;
   size_t groups_ = 0;
   Locus from_ = 0, to_ = 0;

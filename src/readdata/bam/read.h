@@ -87,6 +87,8 @@ class Read {
   Read& operator=(const Read&) = delete;
 
   virtual const char* getBases() { return bases; }
+  // Whether getBases() gives letters, without decoding them.
+  virtual bool hasBases() const { return bases != nullptr; }
   virtual const uint8_t* getQuals() { return quals; }
   // Base-insertion / base-deletion quality strings (`length` characters, not
   // NUL-terminated). The base versions give the shared run of 'N' (nRun(length)).
@@ -138,6 +140,7 @@ class BAMRead : public Read {
   static void operator delete(void* p, size_t size);
 
   const char* getBases() override;
+  bool hasBases() const override { return true; }
   const char* getBI() override;
   const char* getBD() override;
   void addBIBD() override;

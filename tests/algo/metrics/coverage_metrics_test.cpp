@@ -309,12 +309,14 @@ TEST(CoverageCounting, QualityBoundsAreInclusive) {
       {{21, 2147483647, -1, 127}, "0 0 0 0 0 0"},
       {{-1, 19, -1, 127}, "0 0 0 0 0 0"},          // max_map_qual 19 drops mapq 20
   };
-  for (const Case& c : cases) {
-    StepCounts counts(c.params);
-    counts.reset(1, 10, 16);
-    counts.countReads(std::vector<Read*>{read.get()});
-    EXPECT_EQ(depths(counts), c.depth);
-  }
+  for (const Case& c : cases)
+    for (bool letterColumns : {true, false}) {  // depth alone counts the same
+      StepCounts counts(c.params);
+      counts.setCountLetters(letterColumns);
+      counts.reset(1, 10, 16);
+      counts.countReads(std::vector<Read*>{read.get()});
+      EXPECT_EQ(depths(counts), c.depth) << "letters " << letterColumns;
+    }
   StepCounts counts({-1, 2147483647, -1, 255});
   counts.reset(1, 10, 16);
   counts.countReads(std::vector<Read*>{read.get()});
@@ -341,6 +343,11 @@ TEST(CoverageCounting, DeletionsAndTheStepWindow) {
     CountParams p;
     p.includeDel = c.includeDel;
     p.ignoreDelSites = c.ignoreDel;
+    StepCounts depthOnly(p);
+    depthOnly.setCountLetters(false);
+    depthOnly.reset(1, 100, 109);
+    depthOnly.countReads(std::vector<Read*>{read.get()});
+    EXPECT_EQ(depths(depthOnly), c.depth);
     StepCounts counts(p);
     counts.reset(1, 100, 109);
     counts.countReads(std::vector<Read*>{read.get()});
@@ -464,14 +471,17 @@ TEST(CoverageCounting, OverlappingMatesByCountType) {
     b.mpos = 100;
     b.isize = -500;
     auto ra = makeRead(a, &g0), rb = makeRead(b, &g1);  // each mate its own group
-    StepCounts counts(p);
-    counts.reset(2, 100, 115);
-    std::list<Read*> reads{ra.get(), rb.get()}, pairs;
-    if (c.countType != 0) extractOverlappingMates(reads, pairs);
-    counts.countReads(reads);
-    counts.countOverlappingPairs(pairs);
-    EXPECT_EQ(depths(counts, 0), c.depthA) << "count type " << c.countType << " B " << c.bBases;
-    EXPECT_EQ(depths(counts, 1), c.depthB) << "count type " << c.countType << " B " << c.bBases;
+    for (bool letterColumns : {true, false}) {
+      StepCounts counts(p);
+      counts.setCountLetters(letterColumns);
+      counts.reset(2, 100, 115);
+      std::list<Read*> reads{ra.get(), rb.get()}, pairs;
+      if (c.countType != 0) extractOverlappingMates(reads, pairs);
+      counts.countReads(reads);
+      counts.countOverlappingPairs(pairs);
+      EXPECT_EQ(depths(counts, 0), c.depthA) << "count type " << c.countType << " B " << c.bBases << " letters " << letterColumns;
+      EXPECT_EQ(depths(counts, 1), c.depthB) << "count type " << c.countType << " B " << c.bBases << " letters " << letterColumns;
+    }
   }
 }
 
@@ -523,6 +533,29 @@ TEST(CoverageRows, AveragesPrintAsPrintfDoes) {
     std::snprintf(b, sizeof b, "%.2f", v);
     EXPECT_EQ(got, b);
   }
+}
+
+TEST(CoverageRows, IntegerAveragesPrintAsTheDoubleQuotientDoes) {
+  // Exact ties: 1/8 and 3/8 representable (to even), 1/40 = 0.025 and 1/200 not (the
+  // double's side); then large totals near the integer path's limit and past it.
+  std::string got;
+  char b[64];
+  auto check = [&](int64_t total, int64_t keys) {
+    got.clear();
+    appendMean2(got, total, keys);
+    std::snprintf(b, sizeof b, "%.2f", static_cast<double>(total) / static_cast<double>(keys));
+    ASSERT_EQ(got, b) << total << "/" << keys;
+  };
+  for (int64_t k = 1; k <= 250; ++k)
+    for (int64_t total = 0; total <= 3000; ++total) check(total, k);
+  for (int64_t total : {int64_t(1), int64_t(3), int64_t(5), int64_t(7), int64_t(123457)})
+    for (int64_t k : {8, 40, 200, 400, 1000, 1600}) check(total, k);
+  for (int64_t base : {(int64_t(1) << 45) - 3, int64_t(1) << 45, int64_t(1) << 50})
+    for (int64_t d = 0; d < 6; ++d)
+      for (int64_t k : {1, 3, 7, 8, 40, 999}) check(base + d, k);
+  got.clear();
+  appendMean2(got, 12, 0);
+  EXPECT_EQ(got, "0.00");  // no keys
 }
 
 // ------------------------------------------------------------------ options
