@@ -6,8 +6,12 @@
 // Every decoder checks the end of its input block before each read and fails (-1)
 // rather than read past it; the variable-length byte decoders (BYTE_ARRAY_STOP,
 // BYTE_ARRAY_LEN) into a caller's buffer take the buffer's capacity in *count and fail
-// on a longer value. Construction failures print "Malformed ... header stream" or
-// "Unimplemented codec of type ..." and give null. Nothing throws.
+// on a longer value. A decoder that cannot be built prints "Malformed ... header
+// stream" or, for an id the engine does not read (NULL, GOLOMB, GOLOMB_RICE, or no
+// CRAM id at all: no writer of CRAM 2 or 3 uses them), "Unimplemented codec of type
+// ..." and gives null, so a file naming one fails like any damaged file. Asking for an
+// encoder the engine does not write is the caller's fault and stops the process.
+// Nothing throws.
 // Thread-safety: a codec is used by one thread at a time.
 #pragma once
 
