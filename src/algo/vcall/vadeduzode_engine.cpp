@@ -418,6 +418,7 @@ void Vadeduzode::AssemblyTask::run() {
     settings.debugBits = static_cast<uint32_t>(level);
     settings.cleanNoCallBases = P.clean_nocall_base;
     settings.coalignHaplotypes = P.coalign_hap;
+    settings.keepClippedEnds = (variantTypes & kVariantBreakend) != 0;
     settings.depthParam = P.kmerDepth;
     settings.depthCap = std::min(P.expect_dcov_MK, depth);
     settings.expectedDepth = P.expect_dcov_MK;
