@@ -7,10 +7,12 @@
 # breakend and the SNPs are what they are with bnd; 1 and 8 threads write the same VCF
 # and haplotype BAM. The peers accept the records (bcftools view, vcf-validator, the
 # REF check of bcftools norm -c e, which cannot left-align breakend ALTs and so runs
-# with -N) and the haplotype BAM (quickcheck, CIGARs consuming their SEQ).
+# with -N), the gVCF with breakends (one record per base, "." as the BNDHAP of
+# <NON_REF>) and the haplotype BAM (quickcheck, CIGARs consuming their SEQ).
 # Usage: lumenvar_breakends.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 for t in art_illumina bwa samtools bcftools tabix vcf-validator; do
   command -v $t >/dev/null || { echo "SKIP: $t not installed"; exit 0; }
 done
@@ -114,6 +116,16 @@ bcftools view bnd8.vcf.gz -o /dev/null || fail "bcftools view"
 vcf-validator bnd8.vcf 2>&1 | tee validator.txt
 [ ! -s validator.txt ] || fail "vcf-validator"
 bcftools norm -c e -N -f ref.fa bnd8.vcf.gz -o /dev/null 2>norm.txt || { cat norm.txt >&2; fail "REF mismatch"; }
+
+# gVCF: the breakend sites carry <NON_REF> too, whose BNDHAP item is "."; every base is
+# covered once.
+run -t 8 -r ref.fa -i s1.bam --algo Lumenvar --var_type snp,indel,bnd --emit_mode gvcf g.vcf.gz
+[ "$(bcftools view -H -i 'SVTYPE="BND"' g.vcf.gz | wc -l)" -eq "$(wc -l <bnd.tsv)" ] || fail "gVCF breakends"
+bcftools query -i 'SVTYPE="BND"' -f '%BNDHAP\n' g.vcf.gz | grep -qv '|[0-9MIDNSHP=XB]*,\.$' && fail "gVCF BNDHAP"
+bgzip -dc g.vcf.gz >g.vcf
+vcf-validator g.vcf 2>&1 | tee validator.txt
+[ ! -s validator.txt ] || fail "vcf-validator (gVCF)"
+python3 "$src/scripts/check_gvcf_coverage.py" g.vcf --fai ref.fa.fai >/dev/null || fail "gVCF coverage"
 
 cmp <(bcftools view -H bnd1.vcf.gz) <(bcftools view -H bnd8.vcf.gz) || fail "-t 1 and -t 8 VCFs differ"
 cmp <(samtools view hap1.bam) <(samtools view hap8.bam) || fail "-t 1 and -t 8 haplotype BAMs differ"

@@ -373,7 +373,9 @@ void Vadeduzode::Engine::callSites(const Interval& activeRegion, const Interval&
     if (breakends) {
       for (size_t j = 0; j < alts.size(); ++j) {
         if (alts[j].length == 0) continue;
-        std::string text;
+        // "." where there is no haplotype to show (every allele but a breakend): an
+        // empty item of a per-ALT list is no value to VCF readers.
+        std::string text = ".";
         if (isBreakendText(alts[j])) {
           const int h = bestHaplotypeForAllele(j + 1, width, nReads, nHaps, hapLists, matrix.data(),
                                                readAlleleTable.data());
