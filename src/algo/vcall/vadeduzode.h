@@ -91,6 +91,11 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
 // value gives 254.
 int hapBamMappingQuality(const double* row, size_t n, int readMapq);
 
+// The CIGAR of a given allele's haplotype over a window of `span` reference bases: the
+// allele's REF (refLen bases) at offset `head` replaced by its altLen ALT bases, which
+// share their first base with the REF.
+Cigar givenAlleleCigar(size_t head, int refLen, int altLen, size_t span);
+
 // One site of the given-allele VCF, trimmed for calling: the common suffix, then the
 // common prefix of REF and the ALTs cut off (each keeps a base; POS moves right by the
 // prefix); no ALT left (after dropping empty, symbolic, "*" and non-ACGTN ones) makes

@@ -46,6 +46,8 @@ TEST(VadeduzodeRegionChunks, LikelihoodAndRealignmentRanges) {
       {0, 12, 3, {{0, 12}}},
       {-4, 12, 3, {{0, 12}}},
       {1, 3, 1, {{0, 1}, {1, 2}, {2, 3}}},
+      {1000, 100, 50, {{0, 20}, {20, 40}, {40, 60}, {60, 80}, {80, 100}}},  // five jobs of 20
+      {1000, 100, 10, {{0, 100}}},  // 1000 cells: one call on the engine thread
   };
   for (const Case& c : cases)
     EXPECT_EQ(likelihoodChunks(c.chunk, c.reads, c.haps), c.want) << c.chunk << " " << c.reads << "x" << c.haps;
