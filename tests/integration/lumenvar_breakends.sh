@@ -117,10 +117,11 @@ vcf-validator bnd8.vcf 2>&1 | tee validator.txt
 [ ! -s validator.txt ] || fail "vcf-validator"
 bcftools norm -c e -N -f ref.fa bnd8.vcf.gz -o /dev/null 2>norm.txt || { cat norm.txt >&2; fail "REF mismatch"; }
 
-# gVCF: the breakend sites carry <NON_REF> too, whose BNDHAP item is "."; every base is
-# covered once.
+# gVCF: the called breakends are those of the VCF (gVCF adds 0/0 sites of weak
+# candidates), each with <NON_REF>, whose BNDHAP item is "."; every base is covered once.
 run -t 8 -r ref.fa -i s1.bam --algo Lumenvar --var_type snp,indel,bnd --emit_mode gvcf g.vcf.gz
-[ "$(bcftools view -H -i 'SVTYPE="BND"' g.vcf.gz | wc -l)" -eq "$(wc -l <bnd.tsv)" ] || fail "gVCF breakends"
+[ "$(bcftools query -i 'SVTYPE="BND" && GT!="RR"' -f '%POS %REF %ALT{0}\n' g.vcf.gz)" = \
+  "$(bcftools query -i 'SVTYPE="BND"' -f '%POS %REF %ALT\n' bnd8.vcf.gz)" ] || fail "gVCF breakends"
 bcftools query -i 'SVTYPE="BND"' -f '%BNDHAP\n' g.vcf.gz | grep -qv '|[0-9MIDNSHP=XB]*,\.$' && fail "gVCF BNDHAP"
 bgzip -dc g.vcf.gz >g.vcf
 vcf-validator g.vcf 2>&1 | tee validator.txt
