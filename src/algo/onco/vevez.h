@@ -241,6 +241,12 @@ struct LocusCall {
   double normal_power = 0, normal_power_nsp = 0, normal_power_wsp = 0, tumor_power = 0, power = 0;
 };
 
+// The alternate reads of a final tumor depth that contamination may explain
+// (truncated).
+inline int readsToKeep(uint64_t depth, double contamination) {
+  return static_cast<int>(static_cast<double>(depth) * contamination);
+}
+
 // The judgement rules, in order, or-ing their bits into a.reasons; hasNormal: a
 // normal sample name is set.
 void judgeAllele(const Settings& s, const LocusCall& call, AlleleCall& a, bool hasNormal);

@@ -198,7 +198,7 @@ void VEvez::Engine::callLoci() {
       // fed as reference.
       {
         const double cont = s.effectiveContamination;
-        const int readsToKeep = static_cast<int>(static_cast<double>(c.tumorFinalDepth) * cont);
+        const int keep = readsToKeep(c.tumorFinalDepth, cont);
         std::unique_ptr<VarAlleleDiploidModel> own;
         const DiploidLikelihoodModel* model = owner_->contaminationModel.get();
         if (cont > f) {
@@ -210,7 +210,7 @@ void VEvez::Engine::callLoci() {
         forView(T, kViewFinal, [&](const PileupElement& e) {
           uint8_t b = e.base;
           if (b == k) {
-            if (fedAlt < readsToKeep)
+            if (fedAlt < keep)
               ++fedAlt;
             else
               b = ref;
