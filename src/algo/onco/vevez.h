@@ -374,6 +374,8 @@ class VEvez::Engine : public Algo::Engine {
   void callLoci();
   void addInitialLod(vevez::LocusStats& s, uint8_t base, uint8_t qual);
   void resizePairArrays();
+  void addStage1Base(vevez::LocusStats& s, bool tumor, uint8_t base, uint8_t qual);
+  void clearPairArrays(Read* const reads[2], Locus lo, Locus hi);
 
   VEvez* owner_;
   const vevez::Settings& s_;

@@ -409,14 +409,7 @@ void VEvez::Engine::countSingleReads() {
       st.flags |= LF_TOUCHED;
       const uint8_t b = kAcgtCodes.code[static_cast<uint8_t>(bases[off])];
       if (b > 3 || read->mapq == 0) return;
-      const uint8_t q = quals[off];
-      if (tumor) {
-        st.tumorCount[b] += s_.passesMinBaseQual[q];
-        st.tumorQ20 += isQ20[q];
-      } else {
-        st.normalDepth += s_.passesMinBaseQual[q];
-        st.normalQ20 += isQ20[q];
-      }
+      addStage1Base(st, tumor, b, quals[off]);
     });
   }
 }
@@ -469,27 +462,37 @@ void VEvez::Engine::countReadPairs() {
       if (pick) {
         const Read* r = reads[pick - 1];
         if (r->mapq > 0) {
-          const uint8_t b = pick == 1 ? base1_[i] : base2_[i], q = pick == 1 ? qual1_[i] : qual2_[i];
-          LocusStats& st = stats_[i];
-          if (tumor) {
-            st.tumorCount[b] += s_.passesMinBaseQual[q];
-            st.tumorQ20 += isQ20[q];
-          } else {
-            st.normalDepth += s_.passesMinBaseQual[q];
-            st.normalQ20 += isQ20[q];
-          }
+          addStage1Base(stats_[i], tumor, pick == 1 ? base1_[i] : base2_[i], pick == 1 ? qual1_[i] : qual2_[i]);
         }
       }
-      mark_[i] = 0;
-      base1_[i] = base2_[i] = 4;
-      qual1_[i] = qual2_[i] = 0;
     }
-    // Deletion marks outside the counted span are cleared too.
-    for (Read* r : reads)
-      walkRead(*r, 0, kContigEnd, cigarkind::DEL, [&](uint32_t, Locus p, uint32_t) {
-        if (p >= from && p < to) mark_[p - from] = 0;
-      });
+    clearPairArrays(reads, lo, hi);
   }
+}
+
+void VEvez::Engine::addStage1Base(LocusStats& st, bool tumor, uint8_t b, uint8_t q) {
+  if (tumor) {
+    st.tumorCount[b] += s_.passesMinBaseQual[q];
+    st.tumorQ20 += isQ20[q];
+  } else {
+    st.normalDepth += s_.passesMinBaseQual[q];
+    st.normalQ20 += isQ20[q];
+  }
+}
+
+void VEvez::Engine::clearPairArrays(Read* const reads[2], Locus lo, Locus hi) {
+  const Locus from = from_, to = to_;
+  for (Locus p = lo; p < hi; ++p) {
+    const size_t i = p - from;
+    mark_[i] = 0;
+    base1_[i] = base2_[i] = 4;
+    qual1_[i] = qual2_[i] = 0;
+  }
+  // Deletion marks outside the counted span are cleared too.
+  for (int k = 0; k < 2; ++k)
+    walkRead(*reads[k], 0, kContigEnd, cigarkind::DEL, [&](uint32_t, Locus p, uint32_t) {
+      if (p >= from && p < to) mark_[p - from] = 0;
+    });
 }
 
 void VEvez::Engine::finishStage1() {
@@ -605,16 +608,7 @@ void VEvez::Engine::accumulateReadPairs() {
         if (q >= s_.min_base_qual && r->mapq > 0) addInitialLod(st, b, q);
       }
     }
-    for (Locus p = lo; p < hi; ++p) {
-      const size_t i = p - from;
-      mark_[i] = 0;
-      base1_[i] = base2_[i] = 4;
-      qual1_[i] = qual2_[i] = 0;
-    }
-    for (Read* r : reads)
-      walkRead(*r, 0, kContigEnd, cigarkind::DEL, [&](uint32_t, Locus p, uint32_t) {
-        if (p >= from && p < to) mark_[p - from] = 0;
-      });
+    clearPairArrays(reads, lo, hi);
   }
 }
 
