@@ -48,6 +48,17 @@ samtools depth -a -s -q 5 -Q 1 d/normal.bam > t8/depth.normal
 bcftools mpileup -f d/ref.fa -a AD d/tumor.bam 2>/dev/null | bcftools call -mv 2>/dev/null > t8/peer.vcf
 $py "$src/tests/integration/lib/vevez_check.py" d t8
 
+# Depths of 1024 and more: 20 renamed copies of the tumor reads of 1 kb, tumor only.
+mkdir -p deep
+samtools view -H d/tumor.bam > deep/h.sam
+for c in $(seq 1 20); do
+  samtools view d/tumor.bam chr1:20001-21000 | awk -v c=$c 'BEGIN {OFS = "\t"} {$1 = $1 "_" c; print}'
+done | cat deep/h.sam - | samtools sort -o deep/deep.bam - 2>/dev/null
+samtools index deep/deep.bam
+"$driver" -t 8 -r d/ref.fa -i deep/deep.bam --interval chr1:20001-21000 --algo VEvez --tumor_sample TUMOR \
+  --power_out deep/pow.wig --tumor_depth_out deep/td.wig deep/out.vcf >/dev/null 2>&1 || fail "deep run"
+$py "$src/tests/integration/lib/vevez_check.py" --tumor-only-power deep
+
 # The detailed VCF: reasons joined by ';', NLOD and TLOD.
 "$driver" -t 8 "${common[@]}" --more_info_in_vcf more.vcf >/dev/null 2>&1 || fail "detailed run"
 grep -v '^#' more.vcf | awk -F'\t' '$7 ~ /;/' | grep -q . || fail "no record with two reasons joined by ';'"

@@ -2,6 +2,7 @@
 """Holds a VEvez run on the seeded pair against independent models.
 
     vevez_check.py DATA_DIR RUN_DIR
+    vevez_check.py --tumor-only-power RUN_DIR
 
 DATA_DIR: make_somatic_pair.py output. RUN_DIR holds out.vcf.gz, cs.txt, td.wig,
 nd.wig, pow.wig of a run with --dbsnp, --cosmic and --pon of DATA_DIR, peer.vcf
@@ -205,7 +206,27 @@ def normal_power(n, t):
     return power
 
 
+def tumor_only_power(run):
+    """A tumor-only run: pow.wig is the tumor power of td.wig alone."""
+    td, pw = wiggle(run + "/td.wig"), wiggle(run + "/pow.wig")
+    cache = {}
+    deep = 0
+    for pos, v in pw.items():
+        n = int(td[pos])
+        deep += n >= 1024
+        if n not in cache:
+            cache[n] = tumor_power(n)
+        if abs(float(v) - cache[n]) > 5e-7 + 1e-9:
+            fail("tumor-only power at %d (depth %d): %s vs %.9f" % (pos, n, v, cache[n]))
+    if not deep:
+        fail("no depth of 1024 or more in the deep run")
+    print("tumor-only power: %d loci (%d at depth >= 1024) equal scipy to the printed precision" % (len(pw), deep))
+
+
 def main():
+    if sys.argv[1] == "--tumor-only-power":
+        tumor_only_power(sys.argv[2])
+        return
     data, run = sys.argv[1], sys.argv[2]
     fa = pysam.FastaFile(data + "/ref.fa")
     chrom = fa.references[0]
