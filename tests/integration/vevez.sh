@@ -6,7 +6,8 @@
 # call_stats counts, depth and power tracks equal independent models and every planted
 # SNV at fraction >= 0.2 passes (lib/vevez_check.py, beside bcftools mpileup | call on
 # the tumor); -t 1 = -t 8 for all outputs byte for byte; two --shard runs joined by
-# --merge (vcf and txt) equal the unsharded VCF records and call_stats.
+# --merge (vcf and txt) equal the unsharded VCF records and call_stats; dbgloc traces
+# change no output.
 # Usage: vevez.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -41,6 +42,15 @@ vcf-validator t8/out.vcf.gz 2>&1 | tee t8/validator | grep -q . && { cat t8/vali
 "$driver" --algo VEvez --merge --merge_txt merged.txt sa/cs.txt sb/cs.txt >/dev/null 2>&1 || fail "--merge txt"
 cmp merged.txt t8/cs.txt || fail "merged call_stats differ"
 cmp <(bcftools view -H merged.vcf.gz) <(bcftools view -H t8/out.vcf.gz) || fail "merged records differ"
+
+# Diagnostics never change results.
+mkdir -p dbg
+dbgloc="chr1:16001-16100,chr1:30001#7" "$driver" -t 8 "${common[@]}" --call_stats_out dbg/cs.txt dbg/out.vcf.gz \
+  >/dev/null 2>dbg/err || fail "debug run"
+grep -q '^debugLevel=7 at chr1:16000$' dbg/err || fail "no debug trace"
+grep -q '^c final tumor pileup at 16000$' dbg/err || fail "no pileup listing"
+cmp dbg/cs.txt t8/cs.txt || fail "dbgloc changed call_stats"
+cmp <(bcftools view -H dbg/out.vcf.gz) <(bcftools view -H t8/out.vcf.gz) || fail "dbgloc changed the records"
 
 # Peers and the independent models.
 samtools depth -a -s -q 5 -Q 1 d/tumor.bam > t8/depth.tumor

@@ -271,6 +271,11 @@ bool isBadRead(const Read& read, const char* ref, Locus refStart, size_t refLeng
 void markNearIndels(const Read& read, std::vector<uint8_t>& marks);
 // Keeps PE_COUNTED on one element per read name (see vevez_engine.cpp for the rules).
 void removeOverlappingMates(Pileup& pileup, uint8_t ref, bool keepNonReference, bool tumor);
+// One read as a debug line: name, flag, contig, 1-based position, mapping quality,
+// CIGAR, mate contig, 1-based mate position, insert size, bases, Phred+33 qualities.
+void printDebugRead(std::FILE* out, const Read& read);
+// "<header>" with the locus, then one line per element holding every bit of `mask`.
+void pileupDump(std::FILE* out, const char* header, int32_t locus, const Pileup& pileup, uint32_t mask);
 // observed_in_normals_count of a PON record from its INFO field on.
 int observedInNormals(const char* fromInfo);
 // The seven-character context: bases at pos-3..pos-1, 'x', pos+1..pos+3; '-' before

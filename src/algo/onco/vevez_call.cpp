@@ -140,6 +140,24 @@ void VEvez::Engine::callLoci() {
                 c.normalQualityReads, c.normalMapq0Reads, c.normalFinalBadReads);
     countPileup(T, c.tumorFinalDepth, c.t_q20_count, c.tumorPileupSize, c.tumorCountedBases, c.tumorQualityReads,
                 c.tumorMapq0Reads, c.tumorFinalBadReads);
+    if (st.debugLevel & 1) {
+      std::fprintf(stderr, "c tumor ins reads at %d\n", st.position);
+      for (const PileupElement& e : T)
+        if ((e.flags & (PE_COUNTED | PE_NEAR_INS)) == (PE_COUNTED | PE_NEAR_INS)) printDebugRead(stderr, *e.read);
+      std::fprintf(stderr, "c tumor del reads at %d\n", st.position);
+      for (const PileupElement& e : T)
+        if ((e.flags & PE_COUNTED) && (!(e.flags & PE_BASE) || (e.flags & PE_NEAR_DEL))) printDebugRead(stderr, *e.read);
+      pileupDump(stderr, "c org tumor pileup at %d\n", st.position, T, 0);
+      pileupDump(stderr, "c noOverlapPileup tumor pileup at %d\n", st.position, T, kViewNoOverlap);
+      pileupDump(stderr, "c qualityScoreFilteredPileup tumor pileup at %d\n", st.position, T, kViewQualityFiltered);
+      pileupDump(stderr, "c qualityScoreFilteredPileup normal pileup at %d\n", st.position, N, kViewQualityFiltered);
+      pileupDump(stderr, "c final tumor pileup at %d\n", st.position, T, kViewFinal);
+      pileupDump(stderr, "c final normal pileup at %d\n", st.position, N, kViewFinal);
+      pileupDump(stderr, "c finalPileupPositiveStrand tumor pileup at %d\n", st.position, T, kViewFinalForward);
+      pileupDump(stderr, "c finalPileupNegativeStrand tumor pileup at %d\n", st.position, T, kViewFinalReverse);
+      pileupDump(stderr, "c finalPileupPositiveStrand normal pileup at %d\n", st.position, N, kViewFinalForward);
+      pileupDump(stderr, "c finalPileupNegativeStrand normal pileup at %d\n", st.position, N, kViewFinalReverse);
+    }
     c.total_reads = c.tumorQualityReads + c.normalQualityReads;
     c.map_Q0_reads = c.tumorMapq0Reads + c.normalMapq0Reads;
     uint64_t normalCount[4] = {}, normalSum[4] = {}, tumorQualityAlt[4] = {};

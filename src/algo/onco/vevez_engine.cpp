@@ -168,6 +168,29 @@ void removeOverlappingMates(Pileup& pileup, uint8_t ref, bool keepNonReference, 
   }
 }
 
+void printDebugRead(std::FILE* out, const Read& r) {
+  const char* contig = r.contigName();
+  const char* mate = r.mateContigName();
+  std::fprintf(out, "%s\t%d\t%s\t%d\t", r.name ? r.name : "", r.flag, contig ? contig : "*", static_cast<int>(r.pos) + 1);
+  std::fprintf(out, "%d\t%s\t", r.mapq, r.cigarString().c_str());
+  std::fprintf(out, "%s\t%d\t%d\t", mate ? mate : "*", r.matePos + 1, r.isize);
+  Read& w = const_cast<Read&>(r);
+  const char* bases = w.getBases();
+  const uint8_t* quals = w.getQuals();
+  std::string q(static_cast<size_t>(std::max(r.length, 0)), '!');
+  for (int i = 0; quals && i < r.length; ++i) q[i] = static_cast<char>(std::min(quals[i] + 33, 126));
+  std::fprintf(out, "%.*s\t%s\n", bases ? r.length : 0, bases ? bases : "", q.c_str());
+}
+
+void pileupDump(std::FILE* out, const char* header, int32_t locus, const Pileup& pileup, uint32_t mask) {
+  std::fprintf(out, header, locus);
+  for (const PileupElement& e : pileup) {
+    if ((e.flags & mask) != mask) continue;
+    std::fprintf(out, "%c\t%d\t%x\t", (e.flags & PE_BASE) ? "ACGT"[e.base & 3] : '*', e.qual, e.flags);
+    if (e.read) printDebugRead(out, *e.read);
+  }
+}
+
 }  // namespace vevez
 
 using namespace vevez;
@@ -351,6 +374,18 @@ void VEvez::Engine::process(Locus from, Locus to) {
     ScopedTimer t(tOverlaps);
     singles_ = fetched_;
     extractPairedReads(singles_, pairs_);
+    if (windowLevel & 4) {
+      auto list = [&](const char* what, const std::list<Read*>& reads) {
+        std::fprintf(stderr, what, contig, from, to, static_cast<unsigned long>(reads.size()));
+        int k = 0;
+        for (const Read* r : reads) {
+          std::fprintf(stderr, "%d\t", k++);
+          printDebugRead(stderr, *r);
+        }
+      };
+      list("single reads in %s:%d-%d %lu\n", singles_);
+      list("overlaps reads in %s:%d-%d %lu\n", pairs_);
+    }
   }
   {
     ScopedTimer t(tStage1);
