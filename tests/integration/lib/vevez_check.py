@@ -16,7 +16,8 @@ Checks, exiting 1 on the first failure:
   <= 100, short-fragment clip, overlapping mates of one name counted once or, when they
   disagree, not at all);
 - the depth tracks equal samtools depth at every touched locus, except by at most the
-  overlapping mate pairs that disagree there (or show N);
+  templates there whose two alignments disagree or are a read and its own
+  supplementary alignment (which samtools counts twice, the pair rule once);
 - pow.wig equals a scipy power computation (tumor power times the normal power of
   the dbSNP-or-not threshold) at every locus, to the printed precision;
 - the VCF: PASS records at dbSNP sites read DB;SOMATIC;VT=SNP with GT:AD:BQ:DP:FA:SS;
@@ -139,9 +140,9 @@ def elements(bam, chrom, p, ref):
         if allele is None:  # a reference skip
             continue
         if allele == "D":
-            out.append((r.query_name, "D", 60, r.mapping_quality, not is_bad(r, ref)))
+            out.append((r.query_name, "D", 60, r.mapping_quality, not is_bad(r, ref), r.flag))
         elif allele in "ACGT":
-            out.append((r.query_name, allele, qual, r.mapping_quality, not is_bad(r, ref)))
+            out.append((r.query_name, allele, qual, r.mapping_quality, not is_bad(r, ref), r.flag))
     return out
 
 
@@ -156,17 +157,21 @@ def clean_counts(els):
         elif len(group) == 2 and group[0][1] == group[1][1]:
             counted.append(group[0] if group[0][2] >= group[1][2] else group[1])
     counts = collections.Counter()
-    for _, allele, qual, mapq, clean in counted:
+    for _, allele, qual, mapq, clean, _ in counted:
         if allele != "D" and qual >= 5 and mapq > 0 and clean:
             counts[allele] += 1
     return counts
 
 
 def disagreeing_pairs(els):
+    """Templates of two alignments at the locus that samtools depth -s counts twice or
+    once where the pair rule counts none or one: disagreeing mates, and a read beside
+    its own supplementary alignment (samtools pairs only read 1 with read 2)."""
     by_name = collections.defaultdict(list)
     for e in els:
-        by_name[e[0]].append(e[1])
-    return sum(1 for g in by_name.values() if len(g) == 2 and (g[0] != g[1] or "N" in g))
+        by_name[e[0]].append(e)
+    return sum(1 for g in by_name.values()
+               if len(g) == 2 and (g[0][1] != g[1][1] or (g[0][5] & 0xC0) == (g[1][5] & 0xC0)))
 
 
 def tumor_power(n):
@@ -264,8 +269,7 @@ def main():
             if int(v) == want:
                 equal += 1
                 continue
-            allowed = disagreeing_pairs(elements(bam, chrom, pos - 1, ref)) + sum(
-                1 for e in elements(bam, chrom, pos - 1, ref) if e[1] == "N")
+            allowed = disagreeing_pairs(elements(bam, chrom, pos - 1, ref))
             if int(v) > want or want - int(v) > allowed:
                 fail("%s depth at %d: %s vs samtools %d (disagreeing mates %d)" % (name, pos, v, want, allowed))
         print("%s depth: %d loci, %d equal samtools depth, the rest within disagreeing mates" % (name, len(ours), equal))
