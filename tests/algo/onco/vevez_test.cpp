@@ -24,6 +24,7 @@
 #include "readdata/reference/fasta.h"
 #include "support/driver_run.h"
 #include "support/read_fixtures.h"
+#include "support/sample_inputs.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
@@ -57,53 +58,15 @@ std::vector<std::string> fields(const std::string& line) {
   return out;
 }
 
-// A reference c1 (2000 bases) and one BAM whose read groups carry the given samples.
-struct Inputs {
-  TempDir dir;
-  std::string ref, bam;
-  explicit Inputs(const std::vector<std::string>& samples) {
-    ref = testing_driver::writeReference(dir.path(), {{"c1", 2000}});
-    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n";
-    for (size_t i = 0; i < samples.size(); ++i)
-      sam += "@RG\tID:g" + std::to_string(i) + "\tSM:" + samples[i] + "\n";
-    for (size_t i = 0; i < samples.size(); ++i)
-      sam += "r" + std::to_string(i) + "\t0\tc1\t" + std::to_string(100 + i) + "\t60\t10M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:g" +
-             std::to_string(i) + "\n";
-    bam = testing_reads::writeSamAsBam(dir.path(), "in", sam);
-  }
-};
+using Inputs = testing_support::SampleInputs;
 
 // The algorithm made in-process, for its messages and settings.
-struct Made {
-  std::unique_ptr<FAHandle> reference;
-  std::unique_ptr<BAMHandle> handle;
-  std::unique_ptr<ReadCache> cache;
-  RunContext ctx;
-  std::unique_ptr<VEvez> algo;
-  std::string error;
-
-  Made(const Inputs* in, std::vector<std::string> args, bool withRef = true, bool withBam = true) {
-    if (in && withRef) {
-      reference = std::make_unique<FAHandle>(in->ref.c_str());
-      ctx.reference = reference.get();
-    }
-    if (in && withBam) {
-      handle.reset(BAMHandle::open(in->bam, reference.get(), true));
-      cache = std::make_unique<ReadCache>(std::vector<BAMHandle*>{handle.get()}, nullptr);
-      ctx.cache = cache.get();
-    }
-    if (!ctx.reference && !ctx.cache) ctx.mode = kModeNonTraversal;
-    ctx.cmdline = "driver";
+struct Made : testing_support::MadeAlgo<VEvez> {
+  Made(const Inputs* in, std::vector<std::string> args, bool withRef = true, bool withBam = true)
+      : MadeAlgo(in, withName(std::move(args)), withRef, withBam) {}
+  static std::vector<std::string> withName(std::vector<std::string> args) {
     args.insert(args.begin(), N);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    optind = 1;
-    try {
-      algo = std::make_unique<VEvez>(&ctx, static_cast<int>(args.size()), argv.data());
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    return args;
   }
 };
 
