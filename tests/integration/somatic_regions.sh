@@ -8,7 +8,7 @@
 # MAPQ, CIGARs consuming the bases, reads' indels where bcftools norm puts them) and its
 # haplotypes carry most planted events; -t 1 = -t 8 record for record; two --shard
 # runs give the unsharded haplotype records; the tumor-only run drops the normal column;
-# the calls pass vcf-validator and find every planted event at tumor fraction >= 0.2
+# the calls pass vcf-validator and scripts/check_somatic_records.py and find every planted event at tumor fraction >= 0.2
 # (scripts/score_somatic_calls.py) with few calls where nothing is planted;
 # under dbgloc flag 64 the per-locus lines equal an independent pysam model of the
 # counts and gates.
@@ -95,6 +95,13 @@ score() {  # calls, extra scorer options...
 }
 score t8.vcf.gz
 score tonly.vcf.gz --germline d/germline_truth.vcf.gz
+# Per record: F1R2 + F2R1 = AD per allele, SA_POST_PROB sums to 1, nothing inf or nan.
+for v in t8.vcf.gz tonly.vcf.gz; do
+  $py "$src/scripts/check_somatic_records.py" $v --tumor TUMOR >$v.records || { cat $v.records; fail "records of $v"; }
+done
+bcftools view tonly.vcf.gz >/dev/null || fail "bcftools view of the tumor-only calls"
+vcf-validator tonly.vcf.gz >validator.txt 2>&1 || { cat validator.txt; fail "vcf-validator tumor-only"; }
+[ ! -s validator.txt ] || { cat validator.txt; fail "vcf-validator complaints (tumor-only)"; }
 
 # dbgloc flag 64: the "At locus" and "Locus" lines of 2 kb windows equal an independent
 # pysam model of the counts and gates (lib/somatic_locus_oracle.py); tumor/normal
