@@ -121,6 +121,20 @@ struct LocusAlleles {
   std::vector<std::vector<int>> haps;   // haplotypes per allele, REF first
   std::vector<double> matrix;           // reads x (1 + alts), REF first; NaN for unused reads
 };
+// Whether an ALT is called: TLOD at the threshold or above and, with a normal, NLOD
+// too; NaN fails.
+bool allelePasses(double tlod, double nlod, bool haveNormal, double tumorThreshold, double normalThreshold);
+// The reference bases the kept ALTs all end in (their refMark, the bases appended to
+// reach the locus REF), at most refLength - 1; <NON_REF> does not count.
+int32_t trimBases(int32_t refLength, const std::vector<Allele>& alts, const std::vector<size_t>& kept);
+// Whether one of the events starts at p (a panel-of-normals site; alleles are not
+// compared).
+bool anyStartsAt(const std::vector<const VCFCache::Event*>& events, Locus p);
+// The population frequencies of the record's ALTs from germline-resource events over p
+// with the same REF: each line's ALT and AF lists walked side by side (symbolic alleles
+// by their text), later lines overwriting earlier ones; af keeps its values elsewhere.
+void germlineFrequencies(const std::vector<const VCFCache::Event*>& events, Locus p, const VCFRecord& rec,
+                         std::vector<double>& af);
 // The log10 posterior that an ALT of population frequency f with tumor and normal log
 // odds tlod and nlod is germline.
 double germlinePosterior(double f, double tlod, double nlod, double log10Prior);

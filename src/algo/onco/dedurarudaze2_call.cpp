@@ -124,13 +124,46 @@ std::vector<std::string> infoAFList(const char* info) {
 
 }  // namespace
 
+bool somatic::allelePasses(double tlod, double nlod, bool haveNormal, double tumorThreshold, double normalThreshold) {
+  // NaN compares false and fails.
+  return tlod >= tumorThreshold && (!haveNormal || nlod >= normalThreshold);
+}
+
+int32_t somatic::trimBases(int32_t refLength, const std::vector<Allele>& alts, const std::vector<size_t>& kept) {
+  // At least one reference base stays.
+  int32_t t = refLength - 1;
+  for (size_t a : kept)
+    if (!isDroppedAlt(alts[a])) t = std::min(t, alts[a].refMark);
+  return std::max(t, 0);
+}
+
+bool somatic::anyStartsAt(const std::vector<const VCFCache::Event*>& events, Locus p) {
+  for (const VCFCache::Event* e : events)
+    if (static_cast<Locus>(e->start) == p) return true;
+  return false;
+}
+
+void somatic::germlineFrequencies(const std::vector<const VCFCache::Event*>& events, Locus p, const VCFRecord& rec,
+                                  std::vector<double>& af) {
+  const std::string ref = Allele::toString(rec.ref);
+  std::vector<std::string> alts;
+  for (const Allele& a : rec.alts) alts.push_back(Allele::toString(a));
+  for (const VCFCache::Event* e : events) {
+    if (!(static_cast<Locus>(e->start) <= p && p < static_cast<Locus>(e->end))) continue;
+    if (ref != e->refText()) continue;
+    const std::vector<std::string> items = splitList(e->altText(), ','), freqs = infoAFList(e->infoText());
+    for (size_t k = 0; k < items.size() && k < freqs.size(); ++k)
+      for (size_t a = 0; a < alts.size() && a < af.size(); ++a)
+        if (alts[a] == items[k]) af[a] = std::strtod(freqs[k].c_str(), nullptr);
+  }
+}
+
 bool DEdurarudaze2::Engine::inPanelOfNormals(Locus p) {
   std::vector<const VCFCache::Event*> events;
   for (auto& pon : callPons_) {
     events.clear();
     pon->getEvents(p, p + 1, events);
-    for (const VCFCache::Event* e : events)
-      if (static_cast<Locus>(e->start) == p) return true;
+    if (anyStartsAt(events, p)) return true;
   }
   return false;
 }
@@ -140,17 +173,7 @@ std::vector<double> DEdurarudaze2::Engine::populationAF(Locus p, const VCFRecord
   if (!callGermline_) return af;
   std::vector<const VCFCache::Event*> events;
   callGermline_->getEvents(p, p + 1, events);
-  const std::string ref = Allele::toString(rec.ref);
-  std::vector<std::string> alts;
-  for (const Allele& a : rec.alts) alts.push_back(Allele::toString(a));
-  for (const VCFCache::Event* e : events) {
-    if (!(static_cast<Locus>(e->start) <= p && p < static_cast<Locus>(e->end))) continue;
-    if (ref != e->refText()) continue;
-    const std::vector<std::string> items = splitList(e->altText(), ','), freqs = infoAFList(e->infoText());
-    for (size_t k = 0; k < items.size() && k < freqs.size(); ++k)
-      for (size_t a = 0; a < alts.size(); ++a)
-        if (alts[a] == items[k]) af[a] = std::strtod(freqs[k].c_str(), nullptr);
-  }
+  germlineFrequencies(events, p, rec, af);
   return af;
 }
 
@@ -242,20 +265,14 @@ void DEdurarudaze2::Engine::callRegion(const Interval& trimmed, const Haplotype&
     }
     std::vector<size_t> kept;
     for (size_t a = 0; a < A; ++a) {
-      // NaN compares false and fails.
-      const bool pass = tlod[a] >= tumorLodThreshold && (!haveNormal || nlod[a] >= min_normal_lod);
-      if (pass)
+      if (allelePasses(tlod[a], nlod[a], haveNormal, tumorLodThreshold, min_normal_lod))
         kept.push_back(a);
       else
         la.alts[a].length = 0;
     }
     if (kept.empty()) continue;
 
-    // Trimming keeps at least one reference base.
-    int32_t t = la.ref.length - 1;
-    for (size_t a : kept)
-      if (!isDroppedAlt(la.alts[a])) t = std::min(t, la.alts[a].refMark);
-    t = std::max(t, 0);
+    const int32_t t = trimBases(la.ref.length, la.alts, kept);
     la.ref.length -= t;
     for (size_t a : kept) {
       if (isDroppedAlt(la.alts[a])) continue;

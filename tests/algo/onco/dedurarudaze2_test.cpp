@@ -607,6 +607,37 @@ TEST(DEdurarudaze2Alleles, EqualRefLengthsLeaveTheBufferAlone) {
 
 namespace {
 
+TEST(DEdurarudaze2Alleles, SelectionAndTrimming) {
+  struct Sel {
+    double tlod, nlod;
+    bool normal, pass;
+  };
+  const double minNormal = static_cast<double>(2.2f);
+  for (const Sel& c : std::vector<Sel>{{3.0, minNormal, true, true},
+                                       {2.99, 9, true, false},
+                                       {7, 2.2, true, false},  // below the option's float value
+                                       {7, -5, false, true},  // tumor-only: TLOD alone
+                                       {NAN, 9, true, false},
+                                       {7, NAN, true, false}})
+    EXPECT_EQ(allelePasses(c.tlod, c.nlod, c.normal, 3.0, minNormal), c.pass)
+        << c.tlod << " " << c.nlod;
+
+  // The locus of LocusFixture: a SNV extended by three reference bases and a 3-base
+  // deletion; trimming the SNV alone leaves one base each, with the deletion nothing.
+  LocusFixture f;
+  std::vector<char> buffer(16, 0);
+  char* cursor = buffer.data();
+  std::vector<ReadClip> clips;
+  std::vector<int> status;
+  LocusAlleles la;
+  calcAlleleLikelihoods(50, f.events, clips, {}, 4, cursor, status, la);
+  ASSERT_EQ(la.alts.size(), 2u);
+  EXPECT_EQ(trimBases(la.ref.length, la.alts, {0}), 3);
+  EXPECT_EQ(trimBases(la.ref.length, la.alts, {1}), 0);
+  EXPECT_EQ(trimBases(la.ref.length, la.alts, {0, 1}), 0);
+  EXPECT_EQ(trimBases(1, la.alts, {0}), 0);
+}
+
 // The caller's own annotators: chosen for DP/AD only while this caller runs, and their
 // counts over one tumor/normal event with a dropped second ALT.
 TEST(DEdurarudaze2Annotators, CountsOrientationsAndStrandArtifact) {

@@ -11,6 +11,8 @@
 
 #include "algo/onco/dedurarudaze2.h"
 #include "readdata/bam/merged_bam_header.h"
+#include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_record.h"
 #include "support/read_fixtures.h"
 
 namespace galvorin {
@@ -233,6 +235,57 @@ TEST(SomaticGermline, PosteriorAndItsEdges) {
   EXPECT_NEAR(germlinePosterior(f, T, Nl, x), g - std::log10(std::pow(10, g) + std::pow(10, s)), 5e-5);
   // At a frequency of 0 nothing finite comes out: the caller prints ".".
   EXPECT_FALSE(std::isfinite(germlinePosterior(0, 7, 3, -6)));
+}
+
+
+// Germline-resource lines parsed in place, as the cache holds them.
+struct Lines {
+  std::vector<std::string> text;
+  std::vector<VCFCache::Event> events;
+  std::vector<const VCFCache::Event*> view;
+  explicit Lines(std::vector<std::string> lines) : text(std::move(lines)), events(text.size()) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      EXPECT_EQ(events[i].parse(text[i].data()), 0) << text[i];
+      view.push_back(&events[i]);
+    }
+  }
+};
+
+TEST(SomaticGermline, PopulationFrequenciesAndPanel) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string ref;
+    std::vector<std::string> alts;
+    std::vector<double> af;
+  };
+  const Case cases[] = {
+      {"ALT C,T with AF 0.2,0.05: C 0.2, T 0.05, G keeps the default",
+       {"c1\t101\t.\tA\tC,T\t.\t.\tDB;AF=0.2,0.05"}, "A", {"C", "T", "G"}, {0.2, 0.05, 0.001}},
+      {"another REF is not looked at", {"c1\t101\t.\tAG\tC\t.\t.\tAF=0.2"}, "A", {"C"}, {0.001}},
+      {"the shorter list ends the walk", {"c1\t101\t.\tA\tC,T\t.\t.\tAF=0.3"}, "A", {"T", "C"}, {0.001, 0.3}},
+      {"no AF item", {"c1\t101\t.\tA\tC\t.\t.\tDB"}, "A", {"C"}, {0.001}},
+      {"a later line overwrites", {"c1\t101\t.\tA\tC\t.\t.\tAF=0.2", "c1\t101\t.\tA\tC\t.\t.\tAF=0.4"}, "A", {"C"},
+       {0.4}},
+      {"a line starting before p that does not cover it", {"c1\t100\t.\tA\tC\t.\t.\tAF=0.2"}, "A", {"C"}, {0.001}},
+      {"symbolic ALT by its text", {"c1\t101\t.\tA\t<NON_REF>,C\t.\t.\tAF=0.5,0.25"}, "A", {"C"}, {0.25}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lines lines(c.lines);
+    VCFRecord rec;
+    rec.ref = Allele(c.ref.data(), static_cast<int32_t>(c.ref.size()));
+    for (const std::string& a : c.alts) rec.alts.emplace_back(a.data(), static_cast<int32_t>(a.size()));
+    std::vector<double> af(c.alts.size(), 0.001);
+    germlineFrequencies(lines.view, 100, rec, af);
+    EXPECT_EQ(af, c.af);
+  }
+  // A panel line at p marks the site whatever its alleles; one overlapping from before
+  // does not.
+  Lines pon({"c1\t99\t.\tAAA\tA\t.\t.\t.", "c1\t101\t.\tG\tT\t.\t.\t."});
+  EXPECT_TRUE(anyStartsAt(pon.view, 100));
+  EXPECT_FALSE(anyStartsAt(pon.view, 99));
+  EXPECT_FALSE(anyStartsAt({pon.view[0]}, 100));
 }
 
 }  // namespace
