@@ -12,6 +12,7 @@
 #include "algo/onco/somatic_annotation.h"
 #include "algo/onco/somatic_event.h"
 #include "algo/onco/somatic_likelihood.h"
+#include "readdata/bam/merged_bam_header.h"
 #include "base/logmath.h"
 
 namespace galvorin {
@@ -122,6 +123,30 @@ std::vector<std::string> infoAFList(const char* info) {
   return {};
 }
 
+// The locus's alleles, their haplotypes and the rows of the reads that take part.
+void dumpLocus(Locus p, const LocusAlleles& la, const EventReads& ev) {
+  std::fprintf(stderr, "Events at loc %d\n[%s*", static_cast<int>(p) + 1, Allele::toString(la.ref).c_str());
+  for (const Allele& a : la.alts) std::fprintf(stderr, ", %s", Allele::toString(a).c_str());
+  std::fputs("]\n", stderr);
+  for (const std::vector<int>& haps : la.haps) {
+    for (size_t k = 0; k < haps.size(); ++k) std::fprintf(stderr, k ? " %d" : "%d", haps[k]);
+    std::fputc('\n', stderr);
+  }
+  std::fputs("org read likelihoods per allele\n", stderr);
+  const int usable = kClipPassBaseFilter | kClipWellModeled | kClipOverlapsEvent;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < ev.clips.size(); ++i) {
+      if (ev.isTumor(i) != (pass == 0) || (ev.status[i] & usable) != usable) continue;
+      const ReadClip& c = ev.clips[i];
+      const bool normal = c.read->readGroup && c.read->readGroup->sampleIndex == ev.normalIndex;
+      std::fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(i), c.read->name, c.sloc + 1,
+                   c.eoff - c.soff, c.read->cigarString().c_str(), normal ? 'N' : 'T');
+      for (size_t a = 0; a < ev.width; ++a) std::fprintf(stderr, "\t%.2f", ev.row(i)[a]);
+      std::fputc('\n', stderr);
+    }
+  }
+}
+
 }  // namespace
 
 bool somatic::allelePasses(double tlod, double nlod, bool haveNormal, double tumorThreshold, double normalThreshold) {
@@ -224,6 +249,7 @@ void DEdurarudaze2::Engine::callRegion(const Interval& trimmed, const Haplotype&
     if (A == 0) continue;
     if (la.ref.length <= 0 || static_cast<uint32_t>(p) + static_cast<uint32_t>(la.ref.length) > refEnd) continue;
     EventReads ev{clips, status, la.matrix, W, algo_->tumorIndex, algo_->normalIndex, tumorName, normalName};
+    if (dbg & 0x100) dumpLocus(p, la, ev);
     applyContaminationDownsampling(ev, contamination, sortedAlleles(la), dbg);
     removeOverlap(ev, static_cast<uint32_t>(p), 1e-6, dbg, mates);
 
