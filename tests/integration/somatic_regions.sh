@@ -100,6 +100,19 @@ for v in t8.vcf.gz tonly.vcf.gz; do
   $py "$src/scripts/check_somatic_records.py" $v --tumor TUMOR >$v.records || { cat $v.records; fail "records of $v"; }
 done
 bcftools view tonly.vcf.gz >/dev/null || fail "bcftools view of the tumor-only calls"
+# Phasing: the planted MNVs called as adjacent SNVs share a phase set (PID of the first,
+# PGT 0|1); without phasing neither key nor header line appears.
+bcftools query -f '%POS [%PID ]\n' -s TUMOR t8.vcf.gz | awk '$2 != "." { n[$2]++ } END {
+  for (p in n) if (n[p] > 1) shared++; exit !(shared > 0) }' || fail "no phase set with several records"
+run 8 nophase.vcf.gz nophase.bam "${common[@]}" --phasing 0
+! bcftools view -h nophase.vcf.gz | grep -q 'ID=PID,' || fail "PID header line with phasing off"
+! bcftools view -H nophase.vcf.gz | grep -q 'PID' || fail "PID values with phasing off"
+# Contamination downsampling on both samples keeps the calls sound and the strong ones.
+run 8 contam.vcf.gz contam.bam "${common[@]}" --tumor_contamination_frac 0.02 --normal_contamination_frac 0.02
+$py "$src/scripts/check_somatic_records.py" contam.vcf.gz --tumor TUMOR >contam.records \
+  || { cat contam.records; fail "records with contamination downsampling"; }
+$py "$src/scripts/score_somatic_calls.py" contam.vcf.gz $ref d/truth.vcf.gz --min-recall 1.0 --max-false 3 \
+  --min-taf 0.3 >contam.score || { cat contam.score; fail "calls with contamination downsampling"; }
 vcf-validator tonly.vcf.gz >validator.txt 2>&1 || { cat validator.txt; fail "vcf-validator tumor-only"; }
 [ ! -s validator.txt ] || { cat validator.txt; fail "vcf-validator complaints (tumor-only)"; }
 
