@@ -8,7 +8,9 @@ and reports:
     the tumor's alt AD differs by more than --ad-gap reads;
   * peer tumor calls with QUAL >= --min-qual absent from the peer's normal run that
     we do not call, with our TLOD/NLOD at that position when we have a record there
-    (else "-");
+    (else "-"). Substitutions of several bases count by their single bases on both
+    sides, and a peer call counts as ours when our records within 12 bases spell the
+    same sequence as the peer's (an MNV we call as a deletion plus an insertion);
   * counts of each.
 Exits 1 only when a tool fails or an ALT disagrees at a shared SNV (--allow-alt-mismatch
 turns that off).
@@ -16,8 +18,13 @@ turns that off).
 Usage: compare_somatic_bcftools.py ours.vcf.gz ref.fa tumor.bam normal.bam [--tumor TUMOR]
 """
 import argparse
+import collections
 import subprocess
 import sys
+
+import pysam
+
+from score_somatic_calls import pieces, spell
 
 
 def run(cmd, data=None):
@@ -49,8 +56,11 @@ def main():
 
     ours_norm = run(["bcftools", "norm", "-m", "-both", "-f", a.ref, a.ours])
     ours = {}
+    ours_raw = collections.defaultdict(list)
     for chrom, pos, ref, alt, tlod, nlod in sites(ours_norm, "%CHROM\t%POS\t%REF\t%ALT\t%TLOD\t%NLOD\n"):
-        ours[(chrom, int(pos), ref, alt)] = (tlod, nlod)
+        ours_raw[chrom].append((int(pos), ref, alt))
+        for p in pieces(int(pos), ref, alt):
+            ours[(chrom,) + p] = (tlod, nlod)
     ours_at = {}
     for (chrom, pos, ref, alt), v in ours.items():
         ours_at.setdefault((chrom, pos), []).append((ref, alt, v))
@@ -69,9 +79,21 @@ def main():
     normal = peer(a.ref, a.normal_bam)
     normal_keys = {(c, int(p), r, x) for c, p, r, x in sites(normal, "%CHROM\t%POS\t%REF\t%ALT\n")}
 
-    shared = agree = 0
+    fasta = pysam.FastaFile(a.ref)
+    peer_rows = sites(tumor, "%CHROM\t%POS\t%REF\t%ALT\t%QUAL[\t%AD]\n")
+    peer_raw = collections.defaultdict(list)
+    for chrom, pos, ref, alt, qual, ad in peer_rows:
+        peer_raw[chrom].append((int(pos), ref, alt))
+
+    def spelled_alike(chrom, pos):
+        lo, hi = pos - 1 - 12, pos + 12
+        near = lambda evs: [e for e in evs if e[0] - 1 >= lo and e[0] - 1 + len(e[1]) <= hi]
+        mine, theirs = near(ours_raw[chrom]), near(peer_raw[chrom])
+        return bool(mine) and spell(fasta, chrom, lo, hi, mine) == spell(fasta, chrom, lo, hi, theirs)
+
+    shared = agree = alike = 0
     mismatches, gaps, missed = [], [], []
-    for chrom, pos, ref, alt, qual, ad in sites(tumor, "%CHROM\t%POS\t%REF\t%ALT\t%QUAL[\t%AD]\n"):
+    for chrom, pos, ref, alt, qual, ad in peer_rows:
         pos = int(pos)
         snv = len(ref) == 1 and len(alt) == 1
         here = ours_at.get((chrom, pos), [])
@@ -88,7 +110,11 @@ def main():
                 else:
                     mismatches.append(f"{chrom}:{pos} {ref}>{alt} ours {','.join(x for _, x, _ in ours_snv)}")
         key = (chrom, pos, ref, alt)
-        if float(qual) >= a.min_qual and key not in normal_keys and key not in ours:
+        if float(qual) < a.min_qual or key in normal_keys or all((chrom,) + p in ours for p in pieces(pos, ref, alt)):
+            continue
+        if spelled_alike(chrom, pos):
+            alike += 1
+        else:
             lods = ";".join(f"TLOD={v[0]} NLOD={v[1]}" for _, _, v in here) or "-"
             missed.append(f"{chrom}:{pos} {ref}>{alt} QUAL={float(qual):.1f} ours {lods}")
 
@@ -98,6 +124,8 @@ def main():
     print(f"alt AD gaps over {a.ad_gap} reads: {len(gaps)}")
     for g in gaps:
         print("ad gap", g)
+    print(f"peer tumor calls QUAL >= {a.min_qual:g} not in its normal run that we spell alike "
+          f"with other records: {alike}")
     print(f"peer tumor calls QUAL >= {a.min_qual:g} not in its normal run that we miss: {len(missed)}")
     for m in missed:
         print("missed", m)
