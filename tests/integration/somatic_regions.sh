@@ -104,9 +104,22 @@ bcftools view tonly.vcf.gz >/dev/null || fail "bcftools view of the tumor-only c
 # PGT 0|1); without phasing neither key nor header line appears.
 bcftools query -f '%POS [%PID ]\n' -s TUMOR t8.vcf.gz | awk '$2 != "." { n[$2]++ } END {
   for (p in n) if (n[p] > 1) shared++; exit !(shared > 0) }' || fail "no phase set with several records"
+bcftools query -f '[%PID ]%ECNT\n' -s TUMOR t8.vcf.gz | awk '$1 != "." { if ($1 in e && e[$1] != $2) bad++; e[$1] = $2 }
+  $2 >= 2 { multi++ } END { exit bad > 0 || multi == 0 }' || fail "ECNT of the records of one region"
 run 8 nophase.vcf.gz nophase.bam "${common[@]}" --phasing 0
 ! bcftools view -h nophase.vcf.gz | grep -q 'ID=PID,' || fail "PID header line with phasing off"
 ! bcftools view -H nophase.vcf.gz | grep -q 'PID' || fail "PID values with phasing off"
+# Debug flag 0x100 over the planted MNV at 2501-2503: each event lists its alleles and
+# haplotypes and prints its three log-odds lines.
+dbgloc="chr1:2490-2510#256" "$driver" -t 2 -r $ref -i d/tumor.bam -i d/normal.bam "${common[@]}" \
+  --normal_contamination_frac 0.1 dbg.vcf.gz 2>dbg.err || { cat dbg.err; fail "dbgloc 0x100 run"; }
+for line in "Events at loc 2501" "org read likelihoods per allele" "contaminationDownsampling for sample NORMAL" \
+  "read filtered by contamination downsample" "tumor read filtered by overlapping reads"; do
+  grep -q "^$line" dbg.err || fail "no '$line' line under dbgloc 0x100"
+done
+for t in tumor normal "normal artifact"; do
+  [ "$(grep -c "^Calculated $t LOD :" dbg.err)" -ge 3 ] || fail "fewer than 3 '$t LOD' lines"
+done
 # Contamination downsampling on both samples keeps the calls sound and the strong ones.
 run 8 contam.vcf.gz contam.bam "${common[@]}" --tumor_contamination_frac 0.02 --normal_contamination_frac 0.02
 $py "$src/scripts/check_somatic_records.py" contam.vcf.gz --tumor TUMOR >contam.records \
