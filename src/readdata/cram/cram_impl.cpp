@@ -185,17 +185,10 @@ bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::st
   index.resize(nref);
   std::unique_ptr<BamIndexHelper> builder;
   uint64_t lastVo = 0;
-  int64_t lastOffset = -1;
-  int32_t lastSlice = -1, sliceNo = 0;
+  CramSliceNumbering numbering;
   bool refused = false;
   for (const cram_index_entry& e : rows) {
-    // The slice number counts the slices of one container; rows that repeat a slice
-    // (the runs of a multi-reference slice) share its number.
-    if (e.offset != lastOffset) sliceNo = 0;
-    else if (e.slice != lastSlice) ++sliceNo;
-    lastOffset = e.offset;
-    lastSlice = e.slice;
-    const uint64_t vo = (static_cast<uint64_t>(e.offset) << 16) | static_cast<uint64_t>(sliceNo & 0xFFFF);
+    const uint64_t vo = numbering.next(e.offset, e.slice);
     if (!builder) builder = std::make_unique<BamIndexHelper>(index, vo, &index.n_no_coor);
     lastVo = vo;
     const int32_t beg = e.start - 1;
@@ -445,6 +438,15 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
     throw std::runtime_error(formatError("Failed to rewind cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
   }
   return seekStatus_ = 0;
+}
+
+int CRAMImpl::addIndexRows(const cram_container* c, std::vector<CramIndexRow>& rows) {
+  const int64_t offset = tell();
+  int added = 0;
+  cram_slice_index_info_t info;
+  for (int i = 0; c && cram_slice_index_info(c, i, &info) == 0; ++i, ++added)
+    rows.push_back(CramIndexRow{info.refid, info.start - 1, info.span, offset, info.landmark, info.size});
+  return added;
 }
 
 BAMHandle* CRAMImpl::reopen() {

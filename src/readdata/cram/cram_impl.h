@@ -17,6 +17,7 @@
 
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/bam_index.h"
+#include "readdata/cram/cram_index_helper.h"
 #include "readdata/cram/cram_structs.h"
 
 namespace galvorin {
@@ -104,6 +105,10 @@ class CRAMImpl : public BAMHandle {
   // Positions the engine on the first slice of the region (0-based [beg, end)); the
   // new seek status (negative: nothing to read until the next positioning).
   int seek(int32_t tid, int32_t beg, int32_t end);
+  // For a container about to be written (encoded, not yet out): one row per slice,
+  // with the handle's stream position as container offset, appended to rows; stops at
+  // the first slice the engine cannot describe. The number of rows added.
+  int addIndexRows(const cram_container* c, std::vector<CramIndexRow>& rows);
   cram_fd* engine() { return fd_; }
 
  private:
