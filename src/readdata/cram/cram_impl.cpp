@@ -168,7 +168,13 @@ void CramIndex::loadCrai(const std::string& cramPath) {
   // gzip-compressed as other writers make it; a plain-text index is read as it is.
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
     size_t n = 0;
-    unsigned char* text = cram_inflate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &n);
+    bool complete = false;
+    unsigned char* text =
+        cram_inflate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &n, SIZE_MAX, &complete);
+    if (text && !complete) {
+      std::free(text);
+      text = nullptr;
+    }
     if (!text) throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
     bytes.assign(reinterpret_cast<char*>(text), n);
     std::free(text);
