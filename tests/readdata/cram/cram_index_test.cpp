@@ -253,6 +253,17 @@ TEST(CramIndexHelper, SliceBeyondBinSpaceDropsOnlyTheBai) {
   }
 }
 
+TEST(CramIndexHelper, UnfinishedLeavesNoIndex) {
+  TempDir dir;
+  const std::string cram = dir.file("x.cram");
+  {
+    CramIndexHelper h(cram, 2, nullptr);
+    for (int i = 0; i < 1100; ++i) h.add(CramIndexRow{0, i * 10, 5, 100 + i, 10, 5});  // one flush written
+  }
+  EXPECT_FALSE(std::filesystem::exists(cram + ".crai"));
+  EXPECT_FALSE(std::filesystem::exists(cram + ".bai"));
+}
+
 TEST(CramIndexHelper, MergesAreRefused) {
   TempDir dir;
   CramIndexHelper h(dir.file("x.cram"), 1, "");
