@@ -1,8 +1,8 @@
 // CRAM decoding by region on 1, 2, 4 and 8 walker threads, as the driver's walkers
 // read it: one handle opened with its .crai, one reopen() clone per walker sharing the
 // process-wide CramRef of the reference, the contigs cut into 100 kb regions handed
-// out in order from a shared counter. Reports reads/s and the CramRef lock waits (calls
-// of get/release that found the cache held by another walker) per run.
+// out in order from a shared counter. Reports reads/s, the CramRef gets and its lock
+// waits (calls of get/release that found the cache held by another walker) per run.
 //
 // Input: GALVORIN_BENCH_CRAM (an indexed CRAM) and GALVORIN_BENCH_REF (its FASTA with
 // .fai); scripts/bench_cram_inputs.sh makes both and runs this beside the driver.
@@ -43,9 +43,9 @@ void BM_CramWalkers(benchmark::State& state) {
       regions.emplace_back(tid, static_cast<int32_t>(b),
                            static_cast<int32_t>(std::min<int64_t>(b + 100000, h->targetLen[tid])));
   CramRef* cache = CramRef::forReference(&ref);
-  int64_t reads = 0, waits = 0;
+  int64_t reads = 0, waits = 0, gets = 0;
   for (auto _ : state) {
-    const int64_t waitsBefore = cache->stats().lock_waits;
+    const CramRef::Stats before = cache->stats();
     std::atomic<size_t> next{0};
     std::atomic<int64_t> count{0};
     std::vector<std::thread> threads;
@@ -65,10 +65,13 @@ void BM_CramWalkers(benchmark::State& state) {
     }
     for (std::thread& t : threads) t.join();
     reads += count.load();
-    waits += cache->stats().lock_waits - waitsBefore;
+    const CramRef::Stats after = cache->stats();
+    waits += after.lock_waits - before.lock_waits;
+    gets += after.gets - before.gets;
   }
   state.counters["reads/s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
   state.counters["lock_waits"] = benchmark::Counter(static_cast<double>(waits), benchmark::Counter::kAvgIterations);
+  state.counters["ref_gets"] = benchmark::Counter(static_cast<double>(gets), benchmark::Counter::kAvgIterations);
   state.counters["reads"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CramWalkers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
