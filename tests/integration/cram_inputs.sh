@@ -204,7 +204,7 @@ samtools index fx/small21.cram
 rows=0
 for n in small small21; do
   mkdir "dmg.$n"
-  $py "$src/tests/integration/lib/cram_damage.py" "fx/$n.cram" "dmg.$n"
+  $py "$src/tests/integration/lib/cram_damage_table.py" "fx/$n.cram" "dmg.$n"
   while read -r c; do
     f="dmg.$n/$c.cram"
     rows=$((rows + 1))

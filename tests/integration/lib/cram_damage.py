@@ -1,36 +1,42 @@
 #!/usr/bin/env python3
-"""cram_damage.py SRC OUTDIR: damaged copies of SRC (a CRAM indexed by SRC.crai) in
-OUTDIR, one name per line in OUTDIR/cases.txt. For the second, a middle and the
-second-last slice: one byte flipped in its container's header, its compression header,
-its slice header and its data; for the second, a middle and the last container: the
-file cut in its middle and at its start; and the file without its EOF container."""
-import gzip, os, struct, sys
-src, out = sys.argv[1], sys.argv[2]
-data = open(src, "rb").read()
-rows = [l.split() for l in gzip.open(src + ".crai", "rt")]
-containers = sorted({int(r[3]) for r in rows})
-eof = len(data) - (38 if data[4] == 3 else 30)
-def body(c):  # the first byte behind the container header at c
-    nxt = next((x for x in containers if x > c), eof)
-    return nxt - struct.unpack("<i", data[c:c + 4])[0]
-slices = sorted({(int(r[3]), int(r[4]), int(r[5])) for r in rows})
-cases = []
-def emit(name, d):
-    open(os.path.join(out, name + ".cram"), "wb").write(d)
-    cases.append(name)
-def flip(at):
-    d = bytearray(data)
-    d[at] ^= 0x5a
-    return bytes(d)
-for i, (c, lm, size) in enumerate([slices[1], slices[len(slices) // 2], slices[-2]]):
-    b = body(c)
-    emit("flip%d_container_header" % i, flip(c + 5))
-    emit("flip%d_compression_header" % i, flip(b + lm // 2))
-    emit("flip%d_slice_header" % i, flip(b + lm + 12))
-    emit("flip%d_slice_data" % i, flip(b + lm + size * 2 // 3))
-for i, c in enumerate([containers[1], containers[len(containers) // 2], containers[-1]]):
-    nxt = next((x for x in containers if x > c), eof)
-    emit("cut%d_mid_container" % i, data[:(body(c) + nxt) // 2])
-    emit("cut%d_at_container" % i, data[:c])
-emit("cut_eof_container", data[:eof])
-open(os.path.join(out, "cases.txt"), "w").write("".join(n + "\n" for n in cases))
+"""cram_damage.py TOOL REF CRAM COUNT SEED: COUNT seeded damaged copies of CRAM (cut
+short, or 1-4 bytes after the file definition replaced) read by `TOOL view -r REF`.
+Every run must end by itself with status 0 or 1 (never a signal or a sanitizer's
+status), and a failure must name the file. Exit 1 when any run breaks that."""
+import os
+import random
+import subprocess
+import sys
+
+
+def main():
+    tool, ref, src, n, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+    data = open(src, "rb").read()
+    rng = random.Random(seed)
+    tmp = src + ".damaged"
+    bad, codes = 0, {}
+    for _ in range(n):
+        d = bytearray(data)
+        if rng.random() < 0.3:
+            d = d[:rng.randint(26, len(d) - 1)]
+        else:
+            for _ in range(rng.randint(1, 4)):
+                d[rng.randint(26, len(d) - 1)] = rng.randint(0, 255)
+        with open(tmp, "wb") as f:
+            f.write(d)
+        r = subprocess.run([tool, "view", "-r", ref, tmp], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                           timeout=120)
+        codes[r.returncode] = codes.get(r.returncode, 0) + 1
+        if r.returncode not in (0, 1) or (r.returncode == 1 and os.path.basename(tmp).encode() not in r.stderr):
+            bad += 1
+            keep = "%s.broken%d" % (src, bad)
+            os.rename(tmp, keep)
+            print("status %d on %s: %s" % (r.returncode, keep, r.stderr[-400:].decode(errors="replace")))
+    if os.path.exists(tmp):
+        os.remove(tmp)
+    print("exit statuses %s, %d bad" % (codes, bad))
+    sys.exit(1 if bad else 0)
+
+
+if __name__ == "__main__":
+    main()
