@@ -23,11 +23,58 @@ uint64_t vo(int64_t container, int slice) { return (static_cast<uint64_t>(contai
 // Two slices in the first container (the second one also holding a run of contig 1),
 // one in the next, then the unplaced reads. Slices sit in different BAI bins, so a
 // query sees only the chunk of the slice it hits.
+cram_index_entry row(int32_t refid, int32_t start, int32_t span, int64_t offset, int32_t slice, int32_t size) {
+  cram_index_entry e;
+  e.refid = refid;
+  e.start = start;
+  e.span = span;
+  e.offset = offset;
+  e.slice = slice;
+  e.size = size;
+  return e;
+}
+
 std::vector<cram_index_entry> sampleRows() {
   return {
-      {0, 1, 100, 100, 10, 40},    {0, 100001, 100, 100, 50, 60}, {1, 1, 100, 100, 50, 60},
-      {1, 200001, 100, 900, 10, 80}, {-1, 0, 0, 1500, 10, 30},
+      row(0, 1, 100, 100, 10, 40),    row(0, 100001, 100, 100, 50, 60), row(1, 1, 100, 100, 50, 60),
+      row(1, 200001, 100, 900, 10, 80), row(-1, 0, 0, 1500, 10, 30),
   };
+}
+
+TEST(CramIndex, TreeNestsRowsAndQueryFindsWhereToStart) {
+  // Reference 0: three slices, the third lying inside the second; reference 3 comes
+  // back after reference 5, so only its later rows count; unplaced rows.
+  const std::vector<cram_index_entry> rows = {
+      row(0, 100, 1000, 10, 5, 1), row(0, 2000, 5000, 20, 5, 1), row(0, 3000, 100, 30, 5, 1),
+      row(0, 9000, 500, 40, 5, 1), row(3, 1, 50, 50, 5, 1),     row(5, 1, 50, 60, 5, 1),
+      row(3, 700, 50, 70, 5, 1),   row(-1, 0, 1, 80, 5, 1),    row(-1, 0, 1, 90, 5, 1),
+  };
+  const std::vector<cram_index_entry> t = cram_index_tree(rows);
+  ASSERT_EQ(t.size(), 7u);
+  ASSERT_EQ(t[1].nested.size(), 3u);  // the slice at 3000 is nested in the one at 2000
+  ASSERT_EQ(t[1].nested[1].nested.size(), 1u);
+  EXPECT_EQ(t[1].nested[1].nested[0].offset, 30);
+  EXPECT_EQ(t[1].nested[1].end, 6999);
+  ASSERT_EQ(t[4].nested.size(), 1u);
+  EXPECT_EQ(t[4].nested[0].offset, 70);
+  EXPECT_TRUE(t[2].nested.empty());
+  struct Case {
+    int32_t refid, pos;
+    int64_t offset;  // -1: none
+  } cases[] = {
+      {0, 1, 10},      // before the first row: the first row
+      {0, 500, 10},    // inside the first
+      {0, 1500, 10},   // in the gap: the row before the next one
+      {0, 3050, 20},   // inside a row and the one nested in it: the outer one
+      {0, 9400, 40},   {0, 99999, 40},  // past every row: the last one
+      {3, 1, 70},      {5, 10, 60},     {-1, 0, 80},
+      {1, 10, -1},     {7, 1, -1},      {-2, 1, -1},
+  };
+  for (const Case& c : cases) {
+    const cram_index_entry* e = cram_index_query(t.data(), static_cast<int32_t>(t.size()), c.refid, c.pos);
+    EXPECT_EQ(e ? e->offset : -1, c.offset) << c.refid << ":" << c.pos;
+  }
+  EXPECT_EQ(cram_index_query(nullptr, 0, 0, 1), nullptr);
 }
 
 uint64_t firstChunk(CramIndex& idx, int32_t tid, uint32_t beg, uint32_t end) {
