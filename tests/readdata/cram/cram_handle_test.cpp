@@ -170,14 +170,22 @@ TEST(RemoteCram, HttpReadsWhatTheLocalFileGives) {
   EXPECT_GT(ranged, 0);
 }
 
+// An indexed handle on the fixture's CRAM, header read (the reference outlives it).
+struct OpenedCram {
+  FAHandle ref;
+  std::unique_ptr<BAMHandle> h;
+  CRAMImpl* cram = nullptr;
+  OpenedCram() : ref(fixture().ref.c_str()), h(BAMHandle::open(fixture().cram, &ref, true)) {
+    h->getHeader();
+    cram = dynamic_cast<CRAMImpl*>(h.get());
+  }
+};
+
 TEST(CramIndex, RangeOptionSeeksThroughTheInstalledTree) {
-  CramFixture& f = fixture();
-  FAHandle ref(f.ref.c_str());
-  std::unique_ptr<BAMHandle> h(BAMHandle::open(f.cram, &ref, true));
-  h->getHeader();
-  auto* cram = dynamic_cast<CRAMImpl*>(h.get());
-  ASSERT_NE(cram, nullptr);
-  cram_fd* fd = cram->engine();
+  OpenedCram o;
+  ASSERT_NE(o.cram, nullptr);
+  std::unique_ptr<BAMHandle>& h = o.h;
+  cram_fd* fd = o.cram->engine();
   ASSERT_NE(fd->index, nullptr);
   // Read into the file first, so that the seek has a loaded container to drop.
   bam1_t* rec = nullptr;
@@ -204,11 +212,10 @@ struct Counts {
 
 TEST(CramCounters, ContiguousRegionsDoNotSeekAndReusedSlicesCount) {
   CramFixture& f = fixture();
-  FAHandle ref(f.ref.c_str());
-  std::unique_ptr<BAMHandle> h(BAMHandle::open(f.cram, &ref, true));
-  h->getHeader();
-  auto* cram = dynamic_cast<CRAMImpl*>(h.get());
-  ASSERT_NE(cram, nullptr);
+  OpenedCram o;
+  ASSERT_NE(o.cram, nullptr);
+  std::unique_ptr<BAMHandle>& h = o.h;
+  CRAMImpl* cram = o.cram;
   std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
   auto drain = [&] {
     int n = 0;
