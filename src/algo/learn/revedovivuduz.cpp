@@ -135,8 +135,8 @@ class REVEdoviVuduz : public Algo {
     indelClassifier_ = loadGermlineClassifier(name_, true, model_.indelModel, model_.indelFeatures);
 
     input_.reset(new VCFCache(inputPath_.c_str(), GenomeIndex::Param()));
-    if (!input_->readHeader(header_))
-      throw std::invalid_argument(name_ + ": Failed to read the header of " + inputPath_);
+    // A header without sample columns reads as incomplete; it is refused below.
+    const bool headerRead = input_->readHeader(header_);
     if (!model_.modelId.empty()) {
       size_t cursor = 0;
       const char* id = header_.getOther("GalvorinModelID", cursor);
@@ -148,6 +148,7 @@ class REVEdoviVuduz : public Algo {
         throw std::invalid_argument(name_ + ": The Model ID does not match. Please check your VCF input.");
     }
     if (header_.samples.empty()) throw std::invalid_argument(name_ + ": input VCF has no sample column");
+    if (!headerRead) throw std::invalid_argument(name_ + ": Failed to read the header of " + inputPath_);
     {
       VCFHeader first;
       std::vector<char> buffer;
