@@ -29,6 +29,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 export PYTHONPATH=$lib:$src/scripts/lib
+. $lib/germline_verdicts.sh
 
 keys() {  # keys NAME: a fresh RSA key pair with its certificate, DER
   openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-test -days 1 -keyout $1.pem -outform DER \
@@ -45,25 +46,9 @@ samtools faidx ref.fa
 bgzip -c calls.vcf >calls.vcf.gz && tabix -p vcf calls.vcf.gz
 n=$(grep -vc '^#' calls.vcf)
 
-# --- features: byte for byte
-"$tool" features calls.vcf.gz >ours.rows
-$py - <<'PY'
-import germline_features as g
-rows = g.feature_rows(open("calls.vcf").read())
-want = "".join(g.row_text(v, n, f["chrom"], f["pos"]) for f, v, n in rows)
-ours = open("ours.rows").read()
-if want != ours:
-    for i, (a, b) in enumerate(zip(want.split("\n"), ours.split("\n"))):
-        if a != b:
-            print("row %d\n  oracle %s\n  ours   %s" % (i, a, b))
-            break
-    raise SystemExit("FAIL: feature rows differ from the Python version")
-kinds = sum(1 for f, _, _ in rows if f["indel"])
-text = ours
-for need in ("inf", "-inf", "nan", "-nan", ",-999,"):
-    assert need in text, "the call set no longer reaches " + need
-print("features: %d rows (%d indel) equal to the oracle" % (len(rows), kinds))
-PY
+# --- features: byte for byte, and the edge cases still reached
+check_features calls.vcf.gz
+for need in ",inf," ",-inf," ",nan," ",-nan," ",-999,"; do grep -qF -- "$need" ours.rows || fail "no $need in the rows"; done
 
 # --- models
 $py - <<'PY'
@@ -138,59 +123,13 @@ open("sk.snp.txt", "w").write(models[False])
 PY
 for m in sk qual ties; do "$tool" seal $m.bin $m.json; done
 
-# The expected verdict of every record from the oracle's vectors and the rule evaluator.
-expect() {  # expect PAYLOAD.json > lines "CHROM POS FILTER ML_PROB GT"
-  $py - "$1" <<'PY'
-import json, sys
-import germline_features as g, tree_model_eval as ev
-p = json.load(open(sys.argv[1]))
-models = {False: ev.load(p["SNP_model"]), True: ev.load(p["INDEL_model"])}
-lists = {False: p.get("SNP_features", g.BASE + g.SNP_ONLY), True: p.get("INDEL_features", g.BASE + g.INDEL_ONLY)}
-gts = [l.split("\t")[9].split(":")[0] for l in open("calls.vcf") if not l.startswith("#")]
-for (f, v, n), gt in zip(g.feature_rows(open("calls.vcf").read()), gts):
-    names = lists[f["indel"]] or n
-    idx = {k: i for i, k in enumerate(n)}
-    probs = ev.predict(models[f["indel"]], [float(v[idx[k]]) for k in names])
-    cls = 0
-    for c in range(1, 4):
-        if probs[c] > probs[cls]:
-            cls = c
-    if gt != "1/2" and cls in (1, 2):
-        gt = "0/1" if cls == 1 else "1/1"
-    print("%s\t%d\t%s\t%.2f\t%s\t%.6f" % (f["chrom"], f["pos"] + 1, "MLrejected" if cls == 0 else ".", probs[0], gt, probs[0]))
-PY
-}
-# ML_PROB as written (bcftools query prints a Float its own way); the rest as bcftools
-# reads it.
-query() {
-  paste <(bcftools query -f '%CHROM\t%POS\t%FILTER\n' "$1") \
-    <(zcat "$1" | grep -v '^#' | cut -f8 | tr ';' '\n' | awk '/^ML_PROB=/ {print substr($0, 9)}') \
-    <(bcftools query -f '[%GT]\n' "$1")
-}
-# ML_PROB may differ by one in the last place only where the probability lies on a
-# rounding boundary.
-compare() {  # compare EXPECTED OURS
-  $py - "$1" "$2" <<'PY'
-import sys
-want = [l.split("\t") for l in open(sys.argv[1]).read().split("\n") if l]
-ours = [l.split("\t") for l in open(sys.argv[2]).read().split("\n") if l]
-assert len(want) == len(ours), "%d records expected, %d written" % (len(want), len(ours))
-for w, o in zip(want, ours):
-    same = w[:3] == o[:3] and w[4] == o[4]
-    p = float(w[5])
-    near = abs(p * 100 - round(p * 100) - 0.5) < 1e-6 or abs(p * 100 - round(p * 100) + 0.5) < 1e-6
-    if not same or (w[3] != o[3] and not (near and abs(float(w[3]) - float(o[3])) < 0.0101)):
-        sys.exit("FAIL: %s: want %s, ours %s" % (sys.argv[2], w[:5], o))
-PY
-}
-
 run() { "$driver" "$@" 2>err.txt || { tail -5 err.txt >&2; fail "driver $*"; }; }
 for m in sk qual ties; do
   run -t 8 -r ref.fa --algo REVEdoviVuduz -m $m.bin -v calls.vcf.gz $m.vcf.gz
   grep -qx "Output File $m.vcf.gz is produced" err.txt || fail "no output line: $(tail -3 err.txt)"
   bcftools view $m.vcf.gz >/dev/null 2>bv.err || { cat bv.err >&2; fail "bcftools view cannot read $m.vcf.gz"; }
   [ "$(tabix -l $m.vcf.gz | tr '\n' ' ')" = "c1 c2 " ] || fail "tabix -l $m.vcf.gz: $(tabix -l $m.vcf.gz)"
-  expect $m.json >$m.want
+  expect $m.json calls.vcf.gz >$m.want
   query $m.vcf.gz >$m.ours
   compare $m.want $m.ours
   [ "$(wc -l <$m.ours)" -eq "$n" ] || fail "$m: $(wc -l <$m.ours) of $n records written"
@@ -311,4 +250,12 @@ done
 run $R $A -m emptyid.bin -v noid.vcf.gz o.vcf.gz
 [ "$(body o.vcf.gz | wc -l)" -eq "$n" ] || fail "model_ID \"\": records missing"
 echo "failures: ${#cases[@]} cases with their messages"
+
+# --- help: the usage text byte for byte, nothing opened
+"$driver" -h --algo REVEdoviVuduz 2>help.txt >/dev/null || fail "help run"
+printf '%s\n' 'Usage for REVEdoviVuduz: ' ' driver -r reference.fasta [driver_options] \' \
+  '        --algo REVEdoviVuduz [algo_options] --vcf/v input.vcf \' '        --model/-m model.file output.vcf ' '' \
+  'Options for REVEdoviVuduz:' '  -m, --model           Model File' \
+  '  -v, --vcf             Input VCF file for model prediction' >help.want
+cmp help.txt help.want || { diff help.txt help.want >&2; fail "usage text"; }
 echo OK
