@@ -29,7 +29,7 @@ import json, random, sys
 import germline_features as g
 n = int(sys.argv[1])
 rnd = random.Random(61)
-contigs = [("b%d" % i, 12_500_000) for i in range(1, 5)]
+contigs = [("b%d" % i, 60 * 208_334) for i in range(1, 5)]
 with open("ref.fa", "w") as f:
     line = "ACGTTGCAAC" * 6 + "\n"
     for c, l in contigs:
@@ -43,8 +43,9 @@ for k in ["AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQRankSum", "FS", "SO
           "ReadPosEndDist", "Entropy", "RU"]:
     out.write('##INFO=<ID=%s,Number=.,Type=String,Description="%s">\n' % (k, k))
 out.write('##INFO=<ID=DB,Number=0,Type=Flag,Description="dbSNP">\n')
-for k in ["GT", "AD", "DP", "GQ", "PL"]:
-    out.write('##FORMAT=<ID=%s,Number=.,Type=String,Description="%s">\n' % (k, k))
+for k, num, t in [("GT", "1", "String"), ("AD", "R", "Integer"), ("DP", "1", "Integer"), ("GQ", "1", "Integer"),
+                 ("PL", "G", "Integer")]:
+    out.write('##FORMAT=<ID=%s,Number=%s,Type=%s,Description="%s">\n' % (k, num, t, k))
 out.write("##GalvorinModelID=B1\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n")
 ref = "ACGTTGCAAC"
 per = n // len(contigs)
@@ -96,10 +97,10 @@ samtools faidx ref.fa
 bgzip -@8 -c in.vcf >in.vcf.gz && tabix -p vcf in.vcf.gz && rm in.vcf
 "$tool" seal model.bin model.json
 
-wall() { local s=$(date +%s.%N); "$@"; echo "$(date +%s.%N) - $s" | bc; }
+wall() { local s=$(date +%s.%N); "$@" || return 1; echo "$(date +%s.%N) - $s" | bc; }
 rate() { echo "scale=0; $n / $1" | bc; }
-t8=$(wall "$driver" -t 8 -r ref.fa --algo REVEdoviVuduz -m model.bin -v in.vcf.gz out8.vcf.gz 2>/dev/null)
-t1=$(wall "$driver" -t 1 -r ref.fa --algo REVEdoviVuduz -m model.bin -v in.vcf.gz out1.vcf.gz 2>/dev/null)
+t8=$(wall "$driver" -t 8 -r ref.fa --algo REVEdoviVuduz -m model.bin -v in.vcf.gz out8.vcf.gz 2>err8.txt) || { tail -3 err8.txt >&2; exit 1; }
+t1=$(wall "$driver" -t 1 -r ref.fa --algo REVEdoviVuduz -m model.bin -v in.vcf.gz out1.vcf.gz 2>err1.txt) || { tail -3 err1.txt >&2; exit 1; }
 p1=$(wall bcftools view -Oz -o peer1.vcf.gz in.vcf.gz)
 p8=$(wall bcftools view --threads 8 -Oz -o peer8.vcf.gz in.vcf.gz)
 [ "$(zcat out8.vcf.gz | grep -vc '^#')" -eq "$n" ] || { echo "bench_revedovivuduz: records lost" >&2; exit 1; }

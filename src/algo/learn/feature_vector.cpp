@@ -184,7 +184,7 @@ void encodeCategories(FeatureRecord& f, const SnpEncoderSet& snp, const IndelEnc
   }
 }
 
-void assembleFeatureVector(FeatureRecord& f) {
+void assembleFeatureVector(FeatureRecord& f, bool named) {
   std::vector<double>& v = f.values;
   v = {f.qual,
        f.mqRankSum,
@@ -238,9 +238,6 @@ void assembleFeatureVector(FeatureRecord& f) {
     for (int w = 0; w < 3; ++w) v.push_back(f.nbMean[s][w]);
   v.push_back(f.gc);
   v.push_back(f.dbPresent);
-  f.names = commonNames();
-  const std::vector<std::string>& own = f.indel ? indelOnlyFeatureNames() : snpOnlyFeatureNames();
-  f.names.insert(f.names.end(), own.begin(), own.end());
   if (f.indel) {
     for (int b = 0; b < 4; ++b) v.push_back(f.ruRatio[b]);
     v.push_back(f.ruCode);
@@ -248,7 +245,42 @@ void assembleFeatureVector(FeatureRecord& f) {
     v.push_back(f.refAltCode);
     v.push_back(f.acMleafCode);
   }
+  if (!named) return;
+  f.names = featureNames(f.indel);
   for (size_t p = 0; p < f.names.size(); ++p) f.nameIndex[f.names[p]] = static_cast<int32_t>(p);
+}
+
+const std::vector<std::string>& featureNames(bool indel) {
+  static const std::vector<std::string> snp = [] {
+    std::vector<std::string> n = commonNames();
+    n.insert(n.end(), snpOnlyFeatureNames().begin(), snpOnlyFeatureNames().end());
+    return n;
+  }();
+  static const std::vector<std::string> ind = [] {
+    std::vector<std::string> n = commonNames();
+    n.insert(n.end(), indelOnlyFeatureNames().begin(), indelOnlyFeatureNames().end());
+    return n;
+  }();
+  return indel ? ind : snp;
+}
+
+std::vector<int32_t> featureColumns(const std::vector<std::string>& names, bool indel) {
+  const std::vector<std::string>& all = featureNames(indel);
+  std::vector<int32_t> columns;
+  if (names.empty()) {
+    for (size_t p = 0; p < all.size(); ++p) columns.push_back(static_cast<int32_t>(p));
+    return columns;
+  }
+  for (const std::string& name : names) {
+    auto it = std::find(all.begin(), all.end(), name);
+    if (it == all.end()) throw std::invalid_argument(kVersionMismatch);
+    columns.push_back(static_cast<int32_t>(it - all.begin()));
+  }
+  return columns;
+}
+
+void appendFeatureColumns(const FeatureRecord& f, std::vector<double>& matrix, const std::vector<int32_t>& columns) {
+  for (int32_t c : columns) matrix.push_back(f.values[static_cast<size_t>(c)]);
 }
 
 void computeFeatures(FeatureRecord& record, const SnpEncoderSet& snp, const IndelEncoderSet& indel) {

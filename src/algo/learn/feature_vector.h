@@ -68,7 +68,9 @@ struct IndelEncoderSet {
 // Rewrites the record's categorical fields (indel records: RU, REF and ALT texts to
 // their categories, the RU composition) and stores the seven codes.
 void encodeCategories(FeatureRecord& record, const SnpEncoderSet& snp, const IndelEncoderSet& indel);
-void assembleFeatureVector(FeatureRecord& record);
+// With `named` false only the values are filled (the names and the index are the same
+// for every record of a kind: featureNames); the prediction path reads columns.
+void assembleFeatureVector(FeatureRecord& record, bool named = true);
 // encodeCategories then assembleFeatureVector; callers pass a copy of a list's record.
 void computeFeatures(FeatureRecord& record, const SnpEncoderSet& snp, const IndelEncoderSet& indel);
 
@@ -85,6 +87,14 @@ std::string formatFeatureRow(const FeatureRecord& record, std::vector<std::strin
 // Appends the named values as one row to a row-major matrix; an empty list stands for
 // the record's whole vector. The matrix is untouched when a name is unknown.
 void appendFeatureRow(const FeatureRecord& record, std::vector<double>& matrix, const std::vector<std::string>& names);
+
+// The names of the vector of a SNP (73) or an indel (76) record, in vector order.
+const std::vector<std::string>& featureNames(bool indel);
+// The vector positions of a feature list for records of a kind (an empty list: every
+// position); a name the vector lacks throws kVersionMismatch.
+std::vector<int32_t> featureColumns(const std::vector<std::string>& names, bool indel);
+// appendFeatureRow by positions from featureColumns, for a record of that kind.
+void appendFeatureColumns(const FeatureRecord& record, std::vector<double>& matrix, const std::vector<int32_t>& columns);
 
 }  // namespace learn
 }  // namespace galvorin

@@ -316,22 +316,27 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
       rows_[t] = 0;
     }
     for (Row& row : inStep_) {
-      FeatureRecord copy = records_[row.record];
-      computeFeatures(copy, algo_->snpEncoders(), algo_->indelEncoders());
+      FeatureRecord& copy = copy_;
+      copy = records_[row.record];
+      encodeCategories(copy, algo_->snpEncoders(), algo_->indelEncoders());
+      // Values only: every record of a kind has the same names, resolved once.
+      assembleFeatureVector(copy, false);
       row.indel = copy.indel;
       const int t = copy.indel ? 1 : 0;
-      const std::vector<std::string>& names = t ? algo_->model().indelFeatures : algo_->model().snpFeatures;
-      const size_t before = matrix_[t].size();
-      appendFeatureRow(copy, matrix_[t], names);
+      if (!resolved_[t]) {
+        columnsOf_[t] = featureColumns(t ? algo_->model().indelFeatures : algo_->model().snpFeatures, t == 1);
+        resolved_[t] = true;
+      }
+      appendFeatureColumns(copy, matrix_[t], columnsOf_[t]);
       row.index = rows_[t]++;
-      if (rows_[t] == 1) columns_[t] = matrix_[t].size() - before;
     }
     writeData.stop();
 
     ScopedTimer predict(predictTimer);
     for (int t = 0; t < 2; ++t) {
       probs_[t].clear();
-      if (rows_[t] > 0) algo_->classifier(t == 1).predict(matrix_[t].data(), rows_[t], columns_[t], probs_[t]);
+      if (rows_[t] > 0)
+        algo_->classifier(t == 1).predict(matrix_[t].data(), rows_[t], matrix_[t].size() / rows_[t], probs_[t]);
     }
     predict.stop();
 
@@ -383,7 +388,12 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
   std::vector<Row> inStep_;
   VCFRecord record_;
   std::vector<double> matrix_[2], probs_[2];
-  size_t rows_[2] = {0, 0}, columns_[2] = {0, 0};
+  size_t rows_[2] = {0, 0};
+  FeatureRecord copy_;
+  // Vector positions of the SNP and the INDEL list, found at the first row of the kind
+  // (where an unknown name fails).
+  std::vector<int32_t> columnsOf_[2];
+  bool resolved_[2] = {false, false};
 };
 
 Algo::Engine* REVEdoviVuduz::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }

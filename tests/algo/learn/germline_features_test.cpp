@@ -342,6 +342,29 @@ TEST(GermlineVector, LayoutListsAndRows) {
   matrix.clear();
   appendFeatureRow(snp, matrix, snpList);
   EXPECT_EQ(matrix.size(), 71u);
+
+  // The prediction path's columns give the same rows as the names, and refuse alike.
+  for (const FeatureRecord* f : {&snp, &indel}) {
+    for (const std::vector<std::string>& list :
+         {defaultFeatureNames(f->indel), std::vector<std::string>{}, std::vector<std::string>{"GC", "QUAL", "DB_present"}}) {
+      std::vector<double> byName, byColumn;
+      appendFeatureRow(*f, byName, list);
+      FeatureRecord valuesOnly = *f;
+      valuesOnly.names.clear();
+      valuesOnly.nameIndex.clear();
+      assembleFeatureVector(valuesOnly, false);
+      EXPECT_TRUE(valuesOnly.names.empty());
+      appendFeatureColumns(valuesOnly, byColumn, featureColumns(list, f->indel));
+      EXPECT_EQ(byName, byColumn);
+    }
+  }
+  EXPECT_EQ(featureNames(true), indel.names);
+  try {
+    featureColumns({"QUAL", "RU"}, false);
+    ADD_FAILURE() << "RU in a SNP list";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), kVersionMismatch);
+  }
 }
 
 std::string payload(const std::string& members) { return "{" + members + "}"; }
