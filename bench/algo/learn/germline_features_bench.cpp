@@ -60,6 +60,12 @@ const Records& data() {
   return r;
 }
 
+std::vector<FeatureRecord> parsedList(const Records& d) {
+  std::vector<FeatureRecord> list(d.records.size());
+  for (size_t i = 0; i < list.size(); ++i) parseFeatureRecord(d.records[i], d.header, list[i]);
+  return list;
+}
+
 void BM_ParseFeatureRecord(benchmark::State& state) {
   const Records& d = data();
   FeatureRecord f;
@@ -75,8 +81,7 @@ BENCHMARK(BM_ParseFeatureRecord);
 
 void BM_NeighbourPass(benchmark::State& state) {
   const Records& d = data();
-  std::vector<FeatureRecord> list(d.records.size());
-  for (size_t i = 0; i < list.size(); ++i) parseFeatureRecord(d.records[i], d.header, list[i]);
+  std::vector<FeatureRecord> list = parsedList(d);
   for (auto _ : state) {
     computeNeighbourFeatures(list);
     benchmark::DoNotOptimize(list.back().nbMean[0][2]);
@@ -87,8 +92,7 @@ BENCHMARK(BM_NeighbourPass);
 
 void BM_EncodeAndRow(benchmark::State& state) {
   const Records& d = data();
-  std::vector<FeatureRecord> list(d.records.size());
-  for (size_t i = 0; i < list.size(); ++i) parseFeatureRecord(d.records[i], d.header, list[i]);
+  std::vector<FeatureRecord> list = parsedList(d);
   computeNeighbourFeatures(list);
   const SnpEncoderSet snp;
   const IndelEncoderSet indel;
@@ -114,8 +118,7 @@ BENCHMARK(BM_EncodeAndRow);
 // The training side's form: the whole named vector and one text row.
 void BM_NamedRowText(benchmark::State& state) {
   const Records& d = data();
-  std::vector<FeatureRecord> list(d.records.size());
-  for (size_t i = 0; i < list.size(); ++i) parseFeatureRecord(d.records[i], d.header, list[i]);
+  std::vector<FeatureRecord> list = parsedList(d);
   computeNeighbourFeatures(list);
   const SnpEncoderSet snp;
   const IndelEncoderSet indel;

@@ -274,6 +274,8 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
     writer_->open(tempPath_.c_str());
     writer_->beginContig(shard.contig);
     input_->setContig(shard.contig);
+    records_.clear();
+    texts_.clear();
   }
 
   void process(Locus from, Locus to) override {
@@ -292,20 +294,37 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
     input_->fetch(lo, hi);
     input_->getEvents(lo, hi, events_);
     if (events_.empty()) return;
-    records_.clear();
     inStep_.clear();
+    nextRecords_.clear();
+    nextTexts_.clear();
+    // Windows overlap by 2000 bases: a record parsed for the last step is taken over
+    // (both lists are in file order), only the new ones are parsed.
+    size_t k = 0;
     for (const VCFCache::Event* e : events_) {
       const Locus s = static_cast<Locus>(e->start);
       if (static_cast<uint64_t>(s) + kMargin < from) continue;
-      parseVcfRecord(*e, algo_->header(), record_);
-      records_.emplace_back();
-      try {
-        parseFeatureRecord(record_, algo_->header(), records_.back());
-      } catch (const std::invalid_argument& err) {
-        throw std::invalid_argument(algo_->name() + ": " + algo_->inputPath() + ": " + err.what());
+      text_.assign(e->line, e->samples + std::strlen(e->samplesText()));
+      while (k < texts_.size() && records_[k].pos < e->start) ++k;
+      size_t j = k;
+      while (j < texts_.size() && records_[j].pos == e->start && texts_[j] != text_) ++j;
+      if (j < texts_.size() && records_[j].pos == e->start) {
+        nextRecords_.push_back(std::move(records_[j]));
+        nextTexts_.push_back(std::move(texts_[j]));
+        k = j + 1;
+      } else {
+        parseVcfRecord(*e, algo_->header(), record_);
+        nextRecords_.emplace_back();
+        try {
+          parseFeatureRecord(record_, algo_->header(), nextRecords_.back());
+        } catch (const std::invalid_argument& err) {
+          throw std::invalid_argument(algo_->name() + ": " + algo_->inputPath() + ": " + err.what());
+        }
+        nextTexts_.push_back(text_);
       }
-      if (s >= from && s < to) inStep_.push_back({e, records_.size() - 1, false, 0});
+      if (s >= from && s < to) inStep_.push_back({e, nextRecords_.size() - 1, false, 0});
     }
+    records_.swap(nextRecords_);
+    texts_.swap(nextTexts_);
     setDbPresent(records_, algo_->dbFlag());
     computeNeighbourFeatures(records_);
     collect.stop();
@@ -384,7 +403,11 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
   std::string sample_;
   std::string tempPath_;
   std::vector<const VCFCache::Event*> events_;
-  std::vector<FeatureRecord> records_;
+  // The records of the last window, raw features (before the neighbour pass) with the
+  // line each came from, in file order.
+  std::vector<FeatureRecord> records_, nextRecords_;
+  std::vector<std::string> texts_, nextTexts_;
+  std::string text_;
   std::vector<Row> inStep_;
   VCFRecord record_;
   std::vector<double> matrix_[2], probs_[2];
