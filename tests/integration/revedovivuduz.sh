@@ -249,6 +249,16 @@ done
 # the ties model takes the whole vector.
 run $R $A -m emptyid.bin -v noid.vcf.gz o.vcf.gz
 [ "$(body o.vcf.gz | wc -l)" -eq "$n" ] || fail "model_ID \"\": records missing"
+# A header without records gives the header alone; a first record without GT passes the
+# ploidy test.
+grep '^#' calls.vcf | bgzip >empty.vcf.gz && tabix -p vcf empty.vcf.gz
+run $R $A -m qual.bin -v empty.vcf.gz o.vcf.gz
+[ "$(body o.vcf.gz | wc -l)" -eq 0 ] && bcftools view -h o.vcf.gz | grep -q '^##INFO=<ID=ML_PROB' \
+  || fail "header-only input"
+awk -F'\t' 'BEGIN{OFS="\t"} /^#/ {print; next} !d {$9 = "DP"; $10 = "7"; d = 1} {print}' calls.vcf | bgzip >nogt.vcf.gz
+tabix -p vcf nogt.vcf.gz
+run $R $A -m qual.bin -v nogt.vcf.gz o.vcf.gz
+[ "$(body o.vcf.gz | wc -l)" -eq "$n" ] || fail "first record without GT"
 echo "failures: ${#cases[@]} cases with their messages"
 
 # --- help: the usage text byte for byte, nothing opened
