@@ -97,8 +97,8 @@ samtools faidx ref.fa
 bgzip -@8 -c in.vcf >in.vcf.gz && tabix -p vcf in.vcf.gz && rm in.vcf
 "$tool" seal model.bin model.json
 
-wall() { local s=$(date +%s.%N); "$@" || return 1; echo "$(date +%s.%N) - $s" | bc; }
-rate() { echo "scale=0; $n / $1" | bc; }
+wall() { local s=$(date +%s.%N); "$@" || return 1; awk -v a="$s" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'; }
+rate() { awk -v n="$n" -v t="$1" 'BEGIN { printf "%d", n / t }'; }
 t8=$(wall "$driver" -t 8 -r ref.fa --algo REVEdoviVuduz -m model.bin -v in.vcf.gz out8.vcf.gz 2>err8.txt) || { tail -3 err8.txt >&2; exit 1; }
 t1=$(wall "$driver" -t 1 -r ref.fa --algo REVEdoviVuduz -m model.bin -v in.vcf.gz out1.vcf.gz 2>err1.txt) || { tail -3 err1.txt >&2; exit 1; }
 p1=$(wall bcftools view -Oz -o peer1.vcf.gz in.vcf.gz)

@@ -62,9 +62,7 @@ n=$(bcftools view -H calls.vcf.gz | wc -l)
 [ "$n" -gt 20 ] || fail "only $n Lumenvar calls"
 check_features calls.vcf.gz
 
-start=$(date +%s.%N)
 run -t 8 -r $ref --algo REVEdoviVuduz -m L1.bin -v calls.vcf.gz out.vcf.gz
-secs=$(echo "$(date +%s.%N) - $start" | bc)
 grep -qx "Output File out.vcf.gz is produced" err.txt || fail "no output line"
 bcftools view out.vcf.gz >/dev/null 2>bv.err || { cat bv.err >&2; fail "bcftools view cannot read the output"; }
 [ -n "$(tabix -l out.vcf.gz)" ] || fail "tabix -l lists no contig"
@@ -72,7 +70,7 @@ expect L1.json calls.vcf.gz >want.txt
 query out.vcf.gz >ours.txt
 compare want.txt ours.txt
 classes=$(cut -f3 ours.txt | sort | uniq -c | tr -s ' ' | tr '\n' ';')
-echo "verdicts: $n Lumenvar calls equal to the evaluator ($classes) in ${secs}s"
+echo "verdicts: $n Lumenvar calls equal to the evaluator ($classes)"
 # The calls themselves are copied: same sites, alleles and QUAL.
 cmp -s <(bcftools query -f '%CHROM %POS %REF %ALT %QUAL\n' calls.vcf.gz) \
   <(bcftools query -f '%CHROM %POS %REF %ALT %QUAL\n' out.vcf.gz) || fail "sites differ from the input"
