@@ -167,6 +167,10 @@ for key in '##FILTER=<ID=MLrejected' '##INFO=<ID=ML_PROB' '##GalvorinCommandLine
   [ "$(bcftools view -h again.vcf.gz | grep -c "^$key")" -eq 1 ] || fail "re-applied: $key repeated"
 done
 cmp -s <(query again.vcf.gz | cut -f4) <(cut -f4 qual.ours) || fail "re-applied: ML_PROB not replaced by the new value"
+# A double quote in an argument stays inside the header's quoted command line.
+run -r ref.fa --algo REVEdoviVuduz -m qual.bin -v calls.vcf.gz 'q"1.vcf.gz'
+bcftools view -h 'q"1.vcf.gz' | grep -F '##GalvorinCommandLine.REVEdoviVuduz=' | grep -qF 'q\"1.vcf.gz"' \
+  || fail "quote in the command line: $(bcftools view -h 'q"1.vcf.gz' | grep CommandLine)"
 
 # --- failures: exact messages, non-zero exit, no output
 cp calls.vcf nosample.vcf

@@ -99,10 +99,16 @@ class REVEdoviVuduz : public Algo {
       options.printHelp(stderr, "Options for %s:\n", name_.c_str());
       return;
     }
-    // Recorded in the output header, where a signed URL must not show its secrets.
-    commandLine_ = "\"" + (context_ ? context_->cmdline : std::string()) + " --algo";
-    for (int i = 0; i < argc; ++i) commandLine_ += std::string(" ") + argv[i];
-    commandLine_ = maskCredentials(commandLine_ + "\"");
+    // Recorded in the output header, where a signed URL must not show its secrets and
+    // a double quote in an argument must not end the quoted value.
+    std::string words = (context_ ? context_->cmdline : std::string()) + " --algo";
+    for (int i = 0; i < argc; ++i) words += std::string(" ") + argv[i];
+    commandLine_ = "\"";
+    for (char ch : maskCredentials(words)) {
+      if (ch == '"' || ch == '\\') commandLine_ += '\\';
+      commandLine_ += ch;
+    }
+    commandLine_ += '"';
 
     FAHandle* reference = context_ ? context_->reference : nullptr;
     int index = 0;
