@@ -184,6 +184,16 @@ void encodeCategories(FeatureRecord& f, const SnpEncoderSet& snp, const IndelEnc
   }
 }
 
+namespace {
+
+std::map<std::string, int32_t> indexOf(const std::vector<std::string>& names) {
+  std::map<std::string, int32_t> index;
+  for (size_t p = 0; p < names.size(); ++p) index[names[p]] = static_cast<int32_t>(p);
+  return index;
+}
+
+}  // namespace
+
 void assembleFeatureVector(FeatureRecord& f, bool named) {
   std::vector<double>& v = f.values;
   v = {f.qual,
@@ -247,6 +257,13 @@ void assembleFeatureVector(FeatureRecord& f, bool named) {
   }
   if (!named) return;
   f.names = featureNames(f.indel);
+  if (f.nameIndex.empty()) {
+    // The index of a fresh record is the same for every record of its kind.
+    static const std::map<std::string, int32_t> snpIndex = indexOf(featureNames(false)),
+                                                indelIndex = indexOf(featureNames(true));
+    f.nameIndex = f.indel ? indelIndex : snpIndex;
+    return;
+  }
   for (size_t p = 0; p < f.names.size(); ++p) f.nameIndex[f.names[p]] = static_cast<int32_t>(p);
 }
 
