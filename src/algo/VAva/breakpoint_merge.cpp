@@ -1,5 +1,7 @@
 #include "algo/VAva/breakpoint_merge.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <set>
 
@@ -89,8 +91,9 @@ bool duplicateTest(PointMtStruct& a, PointMtStruct& b, GroupList& groups, const 
   return true;
 }
 
-void deduplicate(BreakpointMap& map, GroupList& groups, SeqArena& arena) {
+void deduplicate(BreakpointMap& map, GroupList& groups, SeqArena& arena, bool debug) {
   for (auto a = map.begin(); a != map.end(); ++a) {
+    if (debug) std::fprintf(stderr, "\rDedup %s........%14s", a->first.c_str(), "");
     for (size_t i = 0; i < a->second.size(); ++i) {
       for (auto b = a; b != map.end(); ++b) {
         for (size_t j = b == a ? i + 1 : 0; j < b->second.size(); ++j)

@@ -505,7 +505,10 @@ void VcfSorter::finish() {
     VCFWriter writer(name_, GenomeIndex::Param{"vcf", false, false, false});
     // The output of the run: an earlier file of the name stays whole until the run
     // has succeeded.
-    writer.openOutput(output_.c_str());
+    if (intermediate)
+      writer.open(output_.c_str());
+    else
+      writer.openOutput(output_.c_str());
     if (contigs_) writer.index()->setContigs(*contigs_);
     if (header_) {
       writer.writeHeader(*header_);

@@ -100,6 +100,9 @@ class VcfSorter {
 
   thread_coop* coop = nullptr;
   std::string tempDir;
+  // Written in place when finish() returns (a file the run reads again itself), rather
+  // than as an output of the run that takes its name when the run succeeds.
+  bool intermediate = false;
   // Most bytes of lines a chunk holds (0: no limit), so that sorting one chunk in
   // memory stays within this budget however long the lines are.
   size_t chunkBytes = 64u << 20;
