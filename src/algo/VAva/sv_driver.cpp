@@ -221,11 +221,11 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
   UnsortedFile unsorted(algoName, svOutput, tmpDir);
   run->out.stream = unsorted.stream();
   run->out.hasNormalColumn = !run->normalSample.empty();
-  const char* headerText = param.syn_mode ? impreciseHeader() : breakendHeader();
-  if (run->out.hasNormalColumn)
-    std::fprintf(run->out.stream, "%s\t%s\t%s\n", headerText, run->tumorSample.c_str(), run->normalSample.c_str());
-  else
-    std::fprintf(run->out.stream, "%s\t%s\n", headerText, run->tumorSample.c_str());
+  std::string header = param.syn_mode ? impreciseHeader() : breakendHeader();
+  header += "\t" + run->tumorSample;
+  if (run->out.hasNormalColumn) header += "\t" + run->normalSample;
+  header += "\n";
+  std::fputs(header.c_str(), run->out.stream);
 
   sweepStage(*run);
 
@@ -235,7 +235,18 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
               << "Elapsed time in BND pairing " << elapsed(*run) << " seconds; \n\r";
   }
   unsorted.close();
-  sortVcfFiles(algoName, &run->contigs, {unsorted.path()}, svOutput, tmpDir, nullptr, coop);
+  {
+    // The output keeps the header exactly as the unsorted file has it.
+    VcfSorter sorter(algoName, &run->contigs, svOutput, 1000000, 256);
+    VCFHeader h;
+    readVcfHeader(unsorted.path().c_str(), h);
+    sorter.setHeader(h);
+    sorter.headerText = header;
+    sorter.tempDir = tmpDir;
+    sorter.coop = coop;
+    sorter.addFile(unsorted.path().c_str());
+    sorter.finish();
+  }
   if (debug) std::cerr << "\rIdentified " << run->svCount << " SVs" << std::string(13, ' ') << memoryLine();
   if (mapTmp && *mapTmp) ::unlink(mapTmp);
   return 0;

@@ -219,17 +219,29 @@ bool testInversion(std::vector<PointMtStruct>& recs, size_t i, size_t j, const s
     if (!joined) return false;
   } else {
     // Both ends paired with gaps 0 .. 10: each clip must read as the other end's anchor
-    // turned around.
+    // turned around. The two left-clip records hold the reads of one junction and the
+    // two right-clip records those of the other, so each pair is compared at one offset:
+    // the microhomology of its junction, which the aligner may have put into either
+    // gap. So the gaps are tried both ways round, and the homology is taken out of a
+    // junction text once.
     const int I = static_cast<int>(gapI), J = static_cast<int>(gapJ);
-    const int q1 = anchorLen(r1) - I, q2 = anchorLen(r2) - J;
-    if (!agreeFrom(reverseComplement(clip(l1)), anchor(l2), J)) return false;
-    if (!agreeFrom(reverseComplement(clip(l2)), anchor(l1), I)) return false;
-    if (differAt(anchor(r2), reverseComplement(clip(r1)), q2 - clipLen(r1))) return false;
-    if (differAt(anchor(r1), reverseComplement(clip(r2)), q1 - clipLen(r2))) return false;
-    jt.text1 = slice(anchor(r1), 0, q1) + reverseComplement(slice(anchor(r2), 0, q2));
+    const std::string rcClipL1 = reverseComplement(clip(l1)), rcClipL2 = reverseComplement(clip(l2));
+    const std::string rcClipR1 = reverseComplement(clip(r1)), rcClipR2 = reverseComplement(clip(r2));
+    auto agrees = [&](int left, int right) {
+      return agreeFrom(rcClipL1, anchor(l2), left) && agreeFrom(rcClipL2, anchor(l1), left) &&
+             !differAt(anchor(r2), rcClipR1, anchorLen(r2) - right - clipLen(r1)) &&
+             !differAt(anchor(r1), rcClipR2, anchorLen(r1) - right - clipLen(r2));
+    };
+    int left = J, right = I;
+    if (!agrees(left, right)) {
+      std::swap(left, right);
+      if (I == J || !agrees(left, right)) return false;
+    }
+    const int q1 = anchorLen(r1) - right;
+    jt.text1 = slice(anchor(r1), 0, q1) + reverseComplement(anchor(r2));
     jt.offset1 = q1;
-    jt.text2 = reverseComplement(slice(anchor(l1), I)) + slice(anchor(l2), J);
-    jt.offset2 = anchorLen(l1) - I;
+    jt.text2 = reverseComplement(slice(anchor(l1), left)) + anchor(l2);
+    jt.offset2 = anchorLen(l1) - left;
   }
   st.explained.emplace_back(jt.text1, jt.offset1);
   st.explained.emplace_back(jt.text2, jt.offset2);

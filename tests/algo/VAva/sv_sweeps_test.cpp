@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -416,6 +418,38 @@ TEST(SvSweeps, InversionJoinOfTextPairs) {
   EXPECT_EQ(j.offset2, 3);
   // No overlap: the join fails.
   EXPECT_FALSE(joinInversion("CCCCAAGT", "CACACACA", "ACGTT", "", 4, 2, 0, 0, true, j));
+}
+
+TEST(SvSweeps, InversionWithJunctionMicrohomology) {
+  // Real evidence: the aligner put 2 bases of homology into the first end's gap and 1
+  // into the second's, while the left-clip records (one junction's reads) differ by 1
+  // and the right-clip records (the other junction's) by 2.
+  std::ifstream in(std::string(GALVORIN_TEST_DATA) + "/sv/inversion_homology.tsv");
+  ASSERT_TRUE(in) << "fixture missing";
+  SeqArena arena;
+  SweepRun run;
+  std::vector<PointMtStruct>& recs = run.map["chr2"];
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    uint32_t pos;
+    std::string side, anchor, clip;
+    int support, mapqSum;
+    f >> pos >> side >> anchor >> clip >> support >> mapqSum;
+    recs.push_back(record(side[0], clip, anchor, pos, arena, support, mapqSum / support));
+    recs.back().end = pos + 1;
+  }
+  ASSERT_EQ(recs.size(), 4u);
+  inversionSweeps(run.st, 20);
+  EXPECT_EQ(run.text(),
+            "chr2\t71013\t.\tG\t<INV>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=INV;SVLEN=9002;SOMATIC;"
+            "CIEND=-100,100;END=80015\tGT\t./.\n");
+  // Each junction text holds its homology once: the right-clip records' junction is
+  // the first's anchor then the second's turned around, cut 2 bases earlier.
+  ASSERT_EQ(run.explained.size(), 2u);
+  const std::string a1 = anchorSeq(recs[1]), a2 = anchorSeq(recs[3]);
+  EXPECT_EQ(run.explained[0].first, a1.substr(0, a1.size() - 2) + reverseComplement(a2));
+  EXPECT_EQ(run.explained[0].second, static_cast<int>(a1.size()) - 2);
 }
 
 }  // namespace
