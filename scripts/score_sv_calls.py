@@ -7,8 +7,10 @@ a call matches a planted event of its type on its contig when both its ends lie 
     score_sv_calls.py TRUTH.tsv CALLS.vcf[.gz|.bcf] [--tolerance 20] [--pass-only]
                       [--floor DEL=5,DUP=5,INV=3] [--max-extra 0]
 
-Prints one line per type: "<type>\tfound <n>\tmissed <n>\textra <n>", then the missed
-events and the extra calls. With --floor, exits 1 when a type finds fewer; with
+Prints one line per type: "<type>\tfound <n>\tmissed <n>\textra <n>\trepeated <n>", then
+the missed events and the extra calls. A call that matches an event another call has
+matched already (a caller writing one record per inversion junction) is repeated, not
+extra. With --floor, exits 1 when a type finds fewer; with
 --max-extra, when a type has more extra calls.
 """
 import argparse
@@ -71,9 +73,16 @@ def main():
         else:
             used.add(hit)
             found[t].append(ev)
-    extra = {t: [c for k, c in enumerate(calls) if k not in used and c[3] == t] for t in TYPES}
+    def matches_found(c):
+        return any(c[3] == t and c[0] == contig and abs(c[1] - s) <= a.tolerance and abs(c[2] - e) <= a.tolerance
+                   for t, contig, s, e in found[c[3]])
+
+    rest = [c for k, c in enumerate(calls) if k not in used]
+    repeated = {t: [c for c in rest if c[3] == t and matches_found(c)] for t in TYPES}
+    extra = {t: [c for c in rest if c[3] == t and not matches_found(c)] for t in TYPES}
     for t in TYPES:
-        print("%s\tfound %d\tmissed %d\textra %d" % (t, len(found[t]), len(missed[t]), len(extra[t])))
+        print("%s\tfound %d\tmissed %d\textra %d\trepeated %d" %
+              (t, len(found[t]), len(missed[t]), len(extra[t]), len(repeated[t])))
     for t in TYPES:
         for ev in missed[t]:
             print("missed\t%s\t%s:%d-%d" % ev)

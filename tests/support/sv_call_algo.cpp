@@ -84,6 +84,7 @@ class SvCall : public Algo {
     if (optind >= argc) throw std::invalid_argument(name_ + ": missing output file");
     if (optind + 1 < argc) throw std::invalid_argument(name_ + ": extra argument after output");
     output_ = argv[optind];
+    svengine::requireAvailableStages(name_, p, hasMapCmd_ ? mapCmd_.c_str() : nullptr);
     declareOutput(output_);
     if (output_.size() > 3 && output_.compare(output_.size() - 3, 3, ".gz") == 0) declareOutput(output_ + ".tbi");
     vava_ = std::make_unique<VAva>(context, name_, p, normal_, tumor_, output_ + "_sv.data", "", "");

@@ -132,20 +132,17 @@ class UnsortedFile {
   std::FILE* file_ = nullptr;
 };
 
-// The breakend, insertion, read-pair and realignment stages follow the sweeps; until
-// they exist a run that needs one is refused before anything is read or written.
-void requireAvailableStages(const SvRun& run, const char* alignerCmd) {
-  const VAva::OncoSVAlgoParam& p = *run.param;
-  if (run.derived.svTypes & kSvFus)
-    throw std::invalid_argument(run.algoName + ": SV type FUS (breakend pairing) is not supported yet");
-  if (!p.syn_mode)
-    throw std::invalid_argument(run.algoName +
-                                ": SV detection without syn_mode (insertion and read-pair stages) is not supported yet");
-  if (alignerCmd)
-    throw std::invalid_argument(run.algoName + ": realignment of SV breakpoints (sv_map_cmd) is not supported yet");
-}
-
 }  // namespace
+
+void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& p, const char* alignerCmd) {
+  if (!p.syn_mode)
+    throw std::invalid_argument(algoName +
+                                ": SV detection without syn_mode (insertion and read-pair stages) is not supported yet");
+  if (deriveSettings(p).svTypes & kSvFus)
+    throw std::invalid_argument(algoName + ": SV type FUS (breakend pairing) is not supported yet");
+  if (alignerCmd)
+    throw std::invalid_argument(algoName + ": realignment of SV breakpoints (sv_map_cmd) is not supported yet");
+}
 
 void loadStage(SvRun& run, VCFCache& cache) {
   const VAva::OncoSVAlgoParam& p = *run.param;
@@ -200,7 +197,7 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
   run->tumorSample = samples.size() > 1 ? samples[1] : std::string();
   run->derived = deriveSettings(param);
   std::cerr << enabledTypesLine(run->derived.svTypes);
-  requireAvailableStages(*run, alignerCmd);
+  requireAvailableStages(algoName, param, alignerCmd);
   if (debug) {
     std::cerr << "Input params: \n" << paramLines(*run, false) << memoryLine();
   }

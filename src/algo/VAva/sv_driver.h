@@ -61,6 +61,12 @@ DerivedSettings deriveSettings(const VAva::OncoSVAlgoParam& param);
 // "SV detections with DEL INV DUP \n": the enabled type names, each followed by a blank.
 std::string enabledTypesLine(int svTypes);
 
+// The breakend, insertion, read-pair and realignment stages follow the sweeps; until
+// they exist a run that needs one (outside syn_mode, with FUS, with an aligner command)
+// is refused with std::invalid_argument, by DetectSVs before it reads anything and by
+// its callers before their traversal.
+void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& param, const char* alignerCmd);
+
 // The working set of one run, created at its start and released at its end.
 struct SvRun {
   std::string algoName;
