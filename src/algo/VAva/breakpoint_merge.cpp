@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "algo/VAva/seq_match.h"
 
@@ -57,20 +59,33 @@ void repack(PointMtStruct& r, const std::string& left, const std::string& right,
 
 }  // namespace
 
-bool duplicateTest(PointMtStruct& a, PointMtStruct& b, GroupList& groups, const RecordName& nameA,
-                   const RecordName& nameB, SeqArena& arena) {
+namespace {
+
+// A record's junction text, its reverse complement and its junction offset.
+struct JunctionCache {
+  std::string text, reversed;
+  int junction = 0;
+  void fill(const PointMtStruct& r) {
+    std::tie(text, junction) = junctionText(r);
+    reversed = reverseComplement(text);
+  }
+};
+
+// Names are taken only for a merge: the pass runs this on every pair.
+bool mergeDuplicates(PointMtStruct& a, PointMtStruct& b, const JunctionCache& ca, const JunctionCache& cb,
+                     GroupList& groups, const std::string& contigA, size_t i, const std::string& contigB, size_t j,
+                     SeqArena& arena) {
   if (a.group >= 0 && b.group >= 0) return false;
-  const auto [tA, jA] = junctionText(a);
-  auto [tB, jB] = junctionText(b);
+  const std::string& tA = ca.text;
+  const int jA = ca.junction, jB = cb.junction;
   int s = 0;
   UnionSplit u;
-  if (agreeNearShift(tA, jA, tB, jB, &s)) {
-    u = unionSplit(tA, tB, s, jA, jB);
+  if (agreeNearShift(tA, jA, cb.text, jB, &s)) {
+    u = unionSplit(tA, cb.text, s, jA, jB);
   } else {
-    const std::string rB = reverseComplement(tB);
-    const int rjB = static_cast<int>(tB.size()) - jB;
-    if (!agreeNearShift(tA, jA, rB, rjB, &s)) return false;
-    u = unionSplit(tA, rB, s, jA, rjB);
+    const int rjB = static_cast<int>(cb.text.size()) - jB;
+    if (!agreeNearShift(tA, jA, cb.reversed, rjB, &s)) return false;
+    u = unionSplit(tA, cb.reversed, s, jA, rjB);
     // B's texts back in its own orientation.
     std::string left = reverseComplement(u.rightB), right = reverseComplement(u.leftB);
     u.leftB = std::move(left);
@@ -83,21 +98,50 @@ bool duplicateTest(PointMtStruct& a, PointMtStruct& b, GroupList& groups, const 
   }
   repack(a, u.leftA, u.rightA, arena);
   repack(b, u.leftB, u.rightB, arena);
-  for (auto [rec, name] : {std::pair<PointMtStruct*, const RecordName*>{&a, &nameA}, {&b, &nameB}}) {
-    if (rec->group >= 0) continue;
-    rec->group = g;
-    groups[static_cast<size_t>(g)].members.push_back(*name);
+  if (a.group < 0) {
+    a.group = g;
+    groups[static_cast<size_t>(g)].members.emplace_back(contigA, i);
+  }
+  if (b.group < 0) {
+    b.group = g;
+    groups[static_cast<size_t>(g)].members.emplace_back(contigB, j);
   }
   return true;
 }
 
+}  // namespace
+
+bool duplicateTest(PointMtStruct& a, PointMtStruct& b, GroupList& groups, const RecordName& nameA,
+                   const RecordName& nameB, SeqArena& arena) {
+  if (a.group >= 0 && b.group >= 0) return false;
+  JunctionCache ca, cb;
+  ca.fill(a);
+  cb.fill(b);
+  return mergeDuplicates(a, b, ca, cb, groups, nameA.first, nameA.second, nameB.first, nameB.second, arena);
+}
+
 void deduplicate(BreakpointMap& map, GroupList& groups, SeqArena& arena, bool debug) {
+  // Every record's texts are decoded once, and again only when a merge repacks it: the
+  // pass is quadratic, so decoding per pair would dominate it.
+  std::map<const std::string*, std::vector<JunctionCache>> caches;
+  for (auto& [name, recs] : map) {
+    std::vector<JunctionCache>& c = caches[&name];
+    c.resize(recs.size());
+    for (size_t i = 0; i < recs.size(); ++i) c[i].fill(recs[i]);
+  }
   for (auto a = map.begin(); a != map.end(); ++a) {
     if (debug) std::fprintf(stderr, "\rDedup %s........%14s", a->first.c_str(), "");
+    std::vector<JunctionCache>& ca = caches[&a->first];
     for (size_t i = 0; i < a->second.size(); ++i) {
       for (auto b = a; b != map.end(); ++b) {
-        for (size_t j = b == a ? i + 1 : 0; j < b->second.size(); ++j)
-          duplicateTest(a->second[i], b->second[j], groups, {a->first, i}, {b->first, j}, arena);
+        std::vector<JunctionCache>& cb = caches[&b->first];
+        for (size_t j = b == a ? i + 1 : 0; j < b->second.size(); ++j) {
+          if (a->second[i].group >= 0 && b->second[j].group >= 0) continue;
+          if (mergeDuplicates(a->second[i], b->second[j], ca[i], cb[j], groups, a->first, i, b->first, j, arena)) {
+            ca[i].fill(a->second[i]);
+            cb[j].fill(b->second[j]);
+          }
+        }
       }
     }
   }
