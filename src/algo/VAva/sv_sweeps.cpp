@@ -18,6 +18,26 @@ double meanMapq(const PointMtStruct& r) {
 
 bool lowMapq(const PointMtStruct& r) { return meanMapq(r) < 5.0; }
 
+void writeImpreciseList(const SvOutput& out, const std::vector<RealignCandidate>& list, CandidateKind kind,
+                        uint32_t& counter, int64_t minLen, int64_t maxLen) {
+  for (const RealignCandidate& c : list) {
+    if (kind == CandidateKind::Inversion) {
+      const int64_t lo = std::min(c.pos, c.otherPos), hi = std::max(c.pos, c.otherPos);
+      const int64_t length = std::llabs(hi - lo + 1);
+      if (length >= minLen && length <= maxLen)
+        writeImpreciseRecord(out, "INV", c.contig, static_cast<int>(lo), static_cast<int>(hi), counter, c.refBase);
+      continue;
+    }
+    int64_t far = c.otherPos, near = c.pos;
+    if (c.orient == 1) std::swap(far, near);
+    const int64_t e = far - c.offset1 + 1;
+    const int64_t length = std::llabs(e - near);
+    if (length >= minLen && length <= maxLen)
+      writeImpreciseRecord(out, near < far ? "DEL" : "DUP", c.contig, static_cast<int>(std::min(near, e)),
+                           static_cast<int>(std::max(near, e) - 1), counter, c.refBase);
+  }
+}
+
 bool testDelDup(PointMtStruct& a, PointMtStruct& b, const std::string& contig, const std::string& contig2,
                 const std::string& type, SweepState& st) {
   if (!isActive(a, st.groups) || !isActive(b, st.groups) || a.side != 'R' || b.side != 'L') return false;

@@ -35,6 +35,13 @@ struct RealignCandidate {
 // Junction texts {text, junction offset} of breakpoints a reported SV explains.
 using ExplainedList = std::vector<std::pair<std::string, int>>;
 
+// The records of the candidates the realignment step kept as they were: inversions
+// (IS, ID) from their two coordinates, deletions and duplications (DS, DD) from the
+// well-mapped end and the overlap, each within the length limits; one count each.
+enum class CandidateKind { Inversion, DeletionDuplication };
+void writeImpreciseList(const SvOutput& out, const std::vector<RealignCandidate>& list, CandidateKind kind,
+                        uint32_t& counter, int64_t minLen, int64_t maxLen);
+
 // mapqSum / support; a record without support has mean 0.
 double meanMapq(const PointMtStruct& r);
 // A mean mapping quality below 5.

@@ -452,6 +452,55 @@ TEST(SvSweeps, InversionWithJunctionMicrohomology) {
   EXPECT_EQ(run.explained[0].second, static_cast<int>(a1.size()) - 2);
 }
 
+TEST(SvSweeps, KeptCandidatesWriteTheRecordsOfWellMappedPairs) {
+  // A candidate the aligner did not move gives the record its pair would have given.
+  std::mt19937 rng(41);
+  std::string ref = randomText(rng, 3000);
+  std::string direct;
+  for (int lowEnd = 0; lowEnd < 3; ++lowEnd) {  // none, A, B
+    SCOPED_TRACE(lowEnd);
+    SeqArena arena;
+    std::string r = ref;
+    Deletion d = plantDeletion(r, 1000, 1500, 3, arena);
+    if (lowEnd == 1) d.a.mapqSum = 0;
+    if (lowEnd == 2) d.b.mapqSum = 0;
+    SweepRun run;
+    ASSERT_TRUE(testDelDup(d.a, d.b, "chr1", "=", "DEL", run.st));
+    writeImpreciseList(run.st.out, run.ds, CandidateKind::DeletionDuplication, run.counter, 50, 100000);
+    if (lowEnd == 0) direct = run.text();
+    EXPECT_EQ(run.text(), direct);
+    EXPECT_EQ(run.counter, 1u);
+  }
+  ASSERT_NE(direct, "");
+  // Inversions: either end poorly mapped, then both.
+  std::string inversion;
+  for (int low = 0; low < 4; ++low) {
+    SCOPED_TRACE(low);
+    SeqArena arena;
+    SweepRun run;
+    std::vector<RealignCandidate> is, id;
+    run.st.is = &is;
+    run.st.id = &id;
+    std::vector<PointMtStruct> recs = plantInversion(ref, 1000, 1600, arena);
+    for (int k = 0; k < 4; ++k)
+      if (low & (k < 2 ? 1 : 2)) recs[static_cast<size_t>(k)].mapqSum = 0;
+    ASSERT_TRUE(testInversion(recs, 0, 2, "chr1", false, false, 10, run.st));
+    writeImpreciseList(run.st.out, is, CandidateKind::Inversion, run.counter, 50, 100000);
+    writeImpreciseList(run.st.out, id, CandidateKind::Inversion, run.counter, 50, 100000);
+    if (low == 0) inversion = run.text();
+    EXPECT_EQ(run.text(), inversion);
+  }
+  EXPECT_NE(inversion.find("\t<INV>\t"), std::string::npos);
+  // Length limits hold for the lists too.
+  SweepRun run;
+  RealignCandidate c;
+  c.contig = "chr1";
+  c.pos = 1000;
+  c.otherPos = 1040;
+  writeImpreciseList(run.st.out, {c}, CandidateKind::Inversion, run.counter, 50, 100000);
+  EXPECT_EQ(run.text(), "");
+}
+
 }  // namespace
 }  // namespace svengine
 }  // namespace galvorin
