@@ -184,10 +184,10 @@ void sweepStage(SvRun& run) {
 
 int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string& dataFile,
               const std::string& mateFile, const char* svOutput, const VAva::OncoSVAlgoParam& param,
-              const std::vector<std::string>& samples, const char* alignerCmd, const char* /*referencePath*/,
+              const std::vector<std::string>& samples, const char* alignerCmd, const char* referencePath,
               const char* mapTmp, const std::vector<std::string>& coverageNames, const std::vector<Contig>& contigs,
-              bool debug, FAHandle* /*fasta*/, ReadCache* /*reads*/, int /*tumorSampleId*/,
-              const VAva::OncoSVAlgoParam& /*stage3Param*/, const std::string& tmpDir) {
+              bool debug, FAHandle* fasta, ReadCache* reads, int tumorSampleId,
+              const VAva::OncoSVAlgoParam& stage3Param, const std::string& tmpDir) {
   using namespace svengine;
   auto run = std::make_unique<SvRun>();
   run->algoName = algoName;
@@ -204,6 +204,14 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
   run->mark = wallSeconds();
   run->coverageNames = coverageNames;
   run->coverage.resize(coverageNames.size());
+  run->coop = coop;
+  run->fasta = fasta;
+  run->reads = reads;
+  run->tumorSampleId = tumorSampleId;
+  run->stage3Param = &stage3Param;
+  run->alignerCmd = alignerCmd;
+  run->referencePath = referencePath ? referencePath : "";
+  run->mapTmp = mapTmp ? mapTmp : "";
 
   VCFCache data(dataFile.c_str(), GenomeIndex::Param());
   {
@@ -213,6 +221,7 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
   run->contigs = debug ? data.getContigs() : contigs;
   loadStage(*run, data);
   VCFCache mates(mateFile.c_str(), GenomeIndex::Param());
+  run->mates = &mates;
   if (debug) std::cerr << "\rDetecting" << std::string(33, ' ');
 
   UnsortedFile unsorted(algoName, svOutput, tmpDir);
@@ -245,7 +254,7 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
     sorter.finish();
   }
   if (debug) std::cerr << "\rIdentified " << run->svCount << " SVs" << std::string(13, ' ') << memoryLine();
-  if (mapTmp && *mapTmp) ::unlink(mapTmp);
+  if (!run->mapTmp.empty()) ::unlink(run->mapTmp.c_str());
   return 0;
 }
 

@@ -95,6 +95,19 @@ struct SvRun {
   int insCount = 0;
 
   double mark = 0;  // wall seconds of the last elapsed-time mark
+
+  // What the later stages read (none owned): the task pool (null: inline), the pair
+  // evidence, the reference, the read source with the tumor's sample index and the
+  // evidence pass's own settings, and the aligner command (null: no realignment) with
+  // the reference path and the stem of its files.
+  thread_coop* coop = nullptr;
+  VCFCache* mates = nullptr;
+  FAHandle* fasta = nullptr;
+  ReadCache* reads = nullptr;
+  int tumorSampleId = -1;
+  const VAva::OncoSVAlgoParam* stage3Param = nullptr;
+  const char* alignerCmd = nullptr;
+  std::string referencePath, mapTmp;
 };
 
 // "Current mem: <MiB>; peak mem: <MiB>" with `lead` in place of "Current mem: ".
