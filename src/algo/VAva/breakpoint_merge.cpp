@@ -61,15 +61,51 @@ void repack(PointMtStruct& r, const std::string& left, const std::string& right,
 
 namespace {
 
-// A record's junction text, its reverse complement and its junction offset.
+constexpr int kFilterK = 16;
+
+uint32_t baseCode(char c) { return c == 'C' ? 1 : c == 'G' ? 2 : c == 'T' ? 3 : 0; }
+
+// The text's k-mers, sorted, and its first one (when the text has k bases).
+struct KmerSketch {
+  std::vector<uint32_t> kmers;
+  uint32_t first = 0;
+  void fill(const std::string& t) {
+    kmers.clear();
+    uint32_t k = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      k = (k << 2) | baseCode(t[i]);
+      if (i + 1 >= kFilterK) kmers.push_back(k);
+    }
+    if (!kmers.empty()) first = kmers[0];
+    std::sort(kmers.begin(), kmers.end());
+  }
+  bool has(uint32_t k) const { return std::binary_search(kmers.begin(), kmers.end(), k); }
+};
+
+// A record's junction text, its reverse complement and its junction offset, with their
+// k-mer sketches.
 struct JunctionCache {
   std::string text, reversed;
   int junction = 0;
+  KmerSketch textKmers, reversedKmers;
   void fill(const PointMtStruct& r) {
     std::tie(text, junction) = junctionText(r);
     reversed = reverseComplement(text);
+    textKmers.fill(text);
+    reversedKmers.fill(reversed);
   }
 };
+
+// Whether t1 and t2 (junctions j1, j2) can agree at any shift the search tries. At a
+// shift s >= 0 the search requires s + j2 + 1 < |t1|, so t2's first min(|t2|, j2 + 2)
+// bases lie in t1 as they are; at s < 0 t1's first min(|t1|, j1 + 2) lie in t2. So one
+// text's first k-mer is among the other's, or that prefix is too short to tell.
+bool mayAgree(const std::string& t1, int j1, const KmerSketch& k1, const std::string& t2, int j2,
+              const KmerSketch& k2) {
+  const bool short2 = std::min<int64_t>(static_cast<int64_t>(t2.size()), j2 + 2) < kFilterK;
+  const bool short1 = std::min<int64_t>(static_cast<int64_t>(t1.size()), j1 + 2) < kFilterK;
+  return short2 || short1 || k1.has(k2.first) || k2.has(k1.first);
+}
 
 // Names are taken only for a merge: the pass runs this on every pair.
 bool mergeDuplicates(PointMtStruct& a, PointMtStruct& b, const JunctionCache& ca, const JunctionCache& cb,
@@ -78,13 +114,15 @@ bool mergeDuplicates(PointMtStruct& a, PointMtStruct& b, const JunctionCache& ca
   if (a.group >= 0 && b.group >= 0) return false;
   const std::string& tA = ca.text;
   const int jA = ca.junction, jB = cb.junction;
+  const int rjB = static_cast<int>(cb.text.size()) - jB;
   int s = 0;
   UnionSplit u;
-  if (agreeNearShift(tA, jA, cb.text, jB, &s)) {
+  if (mayAgree(tA, jA, ca.textKmers, cb.text, jB, cb.textKmers) && agreeNearShift(tA, jA, cb.text, jB, &s)) {
     u = unionSplit(tA, cb.text, s, jA, jB);
   } else {
-    const int rjB = static_cast<int>(cb.text.size()) - jB;
-    if (!agreeNearShift(tA, jA, cb.reversed, rjB, &s)) return false;
+    if (!mayAgree(tA, jA, ca.textKmers, cb.reversed, rjB, cb.reversedKmers) ||
+        !agreeNearShift(tA, jA, cb.reversed, rjB, &s))
+      return false;
     u = unionSplit(tA, cb.reversed, s, jA, rjB);
     // B's texts back in its own orientation.
     std::string left = reverseComplement(u.rightB), right = reverseComplement(u.leftB);
