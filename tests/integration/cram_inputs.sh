@@ -116,6 +116,36 @@ cram_index_crai_first=0 run -t 2 -i both.cram --algo ReadWriter both.bam
 records both.bam both.sam
 cmp -s both.sam crai.small.sam || { echo "FAIL: cram_index_crai_first=0 with a good .bai"; fail=1; }
 
+# The level-2 rebuild (the whole file read once) writes the .crai samtools index
+# writes and the .bai derived from it. With cram_check_record_counter set, a file
+# whose second part counts its records from 0 again is refused (no .crai left
+# behind); without it the same file indexes as samtools indexes it.
+mkdir rb
+for n in v30 v21 emb picard multi small; do
+  cp "fx/$n.cram" "rb/$n.cram"
+  "$inspect" rebuild -r "$ref" "rb/$n.cram" >/dev/null || { echo "FAIL: rebuild of $n"; fail=1; }
+  zcat "fx/$n.cram.crai" | cmp -s - <(zcat "rb/$n.cram.crai") || { echo "FAIL: rebuilt .crai of $n differs"; fail=1; }
+done
+cmp -s rb/small.cram.bai bai/small.cram.bai || { echo "FAIL: rebuilt .bai differs from the derived one"; fail=1; }
+samtools view -C --no-PG -T "$ref" -o part1.cram data/reads.bam chr1
+samtools view -C --no-PG -T "$ref" -o part2.cram data/reads.bam chr2
+samtools index part2.cram
+$py - part1.cram part2.cram joined.cram <<'PY'
+import gzip, sys
+first = open(sys.argv[1], "rb").read()[:-38]  # without its EOF container
+second = open(sys.argv[2], "rb").read()
+data = min(int(l.split()[3]) for l in gzip.open(sys.argv[2] + ".crai", "rt"))
+open(sys.argv[3], "wb").write(first + second[data:])
+PY
+samtools index joined.cram
+cp joined.cram counted.cram
+if cram_check_record_counter=1 "$inspect" rebuild -r "$ref" counted.cram >counted.log 2>&1 ||
+  ! grep -q "counted.cram counts its records from 0" counted.log || [ -e counted.cram.crai ]; then
+  echo "FAIL: record counters that restart were indexed"; cat counted.log; fail=1
+fi
+"$inspect" rebuild -r "$ref" counted.cram >/dev/null && zcat joined.cram.crai | cmp -s - <(zcat counted.cram.crai) ||
+  { echo "FAIL: rebuild without the record-counter check"; fail=1; }
+
 # Read options: decode_md=0 adds no MD; an empty value is 1; unknown keys (sorted, all at
 # once, after the help) and compressor in read mode end the run with exit 1.
 run -t 2 -i fx/v30.cram --cram_read_options decode_md=0 --algo ReadWriter nomd.bam

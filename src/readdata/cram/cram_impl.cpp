@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "base/error_catalog.h"
 #include "base/help_topics.h"
@@ -21,6 +22,7 @@
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_ref.h"
 #include "readdata/cram/cram_stream.h"
+#include "readdata/stream/crc32.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
@@ -117,6 +119,26 @@ bool craiFirst() {
 
 }  // namespace
 
+CramIndex::CramIndex(const std::string& cramPath, FAHandle* reference, const std::string& level)
+    : BamIndexBase(cramPath, level) {
+  if (std::strtol(level.c_str(), nullptr, 10) > 1) {
+    int32_t nref = 0;
+    {
+      CRAMImpl h(cramPath);
+      h.open("r");
+      if (reference) h.setReference(reference);
+      h.readHeader();
+      nref = h.header ? h.header->nTargets : 0;
+      h.buildIndex();
+      h.close();
+    }
+    CramIndex crai(cramPath);
+    crai.loadCrai(cramPath);
+    cram_bai_from_rows(crai.rows, cramPath + ".bai", nref);
+  }
+  load(cramPath);
+}
+
 void CramIndex::load(const std::string& cramPath) {
   const bool crai = indexFileExists(cramPath + ".crai");
   if (crai && craiFirst()) return loadCrai(cramPath);
@@ -185,17 +207,10 @@ bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::st
   index.resize(nref);
   std::unique_ptr<BamIndexHelper> builder;
   uint64_t lastVo = 0;
-  int64_t lastOffset = -1;
-  int32_t lastSlice = -1, sliceNo = 0;
+  CramSliceNumbering numbering;
   bool refused = false;
   for (const cram_index_entry& e : rows) {
-    // The slice number counts the slices of one container; rows that repeat a slice
-    // (the runs of a multi-reference slice) share its number.
-    if (e.offset != lastOffset) sliceNo = 0;
-    else if (e.slice != lastSlice) ++sliceNo;
-    lastOffset = e.offset;
-    lastSlice = e.slice;
-    const uint64_t vo = (static_cast<uint64_t>(e.offset) << 16) | static_cast<uint64_t>(sliceNo & 0xFFFF);
+    const uint64_t vo = numbering.next(e.offset, e.slice);
     if (!builder) builder = std::make_unique<BamIndexHelper>(index, vo, &index.n_no_coor);
     lastVo = vo;
     const int32_t beg = e.start - 1;
@@ -224,30 +239,34 @@ bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::st
   return true;
 }
 
-int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows) {
+int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows, bool checkRecordCounter) {
+  int64_t records = 0;
   for (;;) {
     cram_container* c = cram_read_container_with_header(fd);
     if (!c) return fd->err ? -1 : 0;
+    std::unique_ptr<cram_container, void (*)(cram_container*)> hold(c, cram_free_container);
     const int64_t dataStart = c->file_pos + c->offset;
-    int rc = 0;
-    for (int32_t j = 0; j < c->landmark_count && rc == 0; ++j) {
+    if (checkRecordCounter && c->record_counter != records) {
+      std::fprintf(stderr, "Container at %lld of %s counts its records from %lld, but %lld records come before it\n",
+                   static_cast<long long>(c->file_pos), cram_display_name(fd->file_name ? fd->file_name : "").c_str(),
+                   static_cast<long long>(c->record_counter), static_cast<long long>(records));
+      fd->err |= CRAM_ERR_FORMAT;
+      return -1;
+    }
+    // Slices are read one after the other: each must begin at its landmark and the
+    // last must end where the container does, or the rows would point elsewhere.
+    for (int32_t j = 0; j < c->landmark_count; ++j) {
       const int32_t lm = c->landmark[static_cast<size_t>(j)];
       const int32_t next = j + 1 < c->landmark_count ? c->landmark[static_cast<size_t>(j) + 1] : c->length;
-      if (lm < 0 || next < lm || next > c->length) {
+      if (cram_stream_tell(fd->stream) - dataStart != lm || next < lm || next > c->length) {
         fd->err |= CRAM_ERR_IO;
-        rc = -1;
-        break;
-      }
-      if (cram_seek(fd, dataStart + lm, SEEK_SET) < 0) {
-        rc = -1;
-        break;
+        return -1;
       }
       cram_slice* s = cram_read_slice(fd);
-      if (!s) {
-        rc = -1;
-        break;
-      }
+      if (!s) return -1;
+      std::unique_ptr<cram_slice, void (*)(cram_slice*)> slice(s, [](cram_slice* x) { cram_free_slice(x); });
       const cram_slice_header* h = s->hdr;
+      records += h->num_records;
       cram_index_entry e;
       e.offset = c->file_pos;
       e.slice = lm;
@@ -257,31 +276,62 @@ int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows) {
         e.start = h->ref_seq_start;
         e.span = h->ref_seq_span;
         rows.push_back(e);
-      } else if (cram_decode_slice(fd, c, s, fd->header) != 0) {
-        rc = -1;
-      } else {
-        // Runs of records on one reference, in slice order.
-        size_t i = 0;
-        while (i < s->crecs.size()) {
-          const int32_t ref = s->crecs[i].ref_id;
-          int64_t lo = INT64_MAX, hi = INT64_MIN;
-          for (; i < s->crecs.size() && s->crecs[i].ref_id == ref; ++i) {
-            lo = std::min<int64_t>(lo, s->crecs[i].apos);
-            hi = std::max<int64_t>(hi, s->crecs[i].aend);
-          }
-          e.refid = ref;
-          e.start = ref < 0 ? 0 : static_cast<int32_t>(lo);
-          e.span = ref < 0 ? 1 : static_cast<int32_t>(hi - lo + 1);
-          rows.push_back(e);
-        }
+        continue;
       }
-      cram_free_slice(s);
+      if (cram_decode_slice(fd, c, s, fd->header) != 0) return -1;
+      // Runs of records on one reference, in slice order.
+      size_t i = 0;
+      while (i < s->crecs.size()) {
+        const int32_t ref = s->crecs[i].ref_id;
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (; i < s->crecs.size() && s->crecs[i].ref_id == ref; ++i) {
+          lo = std::min<int64_t>(lo, s->crecs[i].apos);
+          hi = std::max<int64_t>(hi, s->crecs[i].aend);
+        }
+        e.refid = ref;
+        e.start = ref < 0 ? 0 : static_cast<int32_t>(lo);
+        e.span = ref < 0 ? 1 : static_cast<int32_t>(hi - lo + 1);
+        rows.push_back(e);
+      }
     }
-    const int64_t end = c->file_pos + c->offset + c->length;
-    cram_free_container(c);
-    if (rc < 0) return -1;
-    if (cram_seek(fd, end, SEEK_SET) < 0) return -1;
+    if (cram_stream_tell(fd->stream) != dataStart + c->length) {
+      fd->err |= CRAM_ERR_IO;
+      return -1;
+    }
   }
+}
+
+int cram_index_build(cram_fd* fd, const char* name) {
+  if (std::strlen(name) > 4090) return -1;
+  const std::string file = std::string(name) + ".crai";
+  errno = 0;
+  gzFile out = gzopen(file.c_str(), "wb");
+  if (!out) {
+    std::fputs(formatError("Failed to open file %s, %s\n", file.c_str(), std::strerror(errno)), stderr);
+    return -1;
+  }
+  std::vector<cram_index_entry> rows;
+  const int rc = cram_index_rows(fd, rows, std::getenv("cram_check_record_counter") != nullptr);
+  bool written = rc == 0;
+  for (const cram_index_entry& e : rows)
+    written = written && gzprintf(out, "%d\t%d\t%d\t%lld\t%d\t%d\n", e.refid, e.start, e.span,
+                                  static_cast<long long>(e.offset), e.slice, e.size) > 0;
+  const int closed = gzclose(out);
+  if (rc < 0) {
+    // A partial index would later pass for a whole one, its missing slices unreadable.
+    std::remove(file.c_str());
+    return -1;
+  }
+  if (!written || closed != Z_OK) {
+    std::remove(file.c_str());
+    if (closed == Z_ERRNO) fd->sys_errno = errno;
+    std::fputs(formatError("Failed to write to file %s, %s\n", file.c_str(),
+                           closed == Z_ERRNO ? std::strerror(errno) : zlib_error_string(closed != Z_OK ? closed : Z_BUF_ERROR)),
+               stderr);
+    fd->err |= CRAM_ERR_IO;
+    return -1;
+  }
+  return fd->err ? -1 : 0;
 }
 
 // ---------------------------------------------------------------- CRAMImpl
@@ -445,6 +495,23 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
     throw std::runtime_error(formatError("Failed to rewind cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
   }
   return seekStatus_ = 0;
+}
+
+int CRAMImpl::buildIndex() {
+  if (!fd_) throw std::runtime_error(formatError("Failed to build index for cram %s: %s\n", path.c_str(), "not open"));
+  if (cram_index_build(fd_, path.c_str()) != 0)
+    throw std::runtime_error(formatError("Failed to build index for cram %s: %s\n", path.c_str(),
+                                         fd_->err ? cram_error_text(fd_) : "the index file could not be written"));
+  return 1;
+}
+
+int CRAMImpl::addIndexRows(const cram_container* c, std::vector<CramIndexRow>& rows) {
+  const int64_t offset = tell();
+  int added = 0;
+  cram_slice_index_info_t info;
+  for (int i = 0; c && cram_slice_index_info(c, i, &info) == 0; ++i, ++added)
+    rows.push_back(CramIndexRow{info.refid, info.start - 1, info.span, offset, info.landmark, info.size});
+  return added;
 }
 
 BAMHandle* CRAMImpl::reopen() {

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "readdata/cram/cram_impl.h"
+#include "readdata/cram/cram_index_helper.h"
+#include "readdata/cram/cram_structs.h"
+#include "support/temp_dir.h"
+
+namespace galvorin {
+namespace {
+
+using testing_support::readFile;
+using testing_support::TempDir;
+
+uint64_t vo(int64_t container, int slice) { return (static_cast<uint64_t>(container) << 16) | static_cast<uint64_t>(slice); }
+
+std::string gunzip(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string out;
+  char buf[4096];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  return out;
+}
+
+// Rows as the writers queue them (0-based starts): two slices of one container, the
+// second repeated for a second reference's run, a new container, the unplaced reads.
+std::vector<CramIndexRow> writerRows() {
+  return {
+      {0, 0, 100, 100, 10, 40}, {0, 100000, 100, 100, 50, 60}, {1, 0, 100, 100, 50, 60},
+      {1, 200000, 100, 900, 10, 80}, {-1, -1, 0, 1500, 10, 30},
+  };
+}
+
+const char* const kWriterRowsCrai =
+    "0\t1\t100\t100\t10\t40\n"
+    "0\t100001\t100\t100\t50\t60\n"
+    "1\t1\t100\t100\t50\t60\n"
+    "1\t200001\t100\t900\t10\t80\n"
+    "-1\t0\t0\t1500\t10\t30\n";
+
+uint64_t firstChunk(CramIndex& idx, int32_t tid, uint32_t beg, uint32_t end) {
+  CramIndex::IndexQueryResult q;
+  if (idx.query(tid, beg, end, &q) != 0 || q.chunks.empty()) return UINT64_MAX;
+  return q.chunks.front().first;
+}
+
+TEST(CramIndexHelper, NameDecidesWhichFilesAreWritten) {
+  TempDir dir;
+  const std::string cram = dir.file("out.cram");
+  struct Case {
+    const char* name;  // nullptr: the defaults
+    std::vector<std::string> written;
+  } cases[] = {
+      {nullptr, {"out.cram.crai", "out.cram.bai"}},
+      {"only.crai", {"only.crai"}},
+      {"only.bai", {"only.bai"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    const std::string name = c.name && *c.name ? dir.file(c.name) : "";
+    {
+      CramIndexHelper h(cram, 2, c.name ? name.c_str() : nullptr);
+      h.add(writerRows());
+      h.finish();
+    }
+    std::vector<std::string> present;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) present.push_back(e.path().filename().string());
+    std::sort(present.begin(), present.end());
+    std::vector<std::string> want = c.written;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(present, want);
+    for (const std::string& f : want) {
+      if (f.size() > 5 && f.compare(f.size() - 5, 5, ".crai") == 0) {
+        EXPECT_EQ(gunzip(dir.file(f)), kWriterRowsCrai);
+      }
+    }
+  }
+  try {
+    CramIndexHelper bad(cram, 2, "out.cram.idx");
+    FAIL() << "an index name of no known kind was accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid cram index file name out.cram.idx"), std::string::npos) << e.what();
+  }
+  try {
+    CramIndexHelper bad(cram, 2, dir.file("no/such/dir/x.crai").c_str());
+    FAIL() << "an unwritable .crai was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Failed to open file " + dir.file("no/such/dir/x.crai")), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(CramIndexHelper, BaiPointsAtSlicesAndLoadsBack) {
+  TempDir dir;
+  const std::string cram = dir.file("x.cram");
+  {
+    CramIndexHelper h(cram, 2, dir.file("x.cram.bai").c_str());
+    h.add(writerRows());
+    h.finish();
+    h.finish();  // once only
+  }
+  CramIndex idx(cram);
+  idx.load(cram);
+  ASSERT_NE(idx.bai, nullptr);
+  EXPECT_EQ(firstChunk(idx, 0, 0, 50), vo(100, 0));
+  EXPECT_EQ(firstChunk(idx, 0, 100000, 100050), vo(100, 1));
+  EXPECT_EQ(firstChunk(idx, 1, 0, 50), vo(100, 1));       // the repeated slice keeps its number
+  EXPECT_EQ(firstChunk(idx, 1, 200000, 200050), vo(900, 0));  // a new container restarts at 0
+  EXPECT_EQ(firstChunk(idx, -1, 0, 0), vo(1500, 0));
+  EXPECT_EQ(firstChunk(idx, 0, 300000, 300050), UINT64_MAX);
+}
+
+TEST(CramIndexHelper, QueueFlushesAt1024Rows) {
+  TempDir dir;
+  const std::string cram = dir.file("x.cram");
+  CramIndexHelper h(cram, 1, nullptr);
+  std::string want;
+  for (int i = 0; i < 1030; ++i) {
+    const CramIndexRow r{0, i * 1000, 900, 100 + 1000LL * i, 10, 500};
+    h.add(r);
+    want += "0\t" + std::to_string(i * 1000 + 1) + "\t900\t" + std::to_string(100 + 1000LL * i) + "\t10\t500\n";
+    if (i == 1022) {
+      EXPECT_EQ(h.queued(), 1023u);
+    }
+    if (i == 1023) {
+      EXPECT_EQ(h.queued(), 0u) << "the 1024th row writes all queued rows";
+    }
+  }
+  EXPECT_EQ(h.queued(), 6u);
+  h.finish();
+  EXPECT_EQ(h.queued(), 0u);
+  EXPECT_EQ(gunzip(cram + ".crai"), want);
+  EXPECT_TRUE(std::filesystem::exists(cram + ".bai"));
+}
+
+TEST(CramIndexHelper, SliceBeyondBinSpaceDropsOnlyTheBai) {
+  TempDir dir;
+  const std::string cram = dir.file("x.cram");
+  struct Case {
+    const char* what;
+    CramIndexRow row;
+    std::string line;
+  } cases[] = {
+      {"past 2^29", {1, (1 << 29) + (1 << 20) - 1, 100, 900, 10, 80}, "1\t537919488\t100\t900\t10\t80\n"},
+      {"several references", {-2, 0, 0, 900, 10, 80}, "-2\t1\t0\t900\t10\t80\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(cram + ".bai");
+    std::vector<CramIndexRow> rows = writerRows();
+    rows[3] = c.row;
+    std::string crai = kWriterRowsCrai;
+    const size_t at = crai.find("1\t200001");
+    crai.replace(at, crai.find('\n', at) + 1 - at, c.line);
+    ::testing::internal::CaptureStderr();
+    {
+      CramIndexHelper h(cram, 2, nullptr);
+      h.add(rows);
+      EXPECT_FALSE(h.buildingBai());
+      h.finish();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Read alignments are out of range for bam index. Skip generating " + cram + ".bai"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(cram + ".bai"));
+    EXPECT_EQ(gunzip(cram + ".crai"), crai);
+  }
+}
+
+TEST(CramIndexHelper, MergesAreRefused) {
+  TempDir dir;
+  CramIndexHelper h(dir.file("x.cram"), 1, "");
+  EXPECT_THROW(
+      try { h.mergeContig(nullptr, 0, 0, 1); } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "CramIndexHelper::merge_one not implemented");
+        throw;
+      },
+      std::runtime_error);
+  EXPECT_THROW(
+      try { h.mergeAll(nullptr, 0); } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "CramIndexHelper::merge not implemented");
+        throw;
+      },
+      std::runtime_error);
+}
+
+TEST(CramIndexHelper, SliceInfoOfAContainer) {
+  cram_container c;
+  cram_slice_header h0, h1;
+  h0.ref_seq_id = 0;
+  h0.ref_seq_start = 101;
+  h0.ref_seq_span = 50;
+  h1.ref_seq_id = -2;
+  cram_slice s0, s1;
+  s0.hdr = &h0;
+  s1.hdr = &h1;
+  c.slices = {&s0, &s1};
+  c.curr_slice = 2;
+  c.landmark = {12, 300};
+  c.landmark_count = 2;
+  c.length = 1000;
+  cram_slice_index_info_t a, b, none;
+  ASSERT_EQ(cram_slice_index_info(&c, 0, &a), 0);
+  EXPECT_EQ((std::vector<int32_t>{a.refid, a.start, a.span, a.landmark, a.size}),
+            (std::vector<int32_t>{0, 101, 50, 12, 288}));
+  ASSERT_EQ(cram_slice_index_info(&c, 1, &b), 0);
+  EXPECT_EQ((std::vector<int32_t>{b.refid, b.landmark, b.size}), (std::vector<int32_t>{-2, 300, 700}));
+  EXPECT_EQ(cram_slice_index_info(&c, 2, &none), -1);
+  c.curr_slice = 1;
+  EXPECT_EQ(cram_slice_index_info(&c, 1, &none), -1);
+  s0.hdr = nullptr;
+  s1.hdr = nullptr;
+  c.slices.clear();
+}
+
+}  // namespace
+}  // namespace galvorin
