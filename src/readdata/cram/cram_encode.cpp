@@ -512,8 +512,9 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
     r.mate_ref = b->mtid;
     e.add(DS_NS, r.mate_ref);
   }
+  // Only mapped records carry a mapping quality in CRAM.
   r.mq = b->mapq;
-  e.add(DS_MQ, r.mq);
+  if (!(r.flags & 0x4)) e.add(DS_MQ, r.mq);
   if (r.mapped_in_bam) {
     if (c->first_base == 0 || r.apos < c->first_base) c->first_base = r.apos;
     if (r.aend > c->last_base) c->last_base = r.aend;
@@ -907,8 +908,8 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
               rc = -1;
           }
         }
+        rc |= out.put(DS_MQ, r.mq);
       }
-      rc |= out.put(DS_MQ, r.mq);
     }
     if (rc) {
       for (auto& [id, b] : ext) cram_free_block(b);

@@ -334,13 +334,14 @@ void ParallelCramWriter::merge(Result* result) {
 }
 
 void ParallelCramWriter::close() {
-  if (index_) {
-    index_->finish();
-    index_.reset();
-  }
+  // The CRAM first: an index older than its file makes readers warn.
   if (cram_) {
     std::unique_ptr<CRAMImpl> h = std::move(cram_);
     h->close();
+  }
+  if (index_) {
+    index_->finish();
+    index_.reset();
   }
 }
 
