@@ -431,6 +431,13 @@ bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
         throw invalid(key, value);
     } else {
       const std::string text = value.empty() ? "1" : value;
+      if (write) {
+        char* end = nullptr;
+        const long v = std::strtol(text.c_str(), &end, 10);
+        const bool level = !std::strcmp(key, "compression_level");
+        const bool count = !std::strcmp(key, "reads_per_slice") || !std::strcmp(key, "slices_per_container");
+        if (*end || (level && (v < 0 || v > 9)) || (count && (v < 1 || v > 10000000))) throw invalid(key, text);
+      }
       if (cram_set_option_by_name(fd_, key, static_cast<int>(std::strtol(text.c_str(), nullptr, 10))) < 0)
         throw invalid(key, text);
     }

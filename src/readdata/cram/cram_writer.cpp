@@ -274,31 +274,61 @@ ParallelCramWriter::ParallelCramWriter(const std::string& path, FAHandle* refere
                                        std::string indexName)
     : ParallelReadWriter(path, options), reference_(reference), indexName_(std::move(indexName)) {}
 
-ParallelCramWriter::~ParallelCramWriter() {
+ParallelCramWriter::~ParallelCramWriter() { abandon(); }
+
+void ParallelCramWriter::open(const RawBamHeader* header) {
+  if (!reference_) throw std::invalid_argument(errorFormat("CramWriter: cram output requires reference"));
+  if (!header) throw std::invalid_argument(errorFormat("CramWriter: cram output requires a header"));
+  created_ = true;
+  const char* name = indexNameFor(path, indexName_);
+  if (!name) {
+    indexFiles_ = {path + ".crai", path + ".bai"};
+  } else if (*name) {
+    indexFiles_ = {name};
+  }
+  try {
+    cram_ = openCramOutput(path, reference_, options);
+    index_ = std::make_unique<CramIndexHelper>(path, header->nTargets, name);
+    RawBamHeader* copy = cloneRawBamHeader(header);
+    cram_->setHeader(copy);
+    const int rc = cram_->writeHeader();
+    cram_->setHeader(nullptr);
+    freeRawBamHeader(copy);
+    delete copy;
+    if (rc < 0)
+      throw std::runtime_error(formatError("Failed to write the header of cram file %s: %s\n", path.c_str(),
+                                           reasonOf(cram_->engine()).c_str()));
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+void ParallelCramWriter::abandon() {
   try {
     index_.reset();
     if (cram_) cram_->close();
   } catch (...) {
   }
-}
-
-void ParallelCramWriter::open(const RawBamHeader* header) {
-  if (!reference_) throw std::invalid_argument(errorFormat("CramWriter: cram output requires reference"));
-  if (!header) throw std::invalid_argument(errorFormat("CramWriter: cram output requires a header"));
-  index_ = std::make_unique<CramIndexHelper>(path, header->nTargets, indexNameFor(path, indexName_));
-  cram_ = openCramOutput(path, reference_, options);
-  RawBamHeader* copy = cloneRawBamHeader(header);
-  cram_->setHeader(copy);
-  const int rc = cram_->writeHeader();
-  cram_->setHeader(nullptr);
-  freeRawBamHeader(copy);
-  delete copy;
-  if (rc < 0)
-    throw std::runtime_error(formatError("Failed to write the header of cram file %s: %s\n", path.c_str(),
-                                         reasonOf(cram_->engine()).c_str()));
+  cram_.reset();
+  // A run that failed leaves no output that could pass for a finished one.
+  if (!finished_ && created_) {
+    if (path != "-") ::unlink(path.c_str());
+    for (const std::string& f : indexFiles_) ::unlink(f.c_str());
+  }
+  created_ = false;
 }
 
 void ParallelCramWriter::merge(Result* result) {
+  try {
+    mergeOne(result);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+void ParallelCramWriter::mergeOne(Result* result) {
   std::unique_ptr<Result> r(result);
   if (!r) return;
   struct Unlink {
@@ -334,15 +364,21 @@ void ParallelCramWriter::merge(Result* result) {
 }
 
 void ParallelCramWriter::close() {
-  // The CRAM first: an index older than its file makes readers warn.
-  if (cram_) {
-    std::unique_ptr<CRAMImpl> h = std::move(cram_);
-    h->close();
+  try {
+    // The CRAM first: an index older than its file makes readers warn.
+    if (cram_) {
+      std::unique_ptr<CRAMImpl> h = std::move(cram_);
+      h->close();
+    }
+    if (index_) {
+      index_->finish();
+      index_.reset();
+    }
+  } catch (...) {
+    abandon();
+    throw;
   }
-  if (index_) {
-    index_->finish();
-    index_.reset();
-  }
+  finished_ = true;
 }
 
 // ------------------------------------------------------------------ factories

@@ -17,7 +17,8 @@
 // read and the file) and bad index names; std::runtime_error "CramWriter: Failed to
 // encode container" / "CramWriter: Failed to flush container" (with the engine's
 // reason) for encoding and write failures, also from close() and when draining the
-// pipeline. After an exception a writer can only be destroyed.
+// pipeline. After an exception a writer can only be destroyed; a ParallelCramWriter
+// destroyed before a successful close() removes the output and index files it made.
 // Thread-safety: one thread per writer; pool threads only encode containers.
 #pragma once
 
@@ -96,10 +97,16 @@ class ParallelCramWriter : public ParallelReadWriter {
   void close() override;
 
  private:
+  void mergeOne(Result* result);
+  // Closes what is open and removes the files of an output that was not finished.
+  void abandon();
+
   FAHandle* reference_;
   std::string indexName_;
   std::unique_ptr<CRAMImpl> cram_;
   std::unique_ptr<CramIndexHelper> index_;
+  std::vector<std::string> indexFiles_;
+  bool created_ = false, finished_ = false;
 };
 
 // The CRAMImpl an output path gets ("-": standard output), opened for writing with the
