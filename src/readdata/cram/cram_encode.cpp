@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -153,7 +154,8 @@ struct SliceWork {
   std::vector<Feature> feats;
   std::string seqs;
   cram_block* tag_blk[10] = {};
-  std::unordered_map<std::string, int> mates[2];
+  // Keys point into the container's records, which outlive the slice's encoding.
+  std::unordered_map<std::string_view, int> mates[2];
   ~SliceWork() {
     for (int i = 2; i < 10; ++i) cram_free_block(tag_blk[i]);
   }
@@ -312,7 +314,9 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
 
   r.seq_off = static_cast<int32_t>(w.seqs.size());
   const uint8_t* packed = b->seq();
-  for (int32_t i = 0; i < b->l_qseq; ++i) w.seqs.push_back(kBaseLetters[(packed[i >> 1] >> ((~i & 1) << 2)) & 0xf]);
+  w.seqs.resize(w.seqs.size() + static_cast<size_t>(b->l_qseq));
+  char* letters = w.seqs.data() + r.seq_off;
+  for (int32_t i = 0; i < b->l_qseq; ++i) letters[i] = kBaseLetters[(packed[i >> 1] >> ((~i & 1) << 2)) & 0xf];
   const char* seq = w.seqs.data() + r.seq_off;
   const uint8_t* qual = b->qual();
 
@@ -453,7 +457,8 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
     r.cram_flags &= ~kCfQual;
   } else if (r.cram_flags & kCfQual) {
     if (cram_block_append(s->qual_blk, qual, static_cast<size_t>(b->l_qseq)) < 0) return false;
-    for (int32_t i = 0; i < b->l_qseq; ++i) e.add(DS_QS, qual[i]);
+    // QS is always EXTERNAL: its statistics only need to know that there are values.
+    e.st[DS_QS]->nsamp += b->l_qseq;
   }
   (void)spos;
   e.add(DS_RL, r.len);
@@ -463,7 +468,7 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   bool attached = false;
   if (b->flag & 0x1) {
     auto& table = w.mates[(b->flag & 0x100) ? 1 : 0];
-    const std::string name(b->qname());
+    const std::string_view name(b->qname());
     auto it = table.find(name);
     if (it == table.end()) {
       table.emplace(name, index);
