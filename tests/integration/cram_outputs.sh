@@ -118,12 +118,14 @@ while read -r r; do
   [ "$a" = "$b" ] || bad "region $r: $a reads through our .bai, $b through samtools' .crai"
 done <regions.txt
 
-# --- -t 1 and -t 8 write the same containers (the header differs only in @PG CL)
+# --- -t 1 and -t 8 write the same containers (the headers differ only in @PG CL)
 run -t 1 -r $ref -i data/reads.bam --algo ReadWriter t30.cram
 o1=$(zcat t30.cram.crai | head -1 | cut -f4)
 o8=$(zcat v30.cram.crai | head -1 | cut -f4)
 cmp -s <(tail -c +$((o1 + 1)) t30.cram) <(tail -c +$((o8 + 1)) v30.cram) || bad "-t 1 and -t 8 containers differ"
-cmp -s t30.cram.bai v30.cram.bai || bad "-t 1 and -t 8 .bai differ"
+# The header container is compressed, so the containers may start elsewhere.
+rows() { zcat "$1" | awk -v o="$2" 'BEGIN { OFS = "\t" } { $4 -= o; print }'; }
+cmp -s <(rows t30.cram.crai "$o1") <(rows v30.cram.crai "$o8") || bad "-t 1 and -t 8 index rows differ"
 
 # --- disjoint --shard runs joined hold the unsharded records
 run -t 4 -r $ref -i data/reads.bam --shard chr1:1-123456 --shard chr3 --algo ReadWriter partA.cram
