@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/coop.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/bam_header.h"
 #include "readdata/bam/bam_record.h"
@@ -303,6 +304,80 @@ TEST(CramEncode, ContainersByBudgetAndReference) {
     expectSameRecords(readBack(path), samOf(reads));
   }
   EXPECT_THROW(g.write("x.cram", reads, {{"bases_per_container", "many"}}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// The last container is encoded by close(): a reference that cannot give its bases
+// (the FASTA is shorter than the header says) must fail the close, not vanish.
+TEST(CramEncode, CloseReportsAFailedLastContainer) {
+  Genome& g = genome();
+  RawBamHeaderPtr longer = makeRawBamHeader("@SQ\tSN:chr1\tLN:200000\n@SQ\tSN:chr2\tLN:50000\n@RG\tID:rg1\tSM:s1\n",
+                                            {"chr1", "chr2"}, {200000, 50000});
+  RecordSpec s;
+  s.name = "beyond";
+  s.pos = 150000;
+  s.bases = "ACGTACGTACGTACGTACGT";
+  bam1_t b;
+  bamtest::buildRecord(b, s);
+  bamtest::appendStringTag(b, "RG", "rg1");
+  const std::string path = g.dir.file("beyond.cram");
+  std::unique_ptr<ReadWriter> w(ReadWriter::create(path, g.fa.get(), {}, "cram"));
+  w->open(nullptr, longer.get(), true, true);
+  w->add(&b);
+  try {
+    w->close();
+    ADD_FAILURE() << "close succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("CramWriter: Failed to encode container"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Containers encoded on a pool (after the first has handed its compression trials to
+// the file) are written in closing order: the file equals the one written inline, at
+// 1, 3 and 40 pool threads (more threads than the 32 containers that may be in flight).
+TEST(CramEncode, PooledEncodingWritesTheInlineFile) {
+  Genome& g = genome();
+  std::vector<std::unique_ptr<bam1_t>> keep;
+  std::mt19937 rng(7);
+  std::vector<int32_t> starts;
+  for (int i = 0; i < 6000; ++i) starts.push_back(static_cast<int32_t>(rng() % 99000));
+  std::sort(starts.begin(), starts.end());
+  for (size_t i = 0; i < starts.size(); ++i) keep.push_back(g.read("p" + std::to_string(i), starts[i], 76 + static_cast<int>(i % 25)));
+  const WriterOptions options{{"reads_per_slice", "100"}};
+  auto writeWith = [&](int threads) {
+    const std::string path = g.dir.file("pool" + std::to_string(threads) + ".cram");
+    std::unique_ptr<thread_coop> pool;
+    if (threads) {
+      pool = std::make_unique<thread_coop>();
+      pool->start_workers(threads);
+    }
+    std::unique_ptr<ReadWriter> w(ReadWriter::create(path, g.fa.get(), options, "cram"));
+    w->open(nullptr, g.header.get(), true, true);
+    w->setPool(pool.get());
+    for (const auto& b : keep) w->add(b.get());
+    w->close();
+    if (pool) {
+      pool->stop();
+      pool->join_workers();
+    }
+    return bamtest::readFile(path);
+  };
+  const std::string inline_ = writeWith(0);
+  for (int threads : {1, 3, 40}) EXPECT_TRUE(writeWith(threads) == inline_) << threads << " threads";
+  std::vector<const bam1_t*> reads;
+  for (const auto& b : keep) reads.push_back(b.get());
+  expectSameRecords(readBack(g.dir.file("pool3.cram")), samOf(reads));
 }
 
 }  // namespace
