@@ -836,6 +836,7 @@ int cram_write_sam_header(cram_fd* fd, sam_text_header* header) {
   if (major == 1 && !sam_text_header_rg(header, "UNKNOWN"))
     if (sam_text_header_add_line(header, "RG", {{"ID", "UNKNOWN"}, {"SM", "UNKNOWN"}}) < 0) return -1;
   if (!fd->no_ref) {
+    if (header->refs.empty()) return -1;
     if (cram_sq_md5_filler fill = gMd5Filler.load())
       if (fill(fd, header) < 0) return -1;
   }

@@ -73,12 +73,13 @@ void hashReference(CramRef* cache, const cram_ref_list::entry& ref, Work& w) {
 
 int fillM5(cram_fd* fd, sam_text_header* h) {
   const size_t n = h->refs.size();
-  if (n == 0) return 0;
+  auto* source = static_cast<CramRef*>(fd->reference_list.source);
+  // Only a file with a reference attached gets its checksums filled in.
+  if (n == 0 || !source) return 0;
   if (fd->reference_list.refs.size() < n) return -1;
   std::vector<Work> work(n);
   int64_t total = 0;
   for (size_t i = 0; i < n; ++i) total += fd->reference_list.refs[i].length;
-  auto* source = static_cast<CramRef*>(fd->reference_list.source);
 
   // Length-balanced groups of whole references.
   const int64_t threshold = std::max<int64_t>(1, total / kGroups);

@@ -292,21 +292,23 @@ void fakeDropper(FAHandle* ref) { dropped = ref; }
 TEST(BAMHandle, CramSeamAndStreamFactory) {
   TempDir dir;
   bamtest::writeFile(dir.file("x.cram"), "CRAM" + std::string(40, '\0'));
-  BAMHandle::registerCramOpener(fakeCramOpener);
+  // The real opener and dropper (when the CRAM unit is linked in) are put back after.
+  const BAMHandle::CramOpener realOpener = BAMHandle::registerCramOpener(fakeCramOpener);
   EXPECT_EQ(BAMHandle::open(dir.file("x.cram"), nullptr, true), nullptr);
   EXPECT_EQ(openedCram, dir.file("x.cram"));
   openedCram.clear();
   EXPECT_EQ(BAMHandle::open(IOHandle::open(dir.file("x.cram").c_str(), "r"), "s3://b/x.cram", "cram", nullptr, false),
             nullptr);
   EXPECT_EQ(openedCram, "s3://b/x.cram");
-  BAMHandle::registerCramOpener(nullptr);
+  BAMHandle::registerCramOpener(realOpener);
 
   auto* ref = reinterpret_cast<FAHandle*>(&dropped);
+  const CramReferenceDropper realDropper = registerCramReferenceDropper(nullptr);
   dropCramReference(ref);  // nothing registered: nothing happens
   registerCramReferenceDropper(fakeDropper);
   dropCramReference(ref);
   EXPECT_EQ(dropped, ref);
-  registerCramReferenceDropper(nullptr);
+  registerCramReferenceDropper(realDropper);
 
   // A BAM over an already open stream, named as the caller knows it.
   std::string bam = bamtest::samToBam(dir, "edge", edgeSam(), false);
