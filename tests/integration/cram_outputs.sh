@@ -69,6 +69,10 @@ l1 compression_level=1
 l9 compression_level=9,version=2.1
 EOF
 samtools view -H v21.cram | head -1 | grep -q "VN" || bad "v21 header"
+# Without a reference to regenerate them, MD and NM are stored as they were.
+REF_PATH=/nonexistent REF_CACHE=/nonexistent samtools view noref.cram >noref.full
+samtools view data/reads.bam >bam.full
+same noref.full bam.full "no_ref: MD/NM not kept"
 [ "$(head -c 6 v21.cram | tail -c 2 | od -An -tu1 | tr -s ' ')" = " 2 1" ] || bad "version 2.1 file definition"
 
 # --- our reader gives the records back

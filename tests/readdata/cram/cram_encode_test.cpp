@@ -382,3 +382,25 @@ TEST(CramEncode, PooledEncodingWritesTheInlineFile) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// An RG naming no @RG line has no read-group index to stand for it: it stays a tag.
+TEST(CramEncode, UnknownReadGroupStaysATag) {
+  Genome& g = genome();
+  RecordSpec s;
+  s.name = "stray";
+  s.pos = 700;
+  s.bases = g.chr1.substr(700, 30);
+  bam1_t b;
+  bamtest::buildRecord(b, s);
+  bamtest::appendStringTag(b, "RG", "nosuchgroup");
+  const std::string path = g.write("stray.cram", {&b}, {});
+  const std::vector<std::string> back = readBack(path);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_NE(back[0].find("RG:Z:nosuchgroup"), std::string::npos) << back[0];
+}
+
+}  // namespace
+}  // namespace galvorin
