@@ -1111,8 +1111,17 @@ int cram_container_ref_range(cram_fd* fd, cram_container* c, bool refetch) {
     fd->err |= CRAM_ERR_USAGE;
     return -1;
   }
-  const int32_t length = static_cast<int32_t>(fd->reference_list.refs[static_cast<size_t>(tid)].length);
-  hi = std::min(hi, length);
+  int64_t length = fd->reference_list.refs[static_cast<size_t>(tid)].length;
+  // The window never reaches past the bases the reference has (a FASTA shorter than
+  // the header): bases beyond it are stored as they are.
+  if (auto* cache = static_cast<CramRef*>(fd->reference_list.source)) {
+    try {
+      const int64_t have = cache->length(fd->reference_list.refs[static_cast<size_t>(tid)].name.c_str());
+      if (have >= 0) length = std::min(length, have);
+    } catch (const std::exception&) {
+    }
+  }
+  hi = static_cast<int32_t>(std::min<int64_t>(hi, length));
   lo = std::max(lo, 1);
   if (hi < lo) hi = lo;
   char* p = nullptr;

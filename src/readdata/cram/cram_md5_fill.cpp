@@ -47,6 +47,12 @@ void hashReference(CramRef* cache, const cram_ref_list::entry& ref, Work& w) {
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return;
   std::string upper;
   try {
+    // A FASTA sequence of another length than the header's has another checksum.
+    if (cache->length(ref.name.c_str()) != static_cast<int64_t>(ref.length)) {
+      std::fprintf(stderr, "Reference %s has %lld bases, the header says %u\n", ref.name.c_str(),
+                   static_cast<long long>(cache->length(ref.name.c_str())), ref.length);
+      return;
+    }
     for (int64_t at = 0; at < ref.length; at += kPiece) {
       const int64_t end = std::min<int64_t>(ref.length, at + kPiece);
       const char* p = cache->get(ref.name.c_str(), at, end);

@@ -19,6 +19,7 @@
 #include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_impl.h"
 #include "readdata/cram/cram_io.h"
+#include "readdata/cram/cram_ref.h"
 #include "readdata/cram/cram_varint.h"
 #include "readdata/cram/cram_writer.h"
 #include "readdata/reference/fasta.h"
@@ -49,6 +50,8 @@ struct Genome {
     header = makeRawBamHeader(bamtest::kToyHeader, {"chr1", "chr2"}, {100000, 50000});
     fa = std::make_unique<FAHandle>(ref.c_str());
   }
+  // The process-wide reference cache of the FASTA goes with it.
+  ~Genome() { CramRef::dropReference(fa.get()); }
   // A read copied from chr1 at pos, one mismatch at its 10th base.
   std::unique_ptr<bam1_t> read(const std::string& name, int32_t pos, int len = 100) const {
     RecordSpec s;
@@ -72,10 +75,20 @@ struct Genome {
   }
 };
 
-Genome& genome() {
-  static Genome g;
+// One genome for the suite, gone before the process-wide reference caches are.
+std::unique_ptr<Genome>& genomeHolder() {
+  static std::unique_ptr<Genome> g;
   return g;
 }
+Genome& genome() {
+  if (!genomeHolder()) genomeHolder() = std::make_unique<Genome>();
+  return *genomeHolder();
+}
+
+class CramEncode : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { genomeHolder().reset(); }
+};
 
 // The compression header of the first data container, parsed into its three maps.
 struct CompressionHeader {
@@ -176,7 +189,7 @@ std::vector<std::string> samOf(const std::vector<const bam1_t*>& reads) {
   return out;
 }
 
-TEST(CramEncode, CompressionHeaderBytes) {
+TEST_F(CramEncode, CompressionHeaderBytes) {
   Genome& g = genome();
   auto a = g.read("a", 1000), b = g.read("b", 2000), c = g.read("c", 1500);
   bamtest::appendStringTag(*a, "OQ", std::string(100, '#'));
@@ -222,7 +235,7 @@ TEST(CramEncode, CompressionHeaderBytes) {
   }
 }
 
-TEST(CramEncode, RefusesRecordsItCannotStore) {
+TEST_F(CramEncode, RefusesRecordsItCannotStore) {
   Genome& g = genome();
   struct Case {
     const char* name;
@@ -262,7 +275,7 @@ TEST(CramEncode, RefusesRecordsItCannotStore) {
 }
 
 // The container budget in bases, and unmapped reads in containers of their own.
-TEST(CramEncode, ContainersByBudgetAndReference) {
+TEST_F(CramEncode, ContainersByBudgetAndReference) {
   Genome& g = genome();
   std::vector<std::unique_ptr<bam1_t>> keep;
   std::vector<const bam1_t*> reads;
@@ -314,10 +327,13 @@ namespace {
 
 // The last container is encoded by close(): a reference that cannot give its bases
 // (the FASTA is shorter than the header says) must fail the close, not vanish.
-TEST(CramEncode, CloseReportsAFailedLastContainer) {
+TEST_F(CramEncode, CloseReportsAFailedLastContainer) {
   Genome& g = genome();
-  RawBamHeaderPtr longer = makeRawBamHeader("@SQ\tSN:chr1\tLN:200000\n@SQ\tSN:chr2\tLN:50000\n@RG\tID:rg1\tSM:s1\n",
-                                            {"chr1", "chr2"}, {200000, 50000});
+  // (With M5 given the header is written without reading chr1: the fill would refuse a
+  // FASTA of another length.)
+  RawBamHeaderPtr longer = makeRawBamHeader(
+      "@SQ\tSN:chr1\tLN:200000\tM5:0123456789abcdef0123456789abcdef\n@SQ\tSN:chr2\tLN:50000\n@RG\tID:rg1\tSM:s1\n",
+      {"chr1", "chr2"}, {200000, 50000});
   RecordSpec s;
   s.name = "beyond";
   s.pos = 150000;
@@ -346,7 +362,7 @@ namespace {
 // Containers encoded on a pool (after the first has handed its compression trials to
 // the file) are written in closing order: the file equals the one written inline, at
 // 1, 3 and 40 pool threads (more threads than the 32 containers that may be in flight).
-TEST(CramEncode, PooledEncodingWritesTheInlineFile) {
+TEST_F(CramEncode, PooledEncodingWritesTheInlineFile) {
   Genome& g = genome();
   std::vector<std::unique_ptr<bam1_t>> keep;
   std::mt19937 rng(7);
@@ -387,7 +403,7 @@ namespace galvorin {
 namespace {
 
 // An RG naming no @RG line has no read-group index to stand for it: it stays a tag.
-TEST(CramEncode, UnknownReadGroupStaysATag) {
+TEST_F(CramEncode, UnknownReadGroupStaysATag) {
   Genome& g = genome();
   RecordSpec s;
   s.name = "stray";
