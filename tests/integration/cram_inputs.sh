@@ -4,8 +4,10 @@
 # records ReadWriter gives from the BAM itself (tags as sets: decoding adds MD/NM),
 # -t 1 and -t 8 alike; 40 random --interval regions count what samtools view counts;
 # our .crai rows equal samtools index's; a .bai derived from them reads as the .crai
-# (also preferred with cram_index_crai_first=0); a plain-text .crai reads as the gzip one; --cram_read_options; no index, damaged files
-# and a cut file end non-zero naming the file.
+# (also preferred with cram_index_crai_first=0); a plain-text .crai reads as the gzip one;
+# the level-2 rebuild writes samtools index's .crai; --cram_read_options; no index,
+# damaged files and a cut file end non-zero naming the file; a table of damaged files
+# reads what samtools reads or ends non-zero naming the file.
 # Usage: cram_inputs.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -192,6 +194,36 @@ expect_fail "cut inside" "cut.cram" cut.cram
 head -c $((size - 30)) fx/v21.cram >cutb.cram
 cp fx/v21.cram.crai cutb.cram.crai
 expect_fail "cut at a container" "Failed to read cram file" cutb.cram
+
+# Damaged files, as a table: each either reads what samtools view reads (and samtools
+# reads it without error) or ends non-zero naming the file. 2.1 has no block CRCs, so
+# some flipped bytes there decode; a GZIP block failing its own check must not.
+samtools view -C --no-PG -T "$ref" --output-fmt-option version=2.1 --output-fmt-option seqs_per_slice=300 \
+  --output-fmt-option slices_per_container=3 -o fx/small21.cram data/reads.bam
+samtools index fx/small21.cram
+rows=0
+for n in small small21; do
+  mkdir "dmg.$n"
+  $py "$src/tests/integration/lib/cram_damage_table.py" "fx/$n.cram" "dmg.$n"
+  while read -r c; do
+    f="dmg.$n/$c.cram"
+    rows=$((rows + 1))
+    cp "fx/$n.cram.crai" "$f.crai"
+    ours=0 peer=0
+    "$driver" -t 2 -r "$ref" -i "$f" --algo ReadWriter "dmg.$n/$c.bam" >"dmg.$n/$c.log" 2>&1 </dev/null || ours=$?
+    samtools view -T "$ref" "$f" >"dmg.$n/$c.peer.sam" 2>/dev/null </dev/null || peer=$?
+    if [ $ours != 0 ]; then
+      grep -q "Error: .*$f" "dmg.$n/$c.log" || { echo "FAIL damaged $n/$c: exit $ours without naming the file"; tail -2 "dmg.$n/$c.log"; fail=1; }
+    elif [ $peer != 0 ]; then
+      echo "FAIL damaged $n/$c: read (exit 0) what samtools refuses"; fail=1
+    else
+      records "dmg.$n/$c.bam" "dmg.$n/$c.sam"
+      $py "$src/tests/integration/lib/sam_compare.py" "dmg.$n/$c.sam" "dmg.$n/$c.peer.sam" >cmp.txt ||
+        { echo "FAIL damaged $n/$c:"; cat cmp.txt; fail=1; }
+    fi
+  done <"dmg.$n/cases.txt"
+done
+[ $rows = 38 ] || { echo "FAIL: $rows damaged files, not 38"; fail=1; }
 
 [ $fail = 0 ] && echo "cram_inputs: all passed"
 exit $fail

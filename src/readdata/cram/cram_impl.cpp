@@ -43,6 +43,8 @@ BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, 
 }
 
 const bool kOpenerRegistered = (BAMHandle::registerCramOpener(&openCram), true);
+// The engine's range option positions itself through the installed .crai tree.
+const bool kSeekerRegistered = (cram_set_refpos_seeker(&cram_seek_to_refpos), true);
 
 const char* const kReadKeys[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
 const char* const kWriteKeys[] = {"verbose",   "prefix",  "reads_per_slice",     "slices_per_container",
@@ -97,7 +99,72 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
     e.offset = offset;
     rows.push_back(e);
   }
+  tree = cram_index_tree(rows);
   (void)kOpenerRegistered;
+}
+
+std::vector<cram_index_entry> cram_index_tree(const std::vector<cram_index_entry>& rows) {
+  auto emptyRoot = [](int32_t refid) {
+    cram_index_entry r;
+    r.refid = refid;
+    r.start = INT32_MIN;
+    r.end = INT32_MAX;
+    return r;
+  };
+  std::vector<cram_index_entry> table{emptyRoot(-1)};
+  // Open rows, outermost first; only the top one ever gets children, so the pointers
+  // below it stay valid while it grows.
+  std::vector<cram_index_entry*> open{&table[0]};
+  for (const cram_index_entry& row : rows) {
+    if (row.refid < -1) continue;
+    if (row.refid != open.back()->refid) {
+      const size_t slot = static_cast<size_t>(row.refid) + 1;
+      if (table.size() <= slot) {
+        const size_t from = table.size();
+        table.resize(slot + 1);
+        for (size_t i = from; i <= slot; ++i) table[i] = emptyRoot(static_cast<int32_t>(i) - 1);
+      }
+      table[slot] = emptyRoot(row.refid);
+      open.assign(1, &table[slot]);
+    }
+    cram_index_entry e = row;
+    e.end = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, static_cast<int64_t>(row.start) + row.span - 1));
+    e.nested.clear();
+    while (open.size() > 1 && (e.start < open.back()->start || e.end > open.back()->end)) open.pop_back();
+    std::vector<cram_index_entry>& into = open.back()->nested;
+    if (into.capacity() == into.size()) into.reserve(into.empty() ? 16 : into.size() * 2);
+    into.push_back(std::move(e));
+    open.push_back(&into.back());
+  }
+  return table;
+}
+
+const cram_index_entry* cram_index_query(const cram_index_entry* table, int32_t size, int32_t refid, int32_t pos) {
+  if (!table || refid < -1 || refid + 1 >= size) return nullptr;
+  const std::vector<cram_index_entry>& top = table[refid + 1].nested;
+  if (top.empty()) return nullptr;
+  for (size_t i = 0; i < top.size(); ++i) {
+    if (top[i].start <= pos && pos <= top[i].end) return &top[i];
+    if (top[i].start > pos) return &top[i == 0 ? 0 : i - 1];
+  }
+  return &top.back();
+}
+
+int cram_seek_to_refpos(cram_fd* fd, const cram_range* range) {
+  const cram_index_entry* e = cram_index_query(fd->index, fd->index_size, range->refid, range->start);
+  if (!e) return -1;
+  if (cram_seek(fd, e->offset, SEEK_SET) < 0 && cram_seek(fd, e->offset - fd->first_container_pos, SEEK_CUR) < 0)
+    return -1;
+  if (cram_container* c = fd->current_container) {
+    if (c->slice) {
+      const int64_t left = static_cast<int64_t>(c->slice->crecs.size()) - c->slice->next_record;
+      if (left > 0) cram_stat_add(fd, CRAM_STAT_DROPPED, left);
+    }
+    cram_free_container(c);
+    fd->current_container = nullptr;
+  }
+  fd->containers_done = 0;
+  return 0;
 }
 
 namespace {
@@ -150,6 +217,7 @@ void CramIndex::load(const std::string& cramPath) {
     b->print(stderr);
     bai = std::move(b);
     rows.clear();
+    tree.clear();
     return;
   }
   if (crai) return loadCrai(cramPath);
@@ -170,7 +238,13 @@ void CramIndex::loadCrai(const std::string& cramPath) {
   // gzip-compressed as other writers make it; a plain-text index is read as it is.
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
     size_t n = 0;
-    unsigned char* text = cram_inflate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &n);
+    bool complete = false;
+    unsigned char* text =
+        cram_inflate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &n, SIZE_MAX, &complete);
+    if (text && !complete) {
+      std::free(text);
+      text = nullptr;
+    }
     if (!text) throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
     bytes.assign(reinterpret_cast<char*>(text), n);
     std::free(text);
@@ -189,16 +263,13 @@ int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::Inde
     result->chunks.emplace_back(v, v);
     return 0;
   }
-  const cram_index_entry* best = nullptr;
-  for (const cram_index_entry& e : rows) {
-    if (e.refid != tid) continue;
-    if (tid >= 0) {
-      // 1-based [start, start + span) against the 0-based region [beg, end).
-      const int64_t last = static_cast<int64_t>(e.start) + e.span - 1;
-      // A slice behind the region still positions it: later regions read on from there.
-      if (last < static_cast<int64_t>(beg) + 1) continue;
-    }
-    if (!best || e.offset < best->offset || (e.offset == best->offset && e.slice < best->slice)) best = &e;
+  const int32_t size = static_cast<int32_t>(tree.size());
+  const cram_index_entry* best;
+  if (tid < 0) {
+    // Every unplaced read is read from the first of their slices.
+    best = size > 0 && !tree[0].nested.empty() ? &tree[0].nested.front() : nullptr;
+  } else {
+    best = cram_index_query(tree.data(), size, tid, static_cast<int32_t>(std::min<uint32_t>(beg, INT32_MAX - 1)) + 1);
   }
   if (r) r->entry = best;
   return best ? 0 : -1;
@@ -382,7 +453,12 @@ void CRAMImpl::setReference(FAHandle* ref) {
   cram_install_reference(fd_, cache_);
 }
 
-void CRAMImpl::setIndex(BamIndexBase* idx) { BAMHandle::setIndex(idx); }
+void CRAMImpl::setIndex(BamIndexBase* idx) {
+  BAMHandle::setIndex(idx);
+  auto* c = dynamic_cast<CramIndex*>(idx);
+  // A .bai installs no table: the range option then keeps the region without moving.
+  if (fd_) cram_install_index(fd_, c && !c->tree.empty() ? c->tree.data() : nullptr, c ? static_cast<int32_t>(c->tree.size()) : 0);
+}
 
 bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
   const bool write = fd_ && fd_->mode != 'r';

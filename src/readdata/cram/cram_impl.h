@@ -25,6 +25,8 @@ namespace galvorin {
 class CramRef;
 
 // One .crai row: a slice (or, in multi-reference slices, one reference's run of it).
+// In the per-reference tree (cram_index_tree) a row also holds the later rows that lie
+// inside it, and a root per reference holds the reference's top-level rows.
 struct cram_index_entry {
   int32_t refid = 0;
   int32_t start = 0;  // 1-based
@@ -32,7 +34,23 @@ struct cram_index_entry {
   int64_t offset = 0;  // container offset
   int32_t slice = 0;   // slice offset (landmark) in the container
   int32_t size = 0;
+  int32_t end = 0;     // start + span - 1 (tree only)
+  std::vector<cram_index_entry> nested;  // tree only
 };
+
+// The tree of rows given in file order: slot r + 1 is the root of reference r, slot 0
+// that of the unplaced rows (-1). Rows are expected grouped by reference; rows of a
+// reference that comes again after another one replace its earlier rows.
+std::vector<cram_index_entry> cram_index_tree(const std::vector<cram_index_entry>& rows);
+// The row to start reading reference refid at 1-based position pos: the first
+// top-level row containing pos; else, when a row starting after pos comes first, the
+// one before it (or that first row); else the last row. Null for a reference without
+// rows (or out of the table).
+const cram_index_entry* cram_index_query(const cram_index_entry* table, int32_t size, int32_t refid, int32_t pos);
+// The range option's positioning with the table installed in fd (cram_install_index):
+// to the container of the row cram_index_query gives for (range refid, range start),
+// the loaded container dropped. 0, or -1 when no row or the seek fails.
+int cram_seek_to_refpos(cram_fd* fd, const cram_range* range);
 
 class CramIndex : public BamIndexBase {
  public:
@@ -59,6 +77,7 @@ class CramIndex : public BamIndexBase {
   // Parses .crai text; throws for a malformed row, naming `file`.
   void parse(const std::string& text, const std::string& file);
   std::vector<cram_index_entry> rows;
+  std::vector<cram_index_entry> tree;  // cram_index_tree(rows)
   std::unique_ptr<BamIndex> bai;  // set when a .bai is served instead of the rows
 };
 

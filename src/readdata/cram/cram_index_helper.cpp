@@ -59,8 +59,11 @@ CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nref, cons
 }
 
 CramIndexHelper::~CramIndexHelper() {
-  if (crai_) gzclose(gz(crai_));
+  if (!crai_) return;
+  // Unfinished: the writing failed. Its rows would pass for the index of a whole file.
+  gzclose(gz(crai_));
   crai_ = nullptr;
+  std::remove(craiPath_.c_str());
 }
 
 void CramIndexHelper::add(const CramIndexRow& row) {
@@ -113,8 +116,10 @@ void CramIndexHelper::finish() {
   if (crai_) {
     const int rc = gzclose(gz(crai_));
     crai_ = nullptr;
-    if (rc != Z_OK)
+    if (rc != Z_OK) {
+      std::remove(craiPath_.c_str());
       throw std::runtime_error(formatError("Failed to write to file %s, %s\n", craiPath_.c_str(), zlib_error_string(rc)));
+    }
   }
   if (bai_) {
     if (baiBuilder_) baiBuilder_->finish(lastVo_, false);

@@ -27,8 +27,10 @@
 // ("Failed to open file %s, %s\n", "Failed to write to file %s, %s\n"). A slice the
 // .bai cannot hold (positions past 2^29) abandons only the .bai, with "Read
 // alignments are out of range for bam index. Skip generating %s\n" on stderr; the
-// .crai goes on. Shard merges are not done here (the parallel writer gives the rows
-// of merged containers to one helper): mergeContig / mergeAll throw.
+// .crai goes on. A helper destroyed without finish (the writing failed) removes the
+// .crai it began and writes no .bai. Shard merges are not done here (the parallel
+// writer gives the rows of merged containers to one helper): mergeContig / mergeAll
+// throw.
 //
 // Thread-safety: one thread at a time.
 #pragma once
@@ -74,7 +76,8 @@ class CramIndexHelper : public BamIndexBaseHelper {
 
   // nref: the contig count of the file's header. Opens the .crai at once.
   CramIndexHelper(const std::string& cramPath, int32_t nref, const char* indexName);
-  // Closes an unfinished .crai without raising; an unfinished .bai is not written.
+  // Without finish (the writing failed): removes the .crai begun and writes no .bai;
+  // never raises.
   ~CramIndexHelper() override;
 
   // Queues a row; at kFlushRows queued rows, writes them all.

@@ -292,7 +292,7 @@ void fakeDropper(FAHandle* ref) { dropped = ref; }
 TEST(BAMHandle, CramSeamAndStreamFactory) {
   TempDir dir;
   bamtest::writeFile(dir.file("x.cram"), "CRAM" + std::string(40, '\0'));
-  // The real opener and dropper (when the CRAM unit is linked in) are put back after.
+  // The real hooks of the CRAM unit go back afterwards: later tests read CRAMs.
   const BAMHandle::CramOpener realOpener = BAMHandle::registerCramOpener(fakeCramOpener);
   EXPECT_EQ(BAMHandle::open(dir.file("x.cram"), nullptr, true), nullptr);
   EXPECT_EQ(openedCram, dir.file("x.cram"));
@@ -300,6 +300,8 @@ TEST(BAMHandle, CramSeamAndStreamFactory) {
   EXPECT_EQ(BAMHandle::open(IOHandle::open(dir.file("x.cram").c_str(), "r"), "s3://b/x.cram", "cram", nullptr, false),
             nullptr);
   EXPECT_EQ(openedCram, "s3://b/x.cram");
+  BAMHandle::registerCramOpener(nullptr);
+  EXPECT_THROW(BAMHandle::open(dir.file("x.cram"), nullptr, true), std::invalid_argument);
   BAMHandle::registerCramOpener(realOpener);
 
   auto* ref = reinterpret_cast<FAHandle*>(&dropped);

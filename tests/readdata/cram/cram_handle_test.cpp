@@ -15,6 +15,7 @@
 
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/bam_record.h"
+#include "readdata/cram/cram_engine.h"
 #include "readdata/cram/cram_impl.h"
 #include "readdata/reference/fasta.h"
 #include "support/bam_test_util.h"
@@ -169,17 +170,52 @@ TEST(RemoteCram, HttpReadsWhatTheLocalFileGives) {
   EXPECT_GT(ranged, 0);
 }
 
+// An indexed handle on the fixture's CRAM, header read (the reference outlives it).
+struct OpenedCram {
+  FAHandle ref;
+  std::unique_ptr<BAMHandle> h;
+  CRAMImpl* cram = nullptr;
+  OpenedCram() : ref(fixture().ref.c_str()), h(BAMHandle::open(fixture().cram, &ref, true)) {
+    h->getHeader();
+    cram = dynamic_cast<CRAMImpl*>(h.get());
+  }
+};
+
+TEST(CramIndex, RangeOptionSeeksThroughTheInstalledTree) {
+  OpenedCram o;
+  ASSERT_NE(o.cram, nullptr);
+  std::unique_ptr<BAMHandle>& h = o.h;
+  cram_fd* fd = o.cram->engine();
+  ASSERT_NE(fd->index, nullptr);
+  // Read into the file first, so that the seek has a loaded container to drop.
+  bam1_t* rec = nullptr;
+  ASSERT_GT(h->bam_read1(rec), 0);
+  const int64_t droppedBefore = fd->stat[CRAM_STAT_DROPPED];
+  ASSERT_EQ(cram_set_range(fd, 1, 20000, 20100), 0);
+  EXPECT_EQ(fd->current_container, nullptr);
+  EXPECT_GT(fd->stat[CRAM_STAT_DROPPED], droppedBefore);
+  int n = 0;
+  while (h->bam_read1(rec) > 0) {
+    ASSERT_EQ(rec->tid, 1);
+    EXPECT_LE(rec->pos, 20100);
+    EXPECT_GE(bam_ref_end(rec), 20000);
+    ++n;
+  }
+  EXPECT_GT(n, 0);
+  bam_free(rec);
+  EXPECT_EQ(cram_set_range(fd, 7, 0, 10), -1);  // no such reference in the index
+}
+
 struct Counts {
   int64_t seeks, fseeks;
 };
 
 TEST(CramCounters, ContiguousRegionsDoNotSeekAndReusedSlicesCount) {
   CramFixture& f = fixture();
-  FAHandle ref(f.ref.c_str());
-  std::unique_ptr<BAMHandle> h(BAMHandle::open(f.cram, &ref, true));
-  h->getHeader();
-  auto* cram = dynamic_cast<CRAMImpl*>(h.get());
-  ASSERT_NE(cram, nullptr);
+  OpenedCram o;
+  ASSERT_NE(o.cram, nullptr);
+  std::unique_ptr<BAMHandle>& h = o.h;
+  CRAMImpl* cram = o.cram;
   std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
   auto drain = [&] {
     int n = 0;

@@ -14,18 +14,8 @@ namespace galvorin {
 namespace {
 
 int runRebuild(int argc, char** argv) {
-  const char* refPath = nullptr;
-  const char* path = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-r") && i + 1 < argc)
-      refPath = argv[++i];
-    else
-      path = argv[i];
-  }
-  if (!path) {
-    std::fprintf(stderr, "usage: cram_inspect rebuild [-r ref.fa] x.cram\n");
-    return 1;
-  }
+  const char *refPath, *path;
+  if (!parseRefAndPath(argc, argv, "rebuild [-r ref.fa] x.cram", refPath, path)) return 1;
   try {
     std::unique_ptr<FAHandle> ref;
     if (refPath) ref = std::make_unique<FAHandle>(refPath);
