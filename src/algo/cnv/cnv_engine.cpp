@@ -1,0 +1,126 @@
+// CNV's per-walker counting (see cnv_internal.h).
+#include <cstring>
+
+#include "algo/cnv/cnv_internal.h"
+#include "base/timers.h"
+#include "readdata/bam/merged_bam_header.h"
+#include "readdata/bam/read.h"
+#include "readdata/bam/read_cache.h"
+#include "readdata/reference/fasta.h"
+
+namespace galvorin {
+namespace cnv {
+
+Algo::Engine* CNV::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
+
+CNV::Engine::Engine(RunContext* walkerContext, CNV* algo)
+    : Algo::Engine(walkerContext, algo), cnv_(algo), sampleCount_(static_cast<int32_t>(algo->sampleCount())) {
+  const MergedBamHeader* header = walkerContext && walkerContext->cache ? walkerContext->cache->header() : nullptr;
+  if (!header) return;
+  for (const ReadGroupRecord& rg : header->readGroups) {
+    int32_t column = 0;
+    if (rg.sample) {
+      auto it = algo->sampleIndex().find(rg.sample);
+      if (it != algo->sampleIndex().end()) column = it->second;
+    }
+    if (columnOfReadGroup_.size() <= static_cast<size_t>(rg.index)) columnOfReadGroup_.resize(rg.index + 1, 0);
+    columnOfReadGroup_[rg.index] = column;
+  }
+}
+
+void CNV::Engine::beginShard() {
+  Algo::Engine::beginShard();
+  counts_.clear();
+  cursor_ = 0;
+  contig_ = nullptr;
+  lastRow_ = -1;
+  lastCounters_ = nullptr;
+}
+
+int32_t CNV::Engine::columnOf(const Read& read) {
+  if (!read.readGroup || read.readGroup->index < 0 ||
+      static_cast<size_t>(read.readGroup->index) >= columnOfReadGroup_.size())
+    return 0;
+  return columnOfReadGroup_[read.readGroup->index];
+}
+
+void CNV::Engine::placeCursor(const ContigTargets& ct, Locus from) {
+  const uint32_t last = static_cast<uint32_t>(ct.targets.size() - 1);
+  while (cursor_ < last && ct.targets[cursor_].end <= from) ++cursor_;
+}
+
+void CNV::Engine::countReads(const ContigTargets& ct, Locus from, const std::vector<Read*>& reads) {
+  const std::vector<CnvTarget>& targets = ct.targets;
+  const uint32_t last = static_cast<uint32_t>(targets.size() - 1);
+  for (const Read* read : reads) {
+    if (read->length == 0 || read->pos == read->end) continue;
+    if (read->pos < from) continue;
+    const int32_t column = columnOf(*read);
+    for (uint32_t i = cursor_; i <= last; ++i) {
+      const CnvTarget& t = targets[i];
+      if (t.start < read->end && t.end > read->pos) {
+        const int32_t row = ct.rows[i] < 0 ? 0 : ct.rows[i];
+        if (row != lastRow_) {
+          auto it = counts_.find(row);
+          if (it == counts_.end()) it = counts_.emplace(row, std::vector<int32_t>(sampleCount_, 0)).first;
+          lastRow_ = row;
+          lastCounters_ = &it->second;
+        }
+        if (column < sampleCount_) ++(*lastCounters_)[column];
+      } else if (t.start >= read->end) {
+        break;
+      }
+      if (t.end < read->pos && cursor_ < last) ++cursor_;
+    }
+  }
+}
+
+void CNV::Engine::process(Locus from, Locus to) {
+  static TimerStats* const refTimer = getTimerStats("fetch_ref");
+  static TimerStats* const locationTimer = getTimerStats("initial_location");
+  static TimerStats* const readsTimer = getTimerStats("fetch_reads");
+  static TimerStats* const intervalTimer = getTimerStats("find_interval");
+  // Reads that end in this step are done with: each read counts in its start's step.
+  start = to;
+  if (cnv_->noReadInput() || !context_->cache) return;
+  const char* contig = context_->shard.contig;
+  const ContigTargets* ct = cnv_->targetsOfContig(contig);
+  if (!ct) return;
+  int n = 0;
+  {
+    ScopedTimer t(refTimer);
+    refBuffer_.resize(to > from ? to - from : 0);
+    n = context_->reference ? context_->reference->fetch(contig, from, to, refBuffer_.data()) : -1;
+  }
+  if (n <= 0) return;
+  const Locus stepEnd = from + static_cast<Locus>(n);
+  if (!contig_ || std::strcmp(contig_, contig) != 0) {
+    contig_ = contig;
+    cursor_ = 0;
+  }
+  {
+    ScopedTimer t(locationTimer);
+    placeCursor(*ct, from);
+  }
+  if (static_cast<int32_t>(ct->targets[cursor_].start - stepEnd) > 1000) return;
+  {
+    ScopedTimer t(readsTimer);
+    reads_.clear();
+    context_->cache->getReads(from, stepEnd, cnv_->readFlagMask(), reads_);
+  }
+  ScopedTimer t(intervalTimer);
+  countReads(*ct, from, reads_);
+  reads_.clear();
+}
+
+Algo::Result* CNV::Engine::endShard() {
+  lastRow_ = -1;
+  lastCounters_ = nullptr;
+  if (counts_.empty()) return nullptr;
+  auto* r = new CNV::Result(std::move(counts_));
+  counts_.clear();
+  return r;
+}
+
+}  // namespace cnv
+}  // namespace galvorin
