@@ -245,7 +245,7 @@ TEST(CnvTargetWeightMatrix, FileRoundTrip) {
   CnvTarget t{"c", 0, 1, "n"};
   none.setTargets({&t});
   none.writeTargetWeights(dir.file("empty.tsv"));
-  EXPECT_EQ(readFile(dir.file("empty.tsv")).substr(85), "c\t0\t1\tn\t\n");  // after the three header lines
+  EXPECT_EQ(readFile(dir.file("empty.tsv")).substr(86), "c\t0\t1\tn\t\n");  // after the three header lines
 }
 
 struct ReadCase {
