@@ -13,43 +13,48 @@ namespace cnv {
 
 Algo::Engine* CNV::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
 
-CNV::Engine::Engine(RunContext* walkerContext, CNV* algo)
-    : Algo::Engine(walkerContext, algo), cnv_(algo), sampleCount_(static_cast<int32_t>(algo->sampleCount())) {
-  const MergedBamHeader* header = walkerContext && walkerContext->cache ? walkerContext->cache->header() : nullptr;
-  if (!header) return;
+std::vector<int32_t> columnsOfReadGroups(const MergedBamHeader* header, const std::map<std::string, int32_t>& samples) {
+  std::vector<int32_t> out;
+  if (!header) return out;
   for (const ReadGroupRecord& rg : header->readGroups) {
     int32_t column = 0;
     if (rg.sample) {
-      auto it = algo->sampleIndex().find(rg.sample);
-      if (it != algo->sampleIndex().end()) column = it->second;
+      auto it = samples.find(rg.sample);
+      if (it != samples.end()) column = it->second;
     }
-    if (columnOfReadGroup_.size() <= static_cast<size_t>(rg.index)) columnOfReadGroup_.resize(rg.index + 1, 0);
-    columnOfReadGroup_[rg.index] = column;
+    if (out.size() <= static_cast<size_t>(rg.index)) out.resize(static_cast<size_t>(rg.index) + 1, 0);
+    out[static_cast<size_t>(rg.index)] = column;
   }
+  return out;
 }
+
+CNV::Engine::Engine(RunContext* walkerContext, CNV* algo)
+    : Algo::Engine(walkerContext, algo),
+      cnv_(algo),
+      counter_(static_cast<int32_t>(algo->sampleCount()),
+               columnsOfReadGroups(walkerContext && walkerContext->cache ? walkerContext->cache->header() : nullptr,
+                                   algo->sampleIndex())) {}
 
 void CNV::Engine::beginShard() {
   Algo::Engine::beginShard();
-  counts_.clear();
-  cursor_ = 0;
+  counter_.takeCounts();
+  counter_.resetCursor();
   contig_ = nullptr;
-  lastRow_ = -1;
-  lastCounters_ = nullptr;
 }
 
-int32_t CNV::Engine::columnOf(const Read& read) {
+int32_t TargetCounter::columnOf(const Read& read) const {
   if (!read.readGroup || read.readGroup->index < 0 ||
       static_cast<size_t>(read.readGroup->index) >= columnOfReadGroup_.size())
     return 0;
-  return columnOfReadGroup_[read.readGroup->index];
+  return columnOfReadGroup_[static_cast<size_t>(read.readGroup->index)];
 }
 
-void CNV::Engine::placeCursor(const ContigTargets& ct, Locus from) {
+void TargetCounter::placeCursor(const ContigTargets& ct, Locus from) {
   const uint32_t last = static_cast<uint32_t>(ct.targets.size() - 1);
   while (cursor_ < last && ct.targets[cursor_].end <= from) ++cursor_;
 }
 
-void CNV::Engine::countReads(const ContigTargets& ct, Locus from, const std::vector<Read*>& reads) {
+void TargetCounter::countReads(const ContigTargets& ct, Locus from, const std::vector<Read*>& reads) {
   const std::vector<CnvTarget>& targets = ct.targets;
   const uint32_t last = static_cast<uint32_t>(targets.size() - 1);
   for (const Read* read : reads) {
@@ -62,11 +67,11 @@ void CNV::Engine::countReads(const ContigTargets& ct, Locus from, const std::vec
         const int32_t row = ct.rows[i] < 0 ? 0 : ct.rows[i];
         if (row != lastRow_) {
           auto it = counts_.find(row);
-          if (it == counts_.end()) it = counts_.emplace(row, std::vector<int32_t>(sampleCount_, 0)).first;
+          if (it == counts_.end()) it = counts_.emplace(row, std::vector<int32_t>(static_cast<size_t>(sampleCount_), 0)).first;
           lastRow_ = row;
           lastCounters_ = &it->second;
         }
-        if (column < sampleCount_) ++(*lastCounters_)[column];
+        if (column < sampleCount_) ++(*lastCounters_)[static_cast<size_t>(column)];
       } else if (t.start >= read->end) {
         break;
       }
@@ -96,30 +101,27 @@ void CNV::Engine::process(Locus from, Locus to) {
   const Locus stepEnd = from + static_cast<Locus>(n);
   if (!contig_ || std::strcmp(contig_, contig) != 0) {
     contig_ = contig;
-    cursor_ = 0;
+    counter_.resetCursor();
   }
   {
     ScopedTimer t(locationTimer);
-    placeCursor(*ct, from);
+    counter_.placeCursor(*ct, from);
   }
-  if (static_cast<int32_t>(ct->targets[cursor_].start - stepEnd) > 1000) return;
+  if (static_cast<int32_t>(ct->targets[counter_.cursor()].start - stepEnd) > 1000) return;
   {
     ScopedTimer t(readsTimer);
     reads_.clear();
     context_->cache->getReads(from, stepEnd, cnv_->readFlagMask(), reads_);
   }
   ScopedTimer t(intervalTimer);
-  countReads(*ct, from, reads_);
+  counter_.countReads(*ct, from, reads_);
   reads_.clear();
 }
 
 Algo::Result* CNV::Engine::endShard() {
-  lastRow_ = -1;
-  lastCounters_ = nullptr;
-  if (counts_.empty()) return nullptr;
-  auto* r = new CNV::Result(std::move(counts_));
-  counts_.clear();
-  return r;
+  ShardCounts counts = counter_.takeCounts();
+  if (counts.empty()) return nullptr;
+  return new CNV::Result(std::move(counts));
 }
 
 }  // namespace cnv
