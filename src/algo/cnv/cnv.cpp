@@ -13,6 +13,7 @@
 
 #include "algo/cnv/cnv_debug.h"
 #include "algo/cnv/cnv_internal.h"
+#include "algo/cnv/text_file.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
@@ -380,13 +381,9 @@ void CNV::writeProcessedBed() {
   // directory would overwrite a user's file of that name or follow a planted link.
   const std::string path = output_ + ".processed.bed";
   OutputFile file(path);
-  std::FILE* f = std::fopen(file.writePath().c_str(), "w");
-  if (!f)
-    throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), std::strerror(errno)));
+  std::FILE* f = openTextFile(file.writePath());
   for (const CnvTarget* t : targetList_) std::fprintf(f, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
-  const bool failed = std::ferror(f) != 0;
-  if (std::fclose(f) != 0 || failed)
-    throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), std::strerror(errno ? errno : EIO)));
+  closeTextFile(f, path);
   file.commit();
 }
 

@@ -1,5 +1,7 @@
 #include "algo/cnv/matrix.h"
 
+#include "algo/cnv/text_file.h"
+
 #include <errno.h>
 
 #include <cmath>
@@ -104,21 +106,29 @@ std::vector<double> Matrix::columnMeans() const {
 
 void Matrix::writeText(const std::string& path, const std::string& header,
                        const std::vector<std::string>& labels) const {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f)
-    throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), std::strerror(errno)));
+  std::FILE* f = openTextFile(path);
   if (!header.empty()) std::fprintf(f, "%s\n", header.c_str());
   for (int32_t r = 0; r < rows_; ++r) {
     if (static_cast<size_t>(r) < labels.size() && !labels[r].empty()) std::fprintf(f, "%s\t", labels[r].c_str());
     for (int32_t c = 0; c < cols_; ++c) std::fprintf(f, c ? "\t%g" : "%g", get(r, c));
     std::fputc('\n', f);
   }
-  // A write that failed on the way (a full disk) shows at close; the file is not good.
+  closeTextFile(f, path);
+}
+
+std::FILE* openTextFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f)
+    throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), std::strerror(errno)));
+  return f;
+}
+
+void closeTextFile(std::FILE* f, const std::string& path) {
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   if (std::fclose(f) != 0 || failed)
-    throw std::runtime_error(
-        formatError("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), std::strerror(failed ? (err ? err : EIO) : errno)));
+    throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", "CNV", path.c_str(),
+                                         std::strerror(failed ? (err ? err : EIO) : errno)));
 }
 
 RowMajorMatrix::RowMajorMatrix(int32_t rows, int32_t cols, double* data) : Matrix(rows, cols) {

@@ -13,8 +13,10 @@
 #include <stdexcept>
 
 #include "algo/cnv/cnv_debug.h"
+#include "algo/cnv/text_file.h"
 #include "base/error.h"
 #include "base/error_catalog.h"
+#include "base/text.h"
 
 namespace galvorin {
 namespace cnv {
@@ -265,9 +267,7 @@ bool TargetWeightMatrix::matchTargets(const std::vector<const CnvTarget*>& targe
 }
 
 void TargetWeightMatrix::writeTargetWeights(const std::string& path) const {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f)
-    throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), std::strerror(errno)));
+  std::FILE* f = openTextFile(path);
   std::fputs("##fileFormat  = tsv\n##title= Read counts per target and sample\ncontig\tstart\tstop\tname", f);
   for (const char* s : sampleNames_) std::fprintf(f, "\t%s", s ? s : "");
   std::fputc('\n', f);
@@ -278,26 +278,12 @@ void TargetWeightMatrix::writeTargetWeights(const std::string& path) const {
     for (int32_t c = 0; c < cols_; ++c) std::fprintf(f, c ? "\t%g" : "%g", rowData_[r][c]);
     std::fputc('\n', f);
   }
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  if (std::fclose(f) != 0 || failed)
-    throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", "CNV", path.c_str(),
-                                         std::strerror(failed ? (err ? err : EIO) : errno)));
+  closeTextFile(f, path);
 }
 
 namespace {
 
-void splitTabs(const std::string& line, std::vector<std::string>& out) {
-  out.clear();
-  size_t at = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', at);
-    out.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-    if (tab == std::string::npos) return;
-    at = tab + 1;
-  }
-}
-
+// Spaces, tabs and the CR of a CRLF line end, at both ends.
 std::string strip(const std::string& s) {
   const char* ws = " \t\r\n\f\v";
   const size_t a = s.find_first_not_of(ws);
@@ -330,7 +316,7 @@ TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& pat
   while (std::getline(in, line)) {
     ++lineNumber;
     if (!line.empty() && line[0] == '#') continue;
-    splitTabs(strip(line), fields);
+    fields = splitByChar(strip(line), '\t');
     if (fields[0] == "contig") {
       if (fields.size() < 5) fail("Incomplete header in the input file.");
       for (size_t i = 4; i < fields.size(); ++i) {
