@@ -147,10 +147,12 @@ TEST(CnvCounts, BoundaryCases) {
   EXPECT_EQ(c["U1/NB"], "0");  // chr2 not traversed
 
   // The matrix fed back without reads is written again byte for byte.
-  DriverRun b = runDriver({"-r", s.ref, "--algo", "CNV", "--coverage", s.dir.file("cov.tsv"), "--create_coverage",
-                           s.dir.file("again.tsv")});
+  DriverRun b = runDriver({"-r", s.ref, "--algo", "CNV", "--coverage", s.dir.file("cov.tsv"), "--debug", "3",
+                           "--create_coverage", s.dir.file("again.tsv")});
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(readFile(s.dir.file("again.tsv")), text);
+  EXPECT_NE(b.err.find("Contig chr1: 5 targets.\nContig chr2: 1 targets.\n"), std::string::npos) << b.err;
+  EXPECT_EQ(b.err.find("Sample list"), std::string::npos) << "no reads, no sample list";
 }
 
 TEST(CnvTargets, PaddingMergingAndSplitting) {
@@ -191,6 +193,7 @@ TEST(CnvTargets, PaddingMergingAndSplitting) {
     ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
     EXPECT_EQ(readFile(cov + ".processed.bed"), c.processed) << c.name;
     EXPECT_NE(r.err.find("split size = "), std::string::npos) << "the settings are printed with --debug";
+    EXPECT_NE(r.err.find("Sample list (total 2):\n1. NA\n2. NB\n"), std::string::npos) << r.err;
   }
 }
 
