@@ -47,6 +47,9 @@ class CNV : public Algo {
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
   std::vector<std::string> outputFiles() const override;
+  // A read counts in the step where it starts, wherever the shards are cut (the
+  // identity tests cut steps and shards at several sizes).
+  bool shardIndependent() const override { return true; }
 
   // The contig's targets, or null for a contig without targets.
   const ContigTargets* targetsOfContig(const char* contig) const;
