@@ -99,7 +99,7 @@ awk '{print $4 "\t" $(NF-1) "\t" $NF}' multicov.txt | sort >c.txt
 agree_bedcov=$(cmp -s a.txt b.txt && echo yes || echo NO)
 agree_multicov=$(cmp -s a.txt c.txt && echo yes || echo NO)
 echo "data: $(wc -l <"$data/t.bed") targets -> $(wc -l <cov.tsv.processed.bed) processed, $reads reads in 2 BAMs"
-rate() { awk -v r="$reads" -v t="$1" 'BEGIN { printf "%.2f M reads/s", r / t / 1e6 }'; }
+rate() { awk -v r="$reads" -v t="$1" 'BEGIN { printf "%.3f M reads/s", r / t / 1e6 }'; }
 printf '%-40s %8.2f s  %s  peak %s MB\n' "driver -t 8 CNV (best of 3)" "$t_ours" "$(rate "$t_ours")" "$m_ours"
 printf '%-40s %8.2f s  %s  peak %s MB  counts agree: %s\n' "samtools bedcov -c (best of 3)" "$t_bedcov" \
   "$(rate "$t_bedcov")" "$m_bedcov" "$agree_bedcov"
