@@ -20,6 +20,10 @@ BWA_THREADS=${BWA_THREADS:-8} bash "$here/make_germline_data.sh" "$data" S --len
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 ref=$data/ref.fa; in=$data/S.bam
 bcftools view -Oz -o "$work/known.vcf.gz" "$data/S.truth.vcf.gz" 2>/dev/null && tabix -p vcf "$work/known.vcf.gz"
+# QualCal skips read groups without a platform, so without one it would time only the
+# reading: its copy of the BAM names the platform.
+samtools view -H "$in" | sed '/^@RG/{/\tPL:/!s/$/\tPL:ILLUMINA/}' >"$work/pl.sam"
+samtools reheader "$work/pl.sam" "$in" >"$work/pl.bam" && samtools index "$work/pl.bam"
 
 names=(); cmds=(); once=()
 add() { names+=("$1"); cmds+=("$2"); once+=("${3:-}"); }
@@ -28,7 +32,7 @@ for d in now:$driver ${before:+before:$before}; do
   for t in 1 8; do
     o=$work/$n.t$t
     first=; [ "$n" = before ] && [ $t = 1 ] && first=1
-    add "$n: QualCal -t $t" "$b -t $t -r $ref -i $in --algo QualCal -k $work/known.vcf.gz $o.qcal.txt" $first
+    add "$n: QualCal -t $t" "$b -t $t -r $ref -i $work/pl.bam --algo QualCal -k $work/known.vcf.gz $o.qcal.txt" $first
     add "$n: Vadeduzode -t $t" "$b -t $t -r $ref -i $in --algo Vadeduzode $o.vcf.gz" $first
     add "$n: Vadeduzode gvcf -t $t" "$b -t $t -r $ref -i $in --algo Vadeduzode --emit_mode gvcf $o.g.vcf.gz" $first
   done

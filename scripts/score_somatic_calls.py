@@ -26,6 +26,22 @@ def pieces(pos, ref, alt):
     return [(pos, ref, alt)]
 
 
+def spell(fasta, chrom, lo, hi, events):
+    """The bases of [lo, hi) (0-based) with the events (1-based pos, ref, alt) applied;
+    None when they overlap each other or stick out of the window."""
+    seq, at = [], lo
+    for pos, ref, alt in sorted(events):
+        if pos - 1 < at:
+            return None
+        seq.append(fasta.fetch(chrom, at, pos - 1))
+        seq.append(alt)
+        at = pos - 1 + len(ref)
+    if at > hi:
+        return None
+    seq.append(fasta.fetch(chrom, at, hi))
+    return "".join(seq)
+
+
 def normed(path, ref, fields):
     fmt = "%CHROM\t%POS\t%REF\t%ALT" + "".join("\t%INFO/" + f for f in fields) + "\n"
     norm = subprocess.run(["bcftools", "norm", "-m", "-both", "-f", ref, path], check=True,
@@ -55,23 +71,10 @@ def main():
         for p in pieces(int(pos), ref, alt):
             called[(chrom,) + p] = tlod
 
-    def spell(chrom, lo, hi, events):
-        seq, at = [], lo
-        for pos, ref, alt in sorted(events):
-            if pos - 1 < at:
-                return None
-            seq.append(fasta.fetch(chrom, at, pos - 1))
-            seq.append(alt)
-            at = pos - 1 + len(ref)
-        if at > hi:
-            return None
-        seq.append(fasta.fetch(chrom, at, hi))
-        return "".join(seq)
-
     def same_sequence(chrom, pos, ref, alt):
         lo, hi = pos - 1 - 12, pos - 1 + len(ref) + 12
         near = [e for e in raw[chrom] if e[0] - 1 >= lo and e[0] - 1 + len(e[1]) <= hi]
-        if not near or spell(chrom, lo, hi, near) != spell(chrom, lo, hi, [(pos, ref, alt)]):
+        if not near or spell(fasta, chrom, lo, hi, near) != spell(fasta, chrom, lo, hi, [(pos, ref, alt)]):
             return []
         return [(chrom,) + p for e in near for p in pieces(*e)]
     planted = set()

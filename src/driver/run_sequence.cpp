@@ -51,12 +51,13 @@ void guarded(Fn&& fn) {
 }
 
 // The shard size of the run. Without --traverse_param, when every algorithm's output
-// is independent of the cut and the genome gives fewer than four shards per walker,
-// the shards are cut finer (to about four per walker, a multiple of the step, at least
-// 100 kb): with 11 shards on 8 walkers the last 3 would run with 5 walkers idle.
+// is independent of the cut and the genome gives fewer than twelve shards per walker,
+// the shards are cut finer (to about twelve per walker, a multiple of the step, at
+// least 100 kb): with 11 shards on 8 walkers the last 3 would run with 5 walkers idle,
+// and with four per walker the last round still leaves most of them waiting for one.
 uint32_t finerShardSize(const DriverParams& p, const TraversalRanges& tr,
                         const std::vector<std::unique_ptr<Algo>>& algos) {
-  constexpr int64_t kShardsPerWalker = 4, kSmallestShard = 100000;
+  constexpr int64_t kShardsPerWalker = 12, kSmallestShard = 100000;
   if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return p.shardSize;
   for (const auto& a : algos)
     if (!a->shardIndependent()) return p.shardSize;

@@ -4,8 +4,10 @@
 # records ReadWriter gives from the BAM itself (tags as sets: decoding adds MD/NM),
 # -t 1 and -t 8 alike; 40 random --interval regions count what samtools view counts;
 # our .crai rows equal samtools index's; a .bai derived from them reads as the .crai
-# (also preferred with cram_index_crai_first=0); a plain-text .crai reads as the gzip one; --cram_read_options; no index, damaged files
-# and a cut file end non-zero naming the file.
+# (also preferred with cram_index_crai_first=0); a plain-text .crai reads as the gzip one;
+# the level-2 rebuild writes samtools index's .crai; --cram_read_options; no index,
+# damaged files and a cut file end non-zero naming the file; a table of damaged files
+# reads what samtools reads or ends non-zero naming the file.
 # Usage: cram_inputs.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -116,6 +118,36 @@ cram_index_crai_first=0 run -t 2 -i both.cram --algo ReadWriter both.bam
 records both.bam both.sam
 cmp -s both.sam crai.small.sam || { echo "FAIL: cram_index_crai_first=0 with a good .bai"; fail=1; }
 
+# The level-2 rebuild (the whole file read once) writes the .crai samtools index
+# writes and the .bai derived from it. With cram_check_record_counter set, a file
+# whose second part counts its records from 0 again is refused (no .crai left
+# behind); without it the same file indexes as samtools indexes it.
+mkdir rb
+for n in v30 v21 emb picard multi small; do
+  cp "fx/$n.cram" "rb/$n.cram"
+  "$inspect" rebuild -r "$ref" "rb/$n.cram" >/dev/null || { echo "FAIL: rebuild of $n"; fail=1; }
+  zcat "fx/$n.cram.crai" | cmp -s - <(zcat "rb/$n.cram.crai") || { echo "FAIL: rebuilt .crai of $n differs"; fail=1; }
+done
+cmp -s rb/small.cram.bai bai/small.cram.bai || { echo "FAIL: rebuilt .bai differs from the derived one"; fail=1; }
+samtools view -C --no-PG -T "$ref" -o part1.cram data/reads.bam chr1
+samtools view -C --no-PG -T "$ref" -o part2.cram data/reads.bam chr2
+samtools index part2.cram
+$py - part1.cram part2.cram joined.cram <<'PY'
+import gzip, sys
+first = open(sys.argv[1], "rb").read()[:-38]  # without its EOF container
+second = open(sys.argv[2], "rb").read()
+data = min(int(l.split()[3]) for l in gzip.open(sys.argv[2] + ".crai", "rt"))
+open(sys.argv[3], "wb").write(first + second[data:])
+PY
+samtools index joined.cram
+cp joined.cram counted.cram
+if cram_check_record_counter=1 "$inspect" rebuild -r "$ref" counted.cram >counted.log 2>&1 ||
+  ! grep -q "counted.cram counts its records from 0" counted.log || [ -e counted.cram.crai ]; then
+  echo "FAIL: record counters that restart were indexed"; cat counted.log; fail=1
+fi
+"$inspect" rebuild -r "$ref" counted.cram >/dev/null && zcat joined.cram.crai | cmp -s - <(zcat counted.cram.crai) ||
+  { echo "FAIL: rebuild without the record-counter check"; fail=1; }
+
 # Read options: decode_md=0 adds no MD; an empty value is 1; unknown keys (sorted, all at
 # once, after the help) and compressor in read mode end the run with exit 1.
 run -t 2 -i fx/v30.cram --cram_read_options decode_md=0 --algo ReadWriter nomd.bam
@@ -162,6 +194,36 @@ expect_fail "cut inside" "cut.cram" cut.cram
 head -c $((size - 30)) fx/v21.cram >cutb.cram
 cp fx/v21.cram.crai cutb.cram.crai
 expect_fail "cut at a container" "Failed to read cram file" cutb.cram
+
+# Damaged files, as a table: each either reads what samtools view reads (and samtools
+# reads it without error) or ends non-zero naming the file. 2.1 has no block CRCs, so
+# some flipped bytes there decode; a GZIP block failing its own check must not.
+samtools view -C --no-PG -T "$ref" --output-fmt-option version=2.1 --output-fmt-option seqs_per_slice=300 \
+  --output-fmt-option slices_per_container=3 -o fx/small21.cram data/reads.bam
+samtools index fx/small21.cram
+rows=0
+for n in small small21; do
+  mkdir "dmg.$n"
+  $py "$src/tests/integration/lib/cram_damage_table.py" "fx/$n.cram" "dmg.$n"
+  while read -r c; do
+    f="dmg.$n/$c.cram"
+    rows=$((rows + 1))
+    cp "fx/$n.cram.crai" "$f.crai"
+    ours=0 peer=0
+    "$driver" -t 2 -r "$ref" -i "$f" --algo ReadWriter "dmg.$n/$c.bam" >"dmg.$n/$c.log" 2>&1 </dev/null || ours=$?
+    samtools view -T "$ref" "$f" >"dmg.$n/$c.peer.sam" 2>/dev/null </dev/null || peer=$?
+    if [ $ours != 0 ]; then
+      grep -q "Error: .*$f" "dmg.$n/$c.log" || { echo "FAIL damaged $n/$c: exit $ours without naming the file"; tail -2 "dmg.$n/$c.log"; fail=1; }
+    elif [ $peer != 0 ]; then
+      echo "FAIL damaged $n/$c: read (exit 0) what samtools refuses"; fail=1
+    else
+      records "dmg.$n/$c.bam" "dmg.$n/$c.sam"
+      $py "$src/tests/integration/lib/sam_compare.py" "dmg.$n/$c.sam" "dmg.$n/$c.peer.sam" >cmp.txt ||
+        { echo "FAIL damaged $n/$c:"; cat cmp.txt; fail=1; }
+    fi
+  done <"dmg.$n/cases.txt"
+done
+[ $rows = 38 ] || { echo "FAIL: $rows damaged files, not 38"; fail=1; }
 
 [ $fail = 0 ] && echo "cram_inputs: all passed"
 exit $fail

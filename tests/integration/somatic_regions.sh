@@ -8,7 +8,7 @@
 # MAPQ, CIGARs consuming the bases, reads' indels where bcftools norm puts them) and its
 # haplotypes carry most planted events; -t 1 = -t 8 record for record; two --shard
 # runs give the unsharded haplotype records; the tumor-only run drops the normal column;
-# the calls pass vcf-validator and find every planted event at tumor fraction >= 0.2
+# the calls pass vcf-validator and scripts/check_somatic_records.py and find every planted event at tumor fraction >= 0.2
 # (scripts/score_somatic_calls.py) with few calls where nothing is planted;
 # under dbgloc flag 64 the per-locus lines equal an independent pysam model of the
 # counts and gates.
@@ -95,6 +95,39 @@ score() {  # calls, extra scorer options...
 }
 score t8.vcf.gz
 score tonly.vcf.gz --germline d/germline_truth.vcf.gz
+# Per record: F1R2 + F2R1 = AD per allele, SA_POST_PROB sums to 1, nothing inf or nan.
+for v in t8.vcf.gz tonly.vcf.gz; do
+  $py "$src/scripts/check_somatic_records.py" $v --tumor TUMOR >$v.records || { cat $v.records; fail "records of $v"; }
+done
+bcftools view tonly.vcf.gz >/dev/null || fail "bcftools view of the tumor-only calls"
+# Phasing: the planted MNVs called as adjacent SNVs share a phase set (PID of the first,
+# PGT 0|1); without phasing neither key nor header line appears.
+bcftools query -f '%POS [%PID ]\n' -s TUMOR t8.vcf.gz | awk '$2 != "." { n[$2]++ } END {
+  for (p in n) if (n[p] > 1) shared++; exit !(shared > 0) }' || fail "no phase set with several records"
+bcftools query -f '[%PID ]%ECNT\n' -s TUMOR t8.vcf.gz | awk '$1 != "." { if ($1 in e && e[$1] != $2) bad++; e[$1] = $2 }
+  $2 >= 2 { multi++ } END { exit bad > 0 || multi == 0 }' || fail "ECNT of the records of one region"
+run 8 nophase.vcf.gz nophase.bam "${common[@]}" --phasing 0
+! bcftools view -h nophase.vcf.gz | grep -q 'ID=PID,' || fail "PID header line with phasing off"
+! bcftools view -H nophase.vcf.gz | grep -q 'PID' || fail "PID values with phasing off"
+# Debug flag 0x100 over the planted MNV at 2501-2503: each event lists its alleles and
+# haplotypes and prints its three log-odds lines.
+dbgloc="chr1:2490-2510#256" "$driver" -t 2 -r $ref -i d/tumor.bam -i d/normal.bam "${common[@]}" \
+  --normal_contamination_frac 0.1 dbg.vcf.gz 2>dbg.err || { cat dbg.err; fail "dbgloc 0x100 run"; }
+for line in "Events at loc 2501" "org read likelihoods per allele" "contaminationDownsampling for sample NORMAL" \
+  "read filtered by contamination downsample" "tumor read filtered by overlapping reads"; do
+  grep -q "^$line" dbg.err || fail "no '$line' line under dbgloc 0x100"
+done
+for t in tumor normal "normal artifact"; do
+  [ "$(grep -c "^Calculated $t LOD :" dbg.err)" -ge 3 ] || fail "fewer than 3 '$t LOD' lines"
+done
+# Contamination downsampling on both samples keeps the calls sound and the strong ones.
+run 8 contam.vcf.gz contam.bam "${common[@]}" --tumor_contamination_frac 0.02 --normal_contamination_frac 0.02
+$py "$src/scripts/check_somatic_records.py" contam.vcf.gz --tumor TUMOR >contam.records \
+  || { cat contam.records; fail "records with contamination downsampling"; }
+$py "$src/scripts/score_somatic_calls.py" contam.vcf.gz $ref d/truth.vcf.gz --min-recall 1.0 --max-false 3 \
+  --min-taf 0.3 >contam.score || { cat contam.score; fail "calls with contamination downsampling"; }
+vcf-validator tonly.vcf.gz >validator.txt 2>&1 || { cat validator.txt; fail "vcf-validator tumor-only"; }
+[ ! -s validator.txt ] || { cat validator.txt; fail "vcf-validator complaints (tumor-only)"; }
 
 # dbgloc flag 64: the "At locus" and "Locus" lines of 2 kb windows equal an independent
 # pysam model of the counts and gates (lib/somatic_locus_oracle.py); tumor/normal

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Vadeduzode calls of this build beside those of a build known to be right: each run of
 # tests/data/vadeduzode_identity/commands.txt (VCF at 4 and 1 threads, the multi-k-mer
-# assembler, gVCF) on the seeded donor of make_input.sh must give the same data lines,
+# assembler, gVCF, and Lumenvar, which runs the same engine) on the seeded donor of make_input.sh must give the same data lines,
 # compared by their sha256 and count in expected/. Changes to how the caller stores its
 # work (arenas, tables, buffers) must leave every call as it was.
 # Usage: vadeduzode_identity.sh <driver> <build-dir>
@@ -33,5 +33,6 @@ while IFS=$'\t' read -r name args; do
   [ "$got" = "$(cat "$data/expected/$name.sha256")" ] || { head -3 "$tmp/$name.body" >&2; fail "$name: data lines differ"; }
   n=$((n + 1))
 done <"$data/commands.txt"
-[ "$n" -eq 4 ] || fail "ran $n of the 4 runs"
+runs=$(grep -cv '^#\|^$' "$data/commands.txt")
+[ "$n" -eq "$runs" ] || fail "ran $n of the $runs runs"
 echo "OK: $n runs identical"

@@ -2,6 +2,7 @@
 // reference, the reader and read cache, the run and walker contexts (one shard over
 // [start, end) with its traversal interval) and the algorithm made from its options.
 // The engine itself is left to the test, which builds it on `walker` and `*algo`.
+// With `lumenvar` the algorithm is Lumenvar (the same engine, Lumenvar's options).
 #pragma once
 
 #include <getopt.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/vcall/lumenvar.h"
 #include "algo/vcall/vadeduzode.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
@@ -22,7 +24,7 @@ struct VadeduzodeSetup {
   // `options` come before the output path `out`; `prepare` runs the algorithm's
   // preparation as the driver does before the walk.
   VadeduzodeSetup(const std::string& ref, const std::string& bam, const std::vector<std::string>& options,
-                  const std::string& out, Locus start, Locus end, bool prepare)
+                  const std::string& out, Locus start, Locus end, bool prepare, bool lumenvar = false)
       : reference(ref.c_str()),
         handle(BAMHandle::open(bam, &reference, true)),
         cache({handle.get()}, nullptr),
@@ -30,14 +32,17 @@ struct VadeduzodeSetup {
     ctx.reference = &reference;
     ctx.cache = &cache;
     ctx.cmdline = "driver -r " + ref + " -i " + bam;
-    std::vector<std::string> args = {"Vadeduzode"};
+    std::vector<std::string> args = {lumenvar ? "Lumenvar" : "Vadeduzode"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(out);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     optind = 1;
-    algo = std::make_unique<Vadeduzode>(&ctx, static_cast<int>(args.size()), argv.data());
+    if (lumenvar)
+      algo = std::make_unique<Lumenvar>(&ctx, static_cast<int>(args.size()), argv.data());
+    else
+      algo = std::make_unique<Vadeduzode>(&ctx, static_cast<int>(args.size()), argv.data());
     if (prepare) algo->prepare();
     contig = *cache.setContig("c1");
     walker = ctx;

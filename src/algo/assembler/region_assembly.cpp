@@ -57,6 +57,7 @@ std::unique_ptr<RegionAssembly> assembleRegionReads(const RegionAssemblySettings
   a.maskInactiveMismatches = s.cleanNoCallBases;
   a.activeLocusThreshold = s.cleanNoCallBases ? 90.0 : 0.0;
   a.iterativeCigar = s.coalignHaplotypes;
+  a.computeCigarFlag = s.keepClippedEnds;
   a.setDepthParam(s.depthParam, s.depthCap);
   resampleReadClips(clips, out->usedClips, static_cast<int64_t>(refHap.len), s.expectedDepth);
   out->reads.reset(a.addReads(out->usedClips, refHap, alleles, dbg, k, activity, out->holder));

@@ -40,6 +40,9 @@ struct RegionAssemblySettings {
   MultiKmerCallerSettings caller = kGermlineMultiKmerSettings;
   bool cleanNoCallBases = false;  // read mismatches at positions of activity >= 90 lose their weight
   bool coalignHaplotypes = false; // each candidate's CIGAR against the haplotype it aligns best to
+  // A candidate that runs off the reference inside the window (a breakend, a long
+  // novel insertion) keeps its unaligned end as a soft clip instead of losing it.
+  bool keepClippedEnds = false;
   KmerDepthParam depthParam;
   int32_t depthCap = 10;
   int64_t expectedDepth = 1000;   // the clips are thinned to this depth first

@@ -121,6 +121,24 @@ struct LocusAlleles {
   std::vector<std::vector<int>> haps;   // haplotypes per allele, REF first
   std::vector<double> matrix;           // reads x (1 + alts), REF first; NaN for unused reads
 };
+// Whether an ALT is called: TLOD at the threshold or above and, with a normal, NLOD
+// too; NaN fails.
+bool allelePasses(double tlod, double nlod, bool haveNormal, double tumorThreshold, double normalThreshold);
+// The reference bases the kept ALTs all end in (their refMark, the bases appended to
+// reach the locus REF), at most refLength - 1; <NON_REF> does not count.
+int32_t trimBases(int32_t refLength, const std::vector<Allele>& alts, const std::vector<size_t>& kept);
+// Whether one of the events starts at p (a panel-of-normals site; alleles are not
+// compared).
+bool anyStartsAt(const std::vector<const VCFCache::Event*>& events, Locus p);
+// The population frequencies of the record's ALTs from germline-resource events over p
+// with the same REF: each line's ALT and AF lists walked side by side (symbolic alleles
+// by their text), later lines overwriting earlier ones; af keeps its values elsewhere.
+void germlineFrequencies(const std::vector<const VCFCache::Event*>& events, Locus p, const VCFRecord& rec,
+                         std::vector<double>& af);
+// The log10 posterior that an ALT of population frequency f with tumor and normal log
+// odds tlod and nlod is germline.
+double germlinePosterior(double f, double tlod, double nlod, double log10Prior);
+
 // Builds the locus's alleles from its events (ALTs shorter than the REF or anchored on
 // the reference are rewritten into `buffer`, which moves past them), keeps only the
 // base-filter and well-modelled bits of every status word and adds the overlap bit for
@@ -280,6 +298,17 @@ class DEdurarudaze2::Engine : public VariantCallAlgo::Engine, public DEdurarudaz
   void callRegion(const Interval& trimmed, const Haplotype& ref, const std::vector<ReadClip>& clips,
                   const std::vector<Allele>& alleles, int dbg, const std::vector<int>& mates,
                   const std::vector<double>& matrix, somatic::VarMap& vars, std::vector<int>& status);
+  // Runs the annotators over one called event (rows without kClipAnnotate hidden by a
+  // NaN REF value, dropped ALTs of length 0).
+  void annotateEvent(Locus p, const somatic::LocusAlleles& la, const std::vector<ReadClip>& clips, VCFRecord& rec);
+  // Whether a panel-of-normals line starts at p.
+  bool inPanelOfNormals(Locus p);
+  // Per ALT of the record: the germline resource's AF of that allele at p (same REF),
+  // default_af without one.
+  std::vector<double> populationAF(Locus p, const VCFRecord& rec);
+
+  // The phase spans of the region's records, summed over the shard.
+  int64_t phaseSpan = 0;
 
   // Window arrays, reused from window to window.
   std::vector<somatic::LocusCounts> tumorCounts, normalCounts;
@@ -298,6 +327,9 @@ class DEdurarudaze2::Engine : public VariantCallAlgo::Engine, public DEdurarudaz
   Locus lastStart_ = 0, lastEnd_ = 0;
   std::unique_ptr<VCFCache> germline_;
   std::vector<std::unique_ptr<VCFCache>> pons_;
+  // The calling stage reads its own clones: the scan's run ahead of the regions.
+  std::unique_ptr<VCFCache> callGermline_;
+  std::vector<std::unique_ptr<VCFCache>> callPons_;
   std::unique_ptr<HapBamWriter> hapBam_;
   std::string hapBamTemp_;
   Locus pileupLocus_ = 0;

@@ -176,8 +176,14 @@ using namespace somatic;
 DEdurarudaze2::Engine::Engine(RunContext* walkerContext, DEdurarudaze2* algo)
     : VariantCallAlgo::Engine(walkerContext, algo), DEdurarudaze2::Param(algo->param), algo_(algo),
       tracker_(50, 17.0, 1e-5) {
-  if (algo->germline) germline_ = algo->germline->clone();
-  for (const auto& p : algo->pons) pons_.push_back(p->clone());
+  if (algo->germline) {
+    germline_ = algo->germline->clone();
+    callGermline_ = algo->germline->clone();
+  }
+  for (const auto& p : algo->pons) {
+    pons_.push_back(p->clone());
+    callPons_.push_back(p->clone());
+  }
   if (algo->hapBam) hapBam_ = std::make_unique<HapBamWriter>(*algo->hapBam);
 }
 
@@ -206,6 +212,8 @@ void DEdurarudaze2::Engine::beginShard() {
   depthWindow_.reset(start, resample_read_len);
   if (germline_) germline_->setContig(shard.contig);
   for (auto& p : pons_) p->setContig(shard.contig);
+  if (callGermline_) callGermline_->setContig(shard.contig);
+  for (auto& p : callPons_) p->setContig(shard.contig);
   if (hapBam_) {
     // Beside the shard's VCF part: unique, and removed with it when the run fails.
     hapBamTemp_ = Algo::tempfile(caller()->shardDirectory(), algo_->bamOutputPath + "_" + std::to_string(shard.seq), 0);

@@ -193,6 +193,10 @@ struct Log10Binom {
     if (p >= 1) return k == m ? 0.0 : -INFINITY;
     return choose + k * std::log10(p) + (m - k) * std::log10(1 - p);
   }
+  // From log10 p and log10(1 - p) given; a zero count ignores its (maybe infinite) log.
+  double fromLogs(double logP, double logQ) const {
+    return choose + (k == 0 ? 0.0 : k * logP) + (m == k ? 0.0 : (m - k) * logQ);
+  }
 };
 
 }  // namespace
@@ -215,14 +219,18 @@ StrandArtifact strandArtifact(uint64_t nf, uint64_t af, uint64_t nr, uint64_t ar
   }
   const Log10Binom forwardB(nf, af), reverseB(nr, ar);
   double L0 = 0, Lf = 0, Lr = 0;
+  // 1 - g(f, e) = (1 - f)(1 - e): only log10 g is left to take per term, once for both
+  // strands.
+  std::vector<double> logRest(N);
+  for (size_t j = 0; j < N; ++j) logRest[j] = std::log10(1 - e[j]);
   for (size_t i = 0; i < P; ++i) {
-    const double f = (fx[i] + 1) / 2;
+    const double f = (fx[i] + 1) / 2, logMiss = std::log10(1 - f);
     const double bf = forwardB(f), br = reverseB(f);
     L0 += 0.5 * fw[i] * std::pow(10.0, bf + br);
     for (size_t j = 0; j < N; ++j) {
-      const double g = f + (1 - f) * e[j];
-      Lf += 0.25 * fw[i] * ew[j] * std::pow(10.0, forwardB(g) + br + logPrior[j]);
-      Lr += 0.25 * fw[i] * ew[j] * std::pow(10.0, bf + reverseB(g) + logPrior[j]);
+      const double lg = std::log10(f + (1 - f) * e[j]), lq = logMiss + logRest[j];
+      Lf += 0.25 * fw[i] * ew[j] * std::pow(10.0, forwardB.fromLogs(lg, lq) + br + logPrior[j]);
+      Lr += 0.25 * fw[i] * ew[j] * std::pow(10.0, bf + reverseB.fromLogs(lg, lq) + logPrior[j]);
     }
   }
   Lf *= 0.025;
@@ -237,13 +245,13 @@ StrandArtifact strandArtifact(uint64_t nf, uint64_t af, uint64_t nr, uint64_t ar
   }
   double bestF = -1, bestR = -1;
   for (int k = 0; k <= 1000; ++k) {
-    const double f = k / 1000.0;
+    const double f = k / 1000.0, logMiss = std::log10(1 - f);
     const double bf = forwardB(f), br = reverseB(f);
     double F = 0, R = 0;
     for (size_t j = 0; j < N; ++j) {
-      const double g = f + (1 - f) * e[j];
-      F += 0.5 * ew[j] * std::pow(10.0, forwardB(g) + br + logPrior[j]);
-      R += 0.5 * ew[j] * std::pow(10.0, bf + reverseB(g) + logPrior[j]);
+      const double lg = std::log10(f + (1 - f) * e[j]), lq = logMiss + logRest[j];
+      F += 0.5 * ew[j] * std::pow(10.0, forwardB.fromLogs(lg, lq) + br + logPrior[j]);
+      R += 0.5 * ew[j] * std::pow(10.0, bf + reverseB.fromLogs(lg, lq) + logPrior[j]);
     }
     if (F > bestF) bestF = F, out.mapForward = f;
     if (R > bestR) bestR = R, out.mapReverse = f;

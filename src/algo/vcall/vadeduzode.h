@@ -91,6 +91,11 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
 // value gives 254.
 int hapBamMappingQuality(const double* row, size_t n, int readMapq);
 
+// The CIGAR of a given allele's haplotype over a window of `span` reference bases: the
+// allele's REF (refLen bases) at offset `head` replaced by its altLen ALT bases, which
+// share their first base with the REF.
+Cigar givenAlleleCigar(size_t head, int refLen, int altLen, size_t span);
+
 // One site of the given-allele VCF, trimmed for calling: the common suffix, then the
 // common prefix of REF and the ALTs cut off (each keeps a base; POS moves right by the
 // prefix); no ALT left (after dropping empty, symbolic, "*" and non-ACGTN ones) makes
@@ -117,6 +122,18 @@ std::vector<std::pair<uint32_t, uint32_t>> realignChunks(size_t nClips);
 // get length 0. Nothing changes when maxAlts is 0 or not below alts.size().
 void limitAltAlleles(std::vector<Allele>& alts, const std::vector<double>& scores, int maxAlts);
 
+// The haplotype of support[column] with the largest summed likelihood (readHaplotype,
+// nReads x nHaps) over the reads that clearly favour the allele: a row of readAllele
+// (nReads x nColumns, column 0 REF, a NaN there for a read that does not count) whose
+// other columns are all at least 0.2 below its value at `column`. The first of equal
+// sums wins; -1 for an empty support list.
+int bestHaplotypeForAllele(size_t column, size_t nColumns, size_t nReads, size_t nHaps,
+                           const std::vector<std::vector<int>>& support, const double* readHaplotype,
+                           const double* readAllele);
+// The BNDHAP value of a breakend allele ("." first or last) carried by h: h's bases
+// without the clipped bases the allele shows at its open start, "|", h's CIGAR.
+std::string breakendHaplotypeText(const Allele& allele, const Haplotype& h);
+
 class Vadeduzode : public VariantCallAlgo {
  public:
   class Engine;
@@ -125,9 +142,15 @@ class Vadeduzode : public VariantCallAlgo {
 
   // An allele that a candidate haplotype (hapIndex >= 0) or the given VCF (-1) puts at
   // one position. padLen: before site padding kIndelMark for an insertion or deletion,
-  // 0 otherwise; after padding the number of reference bases appended to alt.
+  // kClipBeforeMark / kClipAfterMark for a breakend (the haplotype's soft-clipped first
+  // or last bases with their reference anchor), 0 otherwise; after padding the number of
+  // reference bases the site's REF holds past the allele's own (appended to alt unless
+  // it is a breakend).
   struct VarAllele {
     static constexpr int kIndelMark = static_cast<int>(0x80000000u);
+    static constexpr int kClipBeforeMark = kIndelMark + 1;
+    static constexpr int kClipAfterMark = kIndelMark + 2;
+    bool isBreakend() const { return padLen == kClipBeforeMark || padLen == kClipAfterMark; }
     int hapIndex = -1;
     const char* ref = nullptr;
     int refLen = 0;

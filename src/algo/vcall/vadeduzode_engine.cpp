@@ -321,6 +321,23 @@ void Vadeduzode::AssemblyTask::widenOverDeletionFarEnd() {
   linkMateClips(clips);
 }
 
+Cigar givenAlleleCigar(size_t head, int refLen, int altLen, size_t span) {
+  Cigar cigar;
+  const size_t tail = span - head - static_cast<size_t>(refLen);
+  if (refLen < altLen) {
+    appendCigarElement(cigar, static_cast<uint32_t>(head + refLen), kCigarM);
+    appendCigarElement(cigar, static_cast<uint32_t>(altLen - refLen), kCigarI);
+    appendCigarElement(cigar, static_cast<uint32_t>(tail), kCigarM);
+  } else if (altLen < refLen) {
+    appendCigarElement(cigar, static_cast<uint32_t>(head + altLen), kCigarM);
+    appendCigarElement(cigar, static_cast<uint32_t>(refLen - altLen), kCigarD);
+    appendCigarElement(cigar, static_cast<uint32_t>(tail), kCigarM);
+  } else {
+    appendCigarElement(cigar, static_cast<uint32_t>(span), kCigarM);
+  }
+  return cigar;
+}
+
 void Vadeduzode::AssemblyTask::run() {
   state = 1;
   if (activeRegion.start >= activeRegion.end) return;
@@ -388,22 +405,9 @@ void Vadeduzode::AssemblyTask::run() {
         std::memcpy(b + head + a.altLen, refBases.data() + head + a.refLen, tail);
         const size_t len = head + a.altLen + tail;
         used += len;
-        Cigar cigar;
-        if (a.refLen < a.altLen) {
-          appendCigarElement(cigar, static_cast<uint32_t>(head + a.refLen), kCigarM);
-          appendCigarElement(cigar, static_cast<uint32_t>(a.altLen - a.refLen), kCigarI);
-          appendCigarElement(cigar, static_cast<uint32_t>(tail), kCigarM);
-          ev.type = EVENT_INSERTION;
-        } else if (a.altLen < a.refLen) {
-          appendCigarElement(cigar, static_cast<uint32_t>(head + a.altLen), kCigarM);
-          appendCigarElement(cigar, static_cast<uint32_t>(a.refLen - a.altLen), kCigarD);
-          appendCigarElement(cigar, static_cast<uint32_t>(tail), kCigarM);
-          ev.type = EVENT_DELETION;
-        } else {
-          appendCigarElement(cigar, static_cast<uint32_t>(span), kCigarM);
-          ev.type = EVENT_SNP;
-        }
-        givenHaps.push_back(std::make_unique<Haplotype>(b, len, loc, false, 0.0, std::move(cigar)));
+        ev.type = a.refLen < a.altLen ? EVENT_INSERTION : a.altLen < a.refLen ? EVENT_DELETION : EVENT_SNP;
+        givenHaps.push_back(std::make_unique<Haplotype>(b, len, loc, false, 0.0,
+                                                        givenAlleleCigar(head, a.refLen, a.altLen, span)));
         givenPtrs.push_back(givenHaps.back().get());
         ev.haplotype = givenHaps.back().get();
         givenEvents.push_back(ev);
@@ -418,6 +422,7 @@ void Vadeduzode::AssemblyTask::run() {
     settings.debugBits = static_cast<uint32_t>(level);
     settings.cleanNoCallBases = P.clean_nocall_base;
     settings.coalignHaplotypes = P.coalign_hap;
+    settings.keepClippedEnds = (variantTypes & kVariantBreakend) != 0;
     settings.depthParam = P.kmerDepth;
     settings.depthCap = std::min(P.expect_dcov_MK, depth);
     settings.expectedDepth = P.expect_dcov_MK;

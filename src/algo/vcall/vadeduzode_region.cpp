@@ -150,13 +150,14 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
       const Haplotype* h = haplotypes[i];
       events.clear();
       h->getEvents(*ref, events);
-      bool havePrev = false;
+      bool havePrev = false, prevClip = false;
       Locus prevStart = 0;
       for (const Event& e : events) {
-        if (e.type == EVENT_SOFTCLIP) continue;
         // Only the variant types asked for (--var_type) become candidates.
+        if (e.type == EVENT_SOFTCLIP && !(variantTypes & kVariantBreakend)) continue;
         if (e.type == EVENT_SNP && !(variantTypes & kVariantSNP)) continue;
         if ((e.type == EVENT_INSERTION || e.type == EVENT_DELETION) && !(variantTypes & kVariantIndel)) continue;
+        const bool clip = e.type == EVENT_SOFTCLIP;
         const Locus p = static_cast<Locus>(e.loc.start);
         if (given && varMap.find(p) == varMap.end()) continue;
         const char* refBases = ref->bases + (e.loc.start - ref->loc.start);
@@ -165,7 +166,9 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
         const int altLen = e.length;
         if (!isAcgt(refBases, refLen) || !isAcgt(altBases, altLen)) continue;
         std::vector<VarAllele>& list = varMap[p];
-        if (havePrev && prevStart == p && !list.empty()) {
+        // A trailing clip anchored on a base the haplotype also changes is an allele of
+        // its own: widened into the SNP it would read as an insertion of the clip.
+        if (havePrev && prevStart == p && !prevClip && !clip && !list.empty()) {
           VarAllele& last = list.back();
           last.refLen = std::max(last.refLen, refLen);
           last.altLen = std::max(last.altLen, altLen);
@@ -176,10 +179,14 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
           a.refLen = refLen;
           a.alt = altBases;
           a.altLen = altLen;
-          a.padLen = e.type == EVENT_SNP ? 0 : VarAllele::kIndelMark;
+          if (clip)
+            a.padLen = e.offset == 0 ? VarAllele::kClipBeforeMark : VarAllele::kClipAfterMark;
+          else
+            a.padLen = e.type == EVENT_SNP ? 0 : VarAllele::kIndelMark;
           list.push_back(a);
         }
         havePrev = true;
+        prevClip = clip;
         prevStart = p;
       }
       Allele entry;

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "algo/annotation_context.h"
 #include "algo/annotator/phaser.h"
+#include "algo/assembler/cigar_tools.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/vcall/vadeduzode.h"
 #include "algo/vcall/vadeduzode_internal.h"
@@ -28,6 +30,10 @@ double unreachedMarker() { return std::nan(""); }
 
 bool isNonRef(const Allele& a) { return a.length == 1 && a.bases == kNonRefAllele.bases; }
 
+bool isBreakendText(const Allele& a) {
+  return a.length > 0 && !a.isSymbolic() && (a.bases[0] == '.' || a.bases[a.length - 1] == '.');
+}
+
 // Longest REF of a position: among the given alleles only when given alleles rule.
 int longestRef(const std::vector<Vadeduzode::VarAllele>& list, bool givenMode) {
   int maxRef = 0;
@@ -37,6 +43,43 @@ int longestRef(const std::vector<Vadeduzode::VarAllele>& list, bool givenMode) {
 }
 
 }  // namespace
+
+int bestHaplotypeForAllele(size_t column, size_t nColumns, size_t nReads, size_t nHaps,
+                           const std::vector<std::vector<int>>& support, const double* readHaplotype,
+                           const double* readAllele) {
+  const std::vector<int>& haps = support[column];
+  if (haps.empty()) return -1;
+  std::vector<double> sums(haps.size(), 0.0);
+  for (size_t r = 0; r < nReads; ++r) {
+    const double* row = readAllele + r * nColumns;
+    if (std::isnan(row[0])) continue;
+    const double v = row[column];
+    bool clear = true;
+    for (size_t k = 0; k < nColumns && clear; ++k)
+      if (k != column && !(row[k] <= v - 0.2)) clear = false;
+    if (!clear) continue;
+    const double* hapRow = readHaplotype + r * nHaps;
+    for (size_t i = 0; i < haps.size(); ++i) sums[i] += hapRow[haps[i]];
+  }
+  size_t best = 0;
+  for (size_t i = 1; i < sums.size(); ++i)
+    if (sums[i] > sums[best]) best = i;
+  return haps[best];
+}
+
+std::string breakendHaplotypeText(const Allele& allele, const Haplotype& h) {
+  // The haplotype's bases without the clipped ones the allele itself shows, so that
+  // the record holds each base once.
+  const int64_t len = static_cast<int64_t>(h.len);
+  int64_t from = allele.bases[0] == '.' ? allele.length - 2 : 0;
+  int64_t n = len + 2 - allele.length;
+  from = std::min(std::max<int64_t>(from, 0), len);
+  n = std::min(std::max<int64_t>(n, 0), len - from);
+  std::string out(h.bases + from, static_cast<size_t>(n));
+  out += '|';
+  out += cigarText(h.cigar);
+  return out;
+}
 
 void limitAltAlleles(std::vector<Allele>& alts, const std::vector<double>& scores, int maxAlts) {
   const int n = static_cast<int>(alts.size());
@@ -76,7 +119,8 @@ void Vadeduzode::Engine::callSites(const Interval& activeRegion, const Interval&
     const int maxRef = longestRef(it->second, givenMode);
     for (const VarAllele& a : it->second)
       if (a.altLen > 0 && (a.refLen < maxRef || a.padLen != 0))
-        need += static_cast<size_t>(a.altLen) + static_cast<size_t>(std::max(0, maxRef - a.refLen));
+        need += static_cast<size_t>(a.altLen) + (a.isBreakend() ? 1 : 0) +
+                static_cast<size_t>(std::max(0, maxRef - a.refLen));
   }
   if (altBaseBuffer.size() < need) altBaseBuffer.resize(need);
   size_t bufUsed = 0;
@@ -143,7 +187,25 @@ void Vadeduzode::Engine::callSites(const Interval& activeRegion, const Interval&
       } else {
         a.ref = &refWindow[p - refStart];
       }
-      if (a.refLen < maxRef || a.padLen != 0) {
+      if (a.isBreakend()) {
+        // The clip with its anchor, the open side marked: ".CLIPA" before the anchor A,
+        // "ACLIP." after it. The site's longer REF is not copied into it.
+        char* dst = &altBaseBuffer[bufUsed];
+        const size_t n = static_cast<size_t>(a.altLen);
+        if (a.padLen == VarAllele::kClipBeforeMark) {
+          dst[0] = '.';
+          std::memcpy(dst + 1, a.alt, n - 1);
+          dst[n] = a.ref[0];
+        } else {
+          dst[0] = a.ref[0];
+          std::memcpy(dst + 1, a.alt + 1, n - 1);
+          dst[n] = '.';
+        }
+        a.padLen = maxRef - a.refLen;
+        a.altLen += 1;
+        a.alt = dst;
+        bufUsed += n + 1;
+      } else if (a.refLen < maxRef || a.padLen != 0) {
         char* dst = &altBaseBuffer[bufUsed];
         dst[0] = a.padLen != 0 ? a.ref[0] : a.alt[0];
         if (a.altLen > 1) std::memcpy(dst + 1, a.alt + 1, static_cast<size_t>(a.altLen - 1));
@@ -302,8 +364,24 @@ void Vadeduzode::Engine::callSites(const Interval& activeRegion, const Interval&
       refAllele.length = maxRef - d;
       for (size_t j = 0; j < alts.size(); ++j) {
         if (isNonRef(alts[j]) || alts[j].length == 0) continue;
-        alts[j].length -= d;
         altPad[j] = 0;
+        if (!isBreakendText(alts[j])) alts[j].length -= d;
+      }
+    }
+    bool breakends = false;
+    for (const Allele& x : alts) breakends = breakends || (x.length != 0 && isBreakendText(x));
+    if (breakends) {
+      for (size_t j = 0; j < alts.size(); ++j) {
+        if (alts[j].length == 0) continue;
+        // "." where there is no haplotype to show (every allele but a breakend): an
+        // empty item of a per-ALT list is no value to VCF readers.
+        std::string text = ".";
+        if (isBreakendText(alts[j])) {
+          const int h = bestHaplotypeForAllele(j + 1, width, nReads, nHaps, hapLists, matrix.data(),
+                                               readAlleleTable.data());
+          if (h >= 0) text = breakendHaplotypeText(alts[j], *haplotypes[static_cast<size_t>(h)]);
+        }
+        record.addInfo("BNDHAP", "%s", text.c_str());
       }
     }
     AnnotationContext::annotate(*this, p, &refAllele, alts, sampleLikelihoods_, nullptr, qual, &realigned,

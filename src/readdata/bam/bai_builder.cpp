@@ -33,6 +33,13 @@ int64_t fullBin(int64_t beg, int64_t end1) {
   return 0;
 }
 
+// Only the finest level's numbers run past the last real bin (and are refused there):
+// a coarser bin of a record reaching 2^29 would carry the number of a bin of the next
+// finer level, somewhere else on the contig. Such records cannot be indexed.
+bool coarseBinPastBinSpace(int64_t bin, int64_t end1) {
+  return bin < ((1 << 15) - 1) / 7 && end1 >= static_cast<int64_t>(BamIndexBase::kMaxPosition);
+}
+
 // Grows v to n entries of kUnset, reserving the next power of two first.
 void growLinear(std::vector<uint64_t>& v, size_t n) {
   if (v.size() >= n) return;
@@ -93,7 +100,8 @@ int BamIndexHelper::bi_add(int32_t tid, int32_t beg, int32_t end, int32_t flag, 
   // first base, so that it still gets a linear-index window.
   if (end <= beg) end = beg + 1;
   const int64_t b = fullBin(beg, static_cast<int64_t>(end) - 1);
-  if (tid >= 0 && (beg < 0 || b > BamIndexBase::kMaxBin || !inRange(tid))) {
+  if (tid >= 0 &&
+      (beg < 0 || b > BamIndexBase::kMaxBin || coarseBinPastBinSpace(b, static_cast<int64_t>(end) - 1) || !inRange(tid))) {
     std::fprintf(stderr, "Read %s with refID %d alignments (%u, %u) are out of range for bam index\n", nm, tid,
                  static_cast<unsigned>(beg) + 1, static_cast<unsigned>(end));
     return -2;

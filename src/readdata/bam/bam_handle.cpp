@@ -60,7 +60,7 @@ namespace {
 std::atomic<CramReferenceDropper> cramDropper{nullptr};
 }  // namespace
 
-void registerCramReferenceDropper(CramReferenceDropper dropper) { cramDropper.store(dropper); }
+CramReferenceDropper registerCramReferenceDropper(CramReferenceDropper dropper) { return cramDropper.exchange(dropper); }
 
 void dropCramReference(FAHandle* reference) {
   if (CramReferenceDropper d = cramDropper.load()) d(reference);
@@ -91,7 +91,7 @@ BAMHandle* openForReading(std::unique_ptr<BAMImpl> h, const std::string& path, b
 
 }  // namespace
 
-void BAMHandle::registerCramOpener(CramOpener opener) { cramOpener.store(opener); }
+BAMHandle::CramOpener BAMHandle::registerCramOpener(CramOpener opener) { return cramOpener.exchange(opener); }
 
 BAMHandle::BAMHandle(const std::string& p, const std::string& f) : path(p), format(f) {
   std::call_once(dumpStatOnce, [] {

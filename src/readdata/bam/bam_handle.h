@@ -42,7 +42,8 @@ bool is_cram_file(const char* path);
 // registers the work; until then nothing happens.
 void dropCramReference(FAHandle* reference);
 using CramReferenceDropper = void (*)(FAHandle* reference);
-void registerCramReferenceDropper(CramReferenceDropper dropper);
+// Returns the dropper registered before (tests put it back).
+CramReferenceDropper registerCramReferenceDropper(CramReferenceDropper dropper);
 
 class BAMHandle {
  public:
@@ -93,7 +94,8 @@ class BAMHandle {
   // The CRAM unit registers how a CRAM handle is opened (reference check, index);
   // until one is registered, CRAM inputs are refused with a clear message.
   using CramOpener = BAMHandle* (*)(IOHandle* io, const std::string& path, FAHandle* reference, bool wantIndex);
-  static void registerCramOpener(CramOpener opener);
+  // Returns the opener registered before (tests put it back).
+  static CramOpener registerCramOpener(CramOpener opener);
 
   virtual ~BAMHandle();
   BAMHandle(const BAMHandle&) = delete;

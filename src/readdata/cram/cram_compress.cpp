@@ -234,7 +234,8 @@ unsigned char* cram_deflate(const unsigned char* data, size_t size, size_t* out_
   return out;
 }
 
-unsigned char* cram_inflate(const unsigned char* data, size_t size, size_t* out_len, size_t limit) {
+unsigned char* cram_inflate(const unsigned char* data, size_t size, size_t* out_len, size_t limit, bool* complete) {
+  if (complete) *complete = false;
   if (size > UINT_MAX) return nullptr;
   z_stream s;
   std::memset(&s, 0, sizeof s);
@@ -255,7 +256,10 @@ unsigned char* cram_inflate(const unsigned char* data, size_t size, size_t* out_
   s.avail_out = static_cast<uInt>(alloc);
   for (;;) {
     r = inflate(&s, Z_NO_FLUSH);
-    if (r == Z_STREAM_END) break;
+    if (r == Z_STREAM_END) {
+      if (complete) *complete = true;
+      break;
+    }
     if (r != Z_OK) {
       if (r != Z_BUF_ERROR) std::fprintf(stderr, "zlib inflate error: %s\n", zmsg(s, r));
       break;
@@ -401,8 +405,10 @@ int cram_uncompress_block(cram_block* b) {
       out = libdeflateInflate(b->data, inSize, expect);
       if (!out) {
         size_t len = 0;
-        out = cram_inflate(b->data, inSize, &len, expect);
-        if (out && len != expect) {
+        bool complete = false;
+        // Output that fails the stream's own check (a damaged block) is no data.
+        out = cram_inflate(b->data, inSize, &len, expect, &complete);
+        if (out && (len != expect || !complete)) {
           std::free(out);
           out = nullptr;
         }

@@ -37,8 +37,11 @@ int cram_uncompress_block(cram_fd* fd, cram_block* b);
 // max(1.3 x size, 4096) bytes; malloc'ed result or null.
 unsigned char* cram_deflate(const unsigned char* data, size_t size, size_t* out_len, int level, int strategy);
 // Inflate with zlib/gzip detection; malloc'ed output (also after an inflate error: the
-// output so far) or null. Stops once more than `limit` bytes came out.
-unsigned char* cram_inflate(const unsigned char* data, size_t size, size_t* out_len, size_t limit = SIZE_MAX);
+// output so far) or null. Stops once more than `limit` bytes came out. *complete (when
+// given) tells whether the stream ended properly, its check value included: callers
+// that need the data whole must test it.
+unsigned char* cram_inflate(const unsigned char* data, size_t size, size_t* out_len, size_t limit = SIZE_MAX,
+                            bool* complete = nullptr);
 
 // One method on a buffer (GZIP at `level` with `strategy`, GZIP_RLE at level 1,
 // BZIP2/LZMA at `level`, RANS0/RANS1); malloc'ed output or null. For the trials, tests

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "base/error_catalog.h"
 #include "base/help_topics.h"
@@ -21,6 +22,7 @@
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_ref.h"
 #include "readdata/cram/cram_stream.h"
+#include "readdata/stream/crc32.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
@@ -39,6 +41,8 @@ BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, 
 }
 
 const bool kOpenerRegistered = (BAMHandle::registerCramOpener(&openCram), true);
+// The engine's range option positions itself through the installed .crai tree.
+const bool kSeekerRegistered = (cram_set_refpos_seeker(&cram_seek_to_refpos), true);
 
 const char* const kReadKeys[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
 const char* const kWriteKeys[] = {"verbose",   "prefix",  "reads_per_slice",     "slices_per_container",
@@ -93,7 +97,72 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
     e.offset = offset;
     rows.push_back(e);
   }
+  tree = cram_index_tree(rows);
   (void)kOpenerRegistered;
+}
+
+std::vector<cram_index_entry> cram_index_tree(const std::vector<cram_index_entry>& rows) {
+  auto emptyRoot = [](int32_t refid) {
+    cram_index_entry r;
+    r.refid = refid;
+    r.start = INT32_MIN;
+    r.end = INT32_MAX;
+    return r;
+  };
+  std::vector<cram_index_entry> table{emptyRoot(-1)};
+  // Open rows, outermost first; only the top one ever gets children, so the pointers
+  // below it stay valid while it grows.
+  std::vector<cram_index_entry*> open{&table[0]};
+  for (const cram_index_entry& row : rows) {
+    if (row.refid < -1) continue;
+    if (row.refid != open.back()->refid) {
+      const size_t slot = static_cast<size_t>(row.refid) + 1;
+      if (table.size() <= slot) {
+        const size_t from = table.size();
+        table.resize(slot + 1);
+        for (size_t i = from; i <= slot; ++i) table[i] = emptyRoot(static_cast<int32_t>(i) - 1);
+      }
+      table[slot] = emptyRoot(row.refid);
+      open.assign(1, &table[slot]);
+    }
+    cram_index_entry e = row;
+    e.end = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, static_cast<int64_t>(row.start) + row.span - 1));
+    e.nested.clear();
+    while (open.size() > 1 && (e.start < open.back()->start || e.end > open.back()->end)) open.pop_back();
+    std::vector<cram_index_entry>& into = open.back()->nested;
+    if (into.capacity() == into.size()) into.reserve(into.empty() ? 16 : into.size() * 2);
+    into.push_back(std::move(e));
+    open.push_back(&into.back());
+  }
+  return table;
+}
+
+const cram_index_entry* cram_index_query(const cram_index_entry* table, int32_t size, int32_t refid, int32_t pos) {
+  if (!table || refid < -1 || refid + 1 >= size) return nullptr;
+  const std::vector<cram_index_entry>& top = table[refid + 1].nested;
+  if (top.empty()) return nullptr;
+  for (size_t i = 0; i < top.size(); ++i) {
+    if (top[i].start <= pos && pos <= top[i].end) return &top[i];
+    if (top[i].start > pos) return &top[i == 0 ? 0 : i - 1];
+  }
+  return &top.back();
+}
+
+int cram_seek_to_refpos(cram_fd* fd, const cram_range* range) {
+  const cram_index_entry* e = cram_index_query(fd->index, fd->index_size, range->refid, range->start);
+  if (!e) return -1;
+  if (cram_seek(fd, e->offset, SEEK_SET) < 0 && cram_seek(fd, e->offset - fd->first_container_pos, SEEK_CUR) < 0)
+    return -1;
+  if (cram_container* c = fd->current_container) {
+    if (c->slice) {
+      const int64_t left = static_cast<int64_t>(c->slice->crecs.size()) - c->slice->next_record;
+      if (left > 0) cram_stat_add(fd, CRAM_STAT_DROPPED, left);
+    }
+    cram_free_container(c);
+    fd->current_container = nullptr;
+  }
+  fd->containers_done = 0;
+  return 0;
 }
 
 namespace {
@@ -117,6 +186,26 @@ bool craiFirst() {
 
 }  // namespace
 
+CramIndex::CramIndex(const std::string& cramPath, FAHandle* reference, const std::string& level)
+    : BamIndexBase(cramPath, level) {
+  if (std::strtol(level.c_str(), nullptr, 10) > 1) {
+    int32_t nref = 0;
+    {
+      CRAMImpl h(cramPath);
+      h.open("r");
+      if (reference) h.setReference(reference);
+      h.readHeader();
+      nref = h.header ? h.header->nTargets : 0;
+      h.buildIndex();
+      h.close();
+    }
+    CramIndex crai(cramPath);
+    crai.loadCrai(cramPath);
+    cram_bai_from_rows(crai.rows, cramPath + ".bai", nref);
+  }
+  load(cramPath);
+}
+
 void CramIndex::load(const std::string& cramPath) {
   const bool crai = indexFileExists(cramPath + ".crai");
   if (crai && craiFirst()) return loadCrai(cramPath);
@@ -126,6 +215,7 @@ void CramIndex::load(const std::string& cramPath) {
     b->print(stderr);
     bai = std::move(b);
     rows.clear();
+    tree.clear();
     return;
   }
   if (crai) return loadCrai(cramPath);
@@ -146,7 +236,13 @@ void CramIndex::loadCrai(const std::string& cramPath) {
   // gzip-compressed as other writers make it; a plain-text index is read as it is.
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
     size_t n = 0;
-    unsigned char* text = cram_inflate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &n);
+    bool complete = false;
+    unsigned char* text =
+        cram_inflate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &n, SIZE_MAX, &complete);
+    if (text && !complete) {
+      std::free(text);
+      text = nullptr;
+    }
     if (!text) throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
     bytes.assign(reinterpret_cast<char*>(text), n);
     std::free(text);
@@ -165,16 +261,13 @@ int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::Inde
     result->chunks.emplace_back(v, v);
     return 0;
   }
-  const cram_index_entry* best = nullptr;
-  for (const cram_index_entry& e : rows) {
-    if (e.refid != tid) continue;
-    if (tid >= 0) {
-      // 1-based [start, start + span) against the 0-based region [beg, end).
-      const int64_t last = static_cast<int64_t>(e.start) + e.span - 1;
-      // A slice behind the region still positions it: later regions read on from there.
-      if (last < static_cast<int64_t>(beg) + 1) continue;
-    }
-    if (!best || e.offset < best->offset || (e.offset == best->offset && e.slice < best->slice)) best = &e;
+  const int32_t size = static_cast<int32_t>(tree.size());
+  const cram_index_entry* best;
+  if (tid < 0) {
+    // Every unplaced read is read from the first of their slices.
+    best = size > 0 && !tree[0].nested.empty() ? &tree[0].nested.front() : nullptr;
+  } else {
+    best = cram_index_query(tree.data(), size, tid, static_cast<int32_t>(std::min<uint32_t>(beg, INT32_MAX - 1)) + 1);
   }
   if (r) r->entry = best;
   return best ? 0 : -1;
@@ -185,17 +278,10 @@ bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::st
   index.resize(nref);
   std::unique_ptr<BamIndexHelper> builder;
   uint64_t lastVo = 0;
-  int64_t lastOffset = -1;
-  int32_t lastSlice = -1, sliceNo = 0;
+  CramSliceNumbering numbering;
   bool refused = false;
   for (const cram_index_entry& e : rows) {
-    // The slice number counts the slices of one container; rows that repeat a slice
-    // (the runs of a multi-reference slice) share its number.
-    if (e.offset != lastOffset) sliceNo = 0;
-    else if (e.slice != lastSlice) ++sliceNo;
-    lastOffset = e.offset;
-    lastSlice = e.slice;
-    const uint64_t vo = (static_cast<uint64_t>(e.offset) << 16) | static_cast<uint64_t>(sliceNo & 0xFFFF);
+    const uint64_t vo = numbering.next(e.offset, e.slice);
     if (!builder) builder = std::make_unique<BamIndexHelper>(index, vo, &index.n_no_coor);
     lastVo = vo;
     const int32_t beg = e.start - 1;
@@ -224,30 +310,34 @@ bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::st
   return true;
 }
 
-int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows) {
+int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows, bool checkRecordCounter) {
+  int64_t records = 0;
   for (;;) {
     cram_container* c = cram_read_container_with_header(fd);
     if (!c) return fd->err ? -1 : 0;
+    std::unique_ptr<cram_container, void (*)(cram_container*)> hold(c, cram_free_container);
     const int64_t dataStart = c->file_pos + c->offset;
-    int rc = 0;
-    for (int32_t j = 0; j < c->landmark_count && rc == 0; ++j) {
+    if (checkRecordCounter && c->record_counter != records) {
+      std::fprintf(stderr, "Container at %lld of %s counts its records from %lld, but %lld records come before it\n",
+                   static_cast<long long>(c->file_pos), cram_display_name(fd->file_name ? fd->file_name : "").c_str(),
+                   static_cast<long long>(c->record_counter), static_cast<long long>(records));
+      fd->err |= CRAM_ERR_FORMAT;
+      return -1;
+    }
+    // Slices are read one after the other: each must begin at its landmark and the
+    // last must end where the container does, or the rows would point elsewhere.
+    for (int32_t j = 0; j < c->landmark_count; ++j) {
       const int32_t lm = c->landmark[static_cast<size_t>(j)];
       const int32_t next = j + 1 < c->landmark_count ? c->landmark[static_cast<size_t>(j) + 1] : c->length;
-      if (lm < 0 || next < lm || next > c->length) {
+      if (cram_stream_tell(fd->stream) - dataStart != lm || next < lm || next > c->length) {
         fd->err |= CRAM_ERR_IO;
-        rc = -1;
-        break;
-      }
-      if (cram_seek(fd, dataStart + lm, SEEK_SET) < 0) {
-        rc = -1;
-        break;
+        return -1;
       }
       cram_slice* s = cram_read_slice(fd);
-      if (!s) {
-        rc = -1;
-        break;
-      }
+      if (!s) return -1;
+      std::unique_ptr<cram_slice, void (*)(cram_slice*)> slice(s, [](cram_slice* x) { cram_free_slice(x); });
       const cram_slice_header* h = s->hdr;
+      records += h->num_records;
       cram_index_entry e;
       e.offset = c->file_pos;
       e.slice = lm;
@@ -257,31 +347,62 @@ int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows) {
         e.start = h->ref_seq_start;
         e.span = h->ref_seq_span;
         rows.push_back(e);
-      } else if (cram_decode_slice(fd, c, s, fd->header) != 0) {
-        rc = -1;
-      } else {
-        // Runs of records on one reference, in slice order.
-        size_t i = 0;
-        while (i < s->crecs.size()) {
-          const int32_t ref = s->crecs[i].ref_id;
-          int64_t lo = INT64_MAX, hi = INT64_MIN;
-          for (; i < s->crecs.size() && s->crecs[i].ref_id == ref; ++i) {
-            lo = std::min<int64_t>(lo, s->crecs[i].apos);
-            hi = std::max<int64_t>(hi, s->crecs[i].aend);
-          }
-          e.refid = ref;
-          e.start = ref < 0 ? 0 : static_cast<int32_t>(lo);
-          e.span = ref < 0 ? 1 : static_cast<int32_t>(hi - lo + 1);
-          rows.push_back(e);
-        }
+        continue;
       }
-      cram_free_slice(s);
+      if (cram_decode_slice(fd, c, s, fd->header) != 0) return -1;
+      // Runs of records on one reference, in slice order.
+      size_t i = 0;
+      while (i < s->crecs.size()) {
+        const int32_t ref = s->crecs[i].ref_id;
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (; i < s->crecs.size() && s->crecs[i].ref_id == ref; ++i) {
+          lo = std::min<int64_t>(lo, s->crecs[i].apos);
+          hi = std::max<int64_t>(hi, s->crecs[i].aend);
+        }
+        e.refid = ref;
+        e.start = ref < 0 ? 0 : static_cast<int32_t>(lo);
+        e.span = ref < 0 ? 1 : static_cast<int32_t>(hi - lo + 1);
+        rows.push_back(e);
+      }
     }
-    const int64_t end = c->file_pos + c->offset + c->length;
-    cram_free_container(c);
-    if (rc < 0) return -1;
-    if (cram_seek(fd, end, SEEK_SET) < 0) return -1;
+    if (cram_stream_tell(fd->stream) != dataStart + c->length) {
+      fd->err |= CRAM_ERR_IO;
+      return -1;
+    }
   }
+}
+
+int cram_index_build(cram_fd* fd, const char* name) {
+  if (std::strlen(name) > 4090) return -1;
+  const std::string file = std::string(name) + ".crai";
+  errno = 0;
+  gzFile out = gzopen(file.c_str(), "wb");
+  if (!out) {
+    std::fputs(formatError("Failed to open file %s, %s\n", file.c_str(), std::strerror(errno)), stderr);
+    return -1;
+  }
+  std::vector<cram_index_entry> rows;
+  const int rc = cram_index_rows(fd, rows, std::getenv("cram_check_record_counter") != nullptr);
+  bool written = rc == 0;
+  for (const cram_index_entry& e : rows)
+    written = written && gzprintf(out, "%d\t%d\t%d\t%lld\t%d\t%d\n", e.refid, e.start, e.span,
+                                  static_cast<long long>(e.offset), e.slice, e.size) > 0;
+  const int closed = gzclose(out);
+  if (rc < 0) {
+    // A partial index would later pass for a whole one, its missing slices unreadable.
+    std::remove(file.c_str());
+    return -1;
+  }
+  if (!written || closed != Z_OK) {
+    std::remove(file.c_str());
+    if (closed == Z_ERRNO) fd->sys_errno = errno;
+    std::fputs(formatError("Failed to write to file %s, %s\n", file.c_str(),
+                           closed == Z_ERRNO ? std::strerror(errno) : zlib_error_string(closed != Z_OK ? closed : Z_BUF_ERROR)),
+               stderr);
+    fd->err |= CRAM_ERR_IO;
+    return -1;
+  }
+  return fd->err ? -1 : 0;
 }
 
 // ---------------------------------------------------------------- CRAMImpl
@@ -330,7 +451,12 @@ void CRAMImpl::setReference(FAHandle* ref) {
   cram_install_reference(fd_, cache_);
 }
 
-void CRAMImpl::setIndex(BamIndexBase* idx) { BAMHandle::setIndex(idx); }
+void CRAMImpl::setIndex(BamIndexBase* idx) {
+  BAMHandle::setIndex(idx);
+  auto* c = dynamic_cast<CramIndex*>(idx);
+  // A .bai installs no table: the range option then keeps the region without moving.
+  if (fd_) cram_install_index(fd_, c && !c->tree.empty() ? c->tree.data() : nullptr, c ? static_cast<int32_t>(c->tree.size()) : 0);
+}
 
 bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
   const bool write = fd_ && fd_->mode != 'r';
@@ -445,6 +571,23 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
     throw std::runtime_error(formatError("Failed to rewind cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
   }
   return seekStatus_ = 0;
+}
+
+int CRAMImpl::buildIndex() {
+  if (!fd_) throw std::runtime_error(formatError("Failed to build index for cram %s: %s\n", path.c_str(), "not open"));
+  if (cram_index_build(fd_, path.c_str()) != 0)
+    throw std::runtime_error(formatError("Failed to build index for cram %s: %s\n", path.c_str(),
+                                         fd_->err ? cram_error_text(fd_) : "the index file could not be written"));
+  return 1;
+}
+
+int CRAMImpl::addIndexRows(const cram_container* c, std::vector<CramIndexRow>& rows) {
+  const int64_t offset = tell();
+  int added = 0;
+  cram_slice_index_info_t info;
+  for (int i = 0; c && cram_slice_index_info(c, i, &info) == 0; ++i, ++added)
+    rows.push_back(CramIndexRow{info.refid, info.start - 1, info.span, offset, info.landmark, info.size});
+  return added;
 }
 
 BAMHandle* CRAMImpl::reopen() {

@@ -17,6 +17,7 @@
 
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/bam_index.h"
+#include "readdata/cram/cram_index_helper.h"
 #include "readdata/cram/cram_structs.h"
 
 namespace galvorin {
@@ -24,6 +25,8 @@ namespace galvorin {
 class CramRef;
 
 // One .crai row: a slice (or, in multi-reference slices, one reference's run of it).
+// In the per-reference tree (cram_index_tree) a row also holds the later rows that lie
+// inside it, and a root per reference holds the reference's top-level rows.
 struct cram_index_entry {
   int32_t refid = 0;
   int32_t start = 0;  // 1-based
@@ -31,7 +34,23 @@ struct cram_index_entry {
   int64_t offset = 0;  // container offset
   int32_t slice = 0;   // slice offset (landmark) in the container
   int32_t size = 0;
+  int32_t end = 0;     // start + span - 1 (tree only)
+  std::vector<cram_index_entry> nested;  // tree only
 };
+
+// The tree of rows given in file order: slot r + 1 is the root of reference r, slot 0
+// that of the unplaced rows (-1). Rows are expected grouped by reference; rows of a
+// reference that comes again after another one replace its earlier rows.
+std::vector<cram_index_entry> cram_index_tree(const std::vector<cram_index_entry>& rows);
+// The row to start reading reference refid at 1-based position pos: the first
+// top-level row containing pos; else, when a row starting after pos comes first, the
+// one before it (or that first row); else the last row. Null for a reference without
+// rows (or out of the table).
+const cram_index_entry* cram_index_query(const cram_index_entry* table, int32_t size, int32_t refid, int32_t pos);
+// The range option's positioning with the table installed in fd (cram_install_index):
+// to the container of the row cram_index_query gives for (range refid, range start),
+// the loaded container dropped. 0, or -1 when no row or the seek fails.
+int cram_seek_to_refpos(cram_fd* fd, const cram_range* range);
 
 class CramIndex : public BamIndexBase {
  public:
@@ -39,6 +58,10 @@ class CramIndex : public BamIndexBase {
     const cram_index_entry* entry = nullptr;
   };
   explicit CramIndex(const std::string& path) : BamIndexBase(path, "0") {}
+  // Loads the index of the CRAM at path (see load); a level above 1 first rebuilds
+  // path.crai by reading the whole file with reference (cram_index_build) and derives
+  // path.bai from it (cram_bai_from_rows). Throws as load and CRAMImpl::buildIndex do.
+  CramIndex(const std::string& path, FAHandle* reference, const std::string& level);
   void finish() override {}
   // Serving a .crai: the first slice (file order) of tid that does not end before beg
   // (0-based); tid -1: the first slice of unplaced reads. 0, or -1 with no entry when
@@ -54,6 +77,7 @@ class CramIndex : public BamIndexBase {
   // Parses .crai text; throws for a malformed row, naming `file`.
   void parse(const std::string& text, const std::string& file);
   std::vector<cram_index_entry> rows;
+  std::vector<cram_index_entry> tree;  // cram_index_tree(rows)
   std::unique_ptr<BamIndex> bai;  // set when a .bai is served instead of the rows
 };
 
@@ -65,8 +89,17 @@ bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::st
 
 // The .crai rows of a whole file read from its first container on: one per slice, and
 // in multi-reference slices one per run of records on one reference (the slice is
-// decoded for them). 0, or -1 with the engine's error flags set.
-int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows);
+// decoded for them). Every slice must begin at its landmark and every container end
+// at its length; with checkRecordCounter, each container's record counter must equal
+// the records before it (a message names the file). 0, or -1 with the engine's error
+// flags set.
+int cram_index_rows(cram_fd* fd, std::vector<cram_index_entry>& rows, bool checkRecordCounter = false);
+
+// Writes name + ".crai" (gzip) for the file of fd, positioned at its first data
+// container; the record-counter check is on when the environment variable
+// cram_check_record_counter exists. 0, or -1 (messages on stderr; error flags set
+// unless the .crai could not be created).
+int cram_index_build(cram_fd* fd, const char* name);
 
 class CRAMImpl : public BAMHandle {
  public:
@@ -104,6 +137,13 @@ class CRAMImpl : public BAMHandle {
   // Positions the engine on the first slice of the region (0-based [beg, end)); the
   // new seek status (negative: nothing to read until the next positioning).
   int seek(int32_t tid, int32_t beg, int32_t end);
+  // For a container about to be written (encoded, not yet out): one row per slice,
+  // with the handle's stream position as container offset, appended to rows; stops at
+  // the first slice the engine cannot describe. The number of rows added.
+  int addIndexRows(const cram_container* c, std::vector<CramIndexRow>& rows);
+  // Writes path + ".crai" from the whole file (cram_index_build); 1, or throws
+  // std::runtime_error "Failed to build index for cram %s: %s\n".
+  int buildIndex();
   cram_fd* engine() { return fd_; }
 
  private:

@@ -90,6 +90,7 @@ CramRef::~CramRef() {
     t.reads += stats_.reads;
     t.read_len += stats_.read_len;
     t.purges += stats_.purges;
+    t.lock_waits += stats_.lock_waits;
   }
   for (auto& [key, s] : slices_) {
     if (s->refcnt) std::fprintf(stderr, "ref %d:%ld-%ld refcnt %d\n", s->ref_id, static_cast<long>(s->start),
@@ -115,6 +116,15 @@ int CramRef::cachedSlices() const {
 int64_t CramRef::cachedLength() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return cached_len_;
+}
+
+std::unique_lock<std::mutex> CramRef::lockCounted() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    lock.lock();
+    ++stats_.lock_waits;
+  }
+  return lock;
 }
 
 void CramRef::freeSliceLocked(std::map<Key, Slice*>::iterator it) {
@@ -146,7 +156,7 @@ const char* CramRef::get(const char* contig, int64_t start, int64_t end) {
   static TimerStats* const timer = getTimerStats("CramRef::get");
   ScopedTimer t(timer);
   const CramRefSettings& cfg = CramRefSettings::instance();
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = lockCounted();
   ++stats_.gets;
   stats_.get_len += end - start;
   const int id = e->row;
@@ -194,7 +204,7 @@ const char* CramRef::get(const char* contig, int64_t start, int64_t end) {
 
 void CramRef::release(const char* ptr) {
   if (!ptr) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock = lockCounted();
   auto it = pointers_.find(ptr);
   if (it == pointers_.end()) {
     lock.unlock();

@@ -33,6 +33,8 @@ class CramRef {
  public:
   struct Stats {
     int64_t gets = 0, get_len = 0, reads = 0, read_len = 0, purges = 0;
+    // Calls of get and release that found the cache locked by another thread.
+    int64_t lock_waits = 0;
   };
 
   static CramRef* forReference(FAHandle* ref);
@@ -73,6 +75,7 @@ class CramRef {
     }
   };
   void purgeLocked();
+  std::unique_lock<std::mutex> lockCounted();
   void freeSliceLocked(std::map<Key, Slice*>::iterator it);
 
   mutable std::mutex mutex_;

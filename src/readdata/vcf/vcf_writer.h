@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,25 @@ class VCFWriter {
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
     GenomeIndex::ContigIndex* piece = nullptr;
+  };
+
+  // Taken around writing one record [start, end): on leaving the scope normally, the
+  // record, ending at the output's offset then, is entered into the current piece
+  // (indexRecord). A scope left by an exception enters nothing.
+  class IndexGuard {
+   public:
+    IndexGuard(VCFWriter& writer, uint32_t start, uint32_t end)
+        : writer_(writer), start_(start), end_(end), exceptions_(std::uncaught_exceptions()) {}
+    ~IndexGuard() {
+      if (std::uncaught_exceptions() == exceptions_) writer_.indexRecord(start_, end_);
+    }
+    IndexGuard(const IndexGuard&) = delete;
+    IndexGuard& operator=(const IndexGuard&) = delete;
+
+   private:
+    VCFWriter& writer_;
+    uint32_t start_, end_;
+    int exceptions_;
   };
 
   VCFWriter(const std::string& name, const GenomeIndex::Param& param);

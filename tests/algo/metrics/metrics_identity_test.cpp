@@ -103,6 +103,9 @@ TEST(FinerShards, OnlyWithoutAGivenSizeAndWhenEveryAlgorithmAllowsIt) {
   // One algorithm that does not say so keeps the cut (and its unplaced reads add a shard).
   EXPECT_EQ(shards({}, both), 4);
   EXPECT_EQ(shards({"-t", "1"}, coverage), 3);  // one walker never idles
+  // Two walkers still get about twelve shards each (here the 100 kb floor): with four
+  // each, 188 kb shards would leave one walker alone with the last of 9.
+  EXPECT_EQ(shards({"-t", "2"}, coverage), 15);
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "algo/annotation.h"
 #include "algo/assembler/haplotype.h"
+#include "algo/onco/somatic_annotation.h"
+#include "algo/onco/somatic_likelihood.h"
+#include "readdata/bam/merged_bam_header.h"
 #include "algo/vcall/vadeduzode.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
@@ -513,6 +517,7 @@ struct LocusFixture {
   }
 };
 
+
 }  // namespace
 
 TEST(DEdurarudaze2Alleles, LocusAllelesRewriteOverlapAndBestHaplotype) {
@@ -600,4 +605,144 @@ TEST(DEdurarudaze2Alleles, EqualRefLengthsLeaveTheBufferAlone) {
   EXPECT_TRUE(out.matrix.empty());
 }
 
+namespace {
+
+TEST(DEdurarudaze2Alleles, SelectionAndTrimming) {
+  struct Sel {
+    double tlod, nlod;
+    bool normal, pass;
+  };
+  const double minNormal = static_cast<double>(2.2f);
+  for (const Sel& c : std::vector<Sel>{{3.0, minNormal, true, true},
+                                       {2.99, 9, true, false},
+                                       {7, 2.2, true, false},  // below the option's float value
+                                       {7, -5, false, true},  // tumor-only: TLOD alone
+                                       {NAN, 9, true, false},
+                                       {7, NAN, true, false}})
+    EXPECT_EQ(allelePasses(c.tlod, c.nlod, c.normal, 3.0, minNormal), c.pass)
+        << c.tlod << " " << c.nlod;
+
+  // The locus of LocusFixture: a SNV extended by three reference bases and a 3-base
+  // deletion; trimming the SNV alone leaves one base each, with the deletion nothing.
+  LocusFixture f;
+  std::vector<char> buffer(16, 0);
+  char* cursor = buffer.data();
+  std::vector<ReadClip> clips;
+  std::vector<int> status;
+  LocusAlleles la;
+  calcAlleleLikelihoods(50, f.events, clips, {}, 4, cursor, status, la);
+  ASSERT_EQ(la.alts.size(), 2u);
+  EXPECT_EQ(trimBases(la.ref.length, la.alts, {0}), 3);
+  EXPECT_EQ(trimBases(la.ref.length, la.alts, {1}), 0);
+  EXPECT_EQ(trimBases(la.ref.length, la.alts, {0, 1}), 0);
+  EXPECT_EQ(trimBases(1, la.alts, {0}), 0);
+}
+
+// The caller's own annotators: chosen for DP/AD only while this caller runs, and their
+// counts over one tumor/normal event with a dropped second ALT.
+TEST(DEdurarudaze2Annotators, CountsOrientationsAndStrandArtifact) {
+  Inputs in({"T1", "N1"});
+  Made m(&in, {"--tumor_sample", "T1", "--normal_sample", "N1", "o.vcf"});
+  ASSERT_EQ(m.error, "");
+  m.algo->addHeaderLines();
+  std::map<std::string, std::unique_ptr<Annotator>> made;
+  for (const auto& [id, info] : std::vector<std::pair<std::string, bool>>{
+           {"DP", true}, {"AD", false}, {"F1R2", false}, {"F2R1", false}, {"SA_POST_PROB", false}, {"SA_MAP_AF", false}}) {
+    const AnnotationRegistry& reg = info ? infoAnnotationRegistry() : formatAnnotationRegistry();
+    AnnotatorBuilder* ours = chooseAnnotatorBuilder(reg, id, m.algo.get());
+    ASSERT_NE(ours, nullptr) << id;
+    EXPECT_EQ(ours->score(m.algo.get()), 10) << id;
+    // Any other caller gets the framework's annotator (or none), never this one.
+    EXPECT_NE(chooseAnnotatorBuilder(reg, id, nullptr), ours) << id;
+    EXPECT_EQ(ours->score(nullptr), 0) << id;
+    std::unique_ptr<Annotator>& a = made[id];
+    a.reset(ours->create(false));
+    (info ? a->infoEnabled : a->formatEnabled).insert(id);
+  }
+
+  ReadGroupRecord tg, ng;
+  tg.sampleIndex = m.algo->tumorIndex;
+  ng.sampleIndex = m.algo->normalIndex;
+  struct R {
+    const ReadGroupRecord* rg;
+    uint16_t flag;
+    uint8_t mapq;
+    std::vector<double> row;  // REF, ALT 1, ALT 2 (dropped)
+  };
+  const std::vector<R> spec = {
+      {&tg, 0x41, 60, {-1, -6, -9}}, {&tg, 0x41, 60, {-1, -6, -9}}, {&tg, 0x41, 60, {-1, -6, -9}},
+      {&tg, 0x51, 60, {-6, -1, -9}}, {&tg, 0x51, 60, {-6, -1, -9}},  // reverse first: F2R1
+      {&tg, 0x81, 60, {-6, -1, -9}},                                 // forward second: F2R1
+      {&tg, 0x41, 0, {-6, -1, -9}},                                  // MAPQ 0: depth only
+      {&tg, 0x41, 60, {-1, -1.1, -9}},                               // no margin: depth only
+      {&tg, 0x41, 60, {NAN, -1, -9}},                                // hidden by the caller
+      {&tg, 0x41, 60, {-6, -6, -1}},                                 // the dropped ALT is not looked at
+      {&ng, 0x00, 60, {-1, -6, -9}}, {&ng, 0x00, 60, {-1, -6, -9}},  // unpaired: second of pair
+  };
+  std::vector<std::unique_ptr<BAMRead>> reads;
+  std::vector<ReadClip> clips;
+  std::vector<double> rows;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    ReadSpec s;
+    s.name = "q" + std::to_string(i);
+    s.flag = spec[i].flag;
+    s.mapq = spec[i].mapq;
+    reads.push_back(makeRead(s, spec[i].rg));
+    ReadClip c;
+    c.read = reads.back().get();
+    c.sloc = 100;
+    c.eloc = 110;
+    c.eoff = 10;
+    clips.push_back(c);
+    rows.insert(rows.end(), spec[i].row.begin(), spec[i].row.end());
+  }
+  const Allele ref("A", 1);
+  const std::vector<Allele> alts = {Allele("C", 1), Allele("G", 0)};
+  AnnotationContextOnco2 ctx;
+  ctx.pos = 105;
+  ctx.ref = &ref;
+  ctx.alts = &alts;
+  ctx.reads = &clips;
+  ctx.readLikelihoods = rows.data();
+  ctx.samples = &m.algo->samples;
+  ctx.columnToSample = &m.algo->columnToSample;
+  ctx.sampleToColumn = &m.algo->sampleToColumn;
+  ctx.tumorIndex = m.algo->tumorIndex;
+  ctx.normalIndex = m.algo->normalIndex;
+  VCFRecord rec;
+  rec.addInfo("TLOD", "%s", "5.00");
+  for (auto& [id, a] : made) a->annotate(rec, ctx);
+
+  EXPECT_EQ(rec.infoMap["DP"], (std::vector<std::string>{"11"}));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(rec.getFormat("T1", "AD"), (V{"3", "3"}));
+  EXPECT_EQ(rec.getFormat("T1", "F1R2"), (V{"3", "0"}));
+  EXPECT_EQ(rec.getFormat("T1", "F2R1"), (V{"0", "3"}));
+  EXPECT_EQ(rec.getFormat("N1", "AD"), (V{"2", "0"}));
+  EXPECT_EQ(rec.getFormat("N1", "F1R2"), (V{"0", "0"}));
+  EXPECT_EQ(rec.getFormat("N1", "F2R1"), (V{"2", "0"}));
+  // Strand counts of the tumor: forward 4 (1 ALT), reverse 2 (both ALT).
+  const StrandArtifact sa = strandArtifact(4, 1, 2, 2);
+  char buf[3][16];
+  std::snprintf(buf[0], 16, "%.3f", sa.forward);
+  std::snprintf(buf[1], 16, "%.3f", sa.reverse);
+  std::snprintf(buf[2], 16, "%.3f", sa.none);
+  EXPECT_EQ(rec.getFormat("T1", "SA_POST_PROB"), (V{buf[0], buf[1], buf[2]}));
+  EXPECT_GT(sa.reverse, sa.forward);
+  ASSERT_EQ(rec.getFormat("T1", "SA_MAP_AF").size(), 3u);
+  EXPECT_EQ(rec.getFormat("T1", "SA_MAP_AF")[2], "0.500");
+  EXPECT_TRUE(rec.getFormat("N1", "SA_POST_PROB").empty());
+
+  // Without informative tumor reads: the prior, and no fraction to print.
+  for (size_t i = 0; i < clips.size(); ++i) rows[i * 3] = NAN;
+  VCFRecord none;
+  for (const char* id : {"SA_POST_PROB", "SA_MAP_AF", "DP"}) made[id]->annotate(none, ctx);
+  EXPECT_EQ(none.getFormat("T1", "SA_POST_PROB"), (V{"0.025", "0.025", "0.950"}));
+  ASSERT_EQ(none.getFormat("T1", "SA_MAP_AF").size(), 3u);
+  EXPECT_EQ(none.getFormat("T1", "SA_MAP_AF")[2], ".");
+  EXPECT_EQ(none.infoMap["DP"], (V{"0"}));
+}
+
+
+}  // namespace
 }  // namespace galvorin

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/cigar_tools.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/vcall/vadeduzode.h"
 #include "base/coop.h"
@@ -240,6 +241,22 @@ TEST(VadeduzodeAssemblyTask, GivenAllelesHaplotypesEventsAndTheWiderExtension) {
       carrier = carrier || static_cast<int64_t>(h->len) - static_cast<int64_t>(ref->len) == c.lengthChange;
     EXPECT_TRUE(carrier) << "no haplotype with the given allele: " << c.what;
   }
+}
+
+TEST(VadeduzodeAssemblyTask, GivenAlleleHaplotypeCigars) {
+  struct Case {
+    size_t head;
+    int refLen, altLen;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {10, 3, 1, "11M2D287M"},  // ACG -> A at offset 10 of a 300-base window
+      {10, 1, 4, "11M3I289M"},
+      {10, 1, 1, "300M"},
+      {0, 2, 1, "1M1D298M"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cigarText(givenAlleleCigar(c.head, c.refLen, c.altLen, 300)), c.want) << c.want;
 }
 
 TEST(VadeduzodeAssemblyTask, GivenAllelesKeepTheirBasesAndIndelMarks) {

@@ -46,6 +46,8 @@ TEST(VadeduzodeRegionChunks, LikelihoodAndRealignmentRanges) {
       {0, 12, 3, {{0, 12}}},
       {-4, 12, 3, {{0, 12}}},
       {1, 3, 1, {{0, 1}, {1, 2}, {2, 3}}},
+      {1000, 100, 50, {{0, 20}, {20, 40}, {40, 60}, {60, 80}, {80, 100}}},  // five jobs of 20
+      {1000, 100, 10, {{0, 100}}},  // 1000 cells: one call on the engine thread
   };
   for (const Case& c : cases)
     EXPECT_EQ(likelihoodChunks(c.chunk, c.reads, c.haps), c.want) << c.chunk << " " << c.reads << "x" << c.haps;
@@ -141,6 +143,7 @@ class RegionCaller : public ::testing::Test {
     std::string bases;
     Cigar cigar;
     bool isRef = false;
+    int start = kHapStart;  // reference position of the first aligned base
   };
   struct Rec {
     int pos = 0, end = 0;
@@ -151,6 +154,8 @@ class RegionCaller : public ::testing::Test {
   static constexpr int kHapStart = 900;
 
  protected:
+  // The region is called by Lumenvar (its options: --var_type) instead of Vadeduzode.
+  bool lumenvar_ = false;
 
   void SetUp() override {
     unsigned seed = 99;
@@ -185,7 +190,7 @@ class RegionCaller : public ::testing::Test {
 
   // A SAM line for the len bases of h from offset o, aligned through h's CIGAR.
   std::string readOf(const Hap& h, int o, int len, const std::string& name, int mapq = 60, int flag = 0) const {
-    int hp = 0, rp = kHapStart, start = -1;
+    int hp = 0, rp = h.start, start = -1;
     std::vector<std::pair<int, char>> ops;
     auto add = [&](int n, char op) {
       if (n <= 0) return;
@@ -208,6 +213,9 @@ class RegionCaller : public ::testing::Test {
       } else if (op == kCigarD) {
         if (hp > o && hp < o + len) add(n, 'D');
         rp += n;
+      } else if (op == kCigarS) {
+        add(std::min(hp + n, o + len) - std::max(hp, o), 'S');
+        hp += n;
       }
     }
     std::ostringstream cig;
@@ -244,7 +252,7 @@ class RegionCaller : public ::testing::Test {
     if (threads > 0) pool.start_workers(threads);
     std::vector<Rec> recs;
     {
-      VadeduzodeSetup run(ref_, bam, options, out, 0, 2000, true);
+      VadeduzodeSetup run(ref_, bam, options, out, 0, 2000, true, lumenvar_);
       Vadeduzode& algo = *run.algo;
       ReadCache& cache = run.cache;
       RunContext& walker = run.walker;
@@ -265,7 +273,7 @@ class RegionCaller : public ::testing::Test {
         std::vector<const Haplotype*> hs;
         for (const Hap& h : haps) {
           owned.emplace_back(new Haplotype(h.bases.data(), h.bases.size(),
-                                           GenomeLoc{kHapStart, kHapStart + int32_t(cigarRefLength(h.cigar)), "c1"},
+                                           GenomeLoc{h.start, h.start + int32_t(cigarRefLength(h.cigar)), "c1"},
                                            h.isRef, 0, h.cigar));
           hs.push_back(owned.back().get());
         }
@@ -282,8 +290,12 @@ class RegionCaller : public ::testing::Test {
     }
     pool.stop();
     pool.join_workers();
-    // Every REF agrees with the reference, whatever padding and trimming did.
-    const std::string check = bamtest::run("bcftools norm -c e -f " + ref_ + " -o /dev/null " + out + " 2>&1; echo rc=$?");
+    // Every REF agrees with the reference, whatever padding and trimming did. The peer
+    // cannot left-align breakend ALTs ("Non-ACGTN alternate allele"), so with breakends
+    // it only checks the REFs.
+    const bool breakends = bamtest::run("grep -c 'SVTYPE=BND' " + out + " || true") != "0\n";
+    const std::string check = bamtest::run("bcftools norm -c e " + std::string(breakends ? "-N " : "") + "-f " +
+                                           ref_ + " -o /dev/null " + out + " 2>&1; echo rc=$?");
     EXPECT_NE(check.find("rc=0"), std::string::npos) << check << bamtest::run("grep -v \"^##\" " + out);
     const std::string valid = bamtest::run("vcf-validator " + out + " 2>&1; echo rc=$?");
     EXPECT_EQ(valid, "rc=0\n") << out;
@@ -640,6 +652,117 @@ TEST_F(RegionCaller, NonRefTakesTheOnlyAltPlaceInGvcf) {
     else
       EXPECT_EQ(summary(variants(g)), (std::vector<std::string>{"1001 T C,<NON_REF> 0/1 20,20,0"}));
   }
+}
+
+// A novel insertion between 0-based 1029 and 1030 that no haplotype spans: one haplotype
+// runs into it from the left (130M40S), one out of it to the right (40S70M). Their clipped
+// ends are breakends only when bnd is asked for, each written with its anchor base and
+// the open side marked, SVTYPE=BND and the aligned part of its haplotype in BNDHAP.
+TEST_F(RegionCaller, SoftClippedHaplotypeEndsAreBreakendsOnlyWithBnd) {
+  std::string ins;
+  unsigned seed = 7;
+  for (int i = 0; i < 80; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    ins += "ACGT"[(seed >> 24) & 3];
+  }
+  const Hap into{seq_.substr(900, 130) + ins.substr(0, 40), {cigarElem(130, kCigarM), cigarElem(40, kCigarS)}, false,
+                 900};
+  const Hap outOf{ins.substr(40, 40) + seq_.substr(1030, 70), {cigarElem(40, kCigarS), cigarElem(70, kCigarM)}, false,
+                  1030};
+  std::vector<std::pair<int, std::string>> reads;
+  addReads(reads, refHap(), 16, "r");
+  auto readsOf = [&](const Hap& h, const std::string& tag) {
+    for (int i = 0; i < 16; ++i) {
+      const int o = static_cast<int>(i * (h.bases.size() - 100) / 15);
+      const std::string line = readOf(h, o, 100, tag + std::to_string(i));
+      reads.emplace_back(std::stoi(line.substr(line.find("\tc1\t") + 4)), line);
+    }
+  };
+  readsOf(into, "a");
+  readsOf(outOf, "b");
+  const std::string left = seq_.substr(1029, 1), right = seq_.substr(1030, 1);
+  const std::string wantInto = "1030 " + left + " " + left + ins.substr(0, 40) + ". 0/1";
+  const std::string wantOutOf = "1031 " + right + " ." + ins.substr(40, 40) + right + " 0/1";
+  struct Case {
+    bool lumenvar;
+    std::vector<std::string> options;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {true, {"--var_type", "snp,indel,bnd"}, {wantInto, wantOutOf}},
+      {true, {"--var_type", "bnd"}, {wantInto, wantOutOf}},
+      {true, {}, {}},
+      {false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    lumenvar_ = c.lumenvar;
+    const std::vector<Rec> recs = call({refHap(), into, outOf}, reads, c.options);
+    std::vector<std::string> got;
+    for (const Rec& r : recs) got.push_back(std::to_string(r.pos) + " " + r.ref + " " + r.alt + " " + r.fmt.at("GT"));
+    const std::string what = std::string(c.lumenvar ? "Lumenvar" : "Vadeduzode") + (c.options.empty() ? "" : " " + c.options[1]);
+    EXPECT_EQ(got, c.want) << what;
+    if (recs.size() != 2) continue;
+    EXPECT_NE(recs[0].info.find("SVTYPE=BND"), std::string::npos) << recs[0].info;
+    EXPECT_NE(recs[0].info.find("BNDHAP=" + into.bases.substr(0, 130) + "|130M40S;"), std::string::npos)
+        << recs[0].info;
+    EXPECT_NE(recs[1].info.find("SVTYPE=BND"), std::string::npos) << recs[1].info;
+    EXPECT_NE(recs[1].info.find("BNDHAP=" + outOf.bases.substr(40) + "|40S70M;"), std::string::npos) << recs[1].info;
+  }
+
+  // A SNP on the anchor of a trailing clip stays its own allele: widened into the SNP,
+  // the clip would read as an inserted sequence.
+  Hap snpAnchor = into;
+  snpAnchor.bases[129] = seq_[1029] == 'A' ? 'C' : 'A';
+  lumenvar_ = true;
+  Vadeduzode::VarMap varMap;
+  const std::vector<Hap> haps = {refHap(), snpAnchor};
+  call(haps, reads, {"--var_type", "snp,indel,bnd"}, 950, 1060, 0, &varMap);
+  ASSERT_EQ(varMap.count(1029), 1u);
+  const std::vector<Vadeduzode::VarAllele>& at = varMap.at(1029);
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_EQ(std::string(at[0].alt, at[0].altLen), std::string(1, snpAnchor.bases[129]));
+  // The breakend's text lived in the region's buffer: its anchor, the clip and ".".
+  EXPECT_EQ(at[1].hapIndex, 1);
+  EXPECT_EQ(at[1].altLen, 42);
+}
+
+// Which haplotype a breakend's BNDHAP shows: the best summed likelihood over the reads
+// that favour the allele by 0.2 or more over every other column.
+TEST(VadeduzodeBreakendHaplotype, BestSupportOverReadsThatClearlyFavourTheAllele) {
+  const double nan = std::nan("");
+  // Columns REF, breakend, other ALT; haplotypes 0 (ref), 1 and 2 both carry the breakend.
+  const std::vector<std::vector<int>> support = {{0}, {1, 2}, {}};
+  struct Case {
+    std::vector<double> alleles;  // nReads x 3
+    std::vector<double> haps;     // nReads x 3
+    int want;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {{-5, -1, -5, -5, -1, -5}, {-5, -1, -2, -5, -1, -3}, 1, "haplotype 1 explains the favouring reads better"},
+      {{-5, -1, -5, -5, -1, -5}, {-5, -2, -1, -5, -2, -1}, 2, "haplotype 2 does"},
+      {{-5, -1, -5, -1.1, -1, -5}, {-5, -2, -1, -5, -1, -9}, 2, "a read 0.1 ahead of REF does not count"},
+      {{-5, -1, -5, -1.2, -1, -5}, {-5, -2, -1, -5, -1, -9}, 1, "one exactly 0.2 ahead does"},
+      {{nan, -1, -5, -5, -1, -5}, {-5, -1, -50, -5, -2, -1}, 2, "a read without a REF value does not count"},
+      {{-1, -5, -5, -1, -5, -5}, {-1, -5, -6, -1, -7, -6}, 1, "no read favours it: equal sums, the first wins"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bestHaplotypeForAllele(1, 3, 2, 3, support, c.haps.data(), c.alleles.data()), c.want) << c.what;
+  const std::vector<double> any(6, -1.0);
+  EXPECT_EQ(bestHaplotypeForAllele(2, 3, 2, 3, support, any.data(), any.data()), -1) << "empty support";
+}
+
+TEST(VadeduzodeBreakendHaplotype, TextIsTheAlignedPartAndTheCigar) {
+  const std::string bases = "GGGGACGTACGTAC";  // 4 clipped bases, then 10 aligned
+  const Haplotype lead(bases.data(), bases.size(), GenomeLoc{100, 110, "c1"}, false, 0,
+                       {cigarElem(4, kCigarS), cigarElem(10, kCigarM)});
+  const std::string before = ".GGGGA";
+  EXPECT_EQ(breakendHaplotypeText(Allele(before.data(), 6), lead), "ACGTACGTAC|4S10M");
+  const std::string tail = "ACGTACGTACTTT";  // 10 aligned, 3 clipped
+  const Haplotype trail(tail.data(), tail.size(), GenomeLoc{100, 110, "c1"}, false, 0,
+                        {cigarElem(10, kCigarM), cigarElem(3, kCigarS)});
+  const std::string after = "CTTT.";
+  EXPECT_EQ(breakendHaplotypeText(Allele(after.data(), 5), trail), "ACGTACGTAC|10M3S");
 }
 
 }  // namespace

@@ -63,6 +63,21 @@ TEST(BamIndexHelper, RangeOrderAndPlacedUnmappedRecords) {
   EXPECT_NE(err.find("Read far with refID 0 alignments (536887297, 536887312) are out of range for bam index"),
             std::string::npos)
       << err;
+  // Records reaching 2^29 over several 16 KiB windows: their coarser bin numbers would
+  // name bins of the next finer level elsewhere on the contig (here 73, the first 1 Mb bin).
+  BamIndex wide("unused.bai");
+  wide.resize(1);
+  BamIndexHelper w(wide, 0, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(w.bi_add(0, top + (1 << 20) - 1, top + (1 << 20) + 99, 0, voff(0, 0), "wide"), -2);
+  EXPECT_EQ(w.bi_add(0, top - 100, top + 100, 0, voff(0, 0), "across"), -2);
+  const std::string werr = testing::internal::GetCapturedStderr();
+  EXPECT_NE(werr.find("Read wide with refID 0 alignments (537919488, 537919587) are out of range"), std::string::npos)
+      << werr;
+  EXPECT_NE(werr.find("Read across with refID 0"), std::string::npos) << werr;
+  EXPECT_TRUE(wide.bins[0].empty());
+  // The last positions below 2^29 still index, over several windows.
+  EXPECT_EQ(w.bi_add(0, top - 20000, top, 0, voff(0, 10), "end"), 0);
 
   BamIndex index2("unused.bai");
   index2.resize(4);

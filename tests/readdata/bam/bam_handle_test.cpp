@@ -292,7 +292,8 @@ void fakeDropper(FAHandle* ref) { dropped = ref; }
 TEST(BAMHandle, CramSeamAndStreamFactory) {
   TempDir dir;
   bamtest::writeFile(dir.file("x.cram"), "CRAM" + std::string(40, '\0'));
-  BAMHandle::registerCramOpener(fakeCramOpener);
+  // The real hooks of the CRAM unit go back afterwards: later tests read CRAMs.
+  const BAMHandle::CramOpener realOpener = BAMHandle::registerCramOpener(fakeCramOpener);
   EXPECT_EQ(BAMHandle::open(dir.file("x.cram"), nullptr, true), nullptr);
   EXPECT_EQ(openedCram, dir.file("x.cram"));
   openedCram.clear();
@@ -300,13 +301,16 @@ TEST(BAMHandle, CramSeamAndStreamFactory) {
             nullptr);
   EXPECT_EQ(openedCram, "s3://b/x.cram");
   BAMHandle::registerCramOpener(nullptr);
+  EXPECT_THROW(BAMHandle::open(dir.file("x.cram"), nullptr, true), std::invalid_argument);
+  BAMHandle::registerCramOpener(realOpener);
 
   auto* ref = reinterpret_cast<FAHandle*>(&dropped);
+  const CramReferenceDropper realDropper = registerCramReferenceDropper(nullptr);
   dropCramReference(ref);  // nothing registered: nothing happens
   registerCramReferenceDropper(fakeDropper);
   dropCramReference(ref);
   EXPECT_EQ(dropped, ref);
-  registerCramReferenceDropper(nullptr);
+  registerCramReferenceDropper(realDropper);
 
   // A BAM over an already open stream, named as the caller knows it.
   std::string bam = bamtest::samToBam(dir, "edge", edgeSam(), false);

@@ -176,6 +176,26 @@ TEST(CramCompress, DecompressionChecksTheStatedSize) {
   }
 }
 
+TEST(CramCompress, GzipBlockFailingItsCheckIsNotData) {
+  // A changed byte of the deflate data (or of the CRC32 trailer) can leave the size
+  // right; only the trailer's check shows the damage.
+  const Bytes in = qualityLike(3000, 5);
+  for (const char* where : {"data", "trailer"}) {
+    cram_method_trials m;
+    cram_block* b = rawBlock(in);
+    ASSERT_EQ(cram_compress_block(nullptr, b, &m, cram_method_bit(CRAM_GZIP), 5), 0);
+    ASSERT_EQ(b->method, CRAM_GZIP);
+    const size_t at = std::strcmp(where, "data") == 0 ? static_cast<size_t>(b->comp_size) / 2
+                                                       : static_cast<size_t>(b->comp_size) - 6;
+    b->data[at] ^= 0x01;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cram_uncompress_block(b), -1) << where;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(b->method, CRAM_GZIP) << where;
+    cram_free_block(b);
+  }
+}
+
 TEST(CramCompress, MethodsAboveRansAreRefusedNamingMethodAndFile) {
   cram_fd fd;
   fd.file_name = strdup("x31.cram");

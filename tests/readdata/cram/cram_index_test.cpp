@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -7,6 +9,8 @@
 #include <vector>
 
 #include "readdata/cram/cram_impl.h"
+#include "readdata/cram/cram_index_helper.h"
+#include "readdata/cram/cram_structs.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
@@ -19,11 +23,58 @@ uint64_t vo(int64_t container, int slice) { return (static_cast<uint64_t>(contai
 // Two slices in the first container (the second one also holding a run of contig 1),
 // one in the next, then the unplaced reads. Slices sit in different BAI bins, so a
 // query sees only the chunk of the slice it hits.
+cram_index_entry row(int32_t refid, int32_t start, int32_t span, int64_t offset, int32_t slice, int32_t size) {
+  cram_index_entry e;
+  e.refid = refid;
+  e.start = start;
+  e.span = span;
+  e.offset = offset;
+  e.slice = slice;
+  e.size = size;
+  return e;
+}
+
 std::vector<cram_index_entry> sampleRows() {
   return {
-      {0, 1, 100, 100, 10, 40},    {0, 100001, 100, 100, 50, 60}, {1, 1, 100, 100, 50, 60},
-      {1, 200001, 100, 900, 10, 80}, {-1, 0, 0, 1500, 10, 30},
+      row(0, 1, 100, 100, 10, 40),    row(0, 100001, 100, 100, 50, 60), row(1, 1, 100, 100, 50, 60),
+      row(1, 200001, 100, 900, 10, 80), row(-1, 0, 0, 1500, 10, 30),
   };
+}
+
+TEST(CramIndex, TreeNestsRowsAndQueryFindsWhereToStart) {
+  // Reference 0: three slices, the third lying inside the second; reference 3 comes
+  // back after reference 5, so only its later rows count; unplaced rows.
+  const std::vector<cram_index_entry> rows = {
+      row(0, 100, 1000, 10, 5, 1), row(0, 2000, 5000, 20, 5, 1), row(0, 3000, 100, 30, 5, 1),
+      row(0, 9000, 500, 40, 5, 1), row(3, 1, 50, 50, 5, 1),     row(5, 1, 50, 60, 5, 1),
+      row(3, 700, 50, 70, 5, 1),   row(-1, 0, 1, 80, 5, 1),    row(-1, 0, 1, 90, 5, 1),
+  };
+  const std::vector<cram_index_entry> t = cram_index_tree(rows);
+  ASSERT_EQ(t.size(), 7u);
+  ASSERT_EQ(t[1].nested.size(), 3u);  // the slice at 3000 is nested in the one at 2000
+  ASSERT_EQ(t[1].nested[1].nested.size(), 1u);
+  EXPECT_EQ(t[1].nested[1].nested[0].offset, 30);
+  EXPECT_EQ(t[1].nested[1].end, 6999);
+  ASSERT_EQ(t[4].nested.size(), 1u);
+  EXPECT_EQ(t[4].nested[0].offset, 70);
+  EXPECT_TRUE(t[2].nested.empty());
+  struct Case {
+    int32_t refid, pos;
+    int64_t offset;  // -1: none
+  } cases[] = {
+      {0, 1, 10},      // before the first row: the first row
+      {0, 500, 10},    // inside the first
+      {0, 1500, 10},   // in the gap: the row before the next one
+      {0, 3050, 20},   // inside a row and the one nested in it: the outer one
+      {0, 9400, 40},   {0, 99999, 40},  // past every row: the last one
+      {3, 1, 70},      {5, 10, 60},     {-1, 0, 80},
+      {1, 10, -1},     {7, 1, -1},      {-2, 1, -1},
+  };
+  for (const Case& c : cases) {
+    const cram_index_entry* e = cram_index_query(t.data(), static_cast<int32_t>(t.size()), c.refid, c.pos);
+    EXPECT_EQ(e ? e->offset : -1, c.offset) << c.refid << ":" << c.pos;
+  }
+  EXPECT_EQ(cram_index_query(nullptr, 0, 0, 1), nullptr);
 }
 
 uint64_t firstChunk(CramIndex& idx, int32_t tid, uint32_t beg, uint32_t end) {
@@ -91,6 +142,219 @@ TEST(CramIndex, CraiWinsOverBaiAndMissingBothIsNamed) {
               std::string::npos)
         << e.what();
   }
+}
+
+// ---------------------------------------------------------------- CramIndexHelper
+
+std::string gunzip(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return "<missing>";
+  std::string out;
+  char buf[4096];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  return out;
+}
+
+// Rows as the writers queue them (0-based starts): two slices of one container, the
+// second repeated for a second reference's run, a new container, the unplaced reads.
+std::vector<CramIndexRow> writerRows() {
+  return {
+      {0, 0, 100, 100, 10, 40}, {0, 100000, 100, 100, 50, 60}, {1, 0, 100, 100, 50, 60},
+      {1, 200000, 100, 900, 10, 80}, {-1, -1, 0, 1500, 10, 30},
+  };
+}
+
+const char* const kWriterRowsCrai =
+    "0\t1\t100\t100\t10\t40\n"
+    "0\t100001\t100\t100\t50\t60\n"
+    "1\t1\t100\t100\t50\t60\n"
+    "1\t200001\t100\t900\t10\t80\n"
+    "-1\t0\t0\t1500\t10\t30\n";
+
+TEST(CramIndexHelper, NameDecidesWhichFilesAreWritten) {
+  TempDir dir;
+  const std::string cram = dir.file("out.cram");
+  struct Case {
+    const char* name;  // nullptr: the defaults
+    std::vector<std::string> written;
+  } cases[] = {
+      {nullptr, {"out.cram.crai", "out.cram.bai"}},
+      {"only.crai", {"only.crai"}},
+      {"only.bai", {"only.bai"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "(null)");
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(dir.path());
+    const std::string name = c.name && *c.name ? dir.file(c.name) : "";
+    {
+      CramIndexHelper h(cram, 2, c.name ? name.c_str() : nullptr);
+      h.add(writerRows());
+      h.finish();
+    }
+    std::vector<std::string> present;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) present.push_back(e.path().filename().string());
+    std::sort(present.begin(), present.end());
+    std::vector<std::string> want = c.written;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(present, want);
+    for (const std::string& f : want) {
+      if (f.size() > 5 && f.compare(f.size() - 5, 5, ".crai") == 0) {
+        EXPECT_EQ(gunzip(dir.file(f)), kWriterRowsCrai);
+      }
+    }
+  }
+  try {
+    CramIndexHelper bad(cram, 2, "out.cram.idx");
+    FAIL() << "an index name of no known kind was accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid cram index file name out.cram.idx"), std::string::npos) << e.what();
+  }
+  try {
+    CramIndexHelper bad(cram, 2, dir.file("no/such/dir/x.crai").c_str());
+    FAIL() << "an unwritable .crai was accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Failed to open file " + dir.file("no/such/dir/x.crai")), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(CramIndexHelper, BaiPointsAtSlicesAndLoadsBack) {
+  TempDir dir;
+  const std::string cram = dir.file("x.cram");
+  {
+    CramIndexHelper h(cram, 2, dir.file("x.cram.bai").c_str());
+    h.add(writerRows());
+    h.finish();
+    h.finish();  // once only
+  }
+  CramIndex idx(cram);
+  idx.load(cram);
+  ASSERT_NE(idx.bai, nullptr);
+  EXPECT_EQ(firstChunk(idx, 0, 0, 50), vo(100, 0));
+  EXPECT_EQ(firstChunk(idx, 0, 100000, 100050), vo(100, 1));
+  EXPECT_EQ(firstChunk(idx, 1, 0, 50), vo(100, 1));       // the repeated slice keeps its number
+  EXPECT_EQ(firstChunk(idx, 1, 200000, 200050), vo(900, 0));  // a new container restarts at 0
+  EXPECT_EQ(firstChunk(idx, -1, 0, 0), vo(1500, 0));
+  EXPECT_EQ(firstChunk(idx, 0, 300000, 300050), UINT64_MAX);
+}
+
+TEST(CramIndexHelper, QueueFlushesAt1024Rows) {
+  TempDir dir;
+  const std::string cram = dir.file("x.cram");
+  CramIndexHelper h(cram, 1, nullptr);
+  std::string want;
+  for (int i = 0; i < 1030; ++i) {
+    const CramIndexRow r{0, i * 1000, 900, 100 + 1000LL * i, 10, 500};
+    h.add(r);
+    want += "0\t" + std::to_string(i * 1000 + 1) + "\t900\t" + std::to_string(100 + 1000LL * i) + "\t10\t500\n";
+    if (i == 1022) {
+      EXPECT_EQ(h.queued(), 1023u);
+    }
+    if (i == 1023) {
+      EXPECT_EQ(h.queued(), 0u) << "the 1024th row writes all queued rows";
+    }
+  }
+  EXPECT_EQ(h.queued(), 6u);
+  h.finish();
+  EXPECT_EQ(h.queued(), 0u);
+  EXPECT_EQ(gunzip(cram + ".crai"), want);
+  EXPECT_TRUE(std::filesystem::exists(cram + ".bai"));
+}
+
+TEST(CramIndexHelper, SliceBeyondBinSpaceDropsOnlyTheBai) {
+  TempDir dir;
+  const std::string cram = dir.file("x.cram");
+  struct Case {
+    const char* what;
+    CramIndexRow row;
+    std::string line;
+  } cases[] = {
+      {"past 2^29", {1, (1 << 29) + (1 << 20) - 1, 100, 900, 10, 80}, "1\t537919488\t100\t900\t10\t80\n"},
+      {"several references", {-2, 0, 0, 900, 10, 80}, "-2\t1\t0\t900\t10\t80\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(cram + ".bai");
+    std::vector<CramIndexRow> rows = writerRows();
+    rows[3] = c.row;
+    std::string crai = kWriterRowsCrai;
+    const size_t at = crai.find("1\t200001");
+    crai.replace(at, crai.find('\n', at) + 1 - at, c.line);
+    ::testing::internal::CaptureStderr();
+    {
+      CramIndexHelper h(cram, 2, nullptr);
+      h.add(rows);
+      EXPECT_FALSE(h.buildingBai());
+      h.finish();
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Read alignments are out of range for bam index. Skip generating " + cram + ".bai"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(cram + ".bai"));
+    EXPECT_EQ(gunzip(cram + ".crai"), crai);
+  }
+}
+
+TEST(CramIndexHelper, UnfinishedLeavesNoIndex) {
+  TempDir dir;
+  const std::string cram = dir.file("x.cram");
+  {
+    CramIndexHelper h(cram, 2, nullptr);
+    for (int i = 0; i < 1100; ++i) h.add(CramIndexRow{0, i * 10, 5, 100 + i, 10, 5});  // one flush written
+  }
+  EXPECT_FALSE(std::filesystem::exists(cram + ".crai"));
+  EXPECT_FALSE(std::filesystem::exists(cram + ".bai"));
+}
+
+TEST(CramIndexHelper, MergesAreRefused) {
+  TempDir dir;
+  CramIndexHelper h(dir.file("x.cram"), 1, "");
+  EXPECT_THROW(
+      try { h.mergeContig(nullptr, 0, 0, 1); } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "CramIndexHelper::merge_one not implemented");
+        throw;
+      },
+      std::runtime_error);
+  EXPECT_THROW(
+      try { h.mergeAll(nullptr, 0); } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "CramIndexHelper::merge not implemented");
+        throw;
+      },
+      std::runtime_error);
+}
+
+TEST(CramIndexHelper, SliceInfoOfAContainer) {
+  cram_container c;
+  cram_slice_header h0, h1;
+  h0.ref_seq_id = 0;
+  h0.ref_seq_start = 101;
+  h0.ref_seq_span = 50;
+  h1.ref_seq_id = -2;
+  cram_slice s0, s1;
+  s0.hdr = &h0;
+  s1.hdr = &h1;
+  c.slices = {&s0, &s1};
+  c.curr_slice = 2;
+  c.landmark = {12, 300};
+  c.landmark_count = 2;
+  c.length = 1000;
+  cram_slice_index_info_t a, b, none;
+  ASSERT_EQ(cram_slice_index_info(&c, 0, &a), 0);
+  EXPECT_EQ((std::vector<int32_t>{a.refid, a.start, a.span, a.landmark, a.size}),
+            (std::vector<int32_t>{0, 101, 50, 12, 288}));
+  ASSERT_EQ(cram_slice_index_info(&c, 1, &b), 0);
+  EXPECT_EQ((std::vector<int32_t>{b.refid, b.landmark, b.size}), (std::vector<int32_t>{-2, 300, 700}));
+  EXPECT_EQ(cram_slice_index_info(&c, 2, &none), -1);
+  c.curr_slice = 1;
+  EXPECT_EQ(cram_slice_index_info(&c, 1, &none), -1);
+  s0.hdr = nullptr;
+  s1.hdr = nullptr;
+  c.slices.clear();
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ struct CramInspectRegistrar {
 class FAHandle;
 struct cram_fd;
 
+// Arguments "[-r ref.fa] x.cram" of a subcommand: false (after printing the usage line
+// "usage: cram_inspect <usage>") when no file is named.
+bool parseRefAndPath(int argc, char** argv, const char* usage, const char*& refPath, const char*& path);
+
 // Opens a CRAM for reading with the reference at refPath (none when null) installed
 // through its CramRef, the reference kept in `ref`; null after printing why not.
 cram_fd* openCramWithReference(const char* path, const char* refPath, std::unique_ptr<FAHandle>& ref);

@@ -17,18 +17,8 @@ namespace galvorin {
 namespace {
 
 int runIndex(int argc, char** argv) {
-  const char* refPath = nullptr;
-  const char* path = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-r") && i + 1 < argc)
-      refPath = argv[++i];
-    else
-      path = argv[i];
-  }
-  if (!path) {
-    std::fprintf(stderr, "usage: cram_inspect index [-r ref.fa] x.cram\n");
-    return 1;
-  }
+  const char *refPath, *path;
+  if (!parseRefAndPath(argc, argv, "index [-r ref.fa] x.cram", refPath, path)) return 1;
   std::unique_ptr<FAHandle> ref;
   cram_fd* fd = openCramWithReference(path, refPath, ref);
   if (!fd) return 1;

@@ -20,6 +20,18 @@ cram_fd* openCramWithReference(const char* path, const char* refPath, std::uniqu
   return fd;
 }
 
+bool parseRefAndPath(int argc, char** argv, const char* usage, const char*& refPath, const char*& path) {
+  refPath = path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-r") && i + 1 < argc)
+      refPath = argv[++i];
+    else
+      path = argv[i];
+  }
+  if (!path) std::fprintf(stderr, "usage: cram_inspect %s\n", usage);
+  return path != nullptr;
+}
+
 Registry<CramInspectCommand>& cramInspectCommands() {
   static Registry<CramInspectCommand> commands;
   return commands;

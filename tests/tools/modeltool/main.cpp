@@ -1,6 +1,10 @@
 // modeltool: the test-only command line over the gradient-boosted tree reader.
 //   modeltool predict MODEL ROWS.tsv   each row's class probabilities, tab-separated, %.17g
 //   modeltool info MODEL               classes, iterations and feature count
+//   modeltool features VCF             the germline feature rows of every record (the file
+//                                      as one window), label -1, all named values
+//   modeltool seal OUT PAYLOAD         writes a model file (header "##test model") with the
+//                                      payload file's text, keys from the settings
 // ROWS.tsv holds one row of numbers per line, tab-separated ("nan", "inf" allowed).
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "algo/learn/feature_vector.h"
+#include "algo/learn/germline_features.h"
 #include "algo/learn/tree_model.h"
+#include "algo/model_file.h"
 #include "base/error.h"
+#include "readdata/vcf/genome_index.h"
+#include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_parser.h"
+#include "readdata/vcf/vcf_record.h"
 
 using galvorin::learn::TreeModel;
 
@@ -25,10 +37,49 @@ std::string slurp(const char* path) {
   return s.str();
 }
 
+// Every record of the file, contig by contig in file order, through the feature steps
+// of one window that holds the whole contig.
+int features(const char* path) {
+  using namespace galvorin;
+  VCFCache cache(path, GenomeIndex::Param());
+  VCFHeader header;
+  if (!cache.readHeader(header)) throw std::runtime_error(std::string(path) + ": bad header");
+  const learn::SnpEncoderSet snp;
+  const learn::IndelEncoderSet indel;
+  const char *number, *type, *description;
+  const int db = header.getInfo("DB", number, type, description) ? 1 : 0;
+  std::vector<Contig> contigs = cache.getContigs();
+  for (const Contig& c : contigs) {
+    cache.setContig(c.name);
+    cache.fetch(0, kContigEnd);
+    std::vector<const VCFCache::Event*> events;
+    cache.getEvents(0, kContigEnd, events);
+    std::vector<learn::FeatureRecord> records;
+    VCFRecord r;
+    for (const VCFCache::Event* e : events) {
+      parseVcfRecord(*e, header, r);
+      records.emplace_back();
+      learn::parseFeatureRecord(r, header, records.back());
+    }
+    learn::setDbPresent(records, db);
+    learn::computeNeighbourFeatures(records);
+    for (const learn::FeatureRecord& f : records) {
+      learn::FeatureRecord copy = f;
+      learn::computeFeatures(copy, snp, indel);
+      std::vector<std::string> names;
+      std::fputs(learn::formatFeatureRow(copy, names).c_str(), stdout);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
+    if (argc == 3 && std::string(argv[1]) == "features") return features(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "seal")
+      return galvorin::writeModelFile(argv[2], "##test model\n", slurp(argv[3])) ? 0 : 1;
     if (argc < 3) {
       std::fprintf(stderr, "usage: modeltool predict MODEL ROWS.tsv | modeltool info MODEL\n");
       return 2;

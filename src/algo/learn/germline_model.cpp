@@ -1,0 +1,102 @@
+#include "algo/learn/germline_model.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "algo/learn/feature_vector.h"
+#include "algo/model_file.h"
+
+namespace galvorin {
+namespace learn {
+
+namespace {
+
+using nlohmann::json;
+
+// The library's parse error without its "[json.exception.parse_error.N] " tag, in the
+// form "parse error - <what> (at line L, column C)".
+std::string parseErrorText(const json::parse_error& e) {
+  std::string s = e.what();
+  const size_t tag = s.find("] ");
+  if (s.compare(0, 1, "[") == 0 && tag != std::string::npos) s.erase(0, tag + 2);
+  const std::string head = "parse error";
+  if (s.compare(0, head.size(), head) != 0) return "parse error - " + s;
+  std::string where, rest = s.substr(head.size());
+  const size_t colon = rest.find(": ");
+  if (rest.compare(0, 1, " ") == 0 && colon != std::string::npos) {
+    where = rest.substr(1, colon - 1);
+    rest.erase(0, colon + 2);
+  } else if (rest.compare(0, 2, ": ") == 0) {
+    rest.erase(0, 2);
+  }
+  return "parse error - " + rest + (where.empty() ? "" : " (" + where + ")");
+}
+
+std::string stringMember(const json& j, const char* key) {
+  const json& v = j.at(key);
+  if (!v.is_string()) throw std::invalid_argument(std::string("type must be string, but is ") + v.type_name());
+  return v.get<std::string>();
+}
+
+std::vector<std::string> featureList(const json& j, const char* key, bool indel) {
+  auto it = j.find(key);
+  if (it == j.end()) return defaultFeatureNames(indel);
+  if (!it->is_array()) throw std::invalid_argument(std::string("type must be array, but is ") + it->type_name());
+  std::vector<std::string> names;
+  for (const json& v : *it) {
+    if (!v.is_string()) throw std::invalid_argument(std::string("type must be string, but is ") + v.type_name());
+    names.push_back(v.get<std::string>());
+  }
+  return names;
+}
+
+}  // namespace
+
+GermlineModel parseGermlineModel(const std::string& payload, const std::string& algoName) {
+  json j;
+  try {
+    j = json::parse(payload);
+  } catch (const json::parse_error& e) {
+    throw std::invalid_argument(parseErrorText(e));
+  }
+  for (const char* key : {"model_ID", "algo_name", "algo_param", "SNP_model", "INDEL_model"})
+    if (!j.is_object() || !j.contains(key))
+      throw std::invalid_argument(algoName +
+                                  ": The Model File is invalid. Missing required inputs in Model Parameters File.");
+  GermlineModel m;
+  m.modelId = stringMember(j, "model_ID");
+  m.snpModel = stringMember(j, "SNP_model");
+  m.indelModel = stringMember(j, "INDEL_model");
+  m.snpFeatures = featureList(j, "SNP_features", false);
+  m.indelFeatures = featureList(j, "INDEL_features", true);
+  return m;
+}
+
+GermlineModel loadGermlineModel(const std::string& path, const std::string& algoName) {
+  std::string header, payload;
+  if (!readModelFile(path, header, payload)) throw std::runtime_error("Failed to load the model file.");
+  return parseGermlineModel(payload, algoName);
+}
+
+TreeModel loadGermlineClassifier(const std::string& algoName, bool indel, const std::string& text,
+                                 const std::vector<std::string>& features) {
+  const std::string kind = indel ? "INDEL" : "SNP";
+  TreeModel model;
+  try {
+    model = TreeModel::fromText(text, kind + "_model");
+  } catch (const std::exception& e) {
+    throw std::invalid_argument(algoName + ": the " + kind + " model does not load: " + e.what());
+  }
+  if (model.numClasses() != 4)
+    throw std::invalid_argument(algoName + ": the " + kind + " model has " + std::to_string(model.numClasses()) +
+                                " classes, 4 expected");
+  const size_t columns = !features.empty() ? features.size() : indel ? 76 : 73;
+  if (static_cast<size_t>(model.numFeatures()) != columns)
+    throw std::invalid_argument(algoName + ": the " + kind + " model reads " + std::to_string(model.numFeatures()) +
+                                " features, but its feature list gives " + std::to_string(columns));
+  return model;
+}
+
+}  // namespace learn
+}  // namespace galvorin

@@ -1,0 +1,160 @@
+#include "readdata/cram/cram_index_helper.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <zlib.h>
+
+#include "base/error_catalog.h"
+#include "readdata/cram/cram_structs.h"
+#include "readdata/stream/crc32.h"
+
+namespace galvorin {
+namespace {
+
+bool endsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+gzFile gz(void* p) { return static_cast<gzFile>(p); }
+
+}  // namespace
+
+uint64_t CramSliceNumbering::next(int64_t containerOffset, int32_t sliceOffset) {
+  if (containerOffset != lastOffset_) number_ = 0;
+  else if (sliceOffset != lastSlice_) ++number_;
+  lastOffset_ = containerOffset;
+  lastSlice_ = sliceOffset;
+  return (static_cast<uint64_t>(containerOffset) << 16) | static_cast<uint64_t>(number_ & 0xFFFF);
+}
+
+CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nref, const char* name)
+    : cramPath_(cramPath), nref_(nref) {
+  if (!name) {
+    craiPath_ = cramPath + ".crai";
+    baiPath_ = cramPath + ".bai";
+  } else {
+    const std::string n(name);
+    if (endsWith(n, ".bai")) baiPath_ = n;
+    else if (endsWith(n, ".crai")) craiPath_ = n;
+    else if (!n.empty()) throw std::invalid_argument(formatError("Invalid cram index file name %s\n", name));
+  }
+  if (!craiPath_.empty()) {
+    errno = 0;
+    crai_ = gzopen(craiPath_.c_str(), "wb");
+    if (!crai_) {
+      const int e = errno;
+      throw std::runtime_error(
+          formatError("Failed to open file %s, %s\n", craiPath_.c_str(), e ? std::strerror(e) : " Out of memory"));
+    }
+  }
+  if (!baiPath_.empty()) {
+    bai_ = std::make_unique<BamIndex>(baiPath_, "0");
+    bai_->resize(nref);
+    bai_->saveOnFinish = 1;
+  }
+}
+
+CramIndexHelper::~CramIndexHelper() {
+  if (!crai_) return;
+  // Unfinished: the writing failed. Its rows would pass for the index of a whole file.
+  gzclose(gz(crai_));
+  crai_ = nullptr;
+  std::remove(craiPath_.c_str());
+}
+
+void CramIndexHelper::add(const CramIndexRow& row) {
+  queue_.push_back(row);
+  if (queue_.size() >= kFlushRows) flush();
+}
+
+void CramIndexHelper::add(const std::vector<CramIndexRow>& rows) {
+  for (const CramIndexRow& r : rows) add(r);
+}
+
+void CramIndexHelper::dropBai() {
+  std::fprintf(stderr, "Read alignments are out of range for bam index. Skip generating %s\n", baiPath_.c_str());
+  baiBuilder_.reset();
+  bai_.reset();
+}
+
+void CramIndexHelper::flush() {
+  for (const CramIndexRow& r : queue_) {
+    if (crai_ && gzprintf(gz(crai_), "%d\t%d\t%d\t%lld\t%d\t%d\n", r.refid, r.start + 1, r.span,
+                          static_cast<long long>(r.offset), r.slice, r.size) <= 0) {
+      int code = 0;
+      const char* text = gzerror(gz(crai_), &code);
+      if (code == Z_ERRNO) text = std::strerror(errno);
+      throw std::runtime_error(formatError("Failed to write to file %s, %s\n", craiPath_.c_str(), text ? text : ""));
+    }
+    if (!bai_) continue;
+    const uint64_t vo = numbering_.next(r.offset, r.slice);
+    lastVo_ = vo;
+    if (!baiBuilder_) baiBuilder_ = std::make_unique<BamIndexHelper>(*bai_, vo, &bai_->n_no_coor);
+    // A slice over several references names none that a .bai entry could hold.
+    if (r.refid < -1) {
+      dropBai();
+      continue;
+    }
+    const int64_t end = static_cast<int64_t>(r.start) + r.span;
+    if (r.refid >= 0 && (r.start < 0 || end > INT32_MAX)) {
+      dropBai();
+      continue;
+    }
+    if (baiBuilder_->bi_add(r.refid, r.start, static_cast<int32_t>(end), 0, vo, nullptr) == -2) dropBai();
+  }
+  queue_.clear();
+}
+
+void CramIndexHelper::finish() {
+  if (finished_) return;
+  finished_ = true;
+  flush();
+  if (crai_) {
+    const int rc = gzclose(gz(crai_));
+    crai_ = nullptr;
+    if (rc != Z_OK) {
+      std::remove(craiPath_.c_str());
+      throw std::runtime_error(formatError("Failed to write to file %s, %s\n", craiPath_.c_str(), zlib_error_string(rc)));
+    }
+  }
+  if (bai_) {
+    if (baiBuilder_) baiBuilder_->finish(lastVo_, false);
+    baiBuilder_.reset();
+    if (bai_->status == -2)
+      std::fprintf(stderr, "Read alignments are out of range for bam index. Skip generating %s\n", baiPath_.c_str());
+    else
+      bai_->save(baiPath_);
+    bai_.reset();
+  }
+}
+
+void CramIndexHelper::mergeContig(BamIndexBaseHelper*, int32_t, uint64_t, int) {
+  throw std::runtime_error("CramIndexHelper::merge_one not implemented");
+}
+
+void CramIndexHelper::mergeAll(BamIndexBaseHelper*, uint64_t) {
+  throw std::runtime_error("CramIndexHelper::merge not implemented");
+}
+
+int cram_slice_index_info(const cram_container* c, int i, cram_slice_index_info_t* out) {
+  if (!c || i < 0 || i >= c->curr_slice || static_cast<size_t>(i) >= c->slices.size() ||
+      static_cast<size_t>(i) >= c->landmark.size())
+    return -1;
+  const cram_slice* s = c->slices[static_cast<size_t>(i)];
+  if (!s || !s->hdr) return -1;
+  out->refid = s->hdr->ref_seq_id;
+  out->start = s->hdr->ref_seq_start;
+  out->span = s->hdr->ref_seq_span;
+  out->landmark = c->landmark[static_cast<size_t>(i)];
+  const int32_t next = static_cast<size_t>(i) + 1 < c->landmark.size() && i + 1 < c->landmark_count
+                           ? c->landmark[static_cast<size_t>(i) + 1]
+                           : c->length;
+  out->size = next - out->landmark;
+  return 0;
+}
+
+}  // namespace galvorin
