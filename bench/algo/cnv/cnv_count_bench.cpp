@@ -1,8 +1,9 @@
 // The CNV counting loop on its own: an exome-like contig (one 150-base target every
-// 300 bases, 200k targets) and seeded 100-base reads at ~20x over the targets plus
-// sparse off-target reads, walked in 1000-base steps as the engine walks them. Items
-// are reads handed to the counter. The whole run beside samtools bedcov and bedtools
-// multicov is scripts/bench_cnv_counts.sh.
+// 300 bases) with seeded 100-base reads, 12 per target plus sparse off-target ones,
+// walked in 1000-base steps as the engine walks them. Items are reads handed to the
+// counter. Read records are large, so the biggest set stays at 100k targets; the
+// whole run on 200k targets beside samtools bedcov and bedtools multicov is
+// scripts/bench_cnv_counts.sh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,7 +40,7 @@ const Data& data(int targetCount) {
   const uint32_t length = 1000 + static_cast<uint32_t>(targetCount) * 300 + 1000;
   std::vector<uint32_t> starts;
   for (const CnvTarget& t : d->targets.targets) {
-    for (int k = 0; k < 20; ++k) starts.push_back(t.start - 50 + rng() % 200);
+    for (int k = 0; k < 12; ++k) starts.push_back(t.start - 50 + rng() % 200);
     if (rng() % 4 == 0) starts.push_back(t.end + 10 + rng() % 40);  // off target
   }
   std::sort(starts.begin(), starts.end());
@@ -73,7 +74,7 @@ void BM_CountReads(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.reads.size()));
 }
-BENCHMARK(BM_CountReads)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountReads)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace cnv
