@@ -14,13 +14,16 @@
 namespace galvorin {
 namespace {
 
+// Never destroyed, so that the caches of readers still open at exit stay reachable
+// from here instead of being lost with the map, and a reader closed during exit still
+// finds its registry.
 std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* const m = new std::mutex;
+  return *m;
 }
 std::map<FAHandle*, CramRef*>& registry() {
-  static std::map<FAHandle*, CramRef*> r;
-  return r;
+  static std::map<FAHandle*, CramRef*>* const r = new std::map<FAHandle*, CramRef*>;
+  return *r;
 }
 std::mutex& statsMutex() {
   static std::mutex m;
