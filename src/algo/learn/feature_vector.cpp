@@ -349,6 +349,21 @@ std::string formatFeatureRow(const FeatureRecord& f, std::vector<std::string>& n
   return row;
 }
 
+void appendFeatureText(const FeatureRecord& f, const std::vector<int32_t>& columns, std::string& out) {
+  char buf[40];
+  int n = std::snprintf(buf, sizeof buf, "%d,", f.label);
+  out.append(buf, static_cast<size_t>(n));
+  out += f.chrom;
+  n = std::snprintf(buf, sizeof buf, ",%u", static_cast<uint32_t>(f.pos));
+  out.append(buf, static_cast<size_t>(n));
+  const double* v = f.values.data();
+  for (int32_t c : columns) {
+    n = std::snprintf(buf, sizeof buf, ",%g", v[c]);
+    out.append(buf, static_cast<size_t>(n));
+  }
+  out += '\n';
+}
+
 void appendFeatureRow(const FeatureRecord& f, std::vector<double>& matrix, const std::vector<std::string>& names) {
   const std::vector<std::string>& list = names.empty() ? f.names : names;
   if (list.empty()) return;
