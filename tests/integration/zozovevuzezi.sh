@@ -169,6 +169,9 @@ sed 's/##contig=<ID=c2,length=8000>/##contig=<ID=c2,length=8001>/' calls.vcf >ba
 awk -F'\t' 'BEGIN{OFS="\t"} /^#/ {print; next} $1 == "c1" && !d {sub(/LABEL=[^;]*/, "LABEL=x"); if ($8 !~ /LABEL/) $8 = $8 ";LABEL=x"; d=1} {print}' \
   labelled.vcf >badlabel.vcf
 for v in sites badcontig badlabel; do gz $v; done
+# Reads without a reference: a traversal run that lacks one.
+printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:20000\n@SQ\tSN:c2\tLN:8000\n@RG\tID:r\tSM:s\n' \
+  | samtools view -b -o e.bam - && samtools index e.bam
 A=ZOZOvevuZezi
 T="--vcf calls.vcf.gz --truth truth.vcf.gz"
 while IFS='|' read -r want args; do
@@ -182,7 +185,7 @@ done <<EOF
 $A: unkown option|-r ref.fa --algo $A --bogus 1 o
 $A:missing output file|-r ref.fa --algo $A $T
 $A: extra argument after output|-r ref.fa --algo $A $T o1 o2
-Error: $A: Missing reference|--algo $A $T o
+Error: $A: Missing reference|-i e.bam --algo $A $T o
 $A: Number of truth VCF files do not match number of training VCF files.|-r ref.fa --algo $A --truth truth.vcf.gz --vcf calls.vcf.gz,calls.vcf.gz o
 $A: Contigs in vcf badcontig.vcf.gz are not compatible with reference|-r ref.fa --algo $A --vcf badcontig.vcf.gz o
 $A: Contigs in vcf badcontig.vcf.gz are not compatible with reference|-r ref.fa --algo $A --vcf calls.vcf.gz --truth badcontig.vcf.gz o
