@@ -435,6 +435,7 @@ class ZOZOvevuZezi::Engine : public Algo::Engine {
     const Shard& shard = context_->shard;
     for (auto& r : calls_) r->setContig(shard.contig);
     for (auto& r : truths_) r->setContig(shard.contig);
+    cache_.assign(calls_.size(), Cache());
     // Each table made exclusively under its own name, suffix included, so that no
     // other shard's or run's file can be opened in its place.
     const std::string base = algo_->outputPath() + "_" + std::to_string(shard.seq);
@@ -443,7 +444,7 @@ class ZOZOvevuZezi::Engine : public Algo::Engine {
       const std::string path = Algo::tempfile(algo_->shardDirectory(), base + suffix, static_cast<int>(std::strlen(suffix)));
       if (!tables_[t].open(path, "r+"))
         throw std::runtime_error(algo_->name() + ": failed to open tmp file " + path + ": " + std::strerror(errno));
-      text_[t].clear();
+      rows_[t].clear();
     }
   }
 
@@ -453,23 +454,28 @@ class ZOZOvevuZezi::Engine : public Algo::Engine {
     const Locus lo = from <= kMargin ? 0 : from - kMargin;
     const Locus hi = to > kContigEnd - kMargin ? kContigEnd : to + kMargin;
     for (size_t k = 0; k < calls_.size(); ++k) {
-      batch_.clear();
+      Cache& c = cache_[k];
+      c.nextRecords.clear();
+      c.nextTexts.clear();
+      c.at = 0;
       callEvents_.clear();
       calls_[k]->fetch(lo, hi);
       calls_[k]->getEvents(lo, hi, callEvents_);
       if (algo_->noTruth()) {
         for (const VCFCache::Event* e : callEvents_) {
           if (static_cast<Locus>(e->start) < lo) continue;
-          addCall(*e, k, -2);
+          addCall(*e, k, nullptr);
         }
       } else {
         labelFromTruth(k, lo, hi);
       }
-      finishBatch(k, from, to);
+      c.records.swap(c.nextRecords);
+      c.texts.swap(c.nextTexts);
+      finishBatch(c.records, k, from, to);
     }
     for (int t = 0; t < 2; ++t) {
-      tables_[t].write(text_[t].data(), text_[t].size(), algo_->name());
-      text_[t].clear();
+      tables_[t].write(rows_[t].data(), rows_[t].size(), algo_->name());
+      rows_[t].clear();
     }
   }
 
@@ -486,6 +492,14 @@ class ZOZOvevuZezi::Engine : public Algo::Engine {
   }
 
  private:
+  // The calls of the last window of one call set, raw features with their labels and
+  // the lines they came from, in batch order.
+  struct Cache {
+    std::vector<FeatureRecord> records, nextRecords;
+    std::vector<std::string> texts, nextTexts;
+    size_t at = 0;
+  };
+
   struct Tagged {
     int32_t start, end;
     int source;  // 0 truth record, 1 call
@@ -515,36 +529,58 @@ class ZOZOvevuZezi::Engine : public Algo::Engine {
         continue;
       }
       if (static_cast<Locus>(t.start) < lo || !held || held->start != t.start || held->end != t.end) continue;
-      parseVcfRecord(*held, th, truthRecord_);
-      addCall(*t.event, k, truthLabel(truthRecord_, th));
+      addCall(*t.event, k, held);
     }
   }
 
-  // label -2: from the call's own INFO LABEL.
-  void addCall(const VCFCache::Event& e, size_t k, int label) {
+  // One call into the batch, labelled from `truth` (null: from its INFO LABEL). Windows
+  // overlap by 2000 bases: a call met in the last window (same start and line; the
+  // batches are in start order) is taken over with its label, only new ones parsed.
+  void addCall(const VCFCache::Event& e, size_t k, const VCFCache::Event* truth) {
+    Cache& c = cache_[k];
+    text_.assign(e.line, e.samples + std::strlen(e.samplesText()));
+    while (c.at < c.texts.size() && c.records[c.at].pos < e.start) ++c.at;
+    size_t j = c.at;
+    while (j < c.texts.size() && c.records[j].pos == e.start && c.texts[j] != text_) ++j;
+    if (j < c.texts.size() && c.records[j].pos == e.start) {
+      c.nextRecords.push_back(std::move(c.records[j]));
+      c.nextTexts.push_back(std::move(c.texts[j]));
+      c.at = j + 1;
+      return;
+    }
     const VCFHeader& h = callHeaders_[k];
     parseVcfRecord(e, h, record_);
-    batch_.emplace_back();
+    c.nextRecords.emplace_back();
     try {
-      parseFeatureRecord(record_, h, batch_.back());
-      batch_.back().label = label == -2 ? labelFromInfo(record_) : label;
+      parseFeatureRecord(record_, h, c.nextRecords.back());
+      if (truth) {
+        parseVcfRecord(*truth, truthHeaders_[k], truthRecord_);
+        c.nextRecords.back().label = truthLabel(truthRecord_, truthHeaders_[k]);
+      } else {
+        c.nextRecords.back().label = labelFromInfo(record_);
+      }
     } catch (const std::invalid_argument& err) {
+      c.nextRecords.pop_back();
       if (std::strcmp(err.what(), "stol") == 0) throw;
       throw std::invalid_argument(algo_->name() + ": " + algo_->callPaths()[k] + ": " + err.what());
     }
+    c.nextTexts.push_back(text_);
   }
 
-  void finishBatch(size_t k, Locus from, Locus to) {
-    if (batch_.empty()) return;
-    setDbPresent(batch_, algo_->dbFlags()[k]);
-    computeNeighbourFeatures(batch_);
-    for (FeatureRecord& f : batch_) {
+  // The neighbour pass rewrites every neighbour value, so it runs on the cached
+  // records; the encoders rewrite texts, so each row is made from a copy.
+  void finishBatch(std::vector<FeatureRecord>& batch, size_t k, Locus from, Locus to) {
+    if (batch.empty()) return;
+    setDbPresent(batch, algo_->dbFlags()[k]);
+    computeNeighbourFeatures(batch);
+    for (const FeatureRecord& f : batch) {
       const Locus pos = static_cast<Locus>(f.pos);
       if (f.label < 0 || pos < from || pos >= to) continue;
-      encodeCategories(f, algo_->snpEncoders(), algo_->indelEncoders());
-      assembleFeatureVector(f, false);
-      const int t = f.indel ? 1 : 0;
-      appendFeatureText(f, algo_->columns(t == 1), text_[t]);
+      copy_ = f;
+      encodeCategories(copy_, algo_->snpEncoders(), algo_->indelEncoders());
+      assembleFeatureVector(copy_, false);
+      const int t = copy_.indel ? 1 : 0;
+      appendFeatureText(copy_, algo_->columns(t == 1), rows_[t]);
     }
   }
 
@@ -553,9 +589,11 @@ class ZOZOvevuZezi::Engine : public Algo::Engine {
   std::vector<VCFHeader> callHeaders_, truthHeaders_;
   std::vector<const VCFCache::Event*> callEvents_, truthEvents_;
   std::vector<Tagged> tagged_;
-  std::vector<FeatureRecord> batch_;
+  FeatureRecord copy_;
+  std::vector<Cache> cache_;
+  std::string text_;
   VCFRecord record_, truthRecord_;
-  std::string text_[2];
+  std::string rows_[2];
   TableFile tables_[2];
 };
 
