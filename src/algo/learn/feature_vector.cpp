@@ -1,6 +1,7 @@
 #include "algo/learn/feature_vector.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
@@ -358,8 +359,11 @@ void appendFeatureText(const FeatureRecord& f, const std::vector<int32_t>& colum
   out.append(buf, static_cast<size_t>(n));
   const double* v = f.values.data();
   for (int32_t c : columns) {
-    n = std::snprintf(buf, sizeof buf, ",%g", v[c]);
-    out.append(buf, static_cast<size_t>(n));
+    // to_chars in general form with precision 6 is printf's "%g" (the same digits,
+    // "inf", "-nan", ...) without the format parsing that dominates a table's cost.
+    buf[0] = ',';
+    const std::to_chars_result r = std::to_chars(buf + 1, buf + sizeof buf, v[c], std::chars_format::general, 6);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
   }
   out += '\n';
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <stdexcept>
@@ -178,6 +181,38 @@ TEST(ZOZOvevuZeziRows, ColumnTextEqualsNamedRow) {
     EXPECT_EQ(text, formatFeatureRow(named, names));
     EXPECT_EQ(text.compare(0, 8, "2,c1,99,"), 0) << text;
   }
+}
+
+// Every value prints as "%g" prints it: rounding edges, exponent form, signed zero and NaN.
+TEST(ZOZOvevuZeziRows, ValuesPrintAsPrintfG) {
+  std::vector<double> values = {0.0, -0.0, 1e6, 999999.5, 999999.4, 123456.5, 1e-4, 9.99995e-5, 0.0001234565,
+                                -999, 1.0 / 3, 2.5e-310, 1.7976931348623157e308, INFINITY, -INFINITY, NAN, -NAN,
+                                0.5, 1e15, -1e-5, 100000, 4294967296.0, 0.083333333, 12345678};
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 2000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    double v;
+    const uint64_t bits = x;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+    values.push_back(static_cast<double>(x % 2000000) / 1000.0 - 1000.0);
+  }
+  FeatureRecord f;
+  f.label = 1;
+  f.chrom = "c1";
+  f.values = values;
+  std::vector<int32_t> columns;
+  std::string want = "1,c1,0";
+  char buf[40];
+  for (size_t i = 0; i < values.size(); ++i) {
+    columns.push_back(static_cast<int32_t>(i));
+    std::snprintf(buf, sizeof buf, ",%g", values[i]);
+    want += buf;
+  }
+  want += '\n';
+  std::string text;
+  appendFeatureText(f, columns, text);
+  EXPECT_EQ(text, want);
 }
 
 }  // namespace
