@@ -209,6 +209,14 @@ $A: cannot read the SNP_model file nothere.txt: No such file or directory|--algo
 Failed to save the model to file.|--algo $A --param pack.json nodir/m.bin
 EOF
 [ ! -e m.bin ] || fail "a failed packing left a model file"
+# A table that cannot be written whole ends the run naming the file (the file-size
+# limit makes the writes fail; the signal it would send is ignored).
+set +e
+(trap '' XFSZ; ulimit -f 16; "$driver" -r ref.fa --algo $A $T full >out.txt 2>err.txt)
+rc=$?
+set -e
+[ $rc -ne 0 ] || fail "a table cut short by the file-size limit: exit 0"
+grep -qE "^$A: failed to write .*full[^ ]*\.(SNP|INDEL): File too large" err.txt || fail "write error: $(grep $A err.txt | tail -2)"
 echo "failures: messages exact"
 
 # --- help: the usage text byte for byte, and the group is hidden
