@@ -33,10 +33,7 @@ export PYTHONPATH=$lib:$src/scripts/lib
 run() { "$driver" "$@" 2>err.txt || { tail -5 err.txt >&2; fail "driver $*"; }; }
 gz() { bgzip -c $1.vcf >$1.vcf.gz && tabix -f -p vcf $1.vcf.gz; }
 
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-test -days 1 -keyout k.pem -outform DER -out k.cert.der \
-  2>/dev/null
-openssl pkey -in k.pem -outform DER -out k.key.der
-export GALVORIN_MODEL_CERT=$PWD/k.cert.der GALVORIN_MODEL_KEY=$PWD/k.key.der
+model_keys
 
 $py $lib/germline_calls.py calls.vcf ref.fa 7 400
 samtools faidx ref.fa
