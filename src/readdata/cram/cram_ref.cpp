@@ -202,6 +202,11 @@ const char* CramRef::get(const char* contig, int64_t start, int64_t end) {
   return result;
 }
 
+int64_t CramRef::length(const char* contig) const {
+  const FaiEntry* e = ref_ ? ref_->entry(contig) : nullptr;
+  return e ? static_cast<int64_t>(e->length) : -1;
+}
+
 void CramRef::release(const char* ptr) {
   if (!ptr) return;
   std::unique_lock<std::mutex> lock = lockCounted();
