@@ -99,6 +99,32 @@ for t in SNP INDEL; do
   cmp -s <(tail -n +2 want.$t) <(tail -n +2 p1.$t; tail -n +2 p2.$t) || fail "--shard $t rows joined differ"
 done
 echo "identity: -t 1 = -t 8 = steps of 100 and 100000 = shards joined"
+# A call at 0-based 5,000,500, near the middle of a 1,000-base step, written once.
+$py - <<'PY'
+with open("big.fa", "w") as f:
+    f.write(">big\n" + ("ACGTTGCAAC" * 6 + "\n") * (5_002_020 // 60))
+head, line = [], None
+for l in open("calls.vcf"):
+    c = l.rstrip("\n").split("\t")
+    if l.startswith("##contig"):
+        continue
+    if l.startswith("#CHROM"):
+        head += ["##contig=<ID=big,length=5002020>", '##INFO=<ID=LABEL,Number=1,Type=String,Description="L">']
+    if l.startswith("#"):
+        head.append(l.rstrip("\n"))
+    elif line is None and len(c[3]) == 1 and len(c[4]) == 1:
+        c[0], c[1], c[3] = "big", "5000501", "ACGTTGCAAC"[5000500 % 10]
+        c[4] = "A" if c[3] != "A" else "C"
+        c[7] += ";LABEL=1"
+        line = "\t".join(c)
+open("big.vcf", "w").write("\n".join(head + [line]) + "\n")
+PY
+samtools faidx big.fa
+gz big
+for t in "8" "8 --traverse_param 1000000/1000" "2 --traverse_param 2000000/1000"; do
+  run -t $t -r big.fa --algo ZOZOvevuZezi --vcf big.vcf.gz big
+  [ "$(tail -qn +2 big.SNP big.INDEL | cut -d, -f1-3)" = "1,big,5000500" ] || fail "-t $t: the call at 5000500: $(tail -qn +2 big.SNP | cut -c1-30)"
+done
 
 # --- round trip: tables -> scikit-learn -> model texts -> pack -> REVEdoviVuduz
 $py - <<'PY'
