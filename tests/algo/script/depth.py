@@ -1,0 +1,39 @@
+# Depth at every reference position, as `samtools depth -a` prints it: one line
+# "contig<TAB>1-based position<TAB>depth" per base, in genome order.
+
+
+class DepthEngine:
+    def __init__(self, context):
+        self.context = context
+
+    def start(self):
+        self.lines = []
+
+    def step(self, start, end):
+        contig = self.context.fragment[0]
+        reads = self.context.fetch_reads(start, end)
+        depth = self.context.coverage(start, end, reads)
+        self.lines.extend("%s\t%d\t%d\n" % (contig, start + i + 1, d) for i, d in enumerate(depth))
+
+    def stop(self):
+        return "".join(self.lines)
+
+
+class Depth:
+    def __init__(self, context, output):
+        self.output = output
+        self.parts = []
+
+    def open(self):
+        pass
+
+    def engine(self, context):
+        return DepthEngine(context)
+
+    def accumulate(self, text):
+        self.parts.append(text)
+
+    def close(self):
+        # Written only once the run has succeeded: a failing run leaves no file.
+        with open(self.output, "w") as f:
+            f.writelines(self.parts)
