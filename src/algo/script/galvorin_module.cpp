@@ -431,17 +431,15 @@ void readDealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-#define GALVORIN_REACH(self, read)             \
-  Read* read = reachRead(asRead(self));        \
-  if (!read) return nullptr
-
 PyObject* readName(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return PyUnicode_FromString(read->name ? read->name : "");
 }
 
 PyObject* readGroup(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   PyObject* table = asContext(asRead(self)->context)->readGroups;
   if (!read->readGroup || !table || read->readGroup->index < 0 || read->readGroup->index >= PyTuple_GET_SIZE(table))
     Py_RETURN_NONE;
@@ -451,7 +449,8 @@ PyObject* readGroup(PyObject* self, void*) {
 }
 
 PyObject* readBases(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   ReadObject* r = asRead(self);
   if (read->length <= 0) Py_RETURN_NONE;
   if (!r->bases) {
@@ -465,7 +464,8 @@ PyObject* readBases(PyObject* self, void*) {
 }
 
 PyObject* readQuals(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   ReadObject* r = asRead(self);
   if (read->length <= 0) Py_RETURN_NONE;
   if (!r->quals) {
@@ -479,18 +479,21 @@ PyObject* readQuals(PyObject* self, void*) {
 }
 
 PyObject* readFlags(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return PyLong_FromLong(read->flag);
 }
 
 PyObject* readCigar(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return PyUnicode_FromString(read->cigarString().c_str());
 }
 
 // (op, ref start, ref end, read start, read end) for every element but hard clips.
 PyObject* readCigarBlocks(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   ReadObject* r = asRead(self);
   if (!r->cigarBlocks) {
     static const char kOps[] = "MIDNSHP=XB";
@@ -526,31 +529,38 @@ PyObject* optionalName(const char* name) {
 }
 
 PyObject* readChr(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return optionalName(read->contigName());
 }
 PyObject* readStart(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return PyLong_FromUnsignedLong(read->pos);
 }
 PyObject* readEnd(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return PyLong_FromUnsignedLong(read->end);
 }
 PyObject* readMateChr(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return optionalName(read->mateContigName());
 }
 PyObject* readMateStart(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return PyLong_FromUnsignedLong(static_cast<uint32_t>(read->matePos));
 }
 PyObject* readInsertSize(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return PyLong_FromLong(read->isize);
 }
 PyObject* readMapQual(PyObject* self, void*) {
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   return PyLong_FromLong(read->mapq);
 }
 
@@ -656,7 +666,8 @@ PyObject* auxValue(char type, const uint8_t*& p, const uint8_t* limit) {
 PyObject* readAux(PyObject* self, PyObject* args) {
   const char* tag = nullptr;
   if (!PyArg_ParseTuple(args, "|s", &tag)) return nullptr;
-  GALVORIN_REACH(self, read);
+  Read* read = reachRead(asRead(self));
+  if (!read) return nullptr;
   const bam1_t* record = read->storedRecord();
   if (!record) Py_RETURN_NONE;
   const uint8_t* begin = record->aux();

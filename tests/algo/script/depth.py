@@ -37,3 +37,20 @@ class Depth:
         # Written only once the run has succeeded: a failing run leaves no file.
         with open(self.output, "w") as f:
             f.writelines(self.parts)
+
+
+class PassDepth(Depth):
+    """Without a traversal: the algorithm-level context reads each named region."""
+
+    def __init__(self, context, output, *regions):
+        Depth.__init__(self, context, output)
+        self.context = context
+        self.regions = regions
+
+    def run(self):
+        for region in self.regions:
+            contig, span = region.split(":")
+            start, end = (int(x) for x in span.split("-"))
+            reads = self.context.fetch_reads(contig, start - 1, end)
+            depth = self.context.coverage(start - 1, end, reads)
+            self.parts.append("".join("%s\t%d\t%d\n" % (contig, start + i, d) for i, d in enumerate(depth)))
