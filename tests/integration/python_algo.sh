@@ -43,7 +43,16 @@ cat part_chr1_1-7000.tsv part_chr1_7001-20000.tsv part_chr2_1-8000.tsv | cmp - p
 samtools depth -a -r chr1:101-5000 sim/reads.bam >pp.tsv
 samtools depth -a -r chr2:7001-8000 sim/reads.bam >>pp.tsv
 cmp pass.tsv pp.tsv || fail "--passthru depth differs from samtools depth -a -r"
-echo "OK: depth equals samtools depth -a at -t 1, -t 8, joined --shard runs and --passthru"
+# The read extension keeps 100 bases before the shard and 150 after it within reach
+# (clamped to the contig at its end).
+"$driver" -t 2 -r sim/ref.fa -i sim/reads.bam --shard chr1:5001-7000 --algo Python "$scripts/depth.py" EdgeDepth \
+  edge.tsv 100 150 2>err || { cat err; fail "extension run"; }
+{ samtools depth -a -r chr1:4901-5000 sim/reads.bam; samtools depth -a -r chr1:7001-7150 sim/reads.bam; } >pe.tsv
+cmp edge.tsv pe.tsv || fail "the bases the extension keeps within reach differ from samtools depth"
+"$driver" -t 2 -r sim/ref.fa -i sim/reads.bam --shard chr1:19001-20000 --algo Python "$scripts/depth.py" EdgeDepth \
+  edge.tsv 100 150 2>err || { cat err; fail "extension run at the contig end"; }
+samtools depth -a -r chr1:18901-19000 sim/reads.bam | cmp - edge.tsv || fail "extension past the contig end"
+echo "OK: depth equals samtools depth -a at -t 1, -t 8, joined --shard runs --passthru and across shard edges"
 
 # ------------------------------------------------------------------ read attributes
 "$py" - <<'PY'

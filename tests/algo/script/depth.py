@@ -54,3 +54,37 @@ class PassDepth(Depth):
             reads = self.context.fetch_reads(contig, start - 1, end)
             depth = self.context.coverage(start - 1, end, reads)
             self.parts.append("".join("%s\t%d\t%d\n" % (contig, start + i, d) for i, d in enumerate(depth)))
+
+
+class EdgeEngine:
+    def __init__(self, context):
+        self.context = context
+
+    def start(self):
+        self.lines = []
+
+    def step(self, start, end):
+        contig, first, last = self.context.fragment
+        left, right = self.context.extension
+        if start == first:
+            self.edge(contig, max(0, first - left), first)
+        if end == last:
+            self.edge(contig, last, min(last + right, self.context.contig[2]))
+
+    def edge(self, contig, start, end):
+        depth = self.context.coverage(start, end, self.context.fetch_reads(start, end))
+        self.lines.extend("%s\t%d\t%d\n" % (contig, start + i + 1, d) for i, d in enumerate(depth))
+
+    def stop(self):
+        return "".join(self.lines)
+
+
+class EdgeDepth(Depth):
+    """Depth of the bases the extension keeps within reach beyond each shard."""
+
+    def __init__(self, context, output, left, right):
+        Depth.__init__(self, context, output)
+        context.extension = (int(left), int(right))
+
+    def engine(self, context):
+        return EdgeEngine(context)
