@@ -173,6 +173,9 @@ run_row run "NoRun does not support non-traversal mode, NoRun.run() method is no
   --passthru --algo Python cases.py NoRun out.txt
 run_row run "NoEngine does not support traversal mode, NoEngine.engine() method is not defined" \
   --algo Python cases.py NoEngine out.txt
+long=Long$(printf 'g%.0s' $(seq 300))
+run_row run "$long does not support traversal mode, $long.engine() method is not defined" \
+  --algo Python cases.py "$long" out.txt
 # Tracebacks name the script file and line.
 run_row run 'ValueError: no step at 0' --algo Python cases.py StepFails out.txt
 grep -q "File \".*cases.py\", line [0-9]*, in step" row.err || { cat row.err; fail "traceback without the script line"; }

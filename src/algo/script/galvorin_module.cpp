@@ -630,7 +630,10 @@ PyObject* auxValue(char type, const uint8_t*& p, const uint8_t* limit) {
     case 'Z':
     case 'H': {
       const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(p, 0, static_cast<size_t>(limit - p)));
-      if (!nul) return need(static_cast<size_t>(limit - p) + 1) ? nullptr : nullptr;
+      if (!nul) {
+        PyErr_SetString(PyExc_ValueError, "Damaged auxiliary data");
+        return nullptr;
+      }
       v = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(p), nul - p, "replace");
       p = nul + 1;
       return v;
@@ -640,13 +643,10 @@ PyObject* auxValue(char type, const uint8_t*& p, const uint8_t* limit) {
       const char sub = static_cast<char>(*p);
       const uint32_t count = loadLE<uint32_t>(p + 1);
       p += 5;
-      PyObject* t = PyTuple_New(count <= static_cast<uint32_t>(limit - p) ? count : 0);
+      // Every element takes at least one byte: a count beyond the field is damage.
+      if (!need(count)) return nullptr;
+      PyObject* t = PyTuple_New(count);
       if (!t) return nullptr;
-      if (count > static_cast<uint32_t>(limit - p) && count) {
-        Py_DECREF(t);
-        PyErr_SetString(PyExc_ValueError, "Damaged auxiliary data");
-        return nullptr;
-      }
       for (uint32_t i = 0; i < count; ++i) {
         PyObject* item = auxValue(sub, p, limit);
         if (!item) {

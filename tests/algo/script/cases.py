@@ -99,3 +99,6 @@ class NoEngine:
 
 
 NotCallable = 5
+
+# A class whose name makes the mode message longer than any fixed buffer would hold.
+globals()["Long" + "g" * 300] = NoEngine
