@@ -3,8 +3,10 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/algo.h"
@@ -34,6 +36,12 @@ struct ContextData {
   // calls run on pool threads while walkers (and other groups) use theirs.
   std::unique_ptr<ReadCache> ownCache;
   std::unique_ptr<FAHandle> ownReference;
+  // A script may hand the algorithm-level context to its engines; their walkers then
+  // share the clone, which this serialises (taken only with the interpreter lock
+  // given up, so it never waits on a thread that waits for that lock).
+  std::mutex cacheMutex;
+  // An engine-level context reads its walker's cache, which only that walker may touch.
+  std::thread::id owner = std::this_thread::get_id();
 };
 
 struct ContextObject {
@@ -80,6 +88,13 @@ Read* reachRead(ReadObject* self, std::shared_ptr<Batch>* keep = nullptr) {
 
 // ---- galvorin.Context -------------------------------------------------------------
 
+// False with RuntimeError when an engine's context is used from another walker's thread.
+bool onOwnThread(ContextObject* c) {
+  if (!c->run->contig || c->data->owner == std::this_thread::get_id()) return true;
+  PyErr_SetString(PyExc_RuntimeError, "This context belongs to another walker");
+  return false;
+}
+
 void contextDealloc(PyObject* self) {
   ContextObject* c = asContext(self);
   PyTypeObject* type = Py_TYPE(self);
@@ -125,6 +140,7 @@ PyObject* contextFetchRef(PyObject* self, PyObject* args) {
   const char* contig = nullptr;
   unsigned int start = 0, end = 0, mask = 0;
   if (!parseRange(c, args, "fetch_ref", false, contig, start, end, mask)) return nullptr;
+  if (!onOwnThread(c)) return nullptr;
   FAHandle* reference = contextReference(c);
   if (!reference) Py_RETURN_NONE;
   std::string contigName(contig);
@@ -171,6 +187,7 @@ PyObject* contextFetchReads(PyObject* self, PyObject* args) {
   const char* contig = nullptr;
   unsigned int start = 0, end = 0, mask = kDefaultReadMask;
   if (!parseRange(c, args, "fetch_reads", true, contig, start, end, mask)) return nullptr;
+  if (!onOwnThread(c)) return nullptr;
   if (!c->run->cache) Py_RETURN_NONE;
   ModuleState* state = stateOf(self);
   if (!state) return nullptr;
@@ -183,6 +200,7 @@ PyObject* contextFetchReads(PyObject* self, PyObject* args) {
     releaseBatches(c);
     FAHandle* reference = contextReference(c);
     GilRelease unlocked;
+    std::lock_guard<std::mutex> lock(c->data->cacheMutex);
     try {
       if (!c->data->ownCache) c->data->ownCache.reset(c->run->cache->clone(reference));
       ReadCache* cache = c->data->ownCache.get();
@@ -237,6 +255,8 @@ PyObject* contextCoverage(PyObject* self, PyObject* args) {
     PyErr_Format(PyExc_ValueError, "coverage: end %u is before start %u", end, start);
     return nullptr;
   }
+  ContextObject* c = asContext(self);
+  if (!onOwnThread(c)) return nullptr;
   ModuleState* state = stateOf(self);
   if (!state) return nullptr;
   const Py_ssize_t n = PySequence_Size(seq);
@@ -273,6 +293,8 @@ PyObject* contextCoverage(PyObject* self, PyObject* args) {
   std::vector<int64_t> depth(width + 1, 0);
   {
     GilRelease unlocked;
+    std::unique_lock<std::mutex> lock(c->data->cacheMutex, std::defer_lock);
+    if (!c->run->contig) lock.lock();  // the shared clone may not move meanwhile
     // Each aligned block adds a +1 at its start and a -1 past its end; one running sum
     // then gives every position's depth.
     for (Read* read : reads) {
