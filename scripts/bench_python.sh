@@ -27,6 +27,10 @@ for th in 1 "$t"; do
   s=$(best "$driver" -t "$th" -r "$ref" -i "$in" --traverse_param 100000/1 --algo Python "$script" Count steps "$work/steps")
   calls=$(cat "$work/steps")
   echo "step calls/s, -t $th, empty step, 1-base steps: $(rate "$calls" "$s") ($calls calls in ${s}s)"
+  # The walk itself at 1-base steps, with a built-in algorithm: what the script adds is
+  # the difference.
+  s=$(best "$driver" -t "$th" -r "$ref" -i "$in" --traverse_param 100000/1 --algo ReadWriter "$work/rw.bam")
+  echo "  baseline, ReadWriter at 1-base steps, -t $th: ${s}s"
 done
 s=$(best "$driver" -t "$t" -r "$ref" -i "$in" --algo Python "$script" Count reads "$work/reads")
 echo "reads/s, -t $t, count reads per step: $(rate "$reads" "$s") ($(cat "$work/reads") reads in ${s}s)"
