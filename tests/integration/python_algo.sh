@@ -43,6 +43,10 @@ cat part_chr1_1-7000.tsv part_chr1_7001-20000.tsv part_chr2_1-8000.tsv | cmp - p
 samtools depth -a -r chr1:101-5000 sim/reads.bam >pp.tsv
 samtools depth -a -r chr2:7001-8000 sim/reads.bam >>pp.tsv
 cmp pass.tsv pp.tsv || fail "--passthru depth differs from samtools depth -a -r"
+# A step that calls advance(p) keeps the reads from p on for the next step.
+"$driver" -t 4 -r sim/ref.fa -i sim/reads.bam --algo Python "$scripts/depth.py" LagDepth lag.tsv 2>err \
+  || { cat err; fail "advance run"; }
+cmp lag.tsv peer.tsv || fail "depth counted one step late (advance) differs from samtools depth -a"
 # The read extension keeps 100 bases before the shard and 150 after it within reach
 # (clamped to the contig at its end).
 "$driver" -t 2 -r sim/ref.fa -i sim/reads.bam --shard chr1:5001-7000 --algo Python "$scripts/depth.py" EdgeDepth \
@@ -132,6 +136,10 @@ PY
   || { cat err; fail "probe --shard run"; }
 "$py" -c 'import json,sys; m={s["mode"] for s in json.load(open("sp.json"))["shards"]}; sys.exit(m != {"sharded"})' \
   || fail "mode under --shard is not sharded"
+"$driver" -r hand.fa --passthru --algo Python "$scripts/probe.py" NoInput noinput.json 2>err \
+  || { cat err; fail "run without read input"; }
+[ "$(cat noinput.json)" = "[null, null, [0, 0], \"passthru\", \"$(samtools faidx hand.fa c1:3-6 | tail -1)\"]" ] \
+  || fail "without read input: $(cat noinput.json)"
 echo "OK: reference, coverage, extension, purge, read groups, tempfile and mode accessors"
 
 # ------------------------------------------------------------------ errors

@@ -322,7 +322,7 @@ PythonAlgo::~PythonAlgo() {
 }
 
 PyObject* PythonAlgo::call(PyObject* target, const char* method, const char* timer, PyObject* args) {
-  ScopedTimer t(getTimerStats(timer));
+  ScopedTimer t(timer ? getTimerStats(timer) : nullptr);
   PyObject* fn = PyObject_GetAttrString(target, method);
   PyObject* r = !fn ? nullptr : args ? PyObject_Call(fn, args, nullptr) : PyObject_CallNoArgs(fn);
   Py_XDECREF(fn);
@@ -387,7 +387,7 @@ PythonAlgo::Engine::Engine(RunContext* walkerContext, PythonAlgo* algo)
   PyObject* args = pyContext_ ? PyTuple_Pack(1, pyContext_) : nullptr;
   if (args) {
     try {
-      object_ = algo->call(algo->instance(), "engine", "algo.engine", args);
+      object_ = algo->call(algo->instance(), "engine", nullptr, args);
     } catch (const std::exception&) {
       object_ = nullptr;
     }

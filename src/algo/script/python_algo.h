@@ -48,8 +48,9 @@ class PythonAlgo : public Algo {
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
 
-  // Calls target.method(args) with the lock held; the new reference, or throws
-  // std::runtime_error after printing the Python error. `args` may be null.
+  // Calls target.method(args) with the lock held, timed under `timer` unless it is
+  // null; the new reference, or throws std::runtime_error after printing the Python
+  // error. `args` may be null.
   PyObject* call(PyObject* target, const char* method, const char* timer, PyObject* args);
 
   PyInterpreterState* interpreter() const { return interp_; }

@@ -88,3 +88,24 @@ class EdgeDepth(Depth):
 
     def engine(self, context):
         return EdgeEngine(context)
+
+
+class LagEngine(DepthEngine):
+    """Counts each step's bases one step late: advance keeps the reads it needs."""
+
+    def start(self):
+        DepthEngine.start(self)
+        self.previous = None
+
+    def step(self, start, end):
+        if self.previous is not None:
+            DepthEngine.step(self, *self.previous)
+        self.previous = (start, end)
+        self.context.advance(start)
+        if end == self.context.fragment[2]:
+            DepthEngine.step(self, start, end)
+
+
+class LagDepth(Depth):
+    def engine(self, context):
+        return LagEngine(context)

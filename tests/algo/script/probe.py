@@ -90,3 +90,23 @@ class Probe:
     def close(self):
         with open(self.output, "w") as f:
             json.dump({"algo": self.algo, "shards": self.shards}, f, indent=1)
+
+
+class NoInput:
+    """A run without read input: no read groups, no reads, no extension."""
+
+    def __init__(self, context, output):
+        self.context = context
+        self.output = output
+
+    def open(self):
+        pass
+
+    def run(self):
+        c = self.context
+        seen = [c.read_groups, c.fetch_reads("c1", 0, 10), list(c.extension), c.mode, c.fetch_ref("c1", 2, 6)]
+        with open(self.output, "w") as f:
+            json.dump(seen, f)
+
+    def close(self):
+        pass
