@@ -41,6 +41,9 @@ if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" GALVORIN_SOURCE_DIR=$root \
       bash "$root/tests/integration/$t.sh" "$tsan/driver" "$tsan"
   done
+  # Walkers taking turns on the one interpreter lock (about 20 s).
+  TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" GALVORIN_SOURCE_DIR=$root \
+    bash "$root/tests/integration/python_algo.sh" "$tsan/driver" "$tsan"
   # Eight threads on one CRAM reference cache.
   TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$tsan/tests/readdata_tests" --gtest_filter="CramRef.*"
 fi
