@@ -132,9 +132,24 @@ void flushPythonStreams() {
 }
 
 // Prints the pending error the way python3 does when a script ends with it: the
-// traceback, or for SystemExit only its text when it has one.
+// traceback, or for SystemExit only its text when it has one. The first error ends
+// the run, so only it is printed, and a walker failing meanwhile waits until it is
+// printed whole before it fails too (printing gives up the lock while it writes). The
+// mutex is only ever waited for with the lock given up.
 void reportPythonError() {
   if (!PyErr_Occurred()) return;
+  static std::mutex printing;
+  static bool reported = false;
+  {
+    GilRelease unlocked;
+    printing.lock();
+  }
+  std::lock_guard<std::mutex> held(printing, std::adopt_lock);
+  if (reported) {
+    PyErr_Clear();
+    return;
+  }
+  reported = true;
   if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
