@@ -5,7 +5,7 @@
 //   testdriver -r ref.fa -i tumor.bam [-i normal.bam] --algo _SVCall --tumor_sample T
 //       [--normal_sample N] [--syn_mode] [--svtype LIST] [--MinSVSize N] [--MaxSVSize N]
 //       [--min_map_qual N] [--min_isize N] [--max_isize N] [--sv_map_cmd CMD]
-//       [--sv_debug] [--coverage_prefix P]... output.vcf[.gz]
+//       [--sv_debug] [--pairend_mode N] [--coverage_prefix P]... output.vcf[.gz]
 //
 // The option names are the composite caller's; --svtype selects the SV types here
 // (the caller accepts it without effect). --coverage_prefix names the "<P>_<contig>.bpu"
@@ -38,6 +38,7 @@ const OptionDescriptor kOptions[] = {
     {"min_map_qual", required_argument, 0, nullptr}, {"min_isize", required_argument, 0, nullptr},
     {"max_isize", required_argument, 0, nullptr},    {"sv_map_cmd", required_argument, 0, nullptr},
     {"sv_debug", no_argument, 0, nullptr},           {"coverage_prefix", required_argument, 0, nullptr},
+    {"pairend_mode", required_argument, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -80,6 +81,7 @@ class SvCall : public Algo {
       else if (key == "max_isize") p.max_isize = decimal(value);
       else if (key == "sv_map_cmd") mapCmd_ = value, hasMapCmd_ = true;
       else if (key == "sv_debug") debug_ = true;
+      else if (key == "pairend_mode") p.pairend_mode = decimal(value);
     }
     if (optind >= argc) throw std::invalid_argument(name_ + ": missing output file");
     if (optind + 1 < argc) throw std::invalid_argument(name_ + ": extra argument after output");

@@ -98,15 +98,19 @@ bool checkPartialMatch2(const BASE_BIN_TYPE* seq1, int len1, int off1, const BAS
          bwdLen <= minFlank || fwdLen + bwdLen < minOverlap;
 }
 
-std::vector<BASE_BIN_TYPE> reverseComplementWords(const BASE_BIN_TYPE* words, uint32_t n, uint32_t& pad) {
+uint32_t reverseComplementInto(const BASE_BIN_TYPE* words, uint32_t n, BASE_BIN_TYPE* out) {
   const uint32_t count = packedWords(n);
-  pad = count * BASE_PER_DATA - n;
-  std::vector<BASE_BIN_TYPE> out(count);
   for (uint32_t i = 0; i < count; ++i) {
     const BASE_BIN_TYPE w = words[count - 1 - i];
     out[i] = BASE_BIN_TYPE(RevCompTable16[w >> 48]) | BASE_BIN_TYPE(RevCompTable16[(w >> 32) & 0xffff]) << 16 |
              BASE_BIN_TYPE(RevCompTable16[(w >> 16) & 0xffff]) << 32 | BASE_BIN_TYPE(RevCompTable16[w & 0xffff]) << 48;
   }
+  return count * BASE_PER_DATA - n;
+}
+
+std::vector<BASE_BIN_TYPE> reverseComplementWords(const BASE_BIN_TYPE* words, uint32_t n, uint32_t& pad) {
+  std::vector<BASE_BIN_TYPE> out(packedWords(n));
+  pad = reverseComplementInto(words, n, out.data());
   return out;
 }
 

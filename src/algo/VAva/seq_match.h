@@ -40,6 +40,8 @@ bool checkPartialMatch2(const BASE_BIN_TYPE* seq1, int len1, int off1, const BAS
 // A packed sequence of n bases reverse-complemented word by word (RevCompTable16, 8
 // bases a lookup): the words in reverse order, so the sequence starts at slot
 // pad = 32 * words - n of the first word.
+// The same into `out` (room for ceil(n / 32) words); returns the pad.
+uint32_t reverseComplementInto(const BASE_BIN_TYPE* words, uint32_t n, BASE_BIN_TYPE* out);
 std::vector<BASE_BIN_TYPE> reverseComplementWords(const BASE_BIN_TYPE* words, uint32_t n, uint32_t& pad);
 // The k bases (k <= 32) from base `start` counted after `pad`, first in the low bits.
 uint64_t kmerAt(const BASE_BIN_TYPE* words, uint32_t pad, uint32_t start, uint32_t k);

@@ -135,13 +135,21 @@ class UnsortedFile {
 }  // namespace
 
 void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& p, const char* alignerCmd) {
-  if (!p.syn_mode)
+  if (!p.syn_mode && p.pairend_mode)
     throw std::invalid_argument(algoName +
-                                ": SV detection without syn_mode (insertion and read-pair stages) is not supported yet");
-  if (deriveSettings(p).svTypes & kSvFus)
-    throw std::invalid_argument(algoName + ": SV type FUS (breakend pairing) is not supported yet");
+                                ": SV detection without syn_mode in pair-end mode (read-pair stage) is not supported "
+                                "yet; use pairend_mode 0");
+  if (p.pairend_mode && (deriveSettings(p).svTypes & kSvFus))
+    throw std::invalid_argument(algoName +
+                                ": SV type FUS in pair-end mode (read-pair stage) is not supported yet; use pairend_mode 0");
   if (alignerCmd)
     throw std::invalid_argument(algoName + ": realignment of SV breakpoints (sv_map_cmd) is not supported yet");
+}
+
+SvRun::~SvRun() {
+  for (auto& [contig, byRecord] : bndPairs)
+    for (auto& [index, list] : byRecord)
+      for (BNDIndex* p : list) delete p;
 }
 
 void loadStage(SvRun& run, VCFCache& cache) {
@@ -177,6 +185,51 @@ void sweepStage(SvRun& run) {
   if (run.derived.svTypes & (kSvDel | kSvDup)) {
     deletionSweep(st);
     duplicationSweep(st);
+  }
+}
+
+void pairingStage(SvRun& run) {
+  const VAva::OncoSVAlgoParam& p = *run.param;
+  if (run.debug) std::cerr << "\rmin_read_support = " << run.minReadSupport << std::string(16, ' ') << "\n";
+  PairingOutput po;
+  po.out = &run.out;
+  po.groups = &run.groups;
+  po.score = &run.score;
+  po.calls = &run.calls;
+  po.fasta = run.fasta;
+  po.contigs = &run.contigs;
+  po.pairEnd = p.pairend_mode != 0;
+  po.index = &run.rpIndex;
+  po.maxWindow = &run.maxWindow;
+  if (run.derived.svTypes & kSvFus) {
+    Stage2Plan plan = seedBreakpoints(run.map, p.minMatchLen, run.minReadSupport);
+    if (run.debug)
+      std::cerr << "Elapsed time in preparation " << elapsed(run) << " seconds; KmerSize = " << plan.k << "; "
+                << memoryLine("After setassem: Current mem: ");
+    uint64_t done = 0;
+    Stage2Context ctx;
+    ctx.candidates = &plan.candidates;
+    ctx.groups = &run.groups;
+    ctx.contigIds = &run.contigIds;
+    ctx.out = &run.bndPairs;
+    ctx.minSupport = run.minReadSupport;
+    ctx.minMatchLen = p.minMatchLen;
+    ctx.k = plan.k;
+    ctx.minDistance = static_cast<uint32_t>(std::max(p.MinSVSize, 0));
+    ctx.totalPairs = plan.totalPairs;
+    ctx.donePairs = &done;
+    ctx.startTime = wallSeconds();
+    ctx.bufferWords = plan.bufferWords;
+    runStage2(ctx, run.coop);
+    static TimerStats* const resolve = getTimerStats("BRNResol1");
+    ScopedTimer t(resolve);
+    connectedBreakendStep(run.bndPairs, po);
+  }
+  if (!p.syn_mode) {
+    run.insPairs = pairInsertions(run.map, run.contigIds, run.groups, run.minReadSupport);
+    uint32_t counter = 0;
+    insertionStep(run.insPairs, po, counter);
+    run.insCount += static_cast<int>(counter);
   }
 }
 
@@ -234,6 +287,7 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
   std::fputs(header.c_str(), run->out.stream);
 
   sweepStage(*run);
+  pairingStage(*run);
 
   if (debug) {
     std::cerr << "Final params: \n"

@@ -5,8 +5,10 @@
 //   loadStage      breakpoints loaded, counted, the read-support threshold resolved,
 //                  duplicates grouped (syn_mode)
 //   sweepStage     same-contig inversions, then deletions and duplications
-//   (breakends, insertions, read-pair clustering and realignment come after these; a
-//    run that needs one of them is refused up front while they are missing)
+//   pairingStage   breakends (FUS) and, outside syn_mode, insertions: written at once
+//                  without pair-end mode
+//   (read-pair clustering and realignment come after these; a run that needs one of
+//    them is refused up front while they are missing)
 //
 // Records go into an unsorted file created exclusively in the job directory (tmpDir)
 // or, without one, in a private directory beside the output, so it can never take or
@@ -27,6 +29,7 @@
 #include "algo/VAva/breakpoint_load.h"
 #include "algo/VAva/coverage_file.h"
 #include "algo/VAva/packed_seq.h"
+#include "algo/VAva/sv_pairing.h"
 #include "algo/VAva/sv_records.h"
 #include "algo/VAva/sv_sweeps.h"
 #include "algo/VAva/vava.h"
@@ -61,14 +64,18 @@ DerivedSettings deriveSettings(const VAva::OncoSVAlgoParam& param);
 // "SV detections with DEL INV DUP \n": the enabled type names, each followed by a blank.
 std::string enabledTypesLine(int svTypes);
 
-// The breakend, insertion, read-pair and realignment stages follow the sweeps; until
-// they exist a run that needs one (outside syn_mode, with FUS, with an aligner command)
-// is refused with std::invalid_argument, by DetectSVs before it reads anything and by
+// Read-pair clustering and realignment follow the pairing; until they exist a run that
+// needs one (outside syn_mode or with FUS in pair-end mode, with an aligner command) is
+// refused with std::invalid_argument, by DetectSVs before it reads anything and by
 // its callers before their traversal.
 void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& param, const char* alignerCmd);
 
 // The working set of one run, created at its start and released at its end.
 struct SvRun {
+  SvRun() = default;
+  SvRun(const SvRun&) = delete;
+  SvRun& operator=(const SvRun&) = delete;
+  ~SvRun();  // frees the stage-2 pairs
   std::string algoName;
   const VAva::OncoSVAlgoParam* param = nullptr;
   DerivedSettings derived;
@@ -93,6 +100,14 @@ struct SvRun {
   SvOutput out;
   uint32_t svCount = 0;
   int insCount = 0;
+
+  // The pairing stage's results and what read-pair clustering will read.
+  QualScore score;
+  CallCounts calls = CallCounts(2);
+  RPRangeIndex rpIndex = emptyRangeIndex();
+  uint32_t maxWindow = 0;
+  BreakendPairMap bndPairs;  // owns its BNDIndex records
+  InsertionPairMap insPairs;
 
   double mark = 0;  // wall seconds of the last elapsed-time mark
 
@@ -119,6 +134,9 @@ void loadStage(SvRun& run, VCFCache& cache);
 // Inversion sweeps when INV is enabled; the deletion and duplication sweeps when DEL or
 // DUP is.
 void sweepStage(SvRun& run);
+// Seeding and stage 2 when FUS is enabled, then the breakend step; outside syn_mode the
+// insertion pairs and their step.
+void pairingStage(SvRun& run);
 
 }  // namespace svengine
 }  // namespace galvorin
