@@ -5,7 +5,8 @@
 # column; one column tumor-only), bcftools reads the file, every planted DEL, DUP and INV
 # is called at both ends within 20 bases and nothing else (scripts/score_sv_calls.py),
 # -t 1 = -t 8 byte for byte, the debug echo, nothing left behind with or without a job
-# directory, also when a stage fails on a damaged coverage file, and the refusals.
+# directory, also when a stage fails on a damaged coverage file, and the refusals. Also
+# the default mode without pair-end mode: BND pairs and INS (scripts/score_bnd_calls.py).
 # Usage: sv_detect.sh <driver> <build-dir>
 set -euo pipefail
 build=$(readlink -f "$2")
@@ -101,6 +102,21 @@ for job in "--temp_dir jobs" ""; do
   [ -z "$(find failed jobs -mindepth 1)" ] || fail "left after a failing run ($job): $(find failed jobs -mindepth 1)"
   [ "$(ls -A damaged)" = t_chr2.bpu ] || fail "left beside the coverage files: $(ls -A damaged)"
 done
+
+# Default mode without pair-end mode: breakend pairs (both reciprocal translocations,
+# and the other planted junctions as BND) and insertions written directly; every BND has
+# its mate, -t 1 = -t 8 byte for byte.
+mkdir def8 def1
+for t in 8 1; do
+  "$tool" -t $t "${in[@]}" --algo _SVCall --tumor_sample TUMOR --normal_sample NORMAL --pairend_mode 0 \
+    def$t/sv.vcf.gz 2>errd$t.txt || { cat errd$t.txt >&2; fail "default mode -t $t"; }
+done
+cmp -s def8/sv.vcf.gz def1/sv.vcf.gz || fail "default mode: -t 1 and -t 8 differ"
+grep -qx "SV detections with FUS " errd8.txt || fail "default mode: no type line"
+bcftools view def8/sv.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the BND file"; }
+$py "$src/scripts/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv def8/sv.vcf.gz --floor TRA=2,INS=6 \
+  --max-extra 0 >score_def.txt || { cat score_def.txt >&2; fail "default mode calls"; }
+[ "$(ls -A def8 | tr '\n' ' ')" = "sv.vcf.gz sv.vcf.gz.tbi " ] || fail "default mode: files beside the output: $(ls -A def8)"
 
 # Refusals: a clear message, a non-zero exit and no output.
 expect() {
