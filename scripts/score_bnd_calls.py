@@ -10,8 +10,8 @@ back, with the matching brackets (t[p[ with ]p]t, t]p] with t]p], [p[t with [p[t
 side of a BND end comes from its brackets (ALT starting with the base: the sequence
 kept lies left of POS, a junction side R; else L). A BND end is explained when a
 planted junction side of its contig lies within the tolerance with the same side;
-a translocation is found when a BND pair joins its two positions, both within the
-tolerance. An INS is found within the tolerance of a planted insertion.
+a translocation is found when a BND record joins its two positions (either way
+round), both within the tolerance. An INS is found within the tolerance of a planted insertion.
 
 Prints "TRA\\tfound n\\tmissed n", "INS\\tfound n\\tmissed n\\textra n",
 "BND\\tends n\\texplained n\\textra n\\tunpaired n", then the missed and extra items.
@@ -110,7 +110,8 @@ def main():
 
     found_tra, missed_tra = 0, []
     for c1, p1, c2, p2 in tra:
-        hit = any(c == c1 and abs(p - p1) <= tol and mc == c2 and abs(mp - p2) <= tol for c, p, _, _, mc, mp in bnds)
+        hit = any((c, mc) == (c1, c2) and abs(p - p1) <= tol and abs(mp - p2) <= tol or
+                  (c, mc) == (c2, c1) and abs(p - p2) <= tol and abs(mp - p1) <= tol for c, p, _, _, mc, mp in bnds)
         found_tra += hit
         if not hit:
             missed_tra.append(("TRA", c1, p1, c2, p2))
