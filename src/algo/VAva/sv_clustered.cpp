@@ -10,14 +10,20 @@
 namespace galvorin {
 namespace svengine {
 
-namespace {
-
-// A pair whose contig ordinal is not in the list is not written (its name is unknown).
-const char* contigName(const std::vector<Contig>& contigs, uint32_t ordinal) {
+const char* ordinalName(const std::vector<Contig>& contigs, uint32_t ordinal) {
   return ordinal < contigs.size() ? contigs[ordinal].name : nullptr;
 }
 
-}  // namespace
+double breakendPairScore(const BNDIndex& p, const QualScore& score, int flag, double tumorPairs, double callDistance) {
+  const PointMtStruct &a = *p.recA, &b = *p.recB;
+  const double g = p.contigA == p.contigB ? static_cast<double>(std::llabs(static_cast<int64_t>(p.posA) - p.posB))
+                                          : static_cast<double>(kNoDistance);
+  return score
+      .scoreBreakend(flag, std::min(meanMapq(a), meanMapq(b)), std::min(a.anchorLen, b.anchorLen),
+                     std::min(p.flankLen1, p.flankLen2), 0, tumorPairs, callDistance, g, std::min(a.support, b.support),
+                     p.offset)
+      .score;
+}
 
 char breakpointRefBase(FAHandle* fasta, const std::string& contig, uint32_t pos, const PointMtStruct& r) {
   char base = 0;
@@ -49,8 +55,8 @@ void writeClusteredBreakends(const BreakendPairMap& pairs, const CallCounts& cal
         if (!p || !p->recA || !p->recB) continue;
         PointMtStruct &a = *p->recA, &b = *p->recB;
         if (!isActive(a, groups) || !isActive(b, groups) || p->tumorPairs != 0) continue;
-        const char* nameA = contigName(contigs, p->contigA);
-        const char* nameB = contigName(contigs, p->contigB);
+        const char* nameA = ordinalName(contigs, p->contigA);
+        const char* nameB = ordinalName(contigs, p->contigB);
         if (!nameA || !nameB) continue;
         int64_t distance = oppositeCallDistance(calls, a.side, nameA, p->posA);
         if (distance >= maxDist) {
@@ -59,15 +65,7 @@ void writeClusteredBreakends(const BreakendPairMap& pairs, const CallCounts& cal
         }
         markUsed(a, groups);
         markUsed(b, groups);
-        const double g = p->contigA == p->contigB
-                             ? static_cast<double>(std::llabs(static_cast<int64_t>(p->posA) - p->posB))
-                             : static_cast<double>(kNoDistance);
-        const double s =
-            score
-                .scoreBreakend(scaleFlag, std::min(meanMapq(a), meanMapq(b)), std::min(a.anchorLen, b.anchorLen),
-                               std::min(p->flankLen1, p->flankLen2), 0, 0, static_cast<double>(distance), g,
-                               std::min(a.support, b.support), p->offset)
-                .score;
+        const double s = breakendPairScore(*p, score, scaleFlag, 0, static_cast<double>(distance));
         writeBndPair(out, a.side == 'L', b.side == 'R', p->insSeqA, p->insSeqB, nameA, s, threshold, nameB,
                      static_cast<int>(p->posA), static_cast<int>(p->posB), breakpointRefBase(fasta, nameA, p->posA, a),
                      breakpointRefBase(fasta, nameB, p->posB, b), a.support, a.depth, b.support, b.depth);
@@ -85,7 +83,7 @@ void writeClusteredInsertions(const InsertionPairMap& pairs, const CallCounts& c
         if (!p.recA || !p.recB) continue;
         PointMtStruct &a = *p.recA, &b = *p.recB;
         if (!isActive(a, groups) || !isActive(b, groups)) continue;
-        const char* name = contigName(contigs, p.contigA);
+        const char* name = ordinalName(contigs, p.contigA);
         if (!name) continue;
         // Before: the nearest left-clip call at or before the insertion; after: the
         // nearest right-clip call at or after it.

@@ -35,6 +35,14 @@ constexpr int64_t kNoDistance = 2147483647;
 // next to the record's breakpoint.
 char breakpointRefBase(FAHandle* fasta, const std::string& contig, uint32_t pos, const PointMtStruct& r);
 
+// The contig name of an ordinal; null when the list has none (such a pair is not written).
+const char* ordinalName(const std::vector<Contig>& contigs, uint32_t ordinal);
+
+// A breakend pair's score: the smaller mean MAPQ, anchor, flank and support of its two
+// records, its offset and, on one contig, the distance of its breakends; `tumorPairs`
+// and `callDistance` are what the pair's reads and the nearest accepted call give.
+double breakendPairScore(const BNDIndex& p, const QualScore& score, int flag, double tumorPairs, double callDistance);
+
 // Distance from `pos` to the nearest accepted call of the side opposite to `side` on
 // `contig`: after it for 'L', before it for 'R'; kNoDistance without one.
 int64_t oppositeCallDistance(const CallCounts& calls, char side, const std::string& contig, uint32_t pos);

@@ -30,10 +30,6 @@ std::mutex& progressLock() {
 
 constexpr double kThreshold = 30;
 
-const char* contigName(const std::vector<Contig>& contigs, uint32_t ordinal) {
-  return ordinal < contigs.size() ? contigs[ordinal].name : nullptr;
-}
-
 void countCall(CallCounts& calls, char side, const std::string& contig, uint32_t pos) {
   ++calls[side == 'L' ? 0 : 1][contig][pos];
 }
@@ -176,19 +172,12 @@ void connectedBreakendStep(const BreakendPairMap& pairs, const PairingOutput& po
                *po.maxWindow);
           continue;
         }
-        const char* nameA = contigName(*po.contigs, p->contigA);
-        const char* nameB = contigName(*po.contigs, p->contigB);
+        const char* nameA = ordinalName(*po.contigs, p->contigA);
+        const char* nameB = ordinalName(*po.contigs, p->contigB);
         if (!nameA || !nameB) continue;
         markUsed(a, groups);
         markUsed(b, groups);
-        const double g = p->contigA == p->contigB
-                             ? static_cast<double>(std::llabs(static_cast<int64_t>(p->posA) - p->posB))
-                             : static_cast<double>(kNoDistance);
-        const double s = po.score
-                             ->scoreBreakend(0, std::min(meanMapq(a), meanMapq(b)), std::min(a.anchorLen, b.anchorLen),
-                                             std::min(p->flankLen1, p->flankLen2), 0, kNoDistance, kNoDistance, g,
-                                             std::min(a.support, b.support), p->offset)
-                             .score;
+        const double s = breakendPairScore(*p, *po.score, 0, kNoDistance, kNoDistance);
         int q = 0;
         qualityFilter(s, kThreshold, &q);
         if (q >= kThreshold) {
@@ -235,7 +224,7 @@ void insertionStep(const InsertionPairMap& pairs, const PairingOutput& po, uint3
           file(*po.index, 2, b.side, p.contigA, wb, wa, &p, *po.maxWindow);
           continue;
         }
-        const char* name = contigName(*po.contigs, p.contigA);
+        const char* name = ordinalName(*po.contigs, p.contigA);
         if (!name) continue;
         markUsed(a, groups);
         markUsed(b, groups);

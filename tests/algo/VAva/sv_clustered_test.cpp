@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "algo/VAva/sv_sweeps.h"
+#include "algo/VAva/memory_stream.h"
 
 namespace galvorin {
 namespace svengine {
 namespace {
 
-struct Output {
-  char* buf = nullptr;
-  size_t size = 0;
-  std::FILE* f = open_memstream(&buf, &size);
-  ~Output() {
-    std::fclose(f);
-    std::free(buf);
-  }
-  std::string text() {
-    std::fflush(f);
-    return std::string(buf, size);
-  }
-};
 
 PointMtStruct record(char side, uint32_t pos, SeqArena& arena) {
   PointMtStruct r;

@@ -10,24 +10,12 @@
 #include <vector>
 
 #include "base/coop.h"
+#include "algo/VAva/memory_stream.h"
 
 namespace galvorin {
 namespace svengine {
 namespace {
 
-struct Output {
-  char* buf = nullptr;
-  size_t size = 0;
-  std::FILE* f = open_memstream(&buf, &size);
-  ~Output() {
-    std::fclose(f);
-    std::free(buf);
-  }
-  std::string text() {
-    std::fflush(f);
-    return std::string(buf, size);
-  }
-};
 
 std::string randomText(std::mt19937& rng, int n) {
   std::string s;
