@@ -87,6 +87,8 @@ void stage2Task(const Stage2Context& ctx, CandidateMap::const_iterator contig, u
   buffer.length = static_cast<int>(len);
   buffer.pad = reverseComplementInto(r.seq, len, buffer.words.data());
   KmerIndex kmers = buildKmerIndex(buffer.words.data(), buffer.pad, len, ctx.k);
+  // A seed that occurs more than once is tried from its last occurrence back.
+  for (auto& kv : kmers) std::reverse(kv.second.begin(), kv.second.end());
 
   if (static_cast<int>(len) < ctx.minMatchLen) return;
   uint64_t counted = 0;
