@@ -263,6 +263,25 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     }
   }
 
+  setUp(argc, argv, debugStore());
+}
+
+DEdurarudaze2::DEdurarudaze2(RunContext* context, const char* name, OwnOptions) : VariantCallAlgo(context, name) {}
+
+std::unique_ptr<VCFCache> DEdurarudaze2::openCache(const std::string& path, const char* what) const {
+  try {
+    return std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param());
+  } catch (const std::exception& e) {
+    std::string why = e.what();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    throw std::invalid_argument(name() + ": cannot open " + what + " " + path + ": " + why);
+  }
+}
+
+bool DEdurarudaze2::setUp(int argc, char** argv, somatic::DebugLocations& debug) {
+  const std::string nm = name();
+  RunContext* context = this->context();
+  Param& p = param;
   const int mode = context ? context->mode : kModeTraversal;
   if (optind >= argc) throw std::invalid_argument(nm + ": missing output file");
   if (optind + 1 < argc && !mergeMode_) throw std::invalid_argument(nm + ": extra argument after output");
@@ -274,7 +293,7 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     // A merge run has no input header for a haplotype BAM: bam_output is ignored.
     bamOutputPath.clear();
     initMerge(argc - optind - 1, argv + optind + 1);
-    return;
+    return false;
   }
   if (!bamOutputPath.empty()) {
     declareOutput(bamOutputPath);
@@ -294,15 +313,6 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
   }
   // The variant resources are opened here, so that a missing or unreadable file is a
   // set-up error naming it.
-  auto openCache = [&](const std::string& path, const char* what) {
-    try {
-      return std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param());
-    } catch (const std::exception& e) {
-      std::string why = e.what();
-      while (!why.empty() && why.back() == '\n') why.pop_back();
-      throw std::invalid_argument(nm + ": cannot open " + what + " " + path + ": " + why);
-    }
-  };
   if (!germlinePath.empty()) {
     germline = openCache(germlinePath, "germline vcf");
     std::vector<Contig> contigs;
@@ -312,7 +322,7 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
       throw std::invalid_argument(nm + ": Contigs in vcf " + germlinePath + " are not compatible with reference");
   }
   for (const std::string& path : ponPaths) pons.push_back(openCache(path, "panel of normals"));
-  if (const char* env = std::getenv("dbgloc")) debugStore().parse(env);
+  if (const char* env = std::getenv("dbgloc")) debug.parse(env);
 
   checkSamples();
   phmm = std::make_unique<PairHMM>(PairHMM::haplo(p.pcr_indel_model));
@@ -330,6 +340,7 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     record.addProgram("galvorin-" + nm, maskCredentials(commandLine), "");
     hapBam = std::make_unique<HapBamWriter>(*inputs, record, WriterOptions());
   }
+  return true;
 }
 
 DEdurarudaze2::~DEdurarudaze2() = default;
@@ -384,21 +395,27 @@ void DEdurarudaze2::addHeaderLines() {
     else
       disableFormatAnnotation(id);
   }
-  // The sample columns: the tumor alone, or both ordered by name (the tumor first on a
-  // tie).
+  header.addOther("tumor_sample", tumorSample.c_str());
+  if (normalIndex >= 0) header.addOther("normal_sample", normalSample.empty() ? "NORMAL" : normalSample.c_str());
+  setSampleColumns(false);
+  enableInfoAnnotation("DP");
+  enableFormatAnnotation("AD");
+}
+
+void DEdurarudaze2::setSampleColumns(bool tumorFirst) {
+  // The tumor alone, or both: ordered by name (the tumor first on a tie) unless the
+  // tumor is always first.
   const MergedBamHeader* h = context()->cache->header();
   const int nInput = h ? static_cast<int>(h->samples.size()) : 0;
   samples.clear();
   columnToSample.clear();
   sampleToColumn.assign(static_cast<size_t>(std::max(nInput, 0)), -1);
-  header.addOther("tumor_sample", tumorSample.c_str());
   if (normalIndex < 0) {
     samples.push_back(tumorSample);
     columnToSample.push_back(tumorIndex);
   } else {
     const std::string normalColumn = normalSample.empty() ? "NORMAL" : normalSample;
-    header.addOther("normal_sample", normalColumn.c_str());
-    if (std::strcmp(normalColumn.c_str(), tumorSample.c_str()) < 0) {
+    if (!tumorFirst && std::strcmp(normalColumn.c_str(), tumorSample.c_str()) < 0) {
       samples = {normalColumn, tumorSample};
       columnToSample = {normalIndex, tumorIndex};
     } else {
@@ -408,8 +425,6 @@ void DEdurarudaze2::addHeaderLines() {
   }
   for (size_t j = 0; j < columnToSample.size(); ++j)
     if (columnToSample[j] >= 0 && columnToSample[j] < nInput) sampleToColumn[columnToSample[j]] = static_cast<int>(j);
-  enableInfoAnnotation("DP");
-  enableFormatAnnotation("AD");
 }
 
 void DEdurarudaze2::prepare() {
