@@ -55,6 +55,11 @@ bool calcAreaInfo(size_t nHaplotypes, const std::vector<int>& columns, const std
 // One line of the area file.
 std::string areaLine(const char* contig, Locus start, Locus end, const AreaInfo& info);
 
+// Whether a region clip takes part in the likelihoods: a clip of the normal sample by
+// its length alone (30 bases or more), any other by its read's length, mapping quality
+// and unflagged state.
+bool clipUsable(const ReadClip& clip, bool normal, int minMapQual);
+
 // Best and second-best column of a row with a 1e-6 tolerance (both -1 for n = 0).
 void bestTwo(const double* row, size_t n, int& best, int& second);
 

@@ -75,13 +75,17 @@ void DEvuroderadu::Engine::markUsableReads(const std::vector<ReadClip>& clips, s
   for (size_t i = 0; i < clips.size(); ++i) {
     const Read& r = *clips[i].read;
     const bool normal = r.readGroup && r.readGroup->sampleIndex == valgo_->normalIndex && valgo_->normalIndex >= 0;
-    const bool usable = normal ? clips[i].eoff - clips[i].soff >= 30
-                               : r.length >= 30 && r.mapq >= minMapQualCopy && !(r.extFlags & 1);
-    if (usable)
+    if (devu::clipUsable(clips[i], normal, minMapQualCopy))
       status[i] |= kClipPassBaseFilter;
     else if (nHaps > 0)
       matrix[i * nHaps] = std::nan("");
   }
+}
+
+bool devu::clipUsable(const ReadClip& clip, bool normal, int minMapQual) {
+  const Read& r = *clip.read;
+  if (normal) return clip.eoff - clip.soff >= 30;
+  return r.length >= 30 && r.mapq >= minMapQual && !(r.extFlags & 1);
 }
 
 template <class Fn>
