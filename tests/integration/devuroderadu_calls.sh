@@ -115,4 +115,24 @@ run 8 sb2.vcf.gz sb2.area "${common[@]}" --filter_strand_bias 2
 run 8 sb3.vcf.gz sb3.area "${common[@]}" --filter_strand_bias 3
 bcftools view -h sb3.vcf.gz | grep -q '^##FILTER=<ID=strand_artifact' || fail "--filter_strand_bias 3 left it off"
 [ "$(bcftools view -H -i 'INFO/TUMOR_SB_POWER_FWD>=0' sb3.vcf.gz | wc -l)" -ge 1 ] || fail "no strand-bias values"
+
+# dbgloc flag 64: the three passes' "At locus" / "Locus" lines equal an independent pysam
+# model (lib/devuroderadu_locus_oracle.py) over two 2 kb stretches with planted events.
+for reg in 2001-4000 14001-16000; do
+  dbgloc="chr1:$reg#64" "$driver" -t 2 -r d/ref.fa -i d/tumor.bam -i d/normal.bam "${common[@]}" dbg.vcf.gz \
+    2>dbg.err || { cat dbg.err; fail "dbgloc run"; }
+  grep -E '^(At locus|Locus)' dbg.err >ours.txt || true
+  [ -s ours.txt ] || fail "no locus lines for $reg"
+  grep -q 'is active after check normal' ours.txt || fail "no locus passed the normal gate in $reg"
+  $py "$src/tests/integration/lib/devuroderadu_locus_oracle.py" d/ref.fa d/tumor.bam d/normal.bam chr1 \
+    ${reg%-*} ${reg#*-} ours.txt || fail "locus lines of $reg differ from the model"
+done
+
+# A failed write of the area table fails the run and leaves no output.
+if "$driver" -t 2 -r d/ref.fa -i d/tumor.bam -i d/normal.bam "${common[@]}" --area_info /dev/full full.vcf.gz \
+  2>full.err; then
+  fail "a run whose area table could not be written reported success"
+fi
+grep -q 'DEvuroderadu: Failed to close file /dev/full: No space left on device' full.err || { cat full.err; fail "close error"; }
+[ ! -e full.vcf.gz ] || fail "output left after a failed run"
 echo "OK"
