@@ -269,6 +269,9 @@ class DEdurarudaze2 : public VariantCallAlgo {
   // panel caches, debug locations, samples, the pair-HMM, the disabled INFO
   // annotations and the haplotype BAM writer. Returns false in merge mode.
   bool setUp(int argc, char** argv, somatic::DebugLocations& debug);
+  // The options both callers read the same way (inputs, samples, assembly, the
+  // feature-graph block, pair-HMM, contamination, read flags); false for any other.
+  bool applyCommonOption(const std::string& opt, const std::string& value);
   // Opens a variant resource; failures are set-up errors naming the file.
   std::unique_ptr<VCFCache> openCache(const std::string& path, const char* what) const;
   // The tumor column, then the normal one when there is a normal.

@@ -2,7 +2,6 @@
 // power tables, the header with its FILTER lines, the area file and the merge.
 #include "algo/onco/devuroderadu.h"
 
-#include <strings.h>
 
 #include <cerrno>
 #include <cmath>
@@ -12,7 +11,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "algo/vcall/vadeduzode.h"
 #include "base/logmath.h"
 #include "base/options.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -176,11 +174,7 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
     if (opt == "cosmic") cosmicPaths.push_back(val);
     given[opt] = val;
   }
-  auto unsignedByte = [&](const std::string& opt, const std::string& val) {
-    const long x = std::strtol(val.c_str(), nullptr, 10);
-    if (static_cast<unsigned long>(x) > 255) throw std::invalid_argument(nm + ": invalid " + opt + " " + val);
-    return static_cast<int32_t>(x);
-  };
+
   auto setSwitch = [&](Switch s, const std::string& val) {
     if (toInt(val) & 1)
       v.switches |= s;
@@ -188,74 +182,12 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
       v.switches &= static_cast<uint8_t>(~s);
   };
   for (const auto& [opt, val] : given) {
-    if (opt == "min_base_qual") {
-      p.min_base_qual = p.minBaseQualCopy = unsignedByte(opt, val);
-    } else if (opt == "fg_min_base_qual") {
-      p.fg.fg_min_base_qual = unsignedByte(opt, val);
-    } else if (opt == "pcr_indel_model") {
-      const char* models[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
-      int m = -1;
-      for (int i = 0; i < 4; ++i)
-        if (strcasecmp(val.c_str(), models[i]) == 0) m = i;
-      if (m < 0) throw std::invalid_argument(nm + ": invalid PCR indel model " + val);
-      p.pcr_indel_model = m;
-    } else if (opt == "phasing") {
-      p.phasing = toInt(val) != 0;
-    } else if (opt == "clip_by_minbq") {
-      p.clip_by_minbq = toInt(val) != 0;
-    } else if (opt == "fg_extend_softclip") {
-      p.fg.fg_extend_softclip = toInt(val) == 1;
-    } else if (opt == "kmer_sizes") {
-      if (!Vadeduzode::parseKmerSizes(p.kmer_sizes, val.c_str()))
-        throw std::invalid_argument(nm + ": kmer size list " + val);
-    } else if (opt == "dbsnp") {
+    if (applyCommonOption(opt, val)) continue;
+    if (opt == "dbsnp") {
       dbsnpPath = val;
       declareInput(val);
     } else if (opt == "cosmic") {
       for (const std::string& path : cosmicPaths) declareInput(path);
-    } else if (opt == "pon") {
-      for (const std::string& path : ponPaths) declareInput(path);
-    } else if (opt == "detect_pon") {
-      p.detect_pon = true;
-    } else if (opt == "merge") {
-      mergeMode_ = true;
-    } else if (opt == "trim_soft_clip") {
-      p.trimSoftClip |= 1;
-    } else if (opt == "output_original_names") {
-      std::perror(opt.c_str());
-      throw std::invalid_argument(nm + ": unknown option");
-    } else if (opt == "prune_factor") {
-      p.prune_factor = toInt(val);
-    } else if (opt == "assemble_mode") {
-      p.assemble_mode = toInt(val);
-    } else if (opt == "resample_depth") {
-      p.resample_depth = toInt(val);
-    } else if (opt == "resample_read_len") {
-      p.resample_read_len = toInt(val);
-    } else if (opt == "phmm_chunk_size") {
-      p.phmm_chunk_size = toInt(val);
-    } else if (opt == "fg_min_depth") {
-      p.fg.fg_min_depth = toInt(val);
-    } else if (opt == "fg_min_indel_support") {
-      p.fg.fg_min_indel_support = toInt(val);
-    } else if (opt == "fg_min_indel_ratio") {
-      p.fg.fg_min_indel_ratio = toDouble(val);
-    } else if (opt == "fg_min_snp_support") {
-      p.fg.fg_min_snp_support = toInt(val);
-    } else if (opt == "fg_min_snp_ratio") {
-      p.fg.fg_min_snp_ratio = toDouble(val);
-    } else if (opt == "fg_min_scaffold_support") {
-      p.fg.fg_min_scaffold_support = toInt(val);
-    } else if (opt == "fg_max_haplotype") {
-      p.fg.fg_max_haplotype = toInt(val);
-    } else if (opt == "fg_extend_softclip_thresh") {
-      p.fg.fg_extend_softclip_thresh = toInt(val);
-    } else if (opt == "normal_sample") {
-      normalSample = val;
-    } else if (opt == "tumor_sample") {
-      tumorSample = val;
-    } else if (opt == "min_init_tumor_lod") {
-      p.min_init_tumor_lod = static_cast<float>(toDouble(val));
     } else if (opt == "min_init_normal_lod") {
       v.min_init_normal_lod = toDouble(val);
     } else if (opt == "min_tumor_lod") {
@@ -273,12 +205,6 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
       p.max_normal_alt_frac = toDouble(val);
     } else if (opt == "min_tumor_allele_frac") {
       p.min_tumor_allele_frac = static_cast<float>(toDouble(val));
-    } else if (opt == "tumor_contamination_frac") {
-      p.tumor_contamination_frac = toDouble(val);
-    } else if (opt == "normal_contamination_frac") {
-      p.normal_contamination_frac = toDouble(val);
-    } else if (opt == "contamination_downsample_mode") {
-      p.contamination_downsample_mode = toInt(val);
     } else if (opt == "min_map_qual") {
       p.fg.minMappingQuality = p.minMapQualCopy = v.minMapQualThird = toInt(val);
     } else if (opt == "no_mapq_cap") {
@@ -299,8 +225,6 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
       v.min_strand_bias_lod = static_cast<float>(toDouble(val));
     } else if (opt == "min_strand_bias_power") {
       v.min_strand_bias_power = static_cast<float>(toDouble(val));
-    } else if (opt == "max_error_per_read") {
-      p.max_error_per_read = toDouble(val);
     } else if (opt == "filter_t_alt_frac") {
       p.filter_t_alt_frac = toDouble(val);
     } else if (opt == "min_normalLOD_active") {
@@ -309,10 +233,6 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
       v.max_normalAlt_active = toInt(val);
     } else if (opt == "area_info") {
       areaPath = val;
-    } else if (opt == "read_flag_mask") {
-      p.read_flag_mask = val;
-    } else if (opt == "bam_output") {
-      bamOutputPath = val;
     } else {
       std::perror(opt.c_str());
       throw std::invalid_argument(nm + ": unknown option");

@@ -3,7 +3,6 @@
 // usability rule.
 #include "algo/onco/devuroderadu.h"
 
-#include <getopt.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,33 +15,18 @@
 #include <vector>
 
 #include "base/logmath.h"
-#include "readdata/bam/bam_handle.h"
-#include "readdata/bam/read_cache.h"
-#include "readdata/reference/fasta.h"
 #include "support/driver_run.h"
 #include "support/read_fixtures.h"
-#include "support/temp_dir.h"
+#include "support/sample_inputs.h"
 
 namespace galvorin {
 namespace {
 
-using testing_support::TempDir;
 const std::string N = "DEvuroderadu";
 
-struct Inputs {
-  TempDir dir;
-  std::string ref, bam;
-  explicit Inputs(const std::vector<std::string>& samples) {
-    ref = testing_driver::writeReference(dir.path(), {{"c1", 2000}});
-    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n";
-    for (size_t i = 0; i < samples.size(); ++i)
-      sam += "@RG\tID:g" + std::to_string(i) + "\tSM:" + samples[i] + "\n";
-    for (size_t i = 0; i < samples.size(); ++i)
-      sam += "r" + std::to_string(i) + "\t0\tc1\t" + std::to_string(100 + i) + "\t60\t10M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:g" +
-             std::to_string(i) + "\n";
-    bam = testing_reads::writeSamAsBam(dir.path(), "in", sam);
-  }
-  // A bgzipped, indexed VCF of `body` lines over contig `contig` of length `len`.
+// The shared sample fixture plus small bgzipped, indexed VCFs beside it.
+struct Inputs : testing_support::SampleInputs {
+  using SampleInputs::SampleInputs;
   std::string vcf(const std::string& name, const std::string& body, const std::string& contig = "c1",
                   int len = 2000) const {
     const std::string path = dir.path() + "/" + name + ".vcf";
@@ -57,36 +41,13 @@ struct Inputs {
   }
 };
 
-struct Made {
-  std::unique_ptr<FAHandle> reference;
-  std::unique_ptr<BAMHandle> handle;
-  std::unique_ptr<ReadCache> cache;
-  RunContext ctx;
-  std::unique_ptr<DEvuroderadu> algo;
-  std::string error;
-
-  Made(const Inputs* in, std::vector<std::string> args) {
-    if (in) {
-      reference = std::make_unique<FAHandle>(in->ref.c_str());
-      ctx.reference = reference.get();
-      handle.reset(BAMHandle::open(in->bam, reference.get(), true));
-      cache = std::make_unique<ReadCache>(std::vector<BAMHandle*>{handle.get()}, nullptr);
-      ctx.cache = cache.get();
-    } else {
-      ctx.mode = kModeNonTraversal;
-    }
-    ctx.cmdline = "driver";
-    args.insert(args.begin(), N);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    optind = 1;
-    try {
-      algo = std::make_unique<DEvuroderadu>(&ctx, static_cast<int>(args.size()), argv.data());
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-  }
+// The algorithm made in-process (its name put first).
+struct Made : testing_support::MadeAlgo<DEvuroderadu> {
+  Made(const Inputs* in, std::vector<std::string> args)
+      : MadeAlgo(in, [&] {
+          args.insert(args.begin(), N);
+          return args;
+        }()) {}
 };
 
 TEST(DEvuroderaduSetup, MessagesTable) {
