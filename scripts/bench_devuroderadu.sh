@@ -46,5 +46,6 @@ awk -v r="$b_run" -v c="$b_calc" -v d2="$b_d2" -v p="$b_peer" -v m="$b_pile" -v 
 bcftools view -f PASS $work/o.vcf.gz -Oz -o $work/pass.vcf.gz
 /usr/bin/python3 "$here/score_somatic_calls.py" $work/pass.vcf.gz $d/ref.fa $d/truth.vcf.gz --min-taf 0.2 --min-recall 0 \
   --max-false 1000000 || true
+/usr/bin/python3 "$here/compare_somatic_bcftools.py" $work/o.vcf.gz $d/ref.fa $d/tumor.bam $d/normal.bam | grep -v '^ad gap'
 echo "FILTER values:"
 bcftools query -f '%FILTER\n' $work/o.vcf.gz | tr ';' '\n' | sort | uniq -c

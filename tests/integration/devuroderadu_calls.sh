@@ -103,8 +103,12 @@ tail -n +2 t8.area | awk -F'\t' '
 # Threads and shards.
 cmp -s <(bcftools view -H t1.vcf.gz) <(bcftools view -H t8.vcf.gz) || fail "-t 1 and -t 8 records differ"
 cmp -s t1.area t8.area || fail "-t 1 and -t 8 area tables differ"
-run 4 p1.vcf.gz p1.area --shard chr1:1-30000 "${common[@]}"
-run 4 p2.vcf.gz p2.area --shard chr1:30001-60000 "${common[@]}"
+run 4 p1.vcf.gz p1.area --shard chr1:1-30000 "${common[@]}" --bam_output p1.bam
+run 4 p2.vcf.gz p2.area --shard chr1:30001-60000 "${common[@]}" --bam_output p2.bam
+run 4 whole.vcf.gz whole.area "${common[@]}" --bam_output whole.bam
+samtools quickcheck whole.bam || fail "haplotype BAM"
+cmp -s <(samtools view p1.bam; samtools view p2.bam) <(samtools view whole.bam) \
+  || fail "shards' haplotype records differ from the unsharded run"
 "$driver" --algo DEvuroderadu --merge merged.vcf.gz p1.vcf.gz p2.vcf.gz 2>/dev/null || fail "merge"
 cmp -s <(bcftools view -H merged.vcf.gz) <(bcftools view -H t8.vcf.gz) || fail "merged shards differ"
 cmp -s <(cat p1.area; tail -n +2 p2.area) t8.area || fail "joined shard area tables differ"

@@ -63,6 +63,11 @@ bool clipUsable(const ReadClip& clip, bool normal, int minMapQual);
 // Best and second-best column of a row with a 1e-6 tolerance (both -1 for n = 0).
 void bestTwo(const double* row, size_t n, int& best, int& second);
 
+// The OxoG fraction of a one-base REF and ALT: the F2R1 share of the alternate reads
+// for a REF 'A' or 'C' as stored (upper case only), else the F1R2 share; NaN without
+// alternate reads or for longer alleles.
+double foxog(const Allele& ref, const Allele& alt, int altF1R2, int altF2R1);
+
 // Whether a VCF allele text matches `a`: symbolic texts ("<...>") through their code.
 bool alleleTextMatches(const char* text, size_t len, const Allele& a);
 // The ID of the first dbSNP event starting at p whose REF and one ALT item match, or

@@ -84,6 +84,13 @@ std::string areaLine(const char* contig, Locus start, Locus end, const AreaInfo&
   return buf;
 }
 
+double foxog(const Allele& ref, const Allele& alt, int altF1R2, int altF2R1) {
+  const int total = altF1R2 + altF2R1;
+  if (total <= 0 || ref.length != 1 || alt.length != 1) return std::nan("");
+  const char b = ref.bases[0];
+  return static_cast<double>(b == 'A' || b == 'C' ? altF2R1 : altF1R2) / total;
+}
+
 bool alleleTextMatches(const char* text, size_t len, const Allele& a) {
   if (len > 2 && text[0] == '<' && text[len - 1] == '>') {
     const char* code = Allele::lookupSymbolic(text, static_cast<int>(len));
@@ -475,14 +482,11 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
       rec.addFormat(nm, "QSS", "%d,%d", cc.qss[s][0], cc.qss[s][1]);
       const char* keys[] = {"ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1"};
       for (int k = 0; k < 4; ++k) rec.addFormat(nm, keys[k], "%d", cc.orient[s][k]);
-      const int altTotal = cc.orient[s][0] + cc.orient[s][1];
-      if (altTotal > 0 && rec.ref.length == 1 && alt.length == 1) {
-        const char b = rec.ref.bases[0];
-        const int n = (b == 'A' || b == 'C') ? cc.orient[s][1] : cc.orient[s][0];
-        rec.addFormat(nm, "FOXOG", "%.3f", static_cast<double>(n) / altTotal);
-      } else {
+      const double fo = devu::foxog(rec.ref, alt, cc.orient[s][0], cc.orient[s][1]);
+      if (std::isnan(fo))
         rec.addFormat(nm, "FOXOG", "%s", ".");
-      }
+      else
+        rec.addFormat(nm, "FOXOG", "%.3f", fo);
     }
     const int normalAltCount = haveNormal ? cc.ad[1][1] : 0;
     const int normalAltQsum = haveNormal ? cc.qss[1][1] : 0;

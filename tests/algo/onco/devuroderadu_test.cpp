@@ -303,6 +303,30 @@ TEST(DEvuroderaduRepeats, TandemRepeatTable) {
   }
 }
 
+TEST(DEvuroderaduReads, FoxogTable) {
+  struct Case {
+    const char* ref;
+    const char* alt;
+    int f1r2, f2r1;
+    double want;  // NaN: "."
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"A", "C", 1, 3, 0.75}, {"C", "T", 1, 3, 0.75},  // F2R1 share
+      {"G", "T", 1, 3, 0.25}, {"T", "A", 1, 3, 0.25},  // F1R2 share
+      {"a", "C", 1, 3, 0.25}, {"c", "T", 1, 3, 0.25},  // lower case compares as stored
+      {"A", "C", 0, 0, nan},  {"AC", "A", 2, 2, nan},  {"A", "AC", 2, 2, nan},
+  };
+  for (const Case& c : cases) {
+    const double got = devu::foxog(Allele(c.ref, static_cast<int32_t>(std::strlen(c.ref))),
+                                   Allele(c.alt, static_cast<int32_t>(std::strlen(c.alt))), c.f1r2, c.f2r1);
+    if (std::isnan(c.want))
+      EXPECT_TRUE(std::isnan(got)) << c.ref << ">" << c.alt;
+    else
+      EXPECT_DOUBLE_EQ(got, c.want) << c.ref << ">" << c.alt;
+  }
+}
+
 TEST(DEvuroderaduRegion, EventCountFilters) {
   using F = std::vector<std::string>;
   {
