@@ -5,6 +5,7 @@
 //                                      as one window), label -1, all named values
 //   modeltool seal OUT PAYLOAD         writes a model file (header "##test model") with the
 //                                      payload file's text, keys from the settings
+//   modeltool open MODEL OUT_HEADER OUT_PAYLOAD   a model file's header and payload
 // ROWS.tsv holds one row of numbers per line, tab-separated ("nan", "inf" allowed).
 #include <cerrno>
 #include <cstdio>
@@ -80,6 +81,13 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "features") return features(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "seal")
       return galvorin::writeModelFile(argv[2], "##test model\n", slurp(argv[3])) ? 0 : 1;
+    if (argc == 5 && std::string(argv[1]) == "open") {
+      std::string header, payload;
+      if (!galvorin::readModelFile(argv[2], header, payload)) return 1;
+      std::ofstream(argv[3], std::ios::binary) << header;
+      std::ofstream(argv[4], std::ios::binary) << payload;
+      return 0;
+    }
     if (argc < 3) {
       std::fprintf(stderr, "usage: modeltool predict MODEL ROWS.tsv | modeltool info MODEL\n");
       return 2;
