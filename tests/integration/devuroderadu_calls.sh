@@ -132,6 +132,15 @@ for reg in 2001-4000 14001-16000; do
     ${reg%-*} ${reg#*-} ours.txt || fail "locus lines of $reg differ from the model"
 done
 
+# dbgloc flag 0x100: the per-event listing of a region with a planted event.
+dbgloc="chr1:3990-4010#256" "$driver" -t 2 -r d/ref.fa -i d/tumor.bam -i d/normal.bam "${common[@]}" ev.vcf.gz \
+  2>ev.err || { cat ev.err; fail "dbgloc 0x100 run"; }
+for line in "Events at loc" "Calculated allelic fraction :" "Calculated tumorGLs :" "Calculated normalGLs :" \
+  "NORMAL_LOD_THRESHOLD" "dbsnp f cosmic t germlineAtRisk f" "numPass 1 call_alt_idx 0" \
+  "annotation read likelihoods per allele" "ANN R" "normalRefCnt="; do
+  grep -q "^$line" ev.err || fail "no '$line' line under dbgloc 0x100"
+done
+
 # A failed write of the area table fails the run and leaves no output.
 if "$driver" -t 2 -r d/ref.fa -i d/tumor.bam -i d/normal.bam "${common[@]}" --area_info /dev/full full.vcf.gz \
   2>full.err; then

@@ -223,6 +223,15 @@ int offsetAt(const Read& r, Locus p, Locus end) {
   return soff;
 }
 
+// One read of an event listing: "<tag>R<i> name\tstart\tlength\tCIGAR\tN|T", then its
+// likelihoods.
+void listRead(const char* tag, size_t i, const ReadClip& c, bool normal, const double* row, size_t width) {
+  std::fprintf(stderr, "%sR%d %s\t%u\t%d\t%s\t%c\n", tag, static_cast<int>(i), c.read->name, c.sloc + 1,
+               c.eoff - c.soff, c.read->cigarString().c_str(), normal ? 'N' : 'T');
+  for (size_t a = 0; a < width; ++a) std::fprintf(stderr, "\t%f", row[a]);
+  std::fputc('\n', stderr);
+}
+
 // The values the filters read from one called event's reads.
 struct CalledCounts {
   int ad[2][2] = {{0, 0}, {0, 0}};     // per sample column: ref, alt
@@ -413,6 +422,15 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
           (!(st & kClipPassBaseFilter) || (st & kClipWellModeled)) && overlaps)
         status[r] |= kClipAnnotate;
     }
+    if (dbg & 0x100) {
+      std::fputs("annotation read likelihoods per allele\n", stderr);
+      for (int pass = 0; pass < 2; ++pass) {
+        for (size_t r = 0; r < R; ++r) {
+          if ((tumorRead[r] != 0) != (pass == 0) || !(status[r] & kClipAnnotate)) continue;
+          listRead("ANN ", r, clips[r], !tumorRead[r], ev.row(r), W);
+        }
+      }
+    }
     rec.addFormat(tumorName, "GT", "%s", "0/1");
     rec.addFormat(tumorName, "AF", "%0.3f", f[ci]);
     const double tumorFraction = f[ci];
@@ -425,7 +443,10 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
         devu::bestTwo(ev.row(r), W, best, second);
         if (best < 0 || second < 0 || ev.row(r)[best] - ev.row(r)[second] <= 0.2) continue;
         if (best == 0) ++nref;
-        if (best == c + 1) ++nalt;
+        if (best == c + 1) {
+          ++nalt;
+          if (dbg & 0x100) listRead("normalAlt ", r, clips[r], true, ev.row(r), W);
+        }
       }
       rec.addFormat(normalName, "GT", "%s", "0/0");
       if (nref + nalt >= 1) {
