@@ -8,7 +8,7 @@ pkgs=(
   zlib1g-dev libdeflate-dev libdeflate-tools libbz2-dev liblzma-dev libssl-dev nlohmann-json3-dev liblmdb-dev libboost-dev libboost-math-dev liblapack-dev
   clang libclang-rt-14-dev
   samtools bcftools tabix libhts-dev bedtools mosdepth bwa hisat2 lmdb-utils graphviz python3 python3-pysam python3-botocore
-  python3-parasail libparasail-dev
+  python3-parasail libparasail-dev libpython3.11-dev
   vcftools sambamba picard-tools libhtsjdk-java default-jdk-headless art-nextgen-simulation-tools delly python3-scipy python3-numpy python3-sklearn python3-pandas freebayes
   nginx tinyproxy dante-server openssl
 )

@@ -27,6 +27,10 @@ if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
   cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGALVORIN_SANITIZE=ON -DGALVORIN_BENCH=OFF >/dev/null
   cmake --build "$san" -j"$jobs"
   (cd "$san" && ctest -j"$jobs" --output-on-failure --timeout 900 -E '^integration\.')
+  # The Python algorithm embeds an interpreter: its script runs under ASan and LSan too
+  # (about 10 s), the interpreter's own never-freed allocations suppressed.
+  LSAN_OPTIONS="suppressions=$root/tests/integration/lib/lsan_python.supp ${LSAN_OPTIONS:-}" \
+    GALVORIN_SOURCE_DIR=$root bash "$root/tests/integration/python_algo.sh" "$san/driver" "$san"
   # Eight walkers sharing one caller's annotators under ThreadSanitizer: only the test
   # driver is built, and the read-annotation tests run their -t 8 calls on small shards
   # (about 2 min on 15 cores, build included). A race report fails the run.
@@ -37,6 +41,9 @@ if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
     TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" GALVORIN_SOURCE_DIR=$root \
       bash "$root/tests/integration/$t.sh" "$tsan/driver" "$tsan"
   done
+  # Walkers taking turns on the one interpreter lock (about 20 s).
+  TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" GALVORIN_SOURCE_DIR=$root \
+    bash "$root/tests/integration/python_algo.sh" "$tsan/driver" "$tsan"
   # Eight threads on one CRAM reference cache.
   TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$tsan/tests/readdata_tests" --gtest_filter="CramRef.*"
 fi

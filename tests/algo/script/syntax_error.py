@@ -1,0 +1,3 @@
+class Algo:
+    def __init__(self, context)
+        pass
