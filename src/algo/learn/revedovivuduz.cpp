@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "algo/command_line_header.h"
 #include "algo/learn/feature_vector.h"
 #include "algo/learn/germline_features.h"
 #include "algo/learn/germline_model.h"
@@ -70,7 +71,6 @@ void applyVerdict(VCFRecord& r, const std::string& sample, int cls, double prob0
 
 namespace {
 
-const char kVersion[] = "galvorin-genomics-201808.05";
 // Records this far around a step are read so that the step's records see their
 // neighbours (the widest neighbour window).
 constexpr Locus kMargin = 1000;
@@ -99,16 +99,7 @@ class REVEdoviVuduz : public Algo {
       options.printHelp(stderr, "Options for %s:\n", name_.c_str());
       return;
     }
-    // Recorded in the output header, where a signed URL must not show its secrets and
-    // a double quote in an argument must not end the quoted value.
-    std::string words = (context_ ? context_->cmdline : std::string()) + " --algo";
-    for (int i = 0; i < argc; ++i) words += std::string(" ") + argv[i];
-    commandLine_ = "\"";
-    for (char ch : maskCredentials(words)) {
-      if (ch == '"' || ch == '\\') commandLine_ += '\\';
-      commandLine_ += ch;
-    }
-    commandLine_ += '"';
+    commandLine_ = quotedCommandLine(context_, argc, argv);
 
     FAHandle* reference = context_ ? context_->reference : nullptr;
     int index = 0;
@@ -184,14 +175,7 @@ class REVEdoviVuduz : public Algo {
     if (!input_->readHeader(out)) throw std::runtime_error(name_ + ": Failed to read the header of " + inputPath_);
     out.addLine("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
     out.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
-    char date[32];
-    const std::time_t now = std::time(nullptr);
-    struct tm tmv;
-    gmtime_r(&now, &tmv);
-    std::strftime(date, sizeof date, "%FT%TZ", &tmv);
-    const std::string version = std::string("\"") + kVersion + "\"", when = std::string("\"") + date + "\"";
-    out.addLine(("GalvorinCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date",
-                when.c_str(), "CommandLine", commandLine_.c_str(), nullptr);
+    addCommandLineRecord(out, name_, commandLine_);
     GenomeIndex::Param p;
     p.format = "vcf";
     p.partial = context_ && context_->mode != kModeTraversal;
