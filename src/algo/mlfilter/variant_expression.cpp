@@ -98,8 +98,8 @@ struct Grammar : qi::grammar<It, ast::expression(), ascii::space_type> {
     multiplicative.add("*", ast::op_times)("/", ast::op_divide)("%", ast::op_percent);
     sign.add("+", ast::op_positive)("-", ast::op_negative);
 
-    expression = sum;
-    sum = product >> *(additive > product);
+    // expression: a sum
+    expression = product >> *(additive > product);
     product = factor >> *(multiplicative > factor);
     signed_ = sign > primary;
     factor = primary | signed_;
@@ -109,7 +109,7 @@ struct Grammar : qi::grammar<It, ast::expression(), ascii::space_type> {
   }
 
   qi::symbols<char, ast::optoken> additive, multiplicative, sign;
-  qi::rule<It, ast::expression(), ascii::space_type> expression, sum, product;
+  qi::rule<It, ast::expression(), ascii::space_type> expression, product;
   qi::rule<It, ast::operand(), ascii::space_type> factor, primary;
   qi::rule<It, ast::unary(), ascii::space_type> signed_;
   qi::rule<It, ast::variable(), ascii::space_type> variable;
