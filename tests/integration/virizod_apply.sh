@@ -157,10 +157,37 @@ bad = [(x, y) for x, y in zip(a, b) if x != y]
 assert not bad, bad[:3]
 PY
 
-# -t 1 = -t 8, and a small step size changes nothing either
-run -t 1 -r ref.fa --algo VIRizodApply --vcf tn.vcf.gz --model filt.model one.vcf.gz >stdout1 2>/dev/null
-cmp <(bcftools view -H out.vcf.gz) <(bcftools view -H one.vcf.gz) || fail "-t 1 differs from -t 8"
-diff <(tail -1 stdout) <(tail -1 stdout1) || fail "summaries differ"
+# -t 1 = -t 8 = small shards and steps (deletions reach over step ends) = --shard parts
+body() { bcftools view -H "$1"; }
+for t in "1" "3 --traverse_param 1000/100" "8 --traverse_param 20000/37"; do
+  run -t $t -r ref.fa --algo VIRizodApply --vcf tn.vcf.gz --model filt.model one.vcf.gz >stdout1 2>/dev/null
+  cmp -s <(body out.vcf.gz) <(body one.vcf.gz) || fail "-t $t records differ from -t 8"
+  diff <(tail -1 stdout) <(tail -1 stdout1) || fail "-t $t summary differs"
+done
+run -t 4 -r ref.fa --shard c1:1-90000 --algo VIRizodApply --vcf tn.vcf.gz --model filt.model p1.vcf.gz >/dev/null 2>&1
+run -t 4 -r ref.fa --shard c1:90001-200000 --shard c2 --algo VIRizodApply --vcf tn.vcf.gz --model filt.model \
+  p2.vcf.gz >/dev/null 2>&1
+bcftools concat -Oz -o joined.vcf.gz p1.vcf.gz p2.vcf.gz 2>/dev/null
+cmp -s <(body out.vcf.gz) <(body joined.vcf.gz) || fail "--shard parts joined differ from the whole run"
+# 200 random regions read through our index as through one tabix makes.
+cp out.vcf.gz re.vcf.gz && tabix -p vcf re.vcf.gz
+$py - <<'PY' >regions.txt
+import random
+r = random.Random(9)
+for _ in range(200):
+    c, n = r.choice([("c1", 200000), ("c2", 150000)])
+    a = r.randint(1, n - 1)
+    print("%s:%d-%d" % (c, a, min(n, a + r.randint(1, 5000))))
+PY
+while read -r reg; do
+  cmp -s <(tabix out.vcf.gz "$reg") <(tabix re.vcf.gz "$reg") || fail "region $reg reads differently"
+done <regions.txt
+# An input without records: the extended header alone, 0 of 0 and a rate of nan.
+grep '^#' tn.vcf | bgzip -c >empty.vcf.gz && tabix -p vcf empty.vcf.gz
+run -r ref.fa --algo VIRizodApply --vcf empty.vcf.gz --model filt.model e.vcf.gz >stdout2 2>/dev/null
+grep -qx "Total predicted positive cases: 0, out of total 0 records. The rate is .*nan" stdout2 ||
+  fail "empty input summary: $(cat stdout2)"
+[ "$(bcftools view -H e.vcf.gz | wc -l)" = 0 ] && bcftools view -h e.vcf.gz | grep -q ML_PROB || fail "empty output"
 
 # --- failures: exact messages, non-zero exit
 expect() {  # expect MESSAGE ARGS...: the run fails and prints MESSAGE
