@@ -8,6 +8,7 @@
 #     the header has the three added lines, every ML_PROB and FILTER equals the Python
 #     evaluator's (features and tree walk in Python), the bodies without ML_PROB and
 #     FILTER equal the input's, the positive count equals the output's, -t 1 = -t 8;
+#     where all primary splits are "le", OpenCV's cv2.ml.RTrees votes agree;
 #   - the failure table, each with its exact message.
 # Model files are sealed with a key pair made here by openssl (never committed).
 # Usage: virizod_apply.sh <driver> <build-dir>
@@ -139,6 +140,37 @@ bad = [(g, w) for g, w in zip(got, want) if g != w]
 assert not bad, bad[:5]
 print("records", len(want), "positives", sum("MLrejected" not in w for w in want))
 PY
+# OpenCV's own reader of the schema agrees where it can: the SNP forest's primary splits
+# are all "le", and rows without a missing value never reach a surrogate.
+if $py -c 'import cv2' 2>/dev/null; then
+  $py - <<'PY' || fail "cv2.ml.RTrees votes differ from ours"
+import json, math
+import cv2, numpy as np
+import somatic_forest as sf
+m = json.load(open("filt.json"))
+open("snp.yml", "w").write(m["Models"]["SNP"]["RF"])
+fs = cv2.FileStorage("snp.yml", cv2.FILE_STORAGE_READ)
+rt = cv2.ml.RTrees_create()
+rt.read(fs.getNode("my_model"))
+ours = {}
+for l in open("ours.tsv"):
+    c = l.split("\t")
+    ours[(c[0], c[1], c[3])] = float(c[4])
+rows, keys = [], []
+for line in open("tn.vcf"):
+    c = line.split("\t")
+    if line.startswith("#") or c[0] == "cX" or len(c[3]) != 1 or len(c[4].split(",")[0]) != 1:
+        continue
+    f = sf.features(line)
+    if all(math.isfinite(v) for v in f):
+        rows.append(f)
+        keys.append((c[0], c[1], c[4]))
+votes = rt.predict(np.array(rows, dtype=np.float32), flags=cv2.ml.DTREES_PREDICT_SUM)[1].ravel()
+assert len(rows) > 300, len(rows)
+bad = [(k, v, ours[k]) for k, v in zip(keys, votes) if "%.2f" % (v / 100) != "%.2f" % ours[k]]
+assert not bad, bad[:5]
+PY
+fi
 npos=$(bcftools view -H out.vcf.gz | grep -vc MLrejected || true)
 grep -qx "Total predicted positive cases: $npos, out of total $(bcftools view -H out.vcf.gz | wc -l) records. The rate is .*" stdout ||
   fail "summary: $(tail -1 stdout) (positives $npos)"
