@@ -100,10 +100,12 @@ RandomForest RandomForest::fromYaml(const std::string& text, const std::string& 
         if (n > 0 && open.empty()) refuse(source, at + " follows a complete tree");
         Node node;
         const int32_t self = static_cast<int32_t>(tree.nodes.size());
+        // The top open node gets its left child (always the node after it) first and
+        // its right one second; -2 marks one still waiting for its left child.
         if (!open.empty()) {
           Node& parent = tree.nodes[open.back()];
-          if (parent.left < 0) {
-            parent.left = self;
+          if (parent.right == -2) {
+            parent.right = -1;
           } else {
             parent.right = self;
             open.pop_back();
@@ -127,15 +129,20 @@ RandomForest RandomForest::fromYaml(const std::string& text, const std::string& 
             node.threshold = static_cast<float>(static_cast<double>(s[node.kind == kLe ? "le" : "gt"]));
           } else if (!s["in"].empty() || !s["not_in"].empty()) {
             node.kind = s["in"].empty() ? kNotIn : kIn;
-            node.catVar = catIndex[var];
+            if (tree.cats.size() > 0xFFFF) refuse(source, at + ": too many categorical splits in one tree");
+            node.cat = static_cast<uint16_t>(tree.cats.size());
+            CatSplit cs;
+            cs.catVar = catIndex[var];
             std::vector<int32_t> set = readInts(s[node.kind == kIn ? "in" : "not_in"]);
             std::sort(set.begin(), set.end());
-            node.setBegin = static_cast<int32_t>(tree.sets.size());
+            cs.begin = static_cast<int32_t>(tree.sets.size());
             tree.sets.insert(tree.sets.end(), set.begin(), set.end());
-            node.setEnd = static_cast<int32_t>(tree.sets.size());
+            cs.end = static_cast<int32_t>(tree.sets.size());
+            tree.cats.push_back(cs);
           } else {
             refuse(source, at + " has a split of no known kind");
           }
+          node.right = -2;
           open.push_back(self);
         }
         tree.nodes.push_back(node);
@@ -166,17 +173,16 @@ int RandomForest::treeClass(size_t t, const float* row) const {
   while (node->kind != kLeaf) {
     const float v = row[node->var];
     bool left;
-    switch (node->kind) {
-      case kLe: left = v <= node->threshold; break;
-      case kGt: left = !(v <= node->threshold); break;
-      default: {
-        const int c = category(node->catVar, v);
-        const bool listed =
-            c >= 0 && std::binary_search(tree.sets.begin() + node->setBegin, tree.sets.begin() + node->setEnd, c);
-        left = node->kind == kIn ? listed : !listed;
-      }
+    if (node->kind == kLe || node->kind == kGt) {
+      // NaN compares false: right under le, left under gt.
+      left = (v <= node->threshold) != (node->kind == kGt);
+    } else {
+      const CatSplit& cs = tree.cats[node->cat];
+      const int c = category(cs.catVar, v);
+      const bool listed = c >= 0 && std::binary_search(tree.sets.begin() + cs.begin, tree.sets.begin() + cs.end, c);
+      left = node->kind == kIn ? listed : !listed;
     }
-    node = &tree.nodes[left ? node->left : node->right];
+    node = left ? node + 1 : &tree.nodes[node->right];
   }
   return node->leafClass;
 }

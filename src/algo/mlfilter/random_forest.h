@@ -40,17 +40,23 @@ class RandomForest {
 
  private:
   enum Kind : uint8_t { kLeaf = 0, kLe, kGt, kIn, kNotIn };
+  // 16 bytes: a node's left child is the next node (pre-order), so only the right one
+  // is kept; categorical splits keep their sets aside.
   struct Node {
     float threshold = 0;
-    int32_t var = 0;       // column of the row
-    int32_t left = -1, right = -1;
-    int32_t catVar = -1;   // into catMaps_, categorical splits
-    int32_t setBegin = 0, setEnd = 0;  // categories, into Tree::sets (sorted)
+    int32_t right = -1;
+    int32_t var = 0;        // column of the row
     uint8_t kind = kLeaf;
     uint8_t leafClass = 0;
+    uint16_t cat = 0;       // into Tree::cats, categorical splits
+  };
+  struct CatSplit {
+    int32_t catVar = -1;    // into catMaps_; -1: the rounded value is the category
+    int32_t begin = 0, end = 0;  // sorted categories, into Tree::sets
   };
   struct Tree {
     std::vector<Node> nodes;  // nodes[0] is the root
+    std::vector<CatSplit> cats;
     std::vector<int32_t> sets;
   };
 

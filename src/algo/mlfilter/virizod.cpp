@@ -170,9 +170,11 @@ void VIRizod::toRecord(const VCFCache::Event& line, VCFRecord& r) const {
 }
 
 double VIRizod::probability(int type, const VCFRecord& record) const {
-  std::vector<double> row;
+  // Working storage of the calling thread: apply runs on every walker at once.
+  thread_local std::vector<double> row;
+  thread_local std::vector<float> sample;
   expressions_[type]->evaluate(record, row);
-  std::vector<float> sample(row.begin(), row.end());
+  sample.assign(row.begin(), row.end());
   return models_[type].forest.probability(sample.data());
 }
 
