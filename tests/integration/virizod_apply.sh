@@ -220,6 +220,11 @@ run -r ref.fa --algo VIRizodApply --vcf empty.vcf.gz --model filt.model e.vcf.gz
 grep -qx "Total predicted positive cases: 0, out of total 0 records. The rate is .*nan" stdout2 ||
   fail "empty input summary: $(cat stdout2)"
 [ "$(bcftools view -H e.vcf.gz | wc -l)" = 0 ] && bcftools view -h e.vcf.gz | grep -q ML_PROB || fail "empty output"
+# No shard walked at all (--passthru): the header alone and a rate of 0.000000.
+run --passthru -r ref.fa --algo VIRizodApply --vcf tn.vcf.gz --model filt.model pt.vcf.gz >stdout3 2>/dev/null
+grep -qx "Total predicted positive cases: 0, out of total 0 records. The rate is 0.000000" stdout3 ||
+  fail "passthru summary: $(cat stdout3)"
+[ "$(bcftools view -H pt.vcf.gz | wc -l)" = 0 ] || fail "passthru output has records"
 
 # --- failures: exact messages, non-zero exit
 expect() {  # expect MESSAGE ARGS...: the run fails and prints MESSAGE
