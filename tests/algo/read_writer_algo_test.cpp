@@ -112,7 +112,8 @@ TEST_F(ReadWriterAlgoTest, OptionsAndTheirErrors) {
 TEST_F(ReadWriterAlgoTest, PrepareChecksTheOutputAndWritesTheHeader) {
   EXPECT_EQ(failure({"-"}, true), "ReadWriter: Don't support using \"-\" as output file name");
   EXPECT_EQ(failure({"--output_format", "sam", dir_.file("x.bam")}, true), "ReadWriter: Invalid output_format sam");
-  EXPECT_NE(failure({dir_.file("x.cram")}, true).find("CRAM output is not available"), std::string::npos);
+  // A .cram output is CRAM, which cannot be written without a reference.
+  EXPECT_NE(failure({dir_.file("x.cram")}, true).find("CramWriter: cram output requires reference"), std::string::npos);
   // Only the exact lower-case suffix chooses CRAM.
   auto upper = make({dir_.file("x.CRAM")});
   upper->prepare();

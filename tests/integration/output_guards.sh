@@ -33,6 +33,9 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
 # Names, sizes and checksums of everything in a folder, hidden files included.
 snapshot() { (cd "$1" && find . -mindepth 1 -printf '%P %s\n' | sort && find . -type f -exec md5sum {} + | sort -k2); }
+# visible DIR: the snapshot without hidden names (temporary outputs, job files).
+visible() { (cd "$1" && find . -mindepth 1 -not -path './.*' -printf '%P %s\n' | sort &&
+  find . -type f -not -path './.*' -exec md5sum {} + | sort -k2); }
 crash() { grep -qE "Sanitizer|runtime error:|Segmentation|Aborted|terminate called" "$1"; }
 
 # ------------------------------------------------------------------ inputs
@@ -167,8 +170,9 @@ name() { echo "$1" | sed 's/.*--algo \([A-Za-z]*\).*/\1/'; }
 stopped() {
   local line=$1 sig=$2 good rc seen attempt pid
   read -r good _ <<<"$(inputs "$line")"
-  local before
+  local before shown
   before=$(snapshot out)
+  shown=$(visible out)
   for attempt in 1 2 3 4 5; do
     "$driver" --progress 0 $(args "$line" "$good" out) 2>s.err &
     pid=$!
@@ -185,8 +189,14 @@ stopped() {
     if [ $seen = 1 ]; then
       # Freeze the run and look again: it may have finished between the look and
       # the signal, which would then test nothing.
+      # A run frozen once it has begun renaming its outputs (its job files may still
+      # be there) has committed: a signal then tests nothing either.
       kill -STOP $pid 2>/dev/null || seen=0
-      if [ $seen = 1 ] && caught && kill -0 $pid 2>/dev/null; then kill -$sig $pid; else seen=0; fi
+      if [ $seen = 1 ] && caught && kill -0 $pid 2>/dev/null && [ "$(visible out)" = "$shown" ]; then
+        kill -$sig $pid
+      else
+        seen=0
+      fi
       kill -CONT $pid 2>/dev/null || true
     fi
     set +e
@@ -198,6 +208,7 @@ stopped() {
     # again.
     rm -rf out && cp -a out.saved out
     before=$(snapshot out)
+    shown=$(visible out)
   done
   if [ $seen = 0 ]; then echo "  $(name "$line") SIG$sig: the run was never caught with its temporary outputs"; return; fi
   local want=$((128 + $(kill -l $sig)))

@@ -111,7 +111,7 @@ refuse() {
   if "$driver" "$@" 2>"$tmp/err.txt"; then fail "accepted: $*"; fi
   grep -q -- "$want" "$tmp/err.txt" || { cat "$tmp/err.txt" >&2; fail "message '$want' for: $*"; }
 }
-refuse "CRAM output is not available" -r $ref -i $in --algo ReadWriter out.cram
+refuse "Invalid compressor value zstd" -r $ref -i $in --algo ReadWriter --cram_write_options compressor=zstd out.cram
 refuse "Invalid output_format sam" -r $ref -i $in --algo ReadWriter --output_format sam x.bam
 refuse "Don't support using \"-\"" -r $ref -i $in --algo ReadWriter -
 refuse "missing output file" -r $ref -i $in --algo ReadWriter

@@ -49,6 +49,31 @@ dbgloc="chr1:16001-16100,chr1:30001#7" "$driver" -t 8 "${common[@]}" --call_stat
   >/dev/null 2>dbg/err || fail "debug run"
 grep -q '^debugLevel=7 at chr1:16000$' dbg/err || fail "no debug trace"
 grep -q '^c final tumor pileup at 16000$' dbg/err || fail "no pileup listing"
+# The likelihood trace: each normal vector listed is the last running sum fed to it,
+# and every fed element names a base, qualities and its running count.
+/usr/bin/python3 - dbg/err <<'PY' || fail "likelihood trace"
+import re, sys
+lines = open(sys.argv[1]).read().split("\n")
+blocks = fed = 0
+last = None
+for i, l in enumerate(lines):
+    if l.startswith("c calc normal likelihood at locus"):
+        last, fed = None, 0
+    m = re.match(r"likelihood after update with base [ACGT] qual \d+ mapqual \d+ cnt (\d+)$", l)
+    if m:
+        fed += 1
+        assert int(m.group(1)) == fed or int(m.group(1)) == 1, l
+        fed = int(m.group(1))
+        last = lines[i + 1]
+        assert len(last.split()) == 10, last
+    if l.startswith("c normal likelihood at locus"):
+        assert last is not None and lines[i + 1] == last, (l, lines[i + 1], last)
+        blocks += 1
+assert blocks > 0, "no normal likelihood listed"
+assert any(l.startswith("c calc contaminant likelihood at locus") for l in lines)
+assert any(re.match(r"c tumorLOD at locus \d+ alt [ACGT] is -?\d+\.\d{6}$", l) for l in lines)
+assert any(l.startswith("refHetHom[]=") for l in lines)
+PY
 cmp dbg/cs.txt t8/cs.txt || fail "dbgloc changed call_stats"
 cmp <(bcftools view -H dbg/out.vcf.gz) <(bcftools view -H t8/out.vcf.gz) || fail "dbgloc changed the records"
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "algo/VAva/breakpoint_merge.h"
 #include "algo/VAva/seq_match.h"
 #include "algo/VAva/vava_evidence.h"
 #include "readdata/bam/bam_record.h"
@@ -129,6 +130,43 @@ void BM_TextJunctionScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 300);
 }
 BENCHMARK(BM_TextJunctionScan);
+
+// Syn-mode de-duplication: every pair of n breakpoints of one contig (150 anchored and
+// 50 clipped bases each, spread 300 bases apart); with duplicates, every second record
+// repeats its predecessor's junction two bases on, so groups form and are repacked.
+void BM_Deduplicate(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const bool duplicates = state.range(1) != 0;
+  std::mt19937 rng(9);
+  std::string genome;
+  for (size_t i = 0; i < 300 * n + 400; ++i) genome += "ACGT"[rng() % 4];
+  std::string other;
+  for (size_t i = 0; i < 100 * n + 100; ++i) other += "ACGT"[rng() % 4];
+  for (auto _ : state) {
+    state.PauseTiming();
+    svengine::SeqArena arena;
+    svengine::BreakpointMap map;
+    std::vector<svengine::PMUGroup> groups;
+    std::vector<svengine::PointMtStruct>& recs = map["chr1"];
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = duplicates && i % 2 ? 300 * (i - 1) + 202 : 300 * i + 200;
+      const size_t src = duplicates && i % 2 ? 50 * (i - 1) : 50 * i;
+      svengine::PointMtStruct r;
+      r.side = 'L';
+      r.pos = static_cast<uint32_t>(at);
+      r.support = 5;
+      r.mapqSum = 300;
+      svengine::packBreakpointSeq(r, other.substr(src + (duplicates && i % 2 ? 2 : 0), 50), genome.substr(at, 150),
+                                  arena);
+      recs.push_back(r);
+    }
+    state.ResumeTiming();
+    svengine::deduplicate(map, groups, arena);
+    benchmark::DoNotOptimize(groups.size());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n * (n - 1) / 2));
+}
+BENCHMARK(BM_Deduplicate)->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace galvorin

@@ -1,7 +1,11 @@
 #include "algo/VAva/breakpoint_merge.h"
 
+#include <cstdio>
+
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "algo/VAva/seq_match.h"
 
@@ -55,20 +59,71 @@ void repack(PointMtStruct& r, const std::string& left, const std::string& right,
 
 }  // namespace
 
-bool duplicateTest(PointMtStruct& a, PointMtStruct& b, GroupList& groups, const RecordName& nameA,
-                   const RecordName& nameB, SeqArena& arena) {
+namespace {
+
+constexpr int kFilterK = 16;
+
+uint32_t baseCode(char c) { return c == 'C' ? 1 : c == 'G' ? 2 : c == 'T' ? 3 : 0; }
+
+// The text's k-mers, sorted, and its first one (when the text has k bases).
+struct KmerSketch {
+  std::vector<uint32_t> kmers;
+  uint32_t first = 0;
+  void fill(const std::string& t) {
+    kmers.clear();
+    uint32_t k = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      k = (k << 2) | baseCode(t[i]);
+      if (i + 1 >= kFilterK) kmers.push_back(k);
+    }
+    if (!kmers.empty()) first = kmers[0];
+    std::sort(kmers.begin(), kmers.end());
+  }
+  bool has(uint32_t k) const { return std::binary_search(kmers.begin(), kmers.end(), k); }
+};
+
+// A record's junction text, its reverse complement and its junction offset, with their
+// k-mer sketches.
+struct JunctionCache {
+  std::string text, reversed;
+  int junction = 0;
+  KmerSketch textKmers, reversedKmers;
+  void fill(const PointMtStruct& r) {
+    std::tie(text, junction) = junctionText(r);
+    reversed = reverseComplement(text);
+    textKmers.fill(text);
+    reversedKmers.fill(reversed);
+  }
+};
+
+// Whether t1 and t2 (junctions j1, j2) can agree at any shift the search tries. At a
+// shift s >= 0 the search requires s + j2 + 1 < |t1|, so t2's first min(|t2|, j2 + 2)
+// bases lie in t1 as they are; at s < 0 t1's first min(|t1|, j1 + 2) lie in t2. So one
+// text's first k-mer is among the other's, or that prefix is too short to tell.
+bool mayAgree(const std::string& t1, int j1, const KmerSketch& k1, const std::string& t2, int j2,
+              const KmerSketch& k2) {
+  const bool short2 = std::min<int64_t>(static_cast<int64_t>(t2.size()), j2 + 2) < kFilterK;
+  const bool short1 = std::min<int64_t>(static_cast<int64_t>(t1.size()), j1 + 2) < kFilterK;
+  return short2 || short1 || k1.has(k2.first) || k2.has(k1.first);
+}
+
+// Names are taken only for a merge: the pass runs this on every pair.
+bool mergeDuplicates(PointMtStruct& a, PointMtStruct& b, const JunctionCache& ca, const JunctionCache& cb,
+                     GroupList& groups, const std::string& contigA, size_t i, const std::string& contigB, size_t j,
+                     SeqArena& arena) {
   if (a.group >= 0 && b.group >= 0) return false;
-  const auto [tA, jA] = junctionText(a);
-  auto [tB, jB] = junctionText(b);
+  const std::string& tA = ca.text;
+  const int jA = ca.junction, jB = cb.junction;
+  const int rjB = static_cast<int>(cb.text.size()) - jB;
   int s = 0;
   UnionSplit u;
-  if (agreeNearShift(tA, jA, tB, jB, &s)) {
-    u = unionSplit(tA, tB, s, jA, jB);
+  if (mayAgree(tA, jA, ca.textKmers, cb.text, jB, cb.textKmers) && agreeNearShift(tA, jA, cb.text, jB, &s)) {
+    u = unionSplit(tA, cb.text, s, jA, jB);
   } else {
-    const std::string rB = reverseComplement(tB);
-    const int rjB = static_cast<int>(tB.size()) - jB;
-    if (!agreeNearShift(tA, jA, rB, rjB, &s)) return false;
-    u = unionSplit(tA, rB, s, jA, rjB);
+    if (!mayAgree(tA, jA, ca.textKmers, cb.reversed, rjB, cb.reversedKmers) ||
+        !agreeNearShift(tA, jA, cb.reversed, rjB, &s))
+      return false;
+    u = unionSplit(tA, cb.reversed, s, jA, rjB);
     // B's texts back in its own orientation.
     std::string left = reverseComplement(u.rightB), right = reverseComplement(u.leftB);
     u.leftB = std::move(left);
@@ -81,20 +136,50 @@ bool duplicateTest(PointMtStruct& a, PointMtStruct& b, GroupList& groups, const 
   }
   repack(a, u.leftA, u.rightA, arena);
   repack(b, u.leftB, u.rightB, arena);
-  for (auto [rec, name] : {std::pair<PointMtStruct*, const RecordName*>{&a, &nameA}, {&b, &nameB}}) {
-    if (rec->group >= 0) continue;
-    rec->group = g;
-    groups[static_cast<size_t>(g)].members.push_back(*name);
+  if (a.group < 0) {
+    a.group = g;
+    groups[static_cast<size_t>(g)].members.emplace_back(contigA, i);
+  }
+  if (b.group < 0) {
+    b.group = g;
+    groups[static_cast<size_t>(g)].members.emplace_back(contigB, j);
   }
   return true;
 }
 
-void deduplicate(BreakpointMap& map, GroupList& groups, SeqArena& arena) {
+}  // namespace
+
+bool duplicateTest(PointMtStruct& a, PointMtStruct& b, GroupList& groups, const RecordName& nameA,
+                   const RecordName& nameB, SeqArena& arena) {
+  if (a.group >= 0 && b.group >= 0) return false;
+  JunctionCache ca, cb;
+  ca.fill(a);
+  cb.fill(b);
+  return mergeDuplicates(a, b, ca, cb, groups, nameA.first, nameA.second, nameB.first, nameB.second, arena);
+}
+
+void deduplicate(BreakpointMap& map, GroupList& groups, SeqArena& arena, bool debug) {
+  // Every record's texts are decoded once, and again only when a merge repacks it: the
+  // pass is quadratic, so decoding per pair would dominate it.
+  std::map<const std::string*, std::vector<JunctionCache>> caches;
+  for (auto& [name, recs] : map) {
+    std::vector<JunctionCache>& c = caches[&name];
+    c.resize(recs.size());
+    for (size_t i = 0; i < recs.size(); ++i) c[i].fill(recs[i]);
+  }
   for (auto a = map.begin(); a != map.end(); ++a) {
+    if (debug) std::fprintf(stderr, "\rDedup %s........%14s", a->first.c_str(), "");
+    std::vector<JunctionCache>& ca = caches[&a->first];
     for (size_t i = 0; i < a->second.size(); ++i) {
       for (auto b = a; b != map.end(); ++b) {
-        for (size_t j = b == a ? i + 1 : 0; j < b->second.size(); ++j)
-          duplicateTest(a->second[i], b->second[j], groups, {a->first, i}, {b->first, j}, arena);
+        std::vector<JunctionCache>& cb = caches[&b->first];
+        for (size_t j = b == a ? i + 1 : 0; j < b->second.size(); ++j) {
+          if (a->second[i].group >= 0 && b->second[j].group >= 0) continue;
+          if (mergeDuplicates(a->second[i], b->second[j], ca[i], cb[j], groups, a->first, i, b->first, j, arena)) {
+            ca[i].fill(a->second[i]);
+            cb[j].fill(b->second[j]);
+          }
+        }
       }
     }
   }

@@ -76,8 +76,9 @@ UnionSplit unionSplit(const std::string& tA, const std::string& tB, int s, int j
 // sequences and put into one group (A's, else B's, else a new one).
 bool duplicateTest(PointMtStruct& a, PointMtStruct& b, GroupList& groups, const RecordName& nameA,
                    const RecordName& nameB, SeqArena& arena);
-// Every unordered pair of records of the map once, in map order then file order.
-void deduplicate(BreakpointMap& map, GroupList& groups, SeqArena& arena);
+// Every unordered pair of records of the map once, in map order then file order; debug
+// shows the contig under way on standard error.
+void deduplicate(BreakpointMap& map, GroupList& groups, SeqArena& arena, bool debug = false);
 
 // Support of the records, each group counted once with all its members.
 int64_t totalSupport(const GroupList& groups, const BreakpointMap& map, const std::vector<const PointMtStruct*>& recs);

@@ -191,6 +191,8 @@ bool textsDifferAtShift(const std::string& text1, const std::string& text2, int 
   start2 = std::max(-shift, 0);
   len = std::min(static_cast<int>(text2.size()) - start2, static_cast<int>(text1.size()) - start1);
   if (len < 0) return true;
+  // Most shifts of unrelated texts differ at once; the first byte decides them without a call.
+  if (len > 0 && text1[static_cast<size_t>(start1)] != text2[static_cast<size_t>(start2)]) return true;
   return std::memcmp(text1.data() + start1, text2.data() + start2, static_cast<size_t>(len)) != 0;
 }
 

@@ -176,6 +176,9 @@ void VAva::prepare() {
   mateSorter_ = std::make_unique<VcfSorter>(name_, contigs, matePath_, 1000000, 256);
   mateSorter_->coop = context_->pool;
   mateSorter_->tempDir = tempDir;
+  // The embedding caller reads the evidence in its own finish, before the run's
+  // outputs take their names.
+  dataSorter_->intermediate = mateSorter_->intermediate = embedded_;
   shardDir_.make(context_, dataPath_, name_);
 }
 

@@ -171,11 +171,27 @@ void VEvez::Engine::callLoci() {
     });
     // Equal elements may take any order: every later sum is order-free but the
     // contamination feed, which depends on (quality, base) only.
-    std::stable_sort(T.begin(), T.end(), [](const PileupElement& a, const PileupElement& b) {
+    auto byQualityBaseMapq = [](const PileupElement& a, const PileupElement& b) {
       if (a.qual != b.qual) return a.qual > b.qual;
       if (a.base != b.base) return a.base < b.base;
       return a.read->mapq > b.read->mapq;
-    });
+    };
+    std::stable_sort(T.begin(), T.end(), byQualityBaseMapq);
+
+    // The likelihood trace: each element fed to a genotype vector, then the vector.
+    const bool trace = st.debugLevel & 2;
+    auto traceValues = [](const double* L) {
+      for (int g = 0; g < kGenotypes; ++g) std::fprintf(stderr, "%.6f ", L[g]);
+      std::fputc('\n', stderr);
+    };
+    auto traceUpdate = [&](uint8_t base, const PileupElement& e, int count, const double* L) {
+      std::fprintf(stderr, "likelihood after update with base %c qual %d mapqual %d cnt %d\n", "ACGT"[base & 3],
+                   static_cast<int>(e.qual), static_cast<int>(e.read->mapq), count);
+      traceValues(L);
+    };
+    // The normal pileup is fed in the tumor's order too, so that the trace lists the
+    // sum as it is made whether or not it is asked for.
+    std::stable_sort(N.begin(), N.end(), byQualityBaseMapq);
 
     for (uint8_t k = 0; k < 4; ++k) {
       AlleleCall& A = c.alleles[k];
@@ -224,7 +240,10 @@ void VEvez::Engine::callLoci() {
           model = own.get();
         }
         double L[kGenotypes] = {};
-        int fedAlt = 0;
+        int fedAlt = 0, fed = 0;
+        if (trace)
+          std::fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", st.position, A.alt,
+                       keep);
         forView(T, kViewFinal, [&](const PileupElement& e) {
           uint8_t b = e.base;
           if (b == k) {
@@ -234,6 +253,7 @@ void VEvez::Engine::callLoci() {
               b = ref;
           }
           model->addBase(ref, b, e.qual, L);
+          if (trace) traceUpdate(b, e, ++fed, L);
         });
         A.contaminant_lod = L[genotypeIndex(ref, k)] - L[genotypeIndex(ref, ref)];
       }
@@ -248,9 +268,16 @@ void VEvez::Engine::callLoci() {
                                         : 0;
         A.normal_f = std::max(static_cast<double>(s.min_normal_allele_frac), nf);
         double L[kGenotypes] = {};
+        int fed = 0;
+        if (trace) std::fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", st.position, A.alt);
         forView(N, kViewQualityFiltered, [&](const PileupElement& e) {
           owner_->halfFractionModel->addBase(ref, e.base, e.qual, L);
+          if (trace) traceUpdate(e.base, e, ++fed, L);
         });
+        if (trace) {
+          std::fprintf(stderr, "c normal likelihood at locus %d alt %c\n", st.position, A.alt);
+          traceValues(L);
+        }
         double m = L[0];
         int64_t bestGt = 0;
         for (int g = 0; g < kGenotypes; ++g) {
@@ -261,7 +288,7 @@ void VEvez::Engine::callLoci() {
         const double homRef = L[genotypeIndex(ref, ref)], het = L[genotypeIndex(ref, k)],
                      homAlt = L[genotypeIndex(k, k)];
         A.init_n_lod = homRef - logSum10(het, homAlt);
-        if (st.debugLevel & 2)
+        if (trace)
           std::fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", homRef, het, homAlt, A.init_n_lod);
       }
       // Tumor genotype and f* over the clean final view.
@@ -269,8 +296,11 @@ void VEvez::Engine::callLoci() {
       uint64_t fwdDepth = 0, fwdCount[4] = {}, revDepth = 0, revCount[4] = {};
       {
         double L[kGenotypes] = {};
+        int fed = 0;
+        if (trace) std::fprintf(stderr, "c calc t2 likelihood at locus %d alt %c\n", st.position, A.alt);
         forView(T, kViewCleanFinal, [&](const PileupElement& e) {
           owner_->halfFractionModel->addBase(ref, e.base, e.qual, L);
+          if (trace) traceUpdate(e.base, e, ++fed, L);
           ++cleanDepth;
           ++cleanCount[e.base];
           cleanSum[e.base] += e.qual;
@@ -284,6 +314,7 @@ void VEvez::Engine::callLoci() {
           ++revCount[e.base];
         });
         A.init_t_lod = logSum10(L[genotypeIndex(ref, k)], L[genotypeIndex(k, k)]) - L[genotypeIndex(ref, ref)];
+        if (trace) std::fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", st.position, A.alt, A.init_t_lod);
       }
       if (cleanDepth == 0 && !s.out_all_locus) {
         A.status |= AS_NO_DEPTH;

@@ -194,7 +194,9 @@ void ReadWriterAlgo::reportMetrics(JobMetrics& metrics) {
 std::vector<std::string> ReadWriterAlgo::outputFiles() const {
   if (outputPath.empty()) return {};
   auto it = writerOptions.find("output_index_file");
-  return {outputPath, it != writerOptions.end() ? it->second : outputPath + ".bai"};
+  if (it != writerOptions.end()) return {outputPath, it->second};
+  if (outputFormat == "cram") return {outputPath, outputPath + ".crai", outputPath + ".bai"};
+  return {outputPath, outputPath + ".bai"};
 }
 
 // ------------------------------------------------------------------ engine

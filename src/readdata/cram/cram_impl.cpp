@@ -18,10 +18,12 @@
 #include "readdata/bam/bai_builder.h"
 #include "readdata/cram/cram_compress.h"
 #include "readdata/cram/cram_decode.h"
+#include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_engine.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_ref.h"
 #include "readdata/cram/cram_stream.h"
+#include "readdata/cram/sam_text_header.h"
 #include "readdata/stream/crc32.h"
 #include "readdata/stream/io_handle.h"
 
@@ -500,8 +502,18 @@ bool CRAMImpl::setOptions(const std::map<std::string, std::string>& options) {
       }
     } else if (!std::strcmp(key, "version") || !std::strcmp(key, "prefix")) {
       if (cram_set_option_by_name(fd_, key, value.c_str()) < 0) throw invalid(key, value);
+      // The encoder writes the 2.1 and 3.0 layouts only.
+      if (write && !std::strcmp(key, "version") && fd_->version != 0x201 && fd_->version != 0x300)
+        throw invalid(key, value);
     } else {
       const std::string text = value.empty() ? "1" : value;
+      if (write) {
+        char* end = nullptr;
+        const long v = std::strtol(text.c_str(), &end, 10);
+        const bool level = !std::strcmp(key, "compression_level");
+        const bool count = !std::strcmp(key, "reads_per_slice") || !std::strcmp(key, "slices_per_container");
+        if (*end || (level && (v < 0 || v > 9)) || (count && (v < 1 || v > 10000000))) throw invalid(key, text);
+      }
       if (cram_set_option_by_name(fd_, key, static_cast<int>(std::strtol(text.c_str(), nullptr, 10))) < 0)
         throw invalid(key, text);
     }
@@ -579,6 +591,36 @@ int CRAMImpl::buildIndex() {
     throw std::runtime_error(formatError("Failed to build index for cram %s: %s\n", path.c_str(),
                                          fd_->err ? cram_error_text(fd_) : "the index file could not be written"));
   return 1;
+}
+
+void CRAMImpl::setHeader(RawBamHeader* h) {
+  BAMHandle::setHeader(h);
+  if (!h || !fd_ || fd_->mode == 'r') return;
+  sam_text_header* text = sam_text_header_from_text(h->text ? h->text : "", h->lText);
+  if (!text) throw std::runtime_error(formatError("Failed to parse the header for cram %s\n", path.c_str()));
+  cram_set_header(fd_, text);
+}
+
+int CRAMImpl::writeHeader() {
+  if (!fd_ || fd_->mode == 'r' || !fd_->header) return -1;
+  return cram_write_sam_header(fd_, fd_->header);
+}
+
+int CRAMImpl::writeRecord(const bam1_t* record) {
+  if (!fd_ || fd_->mode == 'r') return -1;
+  return cram_put_bam_seq(fd_, record);
+}
+
+int CRAMImpl::writeContainer(cram_container* c, int64_t offset, IOHandle* part, std::vector<CramIndexRow>* rows) {
+  if (!fd_ || !c) return -1;
+  if (cram_renumber_container(fd_, c) < 0) return -1;
+  if (offset >= 0 && cram_stream_seek(part, offset, SEEK_SET) != 0) {
+    fd_->err |= CRAM_ERR_IO;
+    fd_->sys_errno = errno;
+    return -1;
+  }
+  if (rows) addIndexRows(c, *rows);
+  return cram_write_container_copy(fd_, c, part);
 }
 
 int CRAMImpl::addIndexRows(const cram_container* c, std::vector<CramIndexRow>& rows) {

@@ -124,10 +124,16 @@ class CRAMImpl : public BAMHandle {
   int flushBlocks(thread_coop*, BlockCallback, void*) override { return 0; }
   BAMHandle::FetchState* newFetchState() override { return new FetchState(this); }
   int readHeader() override;
-  int writeHeader() override { return -1; }
+  // Writing: the file definition, the header container (every @SQ line gets its M5)
+  // from the header given to setHeader; 0 or negative (not raised).
+  int writeHeader() override;
+  // Writing: a header gives the engine its own copy (references, read groups), also
+  // for part files that never write one.
+  void setHeader(RawBamHeader* h) override;
   int seekToUnmapped() override { return seek(-1, -1, -1); }
   int bam_read1(bam1_t*& record) override;
-  int writeRecord(const bam1_t*) override { return -1; }
+  // Writing: the record goes to the engine's intake; 0 or negative.
+  int writeRecord(const bam1_t* record) override;
   int64_t tell() override;
   int flush() override { return 0; }
   void setIndex(BamIndexBase* idx) override;
@@ -144,6 +150,11 @@ class CRAMImpl : public BAMHandle {
   // Writes path + ".crai" from the whole file (cram_index_build); 1, or throws
   // std::runtime_error "Failed to build index for cram %s: %s\n".
   int buildIndex();
+  // Writes an encoded container kept from a part file: record counters renumbered from
+  // this file's, headers written here and each slice's data bytes copied from `part`
+  // (sought to `offset` first when it is not negative). With rows, one row per slice is
+  // appended (this file's offset). 0 or -1.
+  int writeContainer(cram_container* c, int64_t offset, IOHandle* part, std::vector<CramIndexRow>* rows);
   cram_fd* engine() { return fd_; }
 
  private:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "readdata/bam/bam_header.h"
+#include "readdata/bam/bam_record.h"
 #include "readdata/cram/cram_compress.h"
 #include "readdata/cram/cram_headers.h"
 #include "readdata/cram/cram_stream.h"
@@ -216,12 +217,19 @@ void freeFd(cram_fd* fd) {
   std::free(fd->prefix);
   delete[] fd->metrics;
   if (fd->current_container) cram_free_container(fd->current_container);
-  for (void* r : fd->spare_records) std::free(r);
+  for (void* r : fd->spare_records) cram_free_record_array(r);
   std::free(fd->file_name);
   delete fd;
 }
 
 }  // namespace
+
+void cram_free_record_array(void* records) {
+  auto* v = static_cast<std::vector<bam1_t*>*>(records);
+  if (!v) return;
+  for (bam1_t* b : *v) bam_free(b);
+  delete v;
+}
 
 void cram_set_container_encoder(cram_container_encoder encoder) { gEncoder.store(encoder); }
 void cram_set_sq_md5_filler(cram_sq_md5_filler filler) { gMd5Filler.store(filler); }
@@ -529,6 +537,8 @@ void cram_free_container(cram_container* c) {
     cram_free_slice(s);
   }
   if (c->slice && !loadedListed) cram_free_slice(c->slice);
+  cram_free_record_array(c->records);
+  delete c->ref_window;
   // stats[] belong to the value-statistics unit, which frees them before the container.
   delete c;
 }
@@ -1011,10 +1021,22 @@ int cram_write_eof_container(cram_fd* fd) {
                                      : (writeAll(fd, kCramEof2, sizeof kCramEof2) ? 0 : -1);
 }
 
+namespace {
+// The intake's open slice gets its record count as it is closed.
+void closeOpenSlice(cram_container* c) {
+  if (c->curr_slice < c->slice_capacity && c->slices[static_cast<size_t>(c->curr_slice)]) {
+    c->slices[static_cast<size_t>(c->curr_slice)]->hdr->num_records = c->slice_rec;
+    ++c->curr_slice;
+    c->slice_first += c->slice_rec;
+    c->slice_rec = 0;
+  }
+}
+}  // namespace
+
 int cram_flush(cram_fd* fd) {
   if (fd->mode == 'r' || !fd->current_container) return 0;
   cram_container* c = fd->current_container;
-  if (c->curr_slice < c->slice_capacity && c->slices[static_cast<size_t>(c->curr_slice)]) ++c->curr_slice;
+  closeOpenSlice(c);
   return cram_flush_container(fd, c);
 }
 
@@ -1024,12 +1046,12 @@ int cram_close(cram_fd* fd) {
   if (fd->mode != 'r') {
     if (fd->current_container) {
       cram_container* c = fd->current_container;
-      if (c->curr_slice < c->slice_capacity && c->slices[static_cast<size_t>(c->curr_slice)]) ++c->curr_slice;
+      closeOpenSlice(c);
       if (cram_flush_container(fd, c) < 0) rc = -1;
     }
     if (rc == 0 && cram_write_eof_container(fd) < 0) rc = -1;
   }
-  for (void* r : fd->spare_records) std::free(r);
+  for (void* r : fd->spare_records) cram_free_record_array(r);
   fd->spare_records.clear();
   if (fd->stream && cram_stream_close(fd->stream) != 0) rc = -1;
   fd->stream = nullptr;

@@ -14,13 +14,16 @@
 namespace galvorin {
 namespace {
 
+// Never destroyed, so that the caches of readers still open at exit stay reachable
+// from here instead of being lost with the map, and a reader closed during exit still
+// finds its registry.
 std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* const m = new std::mutex;
+  return *m;
 }
 std::map<FAHandle*, CramRef*>& registry() {
-  static std::map<FAHandle*, CramRef*> r;
-  return r;
+  static std::map<FAHandle*, CramRef*>* const r = new std::map<FAHandle*, CramRef*>;
+  return *r;
 }
 std::mutex& statsMutex() {
   static std::mutex m;
@@ -200,6 +203,11 @@ const char* CramRef::get(const char* contig, int64_t start, int64_t end) {
   }
   pointers_.emplace(result, hit);
   return result;
+}
+
+int64_t CramRef::length(const char* contig) const {
+  const FaiEntry* e = ref_ ? ref_->entry(contig) : nullptr;
+  return e ? static_cast<int64_t>(e->length) : -1;
 }
 
 void CramRef::release(const char* ptr) {

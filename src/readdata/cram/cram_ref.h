@@ -43,6 +43,8 @@ class CramRef {
   // Bases of [start, end) of `contig` (0-based), or null when nothing could be read.
   // Throws std::runtime_error for an unknown contig or a cache without reference.
   const char* get(const char* contig, int64_t start, int64_t end);
+  // Bases of `contig` in the reference (get gives no more than that), -1 when unknown.
+  int64_t length(const char* contig) const;
   // Gives back one pointer from get; throws for a pointer it did not hand out.
   void release(const char* ptr);
   // A private cache over a copy of the reference (not in the registry; owned by the caller).

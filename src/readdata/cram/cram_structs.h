@@ -226,6 +226,16 @@ struct cram_container {
   void* stats[kCramNumStats] = {};  // cram_stats records
   cram_method_trials metrics[kCramNumMetrics];
   std::set<int32_t> tags_used;  // aux tags
+  // Writing: the records gathered by the intake (a std::vector<bam1_t*> from the file's
+  // spare list; returned there by the encoder), the slice being filled and its first
+  // record, and the reference window the encoder compares against (an upper-case copy).
+  void* records = nullptr;
+  int32_t slice_rec = 0;      // records in the open slice
+  int32_t slice_first = 0;    // index of the open slice's first record
+  int32_t first_base = 0, last_base = 0;
+  int32_t max_apos = 0;
+  std::string* ref_window = nullptr;
+  int32_t ref_start = 0, ref_end = 0, ref_id = -1;
 };
 
 // One row of a loaded .crai.

@@ -505,9 +505,17 @@ void VcfSorter::finish() {
     VCFWriter writer(name_, GenomeIndex::Param{"vcf", false, false, false});
     // The output of the run: an earlier file of the name stays whole until the run
     // has succeeded.
-    writer.openOutput(output_.c_str());
+    if (intermediate)
+      writer.open(output_.c_str());
+    else
+      writer.openOutput(output_.c_str());
     if (contigs_) writer.index()->setContigs(*contigs_);
-    if (header_) {
+    if (!headerText.empty()) {
+      IOHandle* out = writer.output();
+      if (out->write(headerText.data(), headerText.size()) != static_cast<int64_t>(headerText.size()) || out->error())
+        throw std::runtime_error(formatError("%s: Failed to write vcf header to file %s, %s\n", name_.c_str(),
+                                             output_.c_str(), out->error_string()));
+    } else if (header_) {
       writer.writeHeader(*header_);
     } else {
       VCFHeader h;

@@ -100,6 +100,12 @@ class VcfSorter {
 
   thread_coop* coop = nullptr;
   std::string tempDir;
+  // Written in place when finish() returns (a file the run reads again itself), rather
+  // than as an output of the run that takes its name when the run succeeds.
+  bool intermediate = false;
+  // When not empty, the output's header as it stands here, byte for byte (the text of
+  // whole lines, the "#CHROM" line included), instead of the header in written form.
+  std::string headerText;
   // Most bytes of lines a chunk holds (0: no limit), so that sorting one chunk in
   // memory stays within this budget however long the lines are.
   size_t chunkBytes = 64u << 20;

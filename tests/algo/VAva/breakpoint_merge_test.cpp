@@ -196,6 +196,84 @@ TEST(BreakpointMerge, Matchers) {
   EXPECT_FALSE(junctionShiftMatch(j.a, j.b, {}, j.ra, 0, 0, groups, 100, 5000, 40, 10, 3, 16, 0xffffffffu));
 }
 
+// The pass written out plainly, pair by pair, from the public pieces: what the
+// de-duplication must give however it skips the work on pairs that cannot agree.
+void plainDeduplicate(BreakpointMap& map, GroupList& groups, SeqArena& arena) {
+  auto repack = [&](PointMtStruct& r, const std::string& left, const std::string& right) {
+    if (r.side == 'L')
+      packBreakpointSeq(r, left, right, arena);
+    else
+      packBreakpointSeq(r, right, left, arena);
+  };
+  for (auto a = map.begin(); a != map.end(); ++a)
+    for (size_t i = 0; i < a->second.size(); ++i)
+      for (auto b = a; b != map.end(); ++b)
+        for (size_t j = b == a ? i + 1 : 0; j < b->second.size(); ++j) {
+          PointMtStruct &x = a->second[i], &y = b->second[j];
+          if (x.group >= 0 && y.group >= 0) continue;
+          auto [tA, jA] = junctionText(x);
+          auto [tB, jB] = junctionText(y);
+          int s = 0;
+          UnionSplit u;
+          if (agreeNearShift(tA, jA, tB, jB, &s)) {
+            u = unionSplit(tA, tB, s, jA, jB);
+          } else {
+            const std::string rB = reverseComplement(tB);
+            const int rjB = static_cast<int>(tB.size()) - jB;
+            if (!agreeNearShift(tA, jA, rB, rjB, &s)) continue;
+            u = unionSplit(tA, rB, s, jA, rjB);
+            std::string left = reverseComplement(u.rightB), right = reverseComplement(u.leftB);
+            u.leftB = left;
+            u.rightB = right;
+          }
+          int16_t g = x.group >= 0 ? x.group : y.group;
+          if (g < 0) {
+            g = static_cast<int16_t>(groups.size());
+            groups.push_back(PMUGroup());
+          }
+          repack(x, u.leftA, u.rightA);
+          repack(y, u.leftB, u.rightB);
+          if (x.group < 0) x.group = g, groups[static_cast<size_t>(g)].members.emplace_back(a->first, i);
+          if (y.group < 0) y.group = g, groups[static_cast<size_t>(g)].members.emplace_back(b->first, j);
+        }
+}
+
+TEST(BreakpointMerge, DeduplicationEqualsThePlainPass) {
+  // Near copies of a few junctions: cut shorter at either end, turned around, with
+  // junctions close to the text's ends (shorter than any k-mer), on two contigs.
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<std::pair<std::string, std::string>> junctions;
+    for (int k = 0; k < 4; ++k) junctions.emplace_back(randomText(rng, 40), randomText(rng, 80));
+    SeqArena arenaA, arenaB;
+    BreakpointMap a, b;
+    for (int n = 0; n < 40; ++n) {
+      const auto& [clip, anchor] = junctions[rng() % junctions.size()];
+      const std::string c = clip.substr(rng() % 38), an = anchor.substr(0, 2 + rng() % 78);
+      const std::string contig = rng() % 3 ? "chr1" : "chr2";
+      const bool turned = rng() % 3 == 0;
+      const std::string cc = n % 7 == 0 ? randomText(rng, 30) : c;
+      for (auto* m : {&a, &b}) {
+        SeqArena& arena = m == &a ? arenaA : arenaB;
+        (*m)[contig].push_back(turned ? record('R', reverseComplement(cc), reverseComplement(an), arena)
+                                      : record('L', cc, an, arena));
+      }
+    }
+    GroupList ga, gb;
+    deduplicate(a, ga, arenaA);
+    plainDeduplicate(b, gb, arenaB);
+    ASSERT_EQ(ga.size(), gb.size());
+    for (size_t g = 0; g < ga.size(); ++g) EXPECT_EQ(ga[g].members, gb[g].members);
+    for (const auto& [contig, recs] : a)
+      for (size_t i = 0; i < recs.size(); ++i) {
+        EXPECT_EQ(recs[i].group, b[contig][i].group);
+        EXPECT_EQ(wholeSeq(recs[i]), wholeSeq(b[contig][i]));
+      }
+    if (seed == 1) EXPECT_GT(ga.size(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace svengine
 }  // namespace galvorin

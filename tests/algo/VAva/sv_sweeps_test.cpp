@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "algo/VAva/packed_seq.h"
+#include "support/temp_dir.h"
 
 namespace galvorin {
 namespace svengine {
@@ -268,6 +271,234 @@ TEST(SvSweeps, InversionProposalOrder) {
   const std::vector<std::string> want = {"chrA:0,2PP11", "chrA:0,4SP10", "chrA:1,4SP10", "chrA:2,4SP10",
                                          "chrA:0,2PS10", "chrA:0,3PS10", "chrB:0,2PS10"};
   EXPECT_EQ(seen, want);
+}
+
+// ref[s, e) inverted. Each junction has a left-clip and a right-clip record at the same
+// index (first L, then R, as the file orders them): junction 1 joins ref[.., s) to the
+// turned-around ref[.., e), junction 2 the turned-around ref[s, ..) to ref[e, ..).
+std::vector<PointMtStruct> plantInversion(const std::string& ref, uint32_t s, uint32_t e, SeqArena& arena) {
+  auto sub = [&](uint32_t from, uint32_t to) { return ref.substr(from, to - from); };
+  std::vector<PointMtStruct> recs = {
+      record('L', reverseComplement(sub(e, e + 30)), sub(s, s + 50), s, arena),
+      record('R', reverseComplement(sub(e - 30, e)), sub(s - 50, s), s, arena),
+      record('L', reverseComplement(sub(s, s + 30)), sub(e, e + 50), e, arena),
+      record('R', reverseComplement(sub(s - 30, s)), sub(e - 50, e), e, arena),
+  };
+  for (PointMtStruct& r : recs) r.end = r.pos + 1;
+  return recs;
+}
+
+TEST(SvSweeps, InversionOfTwoJunctionPairs) {
+  std::mt19937 rng(21);
+  const std::string ref = randomText(rng, 3000);
+  {
+    SeqArena arena;
+    SweepRun run;
+    run.map["chr1"] = plantInversion(ref, 1000, 1600, arena);
+    inversionSweeps(run.st, 20);
+    EXPECT_EQ(run.text(), "chr1\t1000\t.\t" + ref.substr(1000, 1) +
+                              "\t<INV>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=INV;SVLEN=601;SOMATIC;"
+                              "CIEND=-100,100;END=1601\tGT\t./.\n");
+    EXPECT_EQ(run.counter, 1u);
+    for (const PointMtStruct& r : run.map["chr1"]) EXPECT_FALSE(r.active);
+    // The explained texts are the tumor's two junctions.
+    ASSERT_EQ(run.explained.size(), 2u);
+    EXPECT_EQ(run.explained[0], std::make_pair(ref.substr(950, 50) + reverseComplement(ref.substr(1550, 50)), 50));
+    EXPECT_EQ(run.explained[1], std::make_pair(reverseComplement(ref.substr(1000, 50)) + ref.substr(1600, 50), 50));
+  }
+  struct Case {
+    const char* what;
+    int record;       // the record changed
+    bool foreignClip;  // its clip replaced by unrelated bases (else: moved 11 bases on)
+  } cases[] = {{"L1 clip", 0, true}, {"R2 clip", 3, true}, {"gap 11 at junction 2", 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SeqArena arena;
+    SweepRun run;
+    std::vector<PointMtStruct> recs = plantInversion(ref, 1000, 1600, arena);
+    PointMtStruct& r = recs[static_cast<size_t>(c.record)];
+    if (c.foreignClip)
+      packBreakpointSeq(r, randomText(rng, 30), anchorSeq(r), arena);
+    else
+      r.pos += 11;
+    EXPECT_FALSE(testInversion(recs, 0, 2, "chr1", false, false, 10, run.st));
+    for (const PointMtStruct& x : recs) EXPECT_TRUE(x.active);
+    EXPECT_TRUE(run.explained.empty());
+  }
+}
+
+TEST(SvSweeps, PoorlyMappedInversionEndsGoToRealignmentLists) {
+  std::mt19937 rng(23);
+  const std::string ref = randomText(rng, 3000);
+  testing_support::TempDir dir;
+  // Tumor depth 20 and normal depth 40 over the whole contig: ratio 2 at either end.
+  std::string tumor, normal;
+  for (int k = 0; k < 3000; ++k) {
+    tumor += std::string{20, 0, 0, 0};
+    normal += std::string{40, 0, 0, 0};
+  }
+  dir.write("t_chr1.bpu", tumor);
+  dir.write("n_chr1.bpu", normal);
+  const std::vector<std::string> names = {dir.file("t"), dir.file("n")};
+  struct Case {
+    bool lowFirst, lowSecond;
+    const char* list;
+    uint32_t otherPos, pos;
+    int orient;
+  } cases[] = {{true, false, "IS", 1000, 1600, -1}, {false, true, "IS", 1600, 1000, 1}, {true, true, "ID", 1000, 1600, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lowFirst) + std::to_string(c.lowSecond));
+    SeqArena arena;
+    SweepRun run;
+    std::vector<RealignCandidate> is, id;
+    std::vector<CoverageHandle> handles(2);
+    run.st.is = &is;
+    run.st.id = &id;
+    run.st.coverage = &handles;
+    run.st.coverageNames = &names;
+    std::vector<PointMtStruct> recs = plantInversion(ref, 1000, 1600, arena);
+    // An end maps poorly only when both its records do: one good record keeps it.
+    recs[0].mapqSum = c.lowFirst ? 4 * recs[0].support : recs[0].mapqSum;
+    recs[1].mapqSum = c.lowFirst ? 0 : 4 * recs[1].support;
+    recs[2].mapqSum = c.lowSecond ? 4 * recs[2].support : recs[2].mapqSum;
+    recs[3].mapqSum = c.lowSecond ? 0 : 4 * recs[3].support;
+    ASSERT_TRUE(testInversion(recs, 0, 2, "chr1", false, false, 10, run.st));
+    EXPECT_EQ(run.text(), "");
+    EXPECT_EQ(run.counter, 0u);
+    const std::vector<RealignCandidate>& list = std::string(c.list) == "IS" ? is : id;
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(is.size() + id.size(), 1u);
+    const RealignCandidate& cand = list[0];
+    EXPECT_EQ(cand.otherPos, c.otherPos);
+    EXPECT_EQ(cand.pos, c.pos);
+    EXPECT_EQ(cand.orient, c.orient);
+    EXPECT_EQ(cand.support, 24u);
+    EXPECT_EQ(cand.refBase, ref[1000]);
+    // The text to realign is the reference around the poorly mapped end.
+    const std::string around1 = ref.substr(950, 100), around2 = ref.substr(1550, 100);
+    EXPECT_EQ(cand.seq1, c.lowFirst ? around1 : around2);
+    EXPECT_EQ(cand.offset1, 50);
+    if (c.lowFirst && c.lowSecond) {
+      EXPECT_EQ(cand.seq2, around2);
+      EXPECT_EQ(cand.offset2, 50);
+      EXPECT_FLOAT_EQ(cand.ratioLimit, 2.0f);
+    }
+    EXPECT_FLOAT_EQ(cand.bestRatio, 2.0f);
+    EXPECT_EQ(cand.cov1, (std::vector<float>{20, 40}));
+    EXPECT_EQ(cand.cov2, (std::vector<float>{20, 40}));
+    EXPECT_DOUBLE_EQ(cand.meanMapq1, c.lowFirst ? 4.0 : 60.0);
+    EXPECT_DOUBLE_EQ(cand.meanMapq4, c.lowSecond ? 0.0 : 4.0);
+  }
+}
+
+TEST(SvSweeps, InversionJoinOfTextPairs) {
+  // rc("CCCCAAGT") = "ACTTGGGG": its last 6 bases begin "TTGGGGCA", 2 of them before
+  // the junction at 4.
+  InvertedJunctions j;
+  ASSERT_TRUE(joinInversion("CCCCAAGT", "TTGGGGCA", "ACGTT", "", 4, 2, 0, 0, true, j));
+  EXPECT_EQ(j.text1, "CCCCAA");
+  EXPECT_EQ(j.offset1, 4);
+  EXPECT_EQ(j.text2, "AACGT");
+  EXPECT_EQ(j.offset2, 3);
+  ASSERT_TRUE(joinInversion("CCCCAAGT", "TTGGGGCA", "ACGTT", "", 4, 2, 0, 0, false, j));
+  EXPECT_EQ(j.text1, "TTGGGG");
+  EXPECT_EQ(j.offset1, 2);
+  EXPECT_EQ(j.text2, "ACGTT");
+  EXPECT_EQ(j.offset2, 2);
+  // Only a left-clip text at either end.
+  ASSERT_TRUE(joinInversion("", "GGTCA", "", "ACCGT", 0, 0, 2, 3, false, j));
+  EXPECT_EQ(j.text1, "GGTCA");
+  EXPECT_EQ(j.offset1, 2);
+  EXPECT_EQ(j.text2, "ACGGT");
+  EXPECT_EQ(j.offset2, 2);
+  ASSERT_TRUE(joinInversion("", "GGTCA", "", "ACCGT", 0, 0, 2, 3, true, j));
+  EXPECT_EQ(j.text1, "TGACC");
+  EXPECT_EQ(j.offset1, 3);
+  EXPECT_EQ(j.text2, "ACCGT");
+  EXPECT_EQ(j.offset2, 3);
+  // No overlap: the join fails.
+  EXPECT_FALSE(joinInversion("CCCCAAGT", "CACACACA", "ACGTT", "", 4, 2, 0, 0, true, j));
+}
+
+TEST(SvSweeps, InversionWithJunctionMicrohomology) {
+  // Real evidence: the aligner put 2 bases of homology into the first end's gap and 1
+  // into the second's, while the left-clip records (one junction's reads) differ by 1
+  // and the right-clip records (the other junction's) by 2.
+  std::ifstream in(std::string(GALVORIN_TEST_DATA) + "/sv/inversion_homology.tsv");
+  ASSERT_TRUE(in) << "fixture missing";
+  SeqArena arena;
+  SweepRun run;
+  std::vector<PointMtStruct>& recs = run.map["chr2"];
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    uint32_t pos;
+    std::string side, anchor, clip;
+    int support, mapqSum;
+    f >> pos >> side >> anchor >> clip >> support >> mapqSum;
+    recs.push_back(record(side[0], clip, anchor, pos, arena, support, mapqSum / support));
+    recs.back().end = pos + 1;
+  }
+  ASSERT_EQ(recs.size(), 4u);
+  inversionSweeps(run.st, 20);
+  EXPECT_EQ(run.text(),
+            "chr2\t71013\t.\tG\t<INV>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=INV;SVLEN=9002;SOMATIC;"
+            "CIEND=-100,100;END=80015\tGT\t./.\n");
+  // Each junction text holds its homology once: the right-clip records' junction is
+  // the first's anchor then the second's turned around, cut 2 bases earlier.
+  ASSERT_EQ(run.explained.size(), 2u);
+  const std::string a1 = anchorSeq(recs[1]), a2 = anchorSeq(recs[3]);
+  EXPECT_EQ(run.explained[0].first, a1.substr(0, a1.size() - 2) + reverseComplement(a2));
+  EXPECT_EQ(run.explained[0].second, static_cast<int>(a1.size()) - 2);
+}
+
+TEST(SvSweeps, KeptCandidatesWriteTheRecordsOfWellMappedPairs) {
+  // A candidate the aligner did not move gives the record its pair would have given.
+  std::mt19937 rng(41);
+  std::string ref = randomText(rng, 3000);
+  std::string direct;
+  for (int lowEnd = 0; lowEnd < 3; ++lowEnd) {  // none, A, B
+    SCOPED_TRACE(lowEnd);
+    SeqArena arena;
+    std::string r = ref;
+    Deletion d = plantDeletion(r, 1000, 1500, 3, arena);
+    if (lowEnd == 1) d.a.mapqSum = 0;
+    if (lowEnd == 2) d.b.mapqSum = 0;
+    SweepRun run;
+    ASSERT_TRUE(testDelDup(d.a, d.b, "chr1", "=", "DEL", run.st));
+    writeImpreciseList(run.st.out, run.ds, CandidateKind::DeletionDuplication, run.counter, 50, 100000);
+    if (lowEnd == 0) direct = run.text();
+    EXPECT_EQ(run.text(), direct);
+    EXPECT_EQ(run.counter, 1u);
+  }
+  ASSERT_NE(direct, "");
+  // Inversions: either end poorly mapped, then both.
+  std::string inversion;
+  for (int low = 0; low < 4; ++low) {
+    SCOPED_TRACE(low);
+    SeqArena arena;
+    SweepRun run;
+    std::vector<RealignCandidate> is, id;
+    run.st.is = &is;
+    run.st.id = &id;
+    std::vector<PointMtStruct> recs = plantInversion(ref, 1000, 1600, arena);
+    for (int k = 0; k < 4; ++k)
+      if (low & (k < 2 ? 1 : 2)) recs[static_cast<size_t>(k)].mapqSum = 0;
+    ASSERT_TRUE(testInversion(recs, 0, 2, "chr1", false, false, 10, run.st));
+    writeImpreciseList(run.st.out, is, CandidateKind::Inversion, run.counter, 50, 100000);
+    writeImpreciseList(run.st.out, id, CandidateKind::Inversion, run.counter, 50, 100000);
+    if (low == 0) inversion = run.text();
+    EXPECT_EQ(run.text(), inversion);
+  }
+  EXPECT_NE(inversion.find("\t<INV>\t"), std::string::npos);
+  // Length limits hold for the lists too.
+  SweepRun run;
+  RealignCandidate c;
+  c.contig = "chr1";
+  c.pos = 1000;
+  c.otherPos = 1040;
+  writeImpreciseList(run.st.out, {c}, CandidateKind::Inversion, run.counter, 50, 100000);
+  EXPECT_EQ(run.text(), "");
 }
 
 }  // namespace

@@ -332,19 +332,6 @@ TEST(BamWriter, DashWritesToStandardOutput) {
   EXPECT_EQ(bamtest::lines(samtools("view " + dir.file("stdout.bam"))).size(), 50u);
 }
 
-TEST(ReadWriterFactories, CramOutputIsRefusedUntilAvailable) {
-  for (const char* format : {"cram", "CRAM", "sam"}) {
-    try {
-      std::unique_ptr<ReadWriter> w(ReadWriter::create("x.cram", nullptr, {}, format));
-      ADD_FAILURE() << format;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find("CRAM output is not available"), std::string::npos) << e.what();
-    }
-    EXPECT_THROW(std::unique_ptr<ParallelReadWriter>(ParallelReadWriter::create("x.cram", nullptr, {}, format)),
-                 std::invalid_argument);
-  }
-}
-
 // ------------------------------------------------------------------ parallel writer
 
 TEST(ParallelBamWriter, JoinsPartsInOrderWithOneIndex) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/coop.h"
+#include "base/run_files.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_header.h"
 #include "support/error_text.h"
@@ -332,6 +333,37 @@ TEST(VcfSorterTest, MergeOfSortedInputsAndByteSizes) {
   } cases[] = {{"64K", 65536}, {"2m", 2097152}, {"100", 100}, {"4kb", 4096}, {"0", 1048576},
                {"-5", 1048576}, {"abc", 1048576}, {"10X", 1048576}, {nullptr, 1048576}, {"4G", 1048576}};
   for (const Case& c : cases) EXPECT_EQ(parseByteSize(c.text), c.want) << (c.text ? c.text : "null");
+}
+
+TEST(VcfSorterTest, VerbatimHeaderAndIntermediateOutputs) {
+  TempDir dir, work;
+  ContigList contigs({"chr1"});
+  const std::string header = "##fileformat=VCFv4.1\n##INFO=<ID=Z,Number=1,Type=Integer,Description=\"z\">\n"
+                             "##INFO=<ID=A,Number=1,Type=Integer,Description=\"a\">\n"
+                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tT\n";
+  const std::string in = writeLines(dir, "in", {header, "chr1\t9\t.\tA\tC\t.\t.\t.\n", "chr1\t2\t.\tA\tC\t.\t.\t.\n"});
+  // Inside a run's output transaction: the intermediate file is there at once, the
+  // run's output only once the run commits.
+  beginOutputTransaction();
+  for (bool intermediate : {true, false}) {
+    SCOPED_TRACE(intermediate);
+    const std::string out = dir.file(intermediate ? "mid.vcf" : "out.vcf");
+    VcfSorter sorter("Sorter", &contigs.list, out, 1000, 256);
+    VCFHeader h;
+    readVcfHeader(in.c_str(), h);
+    sorter.setHeader(h);
+    sorter.headerText = header;
+    sorter.intermediate = intermediate;
+    sorter.tempDir = work.path();
+    sorter.addFile(in.c_str());
+    sorter.finish();
+    EXPECT_EQ(std::filesystem::exists(out), intermediate);
+  }
+  commitOutputs();
+  for (const char* name : {"mid.vcf", "out.vcf"})
+    EXPECT_EQ(vcftest::readText(dir.file(name)), header + "chr1\t2\t.\tA\tC\t.\t.\t.\nchr1\t9\t.\tA\tC\t.\t.\t.\n")
+        << name;
+  EXPECT_TRUE(dirEntries(work.path()).empty());
 }
 
 }  // namespace

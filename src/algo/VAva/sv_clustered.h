@@ -1,0 +1,52 @@
+// The breakend and insertion output after read-pair clustering: the stage-2 breakend
+// pairs that no read pair supports, and the insertion pairs, written when an accepted
+// call of the opposite side lies close enough (or, for an insertion, its reads alone
+// are enough).
+//
+// Thread-safety: the driver's thread; the writers mark the records they use.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "algo/VAva/breakpoint_merge.h"
+#include "algo/VAva/qual_score.h"
+#include "algo/VAva/sv_records.h"
+#include "readdata/reference/locus.h"
+
+namespace galvorin {
+
+class FAHandle;
+
+namespace svengine {
+
+// Contig name -> record index -> the pairs found for that record (stage 2 owns them).
+using BreakendPairMap = std::map<std::string, std::map<unsigned, std::vector<BNDIndex*>>>;
+// Contig name -> index of the pair's first record -> the insertion pairs.
+using InsertionPairMap = std::map<std::string, std::map<unsigned, std::vector<BNDIndex>>>;
+// [0] side 'L', [1] side 'R': contig name -> position -> accepted calls using it.
+using CallCounts = std::vector<std::map<std::string, std::map<unsigned, unsigned>>>;
+
+constexpr int64_t kNoDistance = 2147483647;
+
+// The reference base at 1-based `pos` when `fasta` gives one, else the anchored base
+// next to the record's breakpoint.
+char breakpointRefBase(FAHandle* fasta, const std::string& contig, uint32_t pos, const PointMtStruct& r);
+
+// Distance from `pos` to the nearest accepted call of the side opposite to `side` on
+// `contig`: after it for 'L', before it for 'R'; kNoDistance without one.
+int64_t oppositeCallDistance(const CallCounts& calls, char side, const std::string& contig, uint32_t pos);
+
+void writeClusteredBreakends(const BreakendPairMap& pairs, const CallCounts& calls, const SvOutput& out,
+                             int64_t maxDist, std::vector<PMUGroup>& groups, const QualScore& score,
+                             double threshold, int scaleFlag, FAHandle* fasta, const std::vector<Contig>& contigs);
+// An insertion pair's tumor read counters are its flankLen1 and flankLen2.
+void writeClusteredInsertions(const InsertionPairMap& pairs, const CallCounts& calls, const SvOutput& out,
+                              int64_t maxDist, std::vector<PMUGroup>& groups, const QualScore& score,
+                              double threshold, int scaleFlag, uint32_t& counter, uint32_t minReads,
+                              FAHandle* fasta, const std::vector<Contig>& contigs);
+
+}  // namespace svengine
+}  // namespace galvorin

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# CRAM output of ReadWriter: samtools reads back the records of the input BAM (MD/NM
+# regenerated, so tags compare without them) for versions 3.0 and 2.1, embed_ref and
+# no_ref (both read without a reference), compressors and levels 1, 5, 9; over a
+# fixture of every record shape our CRAM decodes under samtools exactly as samtools'
+# own CRAM of the same BAM; our reader gives the records back; htsjdk validates and
+# converts it; quickcheck passes; @SQ M5 equals samtools dict's (also from a lower-case
+# FASTA); our .crai equals samtools index's and region counts through our .bai equal
+# samtools'; -t 1 and -t 8 write the same containers; disjoint --shard runs joined
+# hold the unsharded records; bad option values and unwritable outputs end non-zero
+# and leave no output behind.
+# Usage: cram_outputs.sh <driver> <build-dir>
+set -euo pipefail
+driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+py=/usr/bin/python3
+for tool in samtools picard-tools; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+run() { "$driver" "$@" >run.log 2>&1 || { bad "driver $*"; tail -3 run.log; }; }
+# Records without MD/NM (CRAM decoders regenerate them) and with =/X folded into M
+# (CRAM keeps match operations as M).
+strip() {
+  $py -c '
+import re, sys
+def cig(c):
+    if c == "*": return c
+    out = []
+    for n, o in re.findall(r"(\d+)([MIDNSHP=X])", c):
+        o = "M" if o in "=X" else o
+        if out and out[-1][1] == o: out[-1][0] += int(n)
+        else: out.append([int(n), o])
+    return "".join("%d%s" % (n, o) for n, o in out)
+for l in sys.stdin:
+    f = l.rstrip("\n").split("\t")
+    f[5] = cig(f[5])
+    print("\t".join(f[:11] + [t for t in f[11:] if t[:3] not in ("MD:", "NM:")]))'
+}
+same() { $py "$src/tests/integration/lib/sam_compare.py" "$1" "$2" >cmp.txt || { bad "$3"; head -4 cmp.txt; }; }
+
+bash "$src/scripts/make_bam.sh" "$tmp/data" 3000 5353 --lengths 200000,60000,4000 >/dev/null
+ref=data/ref.fa
+samtools view data/reads.bam | strip >bam.sam
+
+# --- options: every variant reads back under samtools as the input's records
+while read -r name opts noref; do
+  run -t 8 -r $ref -i data/reads.bam --algo ReadWriter ${opts:+--cram_write_options $opts} "$name.cram"
+  samtools quickcheck "$name.cram" || bad "quickcheck $name"
+  if [ "$noref" = 1 ]; then
+    REF_PATH=/nonexistent REF_CACHE=/nonexistent samtools view "$name.cram" | strip >"$name.sam"
+  else
+    samtools view -T $ref "$name.cram" | strip >"$name.sam"
+  fi
+  same "$name.sam" bam.sam "$name: records differ from the BAM's"
+done <<'EOF'
+v30
+v21 version=2.1
+emb embed_ref=1 1
+noref no_ref=1 1
+noref21 no_ref=1,version=2.1 1
+bz compressor=gzip+bzip2
+all compressor=gzip+bzip2+lzma+rans
+l1 compression_level=1
+l9 compression_level=9,version=2.1
+EOF
+samtools view -H v21.cram | head -1 | grep -q "VN" || bad "v21 header"
+# Without a reference to regenerate them, MD and NM are stored as they were.
+REF_PATH=/nonexistent REF_CACHE=/nonexistent samtools view noref.cram >noref.full
+samtools view data/reads.bam >bam.full
+same noref.full bam.full "no_ref: MD/NM not kept"
+[ "$(head -c 6 v21.cram | tail -c 2 | od -An -tu1 | tr -s ' ')" = " 2 1" ] || bad "version 2.1 file definition"
+
+# --- our reader gives the records back
+run -t 4 -r $ref -i v30.cram --algo ReadWriter back.bam
+samtools view back.bam | strip >back.sam
+same back.sam bam.sam "our reader: records differ"
+
+# --- htsjdk validates and converts it
+picard-tools ValidateSamFile I=v30.cram R=$ref MODE=SUMMARY >val.txt 2>&1 || true
+grep -q "ERROR" val.txt && { bad "ValidateSamFile found errors"; grep ERROR val.txt | head -3; }
+grep -q "No errors found\|WARNING" val.txt || { bad "ValidateSamFile did not run"; tail -3 val.txt; }
+picard-tools SamFormatConverter I=v30.cram O=pic.bam R=$ref VALIDATION_STRINGENCY=SILENT QUIET=true VERBOSITY=ERROR \
+  >/dev/null 2>&1 || bad "SamFormatConverter"
+samtools view pic.bam | strip >pic.sam
+same pic.sam bam.sam "htsjdk: records differ"
+
+# --- @SQ M5 as samtools dict computes it, also from a lower-case FASTA
+samtools dict $ref | grep '^@SQ' | sed 's/.*\(SN:[^\t]*\).*\(M5:[0-9a-f]*\).*/\1 \2/' >m5.want
+samtools view -H v30.cram | grep '^@SQ' | sed 's/.*\(SN:[^\t]*\).*\(M5:[0-9a-f]*\).*/\1 \2/' >m5.got
+cmp -s m5.want m5.got || bad "M5 differs from samtools dict's"
+tr 'ACGT' 'acgt' <$ref >lc.fa
+samtools faidx lc.fa
+run -t 4 -r lc.fa -i data/reads.bam --algo ReadWriter lc.cram
+samtools view -H lc.cram | grep '^@SQ' | sed 's/.*\(SN:[^\t]*\).*\(M5:[0-9a-f]*\).*/\1 \2/' >m5.lc
+cmp -s m5.want m5.lc || bad "M5 of a lower-case FASTA differs"
+samtools view -T lc.fa lc.cram | strip >lc.sam
+same lc.sam bam.sam "lower-case reference: records differ"
+
+# --- the index: rows as samtools index writes them; regions through our .bai
+cp v30.cram peer.cram
+samtools index peer.cram
+zcat peer.cram.crai | cmp -s - <(zcat v30.cram.crai) || bad ".crai differs from samtools index's"
+$py - "$ref.fai" >regions.txt <<'PY'
+import random, sys
+rng = random.Random(53)
+refs = [l.split("\t")[:2] for l in open(sys.argv[1])]
+for _ in range(20):
+    name, length = rng.choice(refs)
+    b = rng.randint(1, int(length))
+    print("%s:%d-%d" % (name, b, min(int(length), b + rng.choice([0, 100, 5000, 60000]))))
+PY
+mkdir bai && cp v30.cram v30.cram.bai bai/
+while read -r r; do
+  run -t 2 -r $ref -i bai/v30.cram --interval "$r" --algo ReadWriter region.bam
+  a=$(samtools view -c region.bam)
+  b=$(samtools view -c -T $ref peer.cram "$r")
+  [ "$a" = "$b" ] || bad "region $r: $a reads through our .bai, $b through samtools' .crai"
+done <regions.txt
+
+# --- -t 1 and -t 8 write the same containers (the headers differ only in @PG CL)
+run -t 1 -r $ref -i data/reads.bam --algo ReadWriter t30.cram
+o1=$(zcat t30.cram.crai | head -1 | cut -f4)
+o8=$(zcat v30.cram.crai | head -1 | cut -f4)
+cmp -s <(tail -c +$((o1 + 1)) t30.cram) <(tail -c +$((o8 + 1)) v30.cram) || bad "-t 1 and -t 8 containers differ"
+# The header container is compressed, so the containers may start elsewhere.
+rows() { zcat "$1" | awk -v o="$2" 'BEGIN { OFS = "\t" } { $4 -= o; print }'; }
+cmp -s <(rows t30.cram.crai "$o1") <(rows v30.cram.crai "$o8") || bad "-t 1 and -t 8 index rows differ"
+
+# --- disjoint --shard runs joined hold the unsharded records
+run -t 4 -r $ref -i data/reads.bam --shard chr1:1-123456 --shard chr3 --algo ReadWriter partA.cram
+run -t 4 -r $ref -i data/reads.bam --shard chr1:123457-200000 --shard chr2,NO_COOR --algo ReadWriter partB.cram
+samtools cat -o joined.cram partA.cram partB.cram
+[ "$(samtools sort -O sam -o - --reference $ref joined.cram | grep -v '^@' | strip | sort | md5sum)" = \
+  "$(sort bam.sam | md5sum)" ] || bad "joined shard runs differ"
+
+# --- every record shape, small slices: samtools decodes ours as its own CRAM
+$py "$src/tests/integration/lib/cram_write_fixture.py" fx
+samtools sort -o fx/reads.bam fx/reads.sam 2>/dev/null
+samtools index fx/reads.bam
+samtools faidx fx/ref.fa
+samtools view -C -T fx/ref.fa -o fx/peer.cram fx/reads.bam
+samtools view -T fx/ref.fa fx/peer.cram >fx/peer.sam
+samtools view fx/reads.bam | strip >fx/bam.sam
+for opts in reads_per_slice=50 reads_per_slice=50,version=2.1 reads_per_slice=7,embed_ref=1 reads_per_slice=50,no_ref=1; do
+  run -t 8 -r fx/ref.fa -i fx/reads.bam --algo ReadWriter --cram_write_options $opts fx/ours.cram
+  samtools view -T fx/ref.fa fx/ours.cram >fx/ours.sam
+  if [[ $opts == *no_ref* ]]; then
+    strip <fx/ours.sam >fx/ours.stripped
+    same fx/ours.stripped fx/bam.sam "fixture $opts: records differ from the BAM's"
+  else
+    same fx/ours.sam fx/peer.sam "fixture $opts: records differ from samtools' CRAM"
+  fi
+  run -t 2 -r fx/ref.fa -i fx/ours.cram --algo ReadWriter fx/back.bam
+  samtools view fx/back.bam | strip >fx/back.sam
+  same fx/back.sam fx/bam.sam "fixture $opts: our reader differs"
+done
+
+# --- bad values and unwritable outputs: non-zero, named, nothing left behind
+for opts in version=2.0 version=1.0 compressor=zstd compression_level=12 reads_per_slice=0 bases_per_container=x \
+  output_index_file=out.idx nosuchkey=1; do
+  rm -f bad.cram*
+  if "$driver" -t 2 -r $ref -i data/reads.bam --algo ReadWriter --cram_write_options $opts bad.cram >err.txt 2>&1; then
+    bad "$opts accepted"
+  fi
+  grep -q "Error: " err.txt || bad "$opts: no error message"
+  [ -z "$(ls bad.cram* 2>/dev/null)" ] || bad "$opts: left $(ls bad.cram*)"
+done
+if "$driver" -t 2 -r $ref -i data/reads.bam --algo ReadWriter nodir/x.cram >err.txt 2>&1; then bad "missing directory accepted"; fi
+grep -q "nodir/x.cram" err.txt || bad "missing directory: message names no file"
+if "$driver" -t 2 -r $ref -i data/reads.bam --algo ReadWriter --cram_write_options output_index_file= /dev/full \
+  >err.txt 2>&1; then bad "a full device accepted"; fi
+grep -q "No space left" err.txt || { bad "a full device: no reason given"; cat err.txt | tail -2; }
+
+exit $fail

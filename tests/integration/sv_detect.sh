@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The SV engine end to end in syn_mode (_SVCall: VAva embedded, then DetectSVs) on the
+# seeded set of scripts/make_sv_dataset.py, with coverage files packed from
+# `samtools depth -a` (scripts/make_bpu.py): the header byte for byte (tumor then normal
+# column; one column tumor-only), bcftools reads the file, every planted DEL, DUP and INV
+# is called at both ends within 20 bases and nothing else (scripts/score_sv_calls.py),
+# -t 1 = -t 8 byte for byte, the debug echo, nothing left behind with or without a job
+# directory, also when a stage fails on a damaged coverage file, and the refusals.
+# Usage: sv_detect.sh <driver> <build-dir>
+set -euo pipefail
+build=$(readlink -f "$2")
+tool=$build/tests/testdriver
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+py=/usr/bin/python3; [ -x $py ] || py=python3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+$py "$src/scripts/make_sv_dataset.py" data --seed 17 --threads 4 >/dev/null
+mkdir cov
+for s in tumor normal; do
+  samtools depth -a data/$s.bam | $py "$src/scripts/make_bpu.py" cov/$s || fail "make_bpu $s"
+done
+in=(-r data/ref.fa -i data/tumor.bam -i data/normal.bam)
+# svcall OUTPUT DRIVER-OPTIONS... -- ALGO-OPTIONS...
+svcall() {
+  local out=$1 drv=(); shift
+  while [ "$1" != -- ]; do drv+=("$1"); shift; done
+  shift
+  "$tool" "${drv[@]}" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --syn_mode "$@" "$out"
+}
+pair=(--normal_sample NORMAL --coverage_prefix cov/tumor --coverage_prefix cov/normal)
+
+mkdir run8 run1
+svcall run8/sv.vcf.gz -t 8 -- "${pair[@]}" 2>err8.txt || { cat err8.txt >&2; fail "-t 8"; }
+svcall run1/sv.vcf.gz -t 1 -- "${pair[@]}" 2>err1.txt || { cat err1.txt >&2; fail "-t 1"; }
+cmp -s run8/sv.vcf.gz run1/sv.vcf.gz || fail "-t 1 and -t 8 differ"
+[ "$(ls -A run8 | tr '\n' ' ')" = "sv.vcf.gz sv.vcf.gz.tbi " ] || fail "files beside the output: $(ls -A run8)"
+grep -qx "SV detections with DEL INV DUP " err8.txt || fail "no type line"
+
+header() {
+  cat <<'EOF'
+##fileformat=VCFv4.1
+##INFO=<ID=CIPOS,Number=2,Type=Integer,Description="Confidence interval around POS for imprecise variants">
+##INFO=<ID=CIEND,Number=2,Type=Integer,Description="Confidence interval around END for imprecise variants">
+##INFO=<ID=END,Number=1,Type=Integer,Description="End position of the variant described in this record">
+##INFO=<ID=IMPRECISE,Number=0,Type=Flag,Description="Imprecise structural variation">
+##INFO=<ID=SVTYPE,Number=1,Type=String,Description="Type of structural variant">
+##INFO=<ID=SVLEN,Number=.,Type=Integer,Description="Difference in length between REF and ALT alleles">
+##INFO=<ID=SOMATIC,Number=0,Type=Flag,Description="Somatic mutation in primary">
+##INFO=<ID=VAF,Number=1,Type=Float,Description="Variant Allele Frequency">
+##INFO=<ID=DPR,Number=1,Type=Float,Description="Avg Depth in Region (+/- 1bp)">
+##INFO=<ID=MATEID,Number=1,Type=String,Description="Breakend mate">
+##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">
+##ALT=<ID=INV,Description="Inversion">
+##ALT=<ID=DUP,Description="Duplication">
+##ALT=<ID=DEL,Description="Deletion">
+##ALT=<ID=INS,Description="Insertion">
+EOF
+  printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t%s\n' "$1"
+}
+cmp -s <(zcat run8/sv.vcf.gz | grep '^#') <(header $'TUMOR\tNORMAL') || fail "header differs"
+bcftools view run8/sv.vcf.gz >/dev/null 2>bcf.err || { cat bcf.err >&2; fail "bcftools cannot read the SV file"; }
+! grep -v -e "FORMAT 'AD'" -e "FILTER 'q[0-9]*'" bcf.err | grep -q . || { cat bcf.err >&2; fail "bcftools warnings"; }
+$py "$src/scripts/score_sv_calls.py" data/truth.tsv run8/sv.vcf.gz --floor DEL=5,DUP=5,INV=5 --max-extra 0 >score.txt ||
+  { cat score.txt >&2; fail "planted events"; }
+# Every line an imprecise record with its empty tumor and normal columns.
+[ "$(zcat run8/sv.vcf.gz | grep -v '^#' | awk -F'\t' 'NF != 11 || $9 != "GT" || $10 != "./." || $11 != "./."' | wc -l)" = 0 ] ||
+  fail "record columns"
+
+# Tumor only: one sample column, every planted event still called.
+mkdir only
+"$tool" -t 4 -r data/ref.fa -i data/tumor.bam --algo _SVCall --tumor_sample TUMOR --syn_mode only/sv.vcf 2>e.txt ||
+  { cat e.txt >&2; fail "tumor only"; }
+cmp -s <(grep '^#' only/sv.vcf) <(header TUMOR) || fail "tumor-only header differs"
+[ "$(grep -v '^#' only/sv.vcf | awk -F'\t' 'NF != 10 || $10 != "./."' | wc -l)" = 0 ] || fail "tumor-only columns"
+# (Without the normal's reads a few breakpoints move by a base.)
+$py "$src/scripts/score_sv_calls.py" data/truth.tsv only/sv.vcf --floor DEL=5,DUP=5,INV=5 --max-extra 0 >score.txt ||
+  { cat score.txt >&2; fail "tumor-only calls"; }
+
+# Debug mode: the echoes, the counts and the SV counter.
+svcall dbg.vcf -t 2 -- "${pair[@]}" --sv_debug 2>dbg.txt || { cat dbg.txt >&2; fail "debug run"; }
+for want in "Input params: " $'\tminReadPairSupport=10' $'\tNormal sample=NORMAL' "Final params: " \
+  "With MapQ threshold -1, there are " "After BND pairng: Current mem: " "Identified 15 SVs"; do
+  grep -qF -- "$want" dbg.txt || { cat dbg.txt >&2; fail "debug output lacks \"$want\""; }
+done
+cmp -s dbg.vcf <(zcat run8/sv.vcf.gz) || fail "debug mode changed the calls"
+
+# A job directory: nothing left in it; a stage that fails (a coverage "file" that is a
+# directory) leaves nothing anywhere, with or without one.
+mkdir jobs tmprun
+svcall tmprun/sv.vcf.gz -t 8 --temp_dir jobs -- "${pair[@]}" 2>e.txt || { cat e.txt >&2; fail "--temp_dir"; }
+cmp -s tmprun/sv.vcf.gz run8/sv.vcf.gz || fail "--temp_dir changed the output"
+[ -z "$(ls -A jobs)" ] || fail "left in the job directory: $(ls -A jobs)"
+mkdir -p damaged/t_chr2.bpu failed
+for job in "--temp_dir jobs" ""; do
+  # shellcheck disable=SC2086
+  if svcall failed/sv.vcf.gz -t 8 $job -- --normal_sample NORMAL --coverage_prefix damaged/t \
+    --coverage_prefix cov/normal 2>e.txt; then fail "a damaged coverage file was accepted ($job)"; fi
+  grep -qF "Failed to read coverage file damaged/t_chr2.bpu" e.txt || { cat e.txt >&2; fail "message ($job)"; }
+  [ -z "$(find failed jobs -mindepth 1)" ] || fail "left after a failing run ($job): $(find failed jobs -mindepth 1)"
+  [ "$(ls -A damaged)" = t_chr2.bpu ] || fail "left beside the coverage files: $(ls -A damaged)"
+done
+
+# Refusals: a clear message, a non-zero exit and no output.
+expect() {
+  local want=$1; shift
+  if "$tool" "$@" >/dev/null 2>e.txt; then fail "accepted: $*"; fi
+  grep -qF -- "$want" e.txt || { cat e.txt >&2; fail "expected \"$want\""; }
+  [ -z "$(ls -A failed)" ] || fail "output left after: $*"
+}
+expect "_SVCall: SV detection without syn_mode" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --normal_sample NORMAL \
+  failed/x.vcf
+expect "_SVCall: SV type FUS" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --syn_mode --svtype ALL failed/x.vcf
+expect "_SVCall: realignment of SV breakpoints" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --syn_mode \
+  --sv_map_cmd "bwa mem" failed/x.vcf
+expect "_SVCall: unmatched sample name" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --syn_mode failed/x.vcf
+echo "sv_detect: ok"

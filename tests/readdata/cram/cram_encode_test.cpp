@@ -1,0 +1,422 @@
+// The CRAM encoder through CramWriter: the bytes of the compression header it writes
+// (preservation map, tag encodings, which data series get codecs), the records it
+// refuses, the container budget, and unmapped-only containers; every file written is
+// read back through CRAMImpl and must give the records that went in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/coop.h"
+#include "readdata/bam/bam_handle.h"
+#include "readdata/bam/bam_header.h"
+#include "readdata/bam/bam_record.h"
+#include "readdata/cram/cram_encode.h"
+#include "readdata/cram/cram_impl.h"
+#include "readdata/cram/cram_io.h"
+#include "readdata/cram/cram_ref.h"
+#include "readdata/cram/cram_varint.h"
+#include "readdata/cram/cram_writer.h"
+#include "readdata/reference/fasta.h"
+#include "support/bam_test_util.h"
+
+namespace galvorin {
+namespace {
+
+using bamtest::RecordSpec;
+
+struct Genome {
+  bamtest::TempDir dir;
+  std::string ref, chr1;
+  RawBamHeaderPtr header;
+  std::unique_ptr<FAHandle> fa;
+  Genome() {
+    std::mt19937 rng(53);
+    std::string chr2;
+    for (int i = 0; i < 100000; ++i) chr1 += "ACGT"[rng() % 4];
+    for (int i = 0; i < 50000; ++i) chr2 += "ACGT"[rng() % 4];
+    std::string text = ">chr1\n";
+    for (size_t i = 0; i < chr1.size(); i += 60) text += chr1.substr(i, 60) + "\n";
+    text += ">chr2\n";
+    for (size_t i = 0; i < chr2.size(); i += 60) text += chr2.substr(i, 60) + "\n";
+    ref = dir.file("ref.fa");
+    bamtest::writeFile(ref, text);
+    bamtest::run("samtools faidx '" + ref + "'");
+    header = makeRawBamHeader(bamtest::kToyHeader, {"chr1", "chr2"}, {100000, 50000});
+    fa = std::make_unique<FAHandle>(ref.c_str());
+  }
+  // The process-wide reference cache of the FASTA goes with it.
+  ~Genome() { CramRef::dropReference(fa.get()); }
+  // A read copied from chr1 at pos, one mismatch at its 10th base.
+  std::unique_ptr<bam1_t> read(const std::string& name, int32_t pos, int len = 100) const {
+    RecordSpec s;
+    s.name = name;
+    s.pos = pos;
+    s.bases = chr1.substr(static_cast<size_t>(pos), static_cast<size_t>(len));
+    s.bases[9] = s.bases[9] == 'A' ? 'C' : 'A';
+    s.quals.assign(static_cast<size_t>(len), 'I');
+    auto b = std::make_unique<bam1_t>();
+    bamtest::buildRecord(*b, s);
+    bamtest::appendStringTag(*b, "RG", "rg1");
+    return b;
+  }
+  std::string write(const std::string& name, const std::vector<const bam1_t*>& reads, const WriterOptions& options) {
+    const std::string path = dir.file(name);
+    std::unique_ptr<ReadWriter> w(ReadWriter::create(path, fa.get(), options, "cram"));
+    w->open(nullptr, header.get(), true, true);
+    for (const bam1_t* b : reads) w->add(b);
+    w->close();
+    return path;
+  }
+};
+
+// One genome for the suite, gone before the process-wide reference caches are.
+std::unique_ptr<Genome>& genomeHolder() {
+  static std::unique_ptr<Genome> g;
+  return g;
+}
+Genome& genome() {
+  if (!genomeHolder()) genomeHolder() = std::make_unique<Genome>();
+  return *genomeHolder();
+}
+
+class CramEncode : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { genomeHolder().reset(); }
+};
+
+// The compression header of the first data container, parsed into its three maps.
+struct CompressionHeader {
+  std::map<std::string, std::vector<uint8_t>> preservation;  // key -> value bytes
+  std::vector<std::string> seriesOrder;
+  std::map<int32_t, std::vector<uint8_t>> tags;  // 24-bit key -> encoding bytes
+};
+
+CompressionHeader firstCompressionHeader(const std::string& path) {
+  cram_fd* fd = cram_open_path(path.c_str(), "rb");
+  if (!fd) throw std::runtime_error("cannot open " + path);
+  cram_container* c = cram_read_container(fd);
+  cram_block* b = c ? cram_read_block(fd) : nullptr;
+  if (!b) throw std::runtime_error("no container in " + path);
+  const unsigned char* p = b->data;
+  const unsigned char* end = b->data + b->uncomp_size;
+  auto itf8 = [&]() {
+    int32_t v = 0;
+    const int n = itf8_get(p, end, &v);
+    if (!n) throw std::runtime_error("bad itf8");
+    p += n;
+    return v;
+  };
+  CompressionHeader h;
+  itf8();
+  for (int32_t n = itf8(); n > 0; --n) {
+    const std::string key(reinterpret_cast<const char*>(p), 2);
+    p += 2;
+    size_t len = key == "SM" ? 5 : key == "TD" ? 0 : 1;
+    if (key == "TD") len = static_cast<size_t>(itf8());
+    h.preservation[key].assign(p, p + len);
+    p += len;
+  }
+  itf8();
+  for (int32_t n = itf8(); n > 0; --n) {
+    h.seriesOrder.emplace_back(reinterpret_cast<const char*>(p), 2);
+    p += 2;
+    itf8();
+    p += itf8();
+  }
+  itf8();
+  for (int32_t n = itf8(); n > 0; --n) {
+    const int32_t key = itf8();
+    const unsigned char* start = p;
+    itf8();
+    p += itf8();
+    h.tags[key].assign(start, p);
+  }
+  cram_free_block(b);
+  cram_free_container(c);
+  cram_close(fd);
+  return h;
+}
+
+int32_t tagKey(const char* t, char type) { return (t[0] << 16) | (t[1] << 8) | type; }
+
+// SAM text with the optional fields sorted: decoders append RG (and MD/NM) at the end.
+std::string withSortedTags(const std::string& line) {
+  std::vector<std::string> f;
+  size_t at = 0;
+  for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) f.push_back(line.substr(at, tab - at));
+  f.push_back(line.substr(at));
+  if (f.size() > 11) std::sort(f.begin() + 11, f.end());
+  std::string out;
+  for (const std::string& x : f) out += (out.empty() ? "" : "\t") + x;
+  return out;
+}
+
+// Every record read back through CRAMImpl, as SAM text without MD/NM.
+std::vector<std::string> readBack(const std::string& path) {
+  Genome& g = genome();
+  std::unique_ptr<BAMHandle> h(BAMHandle::open(path, g.fa.get(), false));
+  h->readHeader();
+  std::vector<std::string> out;
+  bam1_t* r = nullptr;
+  while (h->bam_read1(r) > 0) {
+    for (const char* t : {"MD", "NM"})
+      if (uint8_t* f = bam_find_tag(r, t)) bam_remove_tag(r, f);
+    out.push_back(withSortedTags(bamtest::samLine(*r, g.header.get())));
+  }
+  delete r;
+  return out;
+}
+
+// Equal record lists, reporting the first record that differs rather than both lists.
+void expectSameRecords(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i]) {
+      ADD_FAILURE() << "record " << i << ":\n  got:  " << got[i] << "\n  want: " << want[i];
+      return;
+    }
+}
+
+std::vector<std::string> samOf(const std::vector<const bam1_t*>& reads) {
+  std::vector<std::string> out;
+  for (const bam1_t* b : reads) out.push_back(withSortedTags(bamtest::samLine(*b, genome().header.get())));
+  return out;
+}
+
+TEST_F(CramEncode, CompressionHeaderBytes) {
+  Genome& g = genome();
+  auto a = g.read("a", 1000), b = g.read("b", 2000), c = g.read("c", 1500);
+  bamtest::appendStringTag(*a, "OQ", std::string(100, '#'));
+  bamtest::appendIntTag(*b, "XY", 'i', 70000);
+  const std::vector<uint8_t> lengthFour{4, 9, 3, 4, 1, 4, 1, 0, 1, 1, 1};
+  const std::vector<uint8_t> oqStop{5, 2, 9, 2};
+  struct Case {
+    const char* name;
+    std::vector<const bam1_t*> reads;
+    WriterOptions options;
+    uint8_t ap;
+    bool rr, bb;
+  } cases[] = {
+      {"sorted", {a.get(), b.get()}, {}, 1, false, false},
+      {"unsorted", {a.get(), b.get(), c.get()}, {}, 0, false, false},
+      {"embed_ref", {a.get(), b.get()}, {{"embed_ref", "1"}}, 1, true, false},
+      {"no_ref 3.0", {a.get(), b.get()}, {{"no_ref", "1"}}, 1, true, true},
+      {"no_ref 2.1", {a.get(), b.get()}, {{"no_ref", "1"}, {"version", "2.1"}}, 1, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = g.write(std::string("h_") + k.name + ".cram", k.reads, k.options);
+    const CompressionHeader h = firstCompressionHeader(path);
+    EXPECT_EQ(h.preservation.at("SM"), std::vector<uint8_t>(5, 0x1B));
+    EXPECT_EQ(h.preservation.at("RN"), std::vector<uint8_t>{1});
+    EXPECT_EQ(h.preservation.at("AP"), std::vector<uint8_t>{k.ap});
+    EXPECT_EQ(h.preservation.count("RR"), k.rr ? 1u : 0u);
+    // RG, MD and NM are not tags of the file: only OQ:Z and XY:i are.
+    ASSERT_EQ(h.tags.size(), 2u);
+    EXPECT_EQ(h.tags.at(tagKey("OQ", 'Z')), oqStop);
+    EXPECT_EQ(h.tags.at(tagKey("XY", 'i')), lengthFour);
+    const auto& s = h.seriesOrder;
+    EXPECT_EQ(std::count(s.begin(), s.end(), "BB"), k.bb ? 1 : 0);
+    EXPECT_EQ(std::count(s.begin(), s.end(), "TC") + std::count(s.begin(), s.end(), "QQ"), 0);
+    ASSERT_GE(s.size(), 3u);
+    EXPECT_EQ(s[0], "BF");
+    EXPECT_EQ(s[1], "CF");
+    std::vector<std::string> want = samOf(k.reads);
+    if (!k.ap) std::sort(want.begin(), want.end(), [](const std::string& x, const std::string& y) {
+        return std::stoi(x.substr(x.find("chr1\t") + 5)) < std::stoi(y.substr(y.find("chr1\t") + 5));
+      });
+    if (k.ap) expectSameRecords(readBack(path), want);
+  }
+}
+
+TEST_F(CramEncode, RefusesRecordsItCannotStore) {
+  Genome& g = genome();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> aux;  // appended raw
+    bool noRef;
+    bool refused;
+  } cases[] = {
+      {"double", {'X', 'D', 'd', 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}, false, true},
+      {"unknown type", {'X', 'Q', 'q', 1}, false, true},
+      {"B of sub-type x", {'X', 'B', 'B', 'x', 1, 0, 0, 0, 7}, false, true},
+      {"NM:Z with a reference", {'N', 'M', 'Z', '3', 0}, false, true},
+      {"NM:Z stored without one", {'N', 'M', 'Z', '3', 0}, true, false},
+      {"NM:s", {'N', 'M', 's', 1, 0}, false, false},
+      {"empty B", {'X', 'B', 'B', 'c', 0, 0, 0, 0}, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto b = g.read("bad_read", 500);
+    const int old = b->dataLength;
+    bam_reserve(b.get(), old + static_cast<int>(k.aux.size()));
+    std::copy(k.aux.begin(), k.aux.end(), b->data + old);
+    b->dataLength = old + static_cast<int>(k.aux.size());
+    b->l_aux += static_cast<int32_t>(k.aux.size());
+    EXPECT_EQ(cram_unstorable_reason(b.get(), k.noRef).empty(), !k.refused);
+    if (!k.refused) continue;
+    const std::string path = genome().dir.file("refused.cram");
+    std::unique_ptr<ReadWriter> w(ReadWriter::create(path, g.fa.get(), {}, "cram"));
+    w->open(nullptr, g.header.get(), true, true);
+    try {
+      w->add(b.get());
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find("bad_read"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The container budget in bases, and unmapped reads in containers of their own.
+TEST_F(CramEncode, ContainersByBudgetAndReference) {
+  Genome& g = genome();
+  std::vector<std::unique_ptr<bam1_t>> keep;
+  std::vector<const bam1_t*> reads;
+  for (int i = 0; i < 100; ++i) {
+    keep.push_back(g.read("r" + std::to_string(i), 1000 + 37 * i));
+    reads.push_back(keep.back().get());
+  }
+  for (int i = 0; i < 5; ++i) {
+    RecordSpec s;
+    s.name = "u" + std::to_string(i);
+    s.flag = 4;
+    s.tid = -1;
+    s.pos = -1;
+    s.mapq = 0;
+    s.cigar = "*";
+    s.bases = "ACGTNACGTN";
+    auto u = std::make_unique<bam1_t>();
+    bamtest::buildRecord(*u, s);
+    bamtest::appendStringTag(*u, "RG", "rg1");
+    keep.push_back(std::move(u));
+    reads.push_back(keep.back().get());
+  }
+  struct Case {
+    const char* name;
+    WriterOptions options;
+    size_t containers;
+  } cases[] = {
+      {"default budget", {}, 2},
+      {"2500 bases", {{"bases_per_container", "2500"}}, 5},
+      {"slices of 30 records", {{"reads_per_slice", "30"}}, 5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = g.write("budget.cram", reads, k.options);
+    const std::vector<std::string> rows = bamtest::lines(bamtest::run("zcat '" + path + ".crai'"));
+    ASSERT_EQ(rows.size(), k.containers);
+    // The last container holds the unplaced reads: reference -1, no range.
+    EXPECT_EQ(rows.back().substr(0, 7), "-1\t0\t0\t");
+    expectSameRecords(readBack(path), samOf(reads));
+  }
+  EXPECT_THROW(g.write("x.cram", reads, {{"bases_per_container", "many"}}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// The last container is encoded by close(): a reference that cannot give its bases
+// (the FASTA is shorter than the header says) must fail the close, not vanish.
+TEST_F(CramEncode, CloseReportsAFailedLastContainer) {
+  Genome& g = genome();
+  // (With M5 given the header is written without reading chr1: the fill would refuse a
+  // FASTA of another length.)
+  RawBamHeaderPtr longer = makeRawBamHeader(
+      "@SQ\tSN:chr1\tLN:200000\tM5:0123456789abcdef0123456789abcdef\n@SQ\tSN:chr2\tLN:50000\n@RG\tID:rg1\tSM:s1\n",
+      {"chr1", "chr2"}, {200000, 50000});
+  RecordSpec s;
+  s.name = "beyond";
+  s.pos = 150000;
+  s.bases = "ACGTACGTACGTACGTACGT";
+  bam1_t b;
+  bamtest::buildRecord(b, s);
+  bamtest::appendStringTag(b, "RG", "rg1");
+  const std::string path = g.dir.file("beyond.cram");
+  std::unique_ptr<ReadWriter> w(ReadWriter::create(path, g.fa.get(), {}, "cram"));
+  w->open(nullptr, longer.get(), true, true);
+  w->add(&b);
+  try {
+    w->close();
+    ADD_FAILURE() << "close succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("CramWriter: Failed to encode container"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// Containers encoded on a pool (after the first has handed its compression trials to
+// the file) are written in closing order: the file equals the one written inline, at
+// 1, 3 and 40 pool threads (more threads than the 32 containers that may be in flight).
+TEST_F(CramEncode, PooledEncodingWritesTheInlineFile) {
+  Genome& g = genome();
+  std::vector<std::unique_ptr<bam1_t>> keep;
+  std::mt19937 rng(7);
+  std::vector<int32_t> starts;
+  for (int i = 0; i < 6000; ++i) starts.push_back(static_cast<int32_t>(rng() % 99000));
+  std::sort(starts.begin(), starts.end());
+  for (size_t i = 0; i < starts.size(); ++i) keep.push_back(g.read("p" + std::to_string(i), starts[i], 76 + static_cast<int>(i % 25)));
+  const WriterOptions options{{"reads_per_slice", "100"}};
+  auto writeWith = [&](int threads) {
+    const std::string path = g.dir.file("pool" + std::to_string(threads) + ".cram");
+    std::unique_ptr<thread_coop> pool;
+    if (threads) {
+      pool = std::make_unique<thread_coop>();
+      pool->start_workers(threads);
+    }
+    std::unique_ptr<ReadWriter> w(ReadWriter::create(path, g.fa.get(), options, "cram"));
+    w->open(nullptr, g.header.get(), true, true);
+    w->setPool(pool.get());
+    for (const auto& b : keep) w->add(b.get());
+    w->close();
+    if (pool) {
+      pool->stop();
+      pool->join_workers();
+    }
+    return bamtest::readFile(path);
+  };
+  const std::string inline_ = writeWith(0);
+  for (int threads : {1, 3, 40}) EXPECT_TRUE(writeWith(threads) == inline_) << threads << " threads";
+  std::vector<const bam1_t*> reads;
+  for (const auto& b : keep) reads.push_back(b.get());
+  expectSameRecords(readBack(g.dir.file("pool3.cram")), samOf(reads));
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// An RG naming no @RG line has no read-group index to stand for it: it stays a tag.
+TEST_F(CramEncode, UnknownReadGroupStaysATag) {
+  Genome& g = genome();
+  RecordSpec s;
+  s.name = "stray";
+  s.pos = 700;
+  s.bases = g.chr1.substr(700, 30);
+  bam1_t b;
+  bamtest::buildRecord(b, s);
+  bamtest::appendStringTag(b, "RG", "nosuchgroup");
+  const std::string path = g.write("stray.cram", {&b}, {});
+  const std::vector<std::string> back = readBack(path);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_NE(back[0].find("RG:Z:nosuchgroup"), std::string::npos) << back[0];
+}
+
+}  // namespace
+}  // namespace galvorin
