@@ -18,10 +18,9 @@
 #include "algo/command_line_header.h"
 #include "algo/mlfilter/variant_model.h"
 #include "algo/mlfilter/virizod.h"
-#include "algo/shard_directory.h"
+#include "algo/sharded_vcf_output.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
-#include "base/run_files.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/genome_index.h"
@@ -37,8 +36,7 @@ class VIRizodApplyAlgo : public Algo {
  public:
   class Engine;
   struct Result : Algo::Result {
-    std::string tempPath;
-    std::unique_ptr<VCFWriter::Result> piece = std::make_unique<VCFWriter::Result>();
+    ShardedVcfOutput::File file;
     std::unique_ptr<VariantModel::Result> counts;
   };
 
@@ -101,13 +99,7 @@ class VIRizodApplyAlgo : public Algo {
     out.addLine("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
     out.addInfo("ML_PROB", "1", "Float", "\"Machine learning probability\"");
     addCommandLineRecord(out, name_, commandLine_);
-    GenomeIndex::Param p;
-    p.format = "vcf";
-    p.partial = context_ && context_->mode != kModeTraversal;
-    writer_.reset(new VCFWriter(name_, p));
-    writer_->openOutput(outputPath_.c_str());
-    writer_->writeHeader(out);
-    shardDir_.make(context_, outputPath_, name_);
+    output_.open(context_, name_, outputPath_, out);
     model_->reset();
   }
 
@@ -118,17 +110,13 @@ class VIRizodApplyAlgo : public Algo {
     std::unique_ptr<Algo::Result> owned(result);
     auto* r = dynamic_cast<Result*>(result);
     if (!r) throw std::logic_error(name_ + ": shard result of another kind");
-    writer_->mergeFile(r->piece.get(), r->tempPath.c_str());
-    unlink(r->tempPath.c_str());
-    forgetRunFile(r->tempPath);
+    output_.append(r->file);
     model_->merge(r->counts.get());
   }
 
   void finish() override {
-    if (!writer_) return;
-    writer_->close();
-    writer_.reset();
-    shardDir_.remove();
+    if (!output_.isOpen()) return;
+    output_.close();
     std::printf("Output File %s is produced\n", outputPath_.c_str());
     std::fflush(stdout);
     std::printf("%s\n", model_->summary().c_str());
@@ -143,10 +131,8 @@ class VIRizodApplyAlgo : public Algo {
 
   const VCFCache& input() const { return *input_; }
   const VCFHeader& header() const { return header_; }
-  VCFWriter& writer() const { return *writer_; }
+  ShardedVcfOutput& output() { return output_; }
   VIRizodApply& model() const { return *model_; }
-  const std::string& outputPath() const { return outputPath_; }
-  const std::string& shardDirectory() const { return shardDir_.path(); }
 
  private:
   // Records on a contig the reference lacks are never walked, so they would vanish
@@ -183,8 +169,7 @@ class VIRizodApplyAlgo : public Algo {
   VCFHeader header_;
   ModelInputs inputs_;
   std::unique_ptr<VIRizodApply> model_;
-  std::unique_ptr<VCFWriter> writer_;
-  ShardDirectory shardDir_;
+  ShardedVcfOutput output_;
 };
 
 // One walker's worker: per step the records starting in it are scored and written,
@@ -195,23 +180,14 @@ class VIRizodApplyAlgo::Engine : public Algo::Engine {
       : Algo::Engine(walkerContext, algo),
         algo_(algo),
         input_(algo->input().clone()),
-        writer_(algo->writer().clone()),
+        shard_(algo->output()),
         model_(algo->model().clone()) {}
-
-  ~Engine() override {
-    input_.reset();
-    writer_.reset();
-  }
 
   void beginShard() override {
     Algo::Engine::beginShard();
     const Shard& shard = context_->shard;
     input_->setContig(shard.contig);
-    // Named per shard, never per walker: the merger may not have read the last one yet.
-    tempPath_ = Algo::tempfile(algo_->shardDirectory(), algo_->outputPath() + "_" + std::to_string(shard.seq), 0);
-    writer_->setOpenExistingOnly(true);
-    writer_->open(tempPath_.c_str());
-    writer_->beginContig(shard.contig);
+    shard_.begin(shard);
     model_->reset();
   }
 
@@ -221,24 +197,23 @@ class VIRizodApplyAlgo::Engine : public Algo::Engine {
     events_.clear();
     input_->fetch(from, to);
     input_->getEvents(from, to, events_);
-    IOHandle* out = writer_->output();
+    VCFWriter& writer = shard_.writer();
+    IOHandle* out = writer.output();
     const std::vector<std::string>& samples = algo_->header().samples;
     for (const VCFCache::Event* e : events_) {
       if (static_cast<Locus>(e->start) < from) continue;
       record_.clear();
       model_->apply(e, record_);
-      VCFWriter::IndexGuard guard(*writer_, static_cast<uint32_t>(e->start), static_cast<uint32_t>(e->end));
+      VCFWriter::IndexGuard guard(writer, static_cast<uint32_t>(e->start), static_cast<uint32_t>(e->end));
       record_.write(out, samples);
     }
     if (out->error())
-      throw std::runtime_error(algo_->name() + ": Failed to write to file " + tempPath_ + ", " + out->error_string());
+      throw std::runtime_error(algo_->name() + ": Failed to write to file " + shard_.path() + ", " + out->error_string());
   }
 
   Algo::Result* endShard() override {
     auto r = std::make_unique<Result>();
-    r->tempPath = tempPath_;
-    writer_->endContig(r->piece.get());
-    writer_->close();
+    shard_.end(r->file);
     r->counts.reset(model_->makeResult());
     return r.release();
   }
@@ -246,9 +221,8 @@ class VIRizodApplyAlgo::Engine : public Algo::Engine {
  private:
   VIRizodApplyAlgo* algo_;
   std::unique_ptr<VCFCache> input_;
-  std::unique_ptr<VCFWriter> writer_;
+  ShardedVcfOutput::Shard shard_;
   std::unique_ptr<VariantModel> model_;
-  std::string tempPath_;
   std::vector<const VCFCache::Event*> events_;
   VCFRecord record_;
 };
