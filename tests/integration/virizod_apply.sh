@@ -20,7 +20,7 @@ py=/usr/bin/python3; [ -x $py ] || py=python3
 for t in bcftools tabix bgzip samtools openssl; do
   command -v $t >/dev/null || { echo "FAIL: $t not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
-$py -c 'import sklearn, numpy, pysam' || { echo "FAIL: python3-sklearn/numpy/pysam are missing" >&2; exit 1; }
+$py -c 'import sklearn, numpy' || { echo "FAIL: python3-sklearn/python3-numpy are missing" >&2; exit 1; }
 tool=$build/tests/modeltool
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
