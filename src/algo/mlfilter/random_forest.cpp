@@ -149,6 +149,7 @@ RandomForest RandomForest::fromYaml(const std::string& text, const std::string& 
         ++n;
       }
       if (!open.empty()) refuse(source, where + " ends before all its nodes have two children");
+      forest.ordered_ = forest.ordered_ && tree.cats.empty();
       forest.trees_.push_back(std::move(tree));
       ++t;
     }
@@ -189,8 +190,32 @@ int RandomForest::treeClass(size_t t, const float* row) const {
 
 double RandomForest::probability(const float* row) const {
   if (trees_.empty()) return std::nan("");
-  size_t votes = 0;
-  for (size_t t = 0; t < trees_.size(); ++t) votes += treeClass(t, row);
+  size_t votes = 0, t = 0;
+  if (ordered_) {
+    // Four trees walked side by side: their node loads overlap instead of waiting on
+    // each other, and the step is a select rather than a branch.
+    constexpr size_t kLanes = 4;
+    for (; t + kLanes <= trees_.size(); t += kLanes) {
+      const Node* base[kLanes];
+      int32_t at[kLanes];
+      for (size_t k = 0; k < kLanes; ++k) {
+        base[k] = trees_[t + k].nodes.data();
+        at[k] = 0;
+      }
+      for (bool moving = true; moving;) {
+        moving = false;
+        for (size_t k = 0; k < kLanes; ++k) {
+          const Node& n = base[k][at[k]];
+          if (n.kind == kLeaf) continue;
+          const bool left = (row[n.var] <= n.threshold) != (n.kind == kGt);
+          at[k] = left ? at[k] + 1 : n.right;
+          moving = true;
+        }
+      }
+      for (size_t k = 0; k < kLanes; ++k) votes += base[k][at[k]].leafClass;
+    }
+  }
+  for (; t < trees_.size(); ++t) votes += treeClass(t, row);
   // The vote share as a 32-bit float: the cutoff it is compared with is one too.
   return static_cast<float>(votes) / static_cast<float>(trees_.size());
 }

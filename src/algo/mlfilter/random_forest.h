@@ -63,6 +63,7 @@ class RandomForest {
   int category(int32_t catVar, float v) const;
 
   int numVars_ = 0;
+  bool ordered_ = true;  // no categorical split anywhere: the interleaved walk applies
   std::vector<Tree> trees_;
   std::vector<std::vector<int32_t>> catMaps_;  // sorted category values per categorical variable
 };

@@ -69,6 +69,29 @@ TEST(RandomForest, SplitKindsAndVotes) {
   }
 }
 
+TEST(RandomForest, SideBySideWalkEqualsTreeByTree) {
+  // Nine ordered trees of uneven depth (le and gt): the vote walks four at a time and
+  // the last one alone; both must give each tree's own class.
+  std::vector<std::string> trees;
+  for (int t = 0; t < 9; ++t) {
+    const std::string kind = t % 3 == 1 ? "gt" : "le";
+    std::string tree = split("{ var:" + std::to_string(t % 2) + ", quality:1., " + kind + ":" + std::to_string(t) + ". }", 0);
+    if (t % 2)
+      tree += split("{ var:1, quality:1., le:-1. }", 1) + leaf(t % 4 == 1, 2) + leaf(1, 2) + leaf(0, 1);
+    else
+      tree += leaf(1, 1) + leaf(0, 1);
+    trees.push_back(tree);
+  }
+  const RandomForest f = RandomForest::fromYaml(forest(trees, 2), "t");
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float rows[][2] = {{0, 0}, {4, -2}, {9, 9}, {nan, 3}, {2, nan}, {-5, -5}};
+  for (const auto& row : rows) {
+    int votes = 0;
+    for (size_t t = 0; t < f.numTrees(); ++t) votes += f.treeClass(t, row);
+    EXPECT_FLOAT_EQ(f.probability(row), votes / 9.0f) << row[0] << " " << row[1];
+  }
+}
+
 TEST(RandomForest, CategoryMapTranslatesValues) {
   // Variable 0 ordered, variable 1 categorical with values {-4, 10, 20}: index 1 is 10.
   const std::string extra =
