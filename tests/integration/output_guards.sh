@@ -33,9 +33,13 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
 # Names, sizes and checksums of everything in a folder, hidden files included.
 snapshot() { (cd "$1" && find . -mindepth 1 -printf '%P %s\n' | sort && find . -type f -exec md5sum {} + | sort -k2); }
-# visible DIR: the snapshot without hidden names (temporary outputs, job files).
-visible() { (cd "$1" && find . -mindepth 1 -not -path './.*' -printf '%P %s\n' | sort &&
-  find . -type f -not -path './.*' -exec md5sum {} + | sort -k2); }
+# inodes DIR [NAMES]: "name inode" of the files named (default: every visible file of
+# DIR). A run's commit renames its outputs over the earlier ones, so their inodes tell
+# whether it has begun, even when the new bytes equal the old.
+inodes() {
+  local dir=$1 names=${2:-$(cd "$1" && find . -maxdepth 1 -type f -not -name '.*' -printf '%P\n' | sort)} n
+  for n in $names; do echo "$n $(stat -c %i "$dir/$n" 2>/dev/null || echo -)"; done
+}
 crash() { grep -qE "Sanitizer|runtime error:|Segmentation|Aborted|terminate called" "$1"; }
 
 # ------------------------------------------------------------------ inputs
@@ -172,7 +176,7 @@ stopped() {
   read -r good _ <<<"$(inputs "$line")"
   local before shown
   before=$(snapshot out)
-  shown=$(visible out)
+  shown=$(inodes out)
   for attempt in 1 2 3 4 5; do
     "$driver" --progress 0 $(args "$line" "$good" out) 2>s.err &
     pid=$!
@@ -192,7 +196,7 @@ stopped() {
       # A run frozen once it has begun renaming its outputs (its job files may still
       # be there) has committed: a signal then tests nothing either.
       kill -STOP $pid 2>/dev/null || seen=0
-      if [ $seen = 1 ] && caught && kill -0 $pid 2>/dev/null && [ "$(visible out)" = "$shown" ]; then
+      if [ $seen = 1 ] && caught && kill -0 $pid 2>/dev/null && [ "$(inodes out "$(cut -d' ' -f1 <<<"$shown")")" = "$shown" ]; then
         kill -$sig $pid
       else
         seen=0
@@ -208,7 +212,7 @@ stopped() {
     # again.
     rm -rf out && cp -a out.saved out
     before=$(snapshot out)
-    shown=$(visible out)
+    shown=$(inodes out)
   done
   if [ $seen = 0 ]; then echo "  $(name "$line") SIG$sig: the run was never caught with its temporary outputs"; return; fi
   local want=$((128 + $(kill -l $sig)))

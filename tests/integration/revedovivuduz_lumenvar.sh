@@ -24,10 +24,7 @@ export PYTHONPATH=$lib:$src/scripts/lib
 . $lib/germline_verdicts.sh
 run() { "$driver" "$@" 2>err.txt || { tail -5 err.txt >&2; fail "driver $*"; }; }
 
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-test -days 1 -keyout k.pem -outform DER -out k.cert.der \
-  2>/dev/null
-openssl pkey -in k.pem -outform DER -out k.key.der
-export GALVORIN_MODEL_CERT=$PWD/k.cert.der GALVORIN_MODEL_KEY=$PWD/k.key.der
+model_keys
 
 BWA_THREADS=4 bash "$src/scripts/make_germline_data.sh" data A --lengths 30000,20000 --seed 5 --depth 20 \
   --snv-share 0.6 --rate 0.004 --min-gap 25 --donor-seed 1 >/dev/null

@@ -1,6 +1,7 @@
 #include "algo/learn/feature_vector.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
@@ -347,6 +348,24 @@ std::string formatFeatureRow(const FeatureRecord& f, std::vector<std::string>& n
   }
   row += '\n';
   return row;
+}
+
+void appendFeatureText(const FeatureRecord& f, const std::vector<int32_t>& columns, std::string& out) {
+  char buf[40];
+  int n = std::snprintf(buf, sizeof buf, "%d,", f.label);
+  out.append(buf, static_cast<size_t>(n));
+  out += f.chrom;
+  n = std::snprintf(buf, sizeof buf, ",%u", static_cast<uint32_t>(f.pos));
+  out.append(buf, static_cast<size_t>(n));
+  const double* v = f.values.data();
+  for (int32_t c : columns) {
+    // to_chars in general form with precision 6 is printf's "%g" (the same digits,
+    // "inf", "-nan", ...) without the format parsing that dominates a table's cost.
+    buf[0] = ',';
+    const std::to_chars_result r = std::to_chars(buf + 1, buf + sizeof buf, v[c], std::chars_format::general, 6);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+  }
+  out += '\n';
 }
 
 void appendFeatureRow(const FeatureRecord& f, std::vector<double>& matrix, const std::vector<std::string>& names) {

@@ -88,6 +88,10 @@ std::string formatFeatureRow(const FeatureRecord& record, std::vector<std::strin
 // the record's whole vector. The matrix is untouched when a name is unknown.
 void appendFeatureRow(const FeatureRecord& record, std::vector<double>& matrix, const std::vector<std::string>& names);
 
+// formatFeatureRow by positions from featureColumns, appended to `out`, for a record of
+// that kind whose values were assembled (names not needed).
+void appendFeatureText(const FeatureRecord& record, const std::vector<int32_t>& columns, std::string& out);
+
 // The names of the vector of a SNP (73) or an indel (76) record, in vector order.
 const std::vector<std::string>& featureNames(bool indel);
 // The vector positions of a feature list for records of a kind (an empty list: every

@@ -42,24 +42,31 @@ std::string stringMember(const json& j, const char* key) {
 std::vector<std::string> featureList(const json& j, const char* key, bool indel) {
   auto it = j.find(key);
   if (it == j.end()) return defaultFeatureNames(indel);
-  if (!it->is_array()) throw std::invalid_argument(std::string("type must be array, but is ") + it->type_name());
-  std::vector<std::string> names;
-  for (const json& v : *it) {
-    if (!v.is_string()) throw std::invalid_argument(std::string("type must be string, but is ") + v.type_name());
-    names.push_back(v.get<std::string>());
-  }
-  return names;
+  return stringList(*it);
 }
 
 }  // namespace
 
-GermlineModel parseGermlineModel(const std::string& payload, const std::string& algoName) {
-  json j;
+json parseJsonText(const std::string& text) {
   try {
-    j = json::parse(payload);
+    return json::parse(text);
   } catch (const json::parse_error& e) {
     throw std::invalid_argument(parseErrorText(e));
   }
+}
+
+std::vector<std::string> stringList(const json& v) {
+  if (!v.is_array()) throw std::invalid_argument(std::string("type must be array, but is ") + v.type_name());
+  std::vector<std::string> names;
+  for (const json& e : v) {
+    if (!e.is_string()) throw std::invalid_argument(std::string("type must be string, but is ") + e.type_name());
+    names.push_back(e.get<std::string>());
+  }
+  return names;
+}
+
+GermlineModel parseGermlineModel(const std::string& payload, const std::string& algoName) {
+  const json j = parseJsonText(payload);
   for (const char* key : {"model_ID", "algo_name", "algo_param", "SNP_model", "INDEL_model"})
     if (!j.is_object() || !j.contains(key))
       throw std::invalid_argument(algoName +

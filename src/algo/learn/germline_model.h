@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "algo/learn/tree_model.h"
 
 namespace galvorin {
@@ -30,6 +32,13 @@ struct GermlineModel {
   std::string snpModel, indelModel;  // model text
   std::vector<std::string> snpFeatures, indelFeatures;
 };
+
+// One JSON value from text; a malformed text throws std::invalid_argument "parse error
+// - <what> (at line L, column C)".
+nlohmann::json parseJsonText(const std::string& text);
+// An array of strings; anything else throws std::invalid_argument "type must be array,
+// but is <type>" (or "type must be string, ..." for an element).
+std::vector<std::string> stringList(const nlohmann::json& value);
 
 GermlineModel parseGermlineModel(const std::string& payload, const std::string& algoName);
 GermlineModel loadGermlineModel(const std::string& path, const std::string& algoName);

@@ -7,6 +7,7 @@
 //                                      text of a two-class forest), %.9g
 //   modeltool seal OUT PAYLOAD         writes a model file (header "##test model") with the
 //                                      payload file's text, keys from the settings
+//   modeltool open MODEL OUT_HEADER OUT_PAYLOAD   a model file's header and payload
 // ROWS.tsv holds one row of numbers per line, tab-separated ("nan", "inf" allowed).
 #include <cerrno>
 #include <cstdio>
@@ -120,6 +121,13 @@ int main(int argc, char** argv) {
         for (size_t c = 0; c < cols; ++c) row[c] = static_cast<float>(data[r * cols + c]);
         std::printf("%.9g\n", forest.probability(row.data()));
       }
+      return 0;
+    }
+    if (argc == 5 && std::string(argv[1]) == "open") {
+      std::string header, payload;
+      if (!galvorin::readModelFile(argv[2], header, payload)) return 1;
+      std::ofstream(argv[3], std::ios::binary) << header;
+      std::ofstream(argv[4], std::ios::binary) << payload;
       return 0;
     }
     if (argc < 3) {
