@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <string>
 #include <vector>
+#include "algo/VAva/sv_test_support.h"
 
 namespace galvorin {
 namespace svengine {
@@ -19,12 +20,6 @@ PointMtStruct record(char side, const std::string& clip, const std::string& anch
   r.support = support;
   packBreakpointSeq(r, clip, anchor, arena);
   return r;
-}
-
-std::string randomText(std::mt19937& rng, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
-  return s;
 }
 
 TEST(BreakpointMerge, UnionSplit) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "algo/VAva/sv_test_support.h"
 
 namespace galvorin {
 namespace svengine {
@@ -17,12 +18,6 @@ std::vector<BASE_BIN_TYPE> pack(const std::string& s) {
     w[k / 32] |= BASE_BIN_TYPE(std::string("ACGT").find(s[k])) << (2 * (k % 32));
   w.pop_back();
   return w;
-}
-
-std::string randomText(std::mt19937& rng, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
-  return s;
 }
 
 TEST(SeqMatch, MatchLengthsAgreeWithBaseByBase) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algo/VAva/sv_sweeps.h"
-#include "algo/VAva/memory_stream.h"
+#include "algo/VAva/sv_test_support.h"
 
 namespace galvorin {
 namespace svengine {

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "support/bam_test_util.h"
+#include "algo/VAva/sv_test_support.h"
 
 namespace galvorin {
 namespace {
+
+using svengine::randomText;
 
 using svengine::kSvDel;
 using svengine::kSvDup;
@@ -49,12 +52,6 @@ TEST(SvDriver, DerivedSettings) {
     EXPECT_EQ(d.mapqThreshold, c.threshold);
     EXPECT_EQ(svengine::enabledTypesLine(d.svTypes), c.line);
   }
-}
-
-std::string randomText(std::mt19937& rng, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
-  return s;
 }
 
 const char* const kHeader =

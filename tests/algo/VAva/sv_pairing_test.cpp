@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "base/coop.h"
-#include "algo/VAva/memory_stream.h"
+#include "algo/VAva/sv_test_support.h"
 
 namespace galvorin {
 namespace svengine {
 namespace {
 
-
-std::string randomText(std::mt19937& rng, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
-  return s;
-}
 
 PointMtStruct record(char side, const std::string& clip, const std::string& anchor, SeqArena& arena, uint32_t pos,
                      int support = 8) {

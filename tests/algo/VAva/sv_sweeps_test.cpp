@@ -11,16 +11,11 @@
 
 #include "algo/VAva/packed_seq.h"
 #include "support/temp_dir.h"
+#include "algo/VAva/sv_test_support.h"
 
 namespace galvorin {
 namespace svengine {
 namespace {
-
-std::string randomText(std::mt19937& rng, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
-  return s;
-}
 
 PointMtStruct record(char side, const std::string& clip, const std::string& anchor, uint32_t pos, SeqArena& arena,
                      int support = 6, int mapq = 60) {

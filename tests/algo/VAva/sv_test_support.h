@@ -1,8 +1,10 @@
-// A FILE* that writes into memory, for tests that check the record lines a writer makes.
+// What the SV engine tests share: a FILE* that writes into memory (for the record lines a
+// writer makes) and random base texts.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 namespace galvorin {
@@ -21,6 +23,12 @@ struct Output {
     return std::string(buf, size);
   }
 };
+
+inline std::string randomText(std::mt19937& rng, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "ACGT"[rng() % 4];
+  return s;
+}
 
 }  // namespace svengine
 }  // namespace galvorin
