@@ -1,0 +1,124 @@
+"""numpy oracle for the panel-of-normals preparation.
+
+  panel_oracle.py make DIR SEED   writes DIR/normals.tsv: Poisson counts x target
+                                  capture x sample depth, divided by column totals,
+                                  with one zero-heavy sample and one zero-heavy target
+  panel_oracle.py check DIR       redoes both filters and the decomposition on
+                                  DIR/normals.tsv and compares with what the C++ side
+                                  wrote into DIR; exits 1 and names every mismatch
+"""
+import sys
+
+import numpy as np
+
+TARGETS, SAMPLES = 240, 14
+
+
+def make(out, seed):
+    rng = np.random.default_rng(seed)
+    capture = rng.gamma(4.0, 25.0, TARGETS)
+    depth = rng.uniform(0.6, 1.6, SAMPLES)
+    counts = rng.poisson(np.outer(capture, depth)).astype(float)
+    counts[rng.random(TARGETS) < 0.25, 3] = 0  # zero-heavy sample
+    counts[17, rng.random(SAMPLES) < 0.5] = 0  # zero-heavy target
+    counts[rng.integers(0, TARGETS, 6), rng.integers(0, SAMPLES, 6)] = 0  # scattered
+    counts[40:44, 9] *= 9  # a few high values for the tail cut
+    values = counts / counts.sum(axis=0)
+    with open(out + "/normals.tsv", "w") as f:
+        f.write("##fileFormat  = tsv\n##title= Read counts per target and sample\n")
+        f.write("contig\tstart\tstop\tname\t" + "\t".join("N%d" % j for j in range(SAMPLES)) + "\n")
+        for i in range(TARGETS):
+            f.write("chr1\t%d\t%d\tT%d\t" % (1000 * i, 1000 * i + 150, i))
+            f.write("\t".join("%.17g" % v for v in values[i]) + "\n")
+
+
+def pct(v, p):
+    return np.percentile(v, p, method="weibull")
+
+
+def round_half_away(x):
+    return np.sign(x) * np.floor(np.abs(x) + 0.5)
+
+
+def four_digits(x):
+    x = x.copy()
+    scale = np.ones_like(x)
+    small = (x > 1e-10) & (x < 1)
+    while small.any():
+        x[small] *= 10
+        scale[small] *= 10
+        small = (x > 1e-10) & (x < 1)
+    return round_half_away(1000 * x) / 1000 / scale
+
+
+def filters(a):
+    a = four_digits(a)
+    med = np.median(a, axis=1)
+    thr = pct(med, 25)
+    keep = ~((med - thr) / thr < -1e-5)
+    a, factors = a[keep], med[keep]
+    a = np.where(factors[:, None] == 0, 0, a / np.where(factors == 0, 1, factors)[:, None])
+    zero = np.abs(a) < 1e-10
+    a = a[:, zero.sum(axis=0) <= np.ceil(2 * a.shape[0] / 100)]
+    zero = np.abs(a) < 1e-10
+    a = a[zero.sum(axis=1) <= np.ceil(a.shape[1] * 5 / 100)]
+    cm = np.median(a, axis=0)
+    a = a[:, (cm >= pct(cm, 2.5)) & (cm <= pct(cm, 97.5))]
+    for r in range(a.shape[0]):
+        z = np.abs(a[r]) < 1e-10
+        if z.any() and not z.all():
+            a[r, z] = np.median(a[r, ~z])
+    lo, hi = pct(a.ravel(), 0.1), pct(a.ravel(), 99.9)
+    a = np.clip(a, lo, hi)
+    a = np.log2(a / np.median(a, axis=0))
+    return a - np.median(np.median(a, axis=0)), factors
+
+
+def load(path):
+    return np.loadtxt(path, ndmin=2)
+
+
+def check(d):
+    raw = np.loadtxt(d + "/normals.tsv", comments="#", skiprows=3, usecols=range(4, 4 + SAMPLES))
+    want, factors = filters(raw)
+    bad = []
+
+    def close(name, got, ref, tol, relative=False):
+        if got.shape != ref.shape:
+            bad.append("%s: shape %s, numpy %s" % (name, got.shape, ref.shape))
+            return
+        err = np.abs(got - ref)
+        if relative:
+            err = err / np.maximum(np.abs(ref), 1e-300)
+        if not err.max(initial=0) <= tol:
+            bad.append("%s: max error %g > %g" % (name, err.max(), tol))
+
+    close("factors", load(d + "/factors.txt").ravel(), factors, 1e-12, True)
+    close("log_normals", load(d + "/log_normals.txt"), want, 1e-12)
+    u, s, vt = np.linalg.svd(want, full_matrices=False)
+    close("singular values", load(d + "/singular.txt").ravel(), s, 1e-9, True)
+    pinv = load(d + "/pinv.txt")  # n x m
+    close("pinv @ log_normals", pinv @ want, np.linalg.pinv(want, rcond=0) @ want, 1e-9)
+    close("pinv", pinv, np.linalg.pinv(want, rcond=0), 1e-9)
+    l = int(open(d + "/rank.txt").read())
+    auto = 0
+    while auto < len(s) and s[auto] > 0.7 * s.mean():
+        auto += 1
+    if l != auto:
+        bad.append("rank %d, numpy %d" % (l, auto))
+    red = load(d + "/reduced.txt")  # m x l
+    red_pinv = load(d + "/reduced_pinv.txt")  # l x m
+    ref = u[:, :l] * s[:l]
+    close("reduced @ reduced_pinv", red @ red_pinv, ref @ np.linalg.pinv(ref, rcond=0), 1e-9)
+    close("|reduced|", np.abs(red), np.abs(ref), 1e-9)
+    for line in bad:
+        print(line)
+    print("checked %d x %d, rank %d" % (want.shape[0], want.shape[1], l))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        make(sys.argv[2], int(sys.argv[3]))
+    else:
+        sys.exit(check(sys.argv[2]))
