@@ -29,6 +29,8 @@
 namespace galvorin {
 namespace cnv {
 
+class PanelOfNormals;
+
 struct CnvTarget {
   const char* contig = nullptr;  // not owned
   uint32_t start = 0;            // 0-based
@@ -87,6 +89,11 @@ class TargetWeightMatrix : public Matrix {
   static std::vector<double> removeLowMedianTargets(TargetWeightMatrix& matrix, double percentile);
   void filterForPanel(double maxZeroSamplePct, double maxZeroTargetPct, double outlierMedianPct,
                       double truncatePct);
+
+  // On the log-normal matrix (targets x samples): decomposes it and builds a panel of
+  // numEigenSamples eigen-samples (<= 0: the automatic choice). Throws
+  // std::runtime_error when a decomposition or pseudo-inverse fails.
+  std::unique_ptr<PanelOfNormals> buildPanel(int32_t numEigenSamples) const;
 
   // Throws std::runtime_error naming the file when it cannot be opened, written or
   // closed.

@@ -111,6 +111,15 @@ def check(d):
     ref = u[:, :l] * s[:l]
     close("reduced @ reduced_pinv", red @ red_pinv, ref @ np.linalg.pinv(ref, rcond=0), 1e-9)
     close("|reduced|", np.abs(red), np.abs(ref), 1e-9)
+    counts = load(d + "/counts.txt")
+    y = counts / counts.mean(axis=0)
+    with np.errstate(divide="ignore"):
+        w = np.where(y < 1e-9, -29.897352853986263, np.log2(y))
+    w = w - np.median(w, axis=0)
+    if not (w <= -28.897352853986263).any():
+        bad.append("no floored value: the fixture does not reach the floor")
+    z = np.where(w <= -28.897352853986263, 0, w)
+    close("tangent", load(d + "/tangent.txt"), w - red @ (red_pinv @ z), 1e-9)
     for line in bad:
         print(line)
     print("checked %d x %d, rank %d" % (want.shape[0], want.shape[1], l))

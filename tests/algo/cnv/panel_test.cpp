@@ -2,6 +2,7 @@
 // decomposition of the log-normal matrix, by hand-made tables and against numpy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "algo/cnv/cnv_debug.h"
 #include "algo/cnv/svd.h"
+#include "algo/cnv/tangent.h"
 #include "algo/cnv/target_weight_matrix.h"
 #include "support/error_text.h"
 #include "support/run_child.h"
@@ -268,6 +270,7 @@ TEST(CnvSvd, SeededNormalsAgainstNumpy) {
   ASSERT_EQ(m->cols(), 14);
   ::testing::internal::CaptureStderr();
   std::vector<double> factors = TargetWeightMatrix::removeLowMedianTargets(*m, 25);
+  std::unique_ptr<TargetWeightMatrix> counts(m->clone());
   m->filterForPanel(2, 5, 2.5, 0.1);
   std::string err = ::testing::internal::GetCapturedStderr();
   // the zero-heavy sample and target are among those removed
@@ -277,23 +280,26 @@ TEST(CnvSvd, SeededNormalsAgainstNumpy) {
   std::unique_ptr<double[]> a(m->toColumnMajorArray());
   writeValues(dir.file("log_normals.txt"), a.get(), rows, cols);
 
-  svdMatrix svd(rows, cols);
-  ASSERT_TRUE(svd.decompose(a.get(), 'S', 'S', false));
-  ASSERT_TRUE(svd.computePseudoInverse());
-  ASSERT_TRUE(svd.chooseRank(-1));
-  writeValues(dir.file("singular.txt"), svd.singularValues(), svd.k(), 1);
-  writeValues(dir.file("pinv.txt"), svd.pseudoInverse(), cols, rows);
-  writeValues(dir.file("reduced.txt"), svd.reduced(), rows, svd.rank());
+  std::unique_ptr<PanelOfNormals> panel = m->buildPanel(-1);
+  ASSERT_EQ(panel->nTargets, rows);
+  ASSERT_EQ(panel->nSamples, cols);
+  ASSERT_EQ(panel->nSingular, std::min(rows, cols));
+  const int32_t l = panel->nEigen;
+  writeValues(dir.file("singular.txt"), panel->singularValues.get(), panel->nSingular, 1);
+  writeValues(dir.file("pinv.txt"), panel->logNormalsPinv->data(), cols, rows);
+  writeValues(dir.file("reduced.txt"), panel->reducedPon->data(), rows, l);
+  writeValues(dir.file("reduced_pinv.txt"), panel->reducedPonPinv->data(), l, rows);
   {
     FILE* f = std::fopen(dir.file("rank.txt").c_str(), "w");
-    std::fprintf(f, "%d\n", svd.rank());
+    std::fprintf(f, "%d\n", l);
     std::fclose(f);
   }
-  std::vector<double> reduced(svd.reduced(), svd.reduced() + static_cast<size_t>(rows) * svd.rank());
-  svdMatrix second(rows, svd.rank());
-  ASSERT_TRUE(second.decompose(reduced.data(), 'S', 'S', true));
-  ASSERT_TRUE(second.computePseudoInverse());
-  writeValues(dir.file("reduced_pinv.txt"), second.pseudoInverse(), svd.rank(), rows);
+  // The panel's own normals (all of them, zero-heavy one included) against it.
+  counts->reorderRows(m->targets());
+  std::unique_ptr<TangentResult> tn = tangentNormalize(*counts, *panel);
+  std::unique_ptr<double[]> c(counts->toColumnMajorArray()), t(tn->tangent->toColumnMajorArray());
+  writeValues(dir.file("counts.txt"), c.get(), rows, counts->cols());
+  writeValues(dir.file("tangent.txt"), t.get(), rows, counts->cols());
 
   std::string out = runCommand(oracle + "check " + dir.path(), &status);
   EXPECT_EQ(status, 0) << out;

@@ -1,0 +1,50 @@
+// PanelOfNormals: what is kept of a set of normal samples to normalise one sample
+// later: the decomposition of the normals' log-normal matrix (its pseudo-inverse,
+// singular values, the leading eigen-samples scaled by their singular values and
+// their pseudo-inverse), the per-target variances, and the matrices and target lists
+// they came from.
+//
+// The three factor matrices, the singular values and the variances are always owned.
+// fntMatrix, logNormals and the target records belong to the creating run unless
+// ownsMatrices is set (a loaded panel).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "algo/cnv/matrix.h"
+#include "algo/cnv/target_weight_matrix.h"
+
+namespace galvorin {
+namespace cnv {
+
+class PanelOfNormals {
+ public:
+  // Takes over the arrays (new[]): pinvData n x m, reducedData m x l, reducedPinvData
+  // l x m, all column-major, and k singular values.
+  PanelOfNormals(int32_t m, int32_t n, int32_t k, int32_t l, double* pinvData, double* singularValues,
+                 double* reducedData, double* reducedPinvData, std::vector<const CnvTarget*> targets);
+  virtual ~PanelOfNormals();
+  PanelOfNormals(const PanelOfNormals&) = delete;
+  PanelOfNormals& operator=(const PanelOfNormals&) = delete;
+
+  int32_t nTargets = 0;
+  int32_t nSamples = 0;
+  int32_t nSingular = 0;  // -1 after a load that found no singular values
+  int32_t nEigen = 0;
+  std::unique_ptr<ColumnMajorMatrix> logNormalsPinv;  // n x m
+  std::unique_ptr<double[]> singularValues;            // nSingular
+  std::unique_ptr<ColumnMajorMatrix> reducedPon;       // m x l
+  std::unique_ptr<ColumnMajorMatrix> reducedPonPinv;   // l x m
+  std::unique_ptr<double[]> targetVariances;           // m
+  std::vector<const CnvTarget*> rawTargets;
+  std::vector<double> targetFactors;
+  TargetWeightMatrix* fntMatrix = nullptr;
+  TargetWeightMatrix* logNormals = nullptr;
+  double version = 6.0;
+  bool ownsMatrices = false;
+};
+
+}  // namespace cnv
+}  // namespace galvorin
