@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "algo/cnv/matrix.h"
@@ -27,6 +28,9 @@ class PanelOfNormals {
                  double* reducedData, double* reducedPinvData, std::vector<const CnvTarget*> targets);
   virtual ~PanelOfNormals();
   PanelOfNormals(const PanelOfNormals&) = delete;
+  // The HDF5 panel file, replacing an existing one. Throws std::invalid_argument when
+  // the file cannot be created, std::runtime_error when a write fails.
+  void write(const std::string& path) const;
   PanelOfNormals& operator=(const PanelOfNormals&) = delete;
 
   int32_t nTargets = 0;

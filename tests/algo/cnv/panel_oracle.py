@@ -78,6 +78,48 @@ def load(path):
     return np.loadtxt(path, ndmin=2)
 
 
+def check_file(d, want, factors, s, pinv, red, red_pinv, close, bad):
+    import h5py
+
+    m, n = want.shape
+    l = red.shape[1]
+    raw_n = TARGETS
+    fnt_m = factors.shape[0]
+    shapes = {
+        "version/values": (1,), "num_target_cols/values": (1,),
+        "targets/block0_values": (3 * fnt_m,), "raw_targets/block0_values": (3 * raw_n,),
+        "log_normals_targets/block0_values": (3 * m,), "target_factors/values": (fnt_m,),
+        "target_variances/block0_values": (m,), "fnt_control_matrix/block0_values": (SAMPLES, fnt_m),
+        "log_normals/block0_values": (n, m), "log_normals_pinv/block0_values": (n, m),
+        "reduced_pon/block0_values": (l, m), "reduced_pon_pinv/block0_values": (l, m),
+        "target_factors/index": (fnt_m,), "raw_targets/index": (raw_n,), "reduced_pon/axis1": (m,),
+        "fnt_control_matrix/axis0": (SAMPLES,), "log_normals/block0_items": (n,),
+        "log_normals_singular_values/block0_values": (min(m, n),),
+    }
+    with h5py.File(d + "/pon.h5", "r") as f:
+        found = {}
+        f.visititems(lambda name, obj: found.__setitem__(name, obj.shape) if isinstance(obj, h5py.Dataset) else None)
+        if found != shapes:
+            bad.append("datasets %s, expected %s" % (sorted(found.items()), sorted(shapes.items())))
+            return
+        if f["version/values"][0] != 6.0 or f["num_target_cols/values"][0] != 3.0:
+            bad.append("version or num_target_cols")
+        close("h5 log_normals", f["log_normals/block0_values"][()].T, want, 1e-12)
+        close("h5 factors", f["target_factors/values"][()], factors, 1e-12, True)
+        close("h5 singular values", f["log_normals_singular_values/block0_values"][()], s, 1e-9, True)
+        close("h5 pinv", f["log_normals_pinv/block0_values"][()], pinv, 0)
+        close("h5 reduced_pon", f["reduced_pon/block0_values"][()].T, red, 0)
+        close("h5 reduced_pon_pinv", f["reduced_pon_pinv/block0_values"][()], red_pinv, 0)
+        raw = [x.decode() for x in f["raw_targets/block0_values"][()]]
+        names = [x.decode() for x in f["raw_targets/index"][()]]
+        if raw[:6] != ["chr1", "1", "150", "chr1", "1001", "1150"] or names[:2] != ["T0", "T1"]:
+            bad.append("raw targets %s %s" % (raw[:6], names[:2]))
+        if [x.decode() for x in f["fnt_control_matrix/axis0"][()]] != ["N%d" % j for j in range(SAMPLES)]:
+            bad.append("fnt sample names")
+        if len(set(x.decode() for x in f["log_normals/block0_items"][()])) != n:
+            bad.append("log_normals sample names")
+
+
 def check(d):
     raw = np.loadtxt(d + "/normals.tsv", comments="#", skiprows=3, usecols=range(4, 4 + SAMPLES))
     want, factors = filters(raw)
@@ -120,6 +162,7 @@ def check(d):
         bad.append("no floored value: the fixture does not reach the floor")
     z = np.where(w <= -28.897352853986263, 0, w)
     close("tangent", load(d + "/tangent.txt"), w - red @ (red_pinv @ z), 1e-9)
+    check_file(d, want, factors, s, load(d + "/pinv.txt"), red, red_pinv, close, bad)
     for line in bad:
         print(line)
     print("checked %d x %d, rank %d" % (want.shape[0], want.shape[1], l))

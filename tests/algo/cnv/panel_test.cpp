@@ -269,8 +269,9 @@ TEST(CnvSvd, SeededNormalsAgainstNumpy) {
   std::unique_ptr<TargetWeightMatrix> m(TargetWeightMatrix::readTargetWeights(dir.file("normals.tsv"), false));
   ASSERT_EQ(m->cols(), 14);
   ::testing::internal::CaptureStderr();
+  const std::vector<const CnvTarget*> allTargets = m->targets();
   std::vector<double> factors = TargetWeightMatrix::removeLowMedianTargets(*m, 25);
-  std::unique_ptr<TargetWeightMatrix> counts(m->clone());
+  std::unique_ptr<TargetWeightMatrix> counts(m->clone()), fnt(m->clone());
   m->filterForPanel(2, 5, 2.5, 0.1);
   std::string err = ::testing::internal::GetCapturedStderr();
   // the zero-heavy sample and target are among those removed
@@ -300,6 +301,15 @@ TEST(CnvSvd, SeededNormalsAgainstNumpy) {
   std::unique_ptr<double[]> c(counts->toColumnMajorArray()), t(tn->tangent->toColumnMajorArray());
   writeValues(dir.file("counts.txt"), c.get(), rows, counts->cols());
   writeValues(dir.file("tangent.txt"), t.get(), rows, counts->cols());
+
+  std::unique_ptr<double[]> variances(tn->tangent->rowVariances(false));
+  panel->targetVariances = std::move(variances);
+  panel->targetFactors = factors;
+  panel->fntMatrix = fnt.get();
+  panel->logNormals = m.get();
+  panel->rawTargets = allTargets;
+  panel->write(dir.file("pon.h5"));
+  EXPECT_EQ(errorOf([&] { panel->write(dir.file("no/such/dir/pon.h5")); }), "Failed to open Panel of Normals input file.");
 
   std::string out = runCommand(oracle + "check " + dir.path(), &status);
   EXPECT_EQ(status, 0) << out;
