@@ -247,6 +247,41 @@ TEST(CnvSvd, RankRuleAndPseudoInverseOfADiagonal) {
   EXPECT_FALSE(noU.computePseudoInverse());
 }
 
+TEST(CnvSvd, TangentFloorNanColumnAndFailures) {
+  // A 6 x 3 log-normal matrix of rank 3 makes a small panel.
+  Fixture normals(6, 3, {0.1, -0.2, 0.3, -0.4, 0.5, 0.2, 0.7, 0.1, -0.9, 0.0, 0.3, -0.1, 0.2, -0.6, 0.4, -0.5, 0.2, 0.1});
+  std::unique_ptr<PanelOfNormals> panel = normals.m->buildPanel(2);
+  EXPECT_EQ(panel->nEigen, 2);
+  EXPECT_EQ(panel->nSingular, 3);
+
+  // Column 0 without reads: mean 0, every ratio NaN, nothing floored. Column 1: one
+  // zero under a positive mean floors before centring and stays out of the projection.
+  Fixture sample(6, 2, {0, 4, 0, 0, 0, 8, 0, 4, 0, 8, 0, 4});
+  std::unique_ptr<TangentResult> tn = tangentNormalize(*sample.m, *panel);
+  // column 1: mean 28 / 6; its logs (4, 0, 8, 4, 8, 4) / mean have the median of log2(4 / mean)
+  const double centre = std::log2(4 / (28.0 / 6));
+  for (int32_t r = 0; r < 6; ++r) {
+    EXPECT_TRUE(std::isnan(tn->normalized->get(r, 0))) << r;
+    EXPECT_TRUE(std::isnan(tn->tangent->get(r, 0))) << r;
+  }
+  EXPECT_DOUBLE_EQ(tn->normalized->get(1, 1), kLogFloor - centre);
+  EXPECT_DOUBLE_EQ(tn->normalized->get(2, 1), std::log2(8 / (28.0 / 6)) - centre);
+  // betaHats = R+ Z with the floored element as 0
+  std::vector<double> z(6);
+  for (int32_t r = 0; r < 6; ++r) z[r] = r == 1 ? 0 : tn->normalized->get(r, 1);
+  for (int32_t j = 0; j < 2; ++j) {
+    double beta = 0;
+    for (int32_t r = 0; r < 6; ++r) beta += panel->reducedPonPinv->get(j, r) * z[r];
+    EXPECT_NEAR(tn->betaHats->get(j, 1), beta, 1e-12);
+  }
+  EXPECT_EQ(tn->input->get(2, 1), 8);
+
+  Fixture shortSample(5, 1, {1, 2, 3, 4, 5});
+  EXPECT_EQ(errorOf([&] { tangentNormalize(*shortSample.m, *panel); }), "Invalid matrix dimension.");
+  Fixture flat(6, 3, std::vector<double>(18, 0.0));
+  EXPECT_EQ(errorOf([&] { flat.m->buildPanel(-1); }), "Failed to perform SVD on the target coverage matrix.");
+}
+
 void writeValues(const std::string& path, const double* colMajor, int32_t rows, int32_t cols) {
   FILE* f = std::fopen(path.c_str(), "w");
   ASSERT_TRUE(f) << path;
