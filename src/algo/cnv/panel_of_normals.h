@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ class PanelOfNormals {
   // The HDF5 panel file, replacing an existing one. Throws std::invalid_argument when
   // the file cannot be created, std::runtime_error when a write fails.
   void write(const std::string& path) const;
+  // Fills an empty panel (PanelOfNormals() below) from an HDF5 panel file. Throws
+  // std::invalid_argument when the file cannot be opened as HDF5, std::runtime_error
+  // naming the part that could not be read.
+  void load(const std::string& path);
+  PanelOfNormals() = default;
   PanelOfNormals& operator=(const PanelOfNormals&) = delete;
 
   int32_t nTargets = 0;
@@ -48,6 +54,11 @@ class PanelOfNormals {
   TargetWeightMatrix* logNormals = nullptr;
   double version = 6.0;
   bool ownsMatrices = false;
+
+ private:
+  // What a load made: target records and names the matrices point to.
+  std::deque<CnvTarget> loadedTargets_;
+  std::deque<std::string> loadedStrings_;
 };
 
 }  // namespace cnv

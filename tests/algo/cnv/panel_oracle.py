@@ -169,8 +169,21 @@ def check(d):
     return 1 if bad else 0
 
 
+def without(src, dataset, out):
+    """Copies the panel file src to out without one dataset."""
+    import h5py
+
+    with h5py.File(src, "r") as f, h5py.File(out, "w") as g:
+        def copy(name, obj):
+            if isinstance(obj, h5py.Dataset) and name != dataset:
+                g.create_dataset(name, data=obj[()], dtype=obj.dtype)
+        f.visititems(copy)
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "make":
+    if sys.argv[1] == "without":
+        without(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == "make":
         make(sys.argv[2], int(sys.argv[3]))
     else:
         sys.exit(check(sys.argv[2]))

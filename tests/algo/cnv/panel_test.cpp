@@ -346,6 +346,46 @@ TEST(CnvSvd, SeededNormalsAgainstNumpy) {
   panel->write(dir.file("pon.h5"));
   EXPECT_EQ(errorOf([&] { panel->write(dir.file("no/such/dir/pon.h5")); }), "Failed to open Panel of Normals input file.");
 
+  // Loaded back, the panel normalises the normals to the same bits.
+  PanelOfNormals loaded;
+  loaded.load(dir.file("pon.h5"));
+  EXPECT_EQ(loaded.version, 6.0);
+  EXPECT_EQ(loaded.nTargets, rows);
+  EXPECT_EQ(loaded.nSamples, cols);
+  EXPECT_EQ(loaded.nEigen, l);
+  EXPECT_EQ(loaded.nSingular, panel->nSingular);
+  EXPECT_EQ(loaded.targetFactors, factors);
+  ASSERT_EQ(loaded.rawTargets.size(), allTargets.size());
+  EXPECT_EQ(loaded.rawTargets[1]->start, allTargets[1]->start);
+  EXPECT_EQ(loaded.rawTargets[1]->name, allTargets[1]->name);
+  EXPECT_STREQ(loaded.logNormals->sampleNames()[0], m->sampleNames()[0]);
+  EXPECT_EQ(loaded.fntMatrix->rows(), fnt->rows());
+  EXPECT_EQ(loaded.fntMatrix->get(5, 3), fnt->get(5, 3));
+  EXPECT_EQ(loaded.logNormals->get(7, 2), m->get(7, 2));
+  std::unique_ptr<TangentResult> again = tangentNormalize(*counts, loaded);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < counts->cols(); ++c)
+      ASSERT_EQ(again->tangent->get(r, c), tn->tangent->get(r, c)) << r << "," << c;
+
+  testing_support::writeFile(dir.file("not.h5"), "contig\tstart\n");
+  PanelOfNormals notPanel;
+  EXPECT_EQ(errorOf([&] { notPanel.load(dir.file("not.h5")); }), "Failed to open Panel of Normals input file.");
+  runCommand(oracle + "without " + dir.file("pon.h5") + " reduced_pon/axis1 " + dir.file("noaxis.h5"), &status);
+  ASSERT_EQ(status, 0);
+  PanelOfNormals noAxis;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(errorOf([&] { noAxis.load(dir.file("noaxis.h5")); }),
+            "Failed to load panel target names from Panel of Normals input file.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Dataset at /reduced_pon/axis1 is not found.\n");
+  runCommand(oracle + "without " + dir.file("pon.h5") + " log_normals_singular_values/block0_values " +
+                 dir.file("nosv.h5"), &status);
+  ASSERT_EQ(status, 0);
+  PanelOfNormals noSingular;
+  noSingular.load(dir.file("nosv.h5"));  // a panel written by h5py in this layout
+  EXPECT_EQ(noSingular.nSingular, -1);
+  std::unique_ptr<TangentResult> third = tangentNormalize(*counts, noSingular);
+  EXPECT_EQ(third->tangent->get(3, 4), tn->tangent->get(3, 4));
+
   std::string out = runCommand(oracle + "check " + dir.path(), &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("checked"), std::string::npos) << out;
