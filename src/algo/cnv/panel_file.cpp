@@ -5,6 +5,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,7 +221,8 @@ void PanelOfNormals::load(const std::string& path) {
   try {
     H5::H5File& f = *file;
     // Stored, compared with nothing; a panel without it is not a panel file.
-    version = readDoubles(f, "/version/values", nullptr).at(0);
+    const std::vector<double> v = readDoubles(f, "/version/values", nullptr);
+    version = v.empty() ? std::nan("") : v[0];
     ownsMatrices = true;
     const auto factorNames = readStrings(f, "/target_factors/index", "Failed to load target names from Panel of Normals input file.\n");
     const auto rawNames = readStrings(f, "/raw_targets/index", "Failed to load raw target names from Panel of Normals input file.\n");
