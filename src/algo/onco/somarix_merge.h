@@ -1,0 +1,27 @@
+// The last step of a Somarix run: the SNV/indel calls and the passing SV calls joined
+// into one indexed VCF in reference order, SNV/indel records inside an SV's masked
+// span dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "readdata/reference/locus.h"
+
+namespace galvorin {
+
+// The span an SV record masks, from its 0-based start, its end, its INFO text and the
+// extension; IMPRECISE records are first widened by their CIPOS/CIEND bounds.
+void somarixSvMask(const char* info, int32_t start, int32_t end, int32_t ext, int32_t& maskStart, int32_t& maskEnd);
+
+// Both inputs must list their records in `contigs` order. A data line longer than
+// 65,535 bytes, a contig outside `contigs` or a contig met again after another is an
+// error naming the file (std::runtime_error); so is an unreadable input.
+void mergeSomarixVcf(const std::string& algoName, const std::string& snvPath, const std::string& svPath,
+                     const std::string& output, const std::vector<Contig>& contigs, int32_t maskExt);
+
+// Removes a file and the index files its name implies; -1 at the first failure.
+int removeWithIndex(const std::string& path);
+
+}  // namespace galvorin
