@@ -33,8 +33,10 @@ struct Pending {
 // known contigs, each contig in one run.
 class LineSource {
  public:
-  LineSource(const std::string& path, const std::map<std::string, int>& indexOf)
-      : path_(path), indexOf_(indexOf), buf_(kLineBuffer) {
+  // `ordered`: the records must already be in reference order (the SV records are
+  // sorted after reading, the others are streamed).
+  LineSource(const std::string& path, const std::map<std::string, int>& indexOf, bool ordered)
+      : path_(path), indexOf_(indexOf), buf_(kLineBuffer), ordered_(ordered) {
     in_.reset(IOHandle::open_compressed(path.c_str(), "r"));
     if (!in_) throw std::runtime_error("Failed to open file " + path + ", " + std::strerror(errno));
   }
@@ -70,15 +72,20 @@ class LineSource {
     if (col.size() < 8) throw std::runtime_error(path_ + ": a data line with fewer than 8 columns");
     auto it = indexOf_.find(col[0]);
     if (it == indexOf_.end()) throw std::runtime_error(path_ + ": contig " + col[0] + " is not in the reference");
-    if (it->second != last_) {
-      if (!seen_.insert(it->second).second)
-        throw std::runtime_error(path_ + ": contig " + col[0] + " appears again after another contig");
-      last_ = it->second;
-    }
     char* end = nullptr;
     const long pos = std::strtol(col[1].c_str(), &end, 10);
     if (end == col[1].c_str() || *end || pos < 1 || pos > INT32_MAX)
       throw std::runtime_error(path_ + ": bad POS " + col[1]);
+    if (ordered_) {
+      if (it->second != last_) {
+        if (!seen_.insert(it->second).second)
+          throw std::runtime_error(path_ + ": contig " + col[0] + " appears again after another contig");
+        last_ = it->second;
+        lastPos_ = 0;
+      }
+      if (pos < lastPos_) throw std::runtime_error(path_ + ": record at " + col[0] + ":" + col[1] + " out of order");
+      lastPos_ = pos;
+    }
     rec.contig = it->second;
     rec.start = static_cast<int32_t>(pos - 1);
     rec.end = rec.start + static_cast<int32_t>(col[3].size());
@@ -102,7 +109,9 @@ class LineSource {
   const std::map<std::string, int>& indexOf_;
   std::vector<char> buf_;
   std::unique_ptr<IOHandle> in_;
+  bool ordered_;
   int last_ = -1;
+  long lastPos_ = 0;
   std::set<int> seen_;
 };
 
@@ -129,7 +138,7 @@ void mergeSomarixVcf(const std::string& algoName, const std::string& snvPath, co
                      const std::string& output, const std::vector<Contig>& contigs, int32_t maskExt) {
   std::map<std::string, int> indexOf;
   for (size_t i = 0; i < contigs.size(); ++i) indexOf[contigs[i].name] = static_cast<int>(i);
-  LineSource snv(snvPath, indexOf), sv(svPath, indexOf);
+  LineSource snv(snvPath, indexOf, true), sv(svPath, indexOf, false);
 
   VCFHeader snvHeader, svHeader;
   if (!snvHeader.read(snv.handle())) throw std::runtime_error(snvPath + ": unreadable VCF header");

@@ -15,7 +15,8 @@ namespace galvorin {
 // extension; IMPRECISE records are first widened by their CIPOS/CIEND bounds.
 void somarixSvMask(const char* info, int32_t start, int32_t end, int32_t ext, int32_t& maskStart, int32_t& maskEnd);
 
-// Both inputs must list their records in `contigs` order. A data line longer than
+// The SNV/indel input must list its records in `contigs` order (the SV records are
+// sorted here). A data line longer than
 // 65,535 bytes, a contig outside `contigs` or a contig met again after another is an
 // error naming the file (std::runtime_error); so is an unreadable input.
 void mergeSomarixVcf(const std::string& algoName, const std::string& snvPath, const std::string& svPath,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bam_test_util.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
@@ -28,14 +29,14 @@ const char* kSvHeader =
     "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
     "##INFO=<ID=SVTYPE,Number=1,Type=String,Description=\"Type\">\n"
     "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
-    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\n";
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL\n";
 
 std::string snv(const char* contig, int pos) {
   return std::string(contig) + "\t" + std::to_string(pos) + "\t.\tA\tC\t.\t.\t.\tGT\t0/1\t0/0\n";
 }
 std::string sv(const char* contig, int pos, int end, const char* filter, const char* extra = "") {
   return std::string(contig) + "\t" + std::to_string(pos) + "\t.\tN\t<DEL>\t.\t" + filter + "\tSVTYPE=DEL;END=" +
-         std::to_string(end) + extra + "\tGT\t0/1\n";
+         std::to_string(end) + extra + "\tGT\t0/1\t0/0\n";
 }
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -126,6 +127,30 @@ TEST(SomarixMerge, HeaderKeepsSnvSamplesAndAddsSvLines) {
   if (idx) std::fclose(idx);
 }
 
+// Peers: bcftools reads the output, its positions come in bcftools sort's order, and region queries on
+// our index give what they give on a tabix rebuild.
+TEST(SomarixMerge, PeersAgreeOnOrderAndIndex) {
+  Fixture f;
+  std::string snvs, svs;
+  for (int i = 0; i < 60; ++i) snvs += snv(i < 30 ? "c1" : "c2", (i % 30 + 1) * 500);
+  for (int i = 1; i <= 6; ++i) svs += sv(i % 2 ? "c2" : "c1", 19000 - i * 2500, 19000 - i * 2500 + 300, "PASS");
+  f.run(snvs, svs, 0);
+  const std::string out = f.dir.path() + "/out.vcf.gz";
+  const std::string copy = f.dir.path() + "/copy.vcf.gz";
+  const std::string view = bamtest::run("bcftools view -H " + out + " 2>&1; echo rc=$?");
+  EXPECT_NE(view.find("rc=0"), std::string::npos) << view;
+  // Positions only: on a tie our SV line comes first, bcftools sort orders by alleles.
+  const std::string sorted = bamtest::run("bcftools sort " + out + " 2>/dev/null | bcftools view -H | cut -f1,2");
+  EXPECT_EQ(bamtest::run("bcftools view -H " + out + " | cut -f1,2"), sorted);
+  bamtest::run("cp " + out + " " + copy + " && tabix -f -p vcf " + copy);
+  for (const char* region : {"c1:1000-4000", "c1:6000-6300", "c2:1-20000", "c2:11500-12000", "c1:19999-20000"}) {
+    EXPECT_EQ(bamtest::run(std::string("tabix ") + out + " " + region),
+              bamtest::run(std::string("tabix ") + copy + " " + region))
+        << region;
+  }
+  EXPECT_NE(bamtest::run("tabix " + out + " c2:1-20000"), "");
+}
+
 TEST(SomarixMerge, RefusedInputsNameTheFile) {
   struct Case {
     const char* what;
@@ -137,6 +162,7 @@ TEST(SomarixMerge, RefusedInputsNameTheFile) {
       {"long line", longLine, "", "snv.vcf", "longer than 65535"},
       {"unknown contig", snv("chrZ", 5), "", "snv.vcf", "contig chrZ is not in the reference"},
       {"contig met again", snv("c1", 5) + snv("c2", 5) + snv("c1", 9), "", "snv.vcf", "contig c1 appears again"},
+      {"records out of order", snv("c1", 50) + snv("c1", 9), "", "snv.vcf", "record at c1:9 out of order"},
       {"SV contig unknown", "", sv("chrZ", 5, 9, "PASS"), "sv.vcf", "not in the reference"},
   };
   for (const Case& c : cases) {
