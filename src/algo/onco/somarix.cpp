@@ -1,5 +1,7 @@
 #include "algo/onco/somarix.h"
 
+#include "algo/onco/somarix_merge.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,6 +14,11 @@ Somarix::Somarix(RunContext* context, int argc, char** argv) : Algo(context, arg
     return;
   }
   config_ = parseSomarixCommandLine(context, argc, argv, std::getenv("syndbgmode"));
+  if (config_.kind == SomarixConfig::kMerge) {
+    addSupportedMode(kModeNonTraversal);
+    mergeSomarixPartials(name(), config_.merge_mode, config_.output, config_.partials);
+    return;
+  }
   addSupportedMode(kModeShardedTraversal);
   // The detectors and the final merge are still to come; better no output than an
   // empty VCF passed off as a result.

@@ -1,7 +1,7 @@
 // Somarix: the composite tumor/normal caller. Its constructor is the only place its
-// command line is read (somarix_options.h); the run itself (both detectors in one
-// traversal, SV solving and the final merge) is not built yet, so every run that gets
-// past the command-line checks is refused with a clear message.
+// command line is read (somarix_options.h). A merge run does its whole work there. The
+// traversal runs (both detectors in one pass, SV solving, the final merge) are not built
+// yet, so they are refused with a clear message once the command line has been checked.
 #pragma once
 
 #include "algo/algo.h"

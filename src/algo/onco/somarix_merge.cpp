@@ -13,7 +13,9 @@
 #include <stdexcept>
 
 #include "readdata/stream/io_handle.h"
+#include "base/error_catalog.h"
 #include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_sorter.h"
 #include "readdata/vcf/vcf_writer.h"
 
 namespace galvorin {
@@ -219,6 +221,31 @@ int removeWithIndex(const std::string& path) {
   for (const std::string& n : names)
     if (::unlink(n.c_str()) != 0) return -1;
   return 0;
+}
+
+void mergeSomarixPartials(const std::string& algoName, int mode, const std::string& output,
+                          const std::vector<std::string>& partials) {
+  if (mode == 1) {
+    // The plain writer: the block-joining writer takes the first record of a shard that
+    // continues a contig for a reference block and loses it.
+    VCFWriter writer(algoName, GenomeIndex::Param{"vcf", false, false, false});
+    writer.openOutput(output.c_str());
+    for (const std::string& p : partials) writer.merge(p.c_str());
+    writer.close();
+    return;
+  }
+  const std::string& first = partials.front();
+  std::unique_ptr<IOHandle> in(IOHandle::open_compressed(first.c_str(), "r"));
+  if (!in) throw std::runtime_error(formatError("Failed to open file %s: %s", first.c_str(), std::strerror(errno)));
+  VCFHeader header;
+  header.read(in.get());
+  if (in->error()) throw std::runtime_error(formatError("Failed to read file %s: %s", first.c_str(), in->error_string()));
+  in->close();
+  const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
+  std::fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
+  // Without contig lines there is no order to merge in.
+  if (groups.empty()) throw std::runtime_error(first + ": no contig lines in the header");
+  mergeSortedVcfs("Somarix", &groups.begin()->second, partials, output.c_str(), &header);
 }
 
 }  // namespace galvorin

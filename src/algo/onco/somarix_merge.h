@@ -26,3 +26,13 @@ void mergeSomarixVcf(const std::string& algoName, const std::string& snvPath, co
 int removeWithIndex(const std::string& path);
 
 }  // namespace galvorin
+
+namespace galvorin {
+
+// A merge run: mode 1 joins the indexed SNV/indel partial outputs of sharded runs in the
+// given order; modes 2 and 3 merge sorted SV evidence files (data, mate) by position,
+// in the contig order of the first file's header.
+void mergeSomarixPartials(const std::string& algoName, int mode, const std::string& output,
+                          const std::vector<std::string>& partials);
+
+}  // namespace galvorin

@@ -185,6 +185,39 @@ TEST(SomarixMerge, RefusedInputsNameTheFile) {
                std::runtime_error);
 }
 
+// Merge runs: --merge appends the partial outputs in the given order; the evidence
+// merges interleave sorted files by position; an unreadable first file is named.
+TEST(SomarixMerge, PartialFiles) {
+  TempDir dir;
+  const std::string d = dir.path();
+  auto partial = [&](const std::string& name, const std::string& body) {
+    writeFile(d + "/" + name, std::string(kHeaderStart) + kSnvHeader + body);
+    bamtest::run("bgzip -f " + d + "/" + name + " && tabix -f -p vcf " + d + "/" + name + ".gz");
+    return d + "/" + name + ".gz";
+  };
+  // Shard outputs: consecutive pieces of the genome, one contig split between them.
+  const std::string s1 = partial("s1.vcf", snv("c1", 10) + snv("c1", 20));
+  const std::string s2 = partial("s2.vcf", snv("c1", 30) + snv("c2", 5));
+  mergeSomarixPartials("Somarix", 1, d + "/joined.vcf.gz", {s1, s2});
+  EXPECT_EQ(records(gunzip(d + "/joined.vcf.gz")), (std::vector<std::string>{"c1:10", "c1:20", "c1:30", "c2:5"}));
+  EXPECT_EQ(bamtest::run("tabix " + d + "/joined.vcf.gz c1:25-35 | cut -f2"), "30\n");
+  // Evidence files: each sorted, interleaved with the other.
+  const std::string a = partial("a.vcf", snv("c1", 10) + snv("c1", 30));
+  const std::string b = partial("b.vcf", snv("c1", 20) + snv("c2", 5));
+  for (int mode : {2, 3}) {
+    const std::string out = d + "/ev" + std::to_string(mode) + ".vcf.gz";
+    mergeSomarixPartials("Somarix", mode, out, {a, b});
+    EXPECT_EQ(records(gunzip(out)), (std::vector<std::string>{"c1:10", "c1:20", "c1:30", "c2:5"}));
+    EXPECT_EQ(bamtest::run("tabix " + out + " c1:15-25 | cut -f2"), "20\n");
+  }
+  try {
+    mergeSomarixPartials("Somarix", 2, d + "/x.vcf.gz", {d + "/missing.vcf.gz"});
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: Failed to open file " + d + "/missing.vcf.gz: No such file or directory");
+  }
+}
+
 TEST(SomarixMerge, RemoveWithIndex) {
   TempDir dir;
   const std::string gz = dir.path() + "/a.vcf.gz";
