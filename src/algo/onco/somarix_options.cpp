@@ -309,7 +309,7 @@ SomarixConfig parseSomarixCommandLine(const RunContext* context, int argc, char*
   if (p.syn_mode != 0) {
     p.option_bits |= DAdavoziruruRazoBase::kNoMapqCap | DAdavoziruruRazoBase::kIgnoreNormalLodLoc;
     p.pcr_indel_model = 0;
-    p.min_map_qual = p.fg.fg_min_map_qual = p.active_min_map_qual = 6;
+    p.min_map_qual = p.fg.minMappingQuality = p.active_min_map_qual = 6;
     p.max_error_per_read = 3.0;
     p.assemble_mode = 4;
     for (int table : {0, 2, 1, 3})
@@ -322,7 +322,7 @@ SomarixConfig parseSomarixCommandLine(const RunContext* context, int argc, char*
   if (const std::string* v = value("tumor_sample")) cfg.inputs.tumor_sample = cfg.sv_tumor_sample = *v;
   if (const std::string* v = value("min_map_qual")) {
     const int32_t q = parseIntOption(v->c_str(), "min_map_qual", nm, 0, 255);
-    p.min_map_qual = p.fg.fg_min_map_qual = p.active_min_map_qual = q;
+    p.min_map_qual = p.fg.minMappingQuality = p.active_min_map_qual = q;
     cfg.sv_param.min_maq_sv = q;
     cfg.sv_param.min_maq_sv_given = true;
   }

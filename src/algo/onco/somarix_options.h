@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "algo/VAva/vava.h"
+#include "algo/assembler/feature_collection.h"
 
 namespace galvorin {
 
@@ -28,21 +29,9 @@ double parseDoubleOption(const char* text, const char* option, const std::string
 
 class DAdavoziruruRazoBase {
  public:
-  struct FeatureGraphParam {
-    int32_t fg_min_clip_len = 10;
-    int32_t fg_min_map_qual = 20;
-    int32_t fg_min_base_qual = 15;
-    int32_t fg_min_depth = 0;
-    int32_t fg_min_indel_support = 2;
-    double fg_min_indel_ratio = 0.01;
-    int32_t fg_min_snp_support = 2;
-    double fg_min_snp_ratio = 0.01;
-    int32_t fg_min_scaffold_support = 0;
-    int32_t fg_max_haplotype = 128;
-    bool feature_graph = true;
-    bool fg_extend_softclip = true;
-    int32_t fg_extend_softclip_thresh = -10;
-  };
+  // The feature-graph assembler reads this block through a reference.
+  using FeatureGraphParam = FeatureParams;
+
 
   // Option bits.
   static constexpr uint8_t kNoMapqCap = 0x1;

@@ -55,10 +55,10 @@ TEST(SomarixOptions, DefaultsAsTheDetectorsReceiveThem) {
   EXPECT_EQ(p.read_mask, 0x40704);
   EXPECT_EQ(p.clip_mode, 2);
   EXPECT_EQ(p.option_bits, 0);
-  EXPECT_TRUE(p.ps_rank_sums && p.phasing && p.fg.fg_extend_softclip && p.fg.feature_graph);
+  EXPECT_TRUE(p.ps_rank_sums && p.phasing && p.fg.fg_extend_softclip && p.fg.realignHaplotypes);
   EXPECT_FALSE(p.ann_entropy || p.clip_by_minbq || p.detect_pon);
   EXPECT_EQ(p.min_map_qual, 20);
-  EXPECT_EQ(p.fg.fg_min_map_qual, 20);
+  EXPECT_EQ(p.fg.minMappingQuality, 20);
   EXPECT_EQ(p.active_min_map_qual, 20);
   EXPECT_FLOAT_EQ(p.min_tumor_lod, 6.3f);
   EXPECT_FLOAT_EQ(p.min_init_tumor_lod, 4.0f);
@@ -156,7 +156,7 @@ TEST(SomarixOptions, ValuesReachTheirFields) {
 
   const SomarixConfig both = parse({"--min_map_qual", "30", "--min_maq_sv", "10", "o"});
   EXPECT_EQ(both.param.min_map_qual, 30);
-  EXPECT_EQ(both.param.fg.fg_min_map_qual, 30);
+  EXPECT_EQ(both.param.fg.minMappingQuality, 30);
   EXPECT_EQ(both.param.active_min_map_qual, 30);
   EXPECT_EQ(both.sv_param.min_maq_sv, 10);
   EXPECT_TRUE(both.sv_param.min_maq_sv_given);
