@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "algo/command_line_header.h"
 #include "algo/learn/feature_vector.h"
 #include "algo/learn/germline_features.h"
 #include "algo/learn/germline_model.h"
 #include "algo/learn/tree_model.h"
-#include "algo/shard_directory.h"
+#include "algo/sharded_vcf_output.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/run_files.h"
@@ -70,7 +71,6 @@ void applyVerdict(VCFRecord& r, const std::string& sample, int cls, double prob0
 
 namespace {
 
-const char kVersion[] = "galvorin-genomics-201808.05";
 // Records this far around a step are read so that the step's records see their
 // neighbours (the widest neighbour window).
 constexpr Locus kMargin = 1000;
@@ -79,8 +79,7 @@ class REVEdoviVuduz : public Algo {
  public:
   class Engine;
   struct Result : Algo::Result {
-    std::string tempPath;
-    std::unique_ptr<VCFWriter::Result> piece = std::make_unique<VCFWriter::Result>();
+    ShardedVcfOutput::File file;
   };
 
   REVEdoviVuduz(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
@@ -99,16 +98,7 @@ class REVEdoviVuduz : public Algo {
       options.printHelp(stderr, "Options for %s:\n", name_.c_str());
       return;
     }
-    // Recorded in the output header, where a signed URL must not show its secrets and
-    // a double quote in an argument must not end the quoted value.
-    std::string words = (context_ ? context_->cmdline : std::string()) + " --algo";
-    for (int i = 0; i < argc; ++i) words += std::string(" ") + argv[i];
-    commandLine_ = "\"";
-    for (char ch : maskCredentials(words)) {
-      if (ch == '"' || ch == '\\') commandLine_ += '\\';
-      commandLine_ += ch;
-    }
-    commandLine_ += '"';
+    commandLine_ = quotedCommandLine(context_, argc, argv);
 
     FAHandle* reference = context_ ? context_->reference : nullptr;
     int index = 0;
@@ -184,21 +174,8 @@ class REVEdoviVuduz : public Algo {
     if (!input_->readHeader(out)) throw std::runtime_error(name_ + ": Failed to read the header of " + inputPath_);
     out.addLine("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
     out.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
-    char date[32];
-    const std::time_t now = std::time(nullptr);
-    struct tm tmv;
-    gmtime_r(&now, &tmv);
-    std::strftime(date, sizeof date, "%FT%TZ", &tmv);
-    const std::string version = std::string("\"") + kVersion + "\"", when = std::string("\"") + date + "\"";
-    out.addLine(("GalvorinCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date",
-                when.c_str(), "CommandLine", commandLine_.c_str(), nullptr);
-    GenomeIndex::Param p;
-    p.format = "vcf";
-    p.partial = context_ && context_->mode != kModeTraversal;
-    writer_.reset(new VCFWriter(name_, p));
-    writer_->openOutput(outputPath_.c_str());
-    writer_->writeHeader(out);
-    shardDir_.make(context_, outputPath_, name_);
+    addCommandLineRecord(out, name_, commandLine_);
+    output_.open(context_, name_, outputPath_, out);
   }
 
   void merge(const Shard&, Algo::Result* result, int) override {
@@ -206,18 +183,14 @@ class REVEdoviVuduz : public Algo {
     std::unique_ptr<Algo::Result> owned(result);
     auto* r = dynamic_cast<Result*>(result);
     if (!r) throw std::logic_error(name_ + ": shard result of another kind");
-    writer_->mergeFile(r->piece.get(), r->tempPath.c_str());
-    unlink(r->tempPath.c_str());
-    forgetRunFile(r->tempPath);
+    output_.append(r->file);
   }
 
   Algo::Engine* createEngine(RunContext* walkerContext, int) override;
 
   void finish() override {
-    if (!writer_) return;
-    writer_->close();
-    writer_.reset();
-    shardDir_.remove();
+    if (!output_.isOpen()) return;
+    output_.close();
     std::fprintf(stderr, "Output File %s is produced\n", outputPath_.c_str());
   }
 
@@ -231,10 +204,9 @@ class REVEdoviVuduz : public Algo {
 
   const VCFCache& input() const { return *input_; }
   const VCFHeader& header() const { return header_; }
-  VCFWriter& writer() const { return *writer_; }
+  ShardedVcfOutput& output() { return output_; }
   const std::string& inputPath() const { return inputPath_; }
   const std::string& outputPath() const { return outputPath_; }
-  const std::string& shardDirectory() const { return shardDir_.path(); }
   const SnpEncoderSet& snpEncoders() const { return snpEncoders_; }
   const IndelEncoderSet& indelEncoders() const { return indelEncoders_; }
   int dbFlag() const { return dbFlag_; }
@@ -244,14 +216,13 @@ class REVEdoviVuduz : public Algo {
  private:
   std::string inputPath_, outputPath_, modelPath_, commandLine_;
   std::unique_ptr<VCFCache> input_;
-  std::unique_ptr<VCFWriter> writer_;
   VCFHeader header_;
   SnpEncoderSet snpEncoders_;
   IndelEncoderSet indelEncoders_;
   int dbFlag_ = 0;
   GermlineModel model_;
   TreeModel snpClassifier_, indelClassifier_;
-  ShardDirectory shardDir_;
+  ShardedVcfOutput output_;
 };
 
 // One walker's worker. Per step [from, to): the records of [from - 1000, to + 1000)
@@ -263,22 +234,14 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
       : Algo::Engine(walkerContext, algo),
         algo_(algo),
         input_(algo->input().clone()),
-        writer_(algo->writer().clone()),
+        shard_(algo->output()),
         sample_(algo->header().samples.front()) {}
 
-  ~Engine() override {
-    input_.reset();
-    writer_.reset();
-  }
 
   void beginShard() override {
     Algo::Engine::beginShard();
     const Shard& shard = context_->shard;
-    // Named per shard, never per walker: the merger may not have read the last one yet.
-    tempPath_ = Algo::tempfile(algo_->shardDirectory(), algo_->outputPath() + "_" + std::to_string(shard.seq), 0);
-    writer_->setOpenExistingOnly(true);
-    writer_->open(tempPath_.c_str());
-    writer_->beginContig(shard.contig);
+    shard_.begin(shard);
     input_->setContig(shard.contig);
     records_.clear();
     texts_.clear();
@@ -372,26 +335,25 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
     }
 
     ScopedTimer writeVcf(writeVcfTimer);
-    IOHandle* out = writer_->output();
+    VCFWriter& writer = shard_.writer();
+    IOHandle* out = writer.output();
     const std::vector<std::string>& samples = algo_->header().samples;
     for (const Row& row : inStep_) {
       // Each record its own row: a SNP and an indel at one start keep their own verdicts.
       const double* p = &probs_[row.indel ? 1 : 0][row.index * 4];
       parseVcfRecord(*row.event, algo_->header(), record_);
       applyVerdict(record_, sample_, modelClass(p), p[0]);
-      VCFWriter::IndexGuard guard(*writer_, static_cast<uint32_t>(row.event->start),
+      VCFWriter::IndexGuard guard(writer, static_cast<uint32_t>(row.event->start),
                                   static_cast<uint32_t>(row.event->end));
       record_.write(out, samples);
     }
     if (out->error())
-      throw std::runtime_error(algo_->name() + ": Failed to write to file " + tempPath_ + ", " + out->error_string());
+      throw std::runtime_error(algo_->name() + ": Failed to write to file " + shard_.path() + ", " + out->error_string());
   }
 
   Algo::Result* endShard() override {
     auto r = std::make_unique<Result>();
-    r->tempPath = tempPath_;
-    writer_->endContig(r->piece.get());
-    writer_->close();
+    shard_.end(r->file);
     return r.release();
   }
 
@@ -405,9 +367,8 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
 
   REVEdoviVuduz* algo_;
   std::unique_ptr<VCFCache> input_;
-  std::unique_ptr<VCFWriter> writer_;
+  ShardedVcfOutput::Shard shard_;
   std::string sample_;
-  std::string tempPath_;
   std::vector<const VCFCache::Event*> events_;
   // The records of the last window, raw features (before the neighbour pass) with the
   // line each came from, in file order.

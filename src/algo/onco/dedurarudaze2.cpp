@@ -148,87 +148,19 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     if (opt == "pon") ponPaths.push_back(v);
     given[opt] = v;
   }
-  auto unsignedByte = [&](const std::string& opt, const std::string& v) {
-    const long x = std::strtol(v.c_str(), nullptr, 10);
-    // Compared unsigned, so a negative value is out of range too.
-    if (static_cast<unsigned long>(x) > 255) throw std::invalid_argument(nm + ": invalid " + opt + " " + v);
-    return static_cast<int32_t>(x);
-  };
+
   Param& p = param;
   for (const auto& [opt, v] : given) {
-    if (opt == "min_base_qual") {
-      p.min_base_qual = p.minBaseQualCopy = unsignedByte(opt, v);
-    } else if (opt == "fg_min_base_qual") {
-      p.fg.fg_min_base_qual = unsignedByte(opt, v);
-    } else if (opt == "pcr_indel_model") {
-      const char* models[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
-      int m = -1;
-      for (int i = 0; i < 4; ++i)
-        if (strcasecmp(v.c_str(), models[i]) == 0) m = i;
-      if (m < 0) throw std::invalid_argument(nm + ": invalid PCR indel model " + v);
-      p.pcr_indel_model = m;
-    } else if (opt == "phasing") {
-      p.phasing = toInt(v) != 0;
-    } else if (opt == "clip_by_minbq") {
-      p.clip_by_minbq = toInt(v) != 0;
-    } else if (opt == "fg_extend_softclip") {
-      p.fg.fg_extend_softclip = toInt(v) == 1;
-    } else if (opt == "kmer_sizes") {
-      // An empty list would leave assembly without a k-mer size: refused here.
-      if (!Vadeduzode::parseKmerSizes(p.kmer_sizes, v.c_str()))
-        throw std::invalid_argument(nm + ": kmer size list " + v);
-    } else if (opt == "germline_vcf") {
+    if (applyCommonOption(opt, v)) continue;
+    if (opt == "germline_vcf") {
       germlinePath = v;
       declareInput(v);
-    } else if (opt == "pon") {
-      for (const std::string& path : ponPaths) declareInput(path);
-    } else if (opt == "detect_pon") {
-      p.detect_pon = true;
     } else if (opt == "call_pon_sites") {
       p.call_pon_sites = true;
-    } else if (opt == "merge") {
-      mergeMode_ = true;
-    } else if (opt == "trim_soft_clip") {
-      p.trimSoftClip |= 1;
-    } else if (opt == "output_original_names") {
-      std::perror(opt.c_str());
-      throw std::invalid_argument(nm + ": unknown option");
-    } else if (opt == "prune_factor") {
-      p.prune_factor = toInt(v);
-    } else if (opt == "assemble_mode") {
-      p.assemble_mode = toInt(v);
-    } else if (opt == "resample_depth") {
-      p.resample_depth = toInt(v);
-    } else if (opt == "resample_read_len") {
-      p.resample_read_len = toInt(v);
-    } else if (opt == "phmm_chunk_size") {
-      p.phmm_chunk_size = toInt(v);
-    } else if (opt == "fg_min_depth") {
-      p.fg.fg_min_depth = toInt(v);
-    } else if (opt == "fg_min_indel_support") {
-      p.fg.fg_min_indel_support = toInt(v);
-    } else if (opt == "fg_min_indel_ratio") {
-      p.fg.fg_min_indel_ratio = toDouble(v);
-    } else if (opt == "fg_min_snp_support") {
-      p.fg.fg_min_snp_support = toInt(v);
-    } else if (opt == "fg_min_snp_ratio") {
-      p.fg.fg_min_snp_ratio = toDouble(v);
-    } else if (opt == "fg_min_scaffold_support") {
-      p.fg.fg_min_scaffold_support = toInt(v);
-    } else if (opt == "fg_max_haplotype") {
-      p.fg.fg_max_haplotype = toInt(v);
-    } else if (opt == "fg_extend_softclip_thresh") {
-      p.fg.fg_extend_softclip_thresh = toInt(v);
-    } else if (opt == "normal_sample") {
-      normalSample = v;
-    } else if (opt == "tumor_sample") {
-      tumorSample = v;
     } else if (opt == "default_af") {
       p.default_af = toDouble(v);
     } else if (opt == "max_germline_af") {
       p.max_germline_af = toDouble(v);
-    } else if (opt == "min_init_tumor_lod") {
-      p.min_init_tumor_lod = static_cast<float>(toDouble(v));
     } else if (opt == "min_tumor_lod") {
       // The threshold the per-event test applies, as the option's help says.
       p.min_tumor_lod = static_cast<float>(toDouble(v));
@@ -243,26 +175,124 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
       if (opt == "min_tumor_allele_frac") p.min_tumor_allele_frac = static_cast<float>(toDouble(v));
       if (opt == "filter_t_alt_frac") p.filter_t_alt_frac = toDouble(v);
       std::fprintf(stderr, "%s: warning: --%s has no effect in this caller\n", nm.c_str(), opt.c_str());
-    } else if (opt == "tumor_contamination_frac") {
-      p.tumor_contamination_frac = toDouble(v);
-    } else if (opt == "normal_contamination_frac") {
-      p.normal_contamination_frac = toDouble(v);
-    } else if (opt == "contamination_downsample_mode") {
-      p.contamination_downsample_mode = toInt(v);
     } else if (opt == "min_map_qual") {
       p.fg.minMappingQuality = p.minMapQualCopy = toInt(v);
-    } else if (opt == "max_error_per_read") {
-      p.max_error_per_read = toDouble(v);
-    } else if (opt == "read_flag_mask") {
-      p.read_flag_mask = v;
-    } else if (opt == "bam_output") {
-      bamOutputPath = v;
     } else {
       std::perror(opt.c_str());
       throw std::invalid_argument(nm + ": unknown option");
     }
   }
 
+  setUp(argc, argv, debugStore());
+}
+
+bool DEdurarudaze2::applyCommonOption(const std::string& opt, const std::string& v) {
+  const std::string nm = name();
+  Param& p = param;
+  auto unsignedByte = [&](const std::string& o, const std::string& x) {
+    const long n = std::strtol(x.c_str(), nullptr, 10);
+    // Compared unsigned, so a negative value is out of range too.
+    if (static_cast<unsigned long>(n) > 255) throw std::invalid_argument(nm + ": invalid " + o + " " + x);
+    return static_cast<int32_t>(n);
+  };
+  if (opt == "min_base_qual") {
+    p.min_base_qual = p.minBaseQualCopy = unsignedByte(opt, v);
+  } else if (opt == "fg_min_base_qual") {
+    p.fg.fg_min_base_qual = unsignedByte(opt, v);
+  } else if (opt == "pcr_indel_model") {
+    const char* models[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
+    int m = -1;
+    for (int i = 0; i < 4; ++i)
+      if (strcasecmp(v.c_str(), models[i]) == 0) m = i;
+    if (m < 0) throw std::invalid_argument(nm + ": invalid PCR indel model " + v);
+    p.pcr_indel_model = m;
+  } else if (opt == "phasing") {
+    p.phasing = toInt(v) != 0;
+  } else if (opt == "clip_by_minbq") {
+    p.clip_by_minbq = toInt(v) != 0;
+  } else if (opt == "fg_extend_softclip") {
+    p.fg.fg_extend_softclip = toInt(v) == 1;
+  } else if (opt == "kmer_sizes") {
+    // An empty list would leave assembly without a k-mer size: refused here.
+    if (!Vadeduzode::parseKmerSizes(p.kmer_sizes, v.c_str()))
+      throw std::invalid_argument(nm + ": kmer size list " + v);
+  } else if (opt == "pon") {
+    for (const std::string& path : ponPaths) declareInput(path);
+  } else if (opt == "detect_pon") {
+    p.detect_pon = true;
+  } else if (opt == "merge") {
+    mergeMode_ = true;
+  } else if (opt == "trim_soft_clip") {
+    p.trimSoftClip |= 1;
+  } else if (opt == "output_original_names") {
+    std::perror(opt.c_str());
+    throw std::invalid_argument(nm + ": unknown option");
+  } else if (opt == "prune_factor") {
+    p.prune_factor = toInt(v);
+  } else if (opt == "assemble_mode") {
+    p.assemble_mode = toInt(v);
+  } else if (opt == "resample_depth") {
+    p.resample_depth = toInt(v);
+  } else if (opt == "resample_read_len") {
+    p.resample_read_len = toInt(v);
+  } else if (opt == "phmm_chunk_size") {
+    p.phmm_chunk_size = toInt(v);
+  } else if (opt == "fg_min_depth") {
+    p.fg.fg_min_depth = toInt(v);
+  } else if (opt == "fg_min_indel_support") {
+    p.fg.fg_min_indel_support = toInt(v);
+  } else if (opt == "fg_min_indel_ratio") {
+    p.fg.fg_min_indel_ratio = toDouble(v);
+  } else if (opt == "fg_min_snp_support") {
+    p.fg.fg_min_snp_support = toInt(v);
+  } else if (opt == "fg_min_snp_ratio") {
+    p.fg.fg_min_snp_ratio = toDouble(v);
+  } else if (opt == "fg_min_scaffold_support") {
+    p.fg.fg_min_scaffold_support = toInt(v);
+  } else if (opt == "fg_max_haplotype") {
+    p.fg.fg_max_haplotype = toInt(v);
+  } else if (opt == "fg_extend_softclip_thresh") {
+    p.fg.fg_extend_softclip_thresh = toInt(v);
+  } else if (opt == "normal_sample") {
+    normalSample = v;
+  } else if (opt == "tumor_sample") {
+    tumorSample = v;
+  } else if (opt == "min_init_tumor_lod") {
+    p.min_init_tumor_lod = static_cast<float>(toDouble(v));
+  } else if (opt == "tumor_contamination_frac") {
+    p.tumor_contamination_frac = toDouble(v);
+  } else if (opt == "normal_contamination_frac") {
+    p.normal_contamination_frac = toDouble(v);
+  } else if (opt == "contamination_downsample_mode") {
+    p.contamination_downsample_mode = toInt(v);
+  } else if (opt == "max_error_per_read") {
+    p.max_error_per_read = toDouble(v);
+  } else if (opt == "read_flag_mask") {
+    p.read_flag_mask = v;
+  } else if (opt == "bam_output") {
+    bamOutputPath = v;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+DEdurarudaze2::DEdurarudaze2(RunContext* context, const char* name, OwnOptions) : VariantCallAlgo(context, name) {}
+
+std::unique_ptr<VCFCache> DEdurarudaze2::openCache(const std::string& path, const char* what) const {
+  try {
+    return std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param());
+  } catch (const std::exception& e) {
+    std::string why = e.what();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    throw std::invalid_argument(name() + ": cannot open " + what + " " + path + ": " + why);
+  }
+}
+
+bool DEdurarudaze2::setUp(int argc, char** argv, somatic::DebugLocations& debug) {
+  const std::string nm = name();
+  RunContext* context = this->context();
+  Param& p = param;
   const int mode = context ? context->mode : kModeTraversal;
   if (optind >= argc) throw std::invalid_argument(nm + ": missing output file");
   if (optind + 1 < argc && !mergeMode_) throw std::invalid_argument(nm + ": extra argument after output");
@@ -274,7 +304,7 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     // A merge run has no input header for a haplotype BAM: bam_output is ignored.
     bamOutputPath.clear();
     initMerge(argc - optind - 1, argv + optind + 1);
-    return;
+    return false;
   }
   if (!bamOutputPath.empty()) {
     declareOutput(bamOutputPath);
@@ -294,15 +324,6 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
   }
   // The variant resources are opened here, so that a missing or unreadable file is a
   // set-up error naming it.
-  auto openCache = [&](const std::string& path, const char* what) {
-    try {
-      return std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param());
-    } catch (const std::exception& e) {
-      std::string why = e.what();
-      while (!why.empty() && why.back() == '\n') why.pop_back();
-      throw std::invalid_argument(nm + ": cannot open " + what + " " + path + ": " + why);
-    }
-  };
   if (!germlinePath.empty()) {
     germline = openCache(germlinePath, "germline vcf");
     std::vector<Contig> contigs;
@@ -312,7 +333,7 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
       throw std::invalid_argument(nm + ": Contigs in vcf " + germlinePath + " are not compatible with reference");
   }
   for (const std::string& path : ponPaths) pons.push_back(openCache(path, "panel of normals"));
-  if (const char* env = std::getenv("dbgloc")) debugStore().parse(env);
+  if (const char* env = std::getenv("dbgloc")) debug.parse(env);
 
   checkSamples();
   phmm = std::make_unique<PairHMM>(PairHMM::haplo(p.pcr_indel_model));
@@ -330,6 +351,7 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
     record.addProgram("galvorin-" + nm, maskCredentials(commandLine), "");
     hapBam = std::make_unique<HapBamWriter>(*inputs, record, WriterOptions());
   }
+  return true;
 }
 
 DEdurarudaze2::~DEdurarudaze2() = default;
@@ -384,21 +406,27 @@ void DEdurarudaze2::addHeaderLines() {
     else
       disableFormatAnnotation(id);
   }
-  // The sample columns: the tumor alone, or both ordered by name (the tumor first on a
-  // tie).
+  header.addOther("tumor_sample", tumorSample.c_str());
+  if (normalIndex >= 0) header.addOther("normal_sample", normalSample.empty() ? "NORMAL" : normalSample.c_str());
+  setSampleColumns(false);
+  enableInfoAnnotation("DP");
+  enableFormatAnnotation("AD");
+}
+
+void DEdurarudaze2::setSampleColumns(bool tumorFirst) {
+  // The tumor alone, or both: ordered by name (the tumor first on a tie) unless the
+  // tumor is always first.
   const MergedBamHeader* h = context()->cache->header();
   const int nInput = h ? static_cast<int>(h->samples.size()) : 0;
   samples.clear();
   columnToSample.clear();
   sampleToColumn.assign(static_cast<size_t>(std::max(nInput, 0)), -1);
-  header.addOther("tumor_sample", tumorSample.c_str());
   if (normalIndex < 0) {
     samples.push_back(tumorSample);
     columnToSample.push_back(tumorIndex);
   } else {
     const std::string normalColumn = normalSample.empty() ? "NORMAL" : normalSample;
-    header.addOther("normal_sample", normalColumn.c_str());
-    if (std::strcmp(normalColumn.c_str(), tumorSample.c_str()) < 0) {
+    if (!tumorFirst && std::strcmp(normalColumn.c_str(), tumorSample.c_str()) < 0) {
       samples = {normalColumn, tumorSample};
       columnToSample = {normalIndex, tumorIndex};
     } else {
@@ -408,8 +436,6 @@ void DEdurarudaze2::addHeaderLines() {
   }
   for (size_t j = 0; j < columnToSample.size(); ++j)
     if (columnToSample[j] >= 0 && columnToSample[j] < nInput) sampleToColumn[columnToSample[j]] = static_cast<int>(j);
-  enableInfoAnnotation("DP");
-  enableFormatAnnotation("AD");
 }
 
 void DEdurarudaze2::prepare() {

@@ -70,6 +70,10 @@ struct LocusCounts {
   int32_t altQualSum = 0;
 };
 
+// The counting range of a read in [winStart, winEnd): the window, less the bases past
+// the mate's end in a fragment shorter than a read pair's overlap.
+void countingRange(const Read& r, Locus winStart, Locus winEnd, Locus& lo, Locus& hi);
+
 // Adds one read's evidence to counts[0, winEnd - winStart) (index = position - winStart);
 // ref holds the window's reference bases from winStart.
 void countReadEvidence(const Read& read, Locus winStart, Locus winEnd, const char* ref, LocusCounts* counts);
@@ -121,6 +125,12 @@ struct LocusAlleles {
   std::vector<std::vector<int>> haps;   // haplotypes per allele, REF first
   std::vector<double> matrix;           // reads x (1 + alts), REF first; NaN for unused reads
 };
+// The (text, column) list of a locus: REF first, the ALTs ordered by their bases.
+std::vector<std::pair<std::string, int>> sortedAlleles(const LocusAlleles& la);
+struct EventReads;
+// The 0x100 listing of a locus: its alleles, their haplotypes and the reads' rows.
+void dumpLocus(Locus p, const LocusAlleles& la, const EventReads& ev);
+
 // Whether an ALT is called: TLOD at the threshold or above and, with a normal, NLOD
 // too; NaN fails.
 bool allelePasses(double tlod, double nlod, bool haveNormal, double tumorThreshold, double normalThreshold);
@@ -232,7 +242,7 @@ class DEdurarudaze2 : public VariantCallAlgo {
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
-  void addHeaderLines();
+  virtual void addHeaderLines();
 
   // The process-wide debug locations of this caller (from dbgloc at set-up).
   static const somatic::DebugLocations& debugLocations();
@@ -249,9 +259,27 @@ class DEdurarudaze2 : public VariantCallAlgo {
   std::unique_ptr<HapBamWriter> hapBam;
   OutputFile hapBamFile, hapBamIndexFile;
 
+ protected:
+  // For a caller that shares this frame but parses its own options: the constructor
+  // only names the algorithm; the caller applies its options to `param` and then
+  // runs setUp.
+  struct OwnOptions {};
+  DEdurarudaze2(RunContext* context, const char* name, OwnOptions);
+  // Output path, merge mode, read flag mask, reference and reads, the germline and
+  // panel caches, debug locations, samples, the pair-HMM, the disabled INFO
+  // annotations and the haplotype BAM writer. Returns false in merge mode.
+  bool setUp(int argc, char** argv, somatic::DebugLocations& debug);
+  // The options both callers read the same way (inputs, samples, assembly, the
+  // feature-graph block, pair-HMM, contamination, read flags); false for any other.
+  bool applyCommonOption(const std::string& opt, const std::string& value);
+  // Opens a variant resource; failures are set-up errors naming the file.
+  std::unique_ptr<VCFCache> openCache(const std::string& path, const char* what) const;
+  // The tumor column, then the normal one when there is a normal.
+  void setSampleColumns(bool tumorFirst);
+  bool mergeMode_ = false;
+
  private:
   void checkSamples();
-  bool mergeMode_ = false;
 };
 
 class DEdurarudaze2::Result : public Algo::Result {
@@ -274,7 +302,13 @@ class DEdurarudaze2::Engine : public VariantCallAlgo::Engine, public DEdurarudaz
   void scanWindow(Locus start, Locus end);
   void lociCalcSingleRead1(Locus start, Locus end, const std::list<Read*>& reads);
   void lociCheckActive(Locus start);
-  int debugFlags(const Interval& iv) const;
+  // The locus test of one window: flags per position into locusFlags.
+  virtual void testLoci(Locus start, Locus end, const std::list<Read*>& reads);
+  // The depth of window index i the scan hands to the depth window.
+  virtual int locusDepth(size_t i) const;
+  // The reads the scan and the regions use.
+  virtual void filterReads(std::list<Read*>& reads) const;
+  virtual int debugFlags(const Interval& iv) const;
   void fetchRegion(const Interval& window, std::list<Read*>& reads);
 
   void processActiveRegions();
@@ -288,16 +322,16 @@ class DEdurarudaze2::Engine : public VariantCallAlgo::Engine, public DEdurarudaz
   void calcRegion(const Interval& region, const Interval& trimmed, const Interval& extended, const Haplotype& ref,
                   const std::vector<const Haplotype*>& haplotypes, const std::list<Read*>& reads,
                   somatic::VarMap& vars);
-  void markUsableReads(const std::vector<ReadClip>& clips, std::vector<int>& status, std::vector<double>& matrix,
-                       size_t nHaps) const;
+  virtual void markUsableReads(const std::vector<ReadClip>& clips, std::vector<int>& status,
+                               std::vector<double>& matrix, size_t nHaps) const;
   void pairhmm(const Interval& trimmed, const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips,
                int dbg, std::vector<int>& status, std::vector<double>& matrix);
   void realign(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, size_t nAlleles,
                const std::vector<double>& matrix, int dbg, std::vector<ReadClip>& clips);
   // The per-event stage; the region's events are called by the somatic model.
-  void callRegion(const Interval& trimmed, const Haplotype& ref, const std::vector<ReadClip>& clips,
-                  const std::vector<Allele>& alleles, int dbg, const std::vector<int>& mates,
-                  const std::vector<double>& matrix, somatic::VarMap& vars, std::vector<int>& status);
+  virtual void callRegion(const Interval& trimmed, const Haplotype& ref, const std::vector<ReadClip>& clips,
+                          const std::vector<Allele>& alleles, int dbg, const std::vector<int>& mates,
+                          const std::vector<double>& matrix, somatic::VarMap& vars, std::vector<int>& status);
   // Runs the annotators over one called event (rows without kClipAnnotate hidden by a
   // NaN REF value, dropped ALTs of length 0).
   void annotateEvent(Locus p, const somatic::LocusAlleles& la, const std::vector<ReadClip>& clips, VCFRecord& rec);
@@ -317,7 +351,7 @@ class DEdurarudaze2::Engine : public VariantCallAlgo::Engine, public DEdurarudaz
   // Every region pipeline run of the shard (for tests and metrics).
   uint64_t regionsCalled = 0;
 
- private:
+ protected:
   bool isTumor(const Read& r) const;
   Locus contigLength() const;
 
@@ -332,6 +366,8 @@ class DEdurarudaze2::Engine : public VariantCallAlgo::Engine, public DEdurarudaz
   std::vector<std::unique_ptr<VCFCache>> callPons_;
   std::unique_ptr<HapBamWriter> hapBam_;
   std::string hapBamTemp_;
+
+ private:
   Locus pileupLocus_ = 0;
   bool pileupDump_ = false;
 };

@@ -90,10 +90,8 @@ bool calcAlleleLikelihoods(Locus p, std::vector<VarMapEntry>& events, const std:
 
 using namespace somatic;
 
-namespace {
-
 // The (text, column) list of a locus: REF first, the ALTs ordered by their bases.
-std::vector<std::pair<std::string, int>> sortedAlleles(const LocusAlleles& la) {
+std::vector<std::pair<std::string, int>> somatic::sortedAlleles(const LocusAlleles& la) {
   std::vector<std::pair<std::string, int>> out;
   out.emplace_back(Allele::toString(la.ref), 0);
   for (size_t j = 0; j < la.alts.size(); ++j) out.emplace_back(Allele::toString(la.alts[j]), static_cast<int>(j) + 1);
@@ -102,29 +100,8 @@ std::vector<std::pair<std::string, int>> sortedAlleles(const LocusAlleles& la) {
   return out;
 }
 
-// One INFO/FORMAT key item of a germline line: its text up to the next ',' (or the
-// end), symbolic alleles given by their slot text.
-std::vector<std::string> splitList(const char* text, char sep) {
-  std::vector<std::string> items;
-  const char* p = text;
-  while (true) {
-    const char* q = std::strchr(p, sep);
-    items.emplace_back(p, q ? static_cast<size_t>(q - p) : std::strlen(p));
-    if (!q) break;
-    p = q + 1;
-  }
-  return items;
-}
-
-// The AF item list of a germline line's INFO, empty without one.
-std::vector<std::string> infoAFList(const char* info) {
-  for (const std::string& item : splitList(info, ';'))
-    if (item.compare(0, 3, "AF=") == 0) return splitList(item.c_str() + 3, ',');
-  return {};
-}
-
 // The locus's alleles, their haplotypes and the rows of the reads that take part.
-void dumpLocus(Locus p, const LocusAlleles& la, const EventReads& ev) {
+void somatic::dumpLocus(Locus p, const LocusAlleles& la, const EventReads& ev) {
   std::fprintf(stderr, "Events at loc %d\n[%s*", static_cast<int>(p) + 1, Allele::toString(la.ref).c_str());
   for (const Allele& a : la.alts) std::fprintf(stderr, ", %s", Allele::toString(a).c_str());
   std::fputs("]\n", stderr);
@@ -145,6 +122,29 @@ void dumpLocus(Locus p, const LocusAlleles& la, const EventReads& ev) {
       std::fputc('\n', stderr);
     }
   }
+}
+
+namespace {
+
+// One INFO/FORMAT key item of a germline line: its text up to the next ',' (or the
+// end), symbolic alleles given by their slot text.
+std::vector<std::string> splitList(const char* text, char sep) {
+  std::vector<std::string> items;
+  const char* p = text;
+  while (true) {
+    const char* q = std::strchr(p, sep);
+    items.emplace_back(p, q ? static_cast<size_t>(q - p) : std::strlen(p));
+    if (!q) break;
+    p = q + 1;
+  }
+  return items;
+}
+
+// The AF item list of a germline line's INFO, empty without one.
+std::vector<std::string> infoAFList(const char* info) {
+  for (const std::string& item : splitList(info, ';'))
+    if (item.compare(0, 3, "AF=") == 0) return splitList(item.c_str() + 3, ',');
+  return {};
 }
 
 }  // namespace

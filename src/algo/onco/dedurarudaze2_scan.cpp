@@ -18,12 +18,6 @@ namespace galvorin {
 
 namespace somatic {
 
-namespace {
-
-constexpr int kQualFloor = 6;
-
-// The counting range of a read in [winStart, winEnd): the window, less the bases past
-// the mate's end in a fragment shorter than a read pair's overlap.
 void countingRange(const Read& r, Locus winStart, Locus winEnd, Locus& lo, Locus& hi) {
   lo = std::max<Locus>(r.pos, winStart);
   hi = std::min<Locus>(r.end, winEnd);
@@ -42,6 +36,10 @@ void countingRange(const Read& r, Locus winStart, Locus winEnd, Locus& lo, Locus
     }
   }
 }
+
+namespace {
+
+constexpr int kQualFloor = 6;
 
 // Walks the match, insertion and deletion blocks of a read inside its counting range
 // of [winStart, winEnd); fn(cursor, bases, quals) per block until the walk passes the
@@ -249,6 +247,15 @@ void DEdurarudaze2::Engine::lociCalcSingleRead1(Locus s, Locus e, const std::lis
     countReadEvidence(*r, s, e, refWindow.data(), isTumor(*r) ? tumorCounts.data() : normalCounts.data());
 }
 
+void DEdurarudaze2::Engine::testLoci(Locus s, Locus e, const std::list<Read*>& reads) {
+  lociCalcSingleRead1(s, e, reads);
+  lociCheckActive(s);
+}
+
+int DEdurarudaze2::Engine::locusDepth(size_t i) const { return tumorCounts[i].depth + normalCounts[i].depth; }
+
+void DEdurarudaze2::Engine::filterReads(std::list<Read*>& reads) const { filterScanReads(reads); }
+
 void DEdurarudaze2::Engine::lociCheckActive(Locus s) {
   const bool haveNormal = algo_->normalIndex != -1;
   std::vector<const VCFCache::Event*> events;
@@ -338,7 +345,7 @@ void DEdurarudaze2::Engine::scanWindow(Locus s, Locus e0) {
   {
     SOM_TIMED(timer, "fetch");
     if (context_->cache) context_->cache->getReads(s, e, readDropMask, reads);
-    filterScanReads(reads);
+    filterReads(reads);
   }
   if (germline_) germline_->fetch(start, e);
   for (auto& p : pons_) p->fetch(start, e);
@@ -379,8 +386,7 @@ void DEdurarudaze2::Engine::scanWindow(Locus s, Locus e0) {
   }
   {
     SOM_TIMED(timer, "calc");
-    lociCalcSingleRead1(s, e, reads);
-    lociCheckActive(s);
+    testLoci(s, e, reads);
   }
   // Target mask: only positions of the shard's target interval carry activity.
   std::vector<char> mask(N, 0);
@@ -391,7 +397,7 @@ void DEdurarudaze2::Engine::scanWindow(Locus s, Locus e0) {
   }
   for (size_t i = 0; i < N; ++i) {
     if (mask[i]) activity[i] = (locusFlags[i] & 0xFF) == 0 ? 1.0 : 0.0;
-    depth[i] = tumorCounts[i].depth + normalCounts[i].depth;
+    depth[i] = locusDepth(i);
   }
   SOM_TIMED(timer, "tracker");
   tracker_.add(s, e, activity.data(), extension.data());
@@ -412,7 +418,7 @@ void DEdurarudaze2::Engine::fetchRegion(const Interval& window, std::list<Read*>
   refWindow.resize(static_cast<size_t>(n));
   SOM_TIMED(timer, "fetch_region");
   if (context_->cache) context_->cache->getReads(refStart, refEnd, readDropMask, reads);
-  filterScanReads(reads);
+  filterReads(reads);
 }
 
 }  // namespace galvorin

@@ -25,6 +25,7 @@
 #include "support/bam_test_util.h"
 #include "support/driver_run.h"
 #include "support/read_fixtures.h"
+#include "support/sample_inputs.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
@@ -37,54 +38,17 @@ using testing_support::TempDir;
 
 const std::string N = "DEdurarudaze2";
 
-// A reference c1 (2000 bases) and one BAM whose read groups carry the given samples.
-struct Inputs {
-  TempDir dir;
-  std::string ref, bam;
-  explicit Inputs(const std::vector<std::string>& samples) {
-    ref = testing_driver::writeReference(dir.path(), {{"c1", 2000}});
-    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:2000\n";
-    for (size_t i = 0; i < samples.size(); ++i)
-      sam += "@RG\tID:g" + std::to_string(i) + "\tSM:" + samples[i] + "\n";
-    for (size_t i = 0; i < samples.size(); ++i)
-      sam += "r" + std::to_string(i) + "\t0\tc1\t" + std::to_string(100 + i) + "\t60\t10M\t*\t0\t0\tACGTACGTAC\t*\tRG:Z:g" +
-             std::to_string(i) + "\n";
-    bam = testing_reads::writeSamAsBam(dir.path(), "in", sam);
-  }
-};
+using Inputs = testing_support::SampleInputs;
+
+std::vector<std::string> named(std::vector<std::string> args) {
+  args.insert(args.begin(), N);
+  return args;
+}
 
 // The algorithm made in-process on real inputs (or none), for its messages and fields.
-struct Made {
-  std::unique_ptr<FAHandle> reference;
-  std::unique_ptr<BAMHandle> handle;
-  std::unique_ptr<ReadCache> cache;
-  RunContext ctx;
-  std::unique_ptr<DEdurarudaze2> algo;
-  std::string error;
-
-  Made(const Inputs* in, std::vector<std::string> args, bool withRef = true, bool withBam = true) {
-    if (in && withRef) {
-      reference = std::make_unique<FAHandle>(in->ref.c_str());
-      ctx.reference = reference.get();
-    }
-    if (in && withBam) {
-      handle.reset(BAMHandle::open(in->bam, reference.get(), true));
-      cache = std::make_unique<ReadCache>(std::vector<BAMHandle*>{handle.get()}, nullptr);
-      ctx.cache = cache.get();
-    }
-    if (!ctx.reference && !ctx.cache) ctx.mode = kModeNonTraversal;
-    ctx.cmdline = "driver";
-    args.insert(args.begin(), N);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    optind = 1;
-    try {
-      algo = std::make_unique<DEdurarudaze2>(&ctx, static_cast<int>(args.size()), argv.data());
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-  }
+struct Made : testing_support::MadeAlgo<DEdurarudaze2> {
+  Made(const Inputs* in, std::vector<std::string> args, bool withRef = true, bool withBam = true)
+      : MadeAlgo(in, named(std::move(args)), withRef, withBam) {}
 };
 
 TEST(DEdurarudaze2Setup, MessagesTable) {

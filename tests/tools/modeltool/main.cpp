@@ -3,6 +3,8 @@
 //   modeltool info MODEL               classes, iterations and feature count
 //   modeltool features VCF             the germline feature rows of every record (the file
 //                                      as one window), label -1, all named values
+//   modeltool forest FOREST ROWS.tsv   each row's random-forest probability (the YAML
+//                                      text of a two-class forest), %.9g
 //   modeltool seal OUT PAYLOAD         writes a model file (header "##test model") with the
 //                                      payload file's text, keys from the settings
 //   modeltool open MODEL OUT_HEADER OUT_PAYLOAD   a model file's header and payload
@@ -18,6 +20,7 @@
 #include "algo/learn/feature_vector.h"
 #include "algo/learn/germline_features.h"
 #include "algo/learn/tree_model.h"
+#include "algo/mlfilter/random_forest.h"
 #include "algo/model_file.h"
 #include "base/error.h"
 #include "readdata/vcf/genome_index.h"
@@ -74,6 +77,32 @@ int features(const char* path) {
   return 0;
 }
 
+// One row of numbers per line, tab-separated; the row count.
+size_t readRows(const char* path, std::vector<double>& data, size_t& cols) {
+  std::ifstream rows(path);
+  if (!rows) throw std::runtime_error(std::string("cannot open ") + path);
+  size_t n = 0;
+  std::string line;
+  while (std::getline(rows, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    size_t c = 0;
+    std::istringstream fields(line);
+    std::string f;
+    while (std::getline(fields, f, '\t')) {
+      char* end = nullptr;
+      const double v = std::strtod(f.c_str(), &end);
+      if (f.empty() || *end) throw std::runtime_error(std::string(path) + ": not a number: \"" + f + "\"");
+      data.push_back(v);
+      ++c;
+    }
+    if (n > 0 && c != cols) throw std::runtime_error(std::string(path) + ": rows of different lengths");
+    cols = c;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +110,19 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "features") return features(argv[2]);
     if (argc == 4 && std::string(argv[1]) == "seal")
       return galvorin::writeModelFile(argv[2], "##test model\n", slurp(argv[3])) ? 0 : 1;
+    if (argc == 4 && std::string(argv[1]) == "forest") {
+      const galvorin::RandomForest forest = galvorin::RandomForest::fromYaml(slurp(argv[2]), argv[2]);
+      std::vector<double> data;
+      size_t cols = 0;
+      const size_t n = readRows(argv[3], data, cols);
+      if (n > 0 && cols != static_cast<size_t>(forest.numVars())) throw std::runtime_error("rows do not fit the forest");
+      std::vector<float> row(cols);
+      for (size_t r = 0; r < n; ++r) {
+        for (size_t c = 0; c < cols; ++c) row[c] = static_cast<float>(data[r * cols + c]);
+        std::printf("%.9g\n", forest.probability(row.data()));
+      }
+      return 0;
+    }
     if (argc == 5 && std::string(argv[1]) == "open") {
       std::string header, payload;
       if (!galvorin::readModelFile(argv[2], header, payload)) return 1;
@@ -103,28 +145,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: modeltool predict MODEL ROWS.tsv | modeltool info MODEL\n");
       return 2;
     }
-    std::ifstream rows(argv[3]);
-    if (!rows) throw std::runtime_error(std::string("cannot open ") + argv[3]);
     std::vector<double> data, probs;
-    size_t cols = 0, n = 0;
-    std::string line;
-    while (std::getline(rows, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty()) continue;
-      size_t c = 0;
-      std::istringstream fields(line);
-      std::string f;
-      while (std::getline(fields, f, '\t')) {
-        char* end = nullptr;
-        const double v = std::strtod(f.c_str(), &end);
-        if (f.empty() || *end) throw std::runtime_error(std::string(argv[3]) + ": not a number: \"" + f + "\"");
-        data.push_back(v);
-        ++c;
-      }
-      if (n > 0 && c != cols) throw std::runtime_error(std::string(argv[3]) + ": rows of different lengths");
-      cols = c;
-      ++n;
-    }
+    size_t cols = 0;
+    const size_t n = readRows(argv[3], data, cols);
     if (n == 0) return 0;
     model.predict(data.data(), n, cols, probs);
     const size_t k = static_cast<size_t>(model.numClasses());

@@ -1,0 +1,37 @@
+#include "algo/command_line_header.h"
+
+#include <ctime>
+
+#include "algo/algo.h"
+#include "base/text.h"
+#include "readdata/vcf/vcf_header.h"
+
+namespace galvorin {
+namespace {
+const char kVersion[] = "galvorin-genomics-201808.05";
+}
+
+std::string quotedCommandLine(const RunContext* context, int argc, char** argv) {
+  std::string words = (context ? context->cmdline : std::string()) + " --algo";
+  for (int i = 0; i < argc; ++i) words += std::string(" ") + argv[i];
+  std::string out = "\"";
+  for (char ch : maskCredentials(words)) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
+
+void addCommandLineRecord(VCFHeader& header, const std::string& algoName, const std::string& commandLine) {
+  char date[32];
+  const std::time_t now = std::time(nullptr);
+  struct tm tmv;
+  gmtime_r(&now, &tmv);
+  std::strftime(date, sizeof date, "%FT%TZ", &tmv);
+  const std::string version = std::string("\"") + kVersion + "\"", when = std::string("\"") + date + "\"";
+  header.addLine(("GalvorinCommandLine." + algoName).c_str(), algoName.c_str(), "Version", version.c_str(), "Date",
+                 when.c_str(), "CommandLine", commandLine.c_str(), nullptr);
+}
+
+}  // namespace galvorin

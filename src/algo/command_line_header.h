@@ -1,0 +1,20 @@
+// The command-line record of an algorithm's VCF output:
+//   ##GalvorinCommandLine.<algo>=<ID=<algo>,Version="...",Date="%FT%TZ",CommandLine="...">
+// The command line is the driver's own followed by " --algo" and the algorithm's
+// arguments; URL secrets are masked and double quotes and backslashes escaped, so the
+// value can neither leak a credential nor end early.
+#pragma once
+
+#include <string>
+
+namespace galvorin {
+
+class VCFHeader;
+struct RunContext;
+
+// The quoted CommandLine value.
+std::string quotedCommandLine(const RunContext* context, int argc, char** argv);
+// Adds the record (date: now, UTC).
+void addCommandLineRecord(VCFHeader& header, const std::string& algoName, const std::string& quotedCommandLine);
+
+}  // namespace galvorin
