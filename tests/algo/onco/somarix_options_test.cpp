@@ -311,6 +311,20 @@ TEST(SomarixOptions, DriverReportsAndExits) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Options for Somarix:\n"), std::string::npos);
   EXPECT_EQ(r.err.find("min_base_qual val"), std::string::npos);
+  // dbSNP contigs are checked against the reference; a size mismatch fails.
+  TempDir refDir;
+  const std::string ref = testing_driver::writeReference(refDir.path(), {{"c1", 10}});
+  const std::string db = refDir.path() + "/db.vcf";
+  std::FILE* dbf = std::fopen(db.c_str(), "w");
+  std::fputs("##fileformat=VCFv4.2\n##contig=<ID=c1,length=99>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+             "c1\t5\t.\tA\tC\t.\t.\t.\n",
+             dbf);
+  std::fclose(dbf);
+  ASSERT_EQ(std::system(("bgzip -f " + db + " && tabix -p vcf " + db + ".gz").c_str()), 0);
+  r = runDriver({"-r", ref, "--algo", "Somarix", "--dbsnp", db + ".gz", refDir.path() + "/o.vcf.gz"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Somarix: Contigs in vcf " + db + ".gz are not compatible with reference"), std::string::npos)
+      << r.err;
   // Past the checks, the missing detectors are a clear refusal, never an empty VCF.
   TempDir dir;
   r = runDriver({"--algo", "Somarix", dir.path() + "/o.vcf.gz"});
