@@ -5,11 +5,11 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libdeflate-dev libdeflate-tools libbz2-dev liblzma-dev libssl-dev nlohmann-json3-dev liblmdb-dev libboost-dev libboost-math-dev liblapack-dev libopencv-core-dev
+  zlib1g-dev libdeflate-dev libdeflate-tools libbz2-dev liblzma-dev libssl-dev nlohmann-json3-dev liblmdb-dev libboost-dev libboost-math-dev liblapack-dev libopencv-core-dev libhdf5-dev
   clang libclang-rt-14-dev
   samtools bcftools tabix libhts-dev bedtools mosdepth bwa hisat2 lmdb-utils graphviz python3 python3-pysam python3-botocore
   python3-parasail libparasail-dev libpython3.11-dev
-  vcftools sambamba picard-tools libhtsjdk-java default-jdk-headless art-nextgen-simulation-tools delly python3-scipy python3-numpy python3-sklearn python3-pandas python3-opencv freebayes
+  vcftools sambamba picard-tools libhtsjdk-java default-jdk-headless art-nextgen-simulation-tools delly python3-scipy python3-numpy python3-sklearn python3-pandas python3-opencv python3-h5py hdf5-tools freebayes
   nginx tinyproxy dante-server openssl
 )
 missing=()

@@ -29,6 +29,8 @@
 namespace galvorin {
 namespace cnv {
 
+class PanelOfNormals;
+
 struct CnvTarget {
   const char* contig = nullptr;  // not owned
   uint32_t start = 0;            // 0-based
@@ -76,6 +78,22 @@ class TargetWeightMatrix : public Matrix {
   // Same targets as `targets`: in order (contig, start and name per position), or in
   // any order (by name, with contig and start equal).
   bool matchTargets(const std::vector<const CnvTarget*>& targets, bool ordered) const;
+
+  // Panel preparation of the normals' counts. removeLowMedianTargets rounds every
+  // value to four significant digits, drops the targets whose median lies below the
+  // `percentile` of all target medians, divides each row by its median and returns
+  // those medians (taken before the division). filterForPanel (all four in percent)
+  // drops zero-heavy samples and targets and samples of extreme median, imputes the
+  // remaining zeros, truncates the tails, takes log2 by column median and centres the
+  // result. Both throw std::runtime_error when no target or no sample is left.
+  static std::vector<double> removeLowMedianTargets(TargetWeightMatrix& matrix, double percentile);
+  void filterForPanel(double maxZeroSamplePct, double maxZeroTargetPct, double outlierMedianPct,
+                      double truncatePct);
+
+  // On the log-normal matrix (targets x samples): decomposes it and builds a panel of
+  // numEigenSamples eigen-samples (<= 0: the automatic choice). Throws
+  // std::runtime_error when a decomposition or pseudo-inverse fails.
+  std::unique_ptr<PanelOfNormals> buildPanel(int32_t numEigenSamples) const;
 
   // Throws std::runtime_error naming the file when it cannot be opened, written or
   // closed.
