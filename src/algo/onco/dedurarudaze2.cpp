@@ -448,13 +448,7 @@ void DEdurarudaze2::prepare() {
   addHeaderLines();
   VariantCallAlgo::prepare();
   if (hapBam) {
-    // Written under temporary names (the index beside it) until the run succeeds.
-    hapBamFile = OutputFile(bamOutputPath);
-    hapBamIndexFile = OutputFile(bamOutputPath + ".bai");
-    WriterOptions options;
-    options["output_index_file"] = hapBamIndexFile.writePath();
-    hapBam->setOptions(options);
-    hapBam->open(hapBamFile.writePath());
+    hapBam->openOutput(bamOutputPath);
   }
 }
 
@@ -474,11 +468,7 @@ void DEdurarudaze2::merge(const Shard& shard, Algo::Result* result, int algoInde
 
 void DEdurarudaze2::finish() {
   VariantCallAlgo::finish();
-  if (hapBam && hapBam->isOpen()) {
-    hapBam->close();
-    hapBamIndexFile.commit();
-    hapBamFile.commit();
-  }
+  if (hapBam && hapBam->isOpen()) hapBam->commitOutput();
 }
 
 Algo::Engine* DEdurarudaze2::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }

@@ -257,7 +257,6 @@ class DEdurarudaze2 : public VariantCallAlgo {
   std::string bamOutputPath;
   std::unique_ptr<PairHMM> phmm;
   std::unique_ptr<HapBamWriter> hapBam;
-  OutputFile hapBamFile, hapBamIndexFile;
 
  protected:
   // For a caller that shares this frame but parses its own options: the constructor

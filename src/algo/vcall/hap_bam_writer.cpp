@@ -81,6 +81,19 @@ void HapBamWriter::open(const std::string& path) {
   lastContig_ = -2;
 }
 
+void HapBamWriter::openOutput(const std::string& path) {
+  file_ = OutputFile(path);
+  indexFile_ = OutputFile(path + ".bai");
+  options_["output_index_file"] = indexFile_.writePath();
+  open(file_.writePath());
+}
+
+void HapBamWriter::commitOutput() {
+  close();
+  indexFile_.commit();
+  file_.commit();
+}
+
 void HapBamWriter::add(bam1_t* record) {
   records_.push_back(record);
   std::push_heap(records_.begin(), records_.end(), HeapGreater());

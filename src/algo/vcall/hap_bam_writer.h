@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
+#include "base/run_files.h"
 #include "readdata/bam/bam_record.h"
 #include "readdata/bam/read.h"
 #include "readdata/bam/read_writer.h"
@@ -72,6 +73,12 @@ class HapBamWriter {
   // Appends a shard's temporary BAM (written by a copy) and deletes it.
   void merge(const std::string& tempPath);
 
+  // The run's haplotype BAM: open() on a temporary name with its index beside it;
+  // commitOutput() at finish closes it and gives both files their names, so a failed
+  // run leaves an earlier output of the name as it was.
+  void openOutput(const std::string& path);
+  void commitOutput();
+
   // Writer options of the next open() (copies made afterwards take them too).
   void setOptions(const WriterOptions& options) { options_ = options; }
   bool isOpen() const { return writer_ != nullptr; }
@@ -86,6 +93,7 @@ class HapBamWriter {
   bool isShardCopy_ = false;
   int32_t lastContig_ = -2;
   int32_t lastRegionEnd_ = 0;
+  OutputFile file_, indexFile_;  // openOutput's
 };
 
 // A candidate haplotype as a record: "HAPLOTYPE", flag 0x40, MAPQ 60, qualities 'N'

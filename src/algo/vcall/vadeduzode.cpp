@@ -536,13 +536,7 @@ void Vadeduzode::prepare() {
     header.addFormat("MIN_DP", "1", "Integer", "\"Minimum DP observed within the GVCF block\"");
   VariantCallAlgo::prepare();
   if (hapBam && context() && context()->mode != kModeNonTraversal) {
-    // Written under temporary names (the index beside it) until the run succeeds.
-    hapBamFile = OutputFile(bamOutputPath);
-    hapBamIndexFile = OutputFile(bamOutputPath + ".bai");
-    WriterOptions options;
-    options["output_index_file"] = hapBamIndexFile.writePath();
-    hapBam->setOptions(options);
-    hapBam->open(hapBamFile.writePath());
+    hapBam->openOutput(bamOutputPath);
   }
 }
 
@@ -580,11 +574,7 @@ void Vadeduzode::printHistograms() const {
 
 void Vadeduzode::finish() {
   VariantCallAlgo::finish();
-  if (hapBam && hapBam->isOpen()) {
-    hapBam->close();
-    hapBamIndexFile.commit();
-    hapBamFile.commit();
-  }
+  if (hapBam && hapBam->isOpen()) hapBam->commitOutput();
   if (param.output_assemble_metric && context() && context()->mode != kModeNonTraversal) printHistograms();
 }
 

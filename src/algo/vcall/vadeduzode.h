@@ -264,7 +264,6 @@ class Vadeduzode : public VariantCallAlgo {
   // With bam_output: the final haplotype BAM (open from prepare to finish), written
   // under temporary names until the run succeeds.
   std::unique_ptr<HapBamWriter> hapBam;
-  OutputFile hapBamFile, hapBamIndexFile;
   AssemblyHistograms histograms;
   std::vector<std::string> sampleList;  // --sample names as given
   // The assembly tasks' diagnostic lines carry the name of the caller that runs them,
