@@ -222,20 +222,7 @@ devu::EventAnnotations DEvuroderadu::Engine::annotateEvent(Locus p, LocusAlleles
   for (size_t a = 0; a < la.alts.size(); ++a)
     if (a != called) la.alts[a].length = 0;
   AnnotationContextZOvave ctx;
-  ctx.pos = static_cast<uint32_t>(p);
-  ctx.ref = &la.ref;
-  ctx.alts = &la.alts;
-  ctx.reads = &clips;
-  ctx.readLikelihoods = la.matrix.data();
-  ctx.refStart = refStart;
-  ctx.refEnd = refEnd;
-  ctx.refWindow = &refWindow;
-  ctx.samples = samples;
-  ctx.columnToSample = columnToSample;
-  ctx.sampleToColumn = sampleToColumn;
-  ctx.variantType = la.ref.variantType(la.alts);
-  ctx.header = header;
-  ctx.walkerContext = context_;
+  fillEventContext(ctx, p, la, clips);
   ctx.normalIndex = algo_->normalIndex;
   ctx.tumorIndex = algo_->tumorIndex;
   ctx.calledAlt = &la.alts[called];
