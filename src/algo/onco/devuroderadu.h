@@ -14,6 +14,7 @@
 // std::runtime_error, each beginning with the algorithm name.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -102,12 +103,6 @@ struct EventAnnotations {
   int refRepeats = 0, altRepeats = 0;
 };
 
-// The debug lines of the annotators ("AD alt", "QSS alt", "LEFT_PIR", "RIGHT_PIR"):
-// off until the first event listing of this caller turns them on for the rest of the
-// run, whichever region or thread printed it.
-void enableAnnotatorDebug();
-bool annotatorDebug();
-
 }  // namespace devu
 
 // One called event of DEvuroderadu as its annotators see it: the framework's context
@@ -122,6 +117,7 @@ struct AnnotationContextZOvave : AnnotationContext {
   const std::vector<int>* clipStatus = nullptr;
   int annotateMask = 0x80;  // kClipAnnotate
   int calledIndex = -1;     // its likelihood column is calledIndex + 1
+  bool debug = false;       // the run's annotator debug switch, as the event began
   devu::EventAnnotations result;
 };
 
@@ -164,6 +160,11 @@ class DEvuroderadu : public DEdurarudaze2 {
   void addHeaderLines() override;
 
   static const somatic::DebugLocations& debugLocations();
+  // The debug lines of the annotators ("AD alt", "QSS alt", "LEFT_PIR", "RIGHT_PIR"):
+  // off until the first event listing of the run turns them on for the rest of it,
+  // whichever region or thread printed it.
+  void enableAnnotatorDebug() { annotatorDebug_.store(true, std::memory_order_relaxed); }
+  bool annotatorDebug() const { return annotatorDebug_.load(std::memory_order_relaxed); }
   bool on(Switch s) const { return (vparam.switches & s) != 0; }
 
   Param vparam;
@@ -176,6 +177,7 @@ class DEvuroderadu : public DEdurarudaze2 {
  private:
   void closeArea();
   std::FILE* area_ = nullptr;
+  std::atomic<bool> annotatorDebug_{false};
 };
 
 class DEvuroderadu::Result : public DEdurarudaze2::Result {

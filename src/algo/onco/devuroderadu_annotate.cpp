@@ -7,7 +7,6 @@
 // value and the context's annotate bit, mapping quality 1-254 unless it is of the
 // normal, supporting the column that leads the second best by more than 0.2.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -21,13 +20,6 @@
 #include "readdata/bam/merged_bam_header.h"
 
 namespace galvorin {
-
-namespace {
-std::atomic<bool> gAnnotatorDebug{false};
-}  // namespace
-
-void devu::enableAnnotatorDebug() { gAnnotatorDebug.store(true, std::memory_order_relaxed); }
-bool devu::annotatorDebug() { return gAnnotatorDebug.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -155,7 +147,7 @@ class DepthPerAlleleAnnotator : public DevuAnnotator {
     AnnotationContextZOvave* ctx = eventContext(context);
     if (!ctx || !hasReads(*ctx)) return;
     const size_t alt = static_cast<size_t>(ctx->calledIndex) + 1;
-    const bool debug = devu::annotatorDebug();
+    const bool debug = ctx->debug;
     forSamples(*ctx, [&](const std::string& name, int sample) {
       int counts[2] = {0, 0};
       for (size_t i = 0; i < ctx->reads->size(); ++i) {
@@ -183,7 +175,7 @@ class BaseQualSumPerAlleleAnnotator : public DevuAnnotator {
     if (!ctx || !hasReads(*ctx)) return;
     const int alt = ctx->calledIndex + 1;
     const Locus p = ctx->pos;
-    const bool debug = devu::annotatorDebug();
+    const bool debug = ctx->debug;
     forSamples(*ctx, [&](const std::string& name, int sample) {
       int sums[2] = {0, 0};
       for (size_t i = 0; i < ctx->reads->size(); ++i) {
@@ -314,7 +306,7 @@ class PositionInReadAnnotator : public DevuAnnotator {
     if (!ctx || !hasReads(*ctx)) return;
     double* out = ctx->result.readPosition;
     std::fill(out, out + 4, -1.0);
-    const bool debug = devu::annotatorDebug();
+    const bool debug = ctx->debug;
     const int sample = ctx->tumorIndex;
     const Locus p = ctx->pos, end = static_cast<Locus>(record.end);
     std::vector<uint64_t> left, right;

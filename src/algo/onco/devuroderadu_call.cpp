@@ -230,6 +230,7 @@ devu::EventAnnotations DEvuroderadu::Engine::annotateEvent(Locus p, LocusAlleles
   ctx.clipStatus = &status;
   ctx.annotateMask = kClipAnnotate;
   ctx.calledIndex = static_cast<int>(called);
+  ctx.debug = valgo_->annotatorDebug();
   if (annotators)
     for (Annotator* a : *annotators) a->annotate(rec, ctx);
   return ctx.result;
@@ -305,7 +306,7 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
     EventReads ev{clips, status, la.matrix, W, algo_->tumorIndex, algo_->normalIndex, tumorName, normalName};
     if (dbg & 0x100) {
       dumpLocus(p, la, ev);
-      devu::enableAnnotatorDebug();
+      valgo_->enableAnnotatorDebug();
     }
     applyContaminationDownsampling(ev, contamination, sortedAlleles(la), dbg);
     removeOverlap(ev, static_cast<uint32_t>(p), 1e-6, dbg, mates);

@@ -656,7 +656,8 @@ TEST(DEvuroderaduAnnotators, ReadSelectionAndValuesHandedBack) {
 }
 
 // The repeat of the called ALT against the locus REF, written through the enabled IDs
-// and handed back whether or not they are enabled; the debug lines once switched on.
+// and handed back whether or not they are enabled; the debug lines when the run's
+// switch is on.
 TEST(DEvuroderaduAnnotators, TandemRepeatAndDebugLines) {
   CalledEvent ev;
   ASSERT_EQ(ev.made.error, "");
@@ -703,9 +704,9 @@ TEST(DEvuroderaduAnnotators, TandemRepeatAndDebugLines) {
   }
   made.emplace_back(
       chooseAnnotatorBuilder(infoAnnotationRegistry(), "MEDIAN_LEFT_OFFSET", ev.made.algo.get())->create(false));
-  devu::enableAnnotatorDebug();
   testing::internal::CaptureStderr();
   AnnotationContextZOvave ctx = ev.context();
+  ctx.debug = true;
   VCFRecord rec = CalledEvent::record();
   for (auto& a : made) a->annotate(rec, ctx);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -871,7 +872,19 @@ TEST(DEvuroderaduEngine, TriallelicAndStrandArtifactRecords) {
     trimmed.start = 100;
     trimmed.end = 110;
     Haplotype refHap;
-    eng.callRegion(trimmed, refHap, clips, alleles, 0, mates, matrix, vars, status);
+    // The first case under the event-listing bit: the listing turns the annotators'
+    // debug lines on, for this run only.
+    const bool listing = &c == &cases[0];
+    EXPECT_FALSE(m.algo->annotatorDebug()) << c.label;
+    if (listing) testing::internal::CaptureStderr();
+    eng.callRegion(trimmed, refHap, clips, alleles, listing ? 0x100 : 0, mates, matrix, vars, status);
+    if (listing) {
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(m.algo->annotatorDebug());
+      for (const char* line : {"Events at loc 106\n[A*, C, G]\n", "numPass 2 call_alt_idx 0\n",
+                               "AD alt for TUMOR : R10 r10 \n", "QSS alt : r10 30\n"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << err.substr(0, 2000);
+    }
 
     ASSERT_EQ(eng.written.size(), 1u) << c.label;
     const VCFRecord& rec = eng.written[0];
