@@ -143,17 +143,7 @@ std::vector<std::vector<double>> oracle(const std::string& args, const std::stri
                                                            " < " + in,
                                                        &status);
   EXPECT_EQ(status, 0) << args;
-  std::vector<std::vector<double>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream ls(line);
-    std::vector<double> v;
-    double x;
-    while (ls >> x) v.push_back(x);
-    rows.push_back(v);
-  }
-  return rows;
+  return testing_support::numberRows(text);
 }
 
 // Depths 0-1100, inside and past the 1024-entry table, for this subsystem's
