@@ -154,7 +154,7 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
   p.min_tumor_lod = 6.3f;
   p.tumorLodThreshold = static_cast<double>(p.min_tumor_lod);
   // The harshest PCR model by default: in a repeat of nine or more units its gap-open
-  // cap (24 down to 10) leaves a one-unit indel under one log10 unit of evidence per
+  // cap (24 down to 10) leaves a one-unit indel about one log10 unit of evidence per
   // read, so such indels at tumor fractions of 0.2-0.4 stay under min_init_tumor_lod
   // here while DEdurarudaze2 (conservative by default) calls them.
   p.pcr_indel_model = kPcrHostile;
