@@ -776,7 +776,7 @@ TEST(DEvuroderaduEngine, LocusPassesPrintTheirReads) {
 // the larger with triallelic_site; an ALT seen on forward reads only, against a deep
 // reverse strand, is a strand artifact.
 TEST(DEvuroderaduEngine, TriallelicAndStrandArtifactRecords) {
-  Inputs in({"TUMOR", "NORMAL"});
+  Inputs in({"TUMOR", "NORMAL"}), tumorIn({"TUMOR"});
   struct Read_ {
     bool tumor;
     uint16_t flag;
@@ -790,6 +790,7 @@ TEST(DEvuroderaduEngine, TriallelicAndStrandArtifactRecords) {
     std::string alt;
     std::set<std::string> filters;
     std::vector<std::string> tumorAd;
+    bool tumorOnly = false;
   };
   const Case cases[] = {
       {"two ALTs pass",
@@ -813,12 +814,14 @@ TEST(DEvuroderaduEngine, TriallelicAndStrandArtifactRecords) {
        "C",
        {"PASS"},
        {"45,10"}},
+      {"no normal", {}, {{{true, 0, 0}, 10}, {{true, 0, 1}, 8}}, 2, "C", {"PASS"}, {"10,8"}, true},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
+    std::vector<std::string> args = {"--tumor_sample", "TUMOR"};
+    if (!c.tumorOnly) args.insert(args.end(), {"--normal_sample", "NORMAL"});
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back("o.vcf");
-    Made m(&in, args);
+    Made m(c.tumorOnly ? &tumorIn : &in, args);
     ASSERT_EQ(m.error, "") << c.label;
     m.algo->addHeaderLines();
     m.algo->initAnnotators();
@@ -893,6 +896,9 @@ TEST(DEvuroderaduEngine, TriallelicAndStrandArtifactRecords) {
     EXPECT_EQ(Allele::toString(rec.alts[0]), c.alt) << c.label;
     EXPECT_EQ(rec.filters, c.filters) << c.label;
     EXPECT_EQ(rec.getFormat("TUMOR", "AD"), c.tumorAd) << c.label;
+    // Without a normal: no normal log odds, column or fraction.
+    EXPECT_EQ(rec.infoMap.count("NLOD"), c.tumorOnly ? 0u : 1u) << c.label;
+    EXPECT_EQ(rec.getFormat("NORMAL", "GT").empty(), c.tumorOnly) << c.label;
     // Unpaired reads: no orientation counts.
     EXPECT_EQ(rec.getFormat("TUMOR", "ALT_F1R2"), std::vector<std::string>{"0"}) << c.label;
     if (c.filters.count("strand_artifact")) {
