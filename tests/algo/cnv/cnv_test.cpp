@@ -207,13 +207,30 @@ struct ErrorCase {
 
 TEST(CnvErrors, Table) {
   Fixture s;
-  // A matrix with two samples and five targets, and one with one sample.
-  const std::string cov2 = s.dir.write(
-      "cov2.tsv", "contig\tstart\tstop\tname\tS1\tS2\nchr1\t0\t10\tA\t1\t2\nchr1\t20\t30\tB\t1\t2\n"
-                  "chr1\t40\t50\tC\t1\t2\nchr1\t60\t70\tD\t1\t2\nchr1\t80\t90\tE\t1\t2\n");
-  const std::string cov1 = s.dir.write(
-      "cov1.tsv", "contig\tstart\tstop\tname\tS1\nchr1\t0\t10\tA\t1\nchr1\t20\t30\tB\t1\n"
-                  "chr1\t40\t50\tC\t1\nchr1\t60\t70\tD\t1\nchr1\t80\t90\tE\t1\n");
+  // Matrices of six targets: with two samples, with one, and with six whose rows and
+  // columns all hold the same counts (so no target falls below the median threshold
+  // and the panel built from it keeps all six); one target renamed in `other`.
+  std::string two = "contig\tstart\tstop\tname\tS1\tS2\n", one = "contig\tstart\tstop\tname\tS1\n",
+              six = "contig\tstart\tstop\tname\tP1\tP2\tP3\tP4\tP5\tP6\n", other = one;
+  const int base[] = {80, 97, 100, 113, 121, 136};
+  for (int r = 0; r < 6; ++r) {
+    const std::string target = "chr1\t" + std::to_string(20 * r) + "\t" + std::to_string(20 * r + 10) + "\t";
+    const std::string name(1, static_cast<char>('A' + r));
+    two += target + name + "\t1\t2\n";
+    one += target + name + "\t1\n";
+    other += target + (r == 5 ? "G" : name) + "\t1\n";
+    six += target + name;
+    for (int c = 0; c < 6; ++c) six += "\t" + std::to_string(base[(r + c) % 6]);
+    six += "\n";
+  }
+  const std::string cov2 = s.dir.write("cov2.tsv", two), cov1 = s.dir.write("cov1.tsv", one);
+  const std::string otherTargets = s.dir.write("other.tsv", other);
+  const std::string pon = s.dir.file("p6.h5");
+  {
+    DriverRun r = runDriver({"-r", s.ref, "--algo", "CNV", "--coverage", s.dir.write("cov6.tsv", six), "--create_pon", pon});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string notPanel = s.dir.write("not.h5", "contig\tstart\n");
   const std::string four = s.dir.write("four.bed", "chr1\t0\t10\tA\nchr1\t20\t30\tB\nchr1\t40\t50\tC\nchr2\t0\t9\tD\n");
   const std::string dupName = s.dir.write(
       "dup.bed", "chr1\t0\t10\tA\nchr1\t20\t30\tB\nchr1\t40\t50\tA\nchr1\t60\t70\tC\nchr1\t80\t90\tD\n");
@@ -286,16 +303,23 @@ TEST(CnvErrors, Table) {
        "Error: Interval list has no target information", 255},
       {"panel from two samples", {"--target", "BED", "--create_pon", "OUT"}, true,
        "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.", 255},
-      {"call with two samples", {"--coverage", "COV2", "--pon", "p.h5", "OUT"}, false,
+      {"call with two samples", {"--coverage", "COV2", "--pon", "PON", "OUT"}, false,
        "ERROR: Only a single-sample BAM file is supported for CNV call.", 255},
-      {"call with reads and a matrix: the samples add up", {"--coverage", "COV1", "--pon", "p.h5", "OUT"}, true,
+      {"call with reads and a matrix: the samples add up", {"--coverage", "COV1", "--pon", "PON", "OUT"}, true,
        "ERROR: Only a single-sample BAM file is supported for CNV call.", 255},
-      {"panel file not yet", {"--coverage", "COV1", "--pon", "p.h5", "OUT"}, false,
-       "CNV: cannot read the Panel of Normals p.h5: panel of normals files are not supported by this build yet.", 255},
-      {"panel build not yet", {"--coverage", "COV2", "--create_pon", "OUT"}, false,
-       "CNV: cannot create a Panel of Normals (--create_pon): not supported by this build yet; --create_coverage "
+      {"not a panel file", {"--coverage", "COV1", "--pon", "NOTH5", "OUT"}, false,
+       "Failed to open Panel of Normals input file.\nError context: file NOTH5", 255},
+      {"absent panel file", {"--coverage", "COV1", "--pon", "ABSENT", "OUT"}, false,
+       "Failed to open Panel of Normals input file.\nError context: file ABSENT", 255},
+      {"coverage targets not the panel's", {"--coverage", "OTHER", "--pon", "PON", "OUT"}, false,
+       "ERROR: Target list in Coverage file does not match that in the Panel of Normals.\nError context: file OTHER",
+       255},
+      {"call not yet", {"--coverage", "COV1", "--pon", "PON", "OUT"}, false,
+       "CNV: calling a sample against the Panel of Normals PON is not supported by this build yet; --create_coverage "
        "writes the read-count matrix.",
        255},
+      {"panel from a two-sample matrix", {"--coverage", "COV2", "--create_pon", "OUT"}, false,
+       "Only 2 samples left after filtering.\nNot enough samples left to create Panel of Normals. Exiting...\n", 255},
   };
   for (const ErrorCase& c : cases) {
     std::vector<std::string> args = {"-r", s.ref};
@@ -304,11 +328,23 @@ TEST(CnvErrors, Table) {
     args.push_back("--algo");
     args.push_back("CNV");
     for (const std::string& a : c.args)
-      args.push_back(a == "BED" ? s.bed : a == "COV1" ? cov1 : a == "COV2" ? cov2 : a == "OUT" ? out : a);
+      args.push_back(a == "BED"     ? s.bed
+                     : a == "COV1"  ? cov1
+                     : a == "COV2"  ? cov2
+                     : a == "OUT"   ? out
+                     : a == "PON"   ? pon
+                     : a == "NOTH5" ? notPanel
+                     : a == "OTHER" ? otherTargets
+                     : a == "ABSENT" ? missing
+                                     : a);
     DriverRun r = runDriver(args);
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
     std::string message = c.message;
-    for (const auto& [key, path] : {std::pair<std::string, std::string>{"ABSENT", missing}, {"BADBED", badBed}})
+    for (const auto& [key, path] : {std::pair<std::string, std::string>{"ABSENT", missing},
+                                    {"BADBED", badBed},
+                                    {"NOTH5", notPanel},
+                                    {"OTHER", otherTargets},
+                                    {"PON", pon}})
       if (message.find(key) != std::string::npos) message.replace(message.find(key), key.size(), path);
     EXPECT_NE(("\n" + r.err).find("\n" + message + "\n"), std::string::npos) << c.name << "\n" << r.err;
   }
