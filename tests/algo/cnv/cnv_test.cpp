@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/cnv/panel_of_normals.h"
 #include "support/driver_run.h"
 #include "support/read_fixtures.h"
 #include "support/temp_dir.h"
@@ -369,6 +370,43 @@ TEST(CnvErrors, ReadGroupNotInHeader) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("has a readgroup z not present in the BAM header"), std::string::npos) << r.err;
   EXPECT_FALSE(std::ifstream(s.dir.file("o.tsv")).good()) << "a failed run leaves no matrix";
+}
+
+// Samples deeper than 2^31 reads in total (the counts scaled by 10^8) give the panel
+// of the same samples at ordinary depth: each column is divided by its whole total.
+TEST(CnvPanel, DeepSamplesDivideByTheirWholeTotal) {
+  Fixture s;
+  const int base[] = {80, 97, 100, 113, 121, 136};
+  std::string shallow = "contig\tstart\tstop\tname\tP1\tP2\tP3\tP4\tP5\tP6\n", deep = shallow;
+  for (int r = 0; r < 6; ++r) {
+    const std::string target = "chr1\t" + std::to_string(20 * r) + "\t" + std::to_string(20 * r + 10) + "\tT" +
+                               std::to_string(r);
+    shallow += target;
+    deep += target;
+    for (int c = 0; c < 6; ++c) {
+      // one sample with a seventh of the depth keeps the columns apart
+      const int v = base[(r + c) % 6] * (c == 2 ? 1 : 7);
+      shallow += "\t" + std::to_string(v);
+      deep += "\t" + std::to_string(v) + "00000000";
+    }
+    shallow += "\n";
+    deep += "\n";
+  }
+  cnv::PanelOfNormals panels[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string pon = s.dir.file("p" + std::to_string(i) + ".h5");
+    DriverRun r = runDriver({"-r", s.ref, "--algo", "CNV", "--coverage", s.dir.write("m.tsv", i ? deep : shallow),
+                             "--create_pon", pon});
+    ASSERT_EQ(r.status, 0) << r.err;
+    panels[i].load(pon);
+  }
+  ASSERT_EQ(panels[0].targetFactors.size(), panels[1].targetFactors.size());
+  for (size_t t = 0; t < panels[0].targetFactors.size(); ++t)
+    EXPECT_NEAR(panels[1].targetFactors[t], panels[0].targetFactors[t], 1e-3 * panels[0].targetFactors[t]) << t;
+  ASSERT_EQ(panels[0].logNormals->rows(), panels[1].logNormals->rows());
+  for (int32_t t = 0; t < panels[0].logNormals->rows(); ++t)
+    for (int32_t c = 0; c < 6; ++c)
+      EXPECT_NEAR(panels[1].logNormals->get(t, c), panels[0].logNormals->get(t, c), 1e-3) << t << "," << c;
 }
 
 }  // namespace
