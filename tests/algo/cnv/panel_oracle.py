@@ -113,6 +113,20 @@ def tangent_of(counts, red, red_pinv):
     return w - red @ (red_pinv @ z), w
 
 
+def comparer(bad):
+    """close(name, got, ref, tol, relative): appends a line to bad when they differ."""
+    def close(name, got, ref, tol, relative=False):
+        if got.shape != ref.shape:
+            bad.append("%s: shape %s, numpy %s" % (name, got.shape, ref.shape))
+            return
+        err = np.abs(got - ref)
+        if relative:
+            err = err / np.maximum(np.abs(ref), 1e-300)
+        if not err.max(initial=0) <= tol:
+            bad.append("%s: max error %g > %g" % (name, err.max(), tol))
+    return close
+
+
 def load(path):
     return np.loadtxt(path, ndmin=2)
 
@@ -164,15 +178,7 @@ def check(d):
     want, factors = filters(raw)
     bad = []
 
-    def close(name, got, ref, tol, relative=False):
-        if got.shape != ref.shape:
-            bad.append("%s: shape %s, numpy %s" % (name, got.shape, ref.shape))
-            return
-        err = np.abs(got - ref)
-        if relative:
-            err = err / np.maximum(np.abs(ref), 1e-300)
-        if not err.max(initial=0) <= tol:
-            bad.append("%s: max error %g > %g" % (name, err.max(), tol))
+    close = comparer(bad)
 
     close("factors", load(d + "/factors.txt").ravel(), factors, 1e-12, True)
     close("log_normals", load(d + "/log_normals.txt"), want, 1e-12)
@@ -253,15 +259,7 @@ def check_panel(prefix):
     fnt_targets = [t for t, k in zip(targets, keep) if k]
     bad = []
 
-    def close(name, got, ref, tol, relative=False):
-        if got.shape != ref.shape:
-            bad.append("%s: shape %s, numpy %s" % (name, got.shape, ref.shape))
-            return
-        err = np.abs(got - ref)
-        if relative:
-            err = err / np.maximum(np.abs(ref), 1e-300)
-        if not err.max(initial=0) <= tol:
-            bad.append("%s: max error %g > %g" % (name, err.max(), tol))
+    close = comparer(bad)
 
     def strings(ds):
         return [x.decode() for x in ds[()]]
