@@ -8,7 +8,8 @@
 # byte for byte, also from a copy h5py wrote; counting against the panel's targets
 # gives the same matrix; a matrix with one sample waving along a contig gets that
 # sample flagged with the oracle's line and left out of the panel; --no_qc writes no
-# quality-control file.
+# quality-control file; a file that is not HDF5 given to --pon, two BAM samples and a
+# two-sample matrix end the run with their messages and a non-zero status.
 # Usage: cnv_panel.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -71,4 +72,20 @@ sys.exit(0 if len(names) == 11 and 'N7' not in names else 1)" || fail "N7 is sti
 run -r "$data/ref.fa" --algo CNV --coverage wavy.tsv --create_pon --no_qc --debug 1 noqc.h5
 ls noqc.h5.QC* >/dev/null 2>&1 && fail "--no_qc wrote quality-control files"
 grep -q "is suspicious" log.txt && fail "--no_qc flagged a sample"
+
+refused() {  # expected-line... -- driver arguments
+  local lines=()
+  while [ "$1" != -- ]; do lines+=("$1"); shift; done
+  shift
+  if "$driver" "$@" 2>log.txt; then fail "accepted: $*"; fi
+  for l in "${lines[@]}"; do grep -qxF "$l" log.txt || { cat log.txt >&2; fail "no line '$l' for: $*"; }; done
+}
+refused "Failed to open Panel of Normals input file." "Error context: file $data/t.bed" -- \
+  -r "$data/ref.fa" --algo CNV --coverage pon.h5.targetWeights --pon "$data/t.bed" --create_coverage x.tsv
+refused "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples." -- \
+  -r "$data/ref.fa" -i "$data/N1.bam" -i "$data/N2.bam" --algo CNV --target "$data/t.bed" --create_pon two.h5
+cut -f1-6 pon.h5.targetWeights >two.tsv
+refused "Only 2 samples left after filtering." "Not enough samples left to create Panel of Normals. Exiting..." -- \
+  -r "$data/ref.fa" --algo CNV --coverage two.tsv --create_pon two.h5
+[ -e two.h5 ] && fail "a failed panel build left its file"
 echo ok
