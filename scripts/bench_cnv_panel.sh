@@ -39,7 +39,7 @@ vec = np.ones(m)
 text = h5py.string_dtype()
 fd, path = tempfile.mkstemp(suffix=".h5")
 os.close(fd)
-best = None
+times = []
 for _ in range(5):
     t = time.perf_counter()
     with h5py.File(path, "w") as f:
@@ -56,8 +56,8 @@ for _ in range(5):
         f.create_dataset("fnt_control_matrix/axis0", data=samples, dtype=text)
         f.create_dataset("log_normals/block0_items", data=samples, dtype=text)
         f["log_normals_singular_values/block0_values"] = np.ones(n)
-    e = time.perf_counter() - t
-    best = e if best is None else min(best, e)
+    times.append(time.perf_counter() - t)
 os.remove(path)
-print("h5py write of the 18 datasets, %d targets x %d samples: %.1f ms (best of 5)" % (m, n, best * 1000))
+print("h5py write of the 18 datasets, %d targets x %d samples: mean %.1f ms, best %.1f ms (5 runs)"
+      % (m, n, 1000 * sum(times) / len(times), 1000 * min(times)))
 PY
