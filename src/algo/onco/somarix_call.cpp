@@ -1,0 +1,118 @@
+#include "algo/onco/somarix_call.h"
+
+#include <cmath>
+
+#include "algo/onco/dedurarudaze2.h"
+#include "readdata/bam/read.h"
+
+namespace galvorin {
+namespace somarix {
+
+void callSite(const std::vector<ReadClip>& clips, std::vector<int>& clipstatus, std::vector<int>& mates,
+              SiteCandidates& site, const SiteContext& ctx, int dbg, const AnnotationPass& annotate,
+              std::vector<VCFRecord>& records, std::vector<EventStats>& stats, TNPhaser* phaser) {
+  const DAdavoziruruRazo::Param& param = *ctx.param;
+  const RegionSettings& region = ctx.region;
+  const size_t A = site.alts.size(), W = A + 1;
+  const somatic::EventReads ev{clips, clipstatus, site.rows, W, ctx.tumorIndex, ctx.normalIndex,
+                               region.tumorName, region.normalName};
+  const Locus p = site.p;
+
+  applyContaminationDownsample(ev, param, site.texts, dbg);
+  if (region.synMode == 0) {
+    removeOverlap(ev, p, dbg, mates);
+  } else {
+    for (size_t r = 0; r < clips.size(); ++r) {
+      if (!(clipstatus[r] & somatic::kClipKeptDownsample)) continue;
+      clipstatus[r] |= kClipLowMqCategory;
+      if (clips[r].read->mapq >= param.min_map_qual) clipstatus[r] |= somatic::kClipKeptOverlap;
+    }
+  }
+  TNInfo main(A), low(A);
+  calcTNInfo(ev, somatic::kClipKeptOverlap, param.tumor_af_floor, param.normal_af_floor, main, dbg);
+  if (region.synMode >= 1)
+    calcTNInfo(ev, kClipLowMqCategory, param.tumor_af_floor, param.normal_af_floor, low, dbg);
+
+  const bool atRisk = region.haveNormal && germlineAtRisk(ctx.dbsnp, ctx.cosmic, p, dbg);
+  const double threshold = normalLodThreshold(param, region.haveNormal, atRisk, dbg);
+
+  std::vector<bool> passes(A, false);
+  int numPass = 0;
+  for (size_t a = 0; a < A; ++a) {
+    if (site.alts[a].length == 0) continue;
+    const AlleleLods l = alleleLods(main, a + 1);
+    passes[a] = candidatePasses(param, l.tlod, l.nlod, region.haveNormal, region.givenMode);
+    numPass += passes[a];
+    if (!passes[a]) site.alts[a].length = 0;
+  }
+  if (numPass == 0) return;
+  const bool ponHit = anyFileStartsAt(ctx.pon, p);
+
+  for (size_t a = 0; a < A; ++a) {
+    if (!passes[a]) continue;
+    const AltRefCounts counts = calcAltRefCnt(ev, somatic::kClipKeptOverlap, static_cast<int>(a),
+                                              param.sig_thresh_factor, dbg);
+    AltRefCounts lowCounts;
+    if (region.synMode >= 1)
+      lowCounts = calcAltRefCnt(ev, kClipLowMqCategory, static_cast<int>(a), param.sig_thresh_factor, dbg);
+    const AlleleLods l = alleleLods(main, a + 1), lLow = alleleLods(low, a + 1);
+    if (l.afdp == 0 && !region.givenMode) continue;
+
+    records.emplace_back();
+    stats.emplace_back();
+    VCFRecord& rec = records.back();
+    EventStats& s = stats.back();
+    const int32_t ownRef = site.ownRefLength[a], pad = site.padLength[a];
+    rec.chrom = ctx.contig;
+    rec.pos = static_cast<int32_t>(p);
+    rec.end = static_cast<int32_t>(p) + ownRef;
+    // A padded candidate prints with its own REF; its ALT loses the padding again.
+    rec.ref = Allele(ctx.refBases + (p - ctx.refStart), ownRef);
+    rec.alts.push_back(pad > 0 ? Allele(site.alts[a].bases, site.alts[a].length - pad) : site.alts[a]);
+
+    setTumorValues(s, l, region.synMode >= 1 ? &lLow : nullptr, static_cast<double>(param.min_tumor_lod));
+    setCountValues(s, counts, region.synMode >= 1 ? &lowCounts : nullptr, threshold);
+    s.germlineAtRisk = atRisk;
+    writeAlleleValues(rec, s, region, static_cast<int>(site.haplotypes[a + 1].size()),
+                      param.ann_entropy ? ctx.tumorEntropy : nullptr, param.ann_entropy ? ctx.normalEntropy : nullptr);
+
+    const Locus end = static_cast<Locus>(rec.end);
+    for (size_t r = 0; r < clips.size(); ++r) {
+      int& st = clipstatus[r];
+      st &= ~kClipAnnotation;
+      const bool usableOrModelled = !(st & somatic::kClipPassBaseFilter) || (st & somatic::kClipWellModeled);
+      const Read& read = *clips[r].read;
+      if ((st & somatic::kClipOverlapsEvent) && usableOrModelled && read.pos < end && read.end > p)
+        st |= kClipAnnotation;
+    }
+    if (annotate) {
+      SiteCandidates view = site;
+      for (size_t r = 0; r < clips.size(); ++r)
+        if (!(clipstatus[r] & kClipAnnotation)) view.rows[r * W] = std::nan("");
+      for (size_t b = 0; b < A; ++b)
+        if (b != a) view.alts[b].length = 0;
+      annotate(rec, view, clipstatus, a, s);
+    }
+    addFirstPassFilters(s, param, region, threshold, numPass, ponHit);
+    if (ctx.dbsnp) annotateDbsnpId(*ctx.dbsnp, p, rec, site.siteRef, site.alts[a]);
+    rec.qual = callQuality(s.tlodMargin, s.nlodMargin, region.haveNormal);
+    if (phaser) phaser->add(site.alts, site.haplotypes, s.filters.count("germline_risk") > 0);
+  }
+}
+
+int32_t finishRegion(std::vector<VCFRecord>& records, std::vector<EventStats>& stats, const SiteContext& ctx,
+                     BuggyTNPhaser* phaser) {
+  int32_t span = 0;
+  if (phaser) {
+    if (!records.empty()) {
+      if (ctx.tumorIndex >= 0) phaser->phase(ctx.region.tumorName);
+      if (ctx.region.haveNormal) phaser->phase(ctx.region.normalName);
+    }
+    span = phaser->spanTotal();
+  }
+  finishRegionRecords(records, stats, ctx.region);
+  return span;
+}
+
+}  // namespace somarix
+}  // namespace galvorin

@@ -1,0 +1,176 @@
+// The Somarix per-event caller over whole sites: two called alleles at one site give
+// two records (the annotation pass works on copies), padded candidates print with
+// their own REF, and the region's close phases before it triages.
+#include "algo/onco/somarix_call.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/onco/dedurarudaze2.h"
+#include "readdata/bam/merged_bam_header.h"
+#include "support/read_fixtures.h"
+
+namespace galvorin {
+namespace {
+
+using namespace somarix;
+using testing_reads::makeRead;
+using testing_reads::ReadSpec;
+
+constexpr int kCandidate = somatic::kClipPassBaseFilter | somatic::kClipWellModeled | somatic::kClipOverlapsEvent;
+
+// Reference window c1:[100, 200) and reads over [100, 200).
+struct Fixture {
+  std::string window = std::string(50, 'T') + "ACGTACGTAC" + std::string(40, 'T');
+  ReadGroupRecord tumorGroup, normalGroup;
+  std::vector<std::unique_ptr<BAMRead>> reads;
+  std::vector<ReadClip> clips;
+  std::vector<int> status;
+  std::vector<int> mates;
+  SiteCandidates site;
+  DAdavoziruruRazo::Param param;
+  SiteContext ctx;
+
+  Fixture() {
+    tumorGroup.sampleIndex = 0;
+    normalGroup.sampleIndex = 1;
+    ctx.param = &param;
+    ctx.region.haveNormal = true;
+    ctx.region.tumorName = "TUMOR";
+    ctx.region.normalName = "NORMAL";
+    ctx.tumorIndex = 0;
+    ctx.normalIndex = 1;
+    ctx.contig = "c1";
+    ctx.refBases = window.data();
+    ctx.refStart = 100;
+    ctx.refEnd = 200;
+  }
+  void reads_(int n, int sample, const std::vector<double>& row, int st = kCandidate) {
+    for (int i = 0; i < n; ++i) {
+      ReadSpec s;
+      s.name = "r" + std::to_string(reads.size());
+      s.pos = 100;
+      s.cigar = "100M";
+      reads.push_back(makeRead(s, sample == 0 ? &tumorGroup : &normalGroup));
+      ReadClip c;
+      c.read = reads.back().get();
+      c.sloc = 100;
+      c.eloc = 200;
+      c.eoff = 100;
+      clips.push_back(c);
+      status.push_back(st);
+      mates.push_back(-1);
+      site.rows.insert(site.rows.end(), row.begin(), row.end());
+    }
+  }
+};
+
+TEST(SomarixCall, TwoCalledAllelesGiveTwoRecords) {
+  Fixture f;
+  f.site.p = 150;  // 'A'
+  f.site.siteRef = Allele(f.window.data() + 50, 1);
+  f.site.alts = {Allele("C", 1), Allele("G", 1)};
+  f.site.ownRefLength = {1, 1};
+  f.site.padLength = {0, 0};
+  f.site.haplotypes = {{0}, {1}, {2}};
+  f.site.texts = {{"A", 0}, {"C", 1}, {"G", 2}};
+  f.reads_(10, 0, {-0.1, -3, -3});
+  f.reads_(8, 0, {-3, -0.1, -3});
+  f.reads_(8, 0, {-3, -3, -0.1});
+  f.reads_(12, 1, {-0.1, -3, -3});
+  f.reads_(1, 0, {-3, -0.1, -3}, somatic::kClipPassBaseFilter | somatic::kClipWellModeled);  // not on the site
+  const std::vector<double> rowsBefore = f.site.rows;
+
+  std::vector<size_t> annotated;
+  AnnotationPass pass = [&](VCFRecord& rec, const SiteCandidates& view, const std::vector<int>& st, size_t alt,
+                            EventStats& s) {
+    annotated.push_back(alt);
+    // Only the annotated allele keeps its length; reads outside the event are hidden.
+    for (size_t b = 0; b < view.alts.size(); ++b) EXPECT_EQ(view.alts[b].length, b == alt ? 1 : 0);
+    EXPECT_TRUE(std::isnan(view.rows[38 * 3]));
+    EXPECT_FALSE(std::isnan(view.rows[0]));
+    EXPECT_FALSE(st[38] & kClipAnnotation);
+    EXPECT_TRUE(st[0] & kClipAnnotation);
+    s.normalAltQualSum = 7;
+  };
+  std::vector<VCFRecord> records;
+  std::vector<EventStats> stats;
+  std::vector<int32_t> marks{1, 1, 1};
+  BuggyTNPhaser phaser(3, records, marks);
+  callSite(f.clips, f.status, f.mates, f.site, f.ctx, 0, pass, records, stats, &phaser);
+
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(annotated, (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(f.site.rows, rowsBefore);  // the caller's rows keep every value
+  EXPECT_EQ(f.site.alts[0].length, 1);
+  EXPECT_EQ(f.site.alts[1].length, 1);
+  const char* alts[] = {"C", "G"};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(alts[i]);
+    EXPECT_EQ(std::string(records[i].ref.bases, 1), "A");
+    EXPECT_EQ(std::string(records[i].alts[0].bases, 1), alts[i]);
+    EXPECT_EQ(records[i].pos, 150);
+    EXPECT_EQ(records[i].end, 151);
+    // The other ALT's reads count for neither side: 8 / (8 + 10).
+    EXPECT_EQ(records[i].getFormat("TUMOR", "AF"), std::vector<std::string>{"0.444"});
+    EXPECT_EQ(records[i].getFormat("TUMOR", "AFDP"), std::vector<std::string>{"18"});
+    EXPECT_EQ(records[i].getFormat("NORMAL", "AFDP"), std::vector<std::string>{"12"});
+    EXPECT_EQ(stats[i].normalAltQualSum, 7);
+    EXPECT_TRUE(stats[i].filters.count("triallelic_site"));
+    EXPECT_FALSE(std::isnan(records[i].qual));
+  }
+  EXPECT_EQ(finishRegion(records, stats, f.ctx, &phaser), 0);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].filters.count("triallelic_site"), 1u);
+  EXPECT_EQ(records[0].infoMap.at("MIN_ED"), std::vector<std::string>{"0"});
+}
+
+TEST(SomarixCall, PaddedCandidatesAndFailingAlleles) {
+  // Site REF "AC" (c1:150-151): a deletion AC>A and an SNV A>G padded to GC. Both are
+  // called with their own REF; a third candidate without tumor support fails the
+  // candidate test and gets length 0.
+  Fixture f;
+  f.site.p = 150;
+  f.site.siteRef = Allele(f.window.data() + 50, 2);
+  f.site.alts = {Allele("A", 1), Allele("GC", 2), Allele("TC", 2)};
+  f.site.ownRefLength = {2, 1, 1};
+  f.site.padLength = {0, 1, 1};
+  f.site.haplotypes = {{0}, {1}, {2}, {3}};
+  f.site.texts = {{"AC", 0}, {"A", 1}, {"GC", 2}, {"TC", 3}};
+  f.reads_(10, 0, {-0.1, -3, -3, -3});
+  f.reads_(8, 0, {-3, -0.1, -3, -3});
+  f.reads_(8, 0, {-3, -3, -0.1, -3});
+  f.reads_(10, 1, {-0.1, -3, -3, -3});
+  std::vector<VCFRecord> records;
+  std::vector<EventStats> stats;
+  callSite(f.clips, f.status, f.mates, f.site, f.ctx, 0, nullptr, records, stats, nullptr);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::string(records[0].ref.bases, records[0].ref.length), "AC");
+  EXPECT_EQ(std::string(records[0].alts[0].bases, records[0].alts[0].length), "A");
+  EXPECT_EQ(records[0].end, 152);
+  EXPECT_EQ(std::string(records[1].ref.bases, records[1].ref.length), "A");
+  EXPECT_EQ(std::string(records[1].alts[0].bases, records[1].alts[0].length), "G");
+  EXPECT_EQ(records[1].end, 151);
+  EXPECT_EQ(f.site.alts[2].length, 0);
+
+  // No candidate passes: nothing is written.
+  Fixture g;
+  g.site.p = 150;
+  g.site.siteRef = Allele(g.window.data() + 50, 1);
+  g.site.alts = {Allele("C", 1)};
+  g.site.ownRefLength = {1};
+  g.site.padLength = {0};
+  g.site.haplotypes = {{0}, {1}};
+  g.site.texts = {{"A", 0}, {"C", 1}};
+  g.reads_(10, 0, {-0.1, -3});
+  g.reads_(1, 0, {-3, -0.1});
+  callSite(g.clips, g.status, g.mates, g.site, g.ctx, 0, nullptr, records, stats, nullptr);
+  EXPECT_EQ(records.size(), 2u);
+}
+
+}  // namespace
+}  // namespace galvorin
