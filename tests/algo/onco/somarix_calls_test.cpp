@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/onco/dedurarudaze2.h"
+#include "algo/onco/devuroderadu.h"
 #include "algo/onco/somarix_downsample.h"
 #include "algo/onco/somarix_stats.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -405,6 +406,42 @@ TEST(SomarixStats, KnownSites) {
     EXPECT_EQ(rec.id, c.id ? c.id : "");
     EXPECT_EQ(rec.infoMap.count("DB"), c.id ? 1u : 0u);
   }
+}
+
+TEST(SomarixAnnotations, TandemRepeatsAndOxoG) {
+  // The detector shares the repeat test and the OxoG fraction of the filtering caller.
+  // `after` is the reference from p + 1 to the end of the window.
+  struct Case {
+    const char *ref, *alt, *after;
+    bool found;
+    const char* unit;
+    int r, a;
+  };
+  const Case cases[] = {
+      {"A", "ACA", "CACAG", true, "CA", 2, 3},   // one CA unit into CACA
+      {"ACA", "A", "CACAG", true, "CA", 2, 1},   // the anchor's CACA loses one unit
+      {"AC", "AT", "GGGG", false, "", 0, 0},     // equal lengths
+      {"AT", "ACACA", "TTTT", false, "", 0, 0},  // unit CA from the ALT; the REF core T is no run of it
+      {"A", "AC", "", false, "", 0, 0},          // no reference after the site: counts 0
+  };
+  for (const Case& c : cases) {
+    std::string unit;
+    int r = 0, a = 0;
+    const bool found = devu::tandemRepeat(Allele(c.ref, static_cast<int32_t>(std::strlen(c.ref))),
+                                          Allele(c.alt, static_cast<int32_t>(std::strlen(c.alt))), c.after,
+                                          std::strlen(c.after), unit, r, a);
+    EXPECT_EQ(found, c.found) << c.ref << ">" << c.alt;
+    if (!c.found) continue;
+    EXPECT_EQ(unit, c.unit);
+    EXPECT_EQ(r, c.r);
+    EXPECT_EQ(a, c.a);
+  }
+  // FOXOG: the F1R2 share for REF G, the F2R1 share for REF C (upper case as stored);
+  // none without ALT reads or for an indel.
+  EXPECT_DOUBLE_EQ(devu::foxog(Allele("G", 1), Allele("T", 1), 3, 1), 0.75);
+  EXPECT_DOUBLE_EQ(devu::foxog(Allele("C", 1), Allele("A", 1), 3, 1), 0.25);
+  EXPECT_TRUE(std::isnan(devu::foxog(Allele("C", 1), Allele("A", 1), 0, 0)));
+  EXPECT_TRUE(std::isnan(devu::foxog(Allele("CA", 2), Allele("C", 1), 3, 1)));
 }
 
 }  // namespace
