@@ -113,8 +113,10 @@ using VarMap = std::map<Locus, std::vector<VarMapEntry>>;
 // Appends every haplotype's allele to `alleles` and its events against `ref` (only
 // ACGT bases) to `vars`; two events of one haplotype at one start merge into one entry
 // with the longer REF and ALT.
+// With givenOnly, only events starting at a locus the map already holds (the given
+// sites) are recorded.
 void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,
-                   std::vector<Allele>& alleles);
+                   std::vector<Allele>& alleles, bool givenOnly = false);
 // Bytes the extended ALTs of the events starting in [start, end) need.
 int alleleBytes(Locus start, Locus end, const VarMap& vars);
 
@@ -154,9 +156,17 @@ double germlinePosterior(double f, double tlod, double nlod, double log10Prior);
 // base-filter and well-modelled bits of every status word and adds the overlap bit for
 // reads whose whole extent meets [p - 2, p + L + 2); a read's value under an allele is
 // its best haplotype carrying it. Returns whether any read overlaps.
+//
+// For a caller with given alleles (hapIndex < 0 entries): their REF bases become
+// refAtSite (the reference from p), and with givenMode an assembled allele that no given
+// allele equals adds nothing, its haplotype joining no list at all.
+struct AlleleSiteOptions {
+  bool givenMode = false;
+  const char* refAtSite = nullptr;
+};
 bool calcAlleleLikelihoods(Locus p, std::vector<VarMapEntry>& events, const std::vector<ReadClip>& clips,
                            const std::vector<double>& hapMatrix, size_t nHaps, char*& buffer,
-                           std::vector<int>& status, LocusAlleles& out);
+                           std::vector<int>& status, LocusAlleles& out, const AlleleSiteOptions& opts = {});
 
 // The best column of a likelihood row: the first, replaced by a later one only when it
 // exceeds the best by more than 1e-4.

@@ -44,7 +44,7 @@ bool isAcgt(const char* s, int n) {
 }  // namespace
 
 void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,
-                   std::vector<Allele>& alleles) {
+                   std::vector<Allele>& alleles, bool givenOnly) {
   std::vector<Event> events;
   for (const Haplotype* h : haplotypes) {
     const int k = static_cast<int>(alleles.size());
@@ -53,6 +53,7 @@ void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& ha
     bool havePrev = false;
     int32_t prevStart = 0;
     for (const Event& e : events) {
+      if (givenOnly && vars.find(static_cast<Locus>(e.loc.start)) == vars.end()) continue;
       const char* refBases = ref.bases + (e.loc.start - ref.loc.start);
       const int refLen = e.loc.end - e.loc.start;
       if (!isAcgt(refBases, refLen)) continue;
