@@ -8,11 +8,15 @@
 //          --normal_sample N [Somarix options] [--trace FILE] out.bed
 //
 // The Somarix options are read by the caller's own parser, so the detection runs with
-// exactly the caller's parameters.
+// exactly the caller's parameters. With --bam_output each piece also goes through the
+// region calling (assembly, trimming, likelihoods, realignment) into the haplotype BAM;
+// the per-event caller is not there, so nothing else is written. The likelihood model
+// here is the germline haplotype one with the caller's PCR indel model.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +25,9 @@
 #include "algo/onco/somarix_active.h"
 #include "algo/onco/somarix_options.h"
 #include "algo/onco/somarix_region.h"
+#include "algo/vcall/hap_bam_writer.h"
+#include "base/run_files.h"
+#include "readdata/bam/output_bam_header.h"
 #include "base/error_catalog.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read_cache.h"
@@ -61,21 +68,34 @@ class SomarixRegions : public Algo {
           samples_.normalIndex = rg.sampleIndex;
       }
     samples_.haveNormalSample = !config_.inputs.normal_sample.empty();
+    hmm_ = std::make_unique<PairHMM>(PairHMM::haplo(config_.param.pcr_indel_model));
+    if (!config_.inputs.bam_output.empty() && h) {
+      OutputBamHeader record(h);
+      hapBam_ = std::make_unique<HapBamWriter>(*h, record, WriterOptions());
+    }
+  }
+  void prepare() override {
+    Algo::prepare();
+    if (hapBam_) hapBam_->openOutput(config_.inputs.bam_output);
   }
 
   struct Record : Result {
-    std::string bed, trace;
+    std::string bed, trace, bamTemp;
   };
 
   class RegionEngine : public Engine {
    public:
     RegionEngine(RunContext* ctx, SomarixRegions* algo)
-        : Engine(ctx, algo), algo_(algo), param_(algo->config_.param), tracker_(50, 17.0, 1e-5) {}
+        : Engine(ctx, algo), algo_(algo), param_(algo->config_.param), tracker_(50, 17.0, 1e-5) {
+      if (algo->hapBam_) hapBam_ = std::make_unique<HapBamWriter>(*algo->hapBam_);
+    }
 
     void beginShard() override {
       Engine::beginShard();
       const Shard& s = context_->shard;
-      tracker_.reset(s.start);
+      // From the interval start, so that a region reaching back over the shard start
+      // is seen (and cut) as the previous shard sees it.
+      tracker_.reset(s.interval ? s.interval->start : s.start);
       const auto w = engineWindow(s.start, s.end, contigLength());
       start = w.first;
       end = w.second;
@@ -85,6 +105,13 @@ class SomarixRegions : public Algo {
       intervals_.clear();
       if (s.interval) intervals_.push_back(*s.interval);
       record_ = new Record;
+      if (hapBam_) {
+        const std::string& out = algo_->config_.inputs.bam_output;
+        const size_t slash = out.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : out.substr(0, slash);
+        record_->bamTemp = Algo::tempfile(dir, out + "_" + std::to_string(s.seq), 0);
+        hapBam_->open(record_->bamTemp);
+      }
     }
     void process(Locus from, Locus to) override {
       const Shard& s = context_->shard;
@@ -96,6 +123,7 @@ class SomarixRegions : public Algo {
       const Locus cut = s.interval ? std::min(s.interval->end, tracker_.end()) : tracker_.end();
       tracker_.truncate(cut);
       regions();
+      if (hapBam_ && hapBam_->isOpen()) hapBam_->close();
       Record* r = record_;
       record_ = nullptr;
       return r;
@@ -139,9 +167,38 @@ class SomarixRegions : public Algo {
                                         [this](const Interval& p) {
                                           record_->bed += std::string(p.contig) + "\t" + std::to_string(p.start) +
                                                           "\t" + std::to_string(p.end) + "\n";
-                                          depth_.advance(p.end);
+                                          callPiece(p);
                                         });
       if (next > start) start = next;
+    }
+
+    void callPiece(const Interval& p) {
+      RegionPiece in;
+      in.piece = p;
+      in.fetch = fetchInterval(p, contigLength());
+      const int minDepth = depth_.minWindowMean(p.start, p.end - 1);
+      depth_.advance(p.end);
+      if (!hapBam_) return;
+      pieceRef_.assign(in.fetch.end - in.fetch.start, 'N');
+      int n = context_->reference ? context_->reference->fetch(p.contig, in.fetch.start, in.fetch.end, pieceRef_.data())
+                                  : 0;
+      std::list<Read*> reads;
+      if (n > 0 && context_->cache)
+        context_->cache->getReads(in.fetch.start, in.fetch.start + static_cast<Locus>(n), param_.read_mask, reads);
+      in.ref = pieceRef_.data();
+      in.refLength = n > 0 ? static_cast<size_t>(n) : 0;
+      in.reads = &reads;
+      in.minDepth = minDepth;
+      RegionSettings st;
+      st.param = &param_;
+      st.hmm = algo_->hmm_.get();
+      st.pool = context_->pool;
+      st.rule.synMode = algo_->config_.param.syn_mode;
+      st.rule.tumorIndex = algo_->samples_.tumorIndex;
+      st.rule.normalIndex = algo_->samples_.normalIndex;
+      st.rule.minMapQual = param_.min_map_qual;
+      st.hapBam = hapBam_.get();
+      callRegionPiece(st, in, RegionHooks());
     }
 
     SomarixRegions* algo_;
@@ -154,6 +211,8 @@ class SomarixRegions : public Algo {
     std::vector<char> ref_;
     Locus windowEnd_ = 0;
     Record* record_ = nullptr;
+    std::unique_ptr<HapBamWriter> hapBam_;
+    std::vector<char> pieceRef_;
   };
 
   Engine* createEngine(RunContext* walkerContext, int) override { return new RegionEngine(walkerContext, this); }
@@ -161,11 +220,16 @@ class SomarixRegions : public Algo {
     auto* r = static_cast<Record*>(result);
     bed_ += r->bed;
     trace_ += r->trace;
+    if (hapBam_ && hapBam_->isOpen() && !r->bamTemp.empty()) {
+      hapBam_->merge(r->bamTemp);
+      forgetRunFile(r->bamTemp);
+    }
     delete r;
   }
   void finish() override {
     writeWhole(config_.output, bed_);
     if (!tracePath_.empty()) writeWhole(tracePath_, trace_);
+    if (hapBam_ && hapBam_->isOpen()) hapBam_->commitOutput();
   }
 
  private:
@@ -173,6 +237,8 @@ class SomarixRegions : public Algo {
   DetectionSamples samples_;
   std::string tracePath_;
   std::string bed_, trace_;
+  std::unique_ptr<PairHMM> hmm_;
+  std::unique_ptr<HapBamWriter> hapBam_;
 };
 
 TemplateAlgoBuilder<SomarixRegions> somarixRegionsBuilder("_SomarixRegions", "_test");

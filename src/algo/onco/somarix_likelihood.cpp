@@ -97,11 +97,6 @@ void pairhmm(const PairHMM& hmm, thread_coop* pool, int32_t chunkSize, const Int
   pool->wait_all(done.begin(), done.end());
 }
 
-void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,
-                   std::vector<Allele>& alleles, bool given) {
-  somatic::buildVariants(ref, haplotypes, vars, alleles, given);
-}
-
 int bestHaplotype(const double* row, size_t n) {
   int best = -1;
   double value = -INFINITY;

@@ -1,6 +1,6 @@
 // Read likelihoods and realigned reads of one active region of the composite caller's
 // SNV/indel detector:
-//   buildVariants      haplotypes -> haplotype alleles and candidate events (VarMap)
+//   (somatic::buildVariants: haplotypes -> haplotype alleles and candidate events)
 //   pairhmm            usable reads, then reads x haplotypes log10 likelihoods as pool
 //                      chunks of about phmm_chunk_size cells (whole reads)
 //   realign            every usable read against the haplotype that explains it best
@@ -55,10 +55,8 @@ void pairhmm(const PairHMM& hmm, thread_coop* pool, int32_t chunkSize, const Int
              const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips, int dbg,
              const UsableReadRule& rule, std::vector<int32_t>& clipstatus, std::vector<double>& matrix);
 
-// The haplotype alleles (H's order, the is-reference flag in the allele's tag) and the
-// haplotype events of H in `vars`; with `given` only events at the given sites.
-void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,
-                   std::vector<Allele>& alleles, bool given);
+// buildVariants is the shared one (somatic::buildVariants, with givenOnly set when the
+// detector has a given file).
 
 // The best column of a likelihood row: a later column replaces the best only when it
 // is more than 1e-4 above it; -1 when every value is -infinity (or n is 0).

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
+#include "algo/onco/dedurarudaze2_internal.h"
 #include "algo/onco/somarix_active.h"
+#include "algo/onco/somarix_assemble.h"
 #include "algo/onco/somarix_likelihood.h"
+#include "algo/realigned_read.h"
 #include "algo/vcall/vadeduzode.h"
+#include "base/timers.h"
 
 namespace galvorin {
 namespace somarix {
@@ -136,6 +141,131 @@ std::string areaInfoLine(const Interval& T, const AreaInfoCounts& a, int phaseSp
   };
   std::string out(static_cast<size_t>(print(nullptr, 0)) + 1, '\0');
   out.resize(static_cast<size_t>(print(out.data(), out.size())));
+  return out;
+}
+
+RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece& in, const RegionHooks& hooks) {
+  const DAdavoziruruRazoBase::Param& param = *settings.param;
+  static const std::list<Read*> kNoReads;
+  const std::list<Read*>& reads = in.refLength > 0 && in.reads ? *in.reads : kNoReads;
+  RegionOutcome out;
+  std::vector<ReadClip> clips;
+  {
+    SOM_TIMED(timer, "clip_region");
+    makeReadClips(in.fetch.start, in.fetch.end, param.min_base_qual, reads, clips, param.clip_mode);
+    clips.erase(std::remove_if(clips.begin(), clips.end(),
+                               [&](const ReadClip& c) { return c.read->mapq < param.min_map_qual; }),
+                clips.end());
+  }
+  somatic::VarMap vars;
+  std::deque<std::string> givenText;
+  if (settings.givenMode) {
+    for (const VCFCache::Event* e : in.given) addGivenSite(*e, in.fetch.end, vars, givenText);
+    if (vars.empty()) return out;
+  }
+  out.assembled = true;
+  // A failed fetch leaves F's buffer unfilled: the reference haplotype is all N then.
+  std::string nBases;
+  const char* refBases = in.ref;
+  if (in.refLength < static_cast<size_t>(in.fetch.end - in.fetch.start)) {
+    nBases.assign(in.fetch.end - in.fetch.start, 'N');
+    if (in.ref) nBases.replace(0, in.refLength, in.ref, in.refLength);
+    refBases = nBases.data();
+  }
+  const Haplotype ref = Haplotype::reference(
+      refBases, GenomeLoc{static_cast<int32_t>(in.fetch.start), static_cast<int32_t>(in.fetch.end), in.fetch.contig});
+  AssemblyResultSet result;
+  {
+    SOM_TIMED(timer, "assemble_region");
+    assembleRegion(param, in.fetch, ref, clips, result, in.minDepth, vars, in.dbg);
+  }
+  Interval T, P;
+  std::vector<const Haplotype*> H;
+  struct Owned {
+    std::vector<const Haplotype*>& h;
+    ~Owned() {
+      for (const Haplotype* x : h) delete x;
+    }
+  } ownedHaps{H};
+  {
+    SOM_TIMED(timer, "trim_region");
+    trimRegion(in.piece, ref, result, T, P, H, (in.dbg & 0x20) ? stderr : nullptr);
+  }
+  out.T = T;
+  out.P = P;
+  out.haplotypes = H.size();
+  if (H.empty()) return out;
+  if (in.dbg > 0) std::fprintf(stderr, "#%s:%u-%u\n", T.contig, T.start + 1, T.end);
+  SOM_TIMED(calcTimer, "calc_region");
+  out.called = true;
+  std::vector<Allele> A;
+  {
+    SOM_TIMED(timer, "build_variants");
+    somatic::buildVariants(ref, H, vars, A, settings.givenMode);
+  }
+  std::vector<ReadClip> C;
+  std::vector<int> mates;
+  {
+    SOM_TIMED(timer, "clip_region");
+    if (param.clip_by_minbq) {
+      makeReadClips(P.start, P.end, param.min_base_qual, reads, C, 2);
+      std::sort(C.begin(), C.end());
+      mates.assign(C.size(), -1);
+      std::map<std::string, int> first;
+      for (size_t i = 0; i < C.size(); ++i) {
+        auto [it, fresh] = first.emplace(C[i].read->name, static_cast<int>(i));
+        if (fresh) continue;
+        mates[i] = it->second;
+        mates[static_cast<size_t>(it->second)] = static_cast<int>(i);
+      }
+    } else {
+      makeSortedReadClips(P.start, P.end, reads, C, mates);
+    }
+  }
+  out.clips = C.size();
+  std::vector<int32_t> clipstatus;
+  std::vector<double> L;
+  pairhmm(*settings.hmm, settings.pool, param.phmm_chunk_size, T, A, C, in.dbg, settings.rule, clipstatus, L);
+  std::vector<ReadClip> copy = C;
+  struct OwnedReads {
+    std::vector<ReadClip>& copy;
+    const std::vector<ReadClip>& original;
+    ~OwnedReads() {
+      for (size_t i = 0; i < copy.size(); ++i)
+        if (copy[i].read != original[i].read) delete copy[i].read;
+    }
+  } ownedReads{copy, C};
+  std::vector<const Haplotype*> H2;
+  {
+    SOM_TIMED(timer, "realign");
+    realign(ref, H, A.size(), L, in.dbg, H2, copy);
+  }
+  for (size_t i = 0; i < copy.size(); ++i) out.realigned += copy[i].read != C[i].read;
+  markWellModelled(C, L, A.size(), param.max_error_per_read, clipstatus);
+  std::vector<int32_t> order = haplotypeOrder(H);
+  if (settings.hapBam && settings.hapBam->isOpen() && !copy.empty())
+    addHaplotypeBamRecords(*settings.hapBam, in.piece, ref, H2, C, copy, clipstatus, L);
+  if (in.dbg & 0x10)
+    listRegionLikelihoods(stderr, H2, copy, clipstatus, L, settings.rule.tumorIndex, settings.rule.normalIndex);
+  RegionCall call;
+  call.T = T;
+  call.P = P;
+  call.ref = &ref;
+  call.reads = &reads;
+  call.clips = &copy;
+  call.alleles = &A;
+  call.mates = &mates;
+  call.likelihoods = &L;
+  call.vars = &vars;
+  call.clipstatus = &clipstatus;
+  call.haplotypeOrder = &order;
+  call.dbg = in.dbg;
+  int phaseSpan = 0;
+  if (hooks.callEvents) {
+    SOM_TIMED(timer, "call_region");
+    phaseSpan = hooks.callEvents(call);
+  }
+  if (hooks.areaInfo) hooks.areaInfo(call, phaseSpan);
   return out;
 }
 

@@ -22,7 +22,12 @@
 #include "algo/annotator/active_region.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/assembler/region_trimmer.h"
+#include "algo/hmm/pair_hmm.h"
 #include "algo/onco/dedurarudaze2.h"
+#include "algo/onco/somarix_likelihood.h"
+#include "algo/onco/somarix_options.h"
+#include "algo/vcall/hap_bam_writer.h"
+#include "base/coop.h"
 #include "readdata/reference/locus.h"
 #include "readdata/vcf/vcf_cache.h"
 
@@ -81,6 +86,54 @@ struct AreaInfoCounts {
   double entropy = 0;
 };
 std::string areaInfoLine(const Interval& T, const AreaInfoCounts& info, int phaseSpan);
+
+// One region piece through assembly, trimming and calcRegion, on what the engine
+// fetched for it. The per-event caller and the area-info line are the engine's (hooks).
+struct RegionSettings {
+  const DAdavoziruruRazoBase::Param* param = nullptr;
+  const PairHMM* hmm = nullptr;
+  thread_coop* pool = nullptr;
+  UsableReadRule rule;
+  bool givenMode = false;         // the detector has a given file
+  HapBamWriter* hapBam = nullptr;  // the engine's shard writer, or null
+};
+struct RegionPiece {
+  Interval piece;                 // [s, e)
+  Interval fetch;                 // F, with the bases fetched for it
+  const char* ref = nullptr;      // F's reference bases (upper case)
+  size_t refLength = 0;           // bases fetched (0: the fetch failed)
+  const std::list<Read*>* reads = nullptr;  // F's reads (owned by the cache)
+  std::vector<const VCFCache::Event*> given;  // given records starting in [s, e), file order
+  int minDepth = 0;               // the depth window's minimum over the piece
+  int dbg = 0;                    // debug flags of F
+};
+// What calcRegion hands to the per-event caller.
+struct RegionCall {
+  Interval T, P;
+  const Haplotype* ref = nullptr;
+  const std::list<Read*>* reads = nullptr;
+  std::vector<ReadClip>* clips = nullptr;  // C' (realigned reads)
+  std::vector<Allele>* alleles = nullptr;
+  std::vector<int>* mates = nullptr;
+  std::vector<double>* likelihoods = nullptr;
+  somatic::VarMap* vars = nullptr;
+  std::vector<int32_t>* clipstatus = nullptr;
+  std::vector<int32_t>* haplotypeOrder = nullptr;
+  int dbg = 0;
+};
+struct RegionHooks {
+  // The per-event caller; returns the phase span.
+  std::function<int(RegionCall&)> callEvents;
+  // After the per-event caller: the area-info line of the region.
+  std::function<void(const RegionCall&, int phaseSpan)> areaInfo;
+};
+struct RegionOutcome {
+  bool assembled = false;  // false: no given site in given mode
+  bool called = false;     // calcRegion ran (trimming left haplotypes)
+  Interval T, P;
+  size_t haplotypes = 0, clips = 0, realigned = 0;
+};
+RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece& piece, const RegionHooks& hooks);
 
 }  // namespace somarix
 }  // namespace galvorin

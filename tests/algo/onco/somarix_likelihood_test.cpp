@@ -259,7 +259,7 @@ TEST(SomarixLikelihood, BuildVariantsGivenSitesAndWidening) {
   {
     VarMap vars;
     std::vector<Allele> alleles;
-    somarix::buildVariants(*R, {R.get(), S.get(), I.get()}, vars, alleles, false);
+    somatic::buildVariants(*R, {R.get(), S.get(), I.get()}, vars, alleles, false);
     ASSERT_EQ(alleles.size(), 3u);
     EXPECT_EQ(alleles[0].refMark, 1);
     ASSERT_EQ(vars.count(105), 1u);
@@ -273,7 +273,7 @@ TEST(SomarixLikelihood, BuildVariantsGivenSitesAndWidening) {
     VarMap vars;
     vars[106];
     std::vector<Allele> alleles;
-    somarix::buildVariants(*R, {R.get(), S.get()}, vars, alleles, true);
+    somatic::buildVariants(*R, {R.get(), S.get()}, vars, alleles, true);
     EXPECT_EQ(vars.count(105), 0u);
     EXPECT_TRUE(vars[106].empty());
     EXPECT_EQ(alleles.size(), 2u);
