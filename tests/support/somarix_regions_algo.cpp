@@ -27,6 +27,7 @@
 #include "algo/onco/somarix_region.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "base/run_files.h"
+#include "base/timers.h"
 #include "readdata/bam/output_bam_header.h"
 #include "base/error_catalog.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -134,11 +135,20 @@ class SomarixRegions : public Algo {
 
     void detect(Locus first, Locus last) {
       if (!context_->reference || last <= first) return;
-      ref_.resize(last - first);
-      const int n = context_->reference->fetch(context_->shard.contig, first, last, ref_.data());
+      int n = 0;
+      {
+        static TimerStats* const fetchRef = getTimerStats("fetch_ref");
+        ScopedTimer t(fetchRef);
+        ref_.resize(last - first);
+        n = context_->reference->fetch(context_->shard.contig, first, last, ref_.data());
+      }
       if (n <= 0) return;
       std::list<Read*> reads;
-      if (context_->cache) context_->cache->getReads(first, first + static_cast<Locus>(n), param_.read_mask, reads);
+      {
+        static TimerStats* const fetch = getTimerStats("fetch");
+        ScopedTimer t(fetch);
+        if (context_->cache) context_->cache->getReads(first, first + static_cast<Locus>(n), param_.read_mask, reads);
+      }
       DetectionRange r;
       r.contig = context_->shard.contig;
       r.first = first;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo/annotator/strand_bias.h"
+#include "algo/onco/dedurarudaze2_internal.h"
 #include "base/logmath.h"
 #include "readdata/bam/cigar_walk.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -362,11 +363,12 @@ void detectRange(ActiveLocusDetector& detector, const DAdavoziruruRazoBase::Para
   const std::list<Read*>& reads = range.reads ? *range.reads : kNoReads;
   const bool perLocus = (range.rangeDebug & 0xC0) != 0;
   static const std::vector<int> kNoDebug;
-  detector.detect(param, samples, first, range.ref, range.n, reads, perLocus ? range.locusDebug : kNoDebug, trace);
   std::vector<double> activity(range.n, 0.0);
   std::vector<int> depth(range.n, 0);
   const std::vector<int> extension(range.n, 0);
   if (!reads.empty()) {
+    SOM_TIMED(timer, "calc");
+    detector.detect(param, samples, first, range.ref, range.n, reads, perLocus ? range.locusDebug : kNoDebug, trace);
     static const std::vector<Interval> kNoIntervals;
     std::vector<uint8_t> mask;
     intervalMask(range.intervals ? *range.intervals : kNoIntervals, range.currentInterval, range.contig, first, h,
@@ -376,6 +378,7 @@ void detectRange(ActiveLocusDetector& detector, const DAdavoziruruRazoBase::Para
   }
   for (Locus g : range.givenStarts)
     if (g >= first && g < h) activity[g - first] = 1.0;
+  SOM_TIMED(timer, "tracker");
   tracker.add(first, h, activity.data(), extension.data());
   depthWindow.add(first, h, depth.data());
 }
