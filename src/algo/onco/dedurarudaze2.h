@@ -28,6 +28,7 @@
 
 #include "algo/annotator/active_region.h"
 #include "algo/assembler/feature_collection.h"
+#include "algo/assembler/region_assembly.h"
 #include "algo/hmm/pair_hmm.h"
 #include "algo/vcalgo.h"
 #include "algo/vcall/hap_bam_writer.h"
@@ -39,6 +40,7 @@ namespace galvorin {
 
 class Haplotype;
 class AssemblyResultSet;
+class Logger;
 
 namespace somatic {
 
@@ -193,7 +195,19 @@ struct AssemblerChoice {
   bool feature = false;
   bool fallback = false;
 };
-AssemblerChoice chooseAssemblers(int32_t mode, int depth, int resampleDepth);
+// givenAlleles: a region with given alleles runs the k-mer assembler alone (the mode-4
+// fallback stays).
+AssemblerChoice chooseAssemblers(int32_t mode, int depth, int resampleDepth, bool givenAlleles = false);
+
+// One region's assembly as the tumor/normal callers run it: the k-mer assembler when
+// choice.first (alleles as its active-allele sequences), then the feature-graph one when
+// choice.feature, or when choice.fallback and the k-mer one left fewer than 2
+// haplotypes. With trace, the region, the assemblers' counts (through `log`) and the
+// haplotypes in haplotypeLess order go to standard error.
+void assembleTumorNormalRegion(const Logger& log, const Interval& window, const Haplotype& refHap,
+                               const std::vector<ReadClip>& clips, const AssemblerChoice& choice,
+                               const RegionAssemblySettings& settings, const FeatureParams& fg,
+                               const std::vector<const Haplotype*>& alleles, bool trace, AssemblyResultSet& result);
 
 }  // namespace somatic
 

@@ -1,14 +1,11 @@
 // The composite caller's local assembly of an active region.
 #include "algo/onco/somarix_assemble.h"
 
+
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 
-#include "algo/assembler/feature_assembler.h"
-#include "algo/onco/dedurarudaze2_internal.h"
 #include "base/logger.h"
-#include "base/timers.h"
 
 namespace galvorin {
 namespace somarix {
@@ -24,15 +21,8 @@ const Logger& assemblyLogger() {
 
 }  // namespace
 
-AssemblyChoice chooseAssembly(int32_t assembleMode, int minDepth, int resampleDepth, bool haveGivenAlleles) {
-  // The tumor/normal table: the fallback only for the whole value 4, so 12 never takes it.
-  const AssemblePlan p = assemblePlan(assembleMode, minDepth < resampleDepth, haveGivenAlleles, false);
-  AssemblyChoice c;
-  c.kmer = p.local;
-  c.multiKmer = p.multiKmer;
-  c.feature = p.feature;
-  c.fallback = p.featureFallback;
-  return c;
+AssemblerChoice chooseAssembly(int32_t assembleMode, int minDepth, int resampleDepth, bool haveGivenAlleles) {
+  return somatic::chooseAssemblers(assembleMode, minDepth, resampleDepth, haveGivenAlleles);
 }
 
 RegionAssemblySettings kmerAssemblySettings(const DAdavoziruruRazoBase::Param& param, bool trace) {
@@ -92,48 +82,11 @@ void assembleRegion(const DAdavoziruruRazoBase::Param& param, const Interval& wi
                     const std::vector<ReadClip>& clips, AssemblyResultSet& result, int minDepth,
                     const somatic::VarMap& given, int dbg) {
   const bool trace = dbg & 4;
-  if (trace) {
-    std::fprintf(stderr, "extened active region %s:%u-%u\n", window.contig, window.start + 1, window.end);
-    std::cerr << "refHaplotype : ";
-    Haplotype::printEvents(std::cerr, ref, ref, true);
-    std::cerr << '\n' << std::flush;
-  }
-  const AssemblyChoice choice = chooseAssembly(param.assemble_mode, minDepth, param.resample_depth, !given.empty());
-  if (trace)
-    assemblyLogger().info("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", window.contig,
-                          static_cast<int>(window.start), static_cast<int>(window.end),
-                          static_cast<unsigned long>(clips.size()), choice.feature ? 't' : 'f',
-                          choice.kmer ? 't' : 'f');
-  bool feature = choice.feature;
-  if (choice.kmer) {
-    ActiveAlleles active;
-    buildActiveAlleleHaplotypes(ref, given, active);
-    const RegionAssemblySettings settings = kmerAssemblySettings(param, trace);
-    const std::vector<double> noActivity;
-    assembleRegionReads(settings, clips, ref, active.views(), noActivity, trace ? &std::cerr : nullptr, result);
-    if (trace)
-      assemblyLogger().info("after hc assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()),
-                            window.contig, static_cast<int>(window.start), static_cast<int>(window.end));
-    feature = feature || (choice.fallback && result.size() < 2);
-  }
-  if (feature) {
-    SOM_TIMED(timer, "fg_assemble");
-    FeatureGraphAssembler(&param.fg, trace ? 4 : 0).assemble(ref, clips, result);
-    if (trace)
-      assemblyLogger().info("after fg assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()),
-                            window.contig, static_cast<int>(window.start), static_cast<int>(window.end));
-  }
-  if (trace) {
-    std::fprintf(stderr, "haplotype after assembleReads:%lu\n", static_cast<unsigned long>(result.size()));
-    std::vector<const Haplotype*> sorted(result.added().begin(), result.added().end());
-    std::stable_sort(sorted.begin(), sorted.end(), haplotypeLess);
-    for (size_t i = 0; i < sorted.size(); ++i) {
-      std::fprintf(stderr, "%d : ", static_cast<int>(i));
-      std::cerr << std::flush;
-      Haplotype::printEvents(std::cerr, *sorted[i], ref, true);
-      std::cerr << '\n' << std::flush;
-    }
-  }
+  const AssemblerChoice choice = chooseAssembly(param.assemble_mode, minDepth, param.resample_depth, !given.empty());
+  ActiveAlleles active;
+  if (choice.first) buildActiveAlleleHaplotypes(ref, given, active);
+  somatic::assembleTumorNormalRegion(assemblyLogger(), window, ref, clips, choice, kmerAssemblySettings(param, trace),
+                                     param.fg, active.views(), trace, result);
 }
 
 }  // namespace somarix

@@ -23,13 +23,9 @@
 namespace galvorin {
 namespace somarix {
 
-struct AssemblyChoice {
-  bool kmer = false;       // the k-mer assembler runs
-  bool multiKmer = false;  // ... as the multi-k-mer one
-  bool feature = false;    // the feature-graph assembler runs (after the k-mer one)
-  bool fallback = false;   // the feature graph also runs when the k-mer one left < 2
-};
-AssemblyChoice chooseAssembly(int32_t assembleMode, int minDepth, int resampleDepth, bool haveGivenAlleles);
+// Which assemblers run (first: the k-mer one; multiKmer: as the multi-k-mer class).
+using somatic::AssemblerChoice;
+AssemblerChoice chooseAssembly(int32_t assembleMode, int minDepth, int resampleDepth, bool haveGivenAlleles);
 
 // The k-mer assembler's settings for this caller (both classes).
 RegionAssemblySettings kmerAssemblySettings(const DAdavoziruruRazoBase::Param& param, bool trace);

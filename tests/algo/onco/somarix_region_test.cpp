@@ -189,9 +189,9 @@ TEST(SomarixAssemble, ModeTable) {
       {4, 20000, true, true, false, false, true},
   };
   for (const Case& c : cases) {
-    const AssemblyChoice a = chooseAssembly(c.mode, c.depth, 10000, c.given);
+    const AssemblerChoice a = chooseAssembly(c.mode, c.depth, 10000, c.given);
     SCOPED_TRACE(std::to_string(c.mode) + " depth " + std::to_string(c.depth) + (c.given ? " given" : ""));
-    EXPECT_EQ(a.kmer, c.kmer);
+    EXPECT_EQ(a.first, c.kmer);
     EXPECT_EQ(a.multiKmer, c.multi);
     EXPECT_EQ(a.feature, c.feature);
     EXPECT_EQ(a.fallback, c.fallback);
