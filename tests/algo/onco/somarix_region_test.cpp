@@ -14,6 +14,7 @@
 
 #include "algo/onco/somarix_active.h"
 #include "algo/onco/somarix_assemble.h"
+#include "readdata/bam/merged_bam_header.h"
 #include "support/read_fixtures.h"
 
 namespace galvorin {
@@ -282,6 +283,103 @@ TEST(SomarixAssemble, GivenAlleleAssembledInFeatureMode) {
   AssemblyResultSet none;
   assembleRegion(p, Interval{c1, 0, 300}, ref, {}, none, 0, somatic::VarMap(), 0);
   for (const Haplotype* h : none.added()) EXPECT_EQ(std::string(h->bases, h->len), refBases);
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// A 400-base reference with half of 40 tumor reads carrying C->T-like SNV at 200.
+struct PieceFixture {
+  std::string ref;
+  ReadGroupRecord rg;
+  std::vector<std::unique_ptr<BAMRead>> owned;
+  std::list<Read*> reads;
+  DAdavoziruruRazoBase::Param param;
+  PairHMM hmm = PairHMM::haplo(3);
+  PieceFixture() {
+    std::mt19937 rng(11);
+    for (int i = 0; i < 400; ++i) ref += "ACGT"[rng() % 4];
+    rg.sampleIndex = 0;
+    param.init();
+    for (int i = 0; i < 40; ++i) {
+      testing_reads::ReadSpec s;
+      s.name = "r" + std::to_string(i);
+      s.pos = 120 + 2 * i;
+      s.cigar = "100M";
+      s.bases = ref.substr(static_cast<size_t>(s.pos), 100);
+      if (i % 2 == 0 && s.pos <= 200 && s.pos + 100 > 200) {
+        char& b = s.bases[static_cast<size_t>(200 - s.pos)];
+        b = b == 'A' ? 'C' : 'A';
+      }
+      owned.push_back(testing_reads::makeRead(s, &rg));
+      reads.push_back(owned.back().get());
+    }
+  }
+  RegionPiece piece() const {
+    RegionPiece p;
+    p.piece = Interval{c1, 180, 220};
+    p.fetch = fetchInterval(p.piece, 400);
+    p.ref = ref.data() + p.fetch.start;
+    p.refLength = p.fetch.end - p.fetch.start;
+    p.reads = &reads;
+    p.minDepth = 20;
+    return p;
+  }
+  RegionSettings settings() const {
+    RegionSettings s;
+    s.param = &param;
+    s.hmm = &hmm;
+    return s;
+  }
+};
+
+TEST(SomarixRegion, CallRegionPiece) {
+  PieceFixture f;
+  int calls = 0, areaSpan = -1;
+  size_t haps = 0;
+  bool snvAt200 = false, anyWellModelled = false;
+  RegionHooks hooks;
+  hooks.callEvents = [&](RegionCall& c) {
+    ++calls;
+    haps = c.alleles->size();
+    for (const auto& site : *c.vars) snvAt200 = snvAt200 || (site.first == 200 && site.second.size() == 1);
+    for (int32_t st : *c.clipstatus) anyWellModelled = anyWellModelled || (st & kClipWellModelled);
+    EXPECT_EQ(c.haplotypeOrder->size(), haps);
+    EXPECT_EQ(c.likelihoods->size(), c.clips->size() * haps);
+    return 3;
+  };
+  hooks.areaInfo = [&](const RegionCall&, int span) { areaSpan = span; };
+  const RegionOutcome out = callRegionPiece(f.settings(), f.piece(), hooks);
+  EXPECT_TRUE(out.assembled);
+  ASSERT_TRUE(out.called);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(areaSpan, 3);  // the phase span of the per-event caller
+  EXPECT_EQ(haps, 2u);
+  EXPECT_TRUE(snvAt200);
+  EXPECT_TRUE(anyWellModelled);
+  EXPECT_GT(out.realigned, 0u);
+  EXPECT_LE(out.T.start, 200u);
+  EXPECT_GT(out.T.end, 200u);
+
+  // Given mode with only a LowQual record: nothing is assembled or called.
+  std::string line = "c1\t201\t.\tA\tT\t.\tLowQual\t.";
+  std::vector<char> buf(line.begin(), line.end());
+  buf.push_back('\0');
+  VCFCache::Event ev;
+  ASSERT_EQ(ev.parse(buf.data()), 0);
+  ev.start = 200;
+  RegionPiece p = f.piece();
+  p.given = {&ev};
+  RegionSettings s = f.settings();
+  s.givenMode = true;
+  calls = 0;
+  const RegionOutcome none = callRegionPiece(s, p, hooks);
+  EXPECT_FALSE(none.assembled);
+  EXPECT_FALSE(none.called);
+  EXPECT_EQ(calls, 0);
 }
 
 }  // namespace
