@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,14 @@ struct AssemblerChoice {
 // givenAlleles: a region with given alleles runs the k-mer assembler alone (the mode-4
 // fallback stays).
 AssemblerChoice chooseAssemblers(int32_t mode, int depth, int resampleDepth, bool givenAlleles = false);
+
+// The process-wide lock that keeps the debug lines of one region together.
+std::mutex& debugMutex();
+// The debug line of read clip i: "R<i> T|N name start mapq flags bases[ quals]" (quals
+// null: none), and of read i of a region's fetch: "... name start mapq bases quals
+// CIGAR". Standard error.
+void listClip(size_t i, const ReadClip& c, bool normal, const uint8_t* quals);
+void listRead(size_t i, Read* r, bool normal);
 
 // One region's assembly as the tumor/normal callers run it: the k-mer assembler when
 // choice.first (alleles as its active-allele sequences), then the feature-graph one when

@@ -147,6 +147,32 @@ AssemblerChoice chooseAssemblers(int32_t mode, int depth, int resampleDepth, boo
   return c;
 }
 
+std::mutex& debugMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void listClip(size_t i, const ReadClip& c, bool normal, const uint8_t* quals) {
+  Read* r = const_cast<Read*>(c.read);
+  std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(i), normal ? 'N' : 'T', r->name, c.sloc + 1,
+               r->mapq, static_cast<int>(r->combinedFlag()));
+  std::fwrite(r->getBases() + c.soff, 1, static_cast<size_t>(std::max(0, c.eoff - c.soff)), stderr);
+  if (quals) {
+    std::fputc('\t', stderr);
+    for (int o = 0; o < c.eoff - c.soff; ++o) std::fputc(quals[o] + 33, stderr);
+  }
+  std::fputc('\n', stderr);
+}
+
+void listRead(size_t i, Read* r, bool normal) {
+  std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", static_cast<int>(i), normal ? 'N' : 'T', r->name, r->pos + 1, r->mapq);
+  std::fwrite(r->getBases(), 1, static_cast<size_t>(r->length), stderr);
+  std::fputc('\t', stderr);
+  const uint8_t* q = r->getQuals();
+  for (int o = 0; q && o < r->length; ++o) std::fputc(q[o] + 33, stderr);
+  std::fprintf(stderr, "\t%s\n", cigarToString(r->nCigar, r->cigar).c_str());
+}
+
 void assembleTumorNormalRegion(const Logger& log, const Interval& window, const Haplotype& refHap,
                                const std::vector<ReadClip>& clips, const AssemblerChoice& choice,
                                const RegionAssemblySettings& settings, const FeatureParams& fg,
@@ -195,12 +221,6 @@ using namespace somatic;
 
 namespace {
 
-// Debug lines of one region stay together across walkers.
-std::mutex& debugMutex() {
-  static std::mutex m;
-  return m;
-}
-
 const Logger& regionLogger() {
   static const Logger l("DEdurarudaze2");
   return l;
@@ -209,27 +229,6 @@ const Logger& regionLogger() {
 [[noreturn]] void assertionFailed(const char* what) {
   std::fprintf(stderr, "Assertion failed: %s\n", what);
   std::abort();
-}
-
-void listClip(size_t i, const ReadClip& c, bool normal, const uint8_t* quals) {
-  Read* r = const_cast<Read*>(c.read);
-  std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(i), normal ? 'N' : 'T', r->name, c.sloc + 1,
-               r->mapq, static_cast<int>(r->combinedFlag()));
-  std::fwrite(r->getBases() + c.soff, 1, static_cast<size_t>(std::max(0, c.eoff - c.soff)), stderr);
-  if (quals) {
-    std::fputc('\t', stderr);
-    for (int o = 0; o < c.eoff - c.soff; ++o) std::fputc(quals[o] + 33, stderr);
-  }
-  std::fputc('\n', stderr);
-}
-
-void listRead(size_t i, Read* r, bool normal) {
-  std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", static_cast<int>(i), normal ? 'N' : 'T', r->name, r->pos + 1, r->mapq);
-  std::fwrite(r->getBases(), 1, static_cast<size_t>(r->length), stderr);
-  std::fputc('\t', stderr);
-  const uint8_t* q = r->getQuals();
-  for (int o = 0; q && o < r->length; ++o) std::fputc(q[o] + 33, stderr);
-  std::fprintf(stderr, "\t%s\n", cigarToString(r->nCigar, r->cigar).c_str());
 }
 
 }  // namespace

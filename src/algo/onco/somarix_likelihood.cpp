@@ -58,15 +58,8 @@ void pairhmm(const PairHMM& hmm, thread_coop* pool, int32_t chunkSize, const Int
         continue;
       }
       const ReadClip& c = clips[i];
-      Read& r = const_cast<Read&>(*c.read);
-      std::fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", static_cast<int>(i), sampleLetter(r, rule.normalIndex), r.name,
-                   c.sloc + 1, r.mapq, static_cast<int>(r.combinedFlag()));
-      std::fwrite(r.getBases() + c.soff, 1, static_cast<size_t>(std::max(0, c.eoff - c.soff)), stderr);
-      std::fputc('\t', stderr);
       buf.resize(static_cast<size_t>(std::max(1, c.length())));
-      const uint8_t* q = c.mateAdjustedQuals(buf.data());
-      for (int o = 0; q && o < c.eoff - c.soff; ++o) std::fputc(q[o] + 33, stderr);
-      std::fputc('\n', stderr);
+      somatic::listClip(i, c, sampleLetter(*c.read, rule.normalIndex) == 'N', c.mateAdjustedQuals(buf.data()));
     }
   }
   const int32_t debugIndex = (dbg & 0x08) ? -1 : 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "algo/onco/dedurarudaze2_internal.h"
 #include "algo/onco/somarix_active.h"
@@ -144,6 +145,15 @@ std::string areaInfoLine(const Interval& T, const AreaInfoCounts& a, int phaseSp
   return out;
 }
 
+void printReadClips(const std::vector<ReadClip>& clips, int normalIndex) {
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const ReadClip& c = clips[i];
+    Read& r = const_cast<Read&>(*c.read);
+    const bool normal = normalIndex >= 0 && sampleIndexOf(r) == normalIndex;
+    somatic::listClip(i, c, normal, r.getQuals() ? r.getQuals() + c.soff : nullptr);
+  }
+}
+
 RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece& in, const RegionHooks& hooks) {
   const DAdavoziruruRazoBase::Param& param = *settings.param;
   static const std::list<Read*> kNoReads;
@@ -164,6 +174,23 @@ RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece&
     if (vars.empty()) return out;
   }
   out.assembled = true;
+  auto flagsOf = [&](const Interval& iv) {
+    return settings.debug ? settings.debug->lookup(iv.contig, iv.start, iv.end) : 0;
+  };
+  const int dbgF = flagsOf(in.fetch);
+  std::unique_lock<std::mutex> lock(somatic::debugMutex(), std::defer_lock);
+  if (dbgF > 0) {
+    lock.lock();
+    std::fprintf(stderr, "@%s:%u-%u ", in.piece.contig, in.piece.start + 1, in.piece.end);
+    std::fprintf(stderr, "%s:%u-%u\n", in.fetch.contig, in.fetch.start + 1, in.fetch.end);
+    if (dbgF & 2) {
+      std::fputs("org reads\n", stderr);
+      size_t i = 0;
+      for (Read* r : reads)
+        somatic::listRead(i++, r, settings.rule.normalIndex >= 0 && sampleIndexOf(*r) == settings.rule.normalIndex);
+      printReadClips(clips, settings.rule.normalIndex);
+    }
+  }
   // A failed fetch leaves F's buffer unfilled: the reference haplotype is all N then.
   std::string nBases;
   const char* refBases = in.ref;
@@ -177,7 +204,7 @@ RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece&
   AssemblyResultSet result;
   {
     SOM_TIMED(timer, "assemble_region");
-    assembleRegion(param, in.fetch, ref, clips, result, in.minDepth, vars, in.dbg);
+    assembleRegion(param, in.fetch, ref, clips, result, in.minDepth, vars, dbgF);
   }
   Interval T, P;
   std::vector<const Haplotype*> H;
@@ -189,13 +216,13 @@ RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece&
   } ownedHaps{H};
   {
     SOM_TIMED(timer, "trim_region");
-    trimRegion(in.piece, ref, result, T, P, H, (in.dbg & 0x20) ? stderr : nullptr);
+    trimRegion(in.piece, ref, result, T, P, H, (dbgF & 0x20) ? stderr : nullptr);
   }
   out.T = T;
   out.P = P;
   out.haplotypes = H.size();
   if (H.empty()) return out;
-  if (in.dbg > 0) std::fprintf(stderr, "#%s:%u-%u\n", T.contig, T.start + 1, T.end);
+  if (dbgF > 0) std::fprintf(stderr, "#%s:%u-%u\n", T.contig, T.start + 1, T.end);
   SOM_TIMED(calcTimer, "calc_region");
   out.called = true;
   std::vector<Allele> A;
@@ -223,9 +250,11 @@ RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece&
     }
   }
   out.clips = C.size();
+  const int dbg = flagsOf(T);
+  if (dbg & 0x20) printReadClips(C, settings.rule.normalIndex);
   std::vector<int32_t> clipstatus;
   std::vector<double> L;
-  pairhmm(*settings.hmm, settings.pool, param.phmm_chunk_size, T, A, C, in.dbg, settings.rule, clipstatus, L);
+  pairhmm(*settings.hmm, settings.pool, param.phmm_chunk_size, T, A, C, dbg, settings.rule, clipstatus, L);
   std::vector<ReadClip> copy = C;
   struct OwnedReads {
     std::vector<ReadClip>& copy;
@@ -238,14 +267,14 @@ RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece&
   std::vector<const Haplotype*> H2;
   {
     SOM_TIMED(timer, "realign");
-    realign(ref, H, A.size(), L, in.dbg, H2, copy);
+    realign(ref, H, A.size(), L, dbg, H2, copy);
   }
   for (size_t i = 0; i < copy.size(); ++i) out.realigned += copy[i].read != C[i].read;
   markWellModelled(C, L, A.size(), param.max_error_per_read, clipstatus);
   std::vector<int32_t> order = haplotypeOrder(H);
   if (settings.hapBam && settings.hapBam->isOpen() && !copy.empty())
     addHaplotypeBamRecords(*settings.hapBam, in.piece, ref, H2, C, copy, clipstatus, L);
-  if (in.dbg & 0x10)
+  if (dbg & 0x10)
     listRegionLikelihoods(stderr, H2, copy, clipstatus, L, settings.rule.tumorIndex, settings.rule.normalIndex);
   RegionCall call;
   call.T = T;
@@ -259,7 +288,7 @@ RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece&
   call.vars = &vars;
   call.clipstatus = &clipstatus;
   call.haplotypeOrder = &order;
-  call.dbg = in.dbg;
+  call.dbg = dbg;
   int phaseSpan = 0;
   if (hooks.callEvents) {
     SOM_TIMED(timer, "call_region");

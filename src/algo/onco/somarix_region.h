@@ -96,6 +96,7 @@ struct RegionSettings {
   UsableReadRule rule;
   bool givenMode = false;         // the detector has a given file
   HapBamWriter* hapBam = nullptr;  // the engine's shard writer, or null
+  const somatic::DebugLocations* debug = nullptr;  // dbgloc regions, or null
 };
 struct RegionPiece {
   Interval piece;                 // [s, e)
@@ -105,7 +106,6 @@ struct RegionPiece {
   const std::list<Read*>* reads = nullptr;  // F's reads (owned by the cache)
   std::vector<const VCFCache::Event*> given;  // given records starting in [s, e), file order
   int minDepth = 0;               // the depth window's minimum over the piece
-  int dbg = 0;                    // debug flags of F
 };
 // What calcRegion hands to the per-event caller.
 struct RegionCall {
@@ -133,7 +133,12 @@ struct RegionOutcome {
   Interval T, P;
   size_t haplotypes = 0, clips = 0, realigned = 0;
 };
+// With debug flags on F, the piece holds the process-wide debug lock until it is done
+// and its traces go to standard error.
 RegionOutcome callRegionPiece(const RegionSettings& settings, const RegionPiece& piece, const RegionHooks& hooks);
+
+// The clip lines of a region: "R<i>\tT|N\tname\tstart\tmapq\tflags\tbases[\tquals]".
+void printReadClips(const std::vector<ReadClip>& clips, int normalIndex);
 
 }  // namespace somarix
 }  // namespace galvorin

@@ -384,3 +384,35 @@ TEST(SomarixRegion, CallRegionPiece) {
 
 }  // namespace
 }  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+TEST(SomarixRegion, DebugTraces) {
+  PieceFixture f;
+  somatic::DebugLocations dbg;
+  dbg.parse("c1:1-400#50");  // 0x2 reads and clips, 0x10 likelihoods, 0x20 trimming and clips
+  RegionSettings s = f.settings();
+  s.debug = &dbg;
+  testing::internal::CaptureStderr();
+  const RegionOutcome out = callRegionPiece(s, f.piece(), RegionHooks());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out.called);
+  EXPECT_EQ(err.rfind("@c1:181-220 c1:81-320\norg reads\nR0\tT\tr0\t121\t60\t", 0), 0u) << err.substr(0, 200);
+  EXPECT_NE(err.find("\t100M\n"), std::string::npos);                 // the read lines end in the CIGAR
+  EXPECT_NE(err.find("\nR0\tT\tr0\t121\t60\t0\t"), std::string::npos);  // the clip lines
+  EXPECT_NE(err.find("\n#c1:"), std::string::npos);
+  EXPECT_NE(err.find("reads after filtering:\n"), std::string::npos);
+  EXPECT_NE(err.find("\nREF\t"), std::string::npos);
+  EXPECT_NE(err.find("\nHAP\t"), std::string::npos);
+  // No debug region: nothing is printed.
+  somatic::DebugLocations elsewhere;
+  elsewhere.parse("c9:1-400#50");
+  s.debug = &elsewhere;
+  testing::internal::CaptureStderr();
+  callRegionPiece(s, f.piece(), RegionHooks());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace galvorin
