@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "algo/VAva/breakpoint_merge.h"
+#include "algo/VAva/sv_cluster.h"
 #include "algo/algo.h"
 #include "algo/shard_directory.h"
 #include "base/error_catalog.h"
@@ -135,13 +136,7 @@ class UnsortedFile {
 }  // namespace
 
 void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& p, const char* alignerCmd) {
-  if (!p.syn_mode && p.pairend_mode)
-    throw std::invalid_argument(algoName +
-                                ": SV detection without syn_mode in pair-end mode (read-pair stage) is not supported "
-                                "yet; use pairend_mode 0");
-  if (p.pairend_mode && (deriveSettings(p).svTypes & kSvFus))
-    throw std::invalid_argument(algoName +
-                                ": SV type FUS in pair-end mode (read-pair stage) is not supported yet; use pairend_mode 0");
+  (void)p;
   if (alignerCmd)
     throw std::invalid_argument(algoName + ": realignment of SV breakpoints (sv_map_cmd) is not supported yet");
 }
@@ -156,6 +151,11 @@ void loadStage(SvRun& run, VCFCache& cache) {
   const VAva::OncoSVAlgoParam& p = *run.param;
   run.recordsRead = loadBreakpoints(cache, run.contigs, p.syn_mode != 0, run.derived.mapqThreshold, run.arena, run.map);
   run.contigIds = contigOrdinals(run.map, run.contigs);
+  run.ordinals.assign(run.contigIds.size(), Contig{});
+  for (const Contig& c : run.contigs) {
+    const auto id = run.contigIds.find(c.name);
+    if (id != run.contigIds.end()) run.ordinals[static_cast<size_t>(id->second)] = c;
+  }
   if (run.debug) std::cerr << "Read " << run.recordsRead << " records\n";
   run.supported = supportedBreakpoints(run.map);
   const int automatic = automaticMinReadSupport(run.map);
@@ -197,7 +197,7 @@ void pairingStage(SvRun& run) {
   po.score = &run.score;
   po.calls = &run.calls;
   po.fasta = run.fasta;
-  po.contigs = &run.contigs;
+  po.contigs = &run.ordinals;
   po.pairEnd = p.pairend_mode != 0;
   po.index = &run.rpIndex;
   po.maxWindow = &run.maxWindow;
@@ -231,6 +231,44 @@ void pairingStage(SvRun& run) {
     insertionStep(run.insPairs, po, counter);
     run.insCount += static_cast<int>(counter);
   }
+}
+
+void clusterStage(SvRun& run) {
+  const VAva::OncoSVAlgoParam& p = *run.param;
+  if (run.debug)
+    std::cerr << "Cluster pairs\n"
+              << "Elapsed time before clustering " << elapsed(run) << " seconds; "
+              << memoryLine("After INS pairng: Current mem: ");
+  static TimerStats* const timer = getTimerStats("DCResolve");
+  {
+    ScopedTimer t(timer);
+    ClusterInput in;
+    in.coop = run.coop;
+    in.mates = run.mates;
+    in.reads = run.reads;
+    in.fasta = run.fasta;
+    in.map = &run.map;
+    in.groups = &run.groups;
+    in.ordinals = &run.ordinals;
+    in.contigIds = &run.contigIds;
+    in.param = &p;
+    in.stage3Param = run.stage3Param ? run.stage3Param : &p;
+    in.seedSupport = run.seedSupport;
+    in.breakends = (run.derived.svTypes & kSvFus) != 0;
+    in.maxSvSize = run.derived.maxSvSize;
+    in.tumorSample = run.tumorSampleId;
+    in.debug = run.debug;
+    in.score = &run.score;
+    in.calls = &run.calls;
+    in.out = &run.out;
+    in.bndPairs = &run.bndPairs;
+    in.insPairs = &run.insPairs;
+    in.index = &run.rpIndex;
+    in.maxWindow = run.maxWindow;
+    in.insCounter = &run.insCount;
+    clusterPairs(in);
+  }
+  if (run.debug) std::cerr << "Elapsed time during clustering " << elapsed(run) << " seconds; ";
 }
 
 }  // namespace svengine
@@ -294,6 +332,7 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
               << paramLines(*run, true) << memoryLine("After BND pairng: Current mem: ")
               << "Elapsed time in BND pairing " << elapsed(*run) << " seconds; \n\r";
   }
+  if (!param.syn_mode && param.pairend_mode) clusterStage(*run);
   unsorted.close();
   {
     // The output keeps the header exactly as the unsorted file has it.

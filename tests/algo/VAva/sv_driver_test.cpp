@@ -157,16 +157,16 @@ TEST(SvDriver, EmptyEvidenceAndFailingSort) {
 }
 
 TEST(SvDriver, StagesNotBuiltAreRefused) {
+  // Every mode runs (read-pair clustering included); only realignment is refused.
   VAva::OncoSVAlgoParam p;
-  EXPECT_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr), std::invalid_argument);
+  EXPECT_NO_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr));
+  EXPECT_THROW(svengine::requireAvailableStages("_SVCall", p, "bwa mem"), std::invalid_argument);
   p.syn_mode = 1;
   EXPECT_NO_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr));
   EXPECT_THROW(svengine::requireAvailableStages("_SVCall", p, "bwa mem"), std::invalid_argument);
   p.sv_type = "DEL,FUS";
-  EXPECT_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr), std::invalid_argument);
-  // Without pair-end mode the breakend and insertion pairs are written directly.
-  p.pairend_mode = 0;
   EXPECT_NO_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr));
+  p.pairend_mode = 0;
   p.syn_mode = 0;
   p.sv_type.clear();
   EXPECT_NO_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr));
