@@ -141,6 +141,25 @@ $py "$src/scripts/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv pe8/sv
   --max-extra 0 >score_pe.txt || { cat score_pe.txt >&2; fail "pair-end mode calls"; }
 [ "$(ls -A pe8 | tr '\n' ' ')" = "sv.vcf.gz sv.vcf.gz.tbi " ] || fail "pair-end mode: files beside the output: $(ls -A pe8)"
 
+# Realignment with bwa (scripts/sv_align_bwa.sh) against a reference in a directory
+# named "ref dir;1": the clips of the translocation ends (FUS enabled in syn_mode; the
+# pairing stage leaves them to read-pair clustering, which syn_mode skips) come back
+# as imprecise FUS records, one per end; the other calls are those without the
+# aligner; no realignment file is left in the job directory; -t 1 = -t 8.
+mkdir "ref dir;1" ra8 ra1 rajobs
+cp data/ref.fa* "ref dir;1/"
+for t in 8 1; do
+  "$tool" -t $t -r "ref dir;1/ref.fa" -i data/tumor.bam -i data/normal.bam --temp_dir rajobs --algo _SVCall \
+    --tumor_sample TUMOR --normal_sample NORMAL --syn_mode --svtype DEL,INV,DUP,FUS \
+    --sv_map_cmd "$src/scripts/sv_align_bwa.sh" ra$t/sv.vcf.gz 2>era$t.txt || { cat era$t.txt >&2; fail "realignment -t $t"; }
+done
+cmp -s ra8/sv.vcf.gz ra1/sv.vcf.gz || fail "realignment: -t 1 and -t 8 differ"
+[ -z "$(ls -A rajobs)" ] || fail "left in the job directory after realignment: $(ls -A rajobs)"
+[ "$(zcat ra8/sv.vcf.gz | grep -c $'\t<FUS>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=FUS;')" = 4 ] ||
+  { zcat ra8/sv.vcf.gz >&2; fail "realignment: not one FUS record per translocation end"; }
+cmp -s <(zcat ra8/sv.vcf.gz | grep -v '^#' | grep -v $'\t<FUS>\t') <(zcat run8/sv.vcf.gz | grep -v '^#') ||
+  fail "realignment changed the other calls"
+
 # Refusals: a clear message, a non-zero exit and no output.
 expect() {
   local want=$1; shift
@@ -148,7 +167,10 @@ expect() {
   grep -qF -- "$want" e.txt || { cat e.txt >&2; fail "expected \"$want\""; }
   [ -z "$(ls -A failed)" ] || fail "output left after: $*"
 }
-expect "_SVCall: realignment of SV breakpoints" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --syn_mode \
-  --sv_map_cmd "bwa mem" failed/x.vcf
+expect "_SVCall: sv_map_cmd: Aligner command has an unclosed quote" "${in[@]}" --algo _SVCall --tumor_sample TUMOR \
+  --syn_mode --sv_map_cmd "bwa 'mem" failed/x.vcf
+# An aligner that fails fails the run, naming itself, and leaves nothing behind.
+expect 'Aligner "false" exited with status 1' "${in[@]}" --algo _SVCall --tumor_sample TUMOR --normal_sample NORMAL \
+  --syn_mode --sv_map_cmd false failed/x.vcf
 expect "_SVCall: unmatched sample name" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --syn_mode failed/x.vcf
 echo "sv_detect: ok"

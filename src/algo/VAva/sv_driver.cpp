@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include "algo/VAva/breakpoint_merge.h"
+#include "algo/VAva/sv_aligner.h"
 #include "algo/VAva/sv_cluster.h"
+#include "algo/VAva/sv_realign.h"
 #include "algo/algo.h"
 #include "algo/shard_directory.h"
 #include "base/error_catalog.h"
@@ -137,8 +139,12 @@ class UnsortedFile {
 
 void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& p, const char* alignerCmd) {
   (void)p;
-  if (alignerCmd)
-    throw std::invalid_argument(algoName + ": realignment of SV breakpoints (sv_map_cmd) is not supported yet");
+  if (!alignerCmd) return;
+  try {
+    splitCommandWords(alignerCmd);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(algoName + ": sv_map_cmd: " + e.what());
+  }
 }
 
 SvRun::~SvRun() {
@@ -271,6 +277,68 @@ void clusterStage(SvRun& run) {
   if (run.debug) std::cerr << "Elapsed time during clustering " << elapsed(run) << " seconds; ";
 }
 
+namespace {
+
+// Removes the realignment files whatever way the stage is left.
+struct RemoveFiles {
+  std::vector<std::string> paths;
+  ~RemoveFiles() {
+    for (const std::string& p : paths) ::unlink(p.c_str());
+  }
+};
+
+}  // namespace
+
+void realignStage(SvRun& run, const std::string& stem) {
+  const VAva::OncoSVAlgoParam& p = *run.param;
+  if (run.debug) std::cerr << "\rRealigning...   \r";
+  RealignMap recs = chooseForRealignment(run.map, run.groups, run.explained);
+  const std::string fq = stem + ".fq", sam = stem + ".sam";
+  const int fd = ::open(fq.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(formatError("Failed to open file %s: %s", fq.c_str(), std::strerror(errno)));
+  RemoveFiles remove{{fq}};
+  std::FILE* f = ::fdopen(fd, "w");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    throw std::runtime_error(formatError("Failed to open file %s: %s", fq.c_str(), std::strerror(err)));
+  }
+  HitMap hits;
+  try {
+    writeSingleFastq(run.is, f, "IS");
+    writePairFastq(run.id, f, "ID");
+    writeSingleFastq(run.ds, f, "DS");
+    writePairFastq(run.dd, f, "DD");
+    for (const auto& [contig, list] : recs)
+      writeClipFastq(list, f, contig, run.groups, run.map, hits[contig], static_cast<uint32_t>(p.MinMutLen),
+                     static_cast<uint32_t>(p.MinReadSupport), static_cast<uint32_t>(p.InitMinMutLen),
+                     static_cast<uint32_t>(p.InitMinReadSupport));
+  } catch (...) {
+    std::fclose(f);
+    throw;
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed)
+    throw std::runtime_error(formatError("Failed to close file %s: %s", fq.c_str(), std::strerror(failed ? EIO : errno)));
+  remove.paths.push_back(sam);
+  runAligner(run.alignerCmd, run.referencePath, fq, sam, run.debug);
+  RealignLists lists;
+  lists.is = &run.is;
+  lists.id = &run.id;
+  lists.ds = &run.ds;
+  lists.dd = &run.dd;
+  lists.coverage = &run.coverage;
+  lists.coverageNames = &run.coverageNames;
+  if (readRealignedSam(sam, recs, hits, lists, run.derived.maxSvSize) != 0) return;
+  const int64_t minLen = p.MinSVSize;
+  writeImpreciseList(run.out, run.is, CandidateKind::Inversion, run.svCount, minLen, run.derived.maxSvSize);
+  writeImpreciseList(run.out, run.id, CandidateKind::Inversion, run.svCount, minLen, run.derived.maxSvSize);
+  writeImpreciseList(run.out, run.ds, CandidateKind::DeletionDuplication, run.svCount, minLen, run.derived.maxSvSize);
+  writeImpreciseList(run.out, run.dd, CandidateKind::DeletionDuplication, run.svCount, minLen, run.derived.maxSvSize);
+  writeHitRecords(recs, hits, run.out, run.svCount, run.groups, run.explained, (run.derived.svTypes & kSvFus) != 0,
+                  minLen, run.derived.maxSvSize);
+}
+
 }  // namespace svengine
 
 int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string& dataFile,
@@ -333,6 +401,7 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
               << "Elapsed time in BND pairing " << elapsed(*run) << " seconds; \n\r";
   }
   if (!param.syn_mode && param.pairend_mode) clusterStage(*run);
+  if (alignerCmd) realignStage(*run, run->mapTmp.empty() ? unsorted.path() + ".realign" : run->mapTmp);
   unsorted.close();
   {
     // The output keeps the header exactly as the unsorted file has it.

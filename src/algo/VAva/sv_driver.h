@@ -9,8 +9,8 @@
 //                  without pair-end mode
 //   clusterStage   outside syn_mode in pair-end mode: the read pairs counted into the
 //                  pairs and new pairs found from them, then the pairs written
-//   (realignment comes after these; a run that asks for it is refused up front while
-//    it is missing)
+//   realignStage   with an aligner command: candidates and unused clips placed by the
+//                  aligner, imprecise records from the placements
 //
 // Records go into an unsorted file created exclusively in the job directory (tmpDir)
 // or, without one, in a private directory beside the output, so it can never take or
@@ -66,9 +66,9 @@ DerivedSettings deriveSettings(const VAva::OncoSVAlgoParam& param);
 // "SV detections with DEL INV DUP \n": the enabled type names, each followed by a blank.
 std::string enabledTypesLine(int svTypes);
 
-// Realignment follows read-pair clustering; until it exists a run that needs it (an
-// aligner command) is refused with std::invalid_argument, by DetectSVs before it reads
-// anything and by its callers before their traversal.
+// A run whose aligner command cannot be split into words (an unclosed quote, no word at
+// all) is refused with std::invalid_argument, by DetectSVs before it reads anything and
+// by its callers before their traversal.
 void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& param, const char* alignerCmd);
 
 // The working set of one run, created at its start and released at its end.
@@ -141,6 +141,9 @@ void sweepStage(SvRun& run);
 void pairingStage(SvRun& run);
 // Read-pair clustering and its six writing passes.
 void clusterStage(SvRun& run);
+// Realignment: the reads go to `stem`.fq and the aligner's SAM to `stem`.sam, both made
+// exclusively and removed on every path out.
+void realignStage(SvRun& run, const std::string& stem);
 
 }  // namespace svengine
 }  // namespace galvorin
