@@ -19,17 +19,6 @@ namespace galvorin {
 namespace svengine {
 namespace {
 
-PointMtStruct record(char side, const std::string& clip, const std::string& anchor, SeqArena& arena, uint32_t pos,
-                     int support = 8) {
-  PointMtStruct r;
-  r.side = side;
-  r.pos = pos;
-  r.support = support;
-  r.mapqSum = support * 50;
-  r.depth = 30;
-  packBreakpointSeq(r, clip, anchor, arena);
-  return r;
-}
 
 TEST(SvCluster, KmerSizeSeedsAndRanges) {
   for (auto [len, k] : std::vector<std::pair<int, uint32_t>>{{13, 12}, {18, 16}, {20, 20}, {30, 20}, {40, 20}})
@@ -42,12 +31,12 @@ TEST(SvCluster, KmerSizeSeedsAndRanges) {
   SeqArena arena;
   BreakpointMap map;
   auto& v = map["chr1"];
-  v.push_back(record('L', randomText(rng, 30), randomText(rng, 60), arena, 100, 1));
-  v.push_back(record('L', randomText(rng, 30), randomText(rng, 60), arena, 200));
-  v.push_back(record('L', randomText(rng, 30), randomText(rng, 60), arena, 200));
-  v.push_back(record('R', randomText(rng, 8), randomText(rng, 60), arena, 200));
-  v.push_back(record('R', randomText(rng, 5), randomText(rng, 5), arena, 300));  // 10 bases: below K
-  map["chrX"].push_back(record('L', randomText(rng, 30), randomText(rng, 60), arena, 50));
+  v.push_back(breakpointRecord('L', randomText(rng, 30), randomText(rng, 60), arena, 100, 1));
+  v.push_back(breakpointRecord('L', randomText(rng, 30), randomText(rng, 60), arena, 200));
+  v.push_back(breakpointRecord('L', randomText(rng, 30), randomText(rng, 60), arena, 200));
+  v.push_back(breakpointRecord('R', randomText(rng, 8), randomText(rng, 60), arena, 200));
+  v.push_back(breakpointRecord('R', randomText(rng, 5), randomText(rng, 5), arena, 300));  // 10 bases: below K
+  map["chrX"].push_back(breakpointRecord('L', randomText(rng, 30), randomText(rng, 60), arena, 50));
   const Stage3Seeds seeds = seedStage3(map, {{"chr1", 0}}, 30, 2);
   EXPECT_EQ(seeds.k, 20u);
   EXPECT_EQ(seeds.list, (std::vector<PointMtStruct*>{&v[1], &v[2], &v[3]}));
@@ -100,8 +89,8 @@ TEST(SvCluster, InsertionHalves) {
                                          {"clip of 19", 10, 0, 0, 19, 3, false},
                                          {"too few tumor reads", 10, 0, 0, 30, 2, false}}) {
     SCOPED_TRACE(c.what);
-    PointMtStruct r = record('R', randomText(rng, 30), randomText(rng, 40), arena, 3001);
-    PointMtStruct l = record('L', randomText(rng, c.clipL), randomText(rng, 40), arena, 3001 + c.gap);
+    PointMtStruct r = breakpointRecord('R', randomText(rng, 30), randomText(rng, 40), arena, 3001);
+    PointMtStruct l = breakpointRecord('L', randomText(rng, c.clipL), randomText(rng, 40), arena, 3001 + c.gap);
     HalfMap left{{1, {&l, c.tumorL, c.normalL}}}, right{{0, {&r, 4, c.normalR}}};
     const auto made = pairHalves(left, right, 2, 3);
     if (!c.pairs) {
@@ -156,7 +145,7 @@ struct ResolveFixture {
   }
   PointMtStruct* rec(char side, uint32_t pos, int meanMapq) {
     recs.push_back(std::make_unique<PointMtStruct>(
-        record(side, randomText(rng, 30), randomText(rng, 40), arena, pos)));
+        breakpointRecord(side, randomText(rng, 30), randomText(rng, 40), arena, pos)));
     recs.back()->mapqSum = meanMapq * recs.back()->support;
     return recs.back().get();
   }
@@ -276,10 +265,10 @@ class Stage3 : public ::testing::Test {
     std::mt19937 rng(12);
     g_ = randomText(rng, 10000);
     auto& v = map_["chr1"];
-    v.push_back(record('R', g_.substr(5000, 30), g_.substr(940, 60), arena_, 1001));
-    v.push_back(record('L', g_.substr(970, 30), g_.substr(5000, 60), arena_, 5001));
-    v.push_back(record('R', randomText(rng, 30), g_.substr(7960, 40), arena_, 8001));
-    v.push_back(record('L', randomText(rng, 30), g_.substr(8010, 40), arena_, 8011));
+    v.push_back(breakpointRecord('R', g_.substr(5000, 30), g_.substr(940, 60), arena_, 1001));
+    v.push_back(breakpointRecord('L', g_.substr(970, 30), g_.substr(5000, 60), arena_, 5001));
+    v.push_back(breakpointRecord('R', randomText(rng, 30), g_.substr(7960, 40), arena_, 8001));
+    v.push_back(breakpointRecord('L', randomText(rng, 30), g_.substr(8010, 40), arena_, 8011));
     ids_ = {{"chr1", 0}};
     seeds_ = seedStage3(map_, ids_, 40, 2);
     stage2_ = std::make_unique<BNDIndex>();

@@ -13,17 +13,6 @@ namespace galvorin {
 namespace svengine {
 namespace {
 
-PointMtStruct record(char side, const std::string& clip, const std::string& anchor, SeqArena& arena, uint32_t pos,
-                     int support = 8, int meanMapq = 50) {
-  PointMtStruct r;
-  r.side = side;
-  r.pos = pos;
-  r.support = support;
-  r.mapqSum = support * meanMapq;
-  r.depth = 30;
-  packBreakpointSeq(r, clip, anchor, arena);
-  return r;
-}
 
 RealignCandidate candidate(const std::string& contig, const std::string& seq1, const std::string& seq2 = "") {
   RealignCandidate c;
@@ -47,13 +36,13 @@ TEST(SvRealign, FastqNamesAndClipSelection) {
   SeqArena arena;
   BreakpointMap map;
   auto& v = map["chr1"];
-  v.push_back(record('L', randomText(rng, 21), randomText(rng, 30), arena, 100, 5));     // written
-  v.push_back(record('L', randomText(rng, 20), randomText(rng, 30), arena, 200, 2));     // too few reads for either
-  v.push_back(record('R', randomText(rng, 11), randomText(rng, 30), arena, 300, 3));     // written
-  v.push_back(record('R', randomText(rng, 30), randomText(rng, 30), arena, 400, 8, 4));  // MAPQ 4
-  v.push_back(record('R', randomText(rng, 30), randomText(rng, 30), arena, 500, 8));     // inactive
-  v.push_back(record('L', randomText(rng, 12), randomText(rng, 30), arena, 600, 1));     // group of 1 + 2
-  v.push_back(record('L', randomText(rng, 12), randomText(rng, 30), arena, 700, 2));
+  v.push_back(breakpointRecord('L', randomText(rng, 21), randomText(rng, 30), arena, 100, 5));     // written
+  v.push_back(breakpointRecord('L', randomText(rng, 20), randomText(rng, 30), arena, 200, 2));     // too few reads for either
+  v.push_back(breakpointRecord('R', randomText(rng, 11), randomText(rng, 30), arena, 300, 3));     // written
+  v.push_back(breakpointRecord('R', randomText(rng, 30), randomText(rng, 30), arena, 400, 8, 4));  // MAPQ 4
+  v.push_back(breakpointRecord('R', randomText(rng, 30), randomText(rng, 30), arena, 500, 8));     // inactive
+  v.push_back(breakpointRecord('L', randomText(rng, 12), randomText(rng, 30), arena, 600, 1));     // group of 1 + 2
+  v.push_back(breakpointRecord('L', randomText(rng, 12), randomText(rng, 30), arena, 700, 2));
   v[4].active = 0;
   std::vector<PMUGroup> groups(1);
   groups[0].members = {{"chr1", 5}, {"chr1", 6}};
@@ -91,8 +80,8 @@ struct SamFixture {
   RealignLists lists;
   bamtest::TempDir dir;
   SamFixture() {
-    map["chr1"].push_back(record('R', randomText(rng, 30), randomText(rng, 30), arena, 1000));
-    map["chrUn_x_1"].push_back(record('L', randomText(rng, 30), randomText(rng, 30), arena, 5000));
+    map["chr1"].push_back(breakpointRecord('R', randomText(rng, 30), randomText(rng, 30), arena, 1000));
+    map["chrUn_x_1"].push_back(breakpointRecord('L', randomText(rng, 30), randomText(rng, 30), arena, 5000));
     for (auto& [contig, v] : map) {
       for (PointMtStruct& r : v) recs[contig].push_back(&r);
       hits[contig].resize(v.size());
@@ -213,7 +202,7 @@ TEST(SvRealign, HitRecords) {
     SeqArena arena;
     std::string clip = randomText(rng, 30);
     clip[0] = 'T';
-    PointMtStruct r = record(c.side, clip, randomText(rng, 40), arena, 1000);
+    PointMtStruct r = breakpointRecord(c.side, clip, randomText(rng, 40), arena, 1000);
     RealignMap recs{{"chr1", {&r}}};
     HitMap hits{{"chr1", {HitRecord()}}};
     hits["chr1"][0].contig = c.hitContig;
@@ -242,8 +231,8 @@ TEST(SvRealign, HitRecords) {
   // No hit: nothing; a contig without hit records is reported.
   std::mt19937 rng(12);
   SeqArena arena;
-  PointMtStruct r = record('R', randomText(rng, 30), randomText(rng, 40), arena, 1000);
-  PointMtStruct s = record('R', randomText(rng, 30), randomText(rng, 40), arena, 1000);
+  PointMtStruct r = breakpointRecord('R', randomText(rng, 30), randomText(rng, 40), arena, 1000);
+  PointMtStruct s = breakpointRecord('R', randomText(rng, 30), randomText(rng, 40), arena, 1000);
   Output text;
   SvOutput out;
   out.stream = text.f;
