@@ -160,6 +160,28 @@ cmp -s ra8/sv.vcf.gz ra1/sv.vcf.gz || fail "realignment: -t 1 and -t 8 differ"
 cmp -s <(zcat ra8/sv.vcf.gz | grep -v '^#' | grep -v $'\t<FUS>\t') <(zcat run8/sv.vcf.gz | grep -v '^#') ||
   fail "realignment changed the other calls"
 
+# A deletion with one end in a segmental duplicate (make_sv_dataset.py --segdups): only
+# realignment places it. syn_mode: an imprecise DEL, all planted events called and
+# nothing else; the default mode: an imprecise record from the unique end's clip (its
+# copy lies on chr1, so FUS) that is not there without the aligner; -t 1 = -t 8.
+$py "$src/scripts/make_sv_dataset.py" sd --seed 17 --segdups --threads 4 >/dev/null
+sdcall() {
+  "$tool" -t "$1" -r sd/ref.fa -i sd/tumor.bam -i sd/normal.bam --algo _SVCall --tumor_sample TUMOR \
+    --normal_sample NORMAL "${@:3}" "$2" 2>esd.txt || { cat esd.txt >&2; fail "segmental duplicate: ${*:3}"; }
+}
+sdcall 8 sd/syn.vcf.gz --syn_mode --sv_map_cmd "$src/scripts/sv_align_bwa.sh"
+$py "$src/scripts/score_sv_calls.py" sd/truth.tsv sd/syn.vcf.gz --floor DEL=6,DUP=5,INV=5 --max-extra 0 >score.txt ||
+  { cat score.txt >&2; fail "segmental duplicate, syn_mode"; }
+sdcall 8 sd/pe8.vcf.gz --sv_map_cmd "$src/scripts/sv_align_bwa.sh"
+sdcall 1 sd/pe1.vcf.gz --sv_map_cmd "$src/scripts/sv_align_bwa.sh"
+sdcall 8 sd/none.vcf.gz
+cmp -s sd/pe8.vcf.gz sd/pe1.vcf.gz || fail "segmental duplicate: -t 1 and -t 8 differ"
+imprecise() { zcat "$1" | grep -v '^#' | grep -c ';IMPRECISE;' || true; }
+[ "$(imprecise sd/pe8.vcf.gz)" -ge 1 ] && [ "$(imprecise sd/none.vcf.gz)" = 0 ] ||
+  fail "segmental duplicate: no imprecise record in the default mode"
+bcftools view sd/pe8.vcf.gz >/dev/null 2>bcf.txt && [ ! -s bcf.txt ] || { cat bcf.txt >&2; fail "bcftools, realigned"; }
+[ "$(ls -A sd | grep -c -e '\.fq$' -e '\.sam$' -e unsorted -e realign)" = 0 ] || fail "realignment files left: $(ls -A sd)"
+
 # Refusals: a clear message, a non-zero exit and no output.
 expect() {
   local want=$1; shift
