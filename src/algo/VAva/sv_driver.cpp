@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -194,7 +195,7 @@ void sweepStage(SvRun& run) {
   }
 }
 
-void pairingStage(SvRun& run) {
+void pairingStage(SvRun& run, const std::function<void()>& afterBreakends) {
   const VAva::OncoSVAlgoParam& p = *run.param;
   if (run.debug) std::cerr << "\rmin_read_support = " << run.minReadSupport << std::string(16, ' ') << "\n";
   PairingOutput po;
@@ -231,6 +232,7 @@ void pairingStage(SvRun& run) {
     ScopedTimer t(resolve);
     connectedBreakendStep(run.bndPairs, po);
   }
+  if (afterBreakends) afterBreakends();
   if (!p.syn_mode) {
     run.insPairs = pairInsertions(run.map, run.contigIds, run.groups, run.minReadSupport);
     uint32_t counter = 0;
@@ -393,13 +395,13 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
   std::fputs(header.c_str(), run->out.stream);
 
   sweepStage(*run);
-  pairingStage(*run);
-
-  if (debug) {
-    std::cerr << "Final params: \n"
-              << paramLines(*run, true) << memoryLine("After BND pairng: Current mem: ")
-              << "Elapsed time in BND pairing " << elapsed(*run) << " seconds; \n\r";
-  }
+  pairingStage(*run, [&] {
+    if (debug)
+      std::cerr << "Final params: \n"
+                << paramLines(*run, true) << memoryLine("After BND pairng: Current mem: ")
+                << "Elapsed time in BND pairing " << elapsed(*run) << " seconds; \n\r";
+  });
+  if (debug && !param.syn_mode) std::cerr << memoryLine("After INS pairng: Current mem: ");
   if (!param.syn_mode && param.pairend_mode) clusterStage(*run);
   if (alignerCmd) realignStage(*run, run->mapTmp.empty() ? unsorted.path() + ".realign" : run->mapTmp);
   unsorted.close();

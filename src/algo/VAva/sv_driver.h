@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,9 +137,9 @@ void loadStage(SvRun& run, VCFCache& cache);
 // Inversion sweeps when INV is enabled; the deletion and duplication sweeps when DEL or
 // DUP is.
 void sweepStage(SvRun& run);
-// Seeding and stage 2 when FUS is enabled, then the breakend step; outside syn_mode the
-// insertion pairs and their step.
-void pairingStage(SvRun& run);
+// Seeding and stage 2 when FUS is enabled, then the breakend step; `afterBreakends`
+// (may be empty); outside syn_mode the insertion pairs and their step.
+void pairingStage(SvRun& run, const std::function<void()>& afterBreakends = {});
 // Read-pair clustering and its six writing passes.
 void clusterStage(SvRun& run);
 // Realignment: the reads go to `stem`.fq and the aligner's SAM to `stem`.sam, both made
