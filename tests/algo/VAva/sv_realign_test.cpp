@@ -181,6 +181,65 @@ TEST(SvRealign, SamReaderRules) {
   }
 }
 
+// Depth 10 in the first sample everywhere; the second has 5 over [1950, 2070) and 8 over
+// [2950, 3080), else 10.
+void writeDepths(const bamtest::TempDir& dir) {
+  std::string first, second;
+  for (uint32_t p = 0; p < 6000; ++p) {
+    const uint32_t a = 10, b = p >= 1950 && p < 2070 ? 5 : p >= 2950 && p < 3080 ? 8 : 10;
+    first.append(reinterpret_cast<const char*>(&a), 4);
+    second.append(reinterpret_cast<const char*>(&b), 4);
+  }
+  bamtest::writeFile(dir.file("t_chr1.bpu"), first);
+  bamtest::writeFile(dir.file("n_chr1.bpu"), second);
+}
+
+TEST(SvRealign, SamReaderWithTwoSamples) {
+  SamFixture f;
+  writeDepths(f.dir);
+  std::vector<CoverageHandle> handles(2);
+  const std::vector<std::string> names = {f.dir.file("t"), f.dir.file("n")};
+  f.lists.coverage = &handles;
+  f.lists.coverageNames = &names;
+  // IS: the placement with the lowest second / first ratio at x = POS + offset1 wins,
+  // one before the known end (d < 0) is ignored.
+  RealignCandidate is = candidate("chr1", std::string(30, 'A'));
+  is.pos = 1000;
+  is.otherPos = 1200;
+  is.orient = 1;
+  is.offset1 = 10;
+  is.bestRatio = 5;
+  f.is.push_back(is);
+  // ID: a side-L placement lowers its entry's ratio (from the candidate's cov1); a side-R
+  // one after it on the forward strand pairs with it while the two ratios stay below
+  // bestRatio + ratioLimit.
+  RealignCandidate id = candidate("chr1", std::string(30, 'C'), std::string(30, 'G'));
+  id.offset1 = 10;
+  id.offset2 = 20;
+  id.bestRatio = 0;
+  id.ratioLimit = 1.5f;
+  id.cov1 = {10, 10};
+  f.id.push_back(id);
+  EXPECT_EQ(f.read(samLine("IS_chr1_0", 0, "chr1", 900) + samLine("IS_chr1_0", 0, "chr1", 3000) +
+                   samLine("IS_chr1_0", 0, "chr1", 2000) + samLine("IS_chr1_0", 0, "chr1", 4000) +
+                   samLine("ID_L_0", 0, "chr1", 2000) + samLine("ID_R_0", 0, "chr1", 3000)),
+            0);
+  EXPECT_FLOAT_EQ(f.is[0].bestRatio, 0.5f);
+  EXPECT_EQ(f.is[0].otherPos, 2010u);
+  EXPECT_EQ(f.is[0].cov2, (std::vector<float>{10, 5}));
+  EXPECT_EQ(f.id[0].otherPos, 2010u);
+  EXPECT_EQ(f.id[0].pos, 3020u);
+  EXPECT_EQ(f.id[0].orient, 1);
+  EXPECT_EQ(f.id[0].cov1, (std::vector<float>{10, 5}));
+  EXPECT_EQ(f.id[0].cov2, (std::vector<float>{10, 8}));
+  // Above the bound nothing pairs.
+  f.id[0] = id;
+  f.id[0].ratioLimit = 1.2f;
+  EXPECT_EQ(f.read(samLine("ID_L_0", 0, "chr1", 2000) + samLine("ID_R_0", 0, "chr1", 3000)), 0);
+  EXPECT_EQ(f.id[0].pos, 0u);
+  EXPECT_EQ(f.id[0].cov2, std::vector<float>{});
+}
+
 TEST(SvRealign, HitRecords) {
   struct Case {
     const char* what;
