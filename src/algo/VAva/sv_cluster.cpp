@@ -393,6 +393,21 @@ ChunkResult stage3Task(const Stage3Context& ctx, VCFCache& mates, ReadCache& rea
   return out;
 }
 
+void joinChunkResults(std::vector<std::pair<uint32_t, ChunkResult>>& results, const std::vector<Contig>& ordinals,
+                      BreakendPairMap& breakends, InsertionPairMap& insertions,
+                      std::vector<std::unique_ptr<BNDIndex>>& owned) {
+  for (auto& [contig, result] : results) {
+    const char* name = ordinals[contig].name;
+    for (auto& [pos, pair] : result.breakends) {
+      breakends[name][pos].push_back(pair.get());
+      owned.push_back(std::move(pair));
+    }
+    if (result.insertions.empty()) continue;
+    auto& byPos = insertions[name];
+    for (auto& entry : result.insertions) byPos.insert(std::move(entry));
+  }
+}
+
 void clusterPairs(const ClusterInput& in) {
   const VAva::OncoSVAlgoParam& p = *in.param;
   const double seedStart = wallSeconds();
@@ -455,23 +470,14 @@ void clusterPairs(const ClusterInput& in) {
     }
   }
 
-  // The task results joined in chunk order: a position an earlier chunk filled keeps
-  // its insertion list.
   std::vector<std::unique_ptr<BNDIndex>> owned;
   BreakendPairMap found;
   InsertionPairMap foundIns;
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    const char* name = (*in.ordinals)[chunks[i].contig].name;
-    for (auto& [pos, pair] : results[i].breakends) {
-      found[name][pos].push_back(pair.get());
-      owned.push_back(std::move(pair));
-    }
-    if (!results[i].insertions.empty()) {
-      auto& byPos = foundIns[name];
-      for (auto& entry : results[i].insertions) byPos.insert(std::move(entry));
-    }
-  }
+  std::vector<std::pair<uint32_t, ChunkResult>> joined;
+  joined.reserve(chunks.size());
+  for (size_t i = 0; i < chunks.size(); ++i) joined.emplace_back(chunks[i].contig, std::move(results[i]));
   results.clear();
+  joinChunkResults(joined, *in.ordinals, found, foundIns, owned);
 
   ResolveSettings rs;
   rs.out = in.out;

@@ -117,6 +117,14 @@ struct ChunkResult {
   std::map<unsigned, std::vector<BNDIndex>> insertions;
 };
 
+// The chunk results of one contig ordinal each, joined in chunk order into the stage-3
+// maps: breakend pairs appended under their contig and A's position (the records
+// move to `owned`), insertion lists inserted by position, so that a position an earlier
+// chunk filled keeps its list.
+void joinChunkResults(std::vector<std::pair<uint32_t, ChunkResult>>& results, const std::vector<Contig>& ordinals,
+                      BreakendPairMap& breakends, InsertionPairMap& insertions,
+                      std::vector<std::unique_ptr<BNDIndex>>& owned);
+
 // The read sources of one clustering call: the shared one cloned once per thread that
 // runs a task, the clones released with this object.
 class ThreadReadSources {

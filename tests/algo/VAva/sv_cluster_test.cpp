@@ -113,6 +113,39 @@ TEST(SvCluster, InsertionHalves) {
   }
 }
 
+TEST(SvCluster, ChunkResultsJoinInChunkOrder) {
+  // Two chunks of one contig both pair halves at position 500: the first chunk's list
+  // stays. Breakend pairs of both are kept, under A's position, in chunk order.
+  std::mt19937 rng(8);
+  SeqArena arena;
+  PointMtStruct a = breakpointRecord('R', randomText(rng, 30), randomText(rng, 30), arena, 501);
+  PointMtStruct b = breakpointRecord('L', randomText(rng, 30), randomText(rng, 30), arena, 505);
+  std::vector<std::pair<uint32_t, ChunkResult>> results(2);
+  for (int i = 0; i < 2; ++i) {
+    results[i].first = 1;
+    BNDIndex ins;
+    ins.recA = &a;
+    ins.recB = &b;
+    insTumor1(ins) = 10 + i;
+    results[i].second.insertions[500].push_back(ins);
+    auto pair = std::make_unique<BNDIndex>();
+    pair->offset = i;
+    results[i].second.breakends.emplace_back(700, std::move(pair));
+  }
+  const std::vector<Contig> ordinals = {{"chr1", 0, 1000}, {"chr2", 0, 1000}};
+  BreakendPairMap breakends;
+  InsertionPairMap insertions;
+  std::vector<std::unique_ptr<BNDIndex>> owned;
+  joinChunkResults(results, ordinals, breakends, insertions, owned);
+  ASSERT_EQ(insertions.count("chr2"), 1u);
+  ASSERT_EQ(insertions["chr2"][500].size(), 1u);
+  EXPECT_EQ(insTumor1(insertions["chr2"][500][0]), 10u);
+  ASSERT_EQ(breakends["chr2"][700].size(), 2u);
+  EXPECT_EQ(breakends["chr2"][700][0]->offset, 0);
+  EXPECT_EQ(breakends["chr2"][700][1]->offset, 1);
+  EXPECT_EQ(owned.size(), 2u);
+}
+
 // Scores that are the smaller mean mapping quality alone, so that a record's mapqSum
 // sets them exactly.
 QualScore mapqOnly() {
