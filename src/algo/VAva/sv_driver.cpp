@@ -138,8 +138,7 @@ class UnsortedFile {
 
 }  // namespace
 
-void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& p, const char* alignerCmd) {
-  (void)p;
+void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam&, const char* alignerCmd) {
   if (!alignerCmd) return;
   try {
     splitCommandWords(alignerCmd);
