@@ -454,8 +454,13 @@ void clusterPairs(const ClusterInput& in) {
     ctx.startTime = wallSeconds();
     if (in.reads && in.mates) {
       ThreadReadSources sources(in.reads, in.fasta);
+      std::mutex cloning;  // the copies share the parent's stream state while they are made
       const auto run = [&](size_t i) {
-        std::unique_ptr<VCFCache> mates = in.mates->clone();
+        std::unique_ptr<VCFCache> mates;
+        {
+          std::lock_guard<std::mutex> lock(cloning);
+          mates = in.mates->clone();
+        }
         ReadCache* reads = sources.forThisThread();
         results[i] = stage3Task(ctx, *mates, *reads, chunks[i].contig, chunks[i].start, chunks[i].end);
       };
