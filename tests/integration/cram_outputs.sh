@@ -138,6 +138,25 @@ samtools cat -o joined.cram partA.cram partB.cram
 [ "$(samtools sort -O sam -o - --reference $ref joined.cram | grep -v '^@' | strip | sort | md5sum)" = \
   "$(sort bam.sam | md5sum)" ] || bad "joined shard runs differ"
 
+# --- 200 small contigs with a few reads each: one container per contig, records as
+# the BAM's under samtools, samtools index agrees, -t 1 and -t 8 write the same containers
+bash "$src/scripts/make_bam.sh" "$tmp/small" 1000 119 --lengths "$(printf '2500%.0s,' $(seq 199))2500" >/dev/null
+samtools view small/reads.bam | strip >small.sam
+for t in 1 8; do
+  run -t $t -r small/ref.fa -i small/reads.bam --algo ReadWriter "small$t.cram"
+  samtools quickcheck "small$t.cram" || bad "quickcheck small$t"
+  samtools view -T small/ref.fa "small$t.cram" | strip >"small$t.sam"
+  same "small$t.sam" small.sam "200 contigs, -t $t: records differ from the BAM's"
+done
+cp small8.cram smallpeer.cram
+samtools index smallpeer.cram
+zcat smallpeer.cram.crai | cmp -s - <(zcat small8.cram.crai) || bad "200 contigs: .crai differs from samtools index's"
+[ "$(zcat small8.cram.crai | cut -f1 | sort -u | wc -l)" = "$(zcat small8.cram.crai | wc -l)" ] ||
+  bad "200 contigs: a contig spread over several containers"
+s1=$(zcat small1.cram.crai | head -1 | cut -f4)
+s8=$(zcat small8.cram.crai | head -1 | cut -f4)
+cmp -s <(tail -c +$((s1 + 1)) small1.cram) <(tail -c +$((s8 + 1)) small8.cram) || bad "200 contigs: -t 1 and -t 8 differ"
+
 # --- every record shape, small slices: samtools decodes ours as its own CRAM
 $py "$src/tests/integration/lib/cram_write_fixture.py" fx
 samtools sort -o fx/reads.bam fx/reads.sam 2>/dev/null

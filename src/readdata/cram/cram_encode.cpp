@@ -110,6 +110,9 @@ int substitutionCode(char ref, char read) {
   return b < r ? b : b - 1;
 }
 
+int fetchWindow(cram_fd* fd, cram_container* c, int32_t from, bool refetch);
+int32_t cigarRefLength(const bam1_t* b);
+
 struct Feature {
   int32_t pos;  // 1-based in the read
   char code;
@@ -711,6 +714,9 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
   const int nslices = std::min(c->curr_slice, c->slice_capacity);
   std::vector<std::unique_ptr<SliceWork>> works;
   int first = 0;
+  const bool multi = c->multi_ref != 0;
+  int32_t firstRef = -1;
+  bool anyRef = false, mixed = false;
   c->first_base = c->last_base = 0;
   c->max_apos = 0;
   for (int sn = 0; sn < nslices; ++sn) {
@@ -727,9 +733,17 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       if (!any || aend > smax) smax = aend;
       any = true;
     }
-    s->last_pos = smin;
+    s->last_pos = multi ? 1 : smin;
     for (int i = 0; i < n; ++i) {
-      if (!processRead(e, s, *w, (*records)[static_cast<size_t>(first + i)], i)) {
+      const bam1_t* b = (*records)[static_cast<size_t>(first + i)];
+      if (!anyRef) firstRef = b->tid;
+      anyRef = true;
+      mixed = mixed || b->tid != firstRef;
+      // Each run of one reference in a mixed container is compared with its own window.
+      if (multi && !fd->no_ref && b->tid >= 0 && (b->tid != c->ref_id || !c->ref_window) &&
+          fetchWindow(fd, c, first + i, true) < 0)
+        return -1;
+      if (!processRead(e, s, *w, b, i)) {
         if (!e.failure.empty())
           std::fprintf(stderr, "Cannot write %s to CRAM file %s\n", e.failure.c_str(), fd->file_name);
         fd->err |= e.failure.empty() ? CRAM_ERR_MEMORY : CRAM_ERR_USAGE;
@@ -739,7 +753,7 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
     // The slice's range: from its smallest start to its largest (window-cut) end.
     int32_t send = smin;
     for (const Rec& r : w->recs) send = std::max(send, r.aend);
-    s->hdr->ref_seq_id = c->ref_id >= 0 ? c->ref_id : -1;
+    s->hdr->ref_seq_id = multi ? -2 : c->ref_id >= 0 ? c->ref_id : -1;
     if (s->hdr->ref_seq_id < 0) {
       s->hdr->ref_seq_start = 0;
       s->hdr->ref_seq_span = 0;
@@ -984,9 +998,14 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
     endPos = std::max(endPos, s->hdr->ref_seq_start + s->hdr->ref_seq_span);
   }
   c->reference_span = c->reference_id >= 0 ? endPos - c->reference_start : 0;
+  if (multi || mixed) {
+    if (fd->verbose) std::fprintf(stderr, "Multi-ref container\n");
+    c->multi_ref = 1;
+    c->reference_id = -2;
+    c->reference_start = c->reference_span = 0;
+  }
   c->landmark_count = static_cast<int32_t>(c->landmark.size());
   c->length = static_cast<int32_t>(at);
-  c->multi_ref = 0;
   delete c->ref_window;
   c->ref_window = nullptr;
   return 0;
@@ -1045,29 +1064,53 @@ int cram_put_bam_seq(cram_fd* fd, const bam1_t* b) {
   const bool haveSlice = c->curr_slice < c->slice_capacity && c->slices[static_cast<size_t>(c->curr_slice)];
   const bool refChange = c->curr_ref != -2 && b->tid != c->curr_ref;
   if (!haveSlice || c->slice_rec >= c->records_per_slice || refChange) {
-    cram_close_open_slice(c);
-    if (c->curr_slice >= c->slice_capacity || refChange) {
-      if (fd->verbose) std::fprintf(stderr, "Flush container %d/%d..%d\n", c->ref_id, c->ref_start, -1);
-      fd->current_container = nullptr;
-      const int rc = cram_flush_container(fd, c);
-      cram_free_container(c);
-      if (rc < 0) return -1;
-      if (startContainer(fd) < 0) return -1;
-      c = fd->current_container;
+    // Records of the reference stretch that ends here, counted before any flush.
+    const int32_t stretch = c->record_count - c->ref_switch_rec;
+    // Files of many short references pack them into shared slices once two stretches
+    // in a row stay small. An embedded reference is one per slice, so it never mixes.
+    const int32_t small = c->records_per_slice / 4 + 10;
+    if (fd->multi_ref_per_slice == -1 && !fd->embed_ref && c->slice_rec < small && fd->last_slice >= 1 &&
+        fd->last_slice < small) {
+      if (fd->verbose && !c->multi_ref) std::fprintf(stderr, "Multi-ref enabled for this container\n");
+      fd->multi_ref_per_slice = 1;
+      c->multi_ref = 1;
+      c->pos_sorted = 0;
     }
-    cram_slice* s = cram_new_slice(CRAM_MAPPED_SLICE, c->records_per_slice);
-    if (!s) {
-      fd->err |= CRAM_ERR_MEMORY;
-      return -1;
+    const bool fileMulti = fd->multi_ref_per_slice == 1 && !fd->embed_ref;
+    if (fileMulti && haveSlice && c->slice_rec < c->records_per_slice) {
+      // The slice takes the next reference too, which makes its container a mixed one.
+      if (refChange) {
+        c->multi_ref = 1;
+        c->pos_sorted = 0;
+      }
+      c->ref_switch_rec = c->record_count;
+    } else {
+      cram_close_open_slice(c);
+      if (c->curr_slice >= c->slice_capacity || (refChange && !c->multi_ref)) {
+        if (fd->verbose) std::fprintf(stderr, "Flush container %d/%d..%d\n", c->ref_id, c->ref_start, -1);
+        fd->current_container = nullptr;
+        const int rc = cram_container_ref_range(fd, c, true) < 0 ? -1 : cram_flush_container(fd, c);
+        cram_free_container(c);
+        if (rc < 0) return -1;
+        if (startContainer(fd) < 0) return -1;
+        c = fd->current_container;
+      }
+      cram_slice* s = cram_new_slice(CRAM_MAPPED_SLICE, c->records_per_slice);
+      if (!s) {
+        fd->err |= CRAM_ERR_MEMORY;
+        return -1;
+      }
+      s->hdr->ref_seq_id = c->multi_ref ? -2 : b->tid;
+      s->hdr->ref_seq_start = c->multi_ref ? 0 : b->pos + 1;
+      s->last_pos = c->multi_ref ? 1 : b->pos + 1;
+      c->slices[static_cast<size_t>(c->curr_slice)] = s;
+      c->slice_rec = 0;
+      c->ref_switch_rec = c->record_count;
     }
-    s->hdr->ref_seq_id = b->tid;
-    s->hdr->ref_seq_start = b->pos + 1;
-    s->last_pos = b->pos + 1;
-    c->slices[static_cast<size_t>(c->curr_slice)] = s;
-    c->slice_rec = 0;
+    fd->last_slice = stretch;
   }
   c->curr_ref = b->tid;
-  c->ref_id = c->curr_ref;
+  if (!c->multi_ref) c->ref_id = c->curr_ref;
   auto* records = static_cast<RecordArray*>(c->records);
   const size_t slot = static_cast<size_t>(c->record_count);
   try {
@@ -1087,17 +1130,27 @@ int cram_put_bam_seq(cram_fd* fd, const bam1_t* b) {
 }
 
 int cram_container_ref_range(cram_fd* fd, cram_container* c, bool refetch) {
+  return fetchWindow(fd, c, 0, refetch);
+}
+
+namespace {
+
+int fetchWindow(cram_fd* fd, cram_container* c, int32_t from, bool refetch) {
   if (refetch || c->ref_window) {
     delete c->ref_window;
     c->ref_window = nullptr;
   }
   auto* records = static_cast<RecordArray*>(c->records);
   if (!records || c->record_count == 0 || fd->no_ref) return 0;
+  // A mixed container gets the window of the run of records of one reference that
+  // starts at `from`; any other container one window over all its placed records.
   int32_t lo = 0, hi = 0;
   bool any = false;
   int32_t tid = -1;
-  for (int32_t i = 0; i < c->record_count; ++i) {
+  const int32_t runRef = c->multi_ref ? (*records)[static_cast<size_t>(from)]->tid : -1;
+  for (int32_t i = from; i < c->record_count; ++i) {
     const bam1_t* b = (*records)[static_cast<size_t>(i)];
+    if (c->multi_ref && b->tid != runRef) break;
     if (b->tid < 0) continue;
     const int32_t end = b->n_cigar ? b->pos + cigarRefLength(b) : b->pos + 1;
     if (!any || b->pos + 1 < lo) lo = b->pos + 1;
@@ -1146,6 +1199,8 @@ int cram_container_ref_range(cram_fd* fd, cram_container* c, bool refetch) {
   c->ref_end = hi;
   return 0;
 }
+
+}  // namespace
 
 int cram_encode_container(cram_fd* fd, cram_container* c) {
   try {

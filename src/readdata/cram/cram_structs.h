@@ -232,6 +232,7 @@ struct cram_container {
   void* records = nullptr;
   int32_t slice_rec = 0;      // records in the open slice
   int32_t slice_first = 0;    // index of the open slice's first record
+  int32_t ref_switch_rec = 0; // index of the first record of the open slice's current reference
   int32_t first_base = 0, last_base = 0;
   int32_t max_apos = 0;
   std::string* ref_window = nullptr;
@@ -302,6 +303,7 @@ struct cram_fd {
   int64_t first_container_pos = 0;
   int32_t eof = 1;
   int32_t multi_ref_per_slice = -1;
+  int32_t last_slice = 0;  // records of the intake's previous reference stretch (multi-ref rule)
   int32_t unsorted = 0;
   int32_t eof_container_seen = 0;
   int32_t truncation_warned = 0;  // the "may be truncated" warning was printed
