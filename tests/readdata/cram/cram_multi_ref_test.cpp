@@ -124,10 +124,11 @@ struct SmallContigs {
   // The records through the engine's intake only, as CRAMImpl's users other than
   // CramWriter write them.
   std::string writeThroughEngine(const std::string& name, const std::vector<std::unique_ptr<bam1_t>>& reads,
-                                 const WriterOptions& options) const {
+                                 const WriterOptions& options, FAHandle* reference = nullptr,
+                                 RawBamHeader* withHeader = nullptr) const {
     const std::string path = dir.file(name);
-    std::unique_ptr<CRAMImpl> h = openCramOutput(path, fa.get(), options);
-    h->setHeader(header.get());
+    std::unique_ptr<CRAMImpl> h = openCramOutput(path, reference ? reference : fa.get(), options);
+    h->setHeader(withHeader ? withHeader : header.get());
     EXPECT_EQ(h->writeHeader(), 0);
     h->setHeader(nullptr);
     for (const auto& b : reads) EXPECT_EQ(h->writeRecord(b.get()), 0);
@@ -288,6 +289,84 @@ TEST(CramMultiRef, ShortStretchesShareSlices) {
     }
     bamtest::run("rm -f '" + cram + ".crai' '" + cram + ".bai'");
   }
+}
+
+// The @SQ M5 fill over more references than it has threads: every checksum equals
+// samtools dict's, also from a lower-case copy of the FASTA, and M5 values already in
+// the header are kept as they are (even a wrong one: they are not checked).
+TEST(CramM5Fill, EveryReferenceOnSixteenThreads) {
+  SmallContigs g;
+  auto m5Lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& line : bamtest::lines(text)) {
+      if (line.rfind("@SQ", 0) != 0) continue;
+      const size_t sn = line.find("SN:"), m5 = line.find("M5:");
+      out.push_back(line.substr(sn, line.find('\t', sn) - sn) + " " +
+                    (m5 == std::string::npos ? "-" : line.substr(m5, 35)));
+    }
+    return out;
+  };
+  const std::vector<std::string> want = m5Lines(bamtest::run("samtools dict '" + g.ref + "'"));
+  ASSERT_EQ(want.size(), static_cast<size_t>(kContigs));
+  const std::string plain = g.writeThroughEngine("m5.cram", {}, {});
+  EXPECT_EQ(m5Lines(bamtest::run("samtools view -H '" + plain + "'")), want);
+
+  std::string lower = bamtest::readFile(g.ref);
+  for (char& c : lower)
+    if (c == 'A' || c == 'C' || c == 'G' || c == 'T') c = static_cast<char>(c + 32);
+  const std::string lowerPath = g.dir.file("lower.fa");
+  bamtest::writeFile(lowerPath, lower);
+  bamtest::run("samtools faidx '" + lowerPath + "'");
+  {
+    FAHandle lowerFa(lowerPath.c_str());
+    const std::string fromLower = g.writeThroughEngine("m5lower.cram", {}, {}, &lowerFa);
+    CramRef::dropReference(&lowerFa);
+    EXPECT_EQ(m5Lines(bamtest::run("samtools view -H '" + fromLower + "'")), want);
+  }
+
+  std::string text;
+  std::vector<std::string> names;
+  std::vector<uint32_t> lengths;
+  std::vector<std::string> expected = want;
+  for (int c = 0; c < kContigs; ++c) {
+    names.push_back("ctg" + std::to_string(c));
+    lengths.push_back(kContigLength);
+    text += "@SQ\tSN:" + names.back() + "\tLN:" + std::to_string(kContigLength);
+    if (c % 7 == 3) {
+      text += "\tM5:0123456789abcdef0123456789abcdef";
+      expected[static_cast<size_t>(c)] = "SN:" + names.back() + " M5:0123456789abcdef0123456789abcdef";
+    }
+    text += "\n";
+  }
+  RawBamHeaderPtr given = makeRawBamHeader(text, names, lengths);
+  const std::string kept = g.writeThroughEngine("m5kept.cram", {}, {}, nullptr, given.get());
+  EXPECT_EQ(m5Lines(bamtest::run("samtools view -H '" + kept + "'")), expected);
+
+  // One reference of three 4 Mi-base pieces (the last one short) beside short ones: the
+  // long one is a group of its own.
+  std::mt19937 rng(122);
+  std::string fasta, longText;
+  names.clear();
+  lengths.clear();
+  for (int c = 0; c < 5; ++c) {
+    const uint32_t len = c == 1 ? 9000001u : 1000u + static_cast<uint32_t>(c);
+    std::string seq(len, 'A');
+    for (char& b : seq) b = "ACGTacgtN"[rng() % 9];
+    names.push_back("big" + std::to_string(c));
+    lengths.push_back(len);
+    fasta += ">" + names.back() + "\n";
+    for (size_t i = 0; i < seq.size(); i += 80) fasta += seq.substr(i, 80) + "\n";
+    longText += "@SQ\tSN:" + names.back() + "\tLN:" + std::to_string(len) + "\n";
+  }
+  const std::string bigPath = g.dir.file("big.fa");
+  bamtest::writeFile(bigPath, fasta);
+  bamtest::run("samtools faidx '" + bigPath + "'");
+  RawBamHeaderPtr bigHeader = makeRawBamHeader(longText, names, lengths);
+  FAHandle bigFa(bigPath.c_str());
+  const std::string big = g.writeThroughEngine("m5big.cram", {}, {}, &bigFa, bigHeader.get());
+  CramRef::dropReference(&bigFa);
+  EXPECT_EQ(m5Lines(bamtest::run("samtools view -H '" + big + "'")),
+            m5Lines(bamtest::run("samtools dict '" + bigPath + "'")));
 }
 
 }  // namespace
