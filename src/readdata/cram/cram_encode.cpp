@@ -19,6 +19,7 @@
 #include "readdata/bam/bam_record.h"
 #include "readdata/cram/cram_codecs.h"
 #include "readdata/cram/cram_compress.h"
+#include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_ref.h"
 #include "readdata/cram/cram_stats.h"
@@ -151,11 +152,11 @@ struct Encoder {
   void del(int ds, int32_t v) { cram_stats_del(st[ds], v); }
 };
 
-// Per-slice work: records, features, the sequence letters, tag blocks 2..9.
+// Per-slice work: records, features, tag blocks 2..9 (the reads' letters are in the
+// slice's sequence block).
 struct SliceWork {
   std::vector<Rec> recs;
   std::vector<Feature> feats;
-  std::string seqs;
   cram_block* tag_blk[10] = {};
   // Keys point into the container's records, which outlive the slice's encoding.
   std::unordered_map<std::string_view, int> mates[2];
@@ -315,12 +316,13 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   if (cram_block_append(s->name_blk, b->qname(), b->l_qname) < 0) return false;
   e.add(DS_RN, b->l_qname);
 
-  r.seq_off = static_cast<int32_t>(w.seqs.size());
+  const int64_t seqAt = cram_block_reserve(s->seqs_blk, static_cast<size_t>(b->l_qseq));
+  if (seqAt < 0) return false;
+  r.seq_off = static_cast<int32_t>(seqAt);
   const uint8_t* packed = b->seq();
-  w.seqs.resize(w.seqs.size() + static_cast<size_t>(b->l_qseq));
-  char* letters = w.seqs.data() + r.seq_off;
+  char* letters = reinterpret_cast<char*>(s->seqs_blk->data) + r.seq_off;
   for (int32_t i = 0; i < b->l_qseq; ++i) letters[i] = kBaseLetters[(packed[i >> 1] >> ((~i & 1) << 2)) & 0xf];
-  const char* seq = w.seqs.data() + r.seq_off;
+  const char* seq = letters;
   const uint8_t* qual = b->qual();
 
   int32_t lastPos = 0;
@@ -734,6 +736,11 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       any = true;
     }
     s->last_pos = multi ? 1 : smin;
+    // Buffers sized from what earlier slices of the file needed, so that they rarely grow.
+    cram_presize_slice(fd, s);
+    if (const double x = cram_presize_share(fd, s))
+      w->feats.reserve(static_cast<size_t>(static_cast<double>(fd->size_totals[2].load(std::memory_order_relaxed)) * x));
+    w->recs.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const bam1_t* b = (*records)[static_cast<size_t>(first + i)];
       if (!anyRef) firstRef = b->tid;
@@ -750,6 +757,8 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
         return -1;
       }
     }
+    s->nfeatures = static_cast<int64_t>(w->feats.size());
+    cram_note_slice_sizes(fd, s);
     // The slice's range: from its smallest start to its largest (window-cut) end.
     int32_t send = smin;
     for (const Rec& r : w->recs) send = std::max(send, r.aend);
@@ -897,7 +906,7 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       rc |= out.put(DS_TL, r.tl);
       if (r.flags & 0x4) {
         for (int32_t i = 0; i < r.len && !(r.cram_flags & kCfNoSeq); ++i)
-          rc |= out.putByte(DS_BA, static_cast<unsigned char>(w.seqs[static_cast<size_t>(r.seq_off + i)]));
+          rc |= out.putByte(DS_BA, s->seqs_blk->data[r.seq_off + i]);
       } else {
         rc |= out.put(DS_FN, r.nfeat);
         int32_t last = 0;
@@ -916,7 +925,7 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
             case 'P': rc |= out.put(DS_PD, f.v1); break;
             case 'b': {
               cram_codec* k2 = out.codec[DS_BB];
-              rc |= k2 ? k2->encode(nullptr, k2, w.seqs.data() + f.v1, f.v2) : -1;
+              rc |= k2 ? k2->encode(nullptr, k2, s->seqs_blk->data + f.v1, f.v2) : -1;
               break;
             }
             case 'I':
@@ -936,6 +945,9 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       return -1;
     }
     core->comp_size = core->uncomp_size;
+    // The letters served the 'b' features and unmapped bases; the file has no block of them.
+    cram_free_block(s->seqs_blk);
+    s->seqs_blk = nullptr;
     // Embedded reference.
     s->hdr->ref_base_id = -1;
     if (fd->embed_ref && s->hdr->ref_seq_id >= 0 && c->ref_window && s->hdr->ref_seq_span > 0) {

@@ -6,6 +6,7 @@
 // the reference cache, the index) fill the fields reserved for them here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -311,7 +312,9 @@ struct cram_fd {
   std::mutex* spare_records_lock = nullptr;
   int32_t containers_done = 0;
   int32_t ignore_crc32 = 0;
-  int64_t size_totals[17] = {0};  // records, CIGAR ops, features, 14 block slots
+  // Records, CIGAR ops, features, 14 block slots of the slices so far. Atomic: the
+  // containers of one file being written are encoded on several threads at once.
+  std::atomic<int64_t> size_totals[17] = {};
   double size_headroom = 0.25;
   int64_t stat[6] = {0};
   int64_t* stat_parent = nullptr;

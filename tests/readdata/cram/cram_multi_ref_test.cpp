@@ -251,11 +251,18 @@ TEST(CramMultiRef, ShortStretchesShareSlices) {
     const Layout layout = layoutOf(cram);
     const bool anyMulti = std::count(layout.slices.begin(), layout.slices.end(), -2) > 0;
     EXPECT_EQ(anyMulti, k.multi);
-    if (k.containers) EXPECT_EQ(layout.containers.size(), k.containers);
+    if (k.containers) {
+      EXPECT_EQ(layout.containers.size(), k.containers);
+    }
     // A mixed slice sits in a mixed container.
-    for (size_t i = 0; i < layout.slices.size() && layout.slices.size() == layout.containers.size(); ++i)
-      if (layout.slices[i] == -2) EXPECT_EQ(layout.containers[i], -2) << "container " << i;
-    if (k.multi) EXPECT_GT(layout.multiRecords, static_cast<int64_t>(reads.size()) / 2);
+    for (size_t i = 0; i < layout.slices.size() && layout.slices.size() == layout.containers.size(); ++i) {
+      if (layout.slices[i] == -2) {
+        EXPECT_EQ(layout.containers[i], -2) << "container " << i;
+      }
+    }
+    if (k.multi) {
+      EXPECT_GT(layout.multiRecords, static_cast<int64_t>(reads.size()) / 2);
+    }
 
     const std::string bam = g.writeBam(reads);
     const std::vector<std::string> want = dataLines(bamtest::run("samtools view '" + bam + "'"));
