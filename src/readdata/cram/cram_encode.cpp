@@ -469,7 +469,9 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   e.add(DS_RL, r.len);
   c->base_count += r.len;
 
-  // Mates.
+  // Mates. A record attaches only to a mate that is itself still detached: decoders
+  // disagree on the third record of a chain (its mate fields are lost, or template
+  // lengths come out otherwise), so a third record of a name keeps its own fields.
   bool attached = false;
   if (b->flag & 0x1) {
     auto& table = w.mates[(b->flag & 0x100) ? 1 : 0];
