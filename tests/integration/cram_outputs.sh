@@ -75,8 +75,11 @@ samtools view data/reads.bam >bam.full
 same noref.full bam.full "no_ref: MD/NM not kept"
 [ "$(head -c 6 v21.cram | tail -c 2 | od -An -tu1 | tr -s ' ')" = " 2 1" ] || bad "version 2.1 file definition"
 
-# --- our reader gives the records back
-run -t 4 -r $ref -i v30.cram --algo ReadWriter back.bam
+# --- our reader gives the records back; the walkers' reference caches are dropped when
+# they end and counted in the exit report
+cram_dumpstat=1 "$driver" -t 4 -r $ref -i v30.cram --algo ReadWriter back.bam >run.log 2>&1 || bad "driver reading v30.cram"
+gets=$(grep -a "^CramRef stat: total " run.log | grep -a ", $ref\$" | sed 's/^CramRef stat: total \([0-9]*\)\/.*/\1/' || true)
+[ -n "$gets" ] && [ "$gets" -gt 0 ] || { bad "no reference cache use reported at exit"; grep -a "stat" run.log | head -3; }
 samtools view back.bam | strip >back.sam
 same back.sam bam.sam "our reader: records differ"
 
