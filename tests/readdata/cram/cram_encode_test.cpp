@@ -285,14 +285,7 @@ TEST_F(CramEncode, ContainersByBudgetAndReference) {
     reads.push_back(keep.back().get());
   }
   for (int i = 0; i < 5; ++i) {
-    RecordSpec s;
-    s.name = "u" + std::to_string(i);
-    s.flag = 4;
-    s.tid = -1;
-    s.pos = -1;
-    s.mapq = 0;
-    s.cigar = "*";
-    s.bases = "ACGTNACGTN";
+    const RecordSpec s = bamtest::unplacedSpec("u" + std::to_string(i), "ACGTNACGTN");
     auto u = std::make_unique<bam1_t>();
     bamtest::buildRecord(*u, s);
     bamtest::appendStringTag(*u, "RG", "rg1");

@@ -100,14 +100,7 @@ struct SmallContigs {
       }
     }
     for (int u = 0; u < 2; ++u) {
-      RecordSpec r;
-      r.name = "unplaced" + std::to_string(u);
-      r.flag = 4;
-      r.tid = -1;
-      r.pos = -1;
-      r.mapq = 0;
-      r.cigar = "*";
-      r.bases = "ACGTTGCANN";
+      RecordSpec r = bamtest::unplacedSpec("unplaced" + std::to_string(u), "ACGTTGCANN");
       r.quals = "IIIIIIIIII";
       auto b = std::make_unique<bam1_t>();
       bamtest::buildRecord(*b, r);
