@@ -222,6 +222,7 @@ TEST(CramMultiRef, ShortStretchesShareSlices) {
     WriterOptions options;
     bool multi;          // some slice holds several references
     size_t containers;   // data containers (0: not checked)
+    bool shuffled = false;  // records in no order: references come back within a slice
   } cases[] = {
       // From the second reference change on every stretch joins the open slice.
       {"automatic, 3 reads per contig", kContigs, 3, {}, true, 2},
@@ -236,10 +237,12 @@ TEST(CramMultiRef, ShortStretchesShareSlices) {
       {"embed_ref", 30, 3, {{"embed_ref", "1"}}, false, 31},
       {"embed_ref, explicitly on", 30, 3, {{"embed_ref", "1"}, {"multi_ref_per_slice", "1"}}, false, 31},
       {"no_ref", kContigs, 3, {{"no_ref", "1"}}, true, 2},
+      {"unsorted", 40, 3, {}, true, 0, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const auto reads = g.reads(k.contigs, k.perContig);
+    auto reads = g.reads(k.contigs, k.perContig);
+    if (k.shuffled) std::shuffle(reads.begin(), reads.end(), std::mt19937(k.contigs));
     const std::string cram = g.writeThroughEngine("many.cram", reads, k.options);
     const Layout layout = layoutOf(cram);
     const bool anyMulti = std::count(layout.slices.begin(), layout.slices.end(), -2) > 0;
@@ -269,7 +272,7 @@ TEST(CramMultiRef, ShortStretchesShareSlices) {
 
     // samtools index reads our slices as our own index build does: one row per run
     // of one reference within a mixed slice.
-    if (refless) continue;
+    if (refless || k.shuffled) continue;
     bamtest::run("samtools index '" + cram + "'");
     const std::string theirs = bamtest::run("zcat '" + cram + ".crai'");
     bamtest::run("rm -f '" + cram + ".crai'");
