@@ -256,5 +256,31 @@ bool calcAlleleLikelihoods(Locus p, const char* refAtSite, bool givenMode, std::
   return any;
 }
 
+void listSiteAlleles(std::FILE* out, Locus p, const SiteAlleles& site, const std::vector<ReadClip>& clips,
+                     const std::vector<int32_t>& clipstatus, int tumorIndex, int normalIndex) {
+  std::fprintf(out, "Events at loc %d\n[%s*", static_cast<int>(p) + 1, Allele::toString(site.longestRef).c_str());
+  for (const Allele& a : site.alts) std::fprintf(out, ", %s", Allele::toString(a).c_str());
+  std::fputs("]\n", out);
+  // An allele that no haplotype carries has an empty line.
+  for (const std::vector<int>& haps : site.haps) {
+    for (size_t k = 0; k < haps.size(); ++k) std::fprintf(out, k ? " %d" : "%d", haps[k]);
+    std::fputc('\n', out);
+  }
+  std::fputs("org read likelihoods per allele\n", out);
+  const size_t W = site.alts.size() + 1;
+  const int32_t all = kClipPassBaseFilter | kClipWellModelled | kClipCoversSite;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t r = 0; r < clips.size(); ++r) {
+      Read& rd = const_cast<Read&>(*clips[r].read);
+      if ((sampleIndexOf(rd) == tumorIndex) != (pass == 0) || (clipstatus[r] & all) != all) continue;
+      std::fprintf(out, "R%d %s\t%u\t%d\t%s\t%c\n", static_cast<int>(r), rd.name, clips[r].sloc + 1,
+                   clips[r].eoff - clips[r].soff, cigarToString(rd.nCigar, rd.cigar).c_str(),
+                   sampleLetter(rd, normalIndex));
+      for (size_t k = 0; k < W; ++k) std::fprintf(out, "\t%f", site.rows[r * W + k]);
+      std::fputc('\n', out);
+    }
+  }
+}
+
 }  // namespace somarix
 }  // namespace galvorin

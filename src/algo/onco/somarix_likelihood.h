@@ -109,5 +109,11 @@ bool calcAlleleLikelihoods(Locus p, const char* refAtSite, bool givenMode, std::
                            const std::vector<ReadClip>& clips, const std::vector<double>& hapMatrix, size_t nHaps,
                            char*& buffer, std::vector<int32_t>& clipstatus, SiteAlleles& out);
 
+// The debug 0x100 listing of a site to `out`: its alleles and their haplotype lists,
+// then the allele rows of the tumor reads that cover it (kClipPassBaseFilter,
+// kClipWellModelled and kClipCoversSite), then those of the other reads.
+void listSiteAlleles(std::FILE* out, Locus p, const SiteAlleles& site, const std::vector<ReadClip>& clips,
+                     const std::vector<int32_t>& clipstatus, int tumorIndex, int normalIndex);
+
 }  // namespace somarix
 }  // namespace galvorin

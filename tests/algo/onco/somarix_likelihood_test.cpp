@@ -166,6 +166,28 @@ TEST(SomarixLikelihood, SnvPaddedToTheLongestRef) {
   for (int32_t st : s.status) EXPECT_TRUE(st & kClipCoversSite);
 }
 
+TEST(SomarixLikelihood, SiteListing) {
+  Site s;
+  s.add(0, "C", "T", 0);
+  s.add(1, "CAG", "C", VarMapEntry::kNotSnp);
+  s.read(7, {-1.0, -2.0, -3.0});
+  s.read(3, {-1.0, -2.0, -3.0});
+  char* cursor = s.buffer.data();
+  SiteAlleles out;
+  calcAlleleLikelihoods(50, s.ref.data(), false, s.events, s.clips, s.matrix, 3, cursor, s.status, out);
+  char* text = nullptr;
+  size_t len = 0;
+  std::FILE* f = open_memstream(&text, &len);
+  listSiteAlleles(f, 50, out, s.clips, s.status, -1, -1);
+  std::fclose(f);
+  const std::string t(text, len);
+  std::free(text);
+  EXPECT_EQ(t,
+            "Events at loc 51\n[CAG*, TAG, C]\n2\n0\n1\norg read likelihoods per allele\n"
+            "R0 r\t41\t30\t30M\tT\n\t-3.000000\t-1.000000\t-2.000000\n"
+            "R1 r\t41\t30\t30M\tT\n\t-3.000000\t-1.000000\t-2.000000\n");
+}
+
 TEST(SomarixLikelihood, SharedSnvAndGivenMode) {
   {
     // Two haplotypes carrying one SNV: one allele listing both; the rest is REF.
