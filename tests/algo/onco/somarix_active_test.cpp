@@ -57,10 +57,6 @@ struct Window {
     reads.push_back(owned.back().get());
     return owned.back().get();
   }
-  std::string refWithAlt(int pos, int len) {
-    std::string b = ref.substr(static_cast<size_t>(pos), static_cast<size_t>(len));
-    return b;
-  }
   void run() { det.detect(param, samples, 0, ref.data(), ref.size(), reads, {}, nullptr); }
   const LocusActivityStats& at(Locus p) const { return det.stats()[p]; }
   int32_t status(Locus p) const { return det.status()[p]; }
@@ -79,6 +75,18 @@ void addSnvReads(Window& w, int n, int alts, bool normal = false, uint8_t qual =
     s.cigar = "40M";
     s.quals.assign(40, qual);
     w.add(s, normal, b);
+  }
+}
+
+// n tumor reads at 80 with `cigar` and `bases` (quality q).
+void addReads(Window& w, int n, const char* cigar, const std::string& bases, uint8_t q = 30) {
+  for (int i = 0; i < n; ++i) {
+    ReadSpec s;
+    s.name = std::string(cigar) + "_" + std::to_string(i);
+    s.pos = 80;
+    s.cigar = cigar;
+    s.quals.assign(bases.size(), q);
+    w.add(s, false, bases);
   }
 }
 
@@ -150,59 +158,28 @@ TEST(SomarixActive, EdgeTable) {
        [](Window& w) {
          w.param.min_base_qual = 29;
          addSnvReads(w, 6, 0);
-         for (int i = 0; i < 6; ++i) {
-           ReadSpec s;
-           s.name = "d" + std::to_string(i);
-           s.pos = 80;
-           s.cigar = "20M1D20M";
-           w.add(s, false, w.ref.substr(80, 20) + w.ref.substr(101, 20));
-         }
+         addReads(w, 6, "20M1D20M", w.ref.substr(80, 20) + w.ref.substr(101, 20));
        },
        100, 0, 12, 6, 6},
       {"deletion at min_base_qual 30 adds depth only",
        [](Window& w) {
          w.param.min_base_qual = 30;
-         for (int i = 0; i < 6; ++i) {
-           ReadSpec s;
-           s.name = "d" + std::to_string(i);
-           s.pos = 80;
-           s.cigar = "20M1D20M";
-           s.quals.assign(40, 40);
-           w.add(s, false, w.ref.substr(80, 20) + w.ref.substr(101, 20));
-         }
+         addReads(w, 6, "20M1D20M", w.ref.substr(80, 20) + w.ref.substr(101, 20), 40);
        },
        100, kLocusNoTumorDepth, 6, 0, 0},
       {"matching base right after an insertion is an ALT",
        [](Window& w) {
-         for (int i = 0; i < 4; ++i) {
-           ReadSpec s;
-           s.name = "i" + std::to_string(i);
-           s.pos = 80;
-           s.cigar = "20M2I20M";
-           w.add(s, false, w.ref.substr(80, 20) + "TT" + w.ref.substr(100, 20));
-         }
+         addReads(w, 4, "20M2I20M", w.ref.substr(80, 20) + "TT" + w.ref.substr(100, 20));
        },
        100, 0, 4, 0, 4},
       {"matching base right before a soft clip is an ALT",
        [](Window& w) {
-         for (int i = 0; i < 4; ++i) {
-           ReadSpec s;
-           s.name = "s" + std::to_string(i);
-           s.pos = 80;
-           s.cigar = "21M10S";
-           w.add(s, false, w.ref.substr(80, 21) + "GGGGGGGGGG");
-         }
+         addReads(w, 4, "21M10S", w.ref.substr(80, 21) + "GGGGGGGGGG");
        },
        100, 0, 4, 0, 4},
       {"the base before it is a plain REF",
        [](Window& w) {
-         for (int i = 0; i < 4; ++i) {
-           ReadSpec s;
-           s.name = "s" + std::to_string(i);
-           s.pos = 80;
-           s.cigar = "21M10S";
-           w.add(s, false, w.ref.substr(80, 21) + "GGGGGGGGGG");
-         }
+         addReads(w, 4, "21M10S", w.ref.substr(80, 21) + "GGGGGGGGGG");
        },
        99, kLocusLowAf, 4, 4, 0},
       {"fraction equal to min_tumor_allele_frac passes",
