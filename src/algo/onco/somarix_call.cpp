@@ -1,8 +1,10 @@
 #include "algo/onco/somarix_call.h"
 
 #include <cmath>
+#include <memory>
 
 #include "algo/onco/dedurarudaze2.h"
+#include "algo/onco/somarix_likelihood.h"
 #include "readdata/bam/read.h"
 
 namespace galvorin {
@@ -12,7 +14,7 @@ void callSite(const std::vector<ReadClip>& clips, std::vector<int>& clipstatus, 
               SiteCandidates& site, const SiteContext& ctx, int dbg, const AnnotationPass& annotate,
               std::vector<VCFRecord>& records, std::vector<EventStats>& stats, TNPhaser* phaser) {
   const DAdavoziruruRazo::Param& param = *ctx.param;
-  const RegionSettings& region = ctx.region;
+  const RecordSettings& region = ctx.region;
   const size_t A = site.alts.size(), W = A + 1;
   const somatic::EventReads ev{clips, clipstatus, site.rows, W, ctx.tumorIndex, ctx.normalIndex,
                                region.tumorName, region.normalName};
@@ -111,6 +113,53 @@ int32_t finishRegion(std::vector<VCFRecord>& records, std::vector<EventStats>& s
     span = phaser->spanTotal();
   }
   finishRegionRecords(records, stats, ctx.region);
+  return span;
+}
+
+int32_t callRegionEvents(RegionCall& call, const RegionEventSettings& settings) {
+  const DAdavoziruruRazo::Param& param = *settings.site.param;
+  std::vector<ReadClip>& clips = *call.clips;
+  const size_t R = clips.size(), H = call.alleles->size();
+  std::vector<char> buffer(static_cast<size_t>(somatic::alleleBytes(call.T.start, call.T.end, *call.vars)) + 1);
+  char* cursor = buffer.data();
+  std::vector<int32_t> marks;
+  selectHaplotypes(R, H, *call.likelihoods, marks, param.prune_factor);
+  std::vector<VCFRecord> records;
+  std::vector<EventStats> stats;
+  std::unique_ptr<BuggyTNPhaser> phaser;
+  if (param.phasing) phaser = std::make_unique<BuggyTNPhaser>(H, records, marks);
+
+  SiteContext ctx = settings.site;
+  for (auto it = call.vars->lower_bound(call.T.start); it != call.vars->end() && it->first < call.T.end; ++it) {
+    const Locus p = it->first;
+    if (p < ctx.refStart || p >= ctx.refEnd) continue;
+    SiteAlleles prepared;
+    const bool any = calcAlleleLikelihoods(p, ctx.refBases + (p - ctx.refStart), settings.givenMode, it->second, clips,
+                                           *call.likelihoods, H, cursor, *call.clipstatus, prepared);
+    if ((!any && !settings.givenMode) || prepared.alts.empty()) continue;
+    if (p + static_cast<Locus>(prepared.longestRefLength) > ctx.refEnd) continue;
+    SiteCandidates site;
+    site.p = p;
+    site.siteRef = prepared.longestRef;
+    site.alts = std::move(prepared.alts);
+    for (const Allele& a : site.alts) {
+      // The preparation leaves an ALT's padding (reference bases appended) in refMark.
+      site.padLength.push_back(a.refMark);
+      site.ownRefLength.push_back(prepared.longestRefLength - a.refMark);
+    }
+    site.haplotypes = std::move(prepared.haps);
+    site.texts = std::move(prepared.texts);
+    site.rows = std::move(prepared.rows);
+    ctx.dbsnp = nullptr;
+    ctx.cosmic.clear();
+    ctx.pon.clear();
+    if (settings.knownSites) settings.knownSites(p, ctx);
+    callSite(clips, *call.clipstatus, *call.mates, site, ctx, call.dbg, settings.annotate, records, stats,
+             phaser.get());
+  }
+  const int32_t span = finishRegion(records, stats, ctx, phaser.get());
+  if (settings.write)
+    for (const VCFRecord& r : records) settings.write(r);
   return span;
 }
 

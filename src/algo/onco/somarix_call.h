@@ -22,6 +22,7 @@
 
 #include "algo/onco/somarix_filter.h"
 #include "algo/onco/somarix_phase.h"
+#include "algo/onco/somarix_region.h"
 #include "readdata/bam/read_clip.h"
 
 namespace galvorin {
@@ -44,7 +45,7 @@ struct SiteCandidates {
 // What the engine knows besides the site.
 struct SiteContext {
   const DAdavoziruruRazo::Param* param = nullptr;
-  RegionSettings region;
+  RecordSettings region;
   int tumorIndex = 0, normalIndex = -1;
   std::string contig;
   const char* refBases = nullptr;  // the engine's reference window
@@ -72,6 +73,19 @@ void callSite(const std::vector<ReadClip>& clips, std::vector<int>& clipstatus, 
 // the phaser's span total (0 without phaser or records).
 int32_t finishRegion(std::vector<VCFRecord>& records, std::vector<EventStats>& stats, const SiteContext& ctx,
                      BuggyTNPhaser* phaser);
+
+// The per-event caller of a whole region, as calcRegion's hook: every VarMap site in
+// [T.start, T.end) through the allele preparation and callSite, then finishRegion;
+// each remaining record goes to `write` in order. Returns the phase span.
+struct RegionEventSettings {
+  SiteContext site;                  // refBases/refStart/refEnd: the engine's window
+  bool givenMode = false;
+  // Fills site.dbsnp/cosmic/pon with the events of [p, p + 1); may be empty.
+  std::function<void(Locus p, SiteContext&)> knownSites;
+  AnnotationPass annotate;
+  std::function<void(const VCFRecord&)> write;
+};
+int32_t callRegionEvents(RegionCall& call, const RegionEventSettings& settings);
 
 }  // namespace somarix
 }  // namespace galvorin

@@ -40,7 +40,7 @@ void setCountValues(EventStats& s, const AltRefCounts& c, const AltRefCounts* lo
   }
 }
 
-void addFirstPassFilters(EventStats& s, const DAdavoziruruRazoBase::Param& param, const RegionSettings& region,
+void addFirstPassFilters(EventStats& s, const DAdavoziruruRazoBase::Param& param, const RecordSettings& region,
                          double normalLodThreshold, int numPass, bool ponHit) {
   if (region.haveNormal && s.nlod < normalLodThreshold) s.filters.insert("germline_risk");
   if (numPass != 1) s.filters.insert("triallelic_site");
@@ -55,7 +55,7 @@ void addFirstPassFilters(EventStats& s, const DAdavoziruruRazoBase::Param& param
     s.filters.insert("str_contraction");
 }
 
-void writeAlleleValues(VCFRecord& rec, const EventStats& s, const RegionSettings& region, int hcnt,
+void writeAlleleValues(VCFRecord& rec, const EventStats& s, const RecordSettings& region, int hcnt,
                        const double* tumorEntropy, const double* normalEntropy) {
   const std::string& T = region.tumorName;
   const bool lowMq = region.synMode >= 1;
@@ -124,7 +124,7 @@ namespace {
 
 // Whether the syn triage keeps a record; computes and writes its p-values where the
 // triage asks for them.
-bool triageKeeps(VCFRecord& rec, EventStats& s, const RegionSettings& region) {
+bool triageKeeps(VCFRecord& rec, EventStats& s, const RecordSettings& region) {
   const bool weak = (s.tlod < 4.0 && s.tlodLowMq < 4.0) || (s.tumorAf < 0.04 && s.tumorAfLowMq < 0.04);
   if (!region.haveNormal) return !weak || region.givenMode;
   auto writePValues = [&] {
@@ -150,7 +150,7 @@ bool triageKeeps(VCFRecord& rec, EventStats& s, const RegionSettings& region) {
 }  // namespace
 
 void finishRegionRecords(std::vector<VCFRecord>& records, std::vector<EventStats>& stats,
-                         const RegionSettings& region) {
+                         const RecordSettings& region) {
   if (region.synMode >= 2) {
     size_t out = 0;
     for (size_t i = 0; i < records.size(); ++i) {

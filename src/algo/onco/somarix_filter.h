@@ -40,7 +40,7 @@ struct EventStats {
 };
 
 // What a region's records share.
-struct RegionSettings {
+struct RecordSettings {
   int synMode = 0;           // 0 plain, 1 LOWMQ values, 2-4 triage, 4 thresholds
   bool haveNormal = false;
   bool givenMode = false;
@@ -56,12 +56,12 @@ void setCountValues(EventStats& s, const AltRefCounts& main, const AltRefCounts*
 
 // The first-pass FILTERs of one allele, given the site's number of passing alleles and
 // whether a panel of normals has an event at POS.
-void addFirstPassFilters(EventStats& s, const DAdavoziruruRazoBase::Param& param, const RegionSettings& region,
+void addFirstPassFilters(EventStats& s, const DAdavoziruruRazoBase::Param& param, const RecordSettings& region,
                          double normalLodThreshold, int numPass, bool ponHit);
 
 // INFO and FORMAT values of one record before the annotators run (HCNT, the LODs, the
 // tumor's and normal's fractions and counts, HENTROPY when entropies are given).
-void writeAlleleValues(VCFRecord& record, const EventStats& s, const RegionSettings& region, int hcnt,
+void writeAlleleValues(VCFRecord& record, const EventStats& s, const RecordSettings& region, int hcnt,
                        const double* tumorEntropy, const double* normalEntropy);
 
 // PV, PV2, PVLOWMQ and PVLOWMQ2 from the depths, fractions and high-confidence counts.
@@ -77,7 +77,7 @@ const char* synThresholdFilter(const EventStats& s, const double* T, bool haveNo
 // lists), p-values, ECNT/MIN_ED/MAX_ED and, per record, the syn-threshold FILTER and
 // the FILTER set ("PASS" when empty). records and stats are index-aligned.
 void finishRegionRecords(std::vector<VCFRecord>& records, std::vector<EventStats>& stats,
-                         const RegionSettings& region);
+                         const RecordSettings& region);
 
 }  // namespace somarix
 }  // namespace galvorin

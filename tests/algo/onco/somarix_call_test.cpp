@@ -172,5 +172,57 @@ TEST(SomarixCall, PaddedCandidatesAndFailingAlleles) {
   EXPECT_EQ(records.size(), 2u);
 }
 
+TEST(SomarixCall, RegionHook) {
+  // calcRegion's view of a region with haplotypes 0 (reference) and 1 (C at c1:150):
+  // the hook turns the site into one PASS record and writes it.
+  Fixture f;
+  f.reads_(10, 0, {-0.1, -3});
+  f.reads_(8, 0, {-3, -0.1});
+  f.reads_(12, 1, {-0.1, -3});
+  for (int& st : f.status) st = somatic::kClipPassBaseFilter | somatic::kClipWellModeled;
+  std::vector<double> haplotypeRows = f.site.rows;
+  std::vector<Allele> haplotypes(2);
+  haplotypes[0].refMark = 1;
+  somatic::VarMap vars;
+  somatic::VarMapEntry e;
+  e.hapIndex = 1;
+  e.ref = Allele(f.window.data() + 50, 1);
+  e.alt = Allele("C", 1);
+  vars[150].push_back(e);
+  std::vector<int32_t> order{0, 1};
+  RegionCall call;
+  call.T = Interval{"c1", 140, 160};
+  call.clips = &f.clips;
+  call.alleles = &haplotypes;
+  call.mates = &f.mates;
+  call.likelihoods = &haplotypeRows;
+  call.vars = &vars;
+  call.clipstatus = &f.status;
+  call.haplotypeOrder = &order;
+
+  RegionEventSettings s;
+  s.site = f.ctx;
+  std::vector<std::string> written;
+  s.write = [&](const VCFRecord& r) {
+    std::string line;
+    r.format(line, {"TUMOR", "NORMAL"});
+    written.push_back(line);
+  };
+  EXPECT_EQ(callRegionEvents(call, s), 0);
+  ASSERT_EQ(written.size(), 1u);
+  const std::string& line = written[0];
+  EXPECT_EQ(line.rfind("c1\t151\t.\tA\tC\t", 0), 0u) << line;
+  EXPECT_NE(line.find("\tPASS\t"), std::string::npos) << line;
+  EXPECT_NE(line.find("ECNT=1"), std::string::npos) << line;
+  EXPECT_NE(line.find("MIN_ED=."), std::string::npos) << line;
+  EXPECT_NE(line.find("PV="), std::string::npos) << line;
+
+  // A site outside the trimmed region is not visited.
+  written.clear();
+  call.T = Interval{"c1", 151, 160};
+  EXPECT_EQ(callRegionEvents(call, s), 0);
+  EXPECT_TRUE(written.empty());
+}
+
 }  // namespace
 }  // namespace galvorin

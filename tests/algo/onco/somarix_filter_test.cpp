@@ -44,8 +44,8 @@ std::string info(const VCFRecord& r, const char* key) {
   return out;
 }
 
-RegionSettings region(int synMode, bool normal, bool given = false) {
-  RegionSettings r;
+RecordSettings region(int synMode, bool normal, bool given = false) {
+  RecordSettings r;
   r.synMode = synMode;
   r.haveNormal = normal;
   r.givenMode = given;
@@ -214,7 +214,7 @@ TEST(SomarixFilters, CountValues) {
 
 // Runs the region's finish over one record built by `change`; the record, or none when
 // the triage dropped it.
-std::vector<VCFRecord> finishOne(const RegionSettings& r, const std::function<void(EventStats&)>& change,
+std::vector<VCFRecord> finishOne(const RecordSettings& r, const std::function<void(EventStats&)>& change,
                                  EventStats* out = nullptr) {
   std::vector<VCFRecord> recs{record("c1", 100)};
   std::vector<EventStats> stats{somaticStats()};
@@ -299,7 +299,7 @@ TEST(SomarixFilters, SynTriage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RegionSettings r = region(c.synMode, c.normal, c.given);
+    RecordSettings r = region(c.synMode, c.normal, c.given);
     double open[4][SynThresholds::kCount] = {};
     for (auto& t : open) {
       for (double& v : t) v = -1e9;
@@ -468,7 +468,7 @@ TEST(SynThresholdFilters, FirstRuleWins) {
     t[4] = t[5] = 1;
   }
   tables[3][0] = 25;  // indel:chrx only
-  RegionSettings r = region(4, true);
+  RecordSettings r = region(4, true);
   r.synTables = tables;
   std::vector<VCFRecord> recs{record("chrX", 10, "AC", "A"), record("chrX", 50), record("ChrX", 90, "AC", "A")};
   std::vector<EventStats> stats(3, somaticStats());
