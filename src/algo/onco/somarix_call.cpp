@@ -1,14 +1,49 @@
 #include "algo/onco/somarix_call.h"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "algo/onco/dedurarudaze2.h"
 #include "algo/onco/somarix_likelihood.h"
+#include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read.h"
 
 namespace galvorin {
 namespace somarix {
+
+namespace {
+
+int sampleOf(const Read& r) { return r.readGroup ? r.readGroup->sampleIndex : -1; }
+
+void traceClip(const somatic::EventReads& ev, const ReadClip& c) {
+  std::fprintf(stderr, "%s\t%u\t%d\t%s\t%c", c.read->name, c.sloc + 1, c.eoff - c.soff, c.read->cigarString().c_str(),
+               sampleOf(*c.read) == ev.normalIndex ? 'N' : 'T');
+}
+
+// The site's debug listing after the candidate test: the covering reads without
+// likelihoods, then the annotation reads' rows, the normal's first.
+void traceSite(const somatic::EventReads& ev, const std::vector<ReadClip>& clips, const std::vector<int>& status,
+               int numPass, int lastPass) {
+  std::fprintf(stderr, "numPass %d call_alt_idx %d\n", numPass, lastPass);
+  if (numPass <= 0) return;
+  std::fputs("recover filtered reads\n", stderr);
+  for (size_t r = 0; r < clips.size(); ++r) {
+    if (!(status[r] & somatic::kClipOverlapsEvent) || (status[r] & somatic::kClipPassBaseFilter)) continue;
+    traceClip(ev, clips[r]);
+    std::fputc('\n', stderr);
+  }
+  std::fputs("annotation read likelihoods per allele\n", stderr);
+  for (int tumor = 0; tumor < 2; ++tumor)
+    for (size_t r = 0; r < clips.size(); ++r) {
+      if (!(status[r] & kClipAnnotation) || ev.isTumor(r) != (tumor == 1)) continue;
+      traceClip(ev, clips[r]);
+      for (size_t k = 0; k < ev.width; ++k) std::fprintf(stderr, "\t%f", ev.row(r)[k]);
+      std::fputc('\n', stderr);
+    }
+}
+
+}  // namespace
 
 void callSite(const std::vector<ReadClip>& clips, std::vector<int>& clipstatus, std::vector<int>& mates,
               SiteCandidates& site, const SiteContext& ctx, int dbg, const AnnotationPass& annotate,
@@ -30,33 +65,42 @@ void callSite(const std::vector<ReadClip>& clips, std::vector<int>& clipstatus, 
       if (clips[r].read->mapq >= param.min_map_qual) clipstatus[r] |= somatic::kClipKeptOverlap;
     }
   }
+  const bool trace = (dbg & 0x100) != 0;
   TNInfo main(A), low(A);
+  if (trace) std::fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
   calcTNInfo(ev, somatic::kClipKeptOverlap, param.tumor_af_floor, param.normal_af_floor, main, dbg);
-  if (region.synMode >= 1)
+  if (region.synMode >= 1) {
+    if (trace) std::fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
     calcTNInfo(ev, kClipLowMqCategory, param.tumor_af_floor, param.normal_af_floor, low, dbg);
+  }
 
   const bool atRisk = region.haveNormal && germlineAtRisk(ctx.dbsnp, ctx.cosmic, p, dbg);
   const double threshold = normalLodThreshold(param, region.haveNormal, atRisk, dbg);
 
   std::vector<bool> passes(A, false);
-  int numPass = 0;
+  int numPass = 0, lastPass = -1;
   for (size_t a = 0; a < A; ++a) {
     if (site.alts[a].length == 0) continue;
     const AlleleLods l = alleleLods(main, a + 1);
     passes[a] = candidatePasses(param, l.tlod, l.nlod, region.haveNormal, region.givenMode);
     numPass += passes[a];
+    if (passes[a]) lastPass = static_cast<int>(a);
     if (!passes[a]) site.alts[a].length = 0;
   }
+  if (trace) traceSite(ev, clips, clipstatus, numPass, lastPass);
   if (numPass == 0) return;
   const bool ponHit = anyFileStartsAt(ctx.pon, p);
 
   for (size_t a = 0; a < A; ++a) {
     if (!passes[a]) continue;
+    if (trace) std::fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
     const AltRefCounts counts = calcAltRefCnt(ev, somatic::kClipKeptOverlap, static_cast<int>(a),
                                               param.sig_thresh_factor, dbg);
     AltRefCounts lowCounts;
-    if (region.synMode >= 1)
+    if (region.synMode >= 1) {
+      if (trace) std::fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
       lowCounts = calcAltRefCnt(ev, kClipLowMqCategory, static_cast<int>(a), param.sig_thresh_factor, dbg);
+    }
     const AlleleLods l = alleleLods(main, a + 1), lLow = alleleLods(low, a + 1);
     if (l.afdp == 0 && !region.givenMode) continue;
 

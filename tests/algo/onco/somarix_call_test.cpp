@@ -168,8 +168,13 @@ TEST(SomarixCall, PaddedCandidatesAndFailingAlleles) {
   g.site.texts = {{"A", 0}, {"C", 1}};
   g.reads_(10, 0, {-0.1, -3});
   g.reads_(1, 0, {-3, -0.1});
-  callSite(g.clips, g.status, g.mates, g.site, g.ctx, 0, nullptr, records, stats, nullptr);
+  testing::internal::CaptureStderr();
+  callSite(g.clips, g.status, g.mates, g.site, g.ctx, 0x100, nullptr, records, stats, nullptr);
+  const std::string trace = testing::internal::GetCapturedStderr();
   EXPECT_EQ(records.size(), 2u);
+  EXPECT_NE(trace.find("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP:\nbesti=0 bestj=0"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("numPass 0 call_alt_idx -1\n"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("calcAltRefCnt for"), std::string::npos) << trace;
 }
 
 TEST(SomarixCall, RegionHook) {
