@@ -1,0 +1,47 @@
+#include "algo/cnv/cnv_call.h"
+
+#include <memory>
+
+#include "algo/cnv/segments.h"
+#include "base/run_files.h"
+
+namespace galvorin {
+namespace cnv {
+
+CallSettings CallSettings::of(const CNV::Options& o, double eta) {
+  CallSettings s;
+  s.minWidth = o.minTargetPerSegment;
+  s.nperm = o.nperm;
+  s.kmax = o.kmax;
+  s.nmin = o.nmin;
+  s.undoRule = o.undoSplits;
+  s.alpha = o.alpha;
+  s.eta = eta;
+  s.trim = o.trim;
+  s.pruneRatio = o.undoPrune;
+  s.sdMultiple = o.undoSD;
+  s.outlierCutoff = o.outlierCutoff;
+  s.neutralThreshold = o.neutralThreshold;
+  return s;
+}
+
+void writeSegmentTables(const std::vector<const CnvTarget*>& targets, const Matrix& tangent,
+                        const std::vector<const char*>& sampleNames, const CallSettings& s,
+                        const std::string& output, const std::vector<std::string>& contigNames) {
+  std::unique_ptr<double[]> columns(tangent.toColumnMajorArray());
+  const int32_t rows = tangent.rows();
+  for (int32_t j = 0; j < tangent.cols(); ++j) {
+    Segments g(targets, columns.get() + static_cast<size_t>(j) * rows);
+    g.setParameters(s.minWidth, s.nperm, s.kmax, s.nmin, s.undoRule, s.alpha, s.eta, s.trim, s.pruneRatio,
+                    s.sdMultiple);
+    g.prepare(true, false);
+    g.segmentContigs();
+    g.callSegments(s.outlierCutoff, s.neutralThreshold);
+    OutputFile file(output);
+    writeSegmentTable(g, file.writePath(), sampleNames[j], contigNames);
+    file.commit();
+  }
+}
+
+}  // namespace cnv
+}  // namespace galvorin
