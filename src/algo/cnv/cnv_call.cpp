@@ -1,5 +1,6 @@
 #include "algo/cnv/cnv_call.h"
 
+#include <map>
 #include <memory>
 
 #include "algo/cnv/segments.h"
@@ -23,6 +24,20 @@ CallSettings CallSettings::of(const CNV::Options& o, double eta) {
   s.outlierCutoff = o.outlierCutoff;
   s.neutralThreshold = o.neutralThreshold;
   return s;
+}
+
+void divideByTargetFactors(TargetWeightMatrix& matrix, const PanelOfNormals& panel) {
+  matrix.reorderRows(panel.logNormals->targets());
+  // Factors pair with the factor-normalised matrix's targets by position; a repeated
+  // name keeps its first factor.
+  std::map<std::string, double> factorOf;
+  const std::vector<const CnvTarget*>& named = panel.fntMatrix->targets();
+  for (size_t k = 0; k < named.size() && k < panel.targetFactors.size(); ++k)
+    factorOf.emplace(named[k]->name, panel.targetFactors[k]);
+  for (int32_t r = 0; r < matrix.rows(); ++r) {
+    const double factor = factorOf[matrix.targets()[r]->name];
+    for (int32_t c = 0; c < matrix.cols(); ++c) matrix.set(r, c, matrix.get(r, c) / factor);
+  }
 }
 
 void writeSegmentTables(const std::vector<const CnvTarget*>& targets, const Matrix& tangent,
