@@ -420,6 +420,15 @@ void Segments::mergeNeutralNeighbours() {
   }
 }
 
+void Segments::resetFromCombined(const std::vector<CombinedSegment>& combined) {
+  segments_.clear();
+  for (const CombinedSegment& c : combined) {
+    auto s = std::make_unique<Segment>(c.contig, this, c.firstSnp, c.endSnp, params_);
+    s->statistic = -1;
+    segments_.push_back(std::move(s));
+  }
+}
+
 void writeSegmentTable(const Segments& segments, const std::string& path, const std::string& sample,
                        const std::vector<std::string>& contigNames) {
   std::FILE* f = std::fopen(path.c_str(), "w");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algo/cnv/cbs.h"
+#include "algo/cnv/combined_segment.h"
 #include "algo/cnv/mt_random.h"
 #include "algo/cnv/target_weight_matrix.h"
 
@@ -96,6 +97,10 @@ class Segments {
   // log2(mean) lies below cutoff.
   void callSegments(double cutoff, double multiple);
   void mergeNeutralNeighbours();
+  // Replaces the segments by one per combined segment over its SNP range of this
+  // object's working signal (an empty one at -1 when it has no sites); means and calls
+  // are left unset.
+  void resetFromCombined(const std::vector<CombinedSegment>& combined);
 
   // Parts of prepare, public for the tests.
   void toLog2();

@@ -9,8 +9,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "algo/cnv/combined_segment.h"
 #include "algo/cnv/segments.h"
 #include "support/error_text.h"
 #include "support/run_child.h"
@@ -373,6 +375,65 @@ TEST(CnvSegmentTable, WriteReadAndMalformed) {
   }
   EXPECT_EQ(errorOf([&] { readSegmentTable("T", dir.file("missing.seg"), layout.targets, x.data()); }),
             "Failed to open file segment file.");
+}
+
+TEST(CnvCombinedSegment, RangesMergeAndTighten) {
+  // Copy-ratio targets of 100 bases every 1000; SNP sites one base long.
+  Layout cr({{"chr1", 6}});
+  std::vector<CnvTarget> siteRecords;
+  for (uint32_t pos : {50u, 1500u, 2050u, 2500u, 4999u, 5050u}) siteRecords.push_back({"chr1", pos, pos + 1, ""});
+  std::vector<const CnvTarget*> sites;
+  for (const CnvTarget& t : siteRecords) sites.push_back(&t);
+  std::vector<double> zeros(6, 0.0);
+  Segments targets(cr.targets, zeros.data()), snps(sites, zeros.data());
+  Segment c("chr1", &targets, 0, 6, targets.parameters());
+  Segment s("chr1", &snps, 0, 6, snps.parameters());
+
+  // [1050, 4999): targets 1 (ends 1100 > 1050) .. 4 (starts 4000 < 4999); sites from
+  // 1500 until 4999, which ends the walk.
+  CombinedSegment a("chr1", 1050, 4999, &c, &s);
+  EXPECT_EQ(a.length, 3949);
+  EXPECT_EQ(std::make_tuple(a.firstTarget, a.endTarget, a.targetCount), std::make_tuple(1, 5, 4));
+  EXPECT_EQ(std::make_tuple(a.firstSnp, a.endSnp, a.snpCount), std::make_tuple(1, 4, 3));
+  CombinedSegment tight = a;
+  tight.tighten();
+  EXPECT_EQ(tight.start, 1050u);  // max(1050, 1000), then min with the site at 1500
+  EXPECT_EQ(tight.end, 4100u);    // min(4999, 4100), then max with 2501
+
+  // Nothing inside: counts 0, ranges -1.
+  CombinedSegment empty("chr1", 5200, 5300, &c, &s);
+  EXPECT_EQ(std::make_tuple(empty.firstTarget, empty.endTarget, empty.targetCount), std::make_tuple(-1, -1, 0));
+  EXPECT_EQ(std::make_tuple(empty.firstSnp, empty.endSnp, empty.snpCount), std::make_tuple(-1, -1, 0));
+  CombinedSegment untouched = empty;
+  untouched.tighten();
+  EXPECT_EQ(untouched.start, 5200u);
+
+  // Sites only: the span becomes the sites' extent.
+  CombinedSegment onlySites("chr1", 2000, 3000, nullptr, &s);
+  EXPECT_EQ(onlySites.firstTarget, -1);
+  onlySites.tighten();
+  EXPECT_EQ(onlySites.start, 2050u);
+  EXPECT_EQ(onlySites.end, 2501u);
+
+  // Merge: only b has targets, so b's range and count are kept; the site ranges join.
+  CombinedSegment left("chr1", 0, 1000, nullptr, &s), right("chr1", 1000, 3000, &c, &s);
+  CombinedSegment m = CombinedSegment::merge(left, right);
+  EXPECT_EQ(std::make_tuple(m.start, m.end, m.length), std::make_tuple(0u, 3000u, 3000));
+  EXPECT_EQ(std::make_tuple(m.firstTarget, m.endTarget, m.targetCount), std::make_tuple(1, 3, 2));
+  EXPECT_EQ(std::make_tuple(m.firstSnp, m.endSnp, m.snpCount), std::make_tuple(0, 4, 4));
+  EXPECT_EQ(m.copyRatioParent, &targets);
+  CombinedSegment other("chr2", 0, 10, nullptr, nullptr);
+  EXPECT_EQ(errorOf([&] { CombinedSegment::merge(left, other); }), "Cannot merge two segements on two contigs.");
+
+  // The allele-fraction list rebuilt from the combined spans.
+  snps.resetFromCombined({a, empty});
+  ASSERT_EQ(snps.segments().size(), 2u);
+  EXPECT_EQ(std::make_tuple(snps.segments()[0]->start, snps.segments()[0]->end, snps.segments()[0]->count),
+            std::make_tuple(1, 4, 3));
+  EXPECT_EQ(snps.segments()[0]->values.size(), 3u);
+  EXPECT_EQ(snps.segments()[1]->start, -1);
+  EXPECT_EQ(snps.segments()[1]->count, 0);
+  EXPECT_EQ(snps.segments()[1]->statistic, -1);
 }
 
 }  // namespace
