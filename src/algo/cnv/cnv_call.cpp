@@ -3,7 +3,11 @@
 #include <map>
 #include <memory>
 
+#include "algo/cnv/cnv_debug.h"
 #include "algo/cnv/segments.h"
+#include "algo/cnv/tangent.h"
+#include "algo/cnv/text_file.h"
+#include "readdata/reference/fasta.h"
 #include "base/run_files.h"
 
 namespace galvorin {
@@ -56,6 +60,21 @@ void writeSegmentTables(const std::vector<const CnvTarget*>& targets, const Matr
     writeSegmentTable(g, file.writePath(), sampleNames[j], contigNames);
     file.commit();
   }
+}
+
+void CNV::callSample(TargetWeightMatrix& matrix) {
+  divideByTargetFactors(matrix, *panel_);
+  std::unique_ptr<TangentResult> result = tangentNormalize(matrix, *panel_);
+  if (cnvDebugLevel())
+    writeCommitted(output_ + "fnt.txt", [&](const std::string& path) { matrix.writeTargetWeights(path); });
+  writeTangentResults(*result, output_);
+  std::vector<Contig> contigs;
+  std::map<std::string, int> indexOf;
+  context_->reference->getContigs(contigs, indexOf);
+  std::vector<std::string> contigNames;
+  for (const Contig& c : contigs) contigNames.push_back(c.name);
+  writeSegmentTables(result->input->targets(), *result->tangent, sampleNames_, CallSettings::of(opt_, eta_), output_,
+                     contigNames);
 }
 
 }  // namespace cnv

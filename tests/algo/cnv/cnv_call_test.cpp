@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -11,12 +12,16 @@
 
 #include "algo/cnv/cnv_call.h"
 #include "algo/cnv/segments.h"
+#include "support/driver_run.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
 namespace cnv {
 namespace {
 
+using testing_driver::DriverRun;
+using testing_driver::runDriver;
+using testing_driver::writeReference;
 using testing_support::TempDir;
 
 std::string slurp(const std::string& path) {
@@ -98,6 +103,86 @@ TEST(CnvCall, OneTablePerSampleEachLikeARunOfItsOwn) {
   EXPECT_NE(both.find("T\tchr10\t1\t49100\t50\t"), std::string::npos) << both;
   EXPECT_NE(both.find("T\tchr10\t50001\t119100\t70\t"), std::string::npos) << both;
   EXPECT_NE(both.find("\t-\n"), std::string::npos) << both;
+}
+
+
+// Normal samples: Poisson counts around target capture x sample depth; the tumour has
+// a gain (x2) on chr2 and a loss (x0.5) at the end of chr10. A panel is made from the
+// normals, then the tumour is called against it, twice.
+TEST(CnvCall, DriverCallsAPlantedSampleAgainstAPanel) {
+  TempDir dir;
+  const std::string ref = writeReference(dir.path(), {{"chr1", 300000}, {"chr2", 300000}, {"chr10", 300000}});
+  std::mt19937 gen(79);
+  std::gamma_distribution<double> capture(20, 0.05);
+  const int perContig = 150, normals = 12;
+  std::vector<double> cap;
+  for (int k = 0; k < 3 * perContig; ++k) cap.push_back(capture(gen));
+  auto table = [&](int samples, const char* prefix, const std::function<double(int)>& ratio) {
+    std::string text = "contig\tstart\tstop\tname";
+    for (int c = 0; c < samples; ++c) text += std::string("\t") + prefix + std::to_string(c);
+    text += "\n";
+    std::vector<double> depth;
+    for (int c = 0; c < samples; ++c) depth.push_back(300 * (0.7 + 0.6 * (gen() % 1000) / 1000.0));
+    const char* contigs[] = {"chr1", "chr2", "chr10"};
+    for (int k = 0; k < 3 * perContig; ++k) {
+      const int at = 1000 * (k % perContig);
+      text += std::string(contigs[k / perContig]) + "\t" + std::to_string(at) + "\t" + std::to_string(at + 200) +
+              "\tT" + std::to_string(k);
+      for (int c = 0; c < samples; ++c) {
+        std::poisson_distribution<int> reads(depth[c] * cap[k] * ratio(k));
+        text += "\t" + std::to_string(reads(gen));
+      }
+      text += "\n";
+    }
+    return text;
+  };
+  const std::string cov = dir.write("normals.tsv", table(normals, "N", [](int) { return 1.0; }));
+  const std::string pon = dir.file("pon.h5");
+  // Every target kept (no low-median cut), so the planted edges stay at known rows.
+  DriverRun made = runDriver(
+      {"-r", ref, "--algo", "CNV", "--coverage", cov, "--min_median_target_percentile", "0", "--create_pon", pon});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string tumour = dir.write("tumour.tsv", table(1, "T", [&](int k) {
+    if (k >= perContig + 40 && k < perContig + 90) return 2.0;
+    if (k >= 2 * perContig + 100) return 0.5;
+    return 1.0;
+  }));
+  const std::string out = dir.file("T.seg");
+  std::vector<std::string> args = {"-r", ref, "--algo", "CNV", "--coverage", tumour, "--pon", pon, "--nperm", "1000", out};
+  DriverRun first = runDriver(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string seg = slurp(out);
+  EXPECT_EQ(seg.rfind("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", 0), 0u);
+  // Reference order (chr10 last), the planted edges, the calls.
+  const std::vector<std::string> expected = {"T0\tchr1\t1\t149200\t150\t",  "T0\tchr2\t1\t39200\t40\t",
+                                             "T0\tchr2\t40001\t89200\t50\t", "T0\tchr2\t90001\t149200\t60\t",
+                                             "T0\tchr10\t1\t99200\t100\t",  "T0\tchr10\t100001\t149200\t50\t"};
+  size_t from = 0;
+  for (const std::string& line : expected) {
+    const size_t at = seg.find("\n" + line, from);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << seg;
+    from = at + 1;
+  }
+  std::vector<std::string> calls;
+  std::istringstream lines(seg);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) calls.push_back(line.substr(line.rfind('\t') + 1));
+  EXPECT_EQ(calls, (std::vector<std::string>{"0", "0", "+", "0", "0", "-"})) << seg;
+  EXPECT_NE(slurp(out + ".tn.tsv").find("contig\tstart\tstop\tname\tT0\n"), std::string::npos);
+  EXPECT_FALSE(slurp(out + ".targetWeights").empty());
+  // The table reads back over the targets of the tangent file, as the tumor-normal
+  // modelling reads both.
+  std::unique_ptr<TargetWeightMatrix> tn(TargetWeightMatrix::readTargetWeights(out + ".tn.tsv", true));
+  std::unique_ptr<double[]> values(tn->column(0));
+  auto back = readSegmentTable("T0", out, tn->targets(), values.get());
+  ASSERT_EQ(back->segments().size(), 6u);
+  EXPECT_EQ(back->segments()[2]->call, 1);
+  EXPECT_EQ(back->segments()[5]->start, 400);
+  // A second run writes the same bytes.
+  DriverRun second = runDriver(args);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(slurp(out), seg);
 }
 
 }  // namespace
