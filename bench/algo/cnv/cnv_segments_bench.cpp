@@ -39,7 +39,8 @@ struct Sample {
     int32_t next = gap(rng);
     for (int32_t k = 0; k < n; ++k) {
       const int c = static_cast<int>(static_cast<int64_t>(k) * 23 / n);
-      records.push_back({contigs[c].c_str(), static_cast<uint32_t>(1000 * k), static_cast<uint32_t>(1000 * k + 200), ""});
+      records.push_back(
+          {contigs[c].c_str(), static_cast<uint32_t>(1000 * k), static_cast<uint32_t>(1000 * k + 200), ""});
       if (k == next) {
         level = level == 0 ? (rng() % 2 ? 0.8 : -1.0) : 0;
         next += gap(rng);

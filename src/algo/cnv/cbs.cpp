@@ -1,14 +1,13 @@
 #include "algo/cnv/cbs.h"
 
 #include <algorithm>
+#include <boost/math/distributions/hypergeometric.hpp>
+#include <boost/math/special_functions/erf.hpp>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <tuple>
 #include <unordered_map>
-
-#include <boost/math/distributions/hypergeometric.hpp>
-#include <boost/math/special_functions/erf.hpp>
 
 #include "base/logmath.h"
 
@@ -332,7 +331,8 @@ double StoppingBoundary::fillRow(int32_t nperm, int32_t k, int32_t* row, double 
     const double z = lnChoose(dN - row[e], k - e) - total;
     p += std::exp(lnChoose(m, e) + z);
     p += std::exp(lnChoose(m, e - 1) + std::log(row[e - 1] - m) + z);
-    p += std::exp(lnChoose(m, e - 2) + std::log(row[e - 2] - m) + std::log(static_cast<double>(row[e - 1] - row[e - 2])) + z);
+    p += std::exp(lnChoose(m, e - 2) + std::log(row[e - 2] - m) +
+                  std::log(static_cast<double>(row[e - 1] - row[e - 2])) + z);
     p += std::exp(lnChoose(m, e - 2) + std::log(row[e - 2] - m) + std::log(row[e - 2] - m - 1) - std::log(2.0) + z);
   }
   return p;

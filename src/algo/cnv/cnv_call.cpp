@@ -2,13 +2,14 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 #include "algo/cnv/cnv_debug.h"
 #include "algo/cnv/segments.h"
 #include "algo/cnv/tangent.h"
 #include "algo/cnv/text_file.h"
-#include "readdata/reference/fasta.h"
 #include "base/run_files.h"
+#include "readdata/reference/fasta.h"
 
 namespace galvorin {
 namespace cnv {
@@ -30,23 +31,11 @@ CallSettings CallSettings::of(const CNV::Options& o, double eta) {
   return s;
 }
 
-void divideByTargetFactors(TargetWeightMatrix& matrix, const PanelOfNormals& panel) {
-  matrix.reorderRows(panel.logNormals->targets());
-  // Factors pair with the factor-normalised matrix's targets by position; a repeated
-  // name keeps its first factor.
-  std::map<std::string, double> factorOf;
-  const std::vector<const CnvTarget*>& named = panel.fntMatrix->targets();
-  for (size_t k = 0; k < named.size() && k < panel.targetFactors.size(); ++k)
-    factorOf.emplace(named[k]->name, panel.targetFactors[k]);
-  for (int32_t r = 0; r < matrix.rows(); ++r) {
-    const double factor = factorOf[matrix.targets()[r]->name];
-    for (int32_t c = 0; c < matrix.cols(); ++c) matrix.set(r, c, matrix.get(r, c) / factor);
-  }
-}
-
 void writeSegmentTables(const std::vector<const CnvTarget*>& targets, const Matrix& tangent,
-                        const std::vector<const char*>& sampleNames, const CallSettings& s,
-                        const std::string& output, const std::vector<std::string>& contigNames) {
+                        const std::vector<const char*>& sampleNames, const CallSettings& s, const std::string& output,
+                        const std::vector<std::string>& contigNames) {
+  if (sampleNames.size() < static_cast<size_t>(tangent.cols()))
+    throw std::invalid_argument("CNV: fewer sample names than tangent-normalised columns.");
   std::unique_ptr<double[]> columns(tangent.toColumnMajorArray());
   const int32_t rows = tangent.rows();
   for (int32_t j = 0; j < tangent.cols(); ++j) {
@@ -63,8 +52,8 @@ void writeSegmentTables(const std::vector<const CnvTarget*>& targets, const Matr
 }
 
 void CNV::callSample(TargetWeightMatrix& matrix) {
-  divideByTargetFactors(matrix, *panel_);
-  std::unique_ptr<TangentResult> result = tangentNormalize(matrix, *panel_);
+  // The matrix is left in the panel's target order, divided by the target factors.
+  std::unique_ptr<TangentResult> result = normalizeAgainstPanel(matrix, *panel_);
   if (cnvDebugLevel())
     writeCommitted(output_ + "fnt.txt", [&](const std::string& path) { matrix.writeTargetWeights(path); });
   writeTangentResults(*result, output_);

@@ -9,7 +9,6 @@
 
 #include "algo/cnv/cnv.h"
 #include "algo/cnv/matrix.h"
-#include "algo/cnv/panel_of_normals.h"
 #include "algo/cnv/target_weight_matrix.h"
 
 namespace galvorin {
@@ -32,11 +31,6 @@ struct CallSettings {
 
   static CallSettings of(const CNV::Options& options, double eta);
 };
-
-// The first steps of a call: the sample's rows put in the order of the panel's
-// log-normal targets (a target the sample lacks becomes a zero row), then each row
-// divided by the panel's factor of its target name.
-void divideByTargetFactors(TargetWeightMatrix& matrix, const PanelOfNormals& panel);
 
 // tangent: targets x samples, rows following `targets`; one table per column, in
 // column order, each committed to `output` when complete. contigNames: the

@@ -70,8 +70,8 @@ CombinedSegment CombinedSegment::merge(const CombinedSegment& a, const CombinedS
       count = bCount;
     }
   };
-  join(a.firstTarget, a.endTarget, a.targetCount, b.firstTarget, b.endTarget, b.targetCount, m.firstTarget,
-       m.endTarget, m.targetCount);
+  join(a.firstTarget, a.endTarget, a.targetCount, b.firstTarget, b.endTarget, b.targetCount, m.firstTarget, m.endTarget,
+       m.targetCount);
   join(a.firstSnp, a.endSnp, a.snpCount, b.firstSnp, b.endSnp, b.snpCount, m.firstSnp, m.endSnp, m.snpCount);
   return m;
 }

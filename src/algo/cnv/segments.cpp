@@ -1,6 +1,7 @@
 #include "algo/cnv/segments.h"
 
 #include <algorithm>
+#include <boost/math/distributions/normal.hpp>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,11 +11,9 @@
 #include <map>
 #include <stdexcept>
 
-#include <boost/math/distributions/normal.hpp>
-
 #include "algo/cnv/cnv_debug.h"
 #include "algo/cnv/matrix.h"
-#include "base/error_catalog.h"
+#include "algo/cnv/text_file.h"
 
 namespace galvorin {
 namespace cnv {
@@ -234,7 +233,8 @@ bool Segments::significant(const Segment& s, const Segment& arc, double observed
       return false;
     }
     if (np + 1 >= row[e]) {
-      if (cnvDebugLevel() >= 2) std::fprintf(stderr, "seg bdry reached %d with np = %d in %s mode.\n", row[e], np, mode);
+      if (cnvDebugLevel() >= 2)
+        std::fprintf(stderr, "seg bdry reached %d with np = %d in %s mode.\n", row[e], np, mode);
       return true;
     }
   }
@@ -431,10 +431,8 @@ void Segments::resetFromCombined(const std::vector<CombinedSegment>& combined) {
 
 void writeSegmentTable(const Segments& segments, const std::string& path, const std::string& sample,
                        const std::vector<std::string>& contigNames) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f)
-    throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), std::strerror(errno)));
-  bool ok = std::fputs("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", f) >= 0;
+  std::FILE* f = openTextFile(path);
+  std::fputs("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", f);
   const SegmentList& list = segments.segments();
   std::map<std::string, size_t> first;
   for (size_t i = 0; i < list.size(); ++i)
@@ -443,18 +441,16 @@ void writeSegmentTable(const Segments& segments, const std::string& path, const 
   for (const std::string& name : contigNames) {
     auto it = first.find(name);
     if (it == first.end()) continue;
-    for (size_t i = it->second; i < list.size() && list[i]->contig == name && ok; ++i) {
+    for (size_t i = it->second; i < list.size() && list[i]->contig == name; ++i) {
       const Segment& s = *list[i];
       const char* call = s.call > 0 ? "+" : (s.call < 0 ? "-" : "0");
-      ok = std::fprintf(f, "%s\t%s\t%d\t%d\t%d\t%f\t%s\n", sample.c_str(), targets[s.start]->contig,
-                        static_cast<int>(targets[s.start]->start + 1), static_cast<int>(targets[s.end - 1]->end),
-                        s.count, s.mean, call) >= 0;
+      std::fprintf(f, "%s\t%s\t%d\t%d\t%d\t%f\t%s\n", sample.c_str(), targets[s.start]->contig,
+                   static_cast<int>(targets[s.start]->start + 1), static_cast<int>(targets[s.end - 1]->end), s.count,
+                   s.mean, call);
     }
   }
-  const int savedErrno = errno;
-  if (std::fclose(f) != 0 || !ok)
-    throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", segments.name().c_str(), path.c_str(),
-                                         std::strerror(ok ? errno : savedErrno)));
+  // A write that failed on the way (a full disk) is reported here.
+  closeTextFile(f, path);
 }
 
 std::unique_ptr<Segments> readSegmentTable(const std::string& sample, const std::string& path,
@@ -495,8 +491,8 @@ std::unique_ptr<Segments> readSegmentTable(const std::string& sample, const std:
     if (count <= 0 || index >= total || count > total - index || contig != targets[index]->contig ||
         start != targets[index]->start || end != targets[index + count - 1]->end)
       throw std::runtime_error("Interval list contig/start/end locus does not match those in the CNV result file.");
-    auto s = std::make_unique<Segment>(contig, out.get(), index, index + static_cast<int32_t>(count),
-                                       out->parameters());
+    auto s =
+        std::make_unique<Segment>(contig, out.get(), index, index + static_cast<int32_t>(count), out->parameters());
     s->call = call;
     s->mean = mean;
     out->appendSegment(std::move(s));

@@ -1,6 +1,8 @@
 // Arc statistics and the stopping boundary: brute force over every arc, a scipy oracle
 // (cbs_oracle.py) for the tail probability and the boundary table, and the edge cases
 // that decide how many numbers a test draws.
+#include "algo/cnv/cbs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/cbs.h"
 #include "algo/cnv/mt_random.h"
 #include "support/run_child.h"
 
@@ -23,7 +24,9 @@ namespace {
 
 using testing_support::runCommand;
 
-std::string oracle() { return std::string("/usr/bin/python3 ") + GALVORIN_SOURCE_DIR + "/tests/algo/cnv/cbs_oracle.py "; }
+std::string oracle() {
+  return std::string("/usr/bin/python3 ") + GALVORIN_SOURCE_DIR + "/tests/algo/cnv/cbs_oracle.py ";
+}
 
 std::vector<double> centred(std::vector<double> x, double* tss) {
   double m = 0;
@@ -68,7 +71,8 @@ TEST(CnvArcs, FindMaxArcEqualsBruteForce) {
         std::vector<double> raw(n);
         // Half the cases carry a planted step, so long and short arcs both win.
         const int a = static_cast<int>(gen() % n), b = static_cast<int>(gen() % n);
-        for (int k = 0; k < n; ++k) raw[k] = noise(gen) + (rep % 2 && k >= std::min(a, b) && k < std::max(a, b) ? 2 : 0);
+        for (int k = 0; k < n; ++k)
+          raw[k] = noise(gen) + (rep % 2 && k >= std::min(a, b) && k < std::max(a, b) ? 2 : 0);
         double tss;
         const std::vector<double> x = centred(raw, &tss);
         const MaxArc arc = findMaxArc(x.data(), n, tss, m);
@@ -148,7 +152,7 @@ TEST(CnvArcs, TailProbabilityEqualsOracle) {
     double delta;
   };
   const std::vector<Case> cases = {{0.05, 300, 26.0 / 300}, {1.5, 300, 26.0 / 300}, {3.0, 1000, 0.026},
-                                   {4.2, 250, 0.104},       {6.9, 5000, 0.0052},     {10.0, 201, 26.0 / 201}};
+                                   {4.2, 250, 0.104},       {6.9, 5000, 0.0052},    {10.0, 201, 26.0 / 201}};
   std::ostringstream in;
   in.precision(17);
   for (const Case& c : cases) in << c.b << ' ' << c.n << ' ' << c.delta << " 100 1e-6\n";
@@ -213,8 +217,8 @@ TEST(CnvStoppingBoundary, TablesEqualOracle) {
     double alpha, eta;
     int rows;
   };
-  const std::vector<Case> cases = {{10000, 0.01, 0.05, 101}, {1000, 0.05, 0.05, 51}, {500, 0.001, 0.05, 1},
-                                   {2000, 0.01, 0.1, 21}};
+  const std::vector<Case> cases = {
+      {10000, 0.01, 0.05, 101}, {1000, 0.05, 0.05, 51}, {500, 0.001, 0.05, 1}, {2000, 0.01, 0.1, 21}};
   // The oracle runs beside the C++ build of the same tables.
   std::vector<std::future<std::string>> expected;
   for (const Case& c : cases) {

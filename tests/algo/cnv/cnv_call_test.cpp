@@ -1,5 +1,7 @@
-// The calling half of a CNV run: the panel-factor division and one segment table per
-// sample column.
+// The calling half of a CNV run: one segment table per sample column, and a whole
+// call against a panel through the driver.
+#include "algo/cnv/cnv_call.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/cnv_call.h"
 #include "algo/cnv/segments.h"
 #include "support/driver_run.h"
 #include "support/temp_dir.h"
@@ -44,29 +45,6 @@ std::unique_ptr<TargetWeightMatrix> matrixOf(const std::vector<const CnvTarget*>
   return m;
 }
 
-TEST(CnvCall, DivideByPanelFactors) {
-  std::vector<CnvTarget> t = {{"chr1", 0, 100, "A"}, {"chr1", 200, 300, "B"}, {"chr1", 400, 500, "C"},
-                              {"chr2", 0, 100, "D"}};
-  auto sample = matrixOf({&t[0], &t[1], &t[2]}, {{2, 20}, {4, 40}, {8, 80}});
-  // Factors by the factor-normalised targets' positions (the repeated A keeps its
-  // first factor); the log-normal targets set the order, and D, which has neither
-  // counts nor a factor, ends 0 / 0.
-  auto fnt = matrixOf({&t[0], &t[1], &t[2], &t[0]}, {{1}, {1}, {1}, {1}});
-  auto logNormals = matrixOf({&t[2], &t[0], &t[3]}, {{1}, {1}, {1}});
-  PanelOfNormals panel;
-  panel.fntMatrix = fnt.get();
-  panel.logNormals = logNormals.get();
-  panel.targetFactors = {2, 4, 0.5, 100};
-  divideByTargetFactors(*sample, panel);
-  ASSERT_EQ(sample->rows(), 3);
-  EXPECT_EQ(sample->targets()[0]->name, "C");
-  EXPECT_EQ(sample->get(0, 0), 16);
-  EXPECT_EQ(sample->get(0, 1), 160);
-  EXPECT_EQ(sample->get(1, 0), 1);
-  EXPECT_EQ(sample->get(1, 1), 10);
-  EXPECT_TRUE(std::isnan(sample->get(2, 0)));
-}
-
 TEST(CnvCall, OneTablePerSampleEachLikeARunOfItsOwn) {
   std::vector<CnvTarget> records;
   for (const char* contig : {"chr1", "chr2", "chr10"})
@@ -97,14 +75,15 @@ TEST(CnvCall, OneTablePerSampleEachLikeARunOfItsOwn) {
   const std::string both = slurp(dir.file("both.seg"));
   EXPECT_EQ(both, slurp(dir.file("T.seg")));
   // Only the last sample's table stays; chr1 has no step in T, chr10 loses its tail.
-  EXPECT_EQ(both.rfind("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\nT\tchr1\t1\t119100\t120\t", 0), 0u)
+  EXPECT_EQ(both.rfind(
+                "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\nT\tchr1\t1\t119100\t120\t", 0),
+            0u)
       << both;
   EXPECT_EQ(both.find("N\t"), std::string::npos);
   EXPECT_NE(both.find("T\tchr10\t1\t49100\t50\t"), std::string::npos) << both;
   EXPECT_NE(both.find("T\tchr10\t50001\t119100\t70\t"), std::string::npos) << both;
   EXPECT_NE(both.find("\t-\n"), std::string::npos) << both;
 }
-
 
 // Normal samples: Poisson counts around target capture x sample depth; the tumour has
 // a gain (x2) on chr2 and a loss (x0.5) at the end of chr10. A panel is made from the
@@ -143,20 +122,21 @@ TEST(CnvCall, DriverCallsAPlantedSampleAgainstAPanel) {
       {"-r", ref, "--algo", "CNV", "--coverage", cov, "--min_median_target_percentile", "0", "--create_pon", pon});
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string tumour = dir.write("tumour.tsv", table(1, "T", [&](int k) {
-    if (k >= perContig + 40 && k < perContig + 90) return 2.0;
-    if (k >= 2 * perContig + 100) return 0.5;
-    return 1.0;
-  }));
+                                         if (k >= perContig + 40 && k < perContig + 90) return 2.0;
+                                         if (k >= 2 * perContig + 100) return 0.5;
+                                         return 1.0;
+                                       }));
   const std::string out = dir.file("T.seg");
-  std::vector<std::string> args = {"-r", ref, "--algo", "CNV", "--coverage", tumour, "--pon", pon, "--nperm", "1000", out};
+  std::vector<std::string> args = {"-r",    ref, "--algo",  "CNV",  "--coverage", tumour,
+                                   "--pon", pon, "--nperm", "1000", out};
   DriverRun first = runDriver(args);
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string seg = slurp(out);
   EXPECT_EQ(seg.rfind("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", 0), 0u);
   // Reference order (chr10 last), the planted edges, the calls.
-  const std::vector<std::string> expected = {"T0\tchr1\t1\t149200\t150\t",  "T0\tchr2\t1\t39200\t40\t",
+  const std::vector<std::string> expected = {"T0\tchr1\t1\t149200\t150\t",   "T0\tchr2\t1\t39200\t40\t",
                                              "T0\tchr2\t40001\t89200\t50\t", "T0\tchr2\t90001\t149200\t60\t",
-                                             "T0\tchr10\t1\t99200\t100\t",  "T0\tchr10\t100001\t149200\t50\t"};
+                                             "T0\tchr10\t1\t99200\t100\t",   "T0\tchr10\t100001\t149200\t50\t"};
   size_t from = 0;
   for (const std::string& line : expected) {
     const size_t at = seg.find("\n" + line, from);

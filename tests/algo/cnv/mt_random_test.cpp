@@ -1,4 +1,6 @@
 // The segmentation's generator against R's Mersenne-Twister after set.seed(25).
+#include "algo/cnv/mt_random.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "algo/cnv/mt_random.h"
 #include "support/run_child.h"
 
 namespace galvorin {

@@ -1,5 +1,7 @@
 // Segmentation of seeded step signals, the smoothing and trimmed SD against the scipy
 // oracle (cbs_oracle.py), the undo rules, the calls and the segment table.
+#include "algo/cnv/segments.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "algo/cnv/combined_segment.h"
-#include "algo/cnv/segments.h"
 #include "support/error_text.h"
 #include "support/run_child.h"
 #include "support/temp_dir.h"
@@ -125,9 +126,7 @@ struct Planted {
   Layout layout{{{"chr1", 400}, {"chr2", 150}, {"chr10", 120}}};
   std::vector<double> x;
   std::vector<int> boundaries = {0, 150, 230, 330, 400, 460, 490, 550, 610};
-  Planted() {
-    x = plant(670, {{150, 230, 1.0}, {330, 400, -0.8}, {460, 490, 0.9}, {610, 670, -1.0}}, 0.2, 79);
-  }
+  Planted() { x = plant(670, {{150, 230, 1.0}, {330, 400, -0.8}, {460, 490, 0.9}, {610, 670, -1.0}}, 0.2, 79); }
 };
 
 TEST(CnvSegments, PlantedStepsAreFoundAndRepeat) {
@@ -232,7 +231,8 @@ TEST(CnvSegments, UndoRules) {
   const double left = residual({{0, 120}, {120, 180}}) / r0, right = residual({{0, 60}, {60, 180}}) / r0;
   const double all = residual({{0, 180}}) / r0;
   const double cheaper = std::min(left, right);
-  EXPECT_EQ(run("prune", 0.9 * (cheaper - 1), 3), left < right ? (std::vector<int>{0, 120}) : (std::vector<int>{0, 60}));
+  EXPECT_EQ(run("prune", 0.9 * (cheaper - 1), 3),
+            left < right ? (std::vector<int>{0, 120}) : (std::vector<int>{0, 60}));
   EXPECT_EQ(run("prune", 1.01 * (std::max(all, cheaper) - 1), 3), (std::vector<int>{0, 60, 120}));
   // A real step costs far more than the cap of a small ratio: nothing to choose.
   EXPECT_EQ(run("prune", 0.05, 3), (std::vector<int>{0, 60, 120}));
@@ -334,8 +334,9 @@ TEST(CnvSegmentTable, WriteReadAndMalformed) {
     EXPECT_NEAR(back->segments()[k]->mean, g.segments()[k]->mean, 1e-6);
     EXPECT_EQ(back->segments()[k]->contig, layout.targets[bounds[k][0]]->contig);
   }
-  EXPECT_NE(errorOf([&] { writeSegmentTable(g, dir.file("no/such/dir/T.seg"), "T", {"chr1"}); })
-                .find("CNV: Failed to open file " + dir.file("no/such/dir/T.seg")),
+  EXPECT_NE(errorOf([&] {
+              writeSegmentTable(g, dir.file("no/such/dir/T.seg"), "T", {"chr1"});
+            }).find("CNV: Failed to open file " + dir.file("no/such/dir/T.seg")),
             std::string::npos);
 
   const std::string head = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n# note\n";
@@ -357,7 +358,8 @@ TEST(CnvSegmentTable, WriteReadAndMalformed) {
       {"T\tchr1\t1\t1100\t0\t1.0\t0\n", locus, 0, 0},
       {"T\tchr1\t1\t1100\t-2\t1.0\t0\n", locus, 0, 0},
       {"T\tchr1\t1\t1100\t11\t1.0\t0\n", locus, 0, 0},
-      {"T\tchr1\t1\t5100\t5\t1.0\t0\nT\tchr2\t1\t3100\t3\t1.0\t0\nT\tchrU\t1\t1100\t2\t1\t0\nT\tchrU\t1\t100\t1\t1\t0\n",
+      {"T\tchr1\t1\t5100\t5\t1.0\t0\nT\tchr2\t1\t3100\t3\t1."
+       "0\t0\nT\tchrU\t1\t1100\t2\t1\t0\nT\tchrU\t1\t100\t1\t1\t0\n",
        locus, 0, 0},
   };
   for (const Case& c : cases) {
