@@ -14,37 +14,20 @@
 namespace galvorin {
 namespace cnv {
 
-CallSettings CallSettings::of(const CNV::Options& o, double eta) {
-  CallSettings s;
-  s.minWidth = o.minTargetPerSegment;
-  s.nperm = o.nperm;
-  s.kmax = o.kmax;
-  s.nmin = o.nmin;
-  s.undoRule = o.undoSplits;
-  s.alpha = o.alpha;
-  s.eta = eta;
-  s.trim = o.trim;
-  s.pruneRatio = o.undoPrune;
-  s.sdMultiple = o.undoSD;
-  s.outlierCutoff = o.outlierCutoff;
-  s.neutralThreshold = o.neutralThreshold;
-  return s;
-}
-
 void writeSegmentTables(const std::vector<const CnvTarget*>& targets, const Matrix& tangent,
-                        const std::vector<const char*>& sampleNames, const CallSettings& s, const std::string& output,
-                        const std::vector<std::string>& contigNames) {
+                        const std::vector<const char*>& sampleNames, const CNV::Options& o, double eta,
+                        const std::string& output, const std::vector<std::string>& contigNames) {
   if (sampleNames.size() < static_cast<size_t>(tangent.cols()))
     throw std::invalid_argument("CNV: fewer sample names than tangent-normalised columns.");
   std::unique_ptr<double[]> columns(tangent.toColumnMajorArray());
   const int32_t rows = tangent.rows();
   for (int32_t j = 0; j < tangent.cols(); ++j) {
     Segments g(targets, columns.get() + static_cast<size_t>(j) * rows);
-    g.setParameters(s.minWidth, s.nperm, s.kmax, s.nmin, s.undoRule, s.alpha, s.eta, s.trim, s.pruneRatio,
-                    s.sdMultiple);
+    g.setParameters(o.minTargetPerSegment, o.nperm, o.kmax, o.nmin, o.undoSplits, o.alpha, eta, o.trim, o.undoPrune,
+                    o.undoSD);
     g.prepare(true, false);
     g.segmentContigs();
-    g.callSegments(s.outlierCutoff, s.neutralThreshold);
+    g.callSegments(o.outlierCutoff, o.neutralThreshold);
     OutputFile file(output);
     writeSegmentTable(g, file.writePath(), sampleNames[j], contigNames);
     file.commit();
@@ -62,8 +45,7 @@ void CNV::callSample(TargetWeightMatrix& matrix) {
   context_->reference->getContigs(contigs, indexOf);
   std::vector<std::string> contigNames;
   for (const Contig& c : contigs) contigNames.push_back(c.name);
-  writeSegmentTables(result->input->targets(), *result->tangent, sampleNames_, CallSettings::of(opt_, eta_), output_,
-                     contigNames);
+  writeSegmentTables(result->input->targets(), *result->tangent, sampleNames_, opt_, eta_, output_, contigNames);
 }
 
 }  // namespace cnv

@@ -14,19 +14,34 @@ CombinedSegment::CombinedSegment(std::string name, uint32_t a, uint32_t b, const
   setTargetRange(c);
 }
 
+namespace {
+
+// Walks the segment's index range over its parent's records in order: the first and
+// one past the last index that `belongs` accepts, stopping at a record that starts at
+// or after the span's end; (-1, -1, 0) when none does.
+template <class Belongs>
+void walkRange(const Segment& s, uint32_t spanEnd, Belongs belongs, int32_t& first, int32_t& last, int32_t& count) {
+  first = last = -1;
+  count = 0;
+  const auto& records = s.parent->targets();
+  for (int32_t k = s.start; k < s.end; ++k) {
+    if (records[k]->start >= spanEnd) break;
+    if (!belongs(*records[k])) continue;
+    if (first < 0) first = k;
+    last = k + 1;
+  }
+  if (first >= 0) count = last - first;
+}
+
+}  // namespace
+
 void CombinedSegment::setSnpRange(const Segment* s) {
   snpCount = 0;
   firstSnp = endSnp = -1;
   if (!s) return;
   snpParent = s->parent;
-  const auto& sites = s->parent->targets();
-  for (int32_t k = s->start; k < s->end; ++k) {
-    if (sites[k]->start >= end) break;
-    if (sites[k]->start < start) continue;
-    if (firstSnp < 0) firstSnp = k;
-    endSnp = k + 1;
-  }
-  if (firstSnp >= 0) snpCount = endSnp - firstSnp;
+  walkRange(
+      *s, end, [&](const CnvTarget& site) { return site.start >= start; }, firstSnp, endSnp, snpCount);
 }
 
 void CombinedSegment::setTargetRange(const Segment* c) {
@@ -34,14 +49,8 @@ void CombinedSegment::setTargetRange(const Segment* c) {
   firstTarget = endTarget = -1;
   if (!c) return;
   copyRatioParent = c->parent;
-  const auto& targets = c->parent->targets();
-  for (int32_t k = c->start; k < c->end; ++k) {
-    if (targets[k]->start >= end) break;
-    if (!(targets[k]->end > start)) continue;
-    if (firstTarget < 0) firstTarget = k;
-    endTarget = k + 1;
-  }
-  if (firstTarget >= 0) targetCount = endTarget - firstTarget;
+  walkRange(
+      *c, end, [&](const CnvTarget& t) { return t.end > start; }, firstTarget, endTarget, targetCount);
 }
 
 CombinedSegment CombinedSegment::merge(const CombinedSegment& a, const CombinedSegment& b) {

@@ -23,14 +23,8 @@ namespace {
 using testing_driver::DriverRun;
 using testing_driver::runDriver;
 using testing_driver::writeReference;
+using testing_support::readFile;
 using testing_support::TempDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::unique_ptr<TargetWeightMatrix> matrixOf(const std::vector<const CnvTarget*>& targets,
                                              const std::vector<std::vector<double>>& rows) {
@@ -60,20 +54,20 @@ TEST(CnvCall, OneTablePerSampleEachLikeARunOfItsOwn) {
     rows[k][1] = noise(gen) + (k >= 290 ? -1.0 : 0.0);
   }
   auto tangent = matrixOf(targets, rows);
-  CallSettings s;
+  CNV::Options s;
   s.nperm = 1000;
   TempDir dir;
   const std::vector<std::string> contigs = {"chr1", "chr2", "chr10"};
-  writeSegmentTables(targets, *tangent, {"N", "T"}, s, dir.file("both.seg"), contigs);
+  writeSegmentTables(targets, *tangent, {"N", "T"}, s, 0.05, dir.file("both.seg"), contigs);
   // The second sample alone, through the same steps.
   auto onlyT = matrixOf(targets, [&] {
     std::vector<std::vector<double>> r;
     for (const auto& row : rows) r.push_back({row[1]});
     return r;
   }());
-  writeSegmentTables(targets, *onlyT, {"T"}, s, dir.file("T.seg"), contigs);
-  const std::string both = slurp(dir.file("both.seg"));
-  EXPECT_EQ(both, slurp(dir.file("T.seg")));
+  writeSegmentTables(targets, *onlyT, {"T"}, s, 0.05, dir.file("T.seg"), contigs);
+  const std::string both = readFile(dir.file("both.seg"));
+  EXPECT_EQ(both, readFile(dir.file("T.seg")));
   // Only the last sample's table stays; chr1 has no step in T, chr10 loses its tail.
   EXPECT_EQ(both.rfind(
                 "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\nT\tchr1\t1\t119100\t120\t", 0),
@@ -131,7 +125,7 @@ TEST(CnvCall, DriverCallsAPlantedSampleAgainstAPanel) {
                                    "--pon", pon, "--nperm", "1000", out};
   DriverRun first = runDriver(args);
   ASSERT_EQ(first.status, 0) << first.err;
-  const std::string seg = slurp(out);
+  const std::string seg = readFile(out);
   EXPECT_EQ(seg.rfind("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", 0), 0u);
   // Reference order (chr10 last), the planted edges, the calls.
   const std::vector<std::string> expected = {"T0\tchr1\t1\t149200\t150\t",   "T0\tchr2\t1\t39200\t40\t",
@@ -149,8 +143,8 @@ TEST(CnvCall, DriverCallsAPlantedSampleAgainstAPanel) {
   std::getline(lines, line);
   while (std::getline(lines, line)) calls.push_back(line.substr(line.rfind('\t') + 1));
   EXPECT_EQ(calls, (std::vector<std::string>{"0", "0", "+", "0", "0", "-"})) << seg;
-  EXPECT_NE(slurp(out + ".tn.tsv").find("contig\tstart\tstop\tname\tT0\n"), std::string::npos);
-  EXPECT_FALSE(slurp(out + ".targetWeights").empty());
+  EXPECT_NE(readFile(out + ".tn.tsv").find("contig\tstart\tstop\tname\tT0\n"), std::string::npos);
+  EXPECT_FALSE(readFile(out + ".targetWeights").empty());
   // The table reads back over the targets of the tangent file, as the tumor-normal
   // modelling reads both.
   std::unique_ptr<TargetWeightMatrix> tn(TargetWeightMatrix::readTargetWeights(out + ".tn.tsv", true));
@@ -162,7 +156,7 @@ TEST(CnvCall, DriverCallsAPlantedSampleAgainstAPanel) {
   // A second run writes the same bytes.
   DriverRun second = runDriver(args);
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(slurp(out), seg);
+  EXPECT_EQ(readFile(out), seg);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace cnv {
 namespace {
 
 using testing_support::errorOf;
+using testing_support::readFile;
 using testing_support::runCommand;
 using testing_support::TempDir;
 
@@ -296,13 +297,6 @@ TEST(CnvSegments, MergeNeutralNeighbours) {
   EXPECT_EQ(g.segments()[0]->values.size(), 5u);
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(CnvSegmentTable, WriteReadAndMalformed) {
   Layout layout({{"chr1", 5}, {"chr2", 3}, {"chrU", 2}});
   std::vector<double> x = {0, 0, 1, 1, 1, -1, -1, 0, 0, 0};
@@ -318,7 +312,7 @@ TEST(CnvSegmentTable, WriteReadAndMalformed) {
   const std::string path = dir.file("T.seg");
   // chrU is not in the contig list: its segment is not written; chr2 comes first.
   writeSegmentTable(g, path, "T", {"chr2", "chr1", "chr9"});
-  EXPECT_EQ(slurp(path),
+  EXPECT_EQ(readFile(path),
             "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n"
             "T\tchr2\t1\t1100\t2\t0.500000\t-\n"
             "T\tchr2\t2001\t2100\t1\t1.000000\t0\n"
