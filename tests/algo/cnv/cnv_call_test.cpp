@@ -157,6 +157,23 @@ TEST(CnvCall, DriverCallsAPlantedSampleAgainstAPanel) {
   DriverRun second = runDriver(args);
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(readFile(out), seg);
+
+  // Two groups in one run, which may finish at the same time, each with its own
+  // permutation count: each table equals that of a run of its own, with one thread or
+  // eight.
+  const std::string alone = dir.file("alone.seg");
+  DriverRun single = runDriver({"-r", ref, "--algo", "CNV", "--coverage", tumour, "--pon", pon, "--nperm", "300",
+                                "--undo_splits", "prune", alone});
+  ASSERT_EQ(single.status, 0) << single.err;
+  for (const char* threads : {"1", "8"}) {
+    const std::string a = dir.file(std::string("a") + threads + ".seg"), b = dir.file(std::string("b") + threads + ".seg");
+    DriverRun both = runDriver({"-r", ref, "-t", threads, "--algo", "CNV", "--coverage", tumour, "--pon", pon, "--nperm",
+                                "1000", a, "--algo", "CNV", "--coverage", tumour, "--pon", pon, "--nperm", "300",
+                                "--undo_splits", "prune", b});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(readFile(a), seg) << threads;
+    EXPECT_EQ(readFile(b), readFile(alone)) << threads;
+  }
 }
 
 }  // namespace
