@@ -285,29 +285,58 @@ void shuffleValues(double* values, int32_t n, MTRandom& random) {
 
 double StoppingBoundary::fillRow(int32_t nperm, int32_t k, int32_t* row, double etaTrial, RowCache* cache) {
   const int32_t big = nperm;
+  // P(X <= e) for X the marked items among `mid` of `big`, k of them marked.
+  auto probability = [&](int32_t e, int32_t mid) {
+    if (e < k + mid - big) return 0.0;
+    const uint64_t key = static_cast<uint64_t>(mid) << 32 | static_cast<uint32_t>(e);
+    if (cache) {
+      auto hit = cache->find(key);
+      if (hit != cache->end()) return hit->second;
+    }
+    boost::math::hypergeometric_distribution<double> dist(static_cast<unsigned>(k), static_cast<unsigned>(mid),
+                                                          static_cast<unsigned>(big));
+    const double p = std::min(1.0, std::max(0.0, boost::math::cdf(dist, static_cast<unsigned>(e))));
+    if (cache) cache->emplace(key, p);
+    return p;
+  };
   int32_t lo = 1;
   for (int32_t e = 0; e < k; ++e) {
     if (big - lo <= 1) {
       row[e] = big;
     } else {
+      // The entry is the first count in (lo, big] at which P <= etaTrial (P falls as
+      // the count grows, and is 0 at big), which is what bisecting (lo, big] finds.
+      // Each distribution value costs a prime factorisation over big, and the trial
+      // errors of one row differ little, so the search starts from the entry the row
+      // held for the previous trial: it brackets the answer by doubling steps from
+      // there and bisects only inside that bracket.
+      auto below = [&](int32_t mid) { return probability(e, mid) <= etaTrial; };
       int32_t bl = lo, bh = big;
-      while (bh - bl >= 2) {
-        const int32_t mid = (bl + bh) / 2;
-        double p = 0;
-        if (!(e < k + mid - big)) {
-          const uint64_t key = static_cast<uint64_t>(mid) << 32 | static_cast<uint32_t>(e);
-          auto hit = cache ? cache->find(key) : RowCache::iterator();
-          if (cache && hit != cache->end()) {
-            p = hit->second;
-          } else {
-            boost::math::hypergeometric_distribution<double> dist(static_cast<unsigned>(k), static_cast<unsigned>(mid),
-                                                                  static_cast<unsigned>(big));
-            p = boost::math::cdf(dist, static_cast<unsigned>(e));
-            p = std::min(1.0, std::max(0.0, p));
-            if (cache) cache->emplace(key, p);
+      const int32_t guess = row[e];
+      if (guess > lo && guess < big) {
+        if (below(guess)) {
+          bh = guess;
+          for (int32_t step = 1; bh - step > bl; step *= 2) {
+            if (!below(bh - step)) {
+              bl = bh - step;
+              break;
+            }
+            bh -= step;
+          }
+        } else {
+          bl = guess;
+          for (int32_t step = 1; bl + step < bh; step *= 2) {
+            if (below(bl + step)) {
+              bh = bl + step;
+              break;
+            }
+            bl += step;
           }
         }
-        if (p <= etaTrial)
+      }
+      while (bh - bl >= 2) {
+        const int32_t mid = (bl + bh) / 2;
+        if (below(mid))
           bh = mid;
         else
           bl = mid;
