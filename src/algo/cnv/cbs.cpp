@@ -4,6 +4,7 @@
 #include <boost/math/distributions/hypergeometric.hpp>
 #include <boost/math/special_functions/erf.hpp>
 #include <cmath>
+#include <future>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -393,12 +394,33 @@ StoppingBoundary::StoppingBoundary(int32_t nperm, double alpha, double eta) {
 }
 
 std::shared_ptr<const StoppingBoundary> StoppingBoundary::get(int32_t nperm, double alpha, double eta) {
+  // Each parameter set is built once, by its first caller, outside the lock, so sets
+  // that differ build side by side; later callers of a set wait for its table.
+  using Table = std::shared_ptr<const StoppingBoundary>;
   static std::mutex lock;
-  static std::map<std::tuple<int32_t, double, double>, std::shared_ptr<const StoppingBoundary>> built;
-  std::lock_guard<std::mutex> guard(lock);
-  auto& slot = built[{nperm, alpha, eta}];
-  if (!slot) slot = std::make_shared<const StoppingBoundary>(nperm, alpha, eta);
-  return slot;
+  static std::map<std::tuple<int32_t, double, double>, std::shared_future<Table>> built;
+  std::promise<Table> promise;
+  std::shared_future<Table> table;
+  bool build = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = built.find({nperm, alpha, eta});
+    if (it == built.end()) {
+      table = promise.get_future().share();
+      built.emplace(std::make_tuple(nperm, alpha, eta), table);
+      build = true;
+    } else {
+      table = it->second;
+    }
+  }
+  if (build) {
+    try {
+      promise.set_value(std::make_shared<const StoppingBoundary>(nperm, alpha, eta));
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  }
+  return table.get();
 }
 
 }  // namespace cnv
