@@ -1,5 +1,6 @@
 // Segmentation of seeded step signals, the smoothing and trimmed SD against the scipy
 // oracle (cbs_oracle.py), the undo rules, the calls and the segment table.
+#include "algo/cnv/cnv_debug.h"
 #include "algo/cnv/segments.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,47 @@ TEST(CnvSegments, PlantedStepsAreFoundAndRepeat) {
   t2.join();
   EXPECT_EQ(first, startsOf(g));
   EXPECT_EQ(second, startsOf(other));
+}
+
+TEST(CnvSegments, DebugLinesFollowTheContigNameOrder) {
+  Planted p;
+  Segments g(p.layout.targets, p.x.data());
+  configure(g);
+  g.prepare(true, false);
+  setCnvDebugLevel(1);
+  testing::internal::CaptureStderr();
+  g.segmentContigs();
+  g.callSegments(0.1, 2.0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  setCnvDebugLevel(0);
+  // chr10 is segmented before chr2 (byte order), though it follows it in the list.
+  const std::vector<std::string> lines = {
+      "Perform segmentation on contig chr1.\n",
+      "Performing segmentation on segment from 0 to 400 (400 probes).\n",
+      // Two change points: the right piece is segmented first, then the arc, then
+      // the left piece.
+      "Identified new segment: 230 -> 400.\n",
+      "Performing segmentation on segment from 230 to 400 (170 probes).\n",
+      "Identified new segment: 0 -> 150.\n",
+      "Identified new segment: 150 -> 230.\n",
+      "Performing segmentation on segment from 150 to 230 (80 probes).\n",
+      "Performing segmentation on segment from 0 to 150 (150 probes).\n",
+      "Contig chr1: number of segments: 4.\n",
+      "Perform segmentation on contig chr10.\n",
+      "Performing segmentation on segment from 550 to 670 (120 probes).\n",
+      "Performing segmentation on segment from 610 to 670 (60 probes).\n",
+      "Contig chr10: number of segments: 2.\n",
+      "Perform segmentation on contig chr2.\n",
+      "Contig chr2: number of segments: 3.\n",
+      "Total number of segments: 9.\n",
+      "Filtering threshold to call variant: ",
+  };
+  size_t from = 0;
+  for (const std::string& line : lines) {
+    const size_t at = err.find(line, from);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << err;
+    from = at + line.size();
+  }
 }
 
 TEST(CnvSegments, ShortAndFlatContigsStayWhole) {
