@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Independent versions of the segmentation's numerical pieces, on scipy, for
-segments_test.cpp.
+"""Independent versions of the segmentation's numerical pieces, on numpy, scipy and
+Python's math functions, for cbs_test.cpp and segments_test.cpp.
 
   boundary NPERM ALPHA ETA     the stopping table, one entry per line
   tail                         lines "b n delta grid tol" on stdin -> p per line
@@ -13,8 +13,7 @@ import math
 import sys
 
 import numpy as np
-from scipy.special import erfc
-from scipy.stats import hypergeom, norm  # noqa: F401 (hypergeom: spot checks)
+from scipy.stats import norm
 
 LOWEST = -1.7976931348623157e308
 
@@ -52,7 +51,7 @@ def safe_log(x):
 
 def hyper_cdf(e, total, marked, drawn):
     # P(X <= e), X the marked items among `drawn` of `total`: a sum of the few terms
-    # in log space (scipy's hypergeom.cdf is exact too, but far too slow here).
+    # in log space (scipy's hypergeom.cdf is far too slow for the table's calls).
     base = ln_choose_exact(total, drawn)
     lo = max(0, drawn + marked - total)
     terms = [math.exp(ln_choose_exact(marked, x) + ln_choose_exact(total - marked, drawn - x) - base)
@@ -131,7 +130,8 @@ def boundary(nperm, alpha, eta):
 
 
 def phi(z):
-    return erfc(-z / math.sqrt(2)) / 2
+    # Python's erfc: scipy's per-call overhead made this the slow part.
+    return math.erfc(-z / math.sqrt(2)) / 2
 
 
 def nu(x, tol):
