@@ -7,9 +7,11 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <tuple>
 #include <unordered_map>
 
+#include "base/error_catalog.h"
 #include "base/logmath.h"
 
 namespace galvorin {
@@ -369,6 +371,11 @@ double StoppingBoundary::fillRow(int32_t nperm, int32_t k, int32_t* row, double 
 }
 
 StoppingBoundary::StoppingBoundary(int32_t nperm, double alpha, double eta) {
+  // A negative level would leave the table without rows (and the tests reading row
+  // nrej + 1 outside it); a level of 1 or more asks for as many rows as permutations.
+  if (!(alpha >= 0 && alpha < 1) || nperm < 1)
+    throw std::invalid_argument(formatError("%s: alpha value %g is out of range [0, 1) for %d permutations.\n",
+                                            "CNV", alpha, nperm));
   rows_ = static_cast<int32_t>(std::floor(nperm * alpha) + 1);
   table_.assign(static_cast<size_t>(rows_) * (rows_ + 1) / 2, 0);
   table_[0] = nperm - static_cast<int32_t>(nperm * eta);

@@ -443,6 +443,7 @@ void writeSegmentTable(const Segments& segments, const std::string& path, const 
     if (it == first.end()) continue;
     for (size_t i = it->second; i < list.size() && list[i]->contig == name; ++i) {
       const Segment& s = *list[i];
+      if (s.count <= 0) continue;  // an empty span (no targets) has no line
       const char* call = s.call > 0 ? "+" : (s.call < 0 ? "-" : "0");
       std::fprintf(f, "%s\t%s\t%d\t%d\t%d\t%f\t%s\n", sample.c_str(), targets[s.start]->contig,
                    static_cast<int>(targets[s.start]->start + 1), static_cast<int>(targets[s.end - 1]->end), s.count,

@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "algo/cnv/mt_random.h"
+#include "support/error_text.h"
 #include "support/run_child.h"
 
 namespace galvorin {
 namespace cnv {
 namespace {
 
+using testing_support::errorOf;
 using testing_support::runCommand;
 
 std::string oracle() {
@@ -251,6 +253,9 @@ TEST(CnvStoppingBoundary, TablesEqualOracle) {
     EXPECT_EQ(StoppingBoundary::get(c.nperm, c.alpha, c.eta), shared);
   }
   EXPECT_EQ(StoppingBoundary::get(10000, 0.01, 0.05)->row(1)[0], 9500);
+  for (double alpha : {-0.01, 1.0, std::nan("")})
+    EXPECT_NE(errorOf([&] { StoppingBoundary(1000, alpha, 0.05); }).find("CNV: alpha value"), std::string::npos)
+        << alpha;
   EXPECT_NE(StoppingBoundary::get(1000, 0.05, 0.05), StoppingBoundary::get(2000, 0.01, 0.1));
 }
 
