@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "algo/onco/dedurarudaze2.h"
+#include "algo/onco/devuroderadu.h"
 #include "algo/onco/somarix_likelihood.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read.h"
@@ -144,6 +145,42 @@ void callSite(const std::vector<ReadClip>& clips, std::vector<int>& clipstatus, 
     rec.qual = callQuality(s.tlodMargin, s.nlodMargin, region.haveNormal);
     if (phaser) phaser->add(site.alts, site.haplotypes, s.filters.count("germline_risk") > 0);
   }
+}
+
+AnnotationPass makeAnnotationPass(const std::vector<ReadClip>& clips, const AnnotationSetup& setup) {
+  return [&clips, setup](VCFRecord& rec, const SiteCandidates& view, const std::vector<int>& status, size_t alt,
+                         EventStats& s) {
+    if (!setup.annotators) return;
+    AnnotationContextZOvave ctx;
+    ctx.pos = static_cast<uint32_t>(view.p);
+    ctx.ref = &rec.ref;
+    ctx.alts = &view.alts;
+    ctx.reads = &clips;
+    ctx.readLikelihoods = view.rows.data();
+    ctx.refStart = setup.refStart;
+    ctx.refEnd = setup.refEnd;
+    ctx.refWindow = setup.refWindow;
+    ctx.samples = setup.samples;
+    ctx.columnToSample = setup.columnToSample;
+    ctx.sampleToColumn = setup.sampleToColumn;
+    ctx.variantType = rec.ref.variantType(rec.alts);
+    ctx.header = setup.header;
+    ctx.walkerContext = setup.walkerContext;
+    ctx.normalIndex = setup.normalIndex;
+    ctx.tumorIndex = setup.tumorIndex;
+    // The repeat test compares the record's own REF and ALT, never a padded pair.
+    ctx.calledAlt = &rec.alts[0];
+    ctx.clipStatus = &status;
+    ctx.annotateMask = kClipAnnotation;
+    ctx.calledIndex = static_cast<int>(alt);
+    ctx.debug = setup.debug;
+    for (Annotator* a : *setup.annotators) a->annotate(rec, ctx);
+    s.normalAltQualSum = ctx.result.normalAltQualSum;
+    s.repeatUnitLength = ctx.result.repeatUnitLength;
+    s.repeatUnit = ctx.result.repeatUnit;
+    s.refRepeats = ctx.result.refRepeats;
+    s.altRepeats = ctx.result.altRepeats;
+  };
 }
 
 int32_t finishRegion(std::vector<VCFRecord>& records, std::vector<EventStats>& stats, const SiteContext& ctx,

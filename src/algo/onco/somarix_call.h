@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/annotation.h"
 #include "algo/onco/somarix_filter.h"
 #include "algo/onco/somarix_phase.h"
 #include "algo/onco/somarix_region.h"
@@ -62,6 +63,25 @@ struct SiteContext {
 // into the stats.
 using AnnotationPass = std::function<void(VCFRecord&, const SiteCandidates& annotated,
                                           const std::vector<int>& status, size_t alt, EventStats&)>;
+
+// The annotators of the detector over one called allele, through the context its
+// annotators read (AnnotationContextZOvave): the record's REF and ALT for the repeat
+// test, the annotated copies of the rows and alleles, the status words with the 0x80
+// mask. What the context hands back (normal alt quality sum, repeat unit and counts)
+// goes into the allele's stats.
+struct AnnotationSetup {
+  const std::vector<Annotator*>* annotators = nullptr;  // the detector's, in its order
+  const std::vector<char>* refWindow = nullptr;          // the engine's reference window
+  uint32_t refStart = 0, refEnd = 0;
+  const std::vector<std::string>* samples = nullptr;     // output columns: tumor, then normal
+  const std::vector<int>* columnToSample = nullptr;
+  const std::vector<int>* sampleToColumn = nullptr;
+  const VCFHeader* header = nullptr;
+  const RunContext* walkerContext = nullptr;
+  int tumorIndex = 0, normalIndex = -1;
+  bool debug = false;  // the annotators' debug switch as the event begins
+};
+AnnotationPass makeAnnotationPass(const std::vector<ReadClip>& clips, const AnnotationSetup& setup);
 
 // One site: appends its records and stats, and offers each record to the phaser when
 // there is one. Alleles failing the candidate test get length 0 in site.alts.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/onco/dedurarudaze2.h"
+#include "algo/onco/devuroderadu.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "support/read_fixtures.h"
 
@@ -227,6 +228,68 @@ TEST(SomarixCall, RegionHook) {
   call.T = Interval{"c1", 151, 160};
   EXPECT_EQ(callRegionEvents(call, s), 0);
   EXPECT_TRUE(written.empty());
+}
+
+// Stands for the detector's annotators: records what the context shows and hands back
+// a repeat contraction and a normal quality sum.
+class ProbeAnnotator : public Annotator {
+ public:
+  ProbeAnnotator() : Annotator(nullptr, false) {}
+  void annotate(VCFRecord& record, AnnotationContext& context) override {
+    auto& ctx = dynamic_cast<AnnotationContextZOvave&>(context);
+    seen.push_back(std::string(ctx.ref->bases, static_cast<size_t>(ctx.ref->length)) + ">" +
+                   std::string(ctx.calledAlt->bases, static_cast<size_t>(ctx.calledAlt->length)));
+    hiddenRows = 0;
+    const size_t width = ctx.alts->size() + 1;
+    for (size_t r = 0; r < ctx.reads->size(); ++r) hiddenRows += std::isnan(ctx.readLikelihoods[r * width]);
+    EXPECT_EQ(ctx.annotateMask, kClipAnnotation);
+    EXPECT_EQ(ctx.normalIndex, 1);
+    if (ctx.ref->length == 2) {
+      ctx.result.repeatUnitLength = 2;
+      ctx.result.repeatUnit = "CA";
+      ctx.result.refRepeats = 3;
+      ctx.result.altRepeats = 2;
+    }
+    ctx.result.normalAltQualSum = 30;
+    record.addFormat("TUMOR", "PROBE", "%d", ctx.calledIndex);
+  }
+  std::vector<std::string> seen;
+  int hiddenRows = 0;
+};
+
+TEST(SomarixCall, AnnotationPassHandsBack) {
+  Fixture f;
+  f.param.option_bits = DAdavoziruruRazoBase::kFilterStrContraction;
+  f.site.p = 150;
+  f.site.siteRef = Allele(f.window.data() + 50, 2);
+  f.site.alts = {Allele("A", 1), Allele("GC", 2)};
+  f.site.ownRefLength = {2, 1};
+  f.site.padLength = {0, 1};
+  f.site.haplotypes = {{0}, {1}, {2}};
+  f.site.texts = {{"AC", 0}, {"A", 1}, {"GC", 2}};
+  f.reads_(10, 0, {-0.1, -3, -3});
+  f.reads_(8, 0, {-3, -0.1, -3});
+  f.reads_(8, 0, {-3, -3, -0.1});
+  f.reads_(10, 1, {-0.1, -3, -3});
+  f.reads_(2, 1, {-3, -0.1, -3}, somatic::kClipPassBaseFilter);  // not on the site: hidden
+  ProbeAnnotator probe;
+  std::vector<Annotator*> annotators{&probe};
+  AnnotationSetup setup;
+  setup.annotators = &annotators;
+  setup.normalIndex = 1;
+  std::vector<VCFRecord> records;
+  std::vector<EventStats> stats;
+  callSite(f.clips, f.status, f.mates, f.site, f.ctx, 0, makeAnnotationPass(f.clips, setup), records, stats,
+           nullptr);
+  ASSERT_EQ(records.size(), 2u);
+  // The repeat test sees each record's own REF and ALT, never the padded GC.
+  EXPECT_EQ(probe.seen, (std::vector<std::string>{"AC>A", "A>G"}));
+  EXPECT_EQ(probe.hiddenRows, 2);
+  EXPECT_EQ(records[1].getFormat("TUMOR", "PROBE"), std::vector<std::string>{"1"});
+  EXPECT_EQ(stats[0].normalAltQualSum, 30);
+  EXPECT_EQ(stats[0].repeatUnit, "CA");
+  EXPECT_TRUE(stats[0].filters.count("str_contraction"));
+  EXPECT_FALSE(stats[1].filters.count("str_contraction"));
 }
 
 }  // namespace
