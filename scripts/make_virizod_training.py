@@ -8,8 +8,8 @@ tumor/normal call set from tests/integration/lib/somatic_forest.py) and truth<k>
 a share of the calls copied (more of them the higher the TLOD, so a forest has
 something to learn), plus extras that label nothing: truth records at positions
 without a call, and truth records at the position of a call left out of the truth
-with another ALT. Every c1 call at a position that c2 also has is left out of the
-truth, so a label carried from one contig to the other would show.
+with another ALT. The last truth record of c1 reappears as a c2 call outside the
+truth, so a label carried from one contig to the next would show.
 """
 import os
 import random
@@ -18,37 +18,31 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "integration", "lib"))
 import somatic_forest as sf  # noqa: E402
 
+# c1 is the shorter contig, so every c1 position also exists on c2.
+CONTIGS = (("c1", 150000), ("c2", 200000))
+
 
 def main():
     out, seed, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     pairs = int(sys.argv[4]) if len(sys.argv) > 4 else 1
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "ref.fa"), "w") as f:
-        for name, length in (("c1", 200000), ("c2", 150000)):
+        for name, length in CONTIGS:
             f.write(">%s\n" % name)
             for i in range(0, length, 60):
                 f.write("A" * min(60, length - i) + "\n")
     for k in range(pairs):
         rnd = random.Random(seed * 1000 + k)
         calls = os.path.join(out, "calls%d.vcf" % k)
-        sf.tn_vcf(calls, seed + k, n)
+        sf.tn_vcf(calls, seed + k, n, contigs=CONTIGS)
         lines = open(calls).read().splitlines()
         header = [l for l in lines if l.startswith("#")]
         body = [l.split("\t") for l in lines if not l.startswith("#")]
-        # The same position on both contigs: the c1 call stays out of the truth.
-        for i, c in enumerate(body[:40]):
-            if c[0] == "c1" and i % 4 == 0 and int(c[1]) < 149000:
-                twin = list(body[-1 - i])
-                twin[1], twin[3], twin[4] = c[1], c[3], c[4]
-                body[-1 - i] = twin
         body.sort(key=lambda c: (c[0], int(c[1])))
-        c2 = {(c[1], c[3], c[4]) for c in body if c[0] == "c2"}
         truth = []
         used = set()
         for c in body:
             key = (c[0], int(c[1]))
-            if c[0] == "c1" and (c[1], c[3], c[4]) in c2:
-                continue
             try:
                 tlod = float(c[7].split("TLOD=")[1].split(";")[0])
             except ValueError:
@@ -62,12 +56,20 @@ def main():
                 if t[4] != c[3]:
                     truth.append(t)
                     used.add(key)
-        for name, length in (("c1", 200000), ("c2", 150000)):
+        for name, length in CONTIGS:
             for _ in range(n // 10):
                 pos = rnd.randint(1, length - 50)
                 if (name, pos) not in used:
                     truth.append([name, str(pos), ".", "A", "C", "50", "PASS", "TLOD=1"])
         truth.sort(key=lambda c: (c[0], int(c[1])))
+        # The last truth record of c1 once more as a c2 call, not in the truth: a label
+        # carried from one contig to the next would show there.
+        last = [t for t in truth if t[0] == "c1"][-1]
+        if (("c2", int(last[1])) not in used):
+            twin = list(next(c for c in body if c[0] == "c2"))
+            twin[1], twin[3], twin[4] = last[1], last[3], last[4]
+            body.append(twin)
+            body.sort(key=lambda c: (c[0], int(c[1])))
         th = [h for h in header if not h.startswith("##FORMAT") and not h.startswith("#CHROM")]
         th.append("\t".join(["#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO"]))
         with open(os.path.join(out, "truth%d.vcf" % k), "w") as f:
