@@ -47,6 +47,11 @@ int leafOf(const Tree& tree, const float* x, const uint8_t* m) {
   return at;
 }
 
+// Grows one tree over a bootstrap. Every variable keeps the node's rows that have a
+// value for it sorted by that value, in one buffer per variable; a split partitions
+// each node's range stably into its children's, so nothing is sorted again below
+// the root. Thresholds lie only between distinct values, so the order among equal
+// values does not change any choice.
 class Grower {
  public:
   Grower(const TrainingRows& rows, const ForestParams& p, cv::RNG& rng, TreeTrace* trace)
@@ -54,23 +59,48 @@ class Grower {
     std::iota(vars_.begin(), vars_.end(), 0);
   }
 
-  Tree grow(std::vector<int>& sample) {
+  Tree grow(const std::vector<int>& sample) {
+    const int m = static_cast<int>(sample.size()), f = rows_.f;
+    label_.resize(m);
+    dir_.assign(m, 0);
+    all_.resize(m);
+    for (int s = 0; s < m; ++s) {
+      label_[s] = rows_.y[sample[s]] != 0 ? 1 : 0;
+      all_[s] = s;
+    }
+    sorted_.assign(f, {});
+    std::vector<Range> ranges(f);
+    for (int v = 0; v < f; ++v) {
+      std::vector<Entry>& b = sorted_[v];
+      b.reserve(m);
+      for (int s = 0; s < m; ++s)
+        if (!missing(sample[s], v)) b.push_back({x(sample[s], v), s});
+      std::sort(b.begin(), b.end(), [](const Entry& a, const Entry& c) { return a.value < c.value; });
+      ranges[v] = {0, static_cast<int>(b.size())};
+    }
     Tree tree;
-    build(tree, sample, 0);
+    build(tree, {0, m}, ranges, 0);
     return tree;
   }
 
  private:
+  struct Entry {
+    float value;
+    int slot;  // position in the bootstrap
+  };
+  struct Range {
+    int begin, end;
+  };
+
   float x(int r, int v) const { return rows_.x[static_cast<size_t>(r) * rows_.f + v]; }
   bool missing(int r, int v) const { return rows_.mask[static_cast<size_t>(r) * rows_.f + v] != 0; }
-  int label(int r) const { return rows_.y[r] != 0 ? 1 : 0; }
 
-  int build(Tree& tree, std::vector<int>& sample, int depth) {
+  int build(Tree& tree, Range all, const std::vector<Range>& ranges, int depth) {
     const int self = static_cast<int>(tree.size());
     tree.emplace_back();
+    const int count = all.end - all.begin;
     int ones = 0;
-    for (int r : sample) ones += label(r);
-    const int count = static_cast<int>(sample.size());
+    for (int k = all.begin; k < all.end; ++k) ones += label_[all_[k]];
     {
       Node& node = tree[self];
       node.depth = depth;
@@ -87,65 +117,85 @@ class Grower {
     bool found = false;
     for (int k = 0; k < p_.nactiveVars; ++k) {
       Split s;
-      if (giniSplit(sample, vars_[k], s) && (!found || s.quality > best.quality)) {
+      const int v = vars_[k];
+      if (giniSplit(v, ranges[v], s) && (!found || s.quality > best.quality)) {
         best = s;
         found = true;
       }
     }
     if (!found) return self;
 
-    // Directions of the rows the primary variable sees: -1 left, 1 right, 0 unknown.
-    std::vector<int8_t> dir(sample.size(), 0);
+    // Directions: -1 left, 1 right, 0 while unknown (the primary value is missing).
+    for (int k = all.begin; k < all.end; ++k) dir_[all_[k]] = 0;
     int nl = 0, nr = 0;
-    bool unknown = false;
-    for (size_t i = 0; i < sample.size(); ++i) {
-      const int r = sample[i];
-      if (missing(r, best.var)) {
-        unknown = true;
-        continue;
-      }
-      dir[i] = x(r, best.var) <= best.c ? -1 : 1;
-      (dir[i] < 0 ? nl : nr)++;
+    for (int k = ranges[best.var].begin; k < ranges[best.var].end; ++k) {
+      const Entry& e = sorted_[best.var][k];
+      dir_[e.slot] = e.value <= best.c ? -1 : 1;
+      (dir_[e.slot] < 0 ? nl : nr)++;
     }
+    const bool unknown = nl + nr < count;
     std::vector<Split> splits{best};
     if (p_.useSurrogates) {
       std::vector<Split> surrogates;
       for (int v = 0; v < rows_.f; ++v) {
         Split s;
-        if (v != best.var && surrogateSplit(sample, dir, v, std::max(nl, nr), s)) surrogates.push_back(s);
+        if (v != best.var && surrogateSplit(v, ranges[v], std::max(nl, nr), s)) surrogates.push_back(s);
       }
       std::stable_sort(surrogates.begin(), surrogates.end(),
                        [](const Split& a, const Split& b) { return a.quality > b.quality; });
       splits.insert(splits.end(), surrogates.begin(), surrogates.end());
     }
     if (unknown) {
-      for (size_t s = 1; s < splits.size(); ++s)
-        for (size_t i = 0; i < sample.size(); ++i) {
-          if (dir[i] || missing(sample[i], splits[s].var)) continue;
-          dir[i] = ((x(sample[i], splits[s].var) <= splits[s].c) != splits[s].inversed) ? -1 : 1;
+      // Surrogates, best first, route what is still unknown; the rest go the way most
+      // known rows went.
+      for (size_t s = 1; s < splits.size(); ++s) {
+        const Split& sp = splits[s];
+        for (int k = ranges[sp.var].begin; k < ranges[sp.var].end; ++k) {
+          const Entry& e = sorted_[sp.var][k];
+          if (dir_[e.slot]) continue;
+          dir_[e.slot] = ((e.value <= sp.c) != sp.inversed) ? -1 : 1;
         }
+      }
       const int8_t majority = nr - nl < 0 ? -1 : 1;
-      for (int8_t& d : dir)
-        if (!d) d = majority;
+      for (int k = all.begin; k < all.end; ++k)
+        if (!dir_[all_[k]]) dir_[all_[k]] = majority;
     }
-    std::vector<int> left, right;
-    for (size_t i = 0; i < sample.size(); ++i) (dir[i] < 0 ? left : right).push_back(sample[i]);
-    if (left.empty() || right.empty()) return self;
+    const int left = partition(all_, all);
+    if (left == all.begin || left == all.end) return self;
+    std::vector<Range> lr(rows_.f), rr(rows_.f);
+    for (int v = 0; v < rows_.f; ++v) {
+      const int mid = partitionEntries(sorted_[v], ranges[v]);
+      lr[v] = {ranges[v].begin, mid};
+      rr[v] = {mid, ranges[v].end};
+    }
     tree[self].splits = std::move(splits);
-    std::vector<int>().swap(sample);  // the children hold the rows from here on
-    const int l = build(tree, left, depth + 1);
-    const int r = build(tree, right, depth + 1);
+    const int l = build(tree, {all.begin, left}, lr, depth + 1);
+    const int r = build(tree, {left, all.end}, rr, depth + 1);
     tree[self].left = l;
     tree[self].right = r;
     return self;
   }
 
-  // Sorted (value, label) pairs of the rows whose value of v is present.
-  void present(const std::vector<int>& sample, int v, std::vector<std::pair<float, int>>& out) const {
-    out.clear();
-    for (int r : sample)
-      if (!missing(r, v)) out.emplace_back(x(r, v), r);
-    std::sort(out.begin(), out.end());
+  // Stable partition of a range by direction: the left side first; returns its end.
+  int partition(std::vector<int>& slots, Range range) {
+    scratchSlots_.clear();
+    int out = range.begin;
+    for (int k = range.begin; k < range.end; ++k) {
+      if (dir_[slots[k]] < 0) slots[out++] = slots[k];
+      else scratchSlots_.push_back(slots[k]);
+    }
+    std::copy(scratchSlots_.begin(), scratchSlots_.end(), slots.begin() + out);
+    return out;
+  }
+  int partitionEntries(std::vector<Entry>& entries, Range range) {
+    scratch_.clear();
+    int out = range.begin;
+    for (int k = range.begin; k < range.end; ++k) {
+      if (dir_[entries[k].slot] < 0) entries[out++] = entries[k];
+      else scratch_.push_back(entries[k]);
+    }
+    std::copy(scratch_.begin(), scratch_.end(), entries.begin() + out);
+    return out;
   }
 
   // Between two distinct neighbours; never on the upper one, whose rows must go right.
@@ -154,22 +204,21 @@ class Grower {
     return c < b ? c : a;
   }
 
-  bool giniSplit(const std::vector<int>& sample, int v, Split& out) {
-    present(sample, v, sorted_);
-    const int n = static_cast<int>(sorted_.size());
+  bool giniSplit(int v, Range range, Split& out) const {
+    const Entry* e = sorted_[v].data();
     int r1 = 0;
-    for (const auto& e : sorted_) r1 += label(e.second);
-    int r0 = n - r1, l0 = 0, l1 = 0;
+    for (int k = range.begin; k < range.end; ++k) r1 += label_[e[k].slot];
+    int r0 = range.end - range.begin - r1, l0 = 0, l1 = 0;
     bool found = false;
-    for (int i = 0; i + 1 < n; ++i) {
-      (label(sorted_[i].second) ? l1 : l0)++;
-      (label(sorted_[i].second) ? r1 : r0)--;
-      if (!(sorted_[i].first < sorted_[i + 1].first)) continue;
+    for (int k = range.begin; k + 1 < range.end; ++k) {
+      if (label_[e[k].slot]) ++l1, --r1;
+      else ++l0, --r0;
+      if (!(e[k].value < e[k + 1].value)) continue;
       const double L = l0 + l1, R = r0 + r1;
       const double q = (double(l0) * l0 + double(l1) * l1) / L + (double(r0) * r0 + double(r1) * r1) / R;
       if (!found || q > out.quality) {
         out.var = v;
-        out.c = midpoint(sorted_[i].first, sorted_[i + 1].first);
+        out.c = midpoint(e[k].value, e[k + 1].value);
         out.inversed = false;
         out.quality = q;
         found = true;
@@ -180,31 +229,35 @@ class Grower {
 
   // The threshold on v that sends the most rows of known direction the way the
   // primary split sends them; kept only when it beats sending them all one way.
-  bool surrogateSplit(const std::vector<int>& sample, const std::vector<int8_t>& dir, int v, int majority,
-                      Split& out) {
-    sortedDir_.clear();
-    for (size_t i = 0; i < sample.size(); ++i)
-      if (dir[i] && !missing(sample[i], v)) sortedDir_.emplace_back(x(sample[i], v), dir[i]);
-    std::sort(sortedDir_.begin(), sortedDir_.end());
-    const int n = static_cast<int>(sortedDir_.size());
-    int L = 0;
-    for (const auto& e : sortedDir_) L += e.second < 0;
-    const int R = n - L;
-    int ll = 0, rl = 0;
+  bool surrogateSplit(int v, Range range, int majority, Split& out) const {
+    const Entry* e = sorted_[v].data();
+    int L = 0, R = 0;
+    for (int k = range.begin; k < range.end; ++k) {
+      const int8_t d = dir_[e[k].slot];
+      L += d < 0;
+      R += d > 0;
+    }
+    int ll = 0, rl = 0, last = -1;
     bool found = false;
-    for (int i = 0; i + 1 < n; ++i) {
-      (sortedDir_[i].second < 0 ? ll : rl)++;
-      if (!(sortedDir_[i].first < sortedDir_[i + 1].first)) continue;
-      const int straight = ll + (R - rl), inverse = rl + (L - ll);
-      const bool inv = inverse > straight;
-      const double q = inv ? inverse : straight;
-      if (!found || q > out.quality) {
-        out.var = v;
-        out.c = midpoint(sortedDir_[i].first, sortedDir_[i + 1].first);
-        out.inversed = inv;
-        out.quality = q;
-        found = true;
+    // Rows of unknown direction take no part: compare each known row with the next
+    // known one.
+    for (int k = range.begin; k < range.end; ++k) {
+      const int8_t d = dir_[e[k].slot];
+      if (!d) continue;
+      if (last >= 0 && e[last].value < e[k].value) {
+        const int straight = ll + (R - rl), inverse = rl + (L - ll);
+        const bool inv = inverse > straight;
+        const double q = inv ? inverse : straight;
+        if (!found || q > out.quality) {
+          out.var = v;
+          out.c = midpoint(e[last].value, e[k].value);
+          out.inversed = inv;
+          out.quality = q;
+          found = true;
+        }
       }
+      (d < 0 ? ll : rl)++;
+      last = k;
     }
     return found && out.quality > majority;
   }
@@ -214,8 +267,12 @@ class Grower {
   cv::RNG& rng_;
   TreeTrace* trace_;
   std::vector<int> vars_;
-  std::vector<std::pair<float, int>> sorted_;
-  std::vector<std::pair<float, int8_t>> sortedDir_;
+  std::vector<uint8_t> label_;  // per slot
+  std::vector<int8_t> dir_;     // per slot, for the node being split
+  std::vector<int> all_;        // every slot, grouped by node
+  std::vector<std::vector<Entry>> sorted_;
+  std::vector<Entry> scratch_;
+  std::vector<int> scratchSlots_;
 };
 
 void writeTree(cv::FileStorage& fs, const Tree& tree) {
