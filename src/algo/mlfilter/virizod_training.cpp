@@ -92,23 +92,15 @@ std::vector<int> rebalance(const std::vector<int>& train, const std::vector<floa
     if (labels[r] == 1.0f) pos.push_back(r);
     else if (labels[r] == 0.0f) neg.push_back(r);
   }
-  std::vector<int> out;
-  size_t npos, nneg;
-  if (pos.size() < neg.size()) {
-    shuffleRows(neg, rng);
-    neg.resize(std::min(neg.size(), 2 * pos.size()));
-    out = neg;
-    out.insert(out.end(), pos.begin(), pos.end());
-    npos = pos.size();
-    nneg = neg.size();
-  } else {
-    shuffleRows(pos, rng);
-    pos.resize(std::min(pos.size(), 2 * neg.size()));
-    out = pos;
-    out.insert(out.end(), neg.begin(), neg.end());
-    npos = pos.size();
-    nneg = neg.size();
-  }
+  // The majority class is shuffled and cut to twice the minority, and comes first.
+  const bool fewerPositives = pos.size() < neg.size();
+  std::vector<int>& majority = fewerPositives ? neg : pos;
+  const std::vector<int>& minority = fewerPositives ? pos : neg;
+  shuffleRows(majority, rng);
+  majority.resize(std::min(majority.size(), 2 * minority.size()));
+  std::vector<int> out = majority;
+  out.insert(out.end(), minority.begin(), minority.end());
+  const size_t npos = pos.size(), nneg = neg.size();
   if (tuning)
     *tuning << "REBALANCE: positive cases-" << npos << " | negative cases-" << nneg << " | total-" << out.size()
             << std::endl;
