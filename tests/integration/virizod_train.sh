@@ -5,7 +5,8 @@
 #   - the validation rows are the ones a C program's srand(1024)/rand() shuffle picks,
 #     and the cutoff is the Youden maximiser of their dumped predictions;
 #   - the model loads in VIRizodApply, whose ML_PROB equals a Python walk of the
-#     model's own forests; the same seed gives the same content, -t 4 = -t 8, and -t 1
+#     model's own forests, and OpenCV's cv2.ml.RTrees reads them with the same votes;
+#     the same seed gives the same content, -t 4 = -t 8, and -t 1
 #     (one forest from one seed) loads too;
 #   - help text, and the table of construction errors with their exact messages.
 # Usage: virizod_train.sh <driver> <build-dir>
@@ -196,6 +197,33 @@ for g, line in zip(got, body):
 print("records", len(got))
 PY
 grep -q "^Total predicted positive cases: " apply.txt || fail "no apply summary"
+# OpenCV's own reader takes the forests too: on rows without a missing value (no
+# surrogate involved) its votes are ours.
+$py - "$tool" <<'PY' || fail "cv2.ml.RTrees votes differ from ours"
+import json, math, subprocess, sys
+import cv2, numpy as np
+import somatic_forest as sf
+m = json.load(open("pay.json"))["Models"]
+body = [l for l in open("calls0.body")]
+for name in ("SNP", "INDEL"):
+    open("f.yml", "w").write(m[name]["RF"])
+    rt = cv2.ml.RTrees_create()
+    rt.read(cv2.FileStorage("f.yml", cv2.FILE_STORAGE_READ).getNode("my_model"))
+    rows = []
+    for line in body:
+        c = line.split("\t")
+        if (len(c[3]) == 1 and len(c[4]) == 1) == (name == "SNP"):
+            f = sf.features(line)
+            if all(math.isfinite(v) for v in f):
+                rows.append(f)
+    X = np.array(rows, dtype=np.float32)
+    np.savetxt("r.tsv", X, delimiter="\t", fmt="%.9g")
+    ours = [float(x) for x in subprocess.check_output([sys.argv[1], "forest", "f.yml", "r.tsv"]).split()]
+    votes = rt.predict(X, flags=cv2.ml.DTREES_PREDICT_SUM)[1].ravel()
+    assert len(rows) > 200, (name, len(rows))
+    bad = [(i, v, o) for i, (v, o) in enumerate(zip(votes, ours)) if abs(v / 30 - o) > 1e-6]
+    assert not bad, (name, bad[:5])
+PY
 
 # --- reproducibility
 payload() { $tool open "$1" /dev/null "$2"; }

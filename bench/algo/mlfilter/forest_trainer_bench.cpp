@@ -1,6 +1,7 @@
 // Growing the learned filter's forests: one tree on seeded rows of 20 features with a
 // planted rule and 3 % missing values (surrogates on and off), the row count as the
-// argument. scripts/bench_virizod_train.sh times whole trainings beside scikit-learn
+// argument; the join of 100 one-tree forest texts and the load of the result.
+// scripts/bench_virizod_train.sh times whole trainings beside scikit-learn
 // and OpenCV.
 #include <benchmark/benchmark.h>
 
@@ -9,7 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "algo/mlfilter/forest_merge.h"
 #include "algo/mlfilter/forest_trainer.h"
+#include "algo/mlfilter/random_forest.h"
 
 namespace galvorin {
 namespace {
@@ -51,6 +54,34 @@ void BM_GrowTree(benchmark::State& state) { growOne(state, true); }
 void BM_GrowTreeNoSurrogates(benchmark::State& state) { growOne(state, false); }
 BENCHMARK(BM_GrowTree)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowTreeNoSurrogates)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// The pool path's serial tail: 100 one-tree forests of 20,000 rows joined, then loaded.
+std::vector<std::string>& oneTreeTexts() {
+  static std::vector<std::string> texts = [] {
+    const Rows rows(20000);
+    TrainingRows view{rows.x.data(), rows.y.data(), rows.m.data(), rows.n, rows.f};
+    ForestParams p;
+    p.ntrees = 1;
+    p.nactiveVars = 5;
+    std::vector<std::string> out;
+    for (int k = 0; k < 100; ++k) out.push_back(growForest(view, p, k + 1));
+    return out;
+  }();
+  return texts;
+}
+
+void BM_MergeForests(benchmark::State& state) {
+  const std::vector<std::string>& texts = oneTreeTexts();
+  size_t bytes = 0;
+  for (auto _ : state) bytes = mergeForests(texts).size();
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+void BM_LoadMergedForest(benchmark::State& state) {
+  const std::string merged = mergeForests(oneTreeTexts());
+  for (auto _ : state) benchmark::DoNotOptimize(RandomForest::fromYaml(merged, "bench", 20).numTrees());
+}
+BENCHMARK(BM_MergeForests)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMergedForest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace galvorin

@@ -10,10 +10,12 @@ namespace {
 std::string nodeName(const cv::FileNode& node) { return node.isNamed() ? node.name() : std::string(); }
 
 // A stored matrix ("!!opencv-matrix"): the reader gives no type tag, so it is told by
-// its members.
+// its members, which the writer puts first ("rows", then "cols", "dt", "data"). Only
+// the first member is looked at before the others: every tree node is a map too.
 bool isMatrix(const cv::FileNode& node) {
-  return node.isMap() && !node["rows"].empty() && !node["cols"].empty() && !node["dt"].empty() &&
-         !node["data"].empty();
+  if (!node.isMap() || node.size() != 4) return false;
+  const cv::FileNodeIterator first = node.begin();
+  return (*first).name() == "rows" && !node["cols"].empty() && !node["dt"].empty() && !node["data"].empty();
 }
 
 std::vector<float> readFloats(const cv::FileNode& node) {
