@@ -208,7 +208,8 @@ body = [l for l in open("calls0.body")]
 for name in ("SNP", "INDEL"):
     open("f.yml", "w").write(m[name]["RF"])
     rt = cv2.ml.RTrees_create()
-    rt.read(cv2.FileStorage("f.yml", cv2.FILE_STORAGE_READ).getNode("my_model"))
+    fs = cv2.FileStorage("f.yml", cv2.FILE_STORAGE_READ)
+    rt.read(fs.getNode("my_model"))
     rows = []
     for line in body:
         c = line.split("\t")
