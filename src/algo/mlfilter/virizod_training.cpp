@@ -318,14 +318,15 @@ ForestModel trainVariantType(const TrainingSettings& s, const VIRizodTrain::Buck
   return model;
 }
 
-std::string modelPayload(const ForestModel models[2], const std::vector<std::string>& snp,
+std::string modelPayload(ForestModel models[2], const std::vector<std::string>& snp,
                          const std::vector<std::string>& indel) {
   nlohmann::json doc;
   for (int v = 0; v < 2; ++v) {
     nlohmann::json& m = doc["Models"][kVariantTypes[v]];
     m["cutoff"] = static_cast<double>(models[v].cutoff);
     m["ModelType"] = models[v].modelType;
-    m[models[v].modelType] = models[v].text;
+    // Moved, not copied: a forest text can take hundreds of megabytes.
+    m[models[v].modelType] = std::move(models[v].text);
     std::string joined;
     for (const std::string& e : v == 0 ? snp : indel) joined += e + ",";
     if (!joined.empty()) joined.pop_back();
@@ -334,7 +335,7 @@ std::string modelPayload(const ForestModel models[2], const std::vector<std::str
   return doc.dump();
 }
 
-bool saveForestModels(const std::string& path, const ForestModel models[2], const std::vector<std::string>& snp,
+bool saveForestModels(const std::string& path, ForestModel models[2], const std::vector<std::string>& snp,
                       const std::vector<std::string>& indel) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

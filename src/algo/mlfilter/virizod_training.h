@@ -75,10 +75,10 @@ ForestModel trainVariantType(const TrainingSettings& settings, const VIRizodTrai
 
 // "##Created on Y-M-D by Galvorin Inc \n" (local date, no zero padding) and the JSON
 // payload of both types; throws "Failed to open the model file to write." when the
-// file cannot be written.
-bool saveForestModels(const std::string& path, const ForestModel models[2], const std::vector<std::string>& snp,
+// file cannot be written. Both move the forest texts out of the models.
+bool saveForestModels(const std::string& path, ForestModel models[2], const std::vector<std::string>& snp,
                       const std::vector<std::string>& indel);
-std::string modelPayload(const ForestModel models[2], const std::vector<std::string>& snp,
+std::string modelPayload(ForestModel models[2], const std::vector<std::string>& snp,
                          const std::vector<std::string>& indel);
 
 }  // namespace galvorin
