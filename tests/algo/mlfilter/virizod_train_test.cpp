@@ -239,6 +239,90 @@ TEST(ForestTrainer, RootSplitIsTheGiniBestOfItsActiveVariables) {
   }
 }
 
+// Every node of grown trees, recomputed from the traced bootstrap and active
+// variables: its row count and class, whether it may split, and its split as the
+// brute-force Gini best among the node's active variables.
+struct NodeCheck {
+  const Rows& rows;
+  const ForestParams& p;
+  const TreeTrace& trace;
+  cv::FileNode nodes;
+  int next = 0, attempt = 0;
+
+  // The best split of `sample` among `vars`: quality, variable, threshold.
+  bool best(const std::vector<int>& sample, const std::vector<int>& vars, double& q, int& var, float& c) const {
+    bool found = false;
+    for (int v : vars) {
+      std::set<float> values;
+      for (int r : sample) values.insert(rows.x[size_t(r) * rows.f + v]);
+      for (auto it = values.begin(); it != values.end() && std::next(it) != values.end(); ++it) {
+        const float t = static_cast<float>((static_cast<double>(*it) + *std::next(it)) / 2);
+        double l[2] = {0, 0}, g[2] = {0, 0};
+        for (int r : sample) (rows.x[size_t(r) * rows.f + v] <= t ? l : g)[rows.y[r] != 0]++;
+        const double quality = (l[0] * l[0] + l[1] * l[1]) / (l[0] + l[1]) + (g[0] * g[0] + g[1] * g[1]) / (g[0] + g[1]);
+        if (!found || quality > q + 1e-9) {
+          q = quality;
+          var = v;
+          c = t;
+          found = true;
+        }
+      }
+    }
+    return found;
+  }
+
+  void check(const std::vector<int>& sample, int depth) {
+    const cv::FileNode node = nodes[next++];
+    int ones = 0;
+    for (int r : sample) ones += rows.y[r] != 0;
+    const int n = static_cast<int>(sample.size());
+    ASSERT_EQ(static_cast<int>(node["sample_count"]), n) << "node " << next - 1;
+    ASSERT_EQ(static_cast<int>(node["depth"]), depth);
+    EXPECT_EQ(static_cast<int>(node["norm_class_idx"]), ones > n - ones ? 1 : 0) << "node " << next - 1;
+    const bool mayTry = n > p.minSampleCount && depth < p.maxDepth && ones > 0 && ones < n;
+    double q = 0;
+    int var = -1;
+    float c = 0;
+    const bool splittable = mayTry && best(sample, trace.activeVars.at(attempt), q, var, c);
+    if (mayTry) ++attempt;
+    const cv::FileNode splits = node["splits"];
+    ASSERT_EQ(!splits.empty(), splittable) << "node " << next - 1;
+    if (!splittable) return;
+    const cv::FileNode s = *splits.begin();
+    EXPECT_EQ(static_cast<int>(s["var"]), var) << "node " << next - 1;
+    EXPECT_FLOAT_EQ(static_cast<float>(s["le"]), c) << "node " << next - 1;
+    EXPECT_NEAR(static_cast<double>(s["quality"]), q, 1e-6 * q);
+    std::vector<int> left, right;
+    for (int r : sample) (rows.x[size_t(r) * rows.f + var] <= c ? left : right).push_back(r);
+    check(left, depth + 1);
+    check(right, depth + 1);
+  }
+};
+
+TEST(ForestTrainer, EveryNodeIsItsRowsGiniBest) {
+  Rows rows(400, 5, 29);
+  cv::RNG noise(2);
+  for (float& y : rows.y)
+    if (noise.uniform(0.0, 1.0) < 0.2) y = 1 - y;
+  for (int i = 0; i < rows.n; ++i) rows.x[size_t(i) * rows.f + 4] = static_cast<float>(i % 7);  // many ties
+  ForestParams p = params(3, 2);
+  p.maxDepth = 6;
+  p.minSampleCount = 8;
+  std::vector<TreeTrace> trace;
+  const std::string text = growForest(rows.view(), p, 77, &trace);
+  cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  int t = 0;
+  for (const cv::FileNode& tree : fs["my_model"]["trees"]) {
+    NodeCheck check{rows, p, trace[t], tree["nodes"]};
+    check.check(trace[t].bootstrap, 0);
+    EXPECT_EQ(check.next, static_cast<int>(tree["nodes"].size())) << "tree " << t;
+    EXPECT_EQ(check.attempt, static_cast<int>(trace[t].activeVars.size())) << "tree " << t;
+    EXPECT_GT(check.next, 7) << "tree " << t;
+    ++t;
+  }
+  EXPECT_EQ(t, 3);
+}
+
 TEST(ForestTrainer, OutOfBagErrorMatchesTheTreesOnTheirUnseenRows) {
   Rows rows(250, 5, 9);
   cv::RNG noise(1);
