@@ -353,6 +353,32 @@ TEST(ForestTrainer, OutOfBagErrorMatchesTheTreesOnTheirUnseenRows) {
   EXPECT_NE(growForest(rows.view(), params(7, 2), 22), text);
 }
 
+TEST(ForestTrainer, ImportancesRankTheVariablesByTheirPart) {
+  // Label from 3 x0 + x1 (x0 in 0..40, x1 its own scale) plus noise; x2 and x3 play no part.
+  Rows rows(600, 4, 41);
+  cv::RNG noise(3);
+  for (int i = 0; i < rows.n; ++i) {
+    float* x = &rows.x[size_t(i) * 4];
+    x[1] = static_cast<float>(noise.uniform(0.0, 40.0));
+    rows.y[i] = 3 * (x[0] - 20) + (x[1] - 20) + noise.gaussian(10) > 0 ? 1.0f : 0.0f;
+  }
+  cv::FileStorage fs(growForest(rows.view(), params(30, 2), 5), cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  cv::Mat imp;
+  fs["my_model"]["var_importance"] >> imp;
+  ASSERT_EQ(imp.rows, 4);
+  float sum = 0;
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_GE(imp.at<float>(j), 0.0f);
+    sum += imp.at<float>(j);
+  }
+  EXPECT_NEAR(sum, 1.0f, 1e-5);
+  EXPECT_GT(imp.at<float>(0), imp.at<float>(1));
+  EXPECT_GT(imp.at<float>(1), imp.at<float>(2) + imp.at<float>(3));
+  const double oob = static_cast<double>(fs["my_model"]["oob_error"]);
+  EXPECT_GT(oob, 0.0);
+  EXPECT_LT(oob, 0.3);
+}
+
 TEST(ForestTrainer, SurrogatesRouteMaskedValues) {
   // x1 is x0 mirrored (x1 = 100 - x0), x2 noise: with x0 masked, the stored surrogate
   // on x1 (inversed) must send the row where x0 would have.
