@@ -191,6 +191,47 @@ TEST(TncnvModels, InitialVarianceSkipsSegmentsWithFewerThanTwoValues) {
             "TNcnv: no segment has two or more target values, so the copy-ratio variance cannot be estimated.");
 }
 
+// The chain's order of draws: five iterations against the Python oracle's copy-ratio
+// chain (tests/algo/cnv/tncnv_sampling_oracle.py), Beta draws by scipy's betaincinv.
+TEST(TncnvModels, CopyRatioChainMatchesTheOracle) {
+  const std::vector<double> signal = {0.1, -0.2, 0.05, 0.3, -0.1, 0.0, 1.0, 1.2, 0.9, 1.1, 3.5, 0.5};
+  const std::vector<ModelSegment> segs = {
+      {"chr1", 0, 6, 0, 6, 0, 0}, {"chr1", 6, 11, 6, 11, 0, 0}, {"chr1", 11, 12, 11, 11, 0, 0},
+      {"chr2", 0, 1, 11, 12, 0, 0}};
+  struct Iteration {
+    double variance, outlierProbability, means[4];
+    int outliers;
+  };
+  const Iteration expected[] = {
+      {0.27898860701962797, 0.03651146304587495, {-0.09795356645293363, 1.3792467669620874, kNaN, 0.6892502103327329}, 2},
+      {0.2228556544829302, 0.05838383922379745, {0.2154515404303592, 0.73321082484666, kNaN, 0.4689765199896301}, 1},
+      {0.1292594554526657, 0.04884103697600206, {-0.006915838826994314, 0.75059788675445, kNaN, 0.3113328324892381}, 2},
+      {0.08437809374189062, 0.0367983255369708, {0.09468227507155925, 1.3278485092158079, kNaN, 2.7385392496723036}, 2},
+      {0.05988054254820835, 0.060986731780894754, {-0.029464665411227053, 0.8149556015595081, kNaN, 1.3879387163309853}, 2},
+  };
+  CopyRatioModeller cr;
+  cr.initialize(segs, signal);
+  Random48 g(42);
+  cr.runChain(g, 6, 1);
+  ASSERT_EQ(cr.varianceSamples.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    const Iteration& e = expected[i];
+    EXPECT_NEAR(cr.varianceSamples[i], e.variance, 1e-12);
+    EXPECT_NEAR(cr.outlierProbabilitySamples[i], e.outlierProbability, 1e-12);
+    for (int s = 0; s < 4; ++s) {
+      if (std::isnan(e.means[s]))
+        EXPECT_TRUE(std::isnan(cr.meanSamples[i][s]));
+      else
+        EXPECT_NEAR(cr.meanSamples[i][s], e.means[s], 1e-12) << s;
+    }
+    int outliers = 0;
+    for (const auto& bits : cr.indicatorSamples[i])
+      for (bool b : bits) outliers += b;
+    EXPECT_EQ(outliers, e.outliers);
+  }
+}
+
 PosteriorSummary summary(double mode, double lower, double upper, double firstDecile = 0) {
   PosteriorSummary p;
   p.mode = mode, p.lower = lower, p.upper = upper;

@@ -173,3 +173,59 @@ def main():
 
 if __name__ == "__main__":
     main()
+
+
+def copy_ratio_chain(segments, iterations):
+    """The copy-ratio chain from its description, on fixed target values."""
+    from scipy.special import betaincinv
+    values = [v for s in segments for v in s]
+    n_targets = len(values)
+    lo, hi = min(values), max(values)
+    means, variances = [], []
+    for s in segments:
+        m = sum(s) / len(s) if s else math.nan
+        means.append(m)
+        if len(s) >= 2:
+            dev = [x - m for x in s]
+            variances.append((sum(d * d for d in dev) - sum(dev) ** 2 / len(s)) / (len(s) - 1))
+    v0 = sum(variances) / len(variances)
+    var_width = math.sqrt(2 * v0 / n_targets) / 10
+    mean_width = math.sqrt(len(segments) * v0 / n_targets)
+    log_outlier = -math.log(hi - lo)
+    var, pi = v0, 0.05
+    bits = [[False] * len(s) for s in segments]
+    g = Gen(0x5DEECE647)
+    out = []
+    for _ in range(iterations):
+        def lv(v):
+            t = 0.0
+            for s, m, b in zip(segments, means, bits):
+                for x, o in zip(s, b):
+                    if not o:
+                        t += -(x - m) ** 2 / (2 * v) - 0.5 * math.log(v)
+            return t
+        var = slice_sample(g, lv, 1e-10, 10, var, var_width)
+        o = sum(sum(b) for b in bits)
+        pi = float(betaincinv(5 + o, 95 + n_targets - o, g.next_double()))
+        for k, s in enumerate(segments):
+            if not s:
+                means[k] = math.nan
+                continue
+            b = bits[k]
+            lm = lambda m: sum(-(x - m) ** 2 / (2 * var) for x, oo in zip(s, b) if not oo)
+            means[k] = slice_sample(g, lm, lo, hi, means[k], mean_width)
+        c = (math.log(pi) + log_outlier) * math.log10(math.e)
+        for k, s in enumerate(segments):
+            for i, x in enumerate(s):
+                n = (math.log(1 - pi) - 0.5 * math.log(2 * math.pi * var) - (x - means[k]) ** 2 / (2 * var)) * math.log10(math.e)
+                mx = max(c, n)
+                p = 10 ** (c - mx) / (10 ** (c - mx) + 10 ** (n - mx))
+                bits[k][i] = p > g.next_double()
+        out.append((var, pi, list(means), sum(sum(b) for b in bits)))
+    return out
+
+
+if __name__ == "__main__":
+    segs = [[0.1, -0.2, 0.05, 0.3, -0.1, 0.0], [1.0, 1.2, 0.9, 1.1, 3.5], [], [0.5]]
+    for it in copy_ratio_chain(segs, 5):
+        print("copy-ratio iteration:", repr(it[0]), repr(it[1]), [repr(m) for m in it[2]], "outliers", it[3])
