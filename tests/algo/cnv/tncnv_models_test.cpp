@@ -232,6 +232,43 @@ TEST(TncnvModels, CopyRatioChainMatchesTheOracle) {
   }
 }
 
+// The same for the allele-fraction chain over the stand-in likelihood: three
+// iterations from its grid fit, the third segment without sites.
+TEST(TncnvModels, AlleleFractionChainMatchesTheOracle) {
+  BinomialAlleleData data;
+  data.sites = {{30, 30}, {25, 35}, {33, 27}, {28, 32}, {6, 54}, {52, 8}, {5, 55}};
+  const std::vector<ModelSegment> segs = {
+      {"chr1", 0, 4, 0, 0, 0, 4}, {"chr1", 4, 7, 0, 0, 4, 7}, {"chr1", 7, 9, 0, 0, 7, 7}};
+  data.setSnpSegments({{0, 4}, {4, 7}, {7, 7}});
+  struct Iteration {
+    double meanBias, biasVariance, outlierProbability, fractions[3];
+  };
+  const Iteration expected[] = {
+      {1.0349658403610096, 0.03482742918101986, 0.06019380367384905, {0.4609502208385606, 0.17041292032209526, kNaN}},
+      {0.8605330301163701, 0.05677611390140905, 0.06537978774250802, {0.4334212000966733, 0.11911128330348164, kNaN}},
+      {1.13373344021978, 0.005393296609959873, 0.009428902560326503, {0.45198022608098315, 0.13085333721009842, kNaN}},
+  };
+
+  AllelicFractionModeller af;
+  af.initialize(segs, &data);
+  EXPECT_EQ(af.minorFractions, (std::vector<double>{0.5, 0.106, 0.5}));  // the oracle's grid fit
+  Random48 g(42);
+  af.runChain(g, 4, 0);
+  ASSERT_EQ(af.meanBiasSamples.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Iteration& e = expected[i];
+    EXPECT_NEAR(af.meanBiasSamples[i], e.meanBias, 1e-12);
+    EXPECT_NEAR(af.biasVarianceSamples[i], e.biasVariance, 1e-12);
+    EXPECT_NEAR(af.outlierProbabilitySamples[i], e.outlierProbability, 1e-12);
+    EXPECT_NEAR(af.minorFractionSamples[i][0], e.fractions[0], 1e-12);
+    EXPECT_NEAR(af.minorFractionSamples[i][1], e.fractions[1], 1e-12);
+    EXPECT_TRUE(std::isnan(af.minorFractionSamples[i][2]));
+  }
+  // The data's fractions follow the chain.
+  EXPECT_EQ(data.fractions[1], af.minorFractions[1]);
+}
+
 PosteriorSummary summary(double mode, double lower, double upper, double firstDecile = 0) {
   PosteriorSummary p;
   p.mode = mode, p.lower = lower, p.upper = upper;

@@ -229,3 +229,72 @@ if __name__ == "__main__":
     segs = [[0.1, -0.2, 0.05, 0.3, -0.1, 0.0], [1.0, 1.2, 0.9, 1.1, 3.5], [], [0.5]]
     for it in copy_ratio_chain(segs, 5):
         print("copy-ratio iteration:", repr(it[0]), repr(it[1]), [repr(m) for m in it[2]], "outliers", it[3])
+
+
+def allele_fraction_chain(segments, iterations):
+    """The allele-fraction chain from its description over the tests' binomial stand-in
+    likelihood (binomial at f or 1 - f, or uniform at the outlier probability, weak
+    normal priors on the two bias parameters), started from its grid fit."""
+    # The C library's lgamma, as the stand-in calls it (Python's own differs in the
+    # last bits, which the second differences of the slice widths magnify).
+    libm = ctypes.CDLL("libm.so.6")
+    libm.lgamma.restype = ctypes.c_double
+    libm.lgamma.argtypes = [ctypes.c_double]
+    lgamma = libm.lgamma
+
+    def seg_ll(s, pi, f):
+        t = 0.0
+        for alt, ref in segments[s]:
+            n = alt + ref
+            logc = lgamma(n + 1.0) - lgamma(alt + 1.0) - lgamma(ref + 1.0)
+            a = math.exp(logc + alt * math.log(f) + ref * math.log(1 - f))
+            b = math.exp(logc + ref * math.log(f) + alt * math.log(1 - f))
+            t += math.log((1 - pi) * 0.5 * (a + b) + pi / (n + 1))
+        return t
+
+    mb, bv, pi = 1.0, 0.05, 0.01
+    fr = []
+    for s in range(len(segments)):
+        best, arg = -math.inf, 0.5
+        if segments[s]:
+            for k in range(1, 501):
+                ll = seg_ll(s, pi, k / 1000.0)
+                if ll > best:
+                    best, arg = ll, k / 1000.0
+        fr.append(arg)
+
+    def total(m, v, p):
+        # Summed in the stand-in's order: the slice widths come from second
+        # differences at a step of 1e-6, which magnify rounding differences.
+        t = -(m - 1) * (m - 1) / (2 * 0.01) - (v - 0.05) * (v - 0.05) / (2 * 0.001)
+        for s in range(len(segments)):
+            t += seg_ll(s, p, fr[s])
+        return t
+
+    def width(f, x):
+        h = min(0.5 * abs(x), 1e-6)
+        d2 = (f(x + h) - 2 * f(x) + f(x - h)) / (h * h)
+        return math.sqrt(-1 / d2) if d2 < 0 else abs(x) / 10
+
+    w_mb = width(lambda x: total(x, bv, pi), mb)
+    w_bv = width(lambda x: total(mb, x, pi), bv)
+    w_pi = width(lambda x: total(mb, bv, x), pi)
+    w_f = [width(lambda f: seg_ll(s, pi, f), fr[s]) for s in range(len(segments))]
+    g = Gen(0x5DEECE647)
+    out = []
+    for _ in range(iterations):
+        mb = slice_sample(g, lambda x: total(x, bv, pi), 0, 5, mb, w_mb)
+        bv = slice_sample(g, lambda x: total(mb, x, pi), 0, 1, bv, w_bv)
+        pi = slice_sample(g, lambda x: total(mb, bv, x), 0, 0.1, pi, w_pi)
+        nxt = [slice_sample(g, lambda f: seg_ll(s, pi, f), 0, 0.5, fr[s], w_f[s]) if segments[s] else math.nan
+               for s in range(len(segments))]
+        fr = nxt
+        out.append((mb, bv, pi, list(fr)))
+    return out
+
+
+if __name__ == "__main__":
+    af = [[(30, 30), (25, 35), (33, 27), (28, 32)], [(6, 54), (52, 8), (5, 55)], []]
+    print("allele-fraction grid fit and chain:")
+    for it in allele_fraction_chain(af, 3):
+        print("allele-fraction iteration:", [repr(v) for v in it[:3]], [repr(f) for f in it[3]])
