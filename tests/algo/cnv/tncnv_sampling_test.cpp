@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -49,6 +52,29 @@ TEST(TncnvSampling, ExponentialTableAndFirstDeviates) {
                              0.33109790358914726, 0.19113399687836402, 1.2358133411836245, 0.9610949196199985};
   g = chainStart();
   for (double e : expected) EXPECT_DOUBLE_EQ(exponentialDeviate(g, 1.0), e);
+}
+
+// The peer: Commons Math's nextExponential over a JDK generator seeded 42, and that
+// generator's own doubles and booleans (tests/algo/cnv/ExponentialPeer.java).
+TEST(TncnvSampling, DeviatesAndStreamEqualCommonsMath) {
+  const int n = 10000;
+  const std::string cmd = "java -cp /usr/share/java/commons-math3.jar " GALVORIN_SOURCE_DIR
+                          "/tests/algo/cnv/ExponentialPeer.java " +
+                          std::to_string(n);
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::vector<double> peer;
+  char line[64];
+  while (std::fgets(line, sizeof line, p)) peer.push_back(std::strtod(line, nullptr));
+  ASSERT_EQ(pclose(p), 0) << cmd;
+  ASSERT_EQ(peer.size(), static_cast<size_t>(n + 12));
+  Random48 g = chainStart();
+  int differ = 0;
+  for (int i = 0; i < n; ++i) differ += exponentialDeviate(g, 1.0) != peer[i];
+  EXPECT_EQ(differ, 0);
+  g = chainStart();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(g.nextDouble(), peer[n + i]) << i;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(g.nextBoolean() ? 1.0 : 0.0, peer[n + 4 + i]) << i;
 }
 
 TEST(TncnvSampling, ExponentialDeviateMoments) {
