@@ -42,6 +42,16 @@ std::vector<PosteriorSummary> summariesPerSegment(size_t numSegments, const Samp
 
 }  // namespace
 
+ModelSegment toModelSegment(const CombinedSegment& c) {
+  ModelSegment m;
+  m.contig = c.contig;
+  m.start = c.start;
+  m.end = c.end;
+  if (c.targetCount > 0) m.firstTarget = c.firstTarget, m.endTarget = c.endTarget;
+  if (c.snpCount > 0) m.firstSnp = c.firstSnp, m.endSnp = c.endSnp;
+  return m;
+}
+
 ModelSegment mergeSegments(const ModelSegment& left, const ModelSegment& right) {
   auto unite = [](int32_t& first, int32_t& end, int32_t otherFirst, int32_t otherEnd) {
     if (otherEnd <= otherFirst) return;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/cnv/combined_segment.h"
 #include "algo/cnv/tncnv_sampling.h"
 #include "base/random48.h"
 
@@ -37,6 +38,9 @@ struct ModelSegment {
   int32_t numTargets() const { return endTarget - firstTarget; }
   int32_t numSnps() const { return endSnp - firstSnp; }
 };
+
+// The modellers' view of a combined segment (its ranges of -1, -1 read as empty).
+ModelSegment toModelSegment(const CombinedSegment& c);
 
 // The left segment extended to the right one's end, with the union of both index
 // ranges (an empty range does not widen the other).

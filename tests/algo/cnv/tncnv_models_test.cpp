@@ -269,6 +269,32 @@ TEST(TncnvModels, AlleleFractionChainMatchesTheOracle) {
   EXPECT_EQ(data.fractions[1], af.minorFractions[1]);
 }
 
+TEST(TncnvModels, CombinedSegmentsAsModelSegments) {
+  CombinedSegment c;
+  c.contig = "chr7";
+  c.start = 100, c.end = 900;
+  c.firstTarget = 3, c.endTarget = 8, c.targetCount = 5;  // no sites: -1, -1
+  const ModelSegment m = toModelSegment(c);
+  EXPECT_EQ(m.contig, "chr7");
+  EXPECT_EQ(m.start, 100u);
+  EXPECT_EQ(m.end, 900u);
+  EXPECT_EQ(m.firstTarget, 3);
+  EXPECT_EQ(m.numTargets(), 5);
+  EXPECT_EQ(m.numSnps(), 0);
+  CombinedSegment sitesOnly;
+  sitesOnly.contig = "chr7";
+  sitesOnly.firstSnp = 10, sitesOnly.endSnp = 14, sitesOnly.snpCount = 4;
+  const ModelSegment s = toModelSegment(sitesOnly);
+  EXPECT_EQ(s.numTargets(), 0);
+  EXPECT_EQ(s.numSnps(), 4);
+  // Merged, the empty ranges give way to the other side's.
+  const ModelSegment both = mergeSegments(m, s);
+  EXPECT_EQ(both.firstTarget, 3);
+  EXPECT_EQ(both.endTarget, 8);
+  EXPECT_EQ(both.firstSnp, 10);
+  EXPECT_EQ(both.endSnp, 14);
+}
+
 PosteriorSummary summary(double mode, double lower, double upper, double firstDecile = 0) {
   PosteriorSummary p;
   p.mode = mode, p.lower = lower, p.upper = upper;
