@@ -292,5 +292,37 @@ TEST(SomarixCall, AnnotationPassHandsBack) {
   EXPECT_FALSE(stats[1].filters.count("str_contraction"));
 }
 
+TEST(SomarixCall, PhasingRunsBeforeTheTriage) {
+  // Syn mode 2, tumor only: two events on haplotype 2 are phased, then the triage drops
+  // the weak first one; the second keeps the PID that names it.
+  Fixture f;
+  f.ctx.region.synMode = 2;
+  f.ctx.region.haveNormal = false;
+  std::vector<VCFRecord> records;
+  std::vector<EventStats> stats;
+  std::vector<int32_t> marks{1, 1, 1, 1};
+  BuggyTNPhaser phaser(4, records, marks);
+  const char* alts[] = {"T", "G"};
+  for (int i = 0; i < 2; ++i) {
+    VCFRecord r;
+    r.chrom = "c1";
+    r.pos = 100 + 10 * i;
+    r.ref = Allele("A", 1);
+    r.alts.push_back(Allele(alts[i], 1));
+    records.push_back(r);
+    EventStats s;
+    s.tlod = s.tlodLowMq = i == 0 ? 3 : 30;
+    s.tumorAf = s.tumorAfLowMq = 0.3;
+    stats.push_back(s);
+    phaser.add(records.back().alts, {{}, {2}}, false);
+  }
+  EXPECT_EQ(finishRegion(records, stats, f.ctx, &phaser), 10);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].pos, 110);
+  EXPECT_EQ(records[0].getFormat("TUMOR", "PID"), std::vector<std::string>{"101_A_T"});
+  EXPECT_TRUE(records[0].getFormat("NORMAL", "PID").empty());
+  EXPECT_EQ(records[0].infoMap.at("ECNT"), std::vector<std::string>{"1"});
+}
+
 }  // namespace
 }  // namespace galvorin
