@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "algo/onco/devuroderadu.h"
+#include "algo/onco/somarix_area.h"
 #include "base/error_catalog.h"
 #include "base/logmath.h"
 #include "base/run_files.h"
@@ -107,7 +108,10 @@ DAdavoziruruRazoBase::DAdavoziruruRazoBase(RunContext* context, const std::strin
     const MergedBamHeader* in = context->cache->header();
     if (!in) throw std::invalid_argument(name + ": bam_output needs the inputs' BAM header");
     OutputBamHeader record(in);
-    record.addProgram("galvorin-" + name, maskCredentials(inputs.command_line), "");
+    // The header text stands in double quotes; the program record takes it bare.
+    std::string cl = inputs.command_line;
+    if (cl.size() >= 2 && cl.front() == '"' && cl.back() == '"') cl = cl.substr(1, cl.size() - 2);
+    record.addProgram("galvorin-" + name, maskCredentials(cl), "");
     hapBam = std::make_unique<HapBamWriter>(*in, record, WriterOptions());
   }
 }
@@ -397,14 +401,7 @@ void DAdavoziruruRazoBase::Engine::processRegions() {}
 
 void DAdavoziruruRazoBase::Engine::writeAreaInfo(const char* contig, Locus s, Locus e, const AreaInfo& info) {
   if (!areaTempFile) return;
-  devu::AreaInfo d;
-  d.total = info.tot_read_cnt;
-  d.poor = info.poor_read_cnt;
-  d.diploid = info.diploid_read_cnt;
-  d.haplotypes = info.hap_cnt;
-  d.phaseSpan = info.phase_span;
-  d.entropy = info.entropy;
-  std::fputs(devu::areaLine(contig, s, e, d).c_str(), areaTempFile);
+  std::fputs(areaInfoLine(contig, s, e, info).c_str(), areaTempFile);
 }
 
 void DAdavoziruruRazoBase::Engine::closeAreaTemp() {
