@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Somarix end to end on the seeded set of scripts/make_sv_dataset.py (--seed 17), in
+# syn mode (the SV engine's stages for the default mode are not all there yet): one
+# indexed VCF with the SNV/indel header (golden, date and command line masked) and the
+# PASS SV records, every planted DEL, DUP and INV among them and nothing else;
+# bcftools reads it and tabix queries on our index equal a rebuilt one; -t 1 = -t 8;
+# the split runs (two --shard runs, --merge, --merge_sv_data, --merge_sv_mate,
+# --sv_solver) give the same records; no temporary file is left with or without a job
+# directory, and --keep_tmp_output keeps them; --area_info and --bam_output files; the
+# refusals in one table, each with exit 1, its exact text and no output.
+# Usage: somarix.sh <driver> <build-dir>
+set -euo pipefail
+driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+py=/usr/bin/python3; [ -x $py ] || py=python3
+fail() { echo "FAIL: $*" >&2; exit 1; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+$py "$src/scripts/make_sv_dataset.py" data --seed 17 --threads 4 >/dev/null
+in=(-r data/ref.fa -i data/tumor.bam -i data/normal.bam)
+som=(--algo Somarix --tumor_sample TUMOR --normal_sample NORMAL --syn_mode)
+records() { zcat "$1" | grep -v '^#'; }
+# The header with the run's date and command line masked.
+masked() { zcat "$1" | grep '^#' | sed -E 's/^(##GalvorinCommandLine\.Somarix=<ID=Somarix,).*$/\1MASKED>/'; }
+
+mkdir run8 run1
+"$driver" -t 8 "${in[@]}" "${som[@]}" run8/out.vcf.gz 2>e8.txt || { cat e8.txt >&2; fail "-t 8"; }
+"$driver" -t 1 "${in[@]}" "${som[@]}" run1/out.vcf.gz 2>e1.txt || { cat e1.txt >&2; fail "-t 1"; }
+[ "$(ls -A run8 | tr '\n' ' ')" = "out.vcf.gz out.vcf.gz.tbi " ] || fail "files beside the output: $(ls -A run8)"
+cmp -s <(zcat run8/out.vcf.gz | grep -v '^##GalvorinCommandLine') <(zcat run1/out.vcf.gz | grep -v '^##GalvorinCommandLine') ||
+  fail "-t 1 and -t 8 differ"
+grep -q "^output file size: $(stat -c %s run8/out.vcf.gz)\$" e8.txt || fail "output file size metric"
+diff <(masked run8/out.vcf.gz) "$src/tests/integration/lib/somarix_header.vcf" >hdr.diff || { cat hdr.diff >&2; fail "header differs"; }
+bcftools view -h run8/out.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the header"; }
+bcftools view run8/out.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the output"; }
+# Only PASS records, in bcftools sort order.
+[ "$(records run8/out.vcf.gz | awk -F'\t' '$7 != "PASS"' | wc -l)" = 0 ] || fail "a record that is not PASS"
+cmp -s <(records run8/out.vcf.gz) <(bcftools sort run8/out.vcf.gz 2>/dev/null | grep -v '^#') || fail "not in sort order"
+$py "$src/scripts/score_sv_calls.py" data/truth.tsv run8/out.vcf.gz --pass-only --floor DEL=5,DUP=5,INV=5 --max-extra 0 \
+  >score.txt || { cat score.txt >&2; fail "planted events"; }
+cp run8/out.vcf.gz rebuilt.vcf.gz
+tabix -f -p vcf rebuilt.vcf.gz
+for region in chr1 chr2:40000-120000 chrUn_x_1:20000-50000; do
+  cmp -s <(tabix run8/out.vcf.gz "$region") <(tabix rebuilt.vcf.gz "$region") || fail "index query $region"
+done
+
+# A job directory: nothing left in it or beside the output; the same records.
+mkdir jobs tmprun
+"$driver" -t 8 --temp_dir jobs "${in[@]}" "${som[@]}" tmprun/out.vcf.gz 2>e.txt || { cat e.txt >&2; fail "--temp_dir"; }
+[ -z "$(ls -A jobs)" ] || fail "left in the job directory: $(ls -A jobs)"
+[ "$(ls -A tmprun | tr '\n' ' ')" = "out.vcf.gz out.vcf.gz.tbi " ] || fail "--temp_dir: beside the output: $(ls -A tmprun)"
+cmp -s <(records tmprun/out.vcf.gz) <(records run8/out.vcf.gz) || fail "--temp_dir changed the records"
+
+# --keep_tmp_output keeps the SNV/indel calls, the evidence and the SV calls; the area
+# file has its header (no region is called yet) and the haplotype BAM its program line.
+mkdir keep
+"$driver" -t 4 "${in[@]}" "${som[@]}" --keep_tmp_output --area_info keep/area.txt --bam_output keep/hap.bam \
+  keep/out.vcf.gz 2>e.txt || { cat e.txt >&2; fail "--keep_tmp_output"; }
+for f in out.vcf.gz_pre.vcf.gz out.vcf.gz_sv.data.data.vcf.gz out.vcf.gz_sv.data.mat.vcf.gz out.vcf.gz_sv.vcf.gz; do
+  [ -s keep/$f ] && [ -s keep/$f.tbi ] || fail "--keep_tmp_output: no $f: $(ls keep)"
+done
+cmp -s <(records keep/out.vcf.gz_sv.vcf.gz) <(records run8/out.vcf.gz) || fail "kept SV calls"
+[ "$(cat keep/area.txt)" = "$(printf '#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\thap_cnt\tphase_span')" ] ||
+  fail "area-info file"
+samtools view -H keep/hap.bam | grep -q $'^@PG\tID:galvorin-Somarix\t' || fail "haplotype BAM program line"
+[ -s keep/hap.bam.bai ] || fail "haplotype BAM index"
+
+# Split runs: two sharded runs, the three merges, then the SV solver.
+mkdir split
+(
+  cd split
+  i=(-r ../data/ref.fa -i ../data/tumor.bam -i ../data/normal.bam)
+  "$driver" -t 4 "${i[@]}" --shard chr1 "${som[@]}" --sv_data_tmp_output d1.vcf.gz --sv_mate_tmp_output m1.vcf.gz \
+    p1.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+  "$driver" -t 4 "${i[@]}" --shard chr2 --shard chrUn_x_1 "${som[@]}" --sv_data_tmp_output d2.vcf.gz \
+    --sv_mate_tmp_output m2.vcf.gz p2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+  [ -z "$(records p1.vcf.gz)" ] || { echo "a sharded run wrote SV records" >&2; exit 1; }
+  "$driver" --algo Somarix --merge snv.vcf.gz p1.vcf.gz p2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+  "$driver" --algo Somarix --merge_sv_data data.vcf.gz d1.vcf.gz d2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+  grep -qx "hdr contig set size 1" e.txt || { echo "no contig set line" >&2; exit 1; }
+  "$driver" --algo Somarix --merge_sv_mate mate.vcf.gz m1.vcf.gz m2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+  "$driver" -t 4 "${i[@]}" "${som[@]}" --sv_solver --pre_output snv.vcf.gz --sv_data_tmp_output data.vcf.gz \
+    --sv_mate_tmp_output mate.vcf.gz final.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+) || fail "split runs"
+cmp -s <(records split/final.vcf.gz) <(records run8/out.vcf.gz) || fail "split runs give other records"
+cmp -s <(masked split/final.vcf.gz | grep -v '^##reference') <(masked run8/out.vcf.gz | grep -v '^##reference') ||
+  fail "split runs give another header"
+# The given files stay; the solver's own SV calls do not.
+ls split | grep -q '_sv\.vcf\.gz' && fail "SV solver left its SV calls: $(ls split)"
+[ -s split/snv.vcf.gz ] && [ -s split/data.vcf.gz ] && [ -s split/mate.vcf.gz ] || fail "given files removed"
+
+# Refusals: exit 1, the exact text, no output.
+mkdir failed
+samtools view -H data/normal.bam | sed 's/SM:NORMAL/SM:OTHER/; s/ID:N\t/ID:O\t/' >other.sam
+samtools reheader other.sam data/normal.bam >other.bam
+samtools index other.bam
+touch failed/existing.bam
+while IFS='|' read -r want env args; do
+  # shellcheck disable=SC2086
+  if env $env "$driver" $args failed/x.vcf.gz >/dev/null 2>e.txt; then fail "accepted: $args"; else rc=$?; fi
+  [ $rc = 1 ] || fail "exit $rc for: $args"
+  grep -qF -- "$want" e.txt || { cat e.txt >&2; fail "expected \"$want\" for: $args"; }
+  [ "$(ls -A failed)" = existing.bam ] || fail "output left after: $args: $(ls -A failed)"
+done <<EOF
+Error: Somarix: min_base_qual val 256 is out of range [0, 255]|GALVORIN_X=1|${in[*]} ${som[*]} --min_base_qual 256
+Error: Somarix: syndbgmode val 7 is out of range [0, 4]|syndbgmode=7|${in[*]} ${som[*]}
+Somarix: kmer size list 10a|GALVORIN_X=1|${in[*]} ${som[*]} --kmer_sizes 10a
+Somarix: kmer size list 10,,25|GALVORIN_X=1|${in[*]} ${som[*]} --kmer_sizes 10,,25
+Somarix: --merge must not have input reference or bam files|GALVORIN_X=1|${in[*]} --algo Somarix --merge failed/y.vcf.gz failed/existing.bam
+Somarix: the input bam file has SM tags that are not being used|GALVORIN_X=1|${in[*]} -i other.bam ${som[*]}
+Somarix: tumor sample SM tag "T2" is not present in the bam file|GALVORIN_X=1|${in[*]} --algo Somarix --tumor_sample T2 --syn_mode
+Somarix: SV detection without syn_mode in pair-end mode (read-pair stage) is not supported yet|GALVORIN_X=1|${in[*]} --algo Somarix --tumor_sample TUMOR --normal_sample NORMAL
+Somarix: realignment of SV breakpoints (sv_map_cmd) is not supported yet|GALVORIN_X=1|${in[*]} ${som[*]} --sv_map_cmd bwa
+EOF
+# The aligner command is text for the SV engine only, never run through a shell: a
+# command substitution in it runs nothing.
+if "$driver" "${in[@]}" "${som[@]}" --sv_map_cmd 'touch $(echo pwned); bwa mem' failed/x.vcf.gz 2>e.txt; then
+  fail "--sv_map_cmd accepted"
+fi
+[ ! -e pwned ] && [ ! -e failed/pwned ] || fail "the aligner command went through a shell"
+echo "somarix: ok"
