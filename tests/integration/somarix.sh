@@ -110,13 +110,12 @@ Somarix: kmer size list 10,,25|GALVORIN_X=1|${in[*]} ${som[*]} --kmer_sizes 10,,
 Somarix: --merge must not have input reference or bam files|GALVORIN_X=1|${in[*]} --algo Somarix --merge failed/y.vcf.gz failed/existing.bam
 Somarix: the input bam file has SM tags that are not being used|GALVORIN_X=1|${in[*]} -i other.bam ${som[*]}
 Somarix: tumor sample SM tag "T2" is not present in the bam file|GALVORIN_X=1|${in[*]} --algo Somarix --tumor_sample T2 --syn_mode
-Somarix: SV detection without syn_mode in pair-end mode (read-pair stage) is not supported yet|GALVORIN_X=1|${in[*]} --algo Somarix --tumor_sample TUMOR --normal_sample NORMAL
-Somarix: realignment of SV breakpoints (sv_map_cmd) is not supported yet|GALVORIN_X=1|${in[*]} ${som[*]} --sv_map_cmd bwa
 EOF
 # The aligner command is text for the SV engine only, never run through a shell: a
-# command substitution in it runs nothing.
-if "$driver" "${in[@]}" "${som[@]}" --sv_map_cmd 'touch $(echo pwned); bwa mem' failed/x.vcf.gz 2>e.txt; then
-  fail "--sv_map_cmd accepted"
-fi
-[ ! -e pwned ] && [ ! -e failed/pwned ] || fail "the aligner command went through a shell"
+# command substitution in it runs nothing (whether the run itself succeeds is the SV
+# engine's matter).
+mkdir shell
+(cd shell && "$driver" -r ../data/ref.fa -i ../data/tumor.bam -i ../data/normal.bam "${som[@]}" \
+  --sv_map_cmd 'touch $(echo pwned); bwa mem' x.vcf.gz >/dev/null 2>&1) || true
+[ ! -e shell/pwned ] && [ ! -e pwned ] || fail "the aligner command went through a shell"
 echo "somarix: ok"

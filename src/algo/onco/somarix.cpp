@@ -51,17 +51,18 @@ Somarix::Somarix(RunContext* context, int argc, char** argv) : Algo(context, arg
     declareInput(c.sv_data_file);
     declareInput(c.sv_mate_file);
   }
-  // The SV stages a run needs are checked before any read is visited, so that a run
-  // the SV engine cannot finish is refused at once instead of after the traversal.
+  if (!c.sv_solver) {
+    snv_ = std::make_unique<DAdavoziruruRazo>(context, "Somarix", c.param, c.inputs);
+    // In an ordinary run with SVs the calls are read again by finish: written in place.
+    snv_->intermediateOutput = c.kind == SomarixConfig::kOrdinary && !c.disable_sv;
+    ownsSnvVcf_ = snv_->intermediateOutput && c.inputs.output.empty();
+    if (!c.disable_sv)
+      sv_ = std::make_unique<VAva>(context, "Somarix", c.sv_param, c.sv_normal_sample, c.sv_tumor_sample,
+                                   c.sv_output_base, c.sv_data_path, c.sv_mate_path);
+  }
+  // What the SV engine will be asked to do is checked before any read is visited, so
+  // that a run it cannot finish is refused at once instead of after the traversal.
   if (!c.disable_sv) svengine::requireAvailableStages(name(), c.sv_param, mapCommand());
-  if (c.sv_solver) return;
-  snv_ = std::make_unique<DAdavoziruruRazo>(context, "Somarix", c.param, c.inputs);
-  // In an ordinary run with SVs the calls are read again by finish: written in place.
-  snv_->intermediateOutput = c.kind == SomarixConfig::kOrdinary && !c.disable_sv;
-  ownsSnvVcf_ = snv_->intermediateOutput && c.inputs.output.empty();
-  if (!c.disable_sv)
-    sv_ = std::make_unique<VAva>(context, "Somarix", c.sv_param, c.sv_normal_sample, c.sv_tumor_sample,
-                                 c.sv_output_base, c.sv_data_path, c.sv_mate_path);
 }
 
 Somarix::~Somarix() {

@@ -126,30 +126,8 @@ bool DAdavoziruruRazoBase::traversal() const {
 }
 
 void DAdavoziruruRazoBase::checkSamples() {
-  const std::string& nm = name();
-  const MergedBamHeader* h = context()->cache->header();
-  bool foreign = false;
-  if (h) {
-    for (const ReadGroupRecord& rg : h->readGroups) {
-      const int id = rg.sampleIndex;
-      if (id == tumorIndex || id == normalIndex) continue;
-      const std::string sm = rg.sample ? rg.sample : "";
-      if (sm == tumorName) {
-        if (tumorIndex >= 0) throw std::invalid_argument(nm + ": multiple tumor sample id");
-        tumorIndex = id;
-      } else if (sm == normalName) {
-        if (normalIndex >= 0) throw std::invalid_argument(nm + ": multiple normal sample id");
-        normalIndex = id;
-      } else {
-        foreign = true;
-      }
-    }
-  }
-  if (tumorIndex < 0)
-    throw std::invalid_argument(nm + ": tumor sample SM tag \"" + tumorName + "\" is not present in the bam file");
-  if (!normalName.empty() && normalIndex < 0)
-    throw std::invalid_argument(nm + ": normal sample SM tag \"" + normalName + "\" is not present in the bam file");
-  if (foreign) throw std::invalid_argument(nm + ": the input bam file has SM tags that are not being used");
+  somatic::matchTumorNormal(name(), context()->cache->header(), tumorName, normalName, false, tumorIndex,
+                            normalIndex);
 }
 
 void DAdavoziruruRazoBase::addHeaderLines() {

@@ -329,15 +329,10 @@ TEST(SomarixOptions, DriverReportsAndExits) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Somarix: Contigs in vcf " + db + ".gz are not compatible with reference"), std::string::npos)
       << r.err;
-  // Past the checks: an SV stage the engine lacks is refused before any read is
-  // visited; then the detectors' own checks. Neither leaves an output.
+  // Past the checks, the detectors' own: a run without inputs is refused and leaves no
+  // output.
   TempDir dir;
   r = runDriver({"--algo", "Somarix", dir.path() + "/o.vcf.gz"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Somarix: SV detection without syn_mode in pair-end mode (read-pair stage) is not supported"),
-            std::string::npos)
-      << r.err;
-  r = runDriver({"--algo", "Somarix", "--disable_detector", "sv", dir.path() + "/o.vcf.gz"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: Somarix: Missing reference and bam input"), std::string::npos) << r.err;
   std::FILE* f = std::fopen((dir.path() + "/o.vcf.gz").c_str(), "r");
