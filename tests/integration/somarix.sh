@@ -45,6 +45,14 @@ for region in chr1 chr2:40000-120000 chrUn_x_1:20000-50000; do
   cmp -s <(tabix run8/out.vcf.gz "$region") <(tabix rebuilt.vcf.gz "$region") || fail "index query $region"
 done
 
+# Tumor only: one sample column, the same planted events.
+mkdir only
+"$driver" -t 4 -r data/ref.fa -i data/tumor.bam --algo Somarix --tumor_sample TUMOR --syn_mode only/out.vcf.gz \
+  2>e.txt || { cat e.txt >&2; fail "tumor only"; }
+zcat only/out.vcf.gz | grep -qx $'#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR' || fail "tumor-only columns"
+$py "$src/scripts/score_sv_calls.py" data/truth.tsv only/out.vcf.gz --pass-only --floor DEL=5,DUP=5,INV=5 --max-extra 0 \
+  >score.txt || { cat score.txt >&2; fail "tumor-only events"; }
+
 # A job directory: nothing left in it or beside the output; the same records.
 mkdir jobs tmprun
 "$driver" -t 8 --temp_dir jobs "${in[@]}" "${som[@]}" tmprun/out.vcf.gz 2>e.txt || { cat e.txt >&2; fail "--temp_dir"; }

@@ -186,6 +186,43 @@ std::string headerText(const std::string& path) {
   return text;
 }
 
+// Debug loci come from dbgloc at construction ("*" meets everything, pieces that are
+// no region are skipped); a given-alleles file must match the reference's contigs.
+TEST(SomarixDetector, DebugLociAndGivenContigs) {
+  using testing_support::SampleInputs;
+  const SampleInputs in({"TUMOR"});
+  const std::string out = in.dir.path() + "/d.vcf.gz";
+  const std::vector<std::string> args = {"--disable_detector", "sv", "--tumor_sample", "TUMOR", out};
+  setenv("dbgloc", "c1:1000-2000,c2,no:such:x:y#6", 1);
+  {
+    Made m(&in, args);
+    ASSERT_EQ(m.error, "");
+    const somatic::DebugLocations& d = DAdavoziruruRazoBase::debugLocations();
+    EXPECT_EQ(d.flags, 6);
+    EXPECT_EQ(d.lookup("c1", 1500, 1501), 6);
+    EXPECT_EQ(d.lookup("c1", 10, 20), 0);
+    EXPECT_EQ(d.lookup("c2", 5, 6), 6);
+  }
+  setenv("dbgloc", "*", 1);
+  {
+    Made m(&in, args);
+    ASSERT_EQ(m.error, "");
+    EXPECT_EQ(DAdavoziruruRazoBase::debugLocations().flags, 1);
+    EXPECT_EQ(DAdavoziruruRazoBase::debugLocations().lookup("zz", 0, 1), 1);
+  }
+  unsetenv("dbgloc");
+
+  const std::string given = in.dir.path() + "/given.vcf";
+  std::FILE* f = std::fopen(given.c_str(), "w");
+  std::fputs("##fileformat=VCFv4.2\n##contig=<ID=c1,length=99>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+             "c1\t5\t.\tA\tC\t.\t.\t.\n",
+             f);
+  std::fclose(f);
+  ASSERT_EQ(std::system(("bgzip -f " + given + " && tabix -p vcf " + given + ".gz").c_str()), 0);
+  Made bad(&in, {"--tumor_sample", "TUMOR", "--given", given + ".gz", out});
+  EXPECT_EQ(bad.error, "Somarix: contigs in vcf " + given + ".gz are not compatible with the reference");
+}
+
 // Prepare writes the header; the tumor column comes first whatever the read-group
 // order, and the syn rows appear in modes 3 and 4 only.
 TEST(SomarixDetector, HeaderColumnsAndSynRows) {
