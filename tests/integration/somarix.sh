@@ -74,6 +74,12 @@ cmp -s <(records keep/out.vcf.gz_sv.vcf.gz) <(records run8/out.vcf.gz) || fail "
 samtools view -H keep/hap.bam | grep -q $'^@PG\tID:galvorin-Somarix\t' || fail "haplotype BAM program line"
 [ -s keep/hap.bam.bai ] || fail "haplotype BAM index"
 
+# --pre_output keeps the SNV/indel calls there.
+mkdir pre
+"$driver" -t 4 "${in[@]}" "${som[@]}" --pre_output pre/snv.vcf.gz pre/out.vcf.gz 2>e.txt || { cat e.txt >&2; fail "--pre_output"; }
+[ "$(ls -A pre | tr '\n' ' ')" = "out.vcf.gz out.vcf.gz.tbi snv.vcf.gz snv.vcf.gz.tbi " ] || fail "--pre_output: $(ls -A pre)"
+cmp -s <(records pre/out.vcf.gz) <(records run8/out.vcf.gz) || fail "--pre_output changed the records"
+
 # Split runs: two sharded runs, the three merges, then the SV solver.
 mkdir split
 (

@@ -46,6 +46,10 @@ Somarix::Somarix(RunContext* context, int argc, char** argv) : Algo(context, arg
       declareOutput(p);
       declareOutput(vcfIndexOf(p));
     }
+  if (c.kind == SomarixConfig::kOrdinary && !c.disable_sv && !c.inputs.output.empty()) {
+    declareOutput(c.inputs.output);  // --pre_output: the SNV/indel calls, kept
+    declareOutput(vcfIndexOf(c.inputs.output));
+  }
   if (c.kind == SomarixConfig::kSvSolver) {
     declareInput(c.snv_vcf);
     declareInput(c.sv_data_file);
