@@ -2,6 +2,7 @@
 // the shard files and their merge, finish.
 #include "algo/onco/somarix_detector.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -373,7 +374,10 @@ void DAdavoziruruRazoBase::Engine::prepareShard() {
 
 void DAdavoziruruRazoBase::Engine::process(Locus from, Locus to) { processStep(from, to); }
 
-void DAdavoziruruRazoBase::Engine::processStep(Locus, Locus) {}
+void DAdavoziruruRazoBase::Engine::processStep(Locus from, Locus) {
+  // No region is pending, so no read before the step is needed any more.
+  start = std::max(start, from);
+}
 
 void DAdavoziruruRazoBase::Engine::processRegions() {}
 

@@ -231,10 +231,12 @@ class DAdavoziruruRazoBase::Engine : public VariantCallAlgo::Engine, public DAda
   void prepareShard();
 
   // Where region calling attaches. processStep receives every traversal step [from, to)
-  // once the reads of the window [start, end) are available; processRegions runs at
-  // the shard's end, after the tracker was cut at the shard's end, for the regions the
-  // tracker still holds. The frame's own versions call nothing (no active loci are
-  // looked for yet), so a shard writes only its header-less VCF part.
+  // once the reads of the window [start, end) are available, and leaves `start` at the
+  // first position whose reads it still needs (the walker releases the reads before
+  // it); processRegions runs at the shard's end, after the tracker was cut at the
+  // shard's end, for the regions the tracker still holds. The frame's own versions call
+  // nothing (no active loci are looked for yet; processStep only lets the reads behind
+  // the step go), so a shard writes only its header-less VCF part.
   virtual void processStep(Locus from, Locus to);
   virtual void processRegions();
 

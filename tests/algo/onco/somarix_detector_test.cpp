@@ -305,8 +305,10 @@ TEST(SomarixDetector, ShardWindowAndAreaInfo) {
     info.poor_read_cnt = 1;
     info.hap_cnt = 2;
     e->snvEngine()->writeAreaInfo("c1", c.start, c.start + 10, info);
+    // With nothing pending, the reads behind the step are let go.
     e->process(c.start, c.end);
-    EXPECT_EQ(e->start, std::min(c.end, e->snvEngine()->start));
+    EXPECT_EQ(e->start, c.start);
+    EXPECT_EQ(e->end, c.wantEnd);
     std::unique_ptr<Algo::Result> r(e->endShard());
     m.algo->merge(walker.shard, r.release(), 0);
   }
