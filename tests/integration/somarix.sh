@@ -104,6 +104,21 @@ cmp -s <(masked split/final.vcf.gz | grep -v '^##reference') <(masked run8/out.v
 ls split | grep -q '_sv\.vcf\.gz' && fail "SV solver left its SV calls: $(ls split)"
 [ -s split/snv.vcf.gz ] && [ -s split/data.vcf.gz ] && [ -s split/mate.vcf.gz ] || fail "given files removed"
 
+# The seeded tumor/normal pair with its resources: the planted 5 kb deletion and 3 kb
+# inversion (half the tumor copies, purity 0.8) are the only SV calls; a third sample is
+# refused.
+$py "$src/scripts/make_somatic_pair.py" pair --seed 5 --svs 0.5 --purity 0.8 --other-sample --threads 4 >/dev/null
+(
+  cd pair
+  "$driver" -t 8 -r ref.fa -i tumor.bam -i normal.bam "${som[@]}" --dbsnp dbsnp.vcf.gz --cosmic cosmic.vcf.gz \
+    --pon pon.vcf.gz calls.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+  $py "$src/scripts/score_sv_calls.py" sv_truth.tsv calls.vcf.gz --pass-only --floor DEL=1,INV=1 --max-extra 0 \
+    >score.txt || { cat score.txt >&2; exit 1; }
+  if "$driver" -r ref.fa -i tumor.bam -i normal.bam -i other.bam "${som[@]}" x.vcf.gz 2>e.txt; then exit 1; fi
+  grep -qx "Somarix: the input bam file has SM tags that are not being used" e.txt || { cat e.txt >&2; exit 1; }
+  [ ! -e x.vcf.gz ]
+) || fail "somatic pair"
+
 # Refusals: exit 1, the exact text, no output.
 mkdir failed
 samtools view -H data/normal.bam | sed 's/SM:NORMAL/SM:OTHER/; s/ID:N\t/ID:O\t/' >other.sam
