@@ -211,6 +211,13 @@ TEST(SomarixDetector, DebugLociAndGivenContigs) {
     EXPECT_EQ(DAdavoziruruRazoBase::debugLocations().lookup("zz", 0, 1), 1);
   }
   unsetenv("dbgloc");
+  {
+    // The output file size metric: -1 for an output that is not there.
+    Made m(&in, args);
+    JobMetrics metrics;
+    m.algo->reportMetrics(metrics);
+    EXPECT_EQ(metrics["output file size"], std::list<std::string>{"-1"});
+  }
 
   const std::string given = in.dir.path() + "/given.vcf";
   std::FILE* f = std::fopen(given.c_str(), "w");
