@@ -34,4 +34,10 @@ std::string makeTempFile(const std::string& dir, const std::string& base, int sl
   return std::string(buf.data());
 }
 
+std::string scratchDirectory(const std::string& tempDir, const std::string& path) {
+  if (!tempDir.empty()) return tempDir;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 }  // namespace galvorin

@@ -53,6 +53,15 @@ zcat only/out.vcf.gz | grep -qx $'#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\
 $py "$src/scripts/score_sv_calls.py" data/truth.tsv only/out.vcf.gz --pass-only --floor DEL=5,DUP=5,INV=5 --max-extra 0 \
   >score.txt || { cat score.txt >&2; fail "tumor-only events"; }
 
+# A user's file of a temporary file's plain name is never taken or removed.
+mkdir own
+for f in out.vcf.gz_pre.vcf.gz out.vcf.gz_sv.vcf.gz out.vcf.gz_sv.data.data.vcf.gz; do echo mine >own/$f; done
+"$driver" -t 4 "${in[@]}" "${som[@]}" own/out.vcf.gz 2>e.txt || { cat e.txt >&2; fail "beside user files"; }
+for f in out.vcf.gz_pre.vcf.gz out.vcf.gz_sv.vcf.gz out.vcf.gz_sv.data.data.vcf.gz; do
+  [ "$(cat own/$f)" = mine ] || fail "a user's $f was taken"
+done
+[ "$(ls -A own | wc -l)" = 5 ] || fail "beside user files: $(ls -A own)"
+
 # A job directory: nothing left in it or beside the output; the same records.
 mkdir jobs tmprun
 "$driver" -t 8 --temp_dir jobs "${in[@]}" "${som[@]}" tmprun/out.vcf.gz 2>e.txt || { cat e.txt >&2; fail "--temp_dir"; }
@@ -65,10 +74,12 @@ cmp -s <(records tmprun/out.vcf.gz) <(records run8/out.vcf.gz) || fail "--temp_d
 mkdir keep
 "$driver" -t 4 "${in[@]}" "${som[@]}" --keep_tmp_output --area_info keep/area.txt --bam_output keep/hap.bam \
   keep/out.vcf.gz 2>e.txt || { cat e.txt >&2; fail "--keep_tmp_output"; }
-for f in out.vcf.gz_pre.vcf.gz out.vcf.gz_sv.data.data.vcf.gz out.vcf.gz_sv.data.mat.vcf.gz out.vcf.gz_sv.vcf.gz; do
-  [ -s keep/$f ] && [ -s keep/$f.tbi ] || fail "--keep_tmp_output: no $f: $(ls keep)"
+# (Without a job directory they lie beside the output, each under a unique name.)
+for f in out.vcf.gz_pre_ out.vcf.gz_sv.data.data_ out.vcf.gz_sv.data.mat_ out.vcf.gz_sv_; do
+  k=$(ls keep | grep -E "^${f//./\\.}[A-Za-z0-9]{6}\\.vcf\\.gz\$") || fail "--keep_tmp_output: no $f: $(ls keep)"
+  [ -s "keep/$k" ] && [ -s "keep/$k.tbi" ] || fail "--keep_tmp_output: $k or its index empty"
 done
-cmp -s <(records keep/out.vcf.gz_sv.vcf.gz) <(records run8/out.vcf.gz) || fail "kept SV calls"
+cmp -s <(records keep/out.vcf.gz_sv_??????.vcf.gz) <(records run8/out.vcf.gz) || fail "kept SV calls"
 [ "$(cat keep/area.txt)" = "$(printf '#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\thap_cnt\tphase_span')" ] ||
   fail "area-info file"
 samtools view -H keep/hap.bam | grep -q $'^@PG\tID:galvorin-Somarix\t' || fail "haplotype BAM program line"

@@ -13,6 +13,7 @@
 #include "base/error_catalog.h"
 #include "base/logmath.h"
 #include "base/run_files.h"
+#include "base/temp_file.h"
 #include "base/text.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/output_bam_header.h"
@@ -290,7 +291,11 @@ DAdavoziruruRazo::DAdavoziruruRazo(RunContext* context, const std::string& name,
 DAdavoziruruRazo::~DAdavoziruruRazo() = default;
 
 void DAdavoziruruRazo::prepare() {
-  if (!tmpOutputBase.empty() && traversal()) outputPath = Algo::tempfile(context()->temp_dir, tmpOutputBase, 7);
+  if (!tmpOutputBase.empty() && traversal()) {
+    // Without a job directory the file goes beside the output, made exclusively under a
+    // unique name: never a user's file of the base name.
+    outputPath = Algo::tempfile(scratchDirectory(context()->temp_dir, tmpOutputBase), tmpOutputBase, 7);
+  }
   DAdavoziruruRazoBase::prepare();
 }
 

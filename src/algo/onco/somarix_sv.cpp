@@ -9,6 +9,7 @@
 #include "algo/onco/somarix.h"
 #include "algo/onco/somarix_merge.h"
 #include "base/run_files.h"
+#include "base/temp_file.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 
@@ -55,8 +56,11 @@ void Somarix::solveSVs(int tumorSampleIndex, const VAva::OncoSVAlgoParam& stageP
   std::vector<std::string> pileups;
   if (c.output_sv_pileup) pileups = {"sv_normal_pileup", "sv_tumor_pileup"};
   const std::string& tmp = context_->temp_dir;
-  c.sv_vcf = Algo::tempfile(tmp, c.output + "_sv.vcf.gz", 7);
-  const std::string mapTmp = Algo::tempfile(tmp, c.sv_vcf + "_map_tmp", 0);
+  // Without a job directory both go beside the output under unique names, made
+  // exclusively, so a user's file of the plain name is never taken.
+  const std::string dir = scratchDirectory(tmp, c.output);
+  c.sv_vcf = Algo::tempfile(dir, c.output + "_sv.vcf.gz", 7);
+  const std::string mapTmp = Algo::tempfile(dir, c.sv_vcf + "_map_tmp", 0);
   std::vector<Contig> contigs;
   std::map<std::string, int> indexOf;
   std::string referencePath;
@@ -90,6 +94,8 @@ void Somarix::removeTemporaries() {
     removeWithIndex(path);
     path.clear();
   };
+  if (sv_ && c.sv_data_file.empty() && c.sv_data_path.empty()) c.sv_data_file = sv_->dataPath();
+  if (sv_ && c.sv_mate_file.empty() && c.sv_mate_path.empty()) c.sv_mate_file = sv_->matePath();
   if (ownsSnvVcf_) {
     if (snv_ && c.snv_vcf.empty()) c.snv_vcf = snv_->output();
     drop(c.snv_vcf);
