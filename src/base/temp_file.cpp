@@ -37,7 +37,8 @@ std::string makeTempFile(const std::string& dir, const std::string& base, int sl
 std::string scratchDirectory(const std::string& tempDir, const std::string& path) {
   if (!tempDir.empty()) return tempDir;
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace galvorin
