@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,19 @@ class AlgoSpecificAnnotatorBuilder : public TemplateAnnotatorBuilder<X> {
  public:
   using TemplateAnnotatorBuilder<X>::TemplateAnnotatorBuilder;
   int score(const Algo* algo) const override { return dynamic_cast<const A*>(algo) ? 10 : 0; }
+};
+
+// A builder that serves algorithms of exactly class A, not of classes derived from it:
+// for a caller whose class another caller extends, so that the two callers' builders
+// of one ID never tie.
+template <typename X, typename A>
+class ExactAlgoAnnotatorBuilder : public TemplateAnnotatorBuilder<X> {
+ public:
+  using TemplateAnnotatorBuilder<X>::TemplateAnnotatorBuilder;
+  int score(const Algo* algo) const override {
+    const A* a = dynamic_cast<const A*>(algo);
+    return a && typeid(*a) == typeid(A) ? 10 : 0;
+  }
 };
 
 }  // namespace galvorin

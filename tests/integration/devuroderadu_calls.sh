@@ -120,6 +120,16 @@ run 8 sb3.vcf.gz sb3.area "${common[@]}" --filter_strand_bias 3
 bcftools view -h sb3.vcf.gz | grep -q '^##FILTER=<ID=strand_artifact' || fail "--filter_strand_bias 3 left it off"
 [ "$(bcftools view -H -i 'INFO/TUMOR_SB_POWER_FWD>=0' sb3.vcf.gz | wc -l)" -ge 1 ] || fail "no strand-bias values"
 
+# Clustered-read-position switch: its FILTER line and the read-position values of the
+# tumor's alternate reads. The per-sample rank sums are never on by default.
+run 8 pir.vcf.gz pir.area "${common[@]}" --filter_clustered_read_position 1
+bcftools view -h pir.vcf.gz | grep -q '^##FILTER=<ID=clustered_read_position' || fail "no clustered_read_position line"
+[ "$(bcftools view -H -i 'INFO/MEDIAN_LEFT_OFFSET>=0 && INFO/MAD_RIGHT_OFFSET>=0' pir.vcf.gz | wc -l)" -ge 20 ] \
+  || fail "few records with read positions"
+! bcftools view -h t8.vcf.gz | grep -q 'MEDIAN_LEFT_OFFSET\|RankSumPS\|NBQPS' || fail "off-by-default keys in the header"
+[ "$(bcftools view -H -i 'FMT/QSS[0:1]>0 && FMT/ALT_F1R2[0]+FMT/ALT_F2R1[0]>0' t8.vcf.gz | wc -l)" -ge 20 ] \
+  || fail "few records with tumor QSS and orientation counts"
+
 # dbgloc flag 64: the three passes' "At locus" / "Locus" lines equal an independent pysam
 # model (lib/devuroderadu_locus_oracle.py) over two 2 kb stretches with planted events.
 for reg in 2001-4000 14001-16000; do
@@ -137,7 +147,7 @@ dbgloc="chr1:3990-4010#256" "$driver" -t 2 -r d/ref.fa -i d/tumor.bam -i d/norma
   2>ev.err || { cat ev.err; fail "dbgloc 0x100 run"; }
 for line in "Events at loc" "Calculated allelic fraction :" "Calculated tumorGLs :" "Calculated normalGLs :" \
   "NORMAL_LOD_THRESHOLD" "dbsnp f cosmic t germlineAtRisk f" "numPass 1 call_alt_idx 0" \
-  "annotation read likelihoods per allele" "ANN R" "normalRefCnt="; do
+  "annotation read likelihoods per allele" "ANN R" "normalRefCnt=" "AD alt for TUMOR : R" "QSS alt : "; do
   grep -q "^$line" ev.err || fail "no '$line' line under dbgloc 0x100"
 done
 

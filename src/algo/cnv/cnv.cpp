@@ -1,5 +1,6 @@
-// CNV: registration, options and their checks, prepare (targets, samples, the count
-// matrix), merge and finish. The per-walker counting is in cnv_engine.cpp.
+// CNV: registration, options and their checks, prepare (the panel, targets, samples,
+// the count matrix), merge and finish. The per-walker counting is in cnv_engine.cpp,
+// the panel build in panel_create.cpp.
 #include "algo/cnv/cnv.h"
 
 #include <errno.h>
@@ -14,6 +15,7 @@
 #include "algo/cnv/cnv_debug.h"
 #include "algo/cnv/cnv_internal.h"
 #include "algo/cnv/text_file.h"
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
@@ -243,12 +245,12 @@ CNV::CNV(RunContext* context, int argc, char** argv) : Algo(context, argc, argv)
   declareInput(o.target);
   declareInput(o.coverage);
   declareInput(o.pon);
-  declareOutput(matrixPath_);
-  if (cnvDebugLevel()) declareOutput(output_ + ".processed.bed");
+  for (const std::string& path : outputFiles()) declareOutput(path);
   // Found now rather than after the whole traversal.
-  if (const int err = outputFileProblem(matrixPath_))
-    throw std::invalid_argument(formatError("%s: Failed to open file %s: %s\n", name_.c_str(), matrixPath_.c_str(),
-                                            std::strerror(err)));
+  for (const std::string& path : {matrixPath_, output_})
+    if (const int err = outputFileProblem(path))
+      throw std::invalid_argument(
+          formatError("%s: Failed to open file %s: %s\n", name_.c_str(), path.c_str(), std::strerror(err)));
 }
 
 CNV::~CNV() {
@@ -257,8 +259,16 @@ CNV::~CNV() {
 
 std::vector<std::string> CNV::outputFiles() const {
   std::vector<std::string> out;
-  if (!matrixPath_.empty()) out.push_back(matrixPath_);
-  if (!matrixPath_.empty() && cnvDebugLevel()) out.push_back(output_ + ".processed.bed");
+  if (matrixPath_.empty()) return out;
+  out.push_back(matrixPath_);
+  const bool debug = cnvDebugLevel() != 0;
+  if (debug) out.push_back(output_ + ".processed.bed");
+  const bool call = !opt_.createPon && !opt_.createCoverage;
+  // With --create_coverage as well the panel replaces the matrix under one name.
+  if ((opt_.createPon || call) && output_ != matrixPath_) out.push_back(output_);
+  if (call || (opt_.createPon && debug)) out.push_back(output_ + ".tn.tsv");
+  if (debug && (call || opt_.createPon))
+    for (const char* suffix : {".betaHats.txt", ".preTangent.txt"}) out.push_back(output_ + suffix);
   return out;
 }
 
@@ -379,12 +389,12 @@ void CNV::targetsFromList() {
 void CNV::writeProcessedBed() {
   // Beside the outputs, under the output's name: a fixed name in the working
   // directory would overwrite a user's file of that name or follow a planted link.
-  const std::string path = output_ + ".processed.bed";
-  OutputFile file(path);
-  std::FILE* f = openTextFile(file.writePath());
-  for (const CnvTarget* t : targetList_) std::fprintf(f, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
-  closeTextFile(f, path);
-  file.commit();
+  writeCommitted(output_ + ".processed.bed", [&](const std::string& path) {
+    std::FILE* f = openTextFile(path);
+    for (const CnvTarget* t : targetList_)
+      std::fprintf(f, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
+    closeTextFile(f, path);
+  });
 }
 
 void CNV::prepare() {
@@ -397,9 +407,9 @@ void CNV::prepare() {
       throw std::invalid_argument("Input target Covrerage cannot be empty.");
     targetList_ = coverage_->targets();
   }
-  if (!o.pon.empty() && targetList_.empty())
-    throw std::runtime_error(name_ + ": cannot read the Panel of Normals " + o.pon +
-                             ": panel of normals files are not supported by this build yet.");
+  if (!o.pon.empty()) loadPanel();
+  if (targetList_.empty() && !targetIntervals_)
+    throw std::invalid_argument("Target file does not contain any valid entries.");
   if (targetList_.empty())
     targetsFromIntervals();
   else
@@ -443,12 +453,37 @@ void CNV::prepare() {
   }
   std::fprintf(stderr, "Target list (total %u).\n", static_cast<unsigned>(targetCount_));
 
-  if (!o.pon.empty())
-    throw std::runtime_error(name_ + ": cannot read the Panel of Normals " + o.pon +
-                             ": panel of normals files are not supported by this build yet.");
-  if (o.createPon)
-    throw std::runtime_error(name_ + ": cannot create a Panel of Normals (--create_pon): not supported by this build "
-                             "yet; --create_coverage writes the read-count matrix.");
+  if (!o.createPon && !o.createCoverage)
+    throw std::runtime_error(name_ + ": calling a sample against the Panel of Normals " + o.pon +
+                             " is not supported by this build yet; --create_coverage writes the read-count matrix.");
+}
+
+namespace {
+
+ErrorContext inFile(const std::string& path) {
+  ErrorContext context;
+  context.path = path;
+  return context;
+}
+
+}  // namespace
+
+void CNV::loadPanel() {
+  const Options& o = opt_;
+  panel_ = std::make_unique<PanelOfNormals>();
+  // The panel's own messages do not say which file they are about.
+  try {
+    panel_->load(o.pon);
+  } catch (const std::exception& e) {
+    throw Error(e.what(), inFile(o.pon));
+  }
+  if (o.dumpPon) panel_->dump(output_ + ".pon");
+  if (targetList_.empty()) {
+    targetList_ = panel_->rawTargets;
+  } else if (!coverage_->matchTargets(panel_->rawTargets, false)) {
+    throw Error("ERROR: Target list in Coverage file does not match that in the Panel of Normals.",
+                inFile(o.coverage));
+  }
 }
 
 void CNV::merge(const Shard&, Algo::Result* result, int) {
@@ -466,9 +501,10 @@ void CNV::finish() {
     sampleNames_ = counts_->sampleNames();
     sampleCount_ = sampleNames_.size();
   }
-  OutputFile file(matrixPath_);
-  counts_->writeTargetWeights(file.writePath());
-  file.commit();
+  writeCommitted(matrixPath_, [&](const std::string& path) { counts_->writeTargetWeights(path); });
+  if (opt_.createPon) createPanel();
+  // A call against a panel (neither --create_pon nor --create_coverage) is refused by
+  // prepare until the segmentation is built.
 }
 
 }  // namespace cnv

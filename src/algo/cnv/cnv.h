@@ -1,13 +1,16 @@
 // CNV: targeted copy number. Counts, per target of a target list and per sample (SM),
 // the reads that overlap the target, and keeps the counts as one target-by-sample
-// TargetWeightMatrix; at the end it writes that read-count matrix.
+// TargetWeightMatrix; at the end it writes that read-count matrix and, with
+// --create_pon, builds the panel of normals from the samples and writes it.
 //
-// Life of a run: the constructor parses and checks the options; prepare() builds the
-// target list (from --target: padded, then split at overlaps or merged and cut into
-// pieces; or from a --coverage matrix), the per-contig target lookup, the samples
-// (distinct SM in byte order) and the zero count matrix; every walker's Engine
-// (cnv_engine.cpp) counts per shard; merge() adds the shards in genome order;
-// finish() appends the --coverage columns and writes the matrix.
+// Life of a run: the constructor parses and checks the options; prepare() loads a
+// --pon panel (and dumps it with --dump_pon), then builds the target list (from the
+// panel, from a --coverage matrix checked against the panel, or from --target:
+// padded, then split at overlaps or merged and cut into pieces), the per-contig
+// target lookup, the samples (distinct SM in byte order) and the zero count matrix;
+// every walker's Engine (cnv_engine.cpp) counts per shard; merge() adds the shards in
+// genome order; finish() appends the --coverage columns, writes the matrix and, with
+// --create_pon, runs createPanel() (panel_create.cpp).
 //
 // Thread-safety: after prepare() the targets, rows and sample columns are read-only
 // and shared by all engines; the count matrix is touched only by merge() and
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "algo/cnv/panel_of_normals.h"
 #include "algo/cnv/target_weight_matrix.h"
 #include "readdata/reference/interval.h"
 
@@ -62,6 +66,10 @@ class CNV : public Algo {
   const std::vector<const CnvTarget*>& targetList() const { return targetList_; }
   const TargetWeightMatrix* countMatrix() const { return counts_; }
   const std::string& matrixPath() const { return matrixPath_; }
+  const std::string& outputPath() const { return output_; }
+  // The --pon panel once prepare() has loaded it, or the panel createPanel() built;
+  // null otherwise.
+  const PanelOfNormals* panel() const { return panel_.get(); }
 
   struct Options {
     std::string target;
@@ -98,6 +106,11 @@ class CNV : public Algo {
   void targetsFromIntervals();
   void targetsFromList();
   void writeProcessedBed();
+  void loadPanel();
+  // Builds the panel from the count matrix, which it edits in place (each sample
+  // divided by its total, filtered) and hands to the panel; writes the panel to the
+  // output.
+  void createPanel();
 
   std::string output_;
   std::string matrixPath_;
@@ -114,6 +127,9 @@ class CNV : public Algo {
   // Without read input the count matrix is the coverage matrix itself.
   TargetWeightMatrix* counts_ = nullptr;
   std::unique_ptr<TargetWeightMatrix> coverage_;
+  std::unique_ptr<PanelOfNormals> panel_;
+  // The log-normal matrix the saved panel was decomposed from.
+  std::unique_ptr<TargetWeightMatrix> panelMatrix_;
   Options opt_;
   double eta_ = 0.05;
   std::unique_ptr<IntervalList> targetIntervals_;

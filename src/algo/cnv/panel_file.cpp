@@ -24,6 +24,17 @@ class PanelWriter {
  public:
   explicit PanelWriter(H5::H5File& file) : file_(file) {}
 
+  // One staging array for every matrix of the file, so that each write touches fresh
+  // memory once, not once per matrix.
+  double* buffer(int64_t n) {
+    const size_t want = static_cast<size_t>(n > 0 ? n : 1);
+    if (want > bufferSize_) {
+      buffer_.reset(new double[want]);
+      bufferSize_ = want;
+    }
+    return buffer_.get();
+  }
+
   void doubles(const std::string& path, const double* data, std::vector<hsize_t> dims) {
     for (hsize_t d : dims)
       if (d == 0 || !data) return;
@@ -72,6 +83,8 @@ class PanelWriter {
   }
 
   H5::H5File& file_;
+  std::unique_ptr<double[]> buffer_;
+  size_t bufferSize_ = 0;
 };
 
 std::vector<std::string> namesOf(const std::vector<const CnvTarget*>& list) {
@@ -90,18 +103,38 @@ std::vector<const CnvTarget*> targetsOf(const TargetWeightMatrix* m) {
   return m ? m->targets() : std::vector<const CnvTarget*>();
 }
 
+constexpr int64_t kTile = 64;
+
 // A matrix as [cols][rows] (rows innermost): the column-major array.
-void transposed(PanelWriter& w, const std::string& path, const Matrix* m) {
+void transposed(PanelWriter& w, const std::string& path, ColumnMajorMatrix* m) {
   if (!m) return;
-  std::unique_ptr<double[]> a(m->toColumnMajorArray());
-  w.doubles(path, a.get(), {static_cast<hsize_t>(m->cols()), static_cast<hsize_t>(m->rows())});
+  w.doubles(path, m->data(), {static_cast<hsize_t>(m->cols()), static_cast<hsize_t>(m->rows())});
 }
 
-// A matrix as [rows][cols].
-void asStored(PanelWriter& w, const std::string& path, const Matrix* m) {
+// The same for one array per row, tile by tile (see asStored).
+void transposed(PanelWriter& w, const std::string& path, const TargetWeightMatrix* m) {
   if (!m) return;
-  std::unique_ptr<double[]> a(m->toRowMajorArray());
-  w.doubles(path, a.get(), {static_cast<hsize_t>(m->rows()), static_cast<hsize_t>(m->cols())});
+  const int64_t rows = m->rows(), cols = m->cols();
+  double* a = w.buffer(rows * cols);
+  for (int64_t r0 = 0; r0 < rows; r0 += kTile)
+    for (int64_t c = 0; c < cols; ++c)
+      for (int64_t r = r0; r < std::min(rows, r0 + kTile); ++r) a[c * rows + r] = m->row(static_cast<int32_t>(r))[c];
+  w.doubles(path, a, {static_cast<hsize_t>(cols), static_cast<hsize_t>(rows)});
+}
+
+// A column-major matrix as [rows][cols]. The transpose goes tile by tile: walking
+// either side with a stride of a whole 200k-target column costs a cache miss per
+// element, more than the write itself.
+void asStored(PanelWriter& w, const std::string& path, ColumnMajorMatrix* m) {
+  if (!m) return;
+  const int64_t rows = m->rows(), cols = m->cols();
+  const double* in = m->data();
+  double* a = w.buffer(rows * cols);
+  for (int64_t r0 = 0; r0 < rows; r0 += kTile)
+    for (int64_t c0 = 0; c0 < cols; c0 += kTile)
+      for (int64_t c = c0; c < std::min(cols, c0 + kTile); ++c)
+        for (int64_t r = r0; r < std::min(rows, r0 + kTile); ++r) a[r * cols + c] = in[c * rows + r];
+  w.doubles(path, a, {static_cast<hsize_t>(rows), static_cast<hsize_t>(cols)});
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ class PanelOfNormals {
   // std::invalid_argument when the file cannot be opened as HDF5, std::runtime_error
   // naming the part that could not be read.
   void load(const std::string& path);
+  // Text files under `prefix`: prefix + "_inverse.txt", "_reduced_counts.txt",
+  // "_reduced_counts_inverse.txt" (the three factor matrices, values only),
+  // "_singular.txt", "_targetVar.txt", "_targetFactor.txt" (one value a line) and
+  // "_logNormTargetList.txt", "_rawTargetList.txt", "_targetList.txt" (contig, 1-based
+  // start, end, name). Throws std::runtime_error naming the file on a write failure.
+  void dump(const std::string& prefix) const;
   PanelOfNormals() = default;
   PanelOfNormals& operator=(const PanelOfNormals&) = delete;
 

@@ -6,12 +6,25 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+
+#include "base/run_files.h"
 
 namespace galvorin {
 namespace cnv {
 
 std::FILE* openTextFile(const std::string& path);
 void closeTextFile(std::FILE* f, const std::string& path);
+
+// Writes one output of the run through its commit: `write` gets the name to write to
+// now (a temporary beside `path`, renamed onto it once the run succeeds), so a failed
+// run never leaves a half-written file under the real name.
+template <class Write>
+void writeCommitted(const std::string& path, Write&& write) {
+  OutputFile file(path);
+  std::forward<Write>(write)(file.writePath());
+  file.commit();
+}
 
 }  // namespace cnv
 }  // namespace galvorin

@@ -344,6 +344,10 @@ class DEdurarudaze2::Engine : public VariantCallAlgo::Engine, public DEdurarudaz
   // Runs the annotators over one called event (rows without kClipAnnotate hidden by a
   // NaN REF value, dropped ALTs of length 0).
   void annotateEvent(Locus p, const somatic::LocusAlleles& la, const std::vector<ReadClip>& clips, VCFRecord& rec);
+  // The framework part of an event's annotation context: the locus, the region's clips
+  // and rows, the reference window and the engine's sample tables.
+  void fillEventContext(AnnotationContext& ctx, Locus p, const somatic::LocusAlleles& la,
+                        const std::vector<ReadClip>& clips) const;
   // Whether a panel-of-normals line starts at p.
   bool inPanelOfNormals(Locus p);
   // Per ALT of the record: the germline resource's AF of that allele at p (same REF),

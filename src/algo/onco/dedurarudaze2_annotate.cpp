@@ -1,5 +1,6 @@
 // DEdurarudaze2's own annotators, preferred over the framework's for DP and AD while
-// this caller runs and unavailable to every other: depth, allele depths and pair
+// this caller runs and unavailable to every other (DEvuroderadu, built on this class,
+// included): depth, allele depths and pair
 // orientations of the informative reads, and the strand-artifact test. All read the
 // event's reads and rows from an AnnotationContextOnco2.
 #include <cmath>
@@ -181,10 +182,10 @@ class StrandArtifactAnnotator : public SomaticAnnotator {
   }
 };
 
-AlgoSpecificAnnotatorBuilder<CoverageAnnotator, DEdurarudaze2> kCoverageBuilder(kCoverageRows);
-AlgoSpecificAnnotatorBuilder<AlleleDepthAnnotator, DEdurarudaze2> kAlleleDepthBuilder(kAlleleDepthRows);
-AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, DEdurarudaze2> kOxoGBuilder(kOxoGRows);
-AlgoSpecificAnnotatorBuilder<StrandArtifactAnnotator, DEdurarudaze2> kStrandArtifactBuilder(
+ExactAlgoAnnotatorBuilder<CoverageAnnotator, DEdurarudaze2> kCoverageBuilder(kCoverageRows);
+ExactAlgoAnnotatorBuilder<AlleleDepthAnnotator, DEdurarudaze2> kAlleleDepthBuilder(kAlleleDepthRows);
+ExactAlgoAnnotatorBuilder<OxoGReadCountsAnnotator, DEdurarudaze2> kOxoGBuilder(kOxoGRows);
+ExactAlgoAnnotatorBuilder<StrandArtifactAnnotator, DEdurarudaze2> kStrandArtifactBuilder(
     kStrandArtifactRows);
 
 }  // namespace

@@ -380,10 +380,8 @@ void DEdurarudaze2::Engine::callRegion(const Interval& trimmed, const Haplotype&
   }
 }
 
-void DEdurarudaze2::Engine::annotateEvent(Locus p, const LocusAlleles& la, const std::vector<ReadClip>& clips,
-                                          VCFRecord& rec) {
-  if (!annotators) return;
-  AnnotationContextOnco2 ctx;
+void DEdurarudaze2::Engine::fillEventContext(AnnotationContext& ctx, Locus p, const LocusAlleles& la,
+                                             const std::vector<ReadClip>& clips) const {
   ctx.pos = static_cast<uint32_t>(p);
   ctx.ref = &la.ref;
   ctx.alts = &la.alts;
@@ -398,6 +396,13 @@ void DEdurarudaze2::Engine::annotateEvent(Locus p, const LocusAlleles& la, const
   ctx.variantType = la.ref.variantType(la.alts);
   ctx.header = header;
   ctx.walkerContext = context_;
+}
+
+void DEdurarudaze2::Engine::annotateEvent(Locus p, const LocusAlleles& la, const std::vector<ReadClip>& clips,
+                                          VCFRecord& rec) {
+  if (!annotators) return;
+  AnnotationContextOnco2 ctx;
+  fillEventContext(ctx, p, la, clips);
   ctx.normalIndex = algo_->normalIndex;
   ctx.tumorIndex = algo_->tumorIndex;
   for (Annotator* a : *annotators) a->annotate(rec, ctx);

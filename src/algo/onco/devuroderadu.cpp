@@ -153,6 +153,10 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
   p.min_init_tumor_lod = 4.0f;
   p.min_tumor_lod = 6.3f;
   p.tumorLodThreshold = static_cast<double>(p.min_tumor_lod);
+  // The harshest PCR model by default: in a repeat of nine or more units its gap-open
+  // cap (24 down to 10) leaves a one-unit indel about one log10 unit of evidence per
+  // read, so such indels at tumor fractions of 0.2-0.4 stay under min_init_tumor_lod
+  // here while DEdurarudaze2 (conservative by default) calls them.
   p.pcr_indel_model = kPcrHostile;
 
   // Options by name (the last of a repeated one wins), applied in name order; every
@@ -294,23 +298,9 @@ void DEvuroderadu::addHeaderLines() {
   header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
   header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
   header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
-  // The per-sample and repeat values this caller writes itself with the counts its
-  // filters use.
-  header.addFormat("AD", ".", "Integer", "\"Allelic depths for the ref and alt alleles in the order listed\"");
-  header.addFormat("QSS", ".", "Integer", "\"Sum of base quality scores for each allele\"");
-  header.addFormat("ALT_F1R2", "1", "Integer",
-                   "\"Count of reads in F1R2 pair orientation supporting the alternate allele\"");
-  header.addFormat("ALT_F2R1", "1", "Integer",
-                   "\"Count of reads in F2R1 pair orientation supporting the alternate allele\"");
-  header.addFormat("FOXOG", "1", "Float", "\"Fraction of alt reads indicating OxoG error\"");
-  header.addFormat("REF_F1R2", "1", "Integer",
-                   "\"Count of reads in F1R2 pair orientation supporting the reference allele\"");
-  header.addFormat("REF_F2R1", "1", "Integer",
-                   "\"Count of reads in F2R1 pair orientation supporting the reference allele\"");
-  header.addInfo("RPA", ".", "Integer",
-                 "\"Number of times tandem repeat unit is repeated, for each allele (including reference)\"");
-  header.addInfo("RU", "1", "String", "\"Tandem repeat unit (bases)\"");
-  header.addInfo("STR", "0", "Flag", "\"Variant is a short tandem repeat\"");
+  for (const char* id : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
+    enableFormatAnnotation(id);
+  for (const char* id : {"RPA", "RU", "STR"}) enableInfoAnnotation(id);
   for (const char* id : {"PID", "PGT"}) {
     if (param.phasing)
       enableFormatAnnotation(id);
@@ -320,16 +310,8 @@ void DEvuroderadu::addHeaderLines() {
   setSampleColumns(true);
   if (on(kFilterClusteredReadPosition)) {
     addFilter("clustered_read_position", "Evidence for somatic variant clusters near the ends of reads");
-    header.addInfo("MEDIAN_LEFT_OFFSET", "1", "Float",
-                   "\"Median of the number of bases between the left end of the tumor read and the variant\"");
-    header.addInfo("MEDIAN_RIGHT_OFFSET", "1", "Float",
-                   "\"Median of the number of bases between the variant and the right end of the tumor read\"");
-    header.addInfo("MAD_LEFT_OFFSET", "1", "Float",
-                   "\"Median absolute deviation of medians of the number of bases between the left end of the tumor "
-                   "read and the variant\"");
-    header.addInfo("MAD_RIGHT_OFFSET", "1", "Float",
-                   "\"Median absolute deviation of medians of the number of bases between the variant and the right "
-                   "end of the tumor read\"");
+    for (const char* id : {"MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET", "MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET"})
+      enableInfoAnnotation(id);
   }
   if (on(kFilterStrandBias)) {
     addFilter("strand_artifact", "Evidence for alt allele comes from one read direction only");

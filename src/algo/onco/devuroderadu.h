@@ -14,11 +14,13 @@
 // std::runtime_error, each beginning with the algorithm name.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/annotation_context.h"
 #include "algo/onco/dedurarudaze2.h"
 #include "algo/onco/somatic_stats.h"
 
@@ -89,7 +91,35 @@ struct RegionEventFilters {
 RegionEventFilters regionEventFilters(const std::vector<Locus>& positions, const std::vector<char>& altInNormal,
                                       const std::vector<int>& normalAltCounts, bool detectPon);
 
+// What the annotators of one called event hand back to the calling end for its
+// filters. Zero and empty until an annotator sets them: the read-position values are
+// -1 when that annotator ran but found no alternate reads.
+struct EventAnnotations {
+  int normalAltQualSum = 0;   // QSS: base qualities of the normal's alternate reads
+  int normalAltCount = 0;     // AD: the normal's alternate reads
+  double readPosition[4] = {0, 0, 0, 0};  // median left, median right, MAD left, MAD right
+  int repeatUnitLength = 0;
+  std::string repeatUnit;
+  int refRepeats = 0, altRepeats = 0;
+};
+
 }  // namespace devu
+
+// One called event of DEvuroderadu as its annotators see it: the framework's context
+// (REF the locus REF, every ALT but the called one of length 0, rows of the clips
+// without kClipAnnotate hidden by a NaN REF value) plus the called ALT, the clips'
+// status words and what the annotators hand back.
+struct AnnotationContextZOvave : AnnotationContext {
+  int normalIndex = -1;  // -1 without a normal sample
+  int tumorIndex = -1;
+  const Allele* calledAlt = nullptr;  // as the locus holds it: extended to the REF span
+  const somatic::LocusAlleles* locus = nullptr;
+  const std::vector<int>* clipStatus = nullptr;
+  int annotateMask = 0x80;  // kClipAnnotate
+  int calledIndex = -1;     // its likelihood column is calledIndex + 1
+  bool debug = false;       // the run's annotator debug switch, as the event began
+  devu::EventAnnotations result;
+};
 
 class DEvuroderadu : public DEdurarudaze2 {
  public:
@@ -130,6 +160,11 @@ class DEvuroderadu : public DEdurarudaze2 {
   void addHeaderLines() override;
 
   static const somatic::DebugLocations& debugLocations();
+  // The debug lines of the annotators ("AD alt", "QSS alt", "LEFT_PIR", "RIGHT_PIR"):
+  // off until the first event listing of the run turns them on for the rest of it,
+  // whichever region or thread printed it.
+  void enableAnnotatorDebug() { annotatorDebug_.store(true, std::memory_order_relaxed); }
+  bool annotatorDebug() const { return annotatorDebug_.load(std::memory_order_relaxed); }
   bool on(Switch s) const { return (vparam.switches & s) != 0; }
 
   Param vparam;
@@ -142,6 +177,7 @@ class DEvuroderadu : public DEdurarudaze2 {
  private:
   void closeArea();
   std::FILE* area_ = nullptr;
+  std::atomic<bool> annotatorDebug_{false};
 };
 
 class DEvuroderadu::Result : public DEdurarudaze2::Result {
@@ -195,6 +231,12 @@ class DEvuroderadu::Engine : public DEdurarudaze2::Engine, public DEvuroderadu::
   void lociCalcSingleRead3(Locus start, Locus end, const std::list<Read*>& reads);
   void lociCheckNormal(Locus start);
 
+  // Runs the annotators over the called ALT `called` of the locus at p: hides the rows
+  // of clips without kClipAnnotate, gives every other ALT length 0, and returns what
+  // the annotators handed back.
+  devu::EventAnnotations annotateEvent(Locus p, somatic::LocusAlleles& la, size_t called,
+                                       const std::vector<ReadClip>& clips, const std::vector<int>& status,
+                                       VCFRecord& rec);
   void annotateDbsnp(Locus pos, VCFRecord& record, const Allele& ref, const Allele& alt);
   bool germlineAtRisk(Locus pos, int dbg);
 

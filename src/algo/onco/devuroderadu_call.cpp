@@ -213,15 +213,30 @@ bool DEvuroderadu::Engine::germlineAtRisk(Locus pos, int dbg) {
   return risk;
 }
 
-namespace {
-
-// The read offset aligned to reference position p, or -1.
-int offsetAt(const Read& r, Locus p, Locus end) {
-  if (p <= r.pos) return 0;
-  int soff = 0, eoff = 0;
-  if (!getAlignment(r, p, std::max(end, p + 1), soff, eoff)) return -1;
-  return soff;
+devu::EventAnnotations DEvuroderadu::Engine::annotateEvent(Locus p, LocusAlleles& la, size_t called,
+                                                           const std::vector<ReadClip>& clips,
+                                                           const std::vector<int>& status, VCFRecord& rec) {
+  const size_t W = la.alts.size() + 1;
+  for (size_t r = 0; r < clips.size(); ++r)
+    if (!(status[r] & kClipAnnotate)) la.matrix[r * W] = std::nan("");
+  for (size_t a = 0; a < la.alts.size(); ++a)
+    if (a != called) la.alts[a].length = 0;
+  AnnotationContextZOvave ctx;
+  fillEventContext(ctx, p, la, clips);
+  ctx.normalIndex = algo_->normalIndex;
+  ctx.tumorIndex = algo_->tumorIndex;
+  ctx.calledAlt = &la.alts[called];
+  ctx.locus = &la;
+  ctx.clipStatus = &status;
+  ctx.annotateMask = kClipAnnotate;
+  ctx.calledIndex = static_cast<int>(called);
+  ctx.debug = valgo_->annotatorDebug();
+  if (annotators)
+    for (Annotator* a : *annotators) a->annotate(rec, ctx);
+  return ctx.result;
 }
+
+namespace {
 
 // One read of an event listing: "<tag>R<i> name\tstart\tlength\tCIGAR\tN|T", then its
 // likelihoods.
@@ -231,14 +246,6 @@ void listRead(const char* tag, size_t i, const ReadClip& c, bool normal, const d
   for (size_t a = 0; a < width; ++a) std::fprintf(stderr, "\t%f", row[a]);
   std::fputc('\n', stderr);
 }
-
-// The values the filters read from one called event's reads.
-struct CalledCounts {
-  int ad[2][2] = {{0, 0}, {0, 0}};     // per sample column: ref, alt
-  int qss[2][2] = {{0, 0}, {0, 0}};
-  int orient[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};  // ALT_F1R2, ALT_F2R1, REF_F1R2, REF_F2R1
-  std::vector<uint64_t> left, right;
-};
 
 }  // namespace
 
@@ -297,7 +304,10 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
     if (A == 0) continue;
     if (la.ref.length <= 0 || static_cast<uint32_t>(p) + static_cast<uint32_t>(la.ref.length) > refEnd) continue;
     EventReads ev{clips, status, la.matrix, W, algo_->tumorIndex, algo_->normalIndex, tumorName, normalName};
-    if (dbg & 0x100) dumpLocus(p, la, ev);
+    if (dbg & 0x100) {
+      dumpLocus(p, la, ev);
+      valgo_->enableAnnotatorDebug();
+    }
     applyContaminationDownsampling(ev, contamination, sortedAlleles(la), dbg);
     removeOverlap(ev, static_cast<uint32_t>(p), 1e-6, dbg, mates);
 
@@ -457,84 +467,10 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
         std::fprintf(stderr, "normalRefCnt=%d normalAltCnt=%d normalF=%f\n", nref, nalt, normalFraction);
     }
 
-    // Per-sample counts of the called allele against the reference.
-    CalledCounts cc;
-    const int sampleIndex[2] = {valgo_->tumorIndex, valgo_->normalIndex};
-    const Locus recEnd = static_cast<Locus>(rec.end);
-    for (size_t r = 0; r < R; ++r) {
-      if (!(status[r] & kClipAnnotate)) continue;
-      const double* row = ev.row(r);
-      if (std::isnan(row[0])) continue;
-      const Read& rd = *clips[r].read;
-      const int sample = rd.readGroup ? rd.readGroup->sampleIndex : -1;
-      const int col = sample == sampleIndex[0] ? 0 : (haveNormal && sample == sampleIndex[1]) ? 1 : -1;
-      if (col < 0) continue;
-      if (row[0] - row[ci + 1] > 0.2) ++cc.ad[col][0];
-      if (row[ci + 1] - row[0] > 0.2) ++cc.ad[col][1];
-      const bool mqOk = col == 1 || (rd.mapq >= 1 && rd.mapq <= 254);
-      if (!mqOk) continue;
-      int best, second;
-      devu::bestTwo(row, W, best, second);
-      if (best < 0 || second < 0 || row[best] - row[second] <= 0.2) continue;
-      const bool isRef = best == 0, isAlt = best == c + 1;
-      if (col == 0 && best != 0) {
-        const int left = offsetAt(rd, p, recEnd);
-        if (left >= 0) {
-          cc.left.push_back(static_cast<uint64_t>(left));
-          const int right = rd.length - left - 1;
-          if (right >= 0) cc.right.push_back(static_cast<uint64_t>(right));
-        }
-      }
-      if (!isRef && !isAlt) continue;
-      if (p < rd.end) {
-        const int o = offsetAt(rd, p, rd.end);
-        const uint8_t* q = const_cast<Read&>(rd).getQuals();
-        if (o >= 0 && o < rd.length && q) cc.qss[col][isAlt ? 1 : 0] += q[o];
-      }
-      if (rd.flag & 0x1) {
-        const bool f1r2 = ((rd.flag & 0x10) != 0) != ((rd.flag & 0x40) != 0);
-        cc.orient[col][(isAlt ? 0 : 2) + (f1r2 ? 0 : 1)] += 1;
-      }
-    }
-    const int nCols = haveNormal ? 2 : 1;
-    for (int s = 0; s < nCols; ++s) {
-      const std::string& nm = s == 0 ? tumorName : normalName;
-      rec.addFormat(nm, "AD", "%d,%d", cc.ad[s][0], cc.ad[s][1]);
-      rec.addFormat(nm, "QSS", "%d,%d", cc.qss[s][0], cc.qss[s][1]);
-      const char* keys[] = {"ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1"};
-      for (int k = 0; k < 4; ++k) rec.addFormat(nm, keys[k], "%d", cc.orient[s][k]);
-      const double fo = devu::foxog(rec.ref, alt, cc.orient[s][0], cc.orient[s][1]);
-      if (std::isnan(fo))
-        rec.addFormat(nm, "FOXOG", "%s", ".");
-      else
-        rec.addFormat(nm, "FOXOG", "%.3f", fo);
-    }
-    const int normalAltCount = haveNormal ? cc.ad[1][1] : 0;
-    const int normalAltQsum = haveNormal ? cc.qss[1][1] : 0;
-    double pir[4] = {-1, -1, -1, -1};  // median left, median right, MAD left, MAD right
-    if (!cc.left.empty()) calcMedianAndMad(cc.left, &pir[0], &pir[2]);
-    if (!cc.right.empty()) calcMedianAndMad(cc.right, &pir[1], &pir[3]);
-    if (switches & kFilterClusteredReadPosition) {
-      if (!cc.left.empty()) {
-        rec.addInfo("MEDIAN_LEFT_OFFSET", "%.2f", pir[0]);
-        rec.addInfo("MAD_LEFT_OFFSET", "%.2f", pir[2]);
-      }
-      if (!cc.right.empty()) {
-        rec.addInfo("MEDIAN_RIGHT_OFFSET", "%.2f", pir[1]);
-        rec.addInfo("MAD_RIGHT_OFFSET", "%.2f", pir[3]);
-      }
-    }
-    std::string unit;
-    int refRepeats = 0, altRepeats = 0;
-    const size_t afterFrom = static_cast<size_t>(p + 1 - refStart);
-    const bool str = afterFrom <= refWindow.size() &&
-                     devu::tandemRepeat(la.ref, la.alts[ci], refWindow.data() + afterFrom,
-                                        refWindow.size() - afterFrom, unit, refRepeats, altRepeats);
-    if (str) {
-      rec.addInfo("RU", "%s", unit.c_str());
-      rec.setInfoFlag("STR", true);
-      rec.addInfo("RPA", "%d,%d", refRepeats, altRepeats);
-    }
+    const devu::EventAnnotations ann = annotateEvent(p, la, ci, clips, status, rec);
+    const int normalAltCount = ann.normalAltCount;
+    const int normalAltQsum = ann.normalAltQualSum;
+    const double* pir = ann.readPosition;  // median left, median right, MAD left, MAD right
 
     if (tlod[ci] < static_cast<double>(min_tumor_lod)) filters.insert("t_lod_fstar");
     if (tumorFraction < filter_t_alt_frac) filters.insert("low_t_alt_frac");
@@ -546,7 +482,7 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
         filters.insert("alt_allele_in_normal");
         altNormal = true;
       }
-      if ((switches & kFilterStrContraction) && str && unit.size() > 1 && refRepeats - altRepeats == 1)
+      if ((switches & kFilterStrContraction) && ann.repeatUnitLength > 1 && ann.refRepeats - ann.altRepeats == 1)
         filters.insert("str_contraction");
       if (switches & kFilterClusteredReadPosition) {
         auto near = [&](double med, double mad) {
@@ -560,11 +496,8 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
     records.push_back(std::move(rec));
     normalAlt.push_back(normalAltCount);
     altInNormal.push_back(altNormal ? 1 : 0);
-    if (phaser) {
-      for (size_t a = 0; a < A; ++a)
-        if (a != ci) la.alts[a].length = 0;
-      phaser->add(la.alts, la.haps);
-    }
+    // The annotation run left the called ALT the only one of non-zero length.
+    if (phaser) phaser->add(la.alts, la.haps);
   }
 
   int span = 0;

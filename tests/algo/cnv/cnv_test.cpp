@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/cnv/panel_of_normals.h"
 #include "support/driver_run.h"
 #include "support/read_fixtures.h"
 #include "support/temp_dir.h"
@@ -207,13 +208,30 @@ struct ErrorCase {
 
 TEST(CnvErrors, Table) {
   Fixture s;
-  // A matrix with two samples and five targets, and one with one sample.
-  const std::string cov2 = s.dir.write(
-      "cov2.tsv", "contig\tstart\tstop\tname\tS1\tS2\nchr1\t0\t10\tA\t1\t2\nchr1\t20\t30\tB\t1\t2\n"
-                  "chr1\t40\t50\tC\t1\t2\nchr1\t60\t70\tD\t1\t2\nchr1\t80\t90\tE\t1\t2\n");
-  const std::string cov1 = s.dir.write(
-      "cov1.tsv", "contig\tstart\tstop\tname\tS1\nchr1\t0\t10\tA\t1\nchr1\t20\t30\tB\t1\n"
-                  "chr1\t40\t50\tC\t1\nchr1\t60\t70\tD\t1\nchr1\t80\t90\tE\t1\n");
+  // Matrices of six targets: with two samples, with one, and with six whose rows and
+  // columns all hold the same counts (so no target falls below the median threshold
+  // and the panel built from it keeps all six); one target renamed in `other`.
+  std::string two = "contig\tstart\tstop\tname\tS1\tS2\n", one = "contig\tstart\tstop\tname\tS1\n",
+              six = "contig\tstart\tstop\tname\tP1\tP2\tP3\tP4\tP5\tP6\n", other = one;
+  const int base[] = {80, 97, 100, 113, 121, 136};
+  for (int r = 0; r < 6; ++r) {
+    const std::string target = "chr1\t" + std::to_string(20 * r) + "\t" + std::to_string(20 * r + 10) + "\t";
+    const std::string name(1, static_cast<char>('A' + r));
+    two += target + name + "\t1\t2\n";
+    one += target + name + "\t1\n";
+    other += target + (r == 5 ? "G" : name) + "\t1\n";
+    six += target + name;
+    for (int c = 0; c < 6; ++c) six += "\t" + std::to_string(base[(r + c) % 6]);
+    six += "\n";
+  }
+  const std::string cov2 = s.dir.write("cov2.tsv", two), cov1 = s.dir.write("cov1.tsv", one);
+  const std::string otherTargets = s.dir.write("other.tsv", other);
+  const std::string pon = s.dir.file("p6.h5");
+  {
+    DriverRun r = runDriver({"-r", s.ref, "--algo", "CNV", "--coverage", s.dir.write("cov6.tsv", six), "--create_pon", pon});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string notPanel = s.dir.write("not.h5", "contig\tstart\n");
   const std::string four = s.dir.write("four.bed", "chr1\t0\t10\tA\nchr1\t20\t30\tB\nchr1\t40\t50\tC\nchr2\t0\t9\tD\n");
   const std::string dupName = s.dir.write(
       "dup.bed", "chr1\t0\t10\tA\nchr1\t20\t30\tB\nchr1\t40\t50\tA\nchr1\t60\t70\tC\nchr1\t80\t90\tD\n");
@@ -286,16 +304,23 @@ TEST(CnvErrors, Table) {
        "Error: Interval list has no target information", 255},
       {"panel from two samples", {"--target", "BED", "--create_pon", "OUT"}, true,
        "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.", 255},
-      {"call with two samples", {"--coverage", "COV2", "--pon", "p.h5", "OUT"}, false,
+      {"call with two samples", {"--coverage", "COV2", "--pon", "PON", "OUT"}, false,
        "ERROR: Only a single-sample BAM file is supported for CNV call.", 255},
-      {"call with reads and a matrix: the samples add up", {"--coverage", "COV1", "--pon", "p.h5", "OUT"}, true,
+      {"call with reads and a matrix: the samples add up", {"--coverage", "COV1", "--pon", "PON", "OUT"}, true,
        "ERROR: Only a single-sample BAM file is supported for CNV call.", 255},
-      {"panel file not yet", {"--coverage", "COV1", "--pon", "p.h5", "OUT"}, false,
-       "CNV: cannot read the Panel of Normals p.h5: panel of normals files are not supported by this build yet.", 255},
-      {"panel build not yet", {"--coverage", "COV2", "--create_pon", "OUT"}, false,
-       "CNV: cannot create a Panel of Normals (--create_pon): not supported by this build yet; --create_coverage "
+      {"not a panel file", {"--coverage", "COV1", "--pon", "NOTH5", "OUT"}, false,
+       "Failed to open Panel of Normals input file.\nError context: file NOTH5", 255},
+      {"absent panel file", {"--coverage", "COV1", "--pon", "ABSENT", "OUT"}, false,
+       "Failed to open Panel of Normals input file.\nError context: file ABSENT", 255},
+      {"coverage targets not the panel's", {"--coverage", "OTHER", "--pon", "PON", "OUT"}, false,
+       "ERROR: Target list in Coverage file does not match that in the Panel of Normals.\nError context: file OTHER",
+       255},
+      {"call not yet", {"--coverage", "COV1", "--pon", "PON", "OUT"}, false,
+       "CNV: calling a sample against the Panel of Normals PON is not supported by this build yet; --create_coverage "
        "writes the read-count matrix.",
        255},
+      {"panel from a two-sample matrix", {"--coverage", "COV2", "--create_pon", "OUT"}, false,
+       "Only 2 samples left after filtering.\nNot enough samples left to create Panel of Normals. Exiting...\n", 255},
   };
   for (const ErrorCase& c : cases) {
     std::vector<std::string> args = {"-r", s.ref};
@@ -304,11 +329,23 @@ TEST(CnvErrors, Table) {
     args.push_back("--algo");
     args.push_back("CNV");
     for (const std::string& a : c.args)
-      args.push_back(a == "BED" ? s.bed : a == "COV1" ? cov1 : a == "COV2" ? cov2 : a == "OUT" ? out : a);
+      args.push_back(a == "BED"     ? s.bed
+                     : a == "COV1"  ? cov1
+                     : a == "COV2"  ? cov2
+                     : a == "OUT"   ? out
+                     : a == "PON"   ? pon
+                     : a == "NOTH5" ? notPanel
+                     : a == "OTHER" ? otherTargets
+                     : a == "ABSENT" ? missing
+                                     : a);
     DriverRun r = runDriver(args);
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
     std::string message = c.message;
-    for (const auto& [key, path] : {std::pair<std::string, std::string>{"ABSENT", missing}, {"BADBED", badBed}})
+    for (const auto& [key, path] : {std::pair<std::string, std::string>{"ABSENT", missing},
+                                    {"BADBED", badBed},
+                                    {"NOTH5", notPanel},
+                                    {"OTHER", otherTargets},
+                                    {"PON", pon}})
       if (message.find(key) != std::string::npos) message.replace(message.find(key), key.size(), path);
     EXPECT_NE(("\n" + r.err).find("\n" + message + "\n"), std::string::npos) << c.name << "\n" << r.err;
   }
@@ -333,6 +370,43 @@ TEST(CnvErrors, ReadGroupNotInHeader) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("has a readgroup z not present in the BAM header"), std::string::npos) << r.err;
   EXPECT_FALSE(std::ifstream(s.dir.file("o.tsv")).good()) << "a failed run leaves no matrix";
+}
+
+// Samples deeper than 2^31 reads in total (the counts scaled by 10^8) give the panel
+// of the same samples at ordinary depth: each column is divided by its whole total.
+TEST(CnvPanel, DeepSamplesDivideByTheirWholeTotal) {
+  Fixture s;
+  const int base[] = {80, 97, 100, 113, 121, 136};
+  std::string shallow = "contig\tstart\tstop\tname\tP1\tP2\tP3\tP4\tP5\tP6\n", deep = shallow;
+  for (int r = 0; r < 6; ++r) {
+    const std::string target = "chr1\t" + std::to_string(20 * r) + "\t" + std::to_string(20 * r + 10) + "\tT" +
+                               std::to_string(r);
+    shallow += target;
+    deep += target;
+    for (int c = 0; c < 6; ++c) {
+      // one sample with a seventh of the depth keeps the columns apart
+      const int v = base[(r + c) % 6] * (c == 2 ? 1 : 7);
+      shallow += "\t" + std::to_string(v);
+      deep += "\t" + std::to_string(v) + "00000000";
+    }
+    shallow += "\n";
+    deep += "\n";
+  }
+  cnv::PanelOfNormals panels[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string pon = s.dir.file("p" + std::to_string(i) + ".h5");
+    DriverRun r = runDriver({"-r", s.ref, "--algo", "CNV", "--coverage", s.dir.write("m.tsv", i ? deep : shallow),
+                             "--create_pon", pon});
+    ASSERT_EQ(r.status, 0) << r.err;
+    panels[i].load(pon);
+  }
+  ASSERT_EQ(panels[0].targetFactors.size(), panels[1].targetFactors.size());
+  for (size_t t = 0; t < panels[0].targetFactors.size(); ++t)
+    EXPECT_NEAR(panels[1].targetFactors[t], panels[0].targetFactors[t], 1e-3 * panels[0].targetFactors[t]) << t;
+  ASSERT_EQ(panels[0].logNormals->rows(), panels[1].logNormals->rows());
+  for (int32_t t = 0; t < panels[0].logNormals->rows(); ++t)
+    for (int32_t c = 0; c < 6; ++c)
+      EXPECT_NEAR(panels[1].logNormals->get(t, c), panels[0].logNormals->get(t, c), 1e-3) << t << "," << c;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ namespace cnv {
 namespace {
 
 using testing_support::errorOf;
+using testing_support::readFile;
 using testing_support::runCommand;
 using testing_support::TempDir;
 
@@ -389,6 +391,114 @@ TEST(CnvSvd, SeededNormalsAgainstNumpy) {
   std::string out = runCommand(oracle + "check " + dir.path(), &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("checked"), std::string::npos) << out;
+}
+
+// Tangent values by hand: 2^v of them are what the quarter medians compare.
+TEST(CnvTangent, SuspiciousSamplesBlocksAndQuarters) {
+  // chrA has three targets, chrB six: the first block is A0 A1 A2 B0 under chrA's name
+  // (h 4, one target a quarter), the second B1..B5 (h 5: quarters start at 0, 1, 2, 3,
+  // so B5 is in none).
+  struct Shift {
+    int32_t sample, target;
+    double ratio;
+  };
+  const Shift shifts[] = {
+      {1, 3, 1.5},   // B0: flagged under chrA's name
+      {1, 6, 2.0},   // S1 already flagged: no second line
+      {2, 1, 1.1},   // below 0.12
+      {3, 8, 3.0},   // B5: in no quarter
+      {4, 7, 0.5},   // B4: flagged under chrB
+  };
+  Fixture in(9, 5, std::vector<double>(45, 1.0));
+  for (int32_t r = 0; r < 9; ++r) in.targets[r].contig = r < 3 ? "chrA" : "chrB";
+  TangentResult result;
+  result.tangent.reset(new RowMajorMatrix(9, 5));
+  for (int32_t r = 0; r < 9; ++r)
+    for (int32_t c = 0; c < 5; ++c) result.tangent->set(r, c, 0.0);
+  for (const Shift& s : shifts) result.tangent->set(s.target, s.sample, std::log2(s.ratio));
+  result.input.reset(in.m->clone());
+  ::testing::internal::CaptureStderr();
+  const std::vector<std::string> flagged = findSuspiciousSamples(result);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Sample #1 S1 is suspicious at contig chrA with partial median 0.5 larger than 0.12.\n"
+            "Sample #4 S4 is suspicious at contig chrB with partial median -0.5 larger than 0.12.\n");
+  EXPECT_EQ(flagged, (std::vector<std::string>{"S1", "S4"}));
+
+  // A single flat sample is never flagged; a short list is never examined.
+  Fixture flat(9, 1, std::vector<double>(9, 1.0));
+  TangentResult one;
+  one.tangent.reset(new RowMajorMatrix(9, 1));
+  for (int32_t r = 0; r < 9; ++r) one.tangent->set(r, 0, 0.3);
+  one.input.reset(flat.m->clone());
+  EXPECT_TRUE(findSuspiciousSamples(one).empty());
+
+  result.input->removeColumn(0);
+  EXPECT_EQ(errorOf([&] { findSuspiciousSamples(result); }),
+            "The number of targets in the input tangent normalization result does not match the number of samples");
+}
+
+// A sample against a panel: rows follow the panel, missing targets become zeros,
+// factors divide by name (a zero factor gives zeros); the tangent files and the dump
+// land under a prefix longer than 255 bytes.
+TEST(CnvTangent, NormalizeAgainstPanelTangentFilesAndDump) {
+  Fixture logNormals(5, 3, {0.1, -0.2, 0.3, -0.4, 0.2, 0.1, 0.3, 0.3, -0.5, 0.0, -0.1, 0.2, 0.25, -0.3, 0.05});
+  Fixture fnt(6, 3, std::vector<double>(18, 1.0));
+  std::unique_ptr<PanelOfNormals> panel = logNormals.m->buildPanel(-1);
+  panel->logNormals = logNormals.m.get();
+  panel->fntMatrix = fnt.m.get();
+  panel->targetFactors = {2, 4, 0, 5, 10, 3};
+  panel->rawTargets = fnt.m->targets();
+  panel->targetVariances.reset(new double[5]{1, 2, 3, 4, 5});
+
+  Fixture sample(4, 1, {30, 8, 99, 7});
+  for (auto [r, name] : {std::pair<int, const char*>{0, "T3"}, {1, "T0"}, {2, "T9"}, {3, "T2"}})
+    sample.targets[r].name = name;
+  std::unique_ptr<TangentResult> got = normalizeAgainstPanel(*sample.m, *panel);
+  EXPECT_EQ(sample.targetNames(), (std::vector<std::string>{"T0", "T1", "T2", "T3", "T4"}));
+  Fixture expected(5, 1, {4, 0, 0, 6, 0});
+  std::unique_ptr<TangentResult> want = tangentNormalize(*expected.m, *panel);
+  ASSERT_EQ(got->tangent->rows(), 5);
+  for (int32_t r = 0; r < 5; ++r) {
+    EXPECT_EQ(got->input->get(r, 0), expected.m->get(r, 0)) << r;
+    EXPECT_EQ(got->tangent->get(r, 0), want->tangent->get(r, 0)) << r;
+  }
+  // Mean 2: T0 is log2(4 / 2) = 1 and the three zero rows are floored, so the column
+  // median is the floor.
+  EXPECT_EQ(got->normalized->get(0, 0), 1 - kLogFloor);
+  EXPECT_EQ(got->normalized->get(1, 0), 0.0);
+  EXPECT_EQ(got->normalized->get(2, 0), 0.0);
+
+  TempDir dir;
+  const std::string folder = dir.path() + "/" + std::string(200, 'd');
+  std::filesystem::create_directories(folder);
+  const std::string prefix = folder + "/" + std::string(200, 'p');
+  {
+    DebugLevel debug(1);
+    writeTangentResults(*got, prefix);
+  }
+  const std::string tn = readFile(prefix + ".tn.tsv");
+  char first[32];
+  std::snprintf(first, sizeof first, "%g\n", got->tangent->get(0, 0));
+  EXPECT_EQ(tn.substr(0, tn.find('\n', tn.find('\n') + 1) + 1),
+            std::string("contig\tstart\tstop\tname\tS0\nchr1\t1\t50\tT0\t") + first);
+  std::unique_ptr<TargetWeightMatrix> back(TargetWeightMatrix::readTargetWeights(prefix + ".tn.tsv", true));
+  ASSERT_EQ(back->rows(), 5);
+  EXPECT_EQ(back->targets()[3]->start, 300u);
+  EXPECT_NEAR(back->get(3, 0), got->tangent->get(3, 0), 1e-5 * std::fabs(got->tangent->get(3, 0)));
+  EXPECT_EQ(readFile(prefix + ".betaHats.txt").size() > 0, true);
+  EXPECT_EQ(readFile(prefix + ".preTangent.txt").substr(0, 30), tn.substr(0, 30));
+
+  panel->dump(prefix);
+  EXPECT_EQ(readFile(prefix + "_targetFactor.txt"), "2\n4\n0\n5\n10\n3\n");
+  EXPECT_EQ(readFile(prefix + "_targetVar.txt"), "1\n2\n3\n4\n5\n");
+  const std::string list = readFile(prefix + "_targetList.txt");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 6);
+  EXPECT_EQ(list.substr(0, list.find('\n')), "chr1\t1\t50\tT0");
+  EXPECT_EQ(readFile(prefix + "_logNormTargetList.txt"), list.substr(0, list.rfind("chr1\t501")));
+  const std::string singular = readFile(prefix + "_singular.txt");
+  EXPECT_EQ(std::count(singular.begin(), singular.end(), '\n'), panel->nSingular);
+  for (const char* suffix : {"_inverse.txt", "_reduced_counts.txt", "_reduced_counts_inverse.txt", "_rawTargetList.txt"})
+    EXPECT_FALSE(readFile(prefix + suffix).empty()) << suffix;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // DEvuroderadu: set-up messages and option values, its tables, the area counts, the
-// known-site match, the repeat description, the event-count filters and the clip
-// usability rule.
+// known-site match, the repeat description, the event-count filters, the clip
+// usability rule, its annotators over one called event, and the engine's locus test
+// and per-event calling on hand-made reads.
 #include "algo/onco/devuroderadu.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <list>
+#include <map>
+#include <set>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/annotation.h"
+#include "algo/assembler/haplotype.h"
+#include "algo/onco/somatic_stats.h"
 #include "base/logmath.h"
 #include "support/driver_run.h"
 #include "support/read_fixtures.h"
@@ -21,6 +28,8 @@
 
 namespace galvorin {
 namespace {
+
+using namespace somatic;
 
 const std::string N = "DEvuroderadu";
 
@@ -397,6 +406,508 @@ TEST(DEvuroderaduReads, UsabilityAndBestTwo) {
   devu::bestTwo(b, 0, best, second);
   EXPECT_EQ(best, -1);
   EXPECT_EQ(second, -1);
+}
+
+// One called SNV at 0-based 105 of reads over 100..110: REF A, ALT 0 G (not called,
+// length 0 during the run) and ALT 1 C (called). Base quality 20 + offset, so the
+// quality at the event tells which offset a read was read at.
+struct CalledEvent {
+  Inputs in{{"TUMOR", "NORMAL"}};
+  Made made{&in, {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "o.vcf"}};
+  ReadGroupRecord tg, ng;
+  std::vector<std::unique_ptr<BAMRead>> reads;
+  std::vector<ReadClip> clips;
+  std::vector<int> status;
+  std::vector<double> rows;  // REF, G, C
+  const Allele ref{"A", 1};
+  std::vector<Allele> alts{Allele("G", 0), Allele("C", 1)};
+  std::vector<char> window = std::vector<char>(200, 'A');
+
+  CalledEvent() {
+    tg.sampleIndex = made.algo->tumorIndex;
+    ng.sampleIndex = made.algo->normalIndex;
+  }
+  // Rows: 'R' supports the REF, 'C' the called ALT, 'G' the other ALT, 'x' no margin.
+  void add(bool tumor, uint16_t flag, uint8_t mapq, int32_t pos, char supports, bool annotate = true) {
+    testing_reads::ReadSpec s;
+    s.name = "q" + std::to_string(reads.size());
+    s.flag = flag;
+    s.mapq = mapq;
+    s.pos = pos;
+    for (int i = 0; i < 10; ++i) s.quals.push_back(static_cast<uint8_t>(20 + i));
+    reads.push_back(testing_reads::makeRead(s, tumor ? &tg : &ng));
+    ReadClip c;
+    c.read = reads.back().get();
+    c.sloc = static_cast<Locus>(pos);
+    c.eloc = static_cast<Locus>(pos + 10);
+    c.eoff = 10;
+    clips.push_back(c);
+    status.push_back(annotate ? kClipAnnotate : 0);
+    const std::map<char, std::vector<double>> row = {
+        {'R', {-1, -9, -6}}, {'C', {-6, -9, -1}}, {'G', {-6, -1, -6}}, {'x', {-1, -9, -1.1}}};
+    rows.insert(rows.end(), row.at(supports).begin(), row.at(supports).end());
+  }
+  AnnotationContextZOvave context() const {
+    AnnotationContextZOvave ctx;
+    ctx.pos = 105;
+    ctx.ref = &ref;
+    ctx.alts = &alts;
+    ctx.reads = &clips;
+    ctx.readLikelihoods = rows.data();
+    ctx.refStart = 0;
+    ctx.refEnd = 200;
+    ctx.refWindow = &window;
+    ctx.samples = &made.algo->samples;
+    ctx.columnToSample = &made.algo->columnToSample;
+    ctx.sampleToColumn = &made.algo->sampleToColumn;
+    ctx.tumorIndex = made.algo->tumorIndex;
+    ctx.normalIndex = made.algo->normalIndex;
+    ctx.calledAlt = &alts[1];
+    ctx.clipStatus = &status;
+    ctx.calledIndex = 1;
+    return ctx;
+  }
+  static VCFRecord record() {
+    VCFRecord rec;
+    rec.pos = 105;
+    rec.end = 106;
+    rec.ref = Allele("A", 1);
+    rec.alts = {Allele("C", 1)};
+    return rec;
+  }
+};
+
+// Every key of this caller's annotators is served by its own builder and to it alone;
+// DEdurarudaze2, whose class this caller extends, keeps its own AD.
+TEST(DEvuroderaduAnnotators, BuildersServeThisCallerAlone) {
+  Inputs in({"TUMOR", "NORMAL"});
+  Made v(&in, {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "o.vcf"});
+  testing_support::MadeAlgo<DEdurarudaze2> d(
+      &in, {"DEdurarudaze2", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "o.vcf"});
+  ASSERT_EQ(v.error, "");
+  ASSERT_EQ(d.error, "");
+  const std::vector<std::string> format = {"AD", "QSS", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG",
+                                           "BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS",
+                                           "ReadPosRankSumPS", "ReadPosEndDistPS", "NBQPS"};
+  const std::vector<std::string> info = {"RPA", "RU", "STR", "MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET",
+                                         "MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET"};
+  for (bool isInfo : {false, true}) {
+    const AnnotationRegistry& reg = isInfo ? infoAnnotationRegistry() : formatAnnotationRegistry();
+    for (const std::string& id : isInfo ? info : format) {
+      AnnotatorBuilder* ours = chooseAnnotatorBuilder(reg, id, v.algo.get());
+      ASSERT_NE(ours, nullptr) << id;
+      EXPECT_EQ(ours->score(v.algo.get()), 10) << id;
+      EXPECT_EQ(ours->score(d.algo.get()), 0) << id;
+      EXPECT_EQ(ours->score(nullptr), 0) << id;
+    }
+  }
+  AnnotatorBuilder* theirs = chooseAnnotatorBuilder(formatAnnotationRegistry(), "AD", d.algo.get());
+  ASSERT_NE(theirs, nullptr);
+  EXPECT_EQ(theirs->score(d.algo.get()), 10);
+  EXPECT_EQ(theirs->score(v.algo.get()), 0);
+  for (const char* id : {"F1R2", "F2R1", "SA_POST_PROB", "SA_MAP_AF"}) {
+    AnnotatorBuilder* b = chooseAnnotatorBuilder(formatAnnotationRegistry(), id, v.algo.get());
+    EXPECT_TRUE(b == nullptr || b->score(v.algo.get()) < 10) << id;
+  }
+
+  // On by default: the counts and the repeat; the read positions with their filter;
+  // the rank sums never.
+  v.algo->addHeaderLines();
+  for (const char* id : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
+    EXPECT_EQ(v.algo->formatAnnotations.count(id), 1u) << id;
+  for (const char* id : {"RPA", "RU", "STR"}) EXPECT_EQ(v.algo->infoAnnotations.count(id), 1u) << id;
+  for (size_t k = 7; k < format.size(); ++k) EXPECT_EQ(v.algo->formatAnnotations.count(format[k]), 0u) << format[k];
+  for (size_t k = 3; k < info.size(); ++k) EXPECT_EQ(v.algo->infoAnnotations.count(info[k]), 0u) << info[k];
+  Made pir(&in, {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "--filter_clustered_read_position", "1",
+                 "o.vcf"});
+  ASSERT_EQ(pir.error, "");
+  pir.algo->addHeaderLines();
+  for (size_t k = 3; k < info.size(); ++k) EXPECT_EQ(pir.algo->infoAnnotations.count(info[k]), 1u) << info[k];
+}
+
+// The reads of the selection test, one per rule.
+void addSelectionReads(CalledEvent& ev) {
+  const bool T = true, N = false;
+  ev.add(T, 0x41, 60, 100, 'R');  // q0  forward first: F1R2
+  ev.add(T, 0x41, 60, 100, 'R');  // q1  F1R2
+  ev.add(T, 0x81, 60, 100, 'R');  // q2  forward second: F2R1
+  ev.add(T, 0x51, 60, 100, 'C');  // q3  reverse first: F2R1; offset 5
+  ev.add(T, 0x91, 60, 103, 'C');  // q4  reverse second: F1R2; offset 2
+  ev.add(T, 0x81, 60, 101, 'C');  // q5  F2R1; offset 4
+  ev.add(T, 0x41, 0, 100, 'C');   // q6  tumor MAPQ 0: AD only
+  ev.add(T, 0x00, 60, 102, 'C');  // q7  unpaired: no orientation; offset 3
+  ev.add(T, 0x41, 60, 100, 'x');  // q8  no margin
+  ev.add(T, 0x41, 60, 100, 'G');  // q9  the other ALT: read positions only
+  ev.add(T, 0x41, 60, 100, 'C', false);  // q10 without the annotate bit
+  ev.add(N, 0x41, 0, 100, 'C');   // q11 normal MAPQ 0: counts everywhere
+  ev.add(N, 0x00, 60, 100, 'C');  // q12 normal unpaired: no orientation
+  ev.add(N, 0x41, 60, 100, 'R');  // q13
+  ev.add(T, 0x41, 60, 100, 'C');  // q14 hidden by a NaN REF value
+  ev.rows[14 * 3] = NAN;
+
+}
+
+// The read selection of each annotator over one event, the values handed back, and
+// keys switched one by one through the algorithm's enabled sets.
+TEST(DEvuroderaduAnnotators, ReadSelectionAndValuesHandedBack) {
+  CalledEvent ev;
+  ASSERT_EQ(ev.made.error, "");
+  addSelectionReads(ev);
+
+  DEvuroderadu& algo = *ev.made.algo;
+  algo.addHeaderLines();
+  for (const char* id : {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS",
+                         "ReadPosEndDistPS", "NBQPS"})
+    ASSERT_TRUE(algo.enableFormatAnnotation(id)) << id;
+  for (const char* id : {"MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET", "MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET"})
+    ASSERT_TRUE(algo.enableInfoAnnotation(id)) << id;
+  algo.initAnnotators();
+  AnnotationContextZOvave ctx = ev.context();
+  VCFRecord rec = CalledEvent::record();
+  for (Annotator* a : algo.annotators) a->annotate(rec, ctx);
+
+  using V = std::vector<std::string>;
+  struct Want {
+    const char* sample;
+    const char* key;
+    V values;
+  };
+  const std::vector<Want> wants = {
+      {"TUMOR", "AD", {"3,5"}},  // q6 counts; q8, q9, q10, q14 do not
+      {"TUMOR", "QSS", {"75,94"}},  // 25 x 3; 25 + 22 + 24 + 23
+      {"TUMOR", "ALT_F1R2", {"1"}},
+      {"TUMOR", "ALT_F2R1", {"2"}},
+      {"TUMOR", "REF_F1R2", {"2"}},
+      {"TUMOR", "REF_F2R1", {"1"}},
+      {"TUMOR", "FOXOG", {"0.667"}},  // REF A: the F2R1 share
+      {"NORMAL", "AD", {"1,2"}},
+      {"NORMAL", "QSS", {"25,50"}},
+      {"NORMAL", "ALT_F1R2", {"1"}},
+      {"NORMAL", "ALT_F2R1", {"0"}},
+      {"NORMAL", "REF_F1R2", {"1"}},
+      {"NORMAL", "FOXOG", {"0.000"}},
+  };
+  for (const Want& w : wants) EXPECT_EQ(rec.getFormat(w.sample, w.key), w.values) << w.sample << " " << w.key;
+  EXPECT_EQ(ctx.result.normalAltCount, 2);
+  EXPECT_EQ(ctx.result.normalAltQualSum, 50);
+
+  // Read positions of the tumor's ALT-supporting reads (q9's other ALT included):
+  // left {5, 2, 4, 3, 5}, right {4, 7, 5, 6, 4}.
+  EXPECT_EQ(rec.infoMap["MEDIAN_LEFT_OFFSET"], V{"4.00"});
+  EXPECT_EQ(rec.infoMap["MAD_LEFT_OFFSET"], V{"1.00"});
+  EXPECT_EQ(rec.infoMap["MEDIAN_RIGHT_OFFSET"], V{"5.00"});
+  EXPECT_EQ(rec.infoMap["MAD_RIGHT_OFFSET"], V{"1.00"});
+  EXPECT_EQ(std::vector<double>(ctx.result.readPosition, ctx.result.readPosition + 4),
+            (std::vector<double>{4, 5, 1, 1}));
+
+  // Rank sums of the tumor: ALT offsets 5, 2, 4, 3 against three REF reads at 5.
+  auto z = [](const std::vector<double>& x, const std::vector<double>& y) {
+    const int less = -1;
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f", rankSumTest(&less, x, y));
+    return V{b};
+  };
+  EXPECT_EQ(rec.getFormat("TUMOR", "BaseQRankSumPS"), z({25, 22, 24, 23}, {25, 25, 25}));
+  EXPECT_EQ(rec.getFormat("TUMOR", "ReadPosRankSumPS"), z({4, 2, 4, 3}, {4, 4, 4}));
+  EXPECT_EQ(rec.getFormat("TUMOR", "MQRankSumPS"), z({60, 60, 60, 60}, {60, 60, 60}));
+  EXPECT_EQ(rec.getFormat("TUMOR", "ClippingRankSumPS"), z({0, 0, 0, 0}, {0, 0, 0}));
+  EXPECT_EQ(rec.getFormat("TUMOR", "ReadPosEndDistPS"), V{"3.571"});  // 25 / 7
+  EXPECT_EQ(rec.getFormat("TUMOR", "NBQPS"), V{"24.162"});           // 894 / 37
+  EXPECT_EQ(rec.getFormat("NORMAL", "MQRankSumPS"), z({0, 60}, {60}));
+
+  // Keys one by one: with QSS off neither its value nor what it hands back is there.
+  {
+    CalledEvent off;
+    addSelectionReads(off);
+    DEvuroderadu& a2 = *off.made.algo;
+    a2.addHeaderLines();
+    ASSERT_TRUE(a2.disableFormatAnnotation("QSS"));
+    ASSERT_TRUE(a2.enableFormatAnnotation("BaseQRankSumPS"));
+    a2.initAnnotators();
+    const char *number, *type, *description;
+    EXPECT_FALSE(a2.header.getFormat("QSS", number, type, description));
+    EXPECT_TRUE(a2.header.getFormat("BaseQRankSumPS", number, type, description));
+    EXPECT_TRUE(a2.header.getFormat("AD", number, type, description));
+    AnnotationContextZOvave again = off.context();
+    VCFRecord rec2 = CalledEvent::record();
+    for (Annotator* a : a2.annotators) a->annotate(rec2, again);
+    EXPECT_TRUE(rec2.getFormat("TUMOR", "QSS").empty());
+    EXPECT_TRUE(rec2.getFormat("TUMOR", "NBQPS").empty());
+    EXPECT_EQ(rec2.getFormat("TUMOR", "BaseQRankSumPS"), z({25, 22, 24, 23}, {25, 25, 25}));
+    EXPECT_EQ(rec2.getFormat("TUMOR", "AD"), V{"3,5"});
+    EXPECT_EQ(again.result.normalAltQualSum, 0);
+    EXPECT_EQ(again.result.normalAltCount, 2);
+  }
+
+  // No tumor read supports an ALT: no read positions (-1 handed back), and no rank
+  // sums of an empty group.
+  for (size_t i = 0; i < ev.clips.size(); ++i)
+    if (ev.rows[i * 3 + 2] == -1 || ev.rows[i * 3 + 1] == -1)
+      if (ev.reads[i]->readGroup == &ev.tg) ev.rows[i * 3] = NAN;
+  AnnotationContextZOvave none = ev.context();
+  VCFRecord rec3 = CalledEvent::record();
+  for (Annotator* a : algo.annotators) a->annotate(rec3, none);
+  EXPECT_EQ(rec3.infoMap.count("MEDIAN_LEFT_OFFSET"), 0u);
+  EXPECT_EQ(std::vector<double>(none.result.readPosition, none.result.readPosition + 4),
+            (std::vector<double>{-1, -1, -1, -1}));
+  EXPECT_TRUE(rec3.getFormat("TUMOR", "BaseQRankSumPS").empty());
+  EXPECT_EQ(rec3.getFormat("TUMOR", "FOXOG"), V{"."});
+  EXPECT_EQ(rec3.getFormat("TUMOR", "ReadPosEndDistPS"), V{"4.000"});  // REF reads only
+}
+
+// The repeat of the called ALT against the locus REF, written through the enabled IDs
+// and handed back whether or not they are enabled; the debug lines when the run's
+// switch is on.
+TEST(DEvuroderaduAnnotators, TandemRepeatAndDebugLines) {
+  CalledEvent ev;
+  ASSERT_EQ(ev.made.error, "");
+  ev.add(true, 0x41, 60, 100, 'C');
+  AnnotatorBuilder* b = chooseAnnotatorBuilder(infoAnnotationRegistry(), "RU", ev.made.algo.get());
+  ASSERT_NE(b, nullptr);
+  struct Case {
+    const char* after;   // reference bases from 106 on
+    const char* alt;     // the called ALT
+    bool strEnabled;
+    std::vector<std::string> ru, rpa;
+    bool str;
+    int unitLength, r, a;
+  };
+  const Case cases[] = {
+      {"CACAGG", "ACA", true, {"CA"}, {"2", "3"}, true, 2, 2, 3},
+      {"CACAGG", "ACA", false, {"CA"}, {"2", "3"}, false, 2, 2, 3},
+      {"CACAGG", "C", true, {}, {}, false, 0, 0, 0},  // an SNV
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Annotator> a(b->create(false));
+    a->infoEnabled = {"RU", "RPA"};
+    if (c.strEnabled) a->infoEnabled.insert("STR");
+    std::memcpy(&ev.window[106], c.after, std::strlen(c.after));
+    const Allele alt(c.alt, static_cast<int32_t>(std::strlen(c.alt)));
+    AnnotationContextZOvave ctx = ev.context();
+    ctx.calledAlt = &alt;
+    VCFRecord rec = CalledEvent::record();
+    a->annotate(rec, ctx);
+    const std::string label = std::string(c.alt) + (c.strEnabled ? " STR" : "");
+    EXPECT_EQ(rec.infoMap["RU"], c.ru) << label;
+    EXPECT_EQ(rec.infoMap["RPA"], c.rpa) << label;
+    EXPECT_EQ(rec.infoMap.count("STR"), c.str ? 1u : 0u) << label;
+    EXPECT_EQ(ctx.result.repeatUnitLength, c.unitLength) << label;
+    EXPECT_EQ(ctx.result.refRepeats, c.r) << label;
+    EXPECT_EQ(ctx.result.altRepeats, c.a) << label;
+  }
+
+  // The debug lines name the sample, clip and read.
+  std::vector<std::unique_ptr<Annotator>> made;
+  for (const char* id : {"AD", "QSS"}) {
+    made.emplace_back(chooseAnnotatorBuilder(formatAnnotationRegistry(), id, ev.made.algo.get())->create(false));
+    made.back()->formatEnabled.insert(id);
+  }
+  made.emplace_back(
+      chooseAnnotatorBuilder(infoAnnotationRegistry(), "MEDIAN_LEFT_OFFSET", ev.made.algo.get())->create(false));
+  testing::internal::CaptureStderr();
+  AnnotationContextZOvave ctx = ev.context();
+  ctx.debug = true;
+  VCFRecord rec = CalledEvent::record();
+  for (auto& a : made) a->annotate(rec, ctx);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "AD alt for TUMOR : R0 q0 \nQSS alt : q0 25\nLEFT_PIR add read q0 value 5\n"
+            "RIGHT_PIR add read q0 value 4\n");
+}
+
+// An engine whose records stay in memory.
+struct CapturingEngine : DEvuroderadu::Engine {
+  using DEvuroderadu::Engine::Engine;
+  std::vector<VCFRecord> written;
+  void writeRecord(VCFRecord& rec) override { written.push_back(rec); }
+};
+
+// The three passes under the per-read debug bit: which reads each pass prints, the
+// normal's at any mapping quality.
+TEST(DEvuroderaduEngine, LocusPassesPrintTheirReads) {
+  Inputs in({"TUMOR", "NORMAL"});
+  Made m(&in, {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "o.vcf"});
+  ASSERT_EQ(m.error, "");
+  RunContext walker = m.ctx;
+  walker.shard.contig = "c1";
+  DEvuroderadu::Engine eng(&walker, m.algo.get());
+  ReadGroupRecord tg, ng;
+  tg.sampleIndex = m.algo->tumorIndex;
+  ng.sampleIndex = m.algo->normalIndex;
+  const std::string ref = "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT";  // 100..140
+  std::vector<std::unique_ptr<BAMRead>> owned;
+  std::list<Read*> reads;
+  auto add = [&](const std::string& name, const ReadGroupRecord* rg, uint8_t mapq, bool alt) {
+    testing_reads::ReadSpec s;
+    s.name = name;
+    s.mapq = mapq;
+    s.cigar = "40M";
+    s.bases = ref;
+    if (alt) s.bases[5] = 'T';  // C>T at 105
+    owned.push_back(testing_reads::makeRead(s, rg));
+    reads.push_back(owned.back().get());
+  };
+  for (int i = 0; i < 4; ++i) add("tr" + std::to_string(i), &tg, 60, false);
+  for (int i = 0; i < 4; ++i) add("ta" + std::to_string(i), &tg, 60, true);
+  add("tlow", &tg, 10, true);  // under min_map_qual: in no tumor pass
+  for (int i = 0; i < 10; ++i) add("nr" + std::to_string(i), &ng, 60, false);
+  add("nzero", &ng, 0, true);  // the normal counts at any mapping quality
+  eng.refWindow.assign(ref.begin(), ref.end());
+  eng.locusFlags.assign(ref.size(), 0);
+  eng.locusFlags[5] = kDebugPileup | kDebugText;
+  testing::internal::CaptureStderr();
+  eng.testLoci(100, 140, reads);
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::string want;
+  for (int i = 0; i < 4; ++i) want += "lociCalcSingleRead1 tr" + std::to_string(i) + " 60 C 30 R\n";
+  for (int i = 0; i < 4; ++i) want += "lociCalcSingleRead1 ta" + std::to_string(i) + " 60 T 30 N\n";
+  for (int i = 0; i < 4; ++i) want += "lociCalcSingleRead2 ta" + std::to_string(i) + " 60 T 30 N\n";
+  want += "lociCalcSingleRead3 nzero 0 T 30 N\n";
+  EXPECT_EQ(err.substr(0, want.size()), want);
+  EXPECT_NE(err.find("At locus c1:106 tumorRefCnt=4 tumorAltCnt=4 tumorf=0.500000"), std::string::npos) << err;
+  EXPECT_NE(err.find("At locus c1:106 normalRefCnt=10 normalAltCnt=1 "), std::string::npos) << err;
+  EXPECT_EQ(eng.loci[5].normalAltCount, 1);
+  EXPECT_EQ(eng.loci[5].altCount, 4);
+  // One loci line pair, for the one flagged locus.
+  EXPECT_EQ(err.find("At locus c1:107"), std::string::npos);
+}
+
+// The per-event stage on hand-made likelihoods: two passing ALTs give one record of
+// the larger with triallelic_site; an ALT seen on forward reads only, against a deep
+// reverse strand, is a strand artifact.
+TEST(DEvuroderaduEngine, TriallelicAndStrandArtifactRecords) {
+  Inputs in({"TUMOR", "NORMAL"}), tumorIn({"TUMOR"});
+  struct Read_ {
+    bool tumor;
+    uint16_t flag;
+    int hap;
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    std::vector<std::pair<Read_, int>> reads;  // spec, copies
+    size_t nHaps;
+    std::string alt;
+    std::set<std::string> filters;
+    std::vector<std::string> tumorAd;
+    bool tumorOnly = false;
+  };
+  const Case cases[] = {
+      {"two ALTs pass",
+       {},
+       {{{true, 0, 0}, 10}, {{true, 0, 1}, 8}, {{true, 0x10, 2}, 6}, {{false, 0, 0}, 10}},
+       3,
+       "C",
+       {"triallelic_site"},
+       {"10,8"}},
+      {"forward-only ALT",
+       {"--filter_strand_bias", "1"},
+       {{{true, 0, 0}, 20}, {{true, 0x10, 0}, 25}, {{true, 0, 1}, 10}, {{false, 0, 0}, 10}},
+       2,
+       "C",
+       {"strand_artifact"},
+       {"45,10"}},
+      {"ALT on both strands",
+       {"--filter_strand_bias", "1"},
+       {{{true, 0, 0}, 20}, {{true, 0x10, 0}, 25}, {{true, 0, 1}, 5}, {{true, 0x10, 1}, 5}, {{false, 0, 0}, 10}},
+       2,
+       "C",
+       {"PASS"},
+       {"45,10"}},
+      {"no normal", {}, {{{true, 0, 0}, 10}, {{true, 0, 1}, 8}}, 2, "C", {"PASS"}, {"10,8"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--tumor_sample", "TUMOR"};
+    if (!c.tumorOnly) args.insert(args.end(), {"--normal_sample", "NORMAL"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("o.vcf");
+    Made m(c.tumorOnly ? &tumorIn : &in, args);
+    ASSERT_EQ(m.error, "") << c.label;
+    m.algo->addHeaderLines();
+    m.algo->initAnnotators();
+    RunContext walker = m.ctx;
+    walker.shard.contig = "c1";
+    CapturingEngine eng(&walker, m.algo.get());
+    eng.refStart = 0;
+    eng.refEnd = 200;
+    eng.refWindow.assign(200, 'A');
+    ReadGroupRecord tg, ng;
+    tg.sampleIndex = m.algo->tumorIndex;
+    ng.sampleIndex = m.algo->normalIndex;
+
+    // Haplotype 0 the reference; 1 carries C and 2 G at 105.
+    const char* hapBases[] = {"A", "C", "G"};
+    std::vector<Allele> alleles;
+    for (size_t h = 0; h < c.nHaps; ++h) {
+      alleles.emplace_back(hapBases[h], 1);
+      alleles.back().refMark = h == 0 ? 1 : 0;
+    }
+    somatic::VarMap vars;
+    for (size_t h = 1; h < c.nHaps; ++h) {
+      somatic::VarMapEntry e;
+      e.hapIndex = static_cast<int>(h);
+      e.ref = Allele(&eng.refWindow[105], 1);
+      e.alt = Allele(hapBases[h], 1);
+      vars[105].push_back(e);
+    }
+    std::vector<std::unique_ptr<BAMRead>> owned;
+    std::vector<ReadClip> clips;
+    std::vector<double> matrix;
+    for (const auto& [spec, copies] : c.reads) {
+      for (int k = 0; k < copies; ++k) {
+        testing_reads::ReadSpec s;
+        s.name = "r" + std::to_string(owned.size());
+        s.flag = spec.flag;
+        owned.push_back(testing_reads::makeRead(s, spec.tumor ? &tg : &ng));
+        ReadClip clip;
+        clip.read = owned.back().get();
+        clip.sloc = 100;
+        clip.eloc = 110;
+        clip.eoff = 10;
+        clips.push_back(clip);
+        for (size_t h = 0; h < c.nHaps; ++h) matrix.push_back(static_cast<int>(h) == spec.hap ? -1.0 : -6.0);
+      }
+    }
+    std::vector<int> status(clips.size(), kClipPassBaseFilter | kClipWellModeled);
+    std::vector<int> mates(clips.size(), -1);
+    Interval trimmed;
+    trimmed.contig = "c1";
+    trimmed.start = 100;
+    trimmed.end = 110;
+    Haplotype refHap;
+    // The first case under the event-listing bit: the listing turns the annotators'
+    // debug lines on, for this run only.
+    const bool listing = &c == &cases[0];
+    EXPECT_FALSE(m.algo->annotatorDebug()) << c.label;
+    if (listing) testing::internal::CaptureStderr();
+    eng.callRegion(trimmed, refHap, clips, alleles, listing ? 0x100 : 0, mates, matrix, vars, status);
+    if (listing) {
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(m.algo->annotatorDebug());
+      for (const char* line : {"Events at loc 106\n[A*, C, G]\n", "numPass 2 call_alt_idx 0\n",
+                               "AD alt for TUMOR : R10 r10 \n", "QSS alt : r10 30\n"})
+        EXPECT_NE(err.find(line), std::string::npos) << line << err.substr(0, 2000);
+    }
+
+    ASSERT_EQ(eng.written.size(), 1u) << c.label;
+    const VCFRecord& rec = eng.written[0];
+    EXPECT_EQ(rec.pos, 105) << c.label;
+    ASSERT_EQ(rec.alts.size(), 1u) << c.label;
+    EXPECT_EQ(Allele::toString(rec.alts[0]), c.alt) << c.label;
+    EXPECT_EQ(rec.filters, c.filters) << c.label;
+    EXPECT_EQ(rec.getFormat("TUMOR", "AD"), c.tumorAd) << c.label;
+    // Without a normal: no normal log odds, column or fraction.
+    EXPECT_EQ(rec.infoMap.count("NLOD"), c.tumorOnly ? 0u : 1u) << c.label;
+    EXPECT_EQ(rec.getFormat("NORMAL", "GT").empty(), c.tumorOnly) << c.label;
+    // Unpaired reads: no orientation counts.
+    EXPECT_EQ(rec.getFormat("TUMOR", "ALT_F1R2"), std::vector<std::string>{"0"}) << c.label;
+    if (c.filters.count("strand_artifact")) {
+      auto& info = const_cast<VCFRecord&>(rec).infoMap;
+      EXPECT_EQ(info["TLOD_REV"], std::vector<std::string>{"0.00"}) << c.label;
+      ASSERT_EQ(info["TUMOR_SB_POWER_REV"].size(), 1u);
+      EXPECT_GT(std::strtod(info["TUMOR_SB_POWER_REV"][0].c_str(), nullptr), 0.9) << c.label;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_child.h"
 #include "support/temp_dir.h"
 
 namespace galvorin {
@@ -23,24 +24,10 @@ using M = SomaticLikelihoodModel;
 std::vector<std::vector<double>> oracle(const std::string& args) {
   const std::string cmd =
       std::string("/usr/bin/python3 ") + GALVORIN_SOURCE_DIR + "/tests/integration/lib/somatic_model_oracle.py " + args;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::vector<std::vector<double>> out;
-  if (!p) return out;
-  char buf[1 << 16];
-  std::string text;
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << cmd;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::vector<double> v;
-    double x;
-    while (ls >> x) v.push_back(x);
-    out.push_back(v);
-  }
-  return out;
+  int status = 0;
+  const std::string text = testing_support::runCommand(cmd, &status);
+  EXPECT_EQ(status, 0) << cmd;
+  return testing_support::numberRows(text);
 }
 
 TEST(SomaticLikelihood, DigammaBranchesAgainstScipy) {
