@@ -69,6 +69,17 @@ mkdir jobs tmprun
 [ "$(ls -A tmprun | tr '\n' ' ')" = "out.vcf.gz out.vcf.gz.tbi " ] || fail "--temp_dir: beside the output: $(ls -A tmprun)"
 cmp -s <(records tmprun/out.vcf.gz) <(records run8/out.vcf.gz) || fail "--temp_dir changed the records"
 
+# A run that fails at its end (the SV engine cannot read a pileup file: a directory)
+# leaves nothing behind, with or without a job directory.
+mkdir -p broken/sv_tumor_pileup_chr2.bpu broken/out broken/jobs
+for job in "" "--temp_dir jobs"; do
+  # shellcheck disable=SC2086
+  if (cd broken && "$driver" -t 4 $job -r ../data/ref.fa -i ../data/tumor.bam -i ../data/normal.bam "${som[@]}" \
+    --output_sv_pileup out/o.vcf.gz 2>e.txt); then fail "a failing SV step was accepted ($job)"; fi
+  grep -qF "Failed to read coverage file sv_tumor_pileup_chr2.bpu" broken/e.txt || { cat broken/e.txt >&2; fail "message"; }
+  [ -z "$(find broken/out broken/jobs -mindepth 1)" ] || fail "left after a failing run ($job): $(find broken/out broken/jobs -mindepth 1)"
+done
+
 # --keep_tmp_output keeps the SNV/indel calls, the evidence and the SV calls; the area
 # file has its header (no region is called yet) and the haplotype BAM its program line.
 mkdir keep

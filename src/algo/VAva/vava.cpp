@@ -170,8 +170,15 @@ void VAva::prepare() {
   // Without a job directory the embedded form's files go beside the output under
   // unique names, made exclusively, never over a user's file of the plain name.
   const std::string nameDir = embedded_ ? scratchDirectory(tempDir, output_) : std::string();
-  if (dataPath_.empty()) dataPath_ = Algo::tempfile(nameDir, output_ + ".data.vcf.gz", 7);
-  if (matePath_.empty()) matePath_ = Algo::tempfile(nameDir, output_ + ".mat.vcf.gz", 7);
+  // A failing run takes the index of each file it made with the file.
+  if (dataPath_.empty()) {
+    dataPath_ = Algo::tempfile(nameDir, output_ + ".data.vcf.gz", 7);
+    if (embedded_) trackRunFile(dataPath_ + ".tbi");
+  }
+  if (matePath_.empty()) {
+    matePath_ = Algo::tempfile(nameDir, output_ + ".mat.vcf.gz", 7);
+    if (embedded_) trackRunFile(matePath_ + ".tbi");
+  }
   const std::vector<Contig>* contigs = &context_->cache->header()->contigs;
   dataSorter_ = std::make_unique<VcfSorter>(name_, contigs, dataPath_, 1000000, 256);
   dataSorter_->coop = context_->pool;

@@ -60,6 +60,7 @@ void Somarix::solveSVs(int tumorSampleIndex, const VAva::OncoSVAlgoParam& stageP
   // exclusively, so a user's file of the plain name is never taken.
   const std::string dir = scratchDirectory(tmp, c.output);
   c.sv_vcf = Algo::tempfile(dir, c.output + "_sv.vcf.gz", 7);
+  trackRunFile(c.sv_vcf + ".tbi");  // a failing run takes the index with the file
   const std::string mapTmp = Algo::tempfile(dir, c.sv_vcf + "_map_tmp", 0);
   std::vector<Contig> contigs;
   std::map<std::string, int> indexOf;
