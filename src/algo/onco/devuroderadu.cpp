@@ -268,7 +268,9 @@ DEvuroderadu::~DEvuroderadu() {
   if (area_) std::fclose(area_);
 }
 
-void DEvuroderadu::addHeaderLines() {
+namespace devu {
+
+void addSomaticHeaderLines(VCFHeader& header) {
   const std::pair<const char*, const char*> filters[] = {
       {"PASS", "Accept as a confident somatic mutation"},
       {"alt_allele_in_normal", "Evidence seen in the normal sample"},
@@ -288,7 +290,6 @@ void DEvuroderadu::addHeaderLines() {
   };
   for (const auto& [id, text] : filters) addFilter(id, text);
   header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
-  header.addFormat("DP", "1", "Integer", "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
   for (const char* f : {"GQ", "GT", "PL"}) header.addStandardFormat(f);
   header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
   header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
@@ -298,6 +299,17 @@ void DEvuroderadu::addHeaderLines() {
   header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
   header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
   header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
+}
+
+}  // namespace devu
+
+void DEvuroderadu::addHeaderLines() {
+  auto addFilter = [&](const char* id, const char* text) {
+    const std::string d = std::string("\"") + text + "\"";
+    header.addLine("FILTER", id, "Description", d.c_str(), nullptr);
+  };
+  devu::addSomaticHeaderLines(header);
+  header.addFormat("DP", "1", "Integer", "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
   for (const char* id : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
     enableFormatAnnotation(id);
   for (const char* id : {"RPA", "RU", "STR"}) enableInfoAnnotation(id);

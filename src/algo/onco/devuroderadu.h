@@ -44,6 +44,9 @@ struct AreaInfo {
   double entropy = 0;
 };
 extern const char kAreaHeader[];
+// The rows the filtering somatic callers share: the 11 FILTER lines, FORMAT AF, GQ, GT
+// and PL, and INFO DB, ECNT, HCNT, MAX_ED, MIN_ED, NLOD, PON and TLOD.
+void addSomaticHeaderLines(VCFHeader& header);
 
 // Counts the reads of one region over the haplotype columns `columns` of `matrix`
 // (one row of `width` values per read): a read with a NaN first value is skipped, one

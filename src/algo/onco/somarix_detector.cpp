@@ -133,33 +133,7 @@ void DAdavoziruruRazoBase::checkSamples() {
 }
 
 void DAdavoziruruRazoBase::addHeaderLines() {
-  static const std::pair<const char*, const char*> kFilters[] = {
-      {"PASS", "Accept as a confident somatic mutation"},
-      {"alt_allele_in_normal", "Evidence seen in the normal sample"},
-      {"clustered_events", "Clustered events observed in the tumor"},
-      {"germline_risk", "Evidence indicates this site is germline, not somatic"},
-      {"homologous_mapping_event", "More than three events were observed in the tumor"},
-      {"multi_event_alt_allele_in_normal", "Multiple events observed in tumor and normal"},
-      {"panel_of_normals", "Seen in at least 2 samples in the panel of normals"},
-      {"str_contraction", "Site filtered due to contraction of short tandem repeat region"},
-      {"t_lod_fstar", "Tumor does not meet likelihood threshold"},
-      {"triallelic_site", "Site filtered because more than two alt alleles pass tumor LOD"},
-      {"low_t_alt_frac", "Site filtered due to low alt allele fraction"},
-  };
-  for (const auto& [id, text] : kFilters) {
-    const std::string d = std::string("\"") + text + "\"";
-    header.addLine("FILTER", id, "Description", d.c_str(), nullptr);
-  }
-  header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
-  for (const char* f : {"GQ", "GT", "PL"}) header.addStandardFormat(f);
-  header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
-  header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
-  header.addInfo("HCNT", "1", "Integer", "\"Number of haplotypes that support this variant\"");
-  header.addInfo("MAX_ED", "1", "Integer", "\"Maximum distance between events in this active region\"");
-  header.addInfo("MIN_ED", "1", "Integer", "\"Minimum distance between events in this active region\"");
-  header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
-  header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
-  header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
+  devu::addSomaticHeaderLines(header);
   for (const char* id : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
     enableFormatAnnotation(id);
   for (const char* id : {"RPA", "RU", "STR"}) enableInfoAnnotation(id);
