@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/error_catalog.h"
 #include "base/logmath.h"
 #include "base/options.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -301,6 +302,31 @@ void addSomaticHeaderLines(VCFHeader& header) {
   header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
 }
 
+void appendAreaFile(const std::string& algo, const std::string& temp, std::FILE* out, bool catalogued) {
+  std::FILE* in = std::fopen(temp.c_str(), "r");
+  if (!in) {
+    std::perror(temp.c_str());
+    throw std::runtime_error(algo + ": failed to open temp file");
+  }
+  char buf[16384];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    if (std::fwrite(buf, 1, n, out) != n) {
+      const int err = errno;
+      std::fclose(in);
+      if (catalogued)
+        throw std::runtime_error(
+            formatError("%s: Failed to write to file %s: %s\n", algo.c_str(), temp.c_str(), std::strerror(err)));
+      char msg[1024];
+      std::snprintf(msg, sizeof msg, "%s: Failed to write to file %s: %s\n", algo.c_str(), temp.c_str(),
+                    std::strerror(err));
+      throw std::runtime_error(msg);
+    }
+  }
+  std::fclose(in);
+  std::remove(temp.c_str());
+}
+
 }  // namespace devu
 
 void DEvuroderadu::addHeaderLines() {
@@ -342,25 +368,7 @@ void DEvuroderadu::merge(const Shard& shard, Algo::Result* result, int algoIndex
   const std::string temp = r ? r->areaTempPath : std::string();
   DEdurarudaze2::merge(shard, result, algoIndex);  // takes the result
   if (!area_ || temp.empty()) return;
-  std::FILE* in = std::fopen(temp.c_str(), "r");
-  if (!in) {
-    std::perror(temp.c_str());
-    throw std::runtime_error(name() + ": failed to open temp file");
-  }
-  char buf[16384];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    if (std::fwrite(buf, 1, n, area_) != n) {
-      const int err = errno;
-      std::fclose(in);
-      char msg[1024];
-      std::snprintf(msg, sizeof msg, "%s: Failed to write to file %s: %s\n", name().c_str(), temp.c_str(),
-                    std::strerror(err));
-      throw std::runtime_error(msg);
-    }
-  }
-  std::fclose(in);
-  std::remove(temp.c_str());
+  devu::appendAreaFile(name(), temp, area_, false);
 }
 
 void DEvuroderadu::closeArea() {

@@ -196,23 +196,7 @@ void DAdavoziruruRazoBase::merge(const Shard& shard, Algo::Result* result, int a
   if (!areaInfoFile || r->areaInfoPath.empty()) return;
   const std::string temp = r->areaInfoPath;
   r->areaInfoPath.clear();
-  std::FILE* in = std::fopen(temp.c_str(), "r");
-  if (!in) {
-    std::perror(temp.c_str());
-    throw std::runtime_error(name() + ": failed to open temp file");
-  }
-  char buf[16384];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    if (std::fwrite(buf, 1, n, areaInfoFile) != n) {
-      const int err = errno;
-      std::fclose(in);
-      throw std::runtime_error(
-          formatError("%s: Failed to write to file %s: %s\n", name().c_str(), temp.c_str(), std::strerror(err)));
-    }
-  }
-  std::fclose(in);
-  std::remove(temp.c_str());
+  devu::appendAreaFile(name(), temp, areaInfoFile, true);
   forgetRunFile(temp);
 }
 
