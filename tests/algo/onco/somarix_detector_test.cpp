@@ -333,5 +333,23 @@ TEST(SomarixDetector, ShardWindowAndAreaInfo) {
   EXPECT_GE(IOHandle::file_size((out + ".tbi").c_str()), 0);
 }
 
+// A failed write of the area-info file shows at its close in finish: an error of the
+// run, never a silently short file.
+TEST(SomarixDetector, AreaInfoCloseFailureIsAnError) {
+  using testing_support::SampleInputs;
+  const SampleInputs in({"TUMOR"});
+  Made m(&in, {"--disable_detector", "sv", "--tumor_sample", "TUMOR", "--area_info", "/dev/full",
+               in.dir.path() + "/f.vcf.gz"});
+  ASSERT_EQ(m.error, "");
+  m.algo->prepare();
+  std::string error;
+  try {
+    m.algo->finish();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Error: Somarix: Failed to close file /dev/full: No space left on device\n");
+}
+
 }  // namespace
 }  // namespace galvorin
