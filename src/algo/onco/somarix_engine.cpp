@@ -15,7 +15,10 @@ Somarix::Engine::Engine(RunContext* walkerContext, Somarix* algo) : Algo::Engine
   if (algo->svDetector()) sv_ = std::make_unique<VAva::Engine>(walkerContext, algo->svDetector());
 }
 
-Somarix::Engine::~Engine() = default;
+Somarix::Engine::~Engine() {
+  snv_.reset();  // the SNV/indel engine first, as they were made
+  sv_.reset();
+}
 
 void Somarix::Engine::beginShard() {
   if (svSolver_) {
