@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Somarix end to end on the seeded set of scripts/make_sv_dataset.py (--seed 17), in
-# syn mode (the SV engine's stages for the default mode are not all there yet): one
+# Somarix end to end on the seeded set of scripts/make_sv_dataset.py (--seed 17), mostly
+# in syn mode (imprecise DEL/DUP/INV records that score_sv_calls.py checks), once in the
+# default mode (breakend pairs, scripts/score_bnd_calls.py): one
 # indexed VCF with the SNV/indel header (golden, date and command line masked) and the
 # PASS SV records, every planted DEL, DUP and INV among them and nothing else;
 # bcftools reads it and tabix queries on our index equal a rebuilt one; -t 1 = -t 8;
@@ -44,6 +45,20 @@ tabix -f -p vcf rebuilt.vcf.gz
 for region in chr1 chr2:40000-120000 chrUn_x_1:20000-50000; do
   cmp -s <(tabix run8/out.vcf.gz "$region") <(tabix rebuilt.vcf.gz "$region") || fail "index query $region"
 done
+
+# The default mode (no syn mode, pair-end mode): breakend pairs, every end explained by
+# a planted junction, both translocations found, nothing extra; only the output left.
+mkdir def
+"$driver" -t 8 "${in[@]}" --algo Somarix --tumor_sample TUMOR --normal_sample NORMAL def/out.vcf.gz 2>e.txt ||
+  { cat e.txt >&2; fail "default mode"; }
+[ "$(ls -A def | tr '\n' ' ')" = "out.vcf.gz out.vcf.gz.tbi " ] || fail "default mode: beside the output: $(ls -A def)"
+bcftools view def/out.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the default-mode output"; }
+$py "$src/scripts/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv def/out.vcf.gz --floor TRA=2 --max-extra 0 \
+  >score_def.txt || { cat score_def.txt >&2; fail "default-mode calls"; }
+mkdir def1
+"$driver" -t 1 "${in[@]}" --algo Somarix --tumor_sample TUMOR --normal_sample NORMAL def1/out.vcf.gz 2>e.txt ||
+  { cat e.txt >&2; fail "default mode -t 1"; }
+cmp -s <(records def1/out.vcf.gz) <(records def/out.vcf.gz) || fail "default mode: -t 1 and -t 8 differ"
 
 # Tumor only: one sample column, the same planted events.
 mkdir only
