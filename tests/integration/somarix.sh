@@ -117,29 +117,36 @@ mkdir pre
 [ "$(ls -A pre | tr '\n' ' ')" = "out.vcf.gz out.vcf.gz.tbi snv.vcf.gz snv.vcf.gz.tbi " ] || fail "--pre_output: $(ls -A pre)"
 cmp -s <(records pre/out.vcf.gz) <(records run8/out.vcf.gz) || fail "--pre_output changed the records"
 
-# Split runs: two sharded runs, the three merges, then the SV solver.
-mkdir split
-(
-  cd split
-  i=(-r ../data/ref.fa -i ../data/tumor.bam -i ../data/normal.bam)
-  "$driver" -t 4 "${i[@]}" --shard chr1 "${som[@]}" --sv_data_tmp_output d1.vcf.gz --sv_mate_tmp_output m1.vcf.gz \
-    p1.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
-  "$driver" -t 4 "${i[@]}" --shard chr2 --shard chrUn_x_1 "${som[@]}" --sv_data_tmp_output d2.vcf.gz \
-    --sv_mate_tmp_output m2.vcf.gz p2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
-  [ -z "$(records p1.vcf.gz)" ] || { echo "a sharded run wrote SV records" >&2; exit 1; }
-  "$driver" --algo Somarix --merge snv.vcf.gz p1.vcf.gz p2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
-  "$driver" --algo Somarix --merge_sv_data data.vcf.gz d1.vcf.gz d2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
-  grep -qx "hdr contig set size 1" e.txt || { echo "no contig set line" >&2; exit 1; }
-  "$driver" --algo Somarix --merge_sv_mate mate.vcf.gz m1.vcf.gz m2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
-  "$driver" -t 4 "${i[@]}" "${som[@]}" --sv_solver --pre_output snv.vcf.gz --sv_data_tmp_output data.vcf.gz \
-    --sv_mate_tmp_output mate.vcf.gz final.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
-) || fail "split runs"
-cmp -s <(records split/final.vcf.gz) <(records run8/out.vcf.gz) || fail "split runs give other records"
-cmp -s <(masked split/final.vcf.gz | grep -v '^##reference') <(masked run8/out.vcf.gz | grep -v '^##reference') ||
-  fail "split runs give another header"
-# The given files stay; the solver's own SV calls do not.
-ls split | grep -q '_sv\.vcf\.gz' && fail "SV solver left its SV calls: $(ls split)"
-[ -s split/snv.vcf.gz ] && [ -s split/data.vcf.gz ] && [ -s split/mate.vcf.gz ] || fail "given files removed"
+# Split runs: two sharded runs, the three merges, then the SV solver; in syn mode and in
+# the default mode, each against its ordinary run.
+# split DIR REFERENCE-RUN ALGO-OPTIONS...
+split() {
+  local dir=$1 ref=$2; shift 2
+  mkdir "$dir"
+  (
+    cd "$dir"
+    i=(-r ../data/ref.fa -i ../data/tumor.bam -i ../data/normal.bam)
+    "$driver" -t 4 "${i[@]}" --shard chr1 "$@" --sv_data_tmp_output d1.vcf.gz --sv_mate_tmp_output m1.vcf.gz \
+      p1.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+    "$driver" -t 4 "${i[@]}" --shard chr2 --shard chrUn_x_1 "$@" --sv_data_tmp_output d2.vcf.gz \
+      --sv_mate_tmp_output m2.vcf.gz p2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+    [ -z "$(records p1.vcf.gz)" ] || { echo "a sharded run wrote SV records" >&2; exit 1; }
+    "$driver" --algo Somarix --merge snv.vcf.gz p1.vcf.gz p2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+    "$driver" --algo Somarix --merge_sv_data data.vcf.gz d1.vcf.gz d2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+    grep -qx "hdr contig set size 1" e.txt || { echo "no contig set line" >&2; exit 1; }
+    "$driver" --algo Somarix --merge_sv_mate mate.vcf.gz m1.vcf.gz m2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+    "$driver" -t 4 "${i[@]}" "$@" --sv_solver --pre_output snv.vcf.gz --sv_data_tmp_output data.vcf.gz \
+      --sv_mate_tmp_output mate.vcf.gz final.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
+  ) || fail "split runs ($dir)"
+  cmp -s <(records "$dir/final.vcf.gz") <(records "$ref") || fail "split runs give other records ($dir)"
+  cmp -s <(masked "$dir/final.vcf.gz" | grep -v '^##reference') <(masked "$ref" | grep -v '^##reference') ||
+    fail "split runs give another header ($dir)"
+  # The given files stay; the solver's own SV calls do not.
+  ls "$dir" | grep -q '_sv_.*\.vcf\.gz' && fail "SV solver left its SV calls: $(ls "$dir")"
+  [ -s "$dir/snv.vcf.gz" ] && [ -s "$dir/data.vcf.gz" ] && [ -s "$dir/mate.vcf.gz" ] || fail "given files removed ($dir)"
+}
+split split run8/out.vcf.gz "${som[@]}"
+split split_def def/out.vcf.gz --algo Somarix --tumor_sample TUMOR --normal_sample NORMAL
 
 # The seeded tumor/normal pair with its resources: the planted 5 kb deletion and 3 kb
 # inversion (half the tumor copies, purity 0.8) are the only SV calls; a third sample is
