@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "algo/onco/somarix_region.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read.h"
 
@@ -59,13 +60,17 @@ bool calc_area_info(const std::vector<Allele>& haplotypes, const std::vector<int
 }
 
 std::string areaInfoLine(const char* contig, Locus start, Locus end, const DAdavoziruruRazoBase::AreaInfo& info) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", contig, static_cast<int>(start) + 1,
-                static_cast<int>(end), info.tot_read_cnt, info.diploid_read_cnt, info.poor_read_cnt,
-                static_cast<double>(info.diploid_read_cnt) / info.tot_read_cnt,
-                static_cast<double>(info.poor_read_cnt) / info.tot_read_cnt, info.entropy, info.hap_cnt,
-                info.phase_span);
-  return buf;
+  Interval region;
+  region.contig = contig;
+  region.start = start;
+  region.end = end;
+  somarix::AreaInfoCounts counts;
+  counts.totReadCnt = info.tot_read_cnt;
+  counts.poorReadCnt = info.poor_read_cnt;
+  counts.diploidReadCnt = info.diploid_read_cnt;
+  counts.hapCnt = info.hap_cnt;
+  counts.entropy = info.entropy;
+  return somarix::areaInfoLine(region, counts, info.phase_span);
 }
 
 }  // namespace galvorin

@@ -26,7 +26,8 @@ bool calc_area_info(const std::vector<Allele>& haplotypes, const std::vector<int
                     const std::vector<int32_t>& flags, DAdavoziruruRazoBase::AreaInfo& info, bool tumor,
                     bool normal, bool trace, int32_t tumorIndex);
 
-// "chr\tstart+1\tend\ttot\tdiploid\tpoor\tdiploid/tot\tpoor/tot\tentropy\thap_cnt\tphase_span\n".
+// "chr\tstart+1\tend\ttot\tdiploid\tpoor\tdiploid/tot\tpoor/tot\tentropy\thap_cnt\tphase_span\n"
+// (the region stage's line, somarix_region.h, from the detector's record).
 std::string areaInfoLine(const char* contig, Locus start, Locus end, const DAdavoziruruRazoBase::AreaInfo& info);
 
 }  // namespace galvorin
