@@ -45,7 +45,7 @@ struct RecordSettings {
   bool haveNormal = false;
   bool givenMode = false;
   std::string tumorName, normalName;
-  const double (*synTables)[SynThresholds::kCount] = SynThresholds::values;
+  const double (*synTables)[SynThresholds::kCount] = SynThresholds::kDefaults;
 };
 
 // The tumor values of the main (and, with lowMq, the low-mapping-quality) category.
