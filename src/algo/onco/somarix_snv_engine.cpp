@@ -189,7 +189,12 @@ void DAdavoziruruRazo::Engine::processRegions() {
     refWindow.assign(in.ref, in.ref + n);
     refStart = in.fetch.start;
     refEnd = in.fetch.start + static_cast<Locus>(n);
+    // A piece reaching over a shard join is called by the shards on both sides; each
+    // record (and area-info line) goes to the shard its position lies in, so the
+    // joined output holds it once.
+    const auto inShard = [&s](Locus pos) { return pos >= s.start && pos < s.end; };
     ev.write = [&](const VCFRecord& r) {
+      if (!inShard(static_cast<Locus>(r.pos))) return;
       record = r;
       writeRecord(record);
     };
@@ -222,7 +227,7 @@ void DAdavoziruruRazo::Engine::processRegions() {
       return somarix::callRegionEvents(c, ev);
     };
     hooks.areaInfo = [&](const somarix::RegionCall& c, int span) {
-      if (!haveArea) return;
+      if (!haveArea || !inShard(c.T.start)) return;
       combined.phase_span = span;
       writeAreaInfo(p.contig, c.T.start, c.T.end, combined);
     };
