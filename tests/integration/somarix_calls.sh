@@ -6,7 +6,7 @@
 # alleles among the PASS records, every planted SNV/indel of fraction 0.2 or more, and
 # no PASS record away from a planted event (an MNV may come out as an equivalent pair of
 # indels); -t 1 and -t 8 give the same records, area-info lines and haplotype BAM
-# records; --shard runs cut through called regions and joined by --merge give the
+# records (also with 5 kb shards); --shard runs cut through called regions and joined by --merge give the
 # records of one run; dbSNP IDs reach the records.
 # Usage: somarix_calls.sh <driver> <build-dir>
 set -euo pipefail
@@ -33,6 +33,11 @@ run() {  # threads, output, driver and algorithm options...
 
 run 8 t8.vcf.gz "${som[@]}" --bam_output h8.bam --area_info a8.tsv
 run 1 t1.vcf.gz "${som[@]}" --bam_output h1.bam --area_info a1.tsv
+# Shards of 5 kb in one run: every join meets the pieces on both sides.
+run 8 ts.vcf.gz --traverse_param 5000/1000 "${som[@]}" --bam_output hs.bam --area_info as.tsv
+cmp -s <(records t1.vcf.gz) <(records ts.vcf.gz) || fail "5 kb shards give other records"
+cmp -s a1.tsv as.tsv || fail "5 kb shards give other area-info lines"
+cmp -s <(samtools view h1.bam) <(samtools view hs.bam) || fail "5 kb shards give other haplotype BAM records"
 bcftools view t8.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the output"; }
 [ "$(bcftools view -H t8.vcf.gz chr1:20000-40000 2>/dev/null | wc -l)" = \
   "$(records t8.vcf.gz | awk -F'\t' '$2 >= 20000 && $2 <= 40000' | wc -l)" ] || fail "index queries"
