@@ -7,7 +7,8 @@
 # no PASS record away from a planted event (an MNV may come out as an equivalent pair of
 # indels); -t 1 and -t 8 give the same records, area-info lines and haplotype BAM
 # records (also with 5 kb shards); --shard runs cut through called regions and joined by --merge give the
-# records of one run; dbSNP IDs reach the records.
+# records of one run; dbSNP IDs reach the records; given alleles give one record per
+# planted event; --ann_entropy puts HENTROPY on every record.
 # Usage: somarix_calls.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -87,4 +88,13 @@ run 2 p3.vcf.gz --shard chr1:40003-60000 "${som[@]}" --disable_detector sv "${re
 [ -n "$(records one.vcf.gz)" ] || fail "no records with the known-site files"
 cmp -s <(records one.vcf.gz) <(records m.vcf.gz) || fail "--shard runs and --merge give other records"
 records one.vcf.gz | cut -f3 | grep -q '^rs' || fail "no dbSNP ID on a record"
+# Given alleles: one record per planted event, at its position and with its alleles.
+run 4 given.vcf.gz "${som[@]}" --disable_detector sv --given d/truth.vcf.gz
+cmp -s <(records given.vcf.gz | cut -f1,2,4,5) <(records d/truth.vcf.gz | cut -f1,2,4,5) ||
+  fail "given alleles: not one record per planted event"
+# --ann_entropy: the tumor and normal entropies of the region on every record.
+run 4 ent.vcf.gz "${som[@]}" --disable_detector sv --ann_entropy
+[ -n "$(records ent.vcf.gz)" ] || fail "no records with --ann_entropy"
+records ent.vcf.gz | awk -F'\t' '$9 !~ /(^|:)HENTROPY(:|$)/ { bad = 1 } END { exit bad }' ||
+  fail "a record without HENTROPY"
 echo "somarix_calls: ok"
