@@ -1,0 +1,298 @@
+// TNcnv through the driver: option and prepare errors with their texts, the site test
+// as a table, the counting rules on a hand-made pileup, and the het-site files of a
+// seeded tumor/normal pair (planted LOH and gain) against a samtools mpileup recount.
+#include "algo/cnv/tncnv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/driver_run.h"
+#include "support/read_fixtures.h"
+#include "support/run_child.h"
+#include "support/temp_dir.h"
+
+namespace galvorin {
+namespace cnv {
+namespace {
+
+using testing_driver::DriverRun;
+using testing_driver::runDriver;
+using testing_support::readFile;
+using testing_support::runCommand;
+using testing_support::TempDir;
+
+TEST(TNcnvSiteTest, Cases) {
+  const HetThresholds defaults;
+  HetThresholds pOne;
+  pOne.pThresh = 1;
+  struct Case {
+    BaseCounts counts;  // A C G T N
+    char ref;
+    bool test;
+    const HetThresholds* t;
+    std::pair<int32_t, int32_t> want;
+  };
+  const Case cases[] = {
+      {{10, 10, 0, 0, 0}, 'A', true, &defaults, {10, 10}},
+      {{10, 10, 0, 0, 0}, 'c', true, &defaults, {10, 10}},
+      {{20, 0, 0, 0, 0}, 'A', true, &pOne, {0, 0}},       // all on one base: never het
+      {{0, 20, 0, 0, 0}, 'A', false, &defaults, {0, 20}},  // tumor: no test
+      {{14, 0, 0, 0, 0}, 'A', false, &defaults, {0, 0}},   // depth 14 < 15
+      {{7, 7, 0, 0, 1}, 'A', true, &defaults, {7, 7}},     // N counts towards the depth
+      {{7, 7, 0, 0, 1}, 'N', true, &defaults, {1, 13}},    // ref N: the N slot is ref
+      {{15, 5, 0, 0, 0}, 'A', true, &defaults, {0, 0}},    // 2 P(X <= 5) = 0.041
+      {{14, 6, 0, 0, 0}, 'A', true, &defaults, {14, 6}},   // 2 P(X <= 6) = 0.115
+      {{11, 9, 0, 0, 0}, 'A', true, &pOne, {0, 0}},        // m > d / 2: p < 1
+      {{10, 10, 0, 0, 0}, 'A', true, &pOne, {10, 10}},     // m = d / 2: p > 1
+      {{8, 6, 6, 0, 0}, 'G', true, &pOne, {6, 14}},
+      {{0, 0, 0, 0, 20}, 'A', true, &defaults, {0, 0}},    // m = 0
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(siteTest(c.counts, c.ref, c.test, *c.t), c.want)
+        << c.counts[0] << " " << c.counts[1] << " " << c.counts[2] << " " << c.ref;
+}
+
+// A reference of `length` A bases on chr1 (with its index).
+std::string writeAllA(const TempDir& dir, int length) {
+  std::string fa = ">chr1\n";
+  for (int i = 0; i < length; ++i) fa += i % 60 == 59 || i == length - 1 ? "A\n" : "A";
+  dir.write("ref.fa.fai", "chr1\t" + std::to_string(length) + "\t6\t60\t61\n");
+  return dir.write("ref.fa", fa);
+}
+
+std::string samLine(const std::string& name, int flag, int pos1, int mapq, const std::string& cigar,
+                    const std::string& seq, const std::string& qual, const std::string& rg) {
+  std::ostringstream o;
+  o << name << '\t' << flag << "\tchr1\t" << pos1 << '\t' << mapq << '\t' << cigar << "\t*\t0\t0\t" << seq << '\t'
+    << qual << "\tRG:Z:" << rg << '\n';
+  return o.str();
+}
+
+// 20 bases over 1-based 51..70 with `at61` at 61.
+std::string seq20(char at61) {
+  std::string s(20, 'A');
+  s[10] = at61;
+  return s;
+}
+
+struct SmallPair {
+  TempDir dir;
+  std::string ref = writeAllA(dir, 1000);
+  std::string bed = dir.write("t.bed", "chr1\t55\t70\tt1\nchr1\t500\t600\tt2\n");
+  std::string tn = dir.write("T.tn.tsv", "contig\tstart\tstop\tname\tX\tT\nchr1\t56\t70\tt1\t0.5\t0.25\n"
+                                          "chr1\t501\t600\tt2\t0.5\t0.125\n");
+  std::string seg = dir.write("T.seg", "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n");
+  std::string normal, tumorA, tumorB;
+  SmallPair() {
+    const std::string q(20, 'I');
+    std::string n = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@RG\tID:n\tSM:N\n";
+    for (int i = 0; i < 10; ++i) n += samLine("a" + std::to_string(i), 0, 51, 60, "20M", seq20('A'), q, "n");
+    for (int i = 0; i < 10; ++i) n += samLine("c" + std::to_string(i), 0, 51, 60, "20M", seq20('C'), q, "n");
+    n += samLine("lowmq", 0, 51, 29, "20M", seq20('G'), q, "n");
+    std::string lowq = q;
+    lowq[10] = '4';  // quality 19
+    n += samLine("lowbq", 0, 51, 60, "20M", seq20('G'), lowq, "n");
+    n += samLine("dup", 1024, 51, 60, "20M", seq20('G'), q, "n");
+    n += samLine("secondary", 256, 51, 60, "20M", seq20('G'), q, "n");
+    n += samLine("supplementary", 2048, 51, 60, "20M", seq20('G'), q, "n");
+    n += samLine("deletion", 0, 51, 60, "10M5D10M", std::string(20, 'G').replace(0, 10, 10, 'A'), q, "n");
+    n += samLine("clipped", 0, 57, 60, "4M16S", "AAAA" + std::string(16, 'G'), q, "n");
+    normal = testing_reads::writeSamAsBam(dir.path(), "normal", n);
+    // The tumor in two inputs with one sample name: 15 A and 5 C at 61.
+    std::string a = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@RG\tID:t1\tSM:T\n";
+    std::string b = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@RG\tID:t2\tSM:T\n";
+    for (int i = 0; i < 10; ++i) a += samLine("ta" + std::to_string(i), 0, 51, 60, "20M", seq20('A'), q, "t1");
+    for (int i = 0; i < 5; ++i) b += samLine("tb" + std::to_string(i), 0, 51, 60, "20M", seq20('A'), q, "t2");
+    for (int i = 0; i < 5; ++i) b += samLine("tc" + std::to_string(i), 0, 51, 60, "20M", seq20('C'), q, "t2");
+    tumorA = testing_reads::writeSamAsBam(dir.path(), "tumorA", a);
+    tumorB = testing_reads::writeSamAsBam(dir.path(), "tumorB", b);
+  }
+  std::vector<std::string> args(const std::vector<std::string>& algoArgs, bool reads = true) const {
+    std::vector<std::string> v = {"-r", ref, "--interval", bed};
+    if (reads) v.insert(v.end(), {"-i", tumorA, "-i", tumorB, "-i", normal});
+    v.insert(v.end(), {"--algo", "TNcnv"});
+    v.insert(v.end(), algoArgs.begin(), algoArgs.end());
+    return v;
+  }
+  std::vector<std::string> full(const std::string& out) const {
+    return {"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tn, "--cnv", seg, out};
+  }
+};
+
+TEST(TNcnv, CountingRulesOnAHandMadePileup) {
+  SmallPair s;
+  const std::string out = s.dir.file("tn");
+  DriverRun r = runDriver(s.args(s.full(out)));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Only 61 is het in the normal; every filtered read would have added a G there.
+  EXPECT_EQ(readFile(out + "_normal.het"), "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\nchr1\t61\t10\t10\n");
+  EXPECT_EQ(readFile(out + "_tumor.het"), "chr1\t61\t15\t5\n");
+
+  // A depth threshold above every position's depth (20 counted bases at 61) leaves no
+  // site: the run stops there, naming the normal sample and the thresholds.
+  const std::string out2 = s.dir.file("tn2");
+  std::vector<std::string> a = s.full(out2);
+  a.insert(a.begin(), {"--min_raw_reads", "21"});
+  DriverRun r2 = runDriver(s.args(a));
+  ASSERT_NE(r2.status, 0);
+  EXPECT_NE(r2.err.find("no heterozygous site of the normal sample N passed the thresholds (min_raw_reads 21"),
+            std::string::npos)
+      << r2.err;
+}
+
+TEST(TNcnv, OptionAndPrepareErrors) {
+  SmallPair s;
+  const std::string out = s.dir.file("tn");
+  const std::string het = s.dir.write("tumor.het", "chr1\t61\t15\t5\n");
+  const std::string badHet = s.dir.write("bad.het", "chr1\t0\t15\t5\n");
+  const std::string tnNoT = s.dir.write("X.tn.tsv", "contig\tstart\tstop\tname\tX\nchr1\t56\t70\tt1\t0.5\n");
+  struct Case {
+    std::vector<std::string> algo;
+    bool reads;
+    const char* message;
+  };
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> v = extra;
+    for (const std::string& x : s.full(out)) v.push_back(x);
+    return v;
+  };
+  const Case cases[] = {
+      {{"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.seg}, true,
+       "TNcnv: missing output file"},
+      {with({"extra"}), true, "TNcnv: extra argument after output"},
+      {with({"--pThresh", "1.5"}), true, "pThresh should be between 0 and 1."},
+      {with({"--pThresh", "abc"}), true, "TNcnv: Invalid pThresh value abc."},
+      {with({"--min_map_qual", "x3"}), false, "TNcnv: Invalid min_map_qual value x3."},
+      {with({"--max_snp_iter", "0"}), true, "Maximum SNP segmentation iteration has to be positive."},
+      {with({"--min_snp_width", "0"}), true, "Minimum SNP segmentation width has to be between 2 and 5."},
+      {with({"--min_snp_width", "6"}), true, "Minimum SNP segmentation width has to be between 2 and 5."},
+      {with({"--bogus", "1"}), true, "TNcnv: invalid option"},
+      {with({"--tan_normal", s.dir.file("none.tsv")}), true, "none.tsv"},
+      {{"--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.seg, out}, true,
+       "TNcnv: required to specify tumor and normal sample name."},
+      {{"--tumor_sample", "T", "--normal_sample", "N", "--cnv", s.seg, out}, true,
+       "TNcnv: missing tangent normal input file"},
+      {{"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, out}, true,
+       "TNcnv: missing CNV variant call input file"},
+      {{"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tnNoT, "--cnv", s.seg, out}, true,
+       "TNcnv: Tumor sample is not found in the tangent norm input file."},
+      {{"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.dir.file("no.seg"), out},
+       true, "Failed to load CNV variant call input file."},
+      {{"--tumor_sample", "X", "--normal_sample", "N", "--tan_normal", tnNoT, "--cnv", s.seg, out}, true,
+       "Tumor sample not found in the input BAM file."},
+      {{"--tumor_sample", "T", "--normal_sample", "Q", "--tan_normal", s.tn, "--cnv", s.seg, out}, true,
+       "Normal sample not found in the input BAM file."},
+      {s.full(out), false,
+       "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files."},
+      {with({"--tumor_het", badHet}), false, "Ill-formed tumor pileup file: position 0"},
+  };
+  for (const Case& c : cases) {
+    DriverRun r = runDriver(s.args(c.algo, c.reads));
+    EXPECT_NE(r.status, 0) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.err;
+  }
+  // No reference; no interval list.
+  DriverRun noRef = runDriver({"-i", s.normal, "--interval", s.bed, "--algo", "TNcnv", "--tumor_sample", "T",
+                               "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.seg, out});
+  EXPECT_NE(noRef.err.find("TNcnv: missing reference"), std::string::npos) << noRef.err;
+  DriverRun noBed = runDriver({"-r", s.ref, "-i", s.normal, "--algo", "TNcnv", "--tumor_sample", "T",
+                               "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.seg, out});
+  EXPECT_NE(noBed.err.find("TNcnv: missing interval list or bed file."), std::string::npos) << noBed.err;
+
+  // Without reads the tumor het file is read back and no het file is written.
+  DriverRun fromFile = runDriver(s.args(with({"--tumor_het", het}), false));
+  EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+  EXPECT_FALSE(std::ifstream(out + "_normal.het").good());
+  EXPECT_FALSE(std::ifstream(out + "_tumor.het").good());
+}
+
+TEST(TNcnv, HelpMode) {
+  RunContext context;
+  context.mode = kModeHelp;
+  char name[] = "TNcnv";
+  char* argv[] = {name, nullptr};
+  testing::internal::CaptureStderr();
+  TNcnv algo(&context, 1, argv);
+  const std::string usage = testing::internal::GetCapturedStderr();
+  EXPECT_NE(algo.supportedModes() & (1u << kModeHelp), 0u);
+  EXPECT_EQ(usage.rfind("Usage for TNcnv: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n"
+                        "         --algo TNcnv [algo_options] output.tsv\nOptions for TNcnv:\n",
+                        0),
+            0u)
+      << usage;
+  for (const char* text : {"Tumor pileup file.", "p-value threshold for binomial test for heterozygous",
+                           "Number of 95% credible interval widths to use for allele"})
+    EXPECT_NE(usage.find(text), std::string::npos) << text;
+  EXPECT_EQ(usage.find("read_flag_mask"), std::string::npos);
+}
+
+// The seeded pair: het files equal to a samtools mpileup recount, whatever the thread
+// count and step size; the LOH shows as one-sided tumor fractions.
+TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
+  TempDir dir;
+  const std::string d = dir.path() + "/pair";
+  int status = 0;
+  const std::string made = runCommand(std::string("bash ") + GALVORIN_SOURCE_DIR + "/scripts/make_tncnv_pair.sh " + d +
+                                          " 81 60000 15 40 2>&1",
+                                      &status);
+  ASSERT_EQ(status, 0) << made;
+  std::string tn = "contig\tstart\tstop\tname\tT\n";
+  {
+    std::ifstream bed(d + "/t.bed");
+    std::string c, name;
+    long a, b;
+    while (bed >> c >> a >> b >> name) tn += c + "\t" + std::to_string(a + 1) + "\t" + std::to_string(b) + "\t" + name + "\t0.1\n";
+  }
+  const std::string tnPath = dir.write("T.seg.tn.tsv", tn);
+  const std::string seg = dir.write("T.seg", "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n");
+  const std::string rc = runCommand("/usr/bin/python3 " + std::string(GALVORIN_SOURCE_DIR) +
+                                        "/tests/algo/cnv/het_recount.py " + d + "/ref.fa " + d + "/t.bed " + d +
+                                        "/T.bam " + d + "/N.bam " + dir.path() + "/rc 2>&1",
+                                    &status);
+  ASSERT_EQ(status, 0) << rc;
+  const std::string wantNormal = readFile(dir.path() + "/rc_normal.het");
+  const std::string wantTumor = readFile(dir.path() + "/rc_tumor.het");
+  ASSERT_GT(std::count(wantNormal.begin(), wantNormal.end(), '\n'), 150);
+  for (const std::vector<std::string>& threads :
+       {std::vector<std::string>{"-t", "1"}, {"-t", "8"}, {"-t", "3", "--traverse_param", "7000/300"}}) {
+    const std::string out = dir.path() + "/tn" + threads[1];
+    std::vector<std::string> args = threads;
+    args.insert(args.end(), {"-r", d + "/ref.fa", "-i", d + "/T.bam", "-i", d + "/N.bam", "--interval", d + "/t.bed",
+                             "--algo", "TNcnv", "--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tnPath,
+                             "--cnv", seg, out});
+    DriverRun r = runDriver(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out + "_normal.het"), wantNormal) << threads[1];
+    EXPECT_EQ(readFile(out + "_tumor.het"), wantTumor) << threads[1];
+  }
+  // Inside the LOH region (chr1 [20000, 40000)) the tumor's minor fraction is near 0;
+  // outside it, near one half.
+  std::istringstream in(wantTumor);
+  std::string c;
+  long pos, ref, alt;
+  double lohSum = 0, otherSum = 0;
+  int loh = 0, other = 0;
+  while (in >> c >> pos >> ref >> alt) {
+    const double f = std::min(ref, alt) / static_cast<double>(ref + alt);
+    if (c == "chr1" && pos > 20000 + 300 && pos <= 40000 - 300) {
+      lohSum += f;
+      ++loh;
+    } else if (c == "chr1") {
+      otherSum += f;
+      ++other;
+    }
+  }
+  ASSERT_GT(loh, 20);
+  ASSERT_GT(other, 20);
+  EXPECT_LT(lohSum / loh, 0.05);
+  EXPECT_GT(otherSum / other, 0.35);
+}
+
+}  // namespace
+}  // namespace cnv
+}  // namespace galvorin
