@@ -13,7 +13,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "algo/algo.h"
 #include "base/error.h"
+#include "base/error_catalog.h"
 #include "base/parse.h"
 
 namespace galvorin {
@@ -154,6 +156,63 @@ void AllelicFraction::prepareSites() {
   optimizer_.configure(1000, 0.001, 0.001);
   const std::vector<double> fractions = estimateSiteFractions(cacheBias);
   siteFractionCache.insert(siteFractionCache.end(), fractions.begin(), fractions.end());
+}
+
+namespace {
+
+// Writes one debug dump under a fresh name made from `base` in `dir`.
+template <class Write>
+void writeDump(const std::string& dir, const char* base, Write&& write) {
+  const std::string path = Algo::tempfile(dir, base, 0);
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) throw std::runtime_error(formatError("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno)));
+  write(f);
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed)
+    throw std::runtime_error(formatError("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO)));
+}
+
+}  // namespace
+
+void AllelicFraction::segmentSitesOnce(const Segmenter& segmenter) {
+  const std::vector<double> signal = estimateSiteFractions(meanBias);
+  if (!dumpDirectory_.empty())
+    writeDump(dumpDirectory_, "segmentation_signal", [&](std::FILE* f) {
+      for (size_t i = 0; i < sites_.size(); ++i)
+        std::fprintf(f, "%s\t%u\t%g\n", sites_[i].contig.c_str(), sites_[i].position, signal[i]);
+    });
+  segments_ = segmenter(signal);
+  if (!dumpDirectory_.empty())
+    writeDump(dumpDirectory_, "segments", [&](std::FILE* f) {
+      for (const SiteRange& r : segments_) {
+        if (r.start >= r.end) continue;
+        std::fprintf(f, "%s\t%u\t%u\t%d\n", sites_[r.start].contig.c_str(), sites_[r.start].position,
+                     sites_[r.end - 1].position, static_cast<int>(r.end - r.start));
+      }
+    });
+}
+
+int AllelicFraction::segmentSites(int32_t maximum, const Segmenter& segmenter) {
+  if (maximum < 1) return 0;
+  std::vector<std::vector<uint32_t>> history;
+  int passes = 0;
+  for (int32_t iteration = 0;;) {
+    segmentSitesOnce(segmenter);
+    ++passes;
+    std::vector<uint32_t> breakpoints;
+    for (size_t i = 0; i + 1 < segments_.size(); ++i) breakpoints.push_back(segments_[i].end);
+    bool seen = false;
+    for (const std::vector<uint32_t>& h : history) seen = seen || h == breakpoints;
+    if (seen) {
+      segmentSitesOnce(segmenter);
+      ++passes;
+      break;
+    }
+    history.push_back(std::move(breakpoints));
+    if (++iteration == maximum) break;
+    fitAlleleFractionModel();
+  }
+  return passes;
 }
 
 double AllelicFraction::segmentLogLikelihood(size_t segment, double meanBias, double biasVariance,

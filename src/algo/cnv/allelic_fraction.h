@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,19 @@ class AllelicFraction {
   void setSegments(std::vector<SiteRange> segments) { segments_ = std::move(segments); }
   const std::vector<SiteRange>& segments() const { return segments_; }
 
+  // One segmentation of a per-site signal (sites() order) into site ranges, contig by
+  // contig; the copy-number segmentation in a run, anything in a test.
+  using Segmenter = std::function<std::vector<SiteRange>(const std::vector<double>& signal)>;
+  // One pass: the site fractions at the current mean bias, segmented.
+  void segmentSitesOnce(const Segmenter& segmenter);
+  // Passes with a model refit between them, until a pass repeats the breakpoints of any
+  // earlier pass (then one more pass is made) or `maximum` passes are done (a maximum
+  // below 1 does nothing). Returns the number of passes.
+  int segmentSites(int32_t maximum, const Segmenter& segmenter);
+  // A directory for the per-pass debug dumps ("segmentation_signal" and "segments"
+  // files under fresh names), or empty for none.
+  void setDumpDirectory(std::string dir) { dumpDirectory_ = std::move(dir); }
+
   double segmentLogLikelihood(size_t segment, double meanBias, double biasVariance, double outlierProbability,
                               double f) const;
   double totalLogLikelihood(double meanBias, double biasVariance, double outlierProbability) const;
@@ -108,6 +122,7 @@ class AllelicFraction {
   std::vector<std::string> sortedContigs_;
   std::vector<std::string> siteTargetNames_;
   std::vector<SiteRange> segments_;
+  std::string dumpDirectory_;
 };
 
 }  // namespace cnv

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -185,6 +187,51 @@ TEST(AlleleFractionModel, UnchangingLikelihoodStopsAfterTwoRounds) {
   // No segments: the log-likelihood is 0 whatever the parameters.
   AllelicFraction af = modelOf({});
   EXPECT_EQ(af.fitAlleleFractionModel(), 2);
+}
+
+// The pass loop against scripted segmentations (breakpoints 3, 5, 3 ... per call).
+TEST(AlleleFractionModel, SegmentationLoopStopsOnARepeatedBreakpointList) {
+  AllelicFraction af = modelOf({{{10, 10}, {4, 12}, {9, 11}, {3, 17}, {10, 9}, {2, 18}, {11, 10}, {8, 8}}});
+  auto scripted = [](std::vector<uint32_t> cuts, int& calls) {
+    return [cuts, &calls](const std::vector<double>& signal) {
+      EXPECT_EQ(signal.size(), 8u);
+      const uint32_t cut = cuts[static_cast<size_t>(calls++) % cuts.size()];
+      return std::vector<SiteRange>{{0, cut}, {cut, 8}};
+    };
+  };
+  struct Case {
+    std::vector<uint32_t> cuts;
+    int maximum;
+    int passes;
+  };
+  const Case cases[] = {
+      {{3}, 25, 3},        // the second pass repeats the first: one more, then stop
+      {{3, 5}, 25, 4},     // a cycle of two: the third repeats the first
+      {{3, 5, 6}, 25, 5},  // a cycle of three
+      {{3}, 1, 1},         // one pass, no refit
+      {{1, 2, 3, 4, 5, 6, 7}, 5, 5},
+      {{3}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    EXPECT_EQ(af.segmentSites(c.maximum, scripted(c.cuts, calls)), c.passes) << c.cuts.size() << " " << c.maximum;
+    EXPECT_EQ(calls, c.passes);
+  }
+  // Each pass writes its two dumps when a directory is set.
+  TempDir dir;
+  af.setDumpDirectory(dir.path());
+  int calls = 0;
+  af.segmentSites(1, scripted({3}, calls));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind("segmentation_signal_", 0), 0u) << names[0];
+  EXPECT_EQ(names[1].rfind("segments_", 0), 0u) << names[1];
+  std::ifstream segs(dir.path() + "/" + names[1]);
+  std::stringstream text;
+  text << segs.rdbuf();
+  EXPECT_EQ(text.str(), "chr1\t0\t20\t3\nchr1\t30\t70\t5\n");
 }
 
 std::string writeFile(const TempDir& dir, const std::string& name, const std::string& text) {
