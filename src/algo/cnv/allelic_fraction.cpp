@@ -156,6 +156,7 @@ void AllelicFraction::prepareSites() {
   optimizer_.configure(1000, 0.001, 0.001);
   const std::vector<double> fractions = estimateSiteFractions(cacheBias);
   siteFractionCache.insert(siteFractionCache.end(), fractions.begin(), fractions.end());
+  coin_.setSeed(42);
 }
 
 namespace {

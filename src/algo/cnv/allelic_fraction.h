@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "algo/cnv/brent_optimizer.h"
+#include "base/random48.h"
 
 namespace galvorin {
 namespace cnv {
@@ -65,9 +66,12 @@ class AllelicFraction {
   // Reorders the input sites by contig name in byte order (chr10 before chr2), the
   // order inside a contig kept, into sites().
   void groupSitesByContig();
-  // Names the site targets, resets the optimiser and fills the per-site fraction
-  // cache at the cache bias.
+  // Names the site targets, resets the optimiser, fills the per-site fraction cache
+  // at the cache bias and restarts the coin.
   void prepareSites();
+  // The tie-breaking coin of segment merging: the run's own generator, restarted by
+  // prepareSites() at the state of seed 42, so every run tosses the same sequence.
+  bool coin() { return coin_.nextBoolean(); }
 
   const std::vector<HetSite>& sites() const { return sites_; }
   const std::vector<std::string>& contigRuns() const { return contigRuns_; }
@@ -116,6 +120,7 @@ class AllelicFraction {
 
  private:
   BrentOptimizer optimizer_;
+  Random48 coin_{42};
   std::vector<HetSite> sites_;
   std::vector<HetSite> inputSites_;
   std::vector<std::string> contigRuns_;

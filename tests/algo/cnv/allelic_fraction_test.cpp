@@ -299,6 +299,13 @@ TEST(AlleleFractionModel, GroupsSitesByContigInByteOrder) {
   EXPECT_EQ(got, (std::vector<std::string>{"chr1:3", "chr10:1", "chr10:0", "chr2:5", "chr2:9"}));
   EXPECT_EQ(af.contigRuns(), (std::vector<std::string>{"chr2", "chr1", "chr10"}));
   EXPECT_EQ(af.siteTargetNames()[1], "chr10_1");
+  // The coin restarts with every preparation: true, false, true, false, false.
+  for (int round = 0; round < 2; ++round) {
+    std::string coins;
+    for (int i = 0; i < 5; ++i) coins += af.coin() ? 'T' : 'F';
+    EXPECT_EQ(coins, "TFTFF") << round;
+    af.prepareSites();
+  }
 }
 
 TEST(SegmentSimilarity, Statistics) {
