@@ -1,18 +1,11 @@
 #include "algo/cnv/brent_optimizer.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace galvorin {
 namespace cnv {
 
 namespace {
-
-int64_t bits(double x) {
-  int64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 // The older pair is passed first and wins ties; a NaN makes the newer one win.
 const PointValuePair& better(const PointValuePair& older, const PointValuePair& newer, bool minimize) {
@@ -23,7 +16,7 @@ const PointValuePair& better(const PointValuePair& older, const PointValuePair& 
 }  // namespace
 
 bool BrentOptimizer::equalsWithinUlp(double x, double y) {
-  const int64_t xb = bits(x), yb = bits(y);
+  const int64_t xb = bitPattern(x), yb = bitPattern(y);
   if ((xb ^ yb) >= 0) return (xb > yb ? xb - yb : yb - xb) <= 1;
   const int64_t minusZero = INT64_MIN;
   int64_t deltaPlus, deltaMinus;

@@ -13,10 +13,19 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace galvorin {
 namespace cnv {
+
+// The 64-bit pattern of a double as a signed integer: the ulp test here and the
+// tie-breaking of equal values in the similarity statistics compare these.
+inline int64_t bitPattern(double x) {
+  int64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
 
 struct PointValuePair {
   double point = 0;

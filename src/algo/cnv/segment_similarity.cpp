@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
+#include "algo/cnv/brent_optimizer.h"
 #include "algo/cnv/matrix.h"
 
 namespace galvorin {
 namespace cnv {
 
 namespace {
-
-int64_t bits(double x) {
-  int64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 // Index of key in the sorted list, or -(insertion point + 1); equal values are
 // ordered by bit pattern.
@@ -30,7 +24,7 @@ int64_t search(const std::vector<double>& a, double key) {
     } else if (v > key) {
       high = mid - 1;
     } else {
-      const int64_t vb = bits(v), kb = bits(key);
+      const int64_t vb = bitPattern(v), kb = bitPattern(key);
       if (vb == kb) return mid;
       if (vb < kb)
         low = mid + 1;
