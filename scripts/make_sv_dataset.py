@@ -10,14 +10,17 @@ indexed with samtools.
 
     make_sv_dataset.py OUTDIR [--seed 17] [--lengths 260000,200000,90000]
                        [--tumor-depth 60] [--normal-depth 30] [--purity 0.7]
-                       [--threads 8] [--no-reads]
+                       [--threads 8] [--no-reads] [--segdups]
 
 OUTDIR gets ref.fa (+ .fai and the bwa index), normal.fa, tumor.fa, truth.tsv (one
 planted event per line: type, contig, start, end, partner contig, partner position,
 inserted length; 0-based, end exclusive), breakpoints.tsv (one junction side per line:
 contig, 0-based position, side L/R as a clip of a read there would lie: L = the clip
 lies left of the position, R = from it on), tumor.bam and normal.bam with their .bai.
-The same options always give the same files.
+The same options always give the same files. --segdups adds, without changing anything
+else, a segmental duplicate (3 kb of chr1 copied over a free stretch of chr2, in the
+reference and both genomes) and a 2 kb deletion of the tumor that starts inside the
+chr2 copy, so that one of its ends lies where reads map with MAPQ 0.
 """
 import argparse
 import os
@@ -87,6 +90,29 @@ def plan_events(rng, names, lengths):
         if a is not None:
             events.append(("INS", c, a, a, c, a, rng.randint(30, 300)))
     return events
+
+
+def plant_segdup(rng, lengths, events, ref, normal):
+    """chr1[s, s + 3000) copied to chr2[d, d + 3000) in ref and normal (lists of (name,
+    text), changed in place); a DEL chr2[d + 1500, d + 3500) appended to events."""
+    def busy(c, a, b):
+        return a < 2000 or b > lengths[c] - 2000 or any(
+            e[1] == c and not (b + 3000 <= e[2] or a >= e[3] + 3000) for e in events)
+    spot = {}
+    for c, size in (("chr1", 3000), ("chr2", 3500)):
+        for _ in range(500):
+            a = rng.randint(2000, max(2001, lengths[c] - size - 2000))
+            if not busy(c, a, a + size):
+                spot[c] = a
+                break
+        else:
+            sys.exit("make_sv_dataset: no room for the segmental duplicate")
+    s, d = spot["chr1"], spot["chr2"]
+    for genome in (ref, normal):
+        texts = dict(genome)
+        chr2 = texts["chr2"][:d] + texts["chr1"][s:s + 3000] + texts["chr2"][d + 3000:]
+        genome[[n for n, _ in genome].index("chr2")] = ("chr2", chr2)
+    events.append(("DEL", "chr2", d + 1500, d + 3500, "chr2", d + 3500, 0))
 
 
 def build_tumor(rng, normal, events):
@@ -184,6 +210,7 @@ def main():
     ap.add_argument("--purity", type=float, default=0.7)
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--no-reads", action="store_true")
+    ap.add_argument("--segdups", action="store_true")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     rng = random.Random(args.seed)
@@ -198,6 +225,8 @@ def main():
                 t[i] = rng.choice("ACGT".replace(t[i], ""))
         normal.append((n, "".join(t)))
     events = plan_events(rng, names, lengths)
+    if args.segdups:
+        plant_segdup(random.Random(args.seed + 1000), lengths, events, ref, normal)
     tumor, sides = build_tumor(rng, normal, events)
     write_fasta(os.path.join(args.out, "ref.fa"), ref)
     write_fasta(os.path.join(args.out, "normal.fa"), normal)

@@ -21,7 +21,12 @@ DriverParams::DriverParams() {
   threadCount = n > 0 ? static_cast<int>(n) : 1;
 }
 
-DriverParams::~DriverParams() = default;
+DriverParams::~DriverParams() {
+  // The readers first, then the reference's CRAM cache, then the reference itself.
+  cache.reset();
+  handles.clear();
+  if (ref) dropCramReference(ref.get());
+}
 
 // A readable regular file is an interval file; anything else is region strings (so a
 // region such as "chr1" is never mistaken for a directory of that name).

@@ -11,6 +11,7 @@
 #include "base/timers.h"
 #include "driver/driver_params.h"
 #include "driver/sharder.h"
+#include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 
@@ -44,6 +45,15 @@ void Walker::operator()() {
 
   // Private reader and cache clone: walkers share no mutable reading state.
   std::unique_ptr<FAHandle> reference;
+  // The CRAM reference cache of the private copy goes once the readers using it are
+  // gone (ownCache is destroyed first) and before the copy: a later copy at the same
+  // address must not find a cache of this one.
+  struct DropCramCache {
+    std::unique_ptr<FAHandle>& ref;
+    ~DropCramCache() {
+      if (ref) dropCramReference(ref.get());
+    }
+  } dropCramCache{reference};
   std::unique_ptr<ReadCache> ownCache;
   if (driverContext_->reference) reference = std::make_unique<FAHandle>(*driverContext_->reference);
   if (driverContext_->cache) ownCache.reset(driverContext_->cache->clone(reference.get()));

@@ -75,8 +75,11 @@ samtools view data/reads.bam >bam.full
 same noref.full bam.full "no_ref: MD/NM not kept"
 [ "$(head -c 6 v21.cram | tail -c 2 | od -An -tu1 | tr -s ' ')" = " 2 1" ] || bad "version 2.1 file definition"
 
-# --- our reader gives the records back
-run -t 4 -r $ref -i v30.cram --algo ReadWriter back.bam
+# --- our reader gives the records back; the walkers' reference caches are dropped when
+# they end and counted in the exit report
+cram_dumpstat=1 "$driver" -t 4 -r $ref -i v30.cram --algo ReadWriter back.bam >run.log 2>&1 || bad "driver reading v30.cram"
+gets=$(grep -a "^CramRef stat: total " run.log | grep -a ", $ref\$" | sed 's/^CramRef stat: total \([0-9]*\)\/.*/\1/' || true)
+[ -n "$gets" ] && [ "$gets" -gt 0 ] || { bad "no reference cache use reported at exit"; grep -a "stat" run.log | head -3; }
 samtools view back.bam | strip >back.sam
 same back.sam bam.sam "our reader: records differ"
 
@@ -137,6 +140,25 @@ run -t 4 -r $ref -i data/reads.bam --shard chr1:123457-200000 --shard chr2,NO_CO
 samtools cat -o joined.cram partA.cram partB.cram
 [ "$(samtools sort -O sam -o - --reference $ref joined.cram | grep -v '^@' | strip | sort | md5sum)" = \
   "$(sort bam.sam | md5sum)" ] || bad "joined shard runs differ"
+
+# --- 200 small contigs with a few reads each: one container per contig, records as
+# the BAM's under samtools, samtools index agrees, -t 1 and -t 8 write the same containers
+bash "$src/scripts/make_bam.sh" "$tmp/small" 1000 119 --lengths "$(printf '2500%.0s,' $(seq 199))2500" >/dev/null
+samtools view small/reads.bam | strip >small.sam
+for t in 1 8; do
+  run -t $t -r small/ref.fa -i small/reads.bam --algo ReadWriter "small$t.cram"
+  samtools quickcheck "small$t.cram" || bad "quickcheck small$t"
+  samtools view -T small/ref.fa "small$t.cram" | strip >"small$t.sam"
+  same "small$t.sam" small.sam "200 contigs, -t $t: records differ from the BAM's"
+done
+cp small8.cram smallpeer.cram
+samtools index smallpeer.cram
+zcat smallpeer.cram.crai | cmp -s - <(zcat small8.cram.crai) || bad "200 contigs: .crai differs from samtools index's"
+[ "$(zcat small8.cram.crai | cut -f1 | sort -u | wc -l)" = "$(zcat small8.cram.crai | wc -l)" ] ||
+  bad "200 contigs: a contig spread over several containers"
+s1=$(zcat small1.cram.crai | head -1 | cut -f4)
+s8=$(zcat small8.cram.crai | head -1 | cut -f4)
+cmp -s <(tail -c +$((s1 + 1)) small1.cram) <(tail -c +$((s8 + 1)) small8.cram) || bad "200 contigs: -t 1 and -t 8 differ"
 
 # --- every record shape, small slices: samtools decodes ours as its own CRAM
 $py "$src/tests/integration/lib/cram_write_fixture.py" fx

@@ -6,7 +6,8 @@
 # is called at both ends within 20 bases and nothing else (scripts/score_sv_calls.py),
 # -t 1 = -t 8 byte for byte, the debug echo, nothing left behind with or without a job
 # directory, also when a stage fails on a damaged coverage file, and the refusals. Also
-# the default mode without pair-end mode: BND pairs and INS (scripts/score_bnd_calls.py).
+# the default mode, with read-pair clustering and without it (pairend_mode 0): BND pairs
+# and INS (scripts/score_bnd_calls.py), also from one BAM holding both read groups.
 # Usage: sv_detect.sh <driver> <build-dir>
 set -euo pipefail
 build=$(readlink -f "$2")
@@ -114,9 +115,72 @@ done
 cmp -s def8/sv.vcf.gz def1/sv.vcf.gz || fail "default mode: -t 1 and -t 8 differ"
 grep -qx "SV detections with FUS " errd8.txt || fail "default mode: no type line"
 bcftools view def8/sv.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the BND file"; }
+[ ! -s bcf.txt ] || { cat bcf.txt >&2; fail "bcftools warns on the BND file"; }
 $py "$src/scripts/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv def8/sv.vcf.gz --floor TRA=2,INS=6 \
   --max-extra 0 >score_def.txt || { cat score_def.txt >&2; fail "default mode calls"; }
 [ "$(ls -A def8 | tr '\n' ' ')" = "sv.vcf.gz sv.vcf.gz.tbi " ] || fail "default mode: files beside the output: $(ls -A def8)"
+
+# The default mode: read pairs counted into the breakend and insertion pairs. Every
+# planted junction is a BND pair with its read pairs; only the insertions long enough
+# to leave reads with unmapped mates on both sides have the read-pair support asked for.
+# The same calls from one BAM holding both read groups, and at -t 1.
+samtools merge -f -o one.bam data/tumor.bam data/normal.bam && samtools index one.bam || fail "samtools merge"
+mkdir pe8 pe1 one
+"$tool" -t 8 "${in[@]}" --algo _SVCall --tumor_sample TUMOR --normal_sample NORMAL pe8/sv.vcf.gz 2>erp8.txt ||
+  { cat erp8.txt >&2; fail "pair-end mode -t 8"; }
+"$tool" -t 1 "${in[@]}" --algo _SVCall --tumor_sample TUMOR --normal_sample NORMAL pe1/sv.vcf.gz 2>erp1.txt ||
+  { cat erp1.txt >&2; fail "pair-end mode -t 1"; }
+"$tool" -t 8 -r data/ref.fa -i one.bam --algo _SVCall --tumor_sample TUMOR --normal_sample NORMAL one/sv.vcf.gz \
+  2>erpo.txt || { cat erpo.txt >&2; fail "pair-end mode, one BAM"; }
+cmp -s pe8/sv.vcf.gz pe1/sv.vcf.gz || fail "pair-end mode: -t 1 and -t 8 differ"
+cmp -s <(zcat pe8/sv.vcf.gz) <(zcat one/sv.vcf.gz) || fail "pair-end mode: one BAM differs from two"
+grep -q "VAva 3rd stage: progress 100%" erp8.txt || { cat erp8.txt >&2; fail "no read-pair progress line"; }
+bcftools view pe8/sv.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the pair-end file"; }
+[ ! -s bcf.txt ] || { cat bcf.txt >&2; fail "bcftools warns on the pair-end file"; }
+$py "$src/scripts/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv pe8/sv.vcf.gz --floor TRA=2,INS=2 \
+  --max-extra 0 >score_pe.txt || { cat score_pe.txt >&2; fail "pair-end mode calls"; }
+[ "$(ls -A pe8 | tr '\n' ' ')" = "sv.vcf.gz sv.vcf.gz.tbi " ] || fail "pair-end mode: files beside the output: $(ls -A pe8)"
+
+# Realignment with bwa (scripts/sv_align_bwa.sh) against a reference in a directory
+# named "ref dir;1": the clips of the translocation ends (FUS enabled in syn_mode; the
+# pairing stage leaves them to read-pair clustering, which syn_mode skips) come back
+# as imprecise FUS records, one per end; the other calls are those without the
+# aligner; no realignment file is left in the job directory; -t 1 = -t 8.
+mkdir "ref dir;1" ra8 ra1 rajobs
+cp data/ref.fa* "ref dir;1/"
+for t in 8 1; do
+  "$tool" -t $t -r "ref dir;1/ref.fa" -i data/tumor.bam -i data/normal.bam --temp_dir rajobs --algo _SVCall \
+    --tumor_sample TUMOR --normal_sample NORMAL --syn_mode --svtype DEL,INV,DUP,FUS \
+    --sv_map_cmd "$src/scripts/sv_align_bwa.sh" ra$t/sv.vcf.gz 2>era$t.txt || { cat era$t.txt >&2; fail "realignment -t $t"; }
+done
+cmp -s ra8/sv.vcf.gz ra1/sv.vcf.gz || fail "realignment: -t 1 and -t 8 differ"
+[ -z "$(ls -A rajobs)" ] || fail "left in the job directory after realignment: $(ls -A rajobs)"
+[ "$(zcat ra8/sv.vcf.gz | grep -c $'\t<FUS>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=FUS;')" = 4 ] ||
+  { zcat ra8/sv.vcf.gz >&2; fail "realignment: not one FUS record per translocation end"; }
+cmp -s <(zcat ra8/sv.vcf.gz | grep -v '^#' | grep -v $'\t<FUS>\t') <(zcat run8/sv.vcf.gz | grep -v '^#') ||
+  fail "realignment changed the other calls"
+
+# A deletion with one end in a segmental duplicate (make_sv_dataset.py --segdups): only
+# realignment places it. syn_mode: an imprecise DEL, all planted events called and
+# nothing else; the default mode: an imprecise record from the unique end's clip (its
+# copy lies on chr1, so FUS) that is not there without the aligner; -t 1 = -t 8.
+$py "$src/scripts/make_sv_dataset.py" sd --seed 17 --segdups --threads 4 >/dev/null
+sdcall() {
+  "$tool" -t "$1" -r sd/ref.fa -i sd/tumor.bam -i sd/normal.bam --algo _SVCall --tumor_sample TUMOR \
+    --normal_sample NORMAL "${@:3}" "$2" 2>esd.txt || { cat esd.txt >&2; fail "segmental duplicate: ${*:3}"; }
+}
+sdcall 8 sd/syn.vcf.gz --syn_mode --sv_map_cmd "$src/scripts/sv_align_bwa.sh"
+$py "$src/scripts/score_sv_calls.py" sd/truth.tsv sd/syn.vcf.gz --floor DEL=6,DUP=5,INV=5 --max-extra 0 >score.txt ||
+  { cat score.txt >&2; fail "segmental duplicate, syn_mode"; }
+sdcall 8 sd/pe8.vcf.gz --sv_map_cmd "$src/scripts/sv_align_bwa.sh"
+sdcall 1 sd/pe1.vcf.gz --sv_map_cmd "$src/scripts/sv_align_bwa.sh"
+sdcall 8 sd/none.vcf.gz
+cmp -s sd/pe8.vcf.gz sd/pe1.vcf.gz || fail "segmental duplicate: -t 1 and -t 8 differ"
+imprecise() { zcat "$1" | grep -v '^#' | grep -c ';IMPRECISE;' || true; }
+[ "$(imprecise sd/pe8.vcf.gz)" -ge 1 ] && [ "$(imprecise sd/none.vcf.gz)" = 0 ] ||
+  fail "segmental duplicate: no imprecise record in the default mode"
+bcftools view sd/pe8.vcf.gz >/dev/null 2>bcf.txt && [ ! -s bcf.txt ] || { cat bcf.txt >&2; fail "bcftools, realigned"; }
+[ "$(ls -A sd | grep -c -e '\.fq$' -e '\.sam$' -e unsorted -e realign)" = 0 ] || fail "realignment files left: $(ls -A sd)"
 
 # Refusals: a clear message, a non-zero exit and no output.
 expect() {
@@ -125,10 +189,10 @@ expect() {
   grep -qF -- "$want" e.txt || { cat e.txt >&2; fail "expected \"$want\""; }
   [ -z "$(ls -A failed)" ] || fail "output left after: $*"
 }
-expect "_SVCall: SV detection without syn_mode" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --normal_sample NORMAL \
-  failed/x.vcf
-expect "_SVCall: SV type FUS" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --syn_mode --svtype ALL failed/x.vcf
-expect "_SVCall: realignment of SV breakpoints" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --syn_mode \
-  --sv_map_cmd "bwa mem" failed/x.vcf
+expect "_SVCall: sv_map_cmd: Aligner command has an unclosed quote" "${in[@]}" --algo _SVCall --tumor_sample TUMOR \
+  --syn_mode --sv_map_cmd "bwa 'mem" failed/x.vcf
+# An aligner that fails fails the run, naming itself, and leaves nothing behind.
+expect 'Aligner "false" exited with status 1' "${in[@]}" --algo _SVCall --tumor_sample TUMOR --normal_sample NORMAL \
+  --syn_mode --sv_map_cmd false failed/x.vcf
 expect "_SVCall: unmatched sample name" "${in[@]}" --algo _SVCall --tumor_sample TUMOR --syn_mode failed/x.vcf
 echo "sv_detect: ok"

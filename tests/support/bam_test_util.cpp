@@ -58,6 +58,18 @@ std::string samToBamIn(const std::string& dir, const std::string& name, const st
 
 std::vector<uint32_t> parseCigar(const std::string& text) { return testing_reads::parseCigar(text); }
 
+RecordSpec unplacedSpec(const std::string& name, const std::string& bases) {
+  RecordSpec s;
+  s.name = name;
+  s.flag = 4;
+  s.tid = -1;
+  s.pos = -1;
+  s.mapq = 0;
+  s.cigar = "*";
+  s.bases = bases;
+  return s;
+}
+
 void buildRecord(bam1_t& r, const RecordSpec& s) {
   std::string cigarText = s.cigar;
   if (cigarText.empty() && !s.bases.empty()) cigarText = std::to_string(s.bases.size()) + "M";

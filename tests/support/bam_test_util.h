@@ -48,6 +48,8 @@ struct RecordSpec {
   std::string bases = "ACGTACGTAC";
   std::string quals = "";  // Phred+33 text; empty = absent (0xff)
 };
+// An unplaced unmapped read: flag 4, no contig, position or CIGAR, mapq 0.
+RecordSpec unplacedSpec(const std::string& name, const std::string& bases);
 std::vector<uint32_t> parseCigar(const std::string& text);
 void buildRecord(bam1_t& record, const RecordSpec& spec);
 void appendIntTag(bam1_t& record, const char tag[2], char type, int64_t value);

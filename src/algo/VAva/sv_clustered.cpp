@@ -14,13 +14,14 @@ const char* ordinalName(const std::vector<Contig>& contigs, uint32_t ordinal) {
   return ordinal < contigs.size() ? contigs[ordinal].name : nullptr;
 }
 
-double breakendPairScore(const BNDIndex& p, const QualScore& score, int flag, double tumorPairs, double callDistance) {
+double breakendPairScore(const BNDIndex& p, const QualScore& score, int flag, double tumorPairs, double callDistance,
+                         double normalPairs) {
   const PointMtStruct &a = *p.recA, &b = *p.recB;
   const double g = p.contigA == p.contigB ? static_cast<double>(std::llabs(static_cast<int64_t>(p.posA) - p.posB))
                                           : static_cast<double>(kNoDistance);
   return score
       .scoreBreakend(flag, std::min(meanMapq(a), meanMapq(b)), std::min(a.anchorLen, b.anchorLen),
-                     std::min(p.flankLen1, p.flankLen2), 0, tumorPairs, callDistance, g, std::min(a.support, b.support),
+                     std::min(p.flankLen1, p.flankLen2), normalPairs, tumorPairs, callDistance, g, std::min(a.support, b.support),
                      p.offset)
       .score;
 }

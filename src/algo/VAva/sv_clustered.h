@@ -40,8 +40,10 @@ const char* ordinalName(const std::vector<Contig>& contigs, uint32_t ordinal);
 
 // A breakend pair's score: the smaller mean MAPQ, anchor, flank and support of its two
 // records, its offset and, on one contig, the distance of its breakends; `tumorPairs`
-// and `callDistance` are what the pair's reads and the nearest accepted call give.
-double breakendPairScore(const BNDIndex& p, const QualScore& score, int flag, double tumorPairs, double callDistance);
+// and `callDistance` are what the pair's reads and the nearest accepted call give,
+// `normalPairs` the normal's read pairs.
+double breakendPairScore(const BNDIndex& p, const QualScore& score, int flag, double tumorPairs, double callDistance,
+                         double normalPairs = 0);
 
 // Distance from `pos` to the nearest accepted call of the side opposite to `side` on
 // `contig`: after it for 'L', before it for 'R'; kNoDistance without one.

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "algo/VAva/breakpoint_merge.h"
+#include "algo/VAva/sv_aligner.h"
+#include "algo/VAva/sv_cluster.h"
+#include "algo/VAva/sv_realign.h"
 #include "algo/algo.h"
 #include "algo/shard_directory.h"
 #include "base/error_catalog.h"
@@ -134,16 +138,13 @@ class UnsortedFile {
 
 }  // namespace
 
-void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& p, const char* alignerCmd) {
-  if (!p.syn_mode && p.pairend_mode)
-    throw std::invalid_argument(algoName +
-                                ": SV detection without syn_mode in pair-end mode (read-pair stage) is not supported "
-                                "yet; use pairend_mode 0");
-  if (p.pairend_mode && (deriveSettings(p).svTypes & kSvFus))
-    throw std::invalid_argument(algoName +
-                                ": SV type FUS in pair-end mode (read-pair stage) is not supported yet; use pairend_mode 0");
-  if (alignerCmd)
-    throw std::invalid_argument(algoName + ": realignment of SV breakpoints (sv_map_cmd) is not supported yet");
+void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam&, const char* alignerCmd) {
+  if (!alignerCmd) return;
+  try {
+    splitCommandWords(alignerCmd);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(algoName + ": sv_map_cmd: " + e.what());
+  }
 }
 
 SvRun::~SvRun() {
@@ -156,6 +157,11 @@ void loadStage(SvRun& run, VCFCache& cache) {
   const VAva::OncoSVAlgoParam& p = *run.param;
   run.recordsRead = loadBreakpoints(cache, run.contigs, p.syn_mode != 0, run.derived.mapqThreshold, run.arena, run.map);
   run.contigIds = contigOrdinals(run.map, run.contigs);
+  run.ordinals.assign(run.contigIds.size(), Contig{});
+  for (const Contig& c : run.contigs) {
+    const auto id = run.contigIds.find(c.name);
+    if (id != run.contigIds.end()) run.ordinals[static_cast<size_t>(id->second)] = c;
+  }
   if (run.debug) std::cerr << "Read " << run.recordsRead << " records\n";
   run.supported = supportedBreakpoints(run.map);
   const int automatic = automaticMinReadSupport(run.map);
@@ -188,7 +194,7 @@ void sweepStage(SvRun& run) {
   }
 }
 
-void pairingStage(SvRun& run) {
+void pairingStage(SvRun& run, const std::function<void()>& afterBreakends) {
   const VAva::OncoSVAlgoParam& p = *run.param;
   if (run.debug) std::cerr << "\rmin_read_support = " << run.minReadSupport << std::string(16, ' ') << "\n";
   PairingOutput po;
@@ -197,7 +203,7 @@ void pairingStage(SvRun& run) {
   po.score = &run.score;
   po.calls = &run.calls;
   po.fasta = run.fasta;
-  po.contigs = &run.contigs;
+  po.contigs = &run.ordinals;
   po.pairEnd = p.pairend_mode != 0;
   po.index = &run.rpIndex;
   po.maxWindow = &run.maxWindow;
@@ -225,12 +231,113 @@ void pairingStage(SvRun& run) {
     ScopedTimer t(resolve);
     connectedBreakendStep(run.bndPairs, po);
   }
+  if (afterBreakends) afterBreakends();
   if (!p.syn_mode) {
     run.insPairs = pairInsertions(run.map, run.contigIds, run.groups, run.minReadSupport);
     uint32_t counter = 0;
     insertionStep(run.insPairs, po, counter);
     run.insCount += static_cast<int>(counter);
   }
+}
+
+void clusterStage(SvRun& run) {
+  const VAva::OncoSVAlgoParam& p = *run.param;
+  if (run.debug)
+    std::cerr << "Cluster pairs\n"
+              << "Elapsed time before clustering " << elapsed(run) << " seconds; "
+              << memoryLine("After INS pairng: Current mem: ");
+  static TimerStats* const timer = getTimerStats("DCResolve");
+  {
+    ScopedTimer t(timer);
+    ClusterInput in;
+    in.coop = run.coop;
+    in.mates = run.mates;
+    in.reads = run.reads;
+    in.fasta = run.fasta;
+    in.map = &run.map;
+    in.groups = &run.groups;
+    in.ordinals = &run.ordinals;
+    in.contigIds = &run.contigIds;
+    in.param = &p;
+    in.stage3Param = run.stage3Param ? run.stage3Param : &p;
+    in.seedSupport = run.seedSupport;
+    in.breakends = (run.derived.svTypes & kSvFus) != 0;
+    in.maxSvSize = run.derived.maxSvSize;
+    in.tumorSample = run.tumorSampleId;
+    in.debug = run.debug;
+    in.score = &run.score;
+    in.calls = &run.calls;
+    in.out = &run.out;
+    in.bndPairs = &run.bndPairs;
+    in.insPairs = &run.insPairs;
+    in.index = &run.rpIndex;
+    in.maxWindow = run.maxWindow;
+    in.insCounter = &run.insCount;
+    clusterPairs(in);
+  }
+  if (run.debug) std::cerr << "Elapsed time during clustering " << elapsed(run) << " seconds; ";
+}
+
+namespace {
+
+// Removes the realignment files whatever way the stage is left.
+struct RemoveFiles {
+  std::vector<std::string> paths;
+  ~RemoveFiles() {
+    for (const std::string& p : paths) ::unlink(p.c_str());
+  }
+};
+
+}  // namespace
+
+void realignStage(SvRun& run, const std::string& stem) {
+  const VAva::OncoSVAlgoParam& p = *run.param;
+  if (run.debug) std::cerr << "\rRealigning...   \r";
+  RealignMap recs = chooseForRealignment(run.map, run.groups, run.explained);
+  const std::string fq = stem + ".fq", sam = stem + ".sam";
+  const int fd = ::open(fq.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(formatError("Failed to open file %s: %s", fq.c_str(), std::strerror(errno)));
+  RemoveFiles remove{{fq}};
+  std::FILE* f = ::fdopen(fd, "w");
+  if (!f) {
+    const int err = errno;
+    ::close(fd);
+    throw std::runtime_error(formatError("Failed to open file %s: %s", fq.c_str(), std::strerror(err)));
+  }
+  HitMap hits;
+  try {
+    writeSingleFastq(run.is, f, "IS");
+    writePairFastq(run.id, f, "ID");
+    writeSingleFastq(run.ds, f, "DS");
+    writePairFastq(run.dd, f, "DD");
+    for (const auto& [contig, list] : recs)
+      writeClipFastq(list, f, contig, run.groups, run.map, hits[contig], static_cast<uint32_t>(p.MinMutLen),
+                     static_cast<uint32_t>(p.MinReadSupport), static_cast<uint32_t>(p.InitMinMutLen),
+                     static_cast<uint32_t>(p.InitMinReadSupport));
+  } catch (...) {
+    std::fclose(f);
+    throw;
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed)
+    throw std::runtime_error(formatError("Failed to close file %s: %s", fq.c_str(), std::strerror(failed ? EIO : errno)));
+  remove.paths.push_back(sam);
+  runAligner(run.alignerCmd, run.referencePath, fq, sam, run.debug);
+  RealignLists lists;
+  lists.is = &run.is;
+  lists.id = &run.id;
+  lists.ds = &run.ds;
+  lists.dd = &run.dd;
+  lists.coverage = &run.coverage;
+  lists.coverageNames = &run.coverageNames;
+  if (readRealignedSam(sam, recs, hits, lists, run.derived.maxSvSize) != 0) return;
+  const int64_t minLen = p.MinSVSize;
+  writeImpreciseList(run.out, run.is, CandidateKind::Inversion, run.svCount, minLen, run.derived.maxSvSize);
+  writeImpreciseList(run.out, run.id, CandidateKind::Inversion, run.svCount, minLen, run.derived.maxSvSize);
+  writeImpreciseList(run.out, run.ds, CandidateKind::DeletionDuplication, run.svCount, minLen, run.derived.maxSvSize);
+  writeImpreciseList(run.out, run.dd, CandidateKind::DeletionDuplication, run.svCount, minLen, run.derived.maxSvSize);
+  writeHitRecords(recs, hits, run.out, run.svCount, run.groups, run.explained, (run.derived.svTypes & kSvFus) != 0,
+                  minLen, run.derived.maxSvSize);
 }
 
 }  // namespace svengine
@@ -287,13 +394,15 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
   std::fputs(header.c_str(), run->out.stream);
 
   sweepStage(*run);
-  pairingStage(*run);
-
-  if (debug) {
-    std::cerr << "Final params: \n"
-              << paramLines(*run, true) << memoryLine("After BND pairng: Current mem: ")
-              << "Elapsed time in BND pairing " << elapsed(*run) << " seconds; \n\r";
-  }
+  pairingStage(*run, [&] {
+    if (debug)
+      std::cerr << "Final params: \n"
+                << paramLines(*run, true) << memoryLine("After BND pairng: Current mem: ")
+                << "Elapsed time in BND pairing " << elapsed(*run) << " seconds; \n\r";
+  });
+  if (debug && !param.syn_mode) std::cerr << memoryLine("After INS pairng: Current mem: ");
+  if (!param.syn_mode && param.pairend_mode) clusterStage(*run);
+  if (alignerCmd) realignStage(*run, run->mapTmp.empty() ? unsorted.path() + ".realign" : run->mapTmp);
   unsorted.close();
   {
     // The output keeps the header exactly as the unsorted file has it.

@@ -7,8 +7,10 @@
 //   sweepStage     same-contig inversions, then deletions and duplications
 //   pairingStage   breakends (FUS) and, outside syn_mode, insertions: written at once
 //                  without pair-end mode
-//   (read-pair clustering and realignment come after these; a run that needs one of
-//    them is refused up front while they are missing)
+//   clusterStage   outside syn_mode in pair-end mode: the read pairs counted into the
+//                  pairs and new pairs found from them, then the pairs written
+//   realignStage   with an aligner command: candidates and unused clips placed by the
+//                  aligner, imprecise records from the placements
 //
 // Records go into an unsorted file created exclusively in the job directory (tmpDir)
 // or, without one, in a private directory beside the output, so it can never take or
@@ -22,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,10 +67,9 @@ DerivedSettings deriveSettings(const VAva::OncoSVAlgoParam& param);
 // "SV detections with DEL INV DUP \n": the enabled type names, each followed by a blank.
 std::string enabledTypesLine(int svTypes);
 
-// Read-pair clustering and realignment follow the pairing; until they exist a run that
-// needs one (outside syn_mode or with FUS in pair-end mode, with an aligner command) is
-// refused with std::invalid_argument, by DetectSVs before it reads anything and by
-// its callers before their traversal.
+// A run whose aligner command cannot be split into words (an unclosed quote, no word at
+// all) is refused with std::invalid_argument, by DetectSVs before it reads anything and
+// by its callers before their traversal.
 void requireAvailableStages(const std::string& algoName, const VAva::OncoSVAlgoParam& param, const char* alignerCmd);
 
 // The working set of one run, created at its start and released at its end.
@@ -87,6 +89,7 @@ struct SvRun {
   BreakpointMap map;
   std::vector<PMUGroup> groups;
   std::map<std::string, int> contigIds;
+  std::vector<Contig> ordinals;  // ordinal -> contig entry
   uint64_t recordsRead = 0;
   uint64_t supported = 0;   // records with support of 4 or more
   int minReadSupport = 3;   // the resolved threshold of the later stages
@@ -134,9 +137,14 @@ void loadStage(SvRun& run, VCFCache& cache);
 // Inversion sweeps when INV is enabled; the deletion and duplication sweeps when DEL or
 // DUP is.
 void sweepStage(SvRun& run);
-// Seeding and stage 2 when FUS is enabled, then the breakend step; outside syn_mode the
-// insertion pairs and their step.
-void pairingStage(SvRun& run);
+// Seeding and stage 2 when FUS is enabled, then the breakend step; `afterBreakends`
+// (may be empty); outside syn_mode the insertion pairs and their step.
+void pairingStage(SvRun& run, const std::function<void()>& afterBreakends = {});
+// Read-pair clustering and its six writing passes.
+void clusterStage(SvRun& run);
+// Realignment: the reads go to `stem`.fq and the aligner's SAM to `stem`.sam, both made
+// exclusively and removed on every path out.
+void realignStage(SvRun& run, const std::string& stem);
 
 }  // namespace svengine
 }  // namespace galvorin

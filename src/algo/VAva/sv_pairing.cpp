@@ -22,7 +22,8 @@ std::mutex& outputLock() {
   static std::mutex m;
   return m;
 }
-// Guards the shared progress counter and its line.
+// Guards the shared progress counters (stage 2's and read-pair clustering's) and
+// their lines.
 std::mutex& progressLock() {
   static std::mutex m;
   return m;
@@ -42,6 +43,21 @@ void file(RPRangeIndex& index, unsigned row, char keySide, uint32_t contig, Wind
 }
 
 }  // namespace
+
+void addProgress(const char* stage, uint64_t count, uint64_t total, uint64_t& done, double startTime) {
+  std::lock_guard<std::mutex> lock(progressLock());
+  const uint64_t old = done;
+  done += count;
+  if (total == 0) return;
+  const int pNew = static_cast<int>(done * 100 / total);
+  const int pOld = static_cast<int>(old * 100 / total);
+  if (pNew / 5 > pOld / 5) {
+    const double elapsed = wallSeconds() - startTime;
+    std::fprintf(stderr, "%s: progress %d%%, elapsed %.1fs, est remaining %.1fs, cur mem %dMB, peak mem %dMB\n",
+                 stage, pNew, elapsed, pNew > 0 ? elapsed / pNew * (100 - pNew) : 0.0,
+                 static_cast<int>(residentMemoryBytes() >> 20), static_cast<int>(peakMemoryBytes() >> 20));
+  }
+}
 
 uint32_t stage2KmerSize(int minMatchLen) {
   if (minMatchLen > 20) return 20;
@@ -117,19 +133,7 @@ void stage2Task(const Stage2Context& ctx, CandidateMap::const_iterator contig, u
     std::lock_guard<std::mutex> lock(outputLock());
     (*ctx.out)[contig->first][index] = std::vector<BNDIndex*>{found.release()};
   }
-  if (counted == 0) return;
-  std::lock_guard<std::mutex> lock(progressLock());
-  const uint64_t old = *ctx.donePairs;
-  *ctx.donePairs += counted;
-  if (ctx.totalPairs == 0) return;
-  const int pNew = static_cast<int>(*ctx.donePairs * 100 / ctx.totalPairs);
-  const int pOld = static_cast<int>(old * 100 / ctx.totalPairs);
-  if (pNew / 5 > pOld / 5) {
-    const double elapsed = wallSeconds() - ctx.startTime;
-    std::fprintf(stderr, "VAva 2nd stage: progress %d%%, elapsed %.1fs, est remaining %.1fs, cur mem %dMB, peak mem %dMB\n",
-                 pNew, elapsed, pNew > 0 ? elapsed / pNew * (100 - pNew) : 0.0,
-                 static_cast<int>(residentMemoryBytes() >> 20), static_cast<int>(peakMemoryBytes() >> 20));
-  }
+  if (counted > 0) addProgress("VAva 2nd stage", counted, ctx.totalPairs, *ctx.donePairs, ctx.startTime);
 }
 
 void runStage2(const Stage2Context& ctx, thread_coop* coop) {

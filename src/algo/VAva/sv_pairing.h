@@ -30,6 +30,11 @@ namespace svengine {
 // Contig name -> the records scheduled for stage 2, in breakpoint-map order.
 using CandidateMap = std::map<std::string, std::vector<PointMtStruct*>>;
 
+// Adds `count` to the shared counter `done` under the one progress lock of the SV
+// stages; prints "<stage>: progress N%, elapsed ..." when that crosses a 5 % step of
+// `total` (never for a total of 0).
+void addProgress(const char* stage, uint64_t count, uint64_t total, uint64_t& done, double startTime);
+
 // The stage-2 k-mer: minMatchLen rounded up to a multiple of 4 up to 20, else 20.
 uint32_t stage2KmerSize(int minMatchLen);
 

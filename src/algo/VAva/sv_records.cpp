@@ -30,7 +30,13 @@ const char kColumns[] = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
 }  // namespace
 
 const char* breakendHeader() {
-  static const std::string h = std::string(kInfoLines) + "##ALT=<ID=BND,Description=\"Breakend\">\n" +
+  // Breakend and insertion lines carry read counts and may fail the quality threshold
+  // (always 30 here): both are declared, so that readers take the records as written.
+  static const std::string h = std::string(kInfoLines) +
+                               "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Read counts of the reference and "
+                               "the alternate allele\">\n" +
+                               "##FILTER=<ID=q30,Description=\"Quality below 30\">\n" +
+                               "##ALT=<ID=BND,Description=\"Breakend\">\n" +
                                "##ALT=<ID=INS,Description=\"Insertion\">\n" + kColumns;
   return h.c_str();
 }

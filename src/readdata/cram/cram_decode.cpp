@@ -46,23 +46,6 @@ void warnRefBoundary(std::atomic<bool>& flag) {
   if (!flag.exchange(true)) std::fprintf(stderr, "Ref pos outside of ref sequence boundary\n");
 }
 
-// Makes room for n more bytes behind the cursor and advances it; the offset of the
-// new space, or -1.
-int64_t blockReserve(cram_block* b, size_t n) {
-  if (b->byte + n > b->alloc) {
-    size_t cap = b->alloc ? b->alloc : 1024;
-    while (cap < b->byte + n) cap *= 2;
-    unsigned char* d = static_cast<unsigned char*>(std::realloc(b->data, cap));
-    if (!d) return -1;
-    b->data = d;
-    b->alloc = cap;
-  }
-  const int64_t at = static_cast<int64_t>(b->byte);
-  b->byte += n;
-  b->uncomp_size = static_cast<int32_t>(b->byte);
-  return at;
-}
-
 int appendBytes(cram_block* b, const void* p, size_t n) { return cram_block_append(b, p, n); }
 
 void appendDecimal(std::string& s, int64_t v) { s += std::to_string(v); }
@@ -633,8 +616,8 @@ int SliceDecoder::decodeRecord(int i) {
     result |= 1;
     if (fatal) return -1;
   }
-  const int64_t seqOff = blockReserve(s->seqs_blk, static_cast<size_t>(r.len));
-  const int64_t qualOff = blockReserve(s->qual_blk, static_cast<size_t>(r.len));
+  const int64_t seqOff = cram_block_reserve(s->seqs_blk, static_cast<size_t>(r.len));
+  const int64_t qualOff = cram_block_reserve(s->qual_blk, static_cast<size_t>(r.len));
   if (seqOff < 0 || qualOff < 0) {
     fd->err |= CRAM_ERR_MEMORY;
     fatal = true;
@@ -874,22 +857,31 @@ cram_block* slot(cram_slice* s, int i) {
 }  // namespace
 
 void cram_note_slice_sizes(cram_fd* fd, cram_slice* s) {
-  fd->size_totals[0] += s->hdr->num_records;
-  fd->size_totals[1] += static_cast<int64_t>(s->cigar.size());
-  fd->size_totals[2] += s->nfeatures;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  fd->size_totals[0].fetch_add(s->hdr->num_records, relaxed);
+  fd->size_totals[1].fetch_add(static_cast<int64_t>(s->cigar.size()), relaxed);
+  fd->size_totals[2].fetch_add(s->nfeatures, relaxed);
   for (int i = 0; i < 14; ++i)
-    if (cram_block* b = slot(s, i)) fd->size_totals[3 + i] += static_cast<int64_t>(b->byte);
+    if (cram_block* b = slot(s, i)) fd->size_totals[3 + i].fetch_add(static_cast<int64_t>(b->byte), relaxed);
+}
+
+double cram_presize_share(const cram_fd* fd, const cram_slice* s) {
+  const int64_t records = fd->size_totals[0].load(std::memory_order_relaxed);
+  if (records == 0 || s->hdr->num_records == 0) return 0;
+  return static_cast<double>(s->hdr->num_records) / static_cast<double>(records) * (1 + fd->size_headroom);
 }
 
 void cram_presize_slice(cram_fd* fd, cram_slice* s) {
-  if (fd->size_totals[0] == 0 || s->hdr->num_records == 0) return;
-  const double x = static_cast<double>(s->hdr->num_records) / static_cast<double>(fd->size_totals[0]) *
-                   (1 + fd->size_headroom);
-  if (s->cigar.capacity() == 0) s->cigar.reserve(static_cast<size_t>(static_cast<double>(fd->size_totals[1]) * x));
+  const double x = cram_presize_share(fd, s);
+  if (x == 0) return;
+  auto share = [&](int total) {
+    return static_cast<size_t>(static_cast<double>(fd->size_totals[total].load(std::memory_order_relaxed)) * x);
+  };
+  if (s->cigar.capacity() == 0) s->cigar.reserve(share(1));
   for (int i = 0; i < 14; ++i) {
     cram_block* b = slot(s, i);
     if (!b || b->byte) continue;
-    const size_t want = static_cast<size_t>(static_cast<double>(fd->size_totals[3 + i]) * x);
+    const size_t want = share(3 + i);
     if (want <= b->alloc) continue;
     unsigned char* d = static_cast<unsigned char*>(std::realloc(b->data, want));
     if (!d) continue;

@@ -31,9 +31,13 @@ int cram_seek_to_slice(cram_fd* fd, int64_t offset, int value, bool by_landmark)
 // Restarts the loaded slice when (ref_id, start) lies inside it; 1 when restarted.
 int cram_reuse_slice(cram_fd* fd, int ref_id, int start);
 
-// Buffer pre-sizing from the file's running totals.
+// Buffer pre-sizing from the file's running totals (decoder and encoder; the totals
+// are atomic, so concurrent encodings of one file may call these).
 void cram_presize_slice(cram_fd* fd, cram_slice* s);
 void cram_note_slice_sizes(cram_fd* fd, cram_slice* s);
+// The share of the totals a slice of s's record count gets, with headroom; 0 before
+// the first slice was noted.
+double cram_presize_share(const cram_fd* fd, const cram_slice* s);
 
 // Reads the next non-empty container and decodes its compression header; null at the
 // end or on error.

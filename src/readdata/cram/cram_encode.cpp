@@ -19,6 +19,7 @@
 #include "readdata/bam/bam_record.h"
 #include "readdata/cram/cram_codecs.h"
 #include "readdata/cram/cram_compress.h"
+#include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_ref.h"
 #include "readdata/cram/cram_stats.h"
@@ -110,6 +111,9 @@ int substitutionCode(char ref, char read) {
   return b < r ? b : b - 1;
 }
 
+int fetchWindow(cram_fd* fd, cram_container* c, int32_t from, bool refetch);
+int32_t cigarRefLength(const bam1_t* b);
+
 struct Feature {
   int32_t pos;  // 1-based in the read
   char code;
@@ -148,11 +152,11 @@ struct Encoder {
   void del(int ds, int32_t v) { cram_stats_del(st[ds], v); }
 };
 
-// Per-slice work: records, features, the sequence letters, tag blocks 2..9.
+// Per-slice work: records, features, tag blocks 2..9 (the reads' letters are in the
+// slice's sequence block).
 struct SliceWork {
   std::vector<Rec> recs;
   std::vector<Feature> feats;
-  std::string seqs;
   cram_block* tag_blk[10] = {};
   // Keys point into the container's records, which outlive the slice's encoding.
   std::unordered_map<std::string_view, int> mates[2];
@@ -312,12 +316,13 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   if (cram_block_append(s->name_blk, b->qname(), b->l_qname) < 0) return false;
   e.add(DS_RN, b->l_qname);
 
-  r.seq_off = static_cast<int32_t>(w.seqs.size());
+  const int64_t seqAt = cram_block_reserve(s->seqs_blk, static_cast<size_t>(b->l_qseq));
+  if (seqAt < 0) return false;
+  r.seq_off = static_cast<int32_t>(seqAt);
   const uint8_t* packed = b->seq();
-  w.seqs.resize(w.seqs.size() + static_cast<size_t>(b->l_qseq));
-  char* letters = w.seqs.data() + r.seq_off;
+  char* letters = reinterpret_cast<char*>(s->seqs_blk->data) + r.seq_off;
   for (int32_t i = 0; i < b->l_qseq; ++i) letters[i] = kBaseLetters[(packed[i >> 1] >> ((~i & 1) << 2)) & 0xf];
-  const char* seq = w.seqs.data() + r.seq_off;
+  const char* seq = letters;
   const uint8_t* qual = b->qual();
 
   int32_t lastPos = 0;
@@ -464,7 +469,9 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   e.add(DS_RL, r.len);
   c->base_count += r.len;
 
-  // Mates.
+  // Mates. A record attaches only to a mate that is itself still detached: decoders
+  // disagree on the third record of a chain (its mate fields are lost, or template
+  // lengths come out otherwise), so a third record of a name keeps its own fields.
   bool attached = false;
   if (b->flag & 0x1) {
     auto& table = w.mates[(b->flag & 0x100) ? 1 : 0];
@@ -711,6 +718,9 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
   const int nslices = std::min(c->curr_slice, c->slice_capacity);
   std::vector<std::unique_ptr<SliceWork>> works;
   int first = 0;
+  const bool multi = c->multi_ref != 0;
+  int32_t firstRef = -1;
+  bool anyRef = false, mixed = false;
   c->first_base = c->last_base = 0;
   c->max_apos = 0;
   for (int sn = 0; sn < nslices; ++sn) {
@@ -727,19 +737,34 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       if (!any || aend > smax) smax = aend;
       any = true;
     }
-    s->last_pos = smin;
+    s->last_pos = multi ? 1 : smin;
+    // Buffers sized from what earlier slices of the file needed, so that they rarely grow.
+    cram_presize_slice(fd, s);
+    if (const double x = cram_presize_share(fd, s))
+      w->feats.reserve(static_cast<size_t>(static_cast<double>(fd->size_totals[2].load(std::memory_order_relaxed)) * x));
+    w->recs.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-      if (!processRead(e, s, *w, (*records)[static_cast<size_t>(first + i)], i)) {
+      const bam1_t* b = (*records)[static_cast<size_t>(first + i)];
+      if (!anyRef) firstRef = b->tid;
+      anyRef = true;
+      mixed = mixed || b->tid != firstRef;
+      // Each run of one reference in a mixed container is compared with its own window.
+      if (multi && !fd->no_ref && b->tid >= 0 && (b->tid != c->ref_id || !c->ref_window) &&
+          fetchWindow(fd, c, first + i, true) < 0)
+        return -1;
+      if (!processRead(e, s, *w, b, i)) {
         if (!e.failure.empty())
           std::fprintf(stderr, "Cannot write %s to CRAM file %s\n", e.failure.c_str(), fd->file_name);
         fd->err |= e.failure.empty() ? CRAM_ERR_MEMORY : CRAM_ERR_USAGE;
         return -1;
       }
     }
+    s->nfeatures = static_cast<int64_t>(w->feats.size());
+    cram_note_slice_sizes(fd, s);
     // The slice's range: from its smallest start to its largest (window-cut) end.
     int32_t send = smin;
     for (const Rec& r : w->recs) send = std::max(send, r.aend);
-    s->hdr->ref_seq_id = c->ref_id >= 0 ? c->ref_id : -1;
+    s->hdr->ref_seq_id = multi ? -2 : c->ref_id >= 0 ? c->ref_id : -1;
     if (s->hdr->ref_seq_id < 0) {
       s->hdr->ref_seq_start = 0;
       s->hdr->ref_seq_span = 0;
@@ -883,7 +908,7 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       rc |= out.put(DS_TL, r.tl);
       if (r.flags & 0x4) {
         for (int32_t i = 0; i < r.len && !(r.cram_flags & kCfNoSeq); ++i)
-          rc |= out.putByte(DS_BA, static_cast<unsigned char>(w.seqs[static_cast<size_t>(r.seq_off + i)]));
+          rc |= out.putByte(DS_BA, s->seqs_blk->data[r.seq_off + i]);
       } else {
         rc |= out.put(DS_FN, r.nfeat);
         int32_t last = 0;
@@ -902,7 +927,7 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
             case 'P': rc |= out.put(DS_PD, f.v1); break;
             case 'b': {
               cram_codec* k2 = out.codec[DS_BB];
-              rc |= k2 ? k2->encode(nullptr, k2, w.seqs.data() + f.v1, f.v2) : -1;
+              rc |= k2 ? k2->encode(nullptr, k2, s->seqs_blk->data + f.v1, f.v2) : -1;
               break;
             }
             case 'I':
@@ -922,6 +947,9 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       return -1;
     }
     core->comp_size = core->uncomp_size;
+    // The letters served the 'b' features and unmapped bases; the file has no block of them.
+    cram_free_block(s->seqs_blk);
+    s->seqs_blk = nullptr;
     // Embedded reference.
     s->hdr->ref_base_id = -1;
     if (fd->embed_ref && s->hdr->ref_seq_id >= 0 && c->ref_window && s->hdr->ref_seq_span > 0) {
@@ -984,9 +1012,14 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
     endPos = std::max(endPos, s->hdr->ref_seq_start + s->hdr->ref_seq_span);
   }
   c->reference_span = c->reference_id >= 0 ? endPos - c->reference_start : 0;
+  if (multi || mixed) {
+    if (fd->verbose) std::fprintf(stderr, "Multi-ref container\n");
+    c->multi_ref = 1;
+    c->reference_id = -2;
+    c->reference_start = c->reference_span = 0;
+  }
   c->landmark_count = static_cast<int32_t>(c->landmark.size());
   c->length = static_cast<int32_t>(at);
-  c->multi_ref = 0;
   delete c->ref_window;
   c->ref_window = nullptr;
   return 0;
@@ -1045,29 +1078,53 @@ int cram_put_bam_seq(cram_fd* fd, const bam1_t* b) {
   const bool haveSlice = c->curr_slice < c->slice_capacity && c->slices[static_cast<size_t>(c->curr_slice)];
   const bool refChange = c->curr_ref != -2 && b->tid != c->curr_ref;
   if (!haveSlice || c->slice_rec >= c->records_per_slice || refChange) {
-    cram_close_open_slice(c);
-    if (c->curr_slice >= c->slice_capacity || refChange) {
-      if (fd->verbose) std::fprintf(stderr, "Flush container %d/%d..%d\n", c->ref_id, c->ref_start, -1);
-      fd->current_container = nullptr;
-      const int rc = cram_flush_container(fd, c);
-      cram_free_container(c);
-      if (rc < 0) return -1;
-      if (startContainer(fd) < 0) return -1;
-      c = fd->current_container;
+    // Records of the reference stretch that ends here, counted before any flush.
+    const int32_t stretch = c->record_count - c->ref_switch_rec;
+    // Files of many short references pack them into shared slices once two stretches
+    // in a row stay small. An embedded reference is one per slice, so it never mixes.
+    const int32_t small = c->records_per_slice / 4 + 10;
+    if (fd->multi_ref_per_slice == -1 && !fd->embed_ref && c->slice_rec < small && fd->last_slice >= 1 &&
+        fd->last_slice < small) {
+      if (fd->verbose && !c->multi_ref) std::fprintf(stderr, "Multi-ref enabled for this container\n");
+      fd->multi_ref_per_slice = 1;
+      c->multi_ref = 1;
+      c->pos_sorted = 0;
     }
-    cram_slice* s = cram_new_slice(CRAM_MAPPED_SLICE, c->records_per_slice);
-    if (!s) {
-      fd->err |= CRAM_ERR_MEMORY;
-      return -1;
+    const bool fileMulti = fd->multi_ref_per_slice == 1 && !fd->embed_ref;
+    if (fileMulti && haveSlice && c->slice_rec < c->records_per_slice) {
+      // The slice takes the next reference too, which makes its container a mixed one.
+      if (refChange) {
+        c->multi_ref = 1;
+        c->pos_sorted = 0;
+      }
+      c->ref_switch_rec = c->record_count;
+    } else {
+      cram_close_open_slice(c);
+      if (c->curr_slice >= c->slice_capacity || (refChange && !c->multi_ref)) {
+        if (fd->verbose) std::fprintf(stderr, "Flush container %d/%d..%d\n", c->ref_id, c->ref_start, -1);
+        fd->current_container = nullptr;
+        const int rc = cram_container_ref_range(fd, c, true) < 0 ? -1 : cram_flush_container(fd, c);
+        cram_free_container(c);
+        if (rc < 0) return -1;
+        if (startContainer(fd) < 0) return -1;
+        c = fd->current_container;
+      }
+      cram_slice* s = cram_new_slice(CRAM_MAPPED_SLICE, c->records_per_slice);
+      if (!s) {
+        fd->err |= CRAM_ERR_MEMORY;
+        return -1;
+      }
+      s->hdr->ref_seq_id = c->multi_ref ? -2 : b->tid;
+      s->hdr->ref_seq_start = c->multi_ref ? 0 : b->pos + 1;
+      s->last_pos = c->multi_ref ? 1 : b->pos + 1;
+      c->slices[static_cast<size_t>(c->curr_slice)] = s;
+      c->slice_rec = 0;
+      c->ref_switch_rec = c->record_count;
     }
-    s->hdr->ref_seq_id = b->tid;
-    s->hdr->ref_seq_start = b->pos + 1;
-    s->last_pos = b->pos + 1;
-    c->slices[static_cast<size_t>(c->curr_slice)] = s;
-    c->slice_rec = 0;
+    fd->last_slice = stretch;
   }
   c->curr_ref = b->tid;
-  c->ref_id = c->curr_ref;
+  if (!c->multi_ref) c->ref_id = c->curr_ref;
   auto* records = static_cast<RecordArray*>(c->records);
   const size_t slot = static_cast<size_t>(c->record_count);
   try {
@@ -1087,17 +1144,27 @@ int cram_put_bam_seq(cram_fd* fd, const bam1_t* b) {
 }
 
 int cram_container_ref_range(cram_fd* fd, cram_container* c, bool refetch) {
+  return fetchWindow(fd, c, 0, refetch);
+}
+
+namespace {
+
+int fetchWindow(cram_fd* fd, cram_container* c, int32_t from, bool refetch) {
   if (refetch || c->ref_window) {
     delete c->ref_window;
     c->ref_window = nullptr;
   }
   auto* records = static_cast<RecordArray*>(c->records);
   if (!records || c->record_count == 0 || fd->no_ref) return 0;
+  // A mixed container gets the window of the run of records of one reference that
+  // starts at `from`; any other container one window over all its placed records.
   int32_t lo = 0, hi = 0;
   bool any = false;
   int32_t tid = -1;
-  for (int32_t i = 0; i < c->record_count; ++i) {
+  const int32_t runRef = c->multi_ref ? (*records)[static_cast<size_t>(from)]->tid : -1;
+  for (int32_t i = from; i < c->record_count; ++i) {
     const bam1_t* b = (*records)[static_cast<size_t>(i)];
+    if (c->multi_ref && b->tid != runRef) break;
     if (b->tid < 0) continue;
     const int32_t end = b->n_cigar ? b->pos + cigarRefLength(b) : b->pos + 1;
     if (!any || b->pos + 1 < lo) lo = b->pos + 1;
@@ -1146,6 +1213,8 @@ int cram_container_ref_range(cram_fd* fd, cram_container* c, bool refetch) {
   c->ref_end = hi;
   return 0;
 }
+
+}  // namespace
 
 int cram_encode_container(cram_fd* fd, cram_container* c) {
   try {

@@ -59,6 +59,9 @@ cram_block* cram_read_block(cram_fd* fd);
 int cram_write_block(cram_fd* fd, cram_block* b);
 cram_block* cram_new_block(int content_type, int content_id);
 void cram_free_block(cram_block* b);
+// Makes room for n more bytes behind the cursor (contents unset) and advances it;
+// their offset, or -1 without memory. uncomp_size follows the cursor.
+int64_t cram_block_reserve(cram_block* b, size_t n);
 // Appends bytes at the cursor (growing the data); uncomp_size follows the cursor.
 int cram_block_append(cram_block* b, const void* data, size_t n);
 // Bytes the block takes in a file of fd's version (header fields, data, 3.x CRC32).

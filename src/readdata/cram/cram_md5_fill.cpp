@@ -11,9 +11,9 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/coop.h"
 #include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_ref.h"
@@ -107,25 +107,40 @@ int fillM5(cram_fd* fd, sam_text_header* h) {
     groups[static_cast<size_t>(made)].first = next;
     groups[static_cast<size_t>(made)].end = n;
   }
-  try {
-    std::vector<std::thread> threads;
-    for (Group& g : groups) {
-      if (g.first == g.end || !source) continue;
-      bool needed = false;
-      for (size_t i = g.first; i < g.end && !needed; ++i)
-        needed = !hasM5(h, fd->reference_list.refs[i].name.c_str());
-      if (!needed) continue;
+  // A private pool: its 16 workers each start on one group's job, then help with what
+  // is left; once the fill drops its own count they end as the queue runs dry.
+  bool anyNeeded = false;
+  for (Group& g : groups) {
+    bool needed = false;
+    for (size_t i = g.first; i < g.end && !needed; ++i) needed = !hasM5(h, fd->reference_list.refs[i].name.c_str());
+    if (!needed) continue;
+    anyNeeded = true;
+    try {
       g.cache.reset(source->cloneForThread());
-      threads.emplace_back([&, gp = &g] {
-        for (size_t i = gp->first; i < gp->end; ++i)
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return -1;
+    }
+  }
+  if (anyNeeded) {
+    thread_coop pool;
+    for (Group& g : groups) {
+      thread_coop::task_type job([&, gp = &g] {
+        for (size_t i = gp->first; i < gp->end && gp->cache; ++i)
           if (!hasM5(h, fd->reference_list.refs[i].name.c_str()))
             hashReference(gp->cache.get(), fd->reference_list.refs[i], work[i]);
       });
+      pool.enqueue(std::move(job));
     }
-    for (std::thread& t : threads) t.join();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return -1;
+    try {
+      pool.start_workers(kGroups);
+    } catch (const std::exception& e) {
+      // Too few threads: what did not start is hashed on this thread below.
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    pool.stop();
+    pool.join_workers();
+    // A job the pool could not run leaves its references in state 0 for the pass below.
   }
 
   for (size_t i = 0; i < n; ++i) {

@@ -25,13 +25,15 @@ std::map<FAHandle*, CramRef*>& registry() {
   static std::map<FAHandle*, CramRef*>* const r = new std::map<FAHandle*, CramRef*>;
   return *r;
 }
+// Never destroyed either: the exit report of the settings reads them, and caches may
+// still be dropped while static objects go.
 std::mutex& statsMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* const m = new std::mutex;
+  return *m;
 }
 std::map<std::string, CramRef::Stats>& statsTable() {
-  static std::map<std::string, CramRef::Stats> t;
-  return t;
+  static std::map<std::string, CramRef::Stats>* const t = new std::map<std::string, CramRef::Stats>;
+  return *t;
 }
 
 int envInt(const char* name, int fallback) {

@@ -6,6 +6,7 @@
 // the reference cache, the index) fill the fields reserved for them here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -232,6 +233,7 @@ struct cram_container {
   void* records = nullptr;
   int32_t slice_rec = 0;      // records in the open slice
   int32_t slice_first = 0;    // index of the open slice's first record
+  int32_t ref_switch_rec = 0; // index of the first record of the open slice's current reference
   int32_t first_base = 0, last_base = 0;
   int32_t max_apos = 0;
   std::string* ref_window = nullptr;
@@ -302,6 +304,7 @@ struct cram_fd {
   int64_t first_container_pos = 0;
   int32_t eof = 1;
   int32_t multi_ref_per_slice = -1;
+  int32_t last_slice = 0;  // records of the intake's previous reference stretch (multi-ref rule)
   int32_t unsorted = 0;
   int32_t eof_container_seen = 0;
   int32_t truncation_warned = 0;  // the "may be truncated" warning was printed
@@ -309,7 +312,9 @@ struct cram_fd {
   std::mutex* spare_records_lock = nullptr;
   int32_t containers_done = 0;
   int32_t ignore_crc32 = 0;
-  int64_t size_totals[17] = {0};  // records, CIGAR ops, features, 14 block slots
+  // Records, CIGAR ops, features, 14 block slots of the slices so far. Atomic: the
+  // containers of one file being written are encoded on several threads at once.
+  std::atomic<int64_t> size_totals[17] = {};
   double size_headroom = 0.25;
   int64_t stat[6] = {0};
   int64_t* stat_parent = nullptr;

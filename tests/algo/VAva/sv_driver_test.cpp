@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/bam_test_util.h"
@@ -156,21 +157,24 @@ TEST(SvDriver, EmptyEvidenceAndFailingSort) {
   EXPECT_EQ(left, (std::vector<std::string>{"sv.vcf", "sv.vcf.idx"}));
 }
 
-TEST(SvDriver, StagesNotBuiltAreRefused) {
-  VAva::OncoSVAlgoParam p;
-  EXPECT_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr), std::invalid_argument);
-  p.syn_mode = 1;
-  EXPECT_NO_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr));
-  EXPECT_THROW(svengine::requireAvailableStages("_SVCall", p, "bwa mem"), std::invalid_argument);
-  p.sv_type = "DEL,FUS";
-  EXPECT_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr), std::invalid_argument);
-  // Without pair-end mode the breakend and insertion pairs are written directly.
-  p.pairend_mode = 0;
-  EXPECT_NO_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr));
-  p.syn_mode = 0;
-  p.sv_type.clear();
-  EXPECT_NO_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr));
-  EXPECT_THROW(svengine::requireAvailableStages("_SVCall", p, "bwa mem"), std::invalid_argument);
+TEST(SvDriver, AlignerCommandCheckedUpFront) {
+  // Every mode runs; only an aligner command that cannot be split into words is refused.
+  for (const auto& [syn, pairEnd, types] : std::vector<std::tuple<int, int, const char*>>{
+           {0, 1, ""}, {1, 1, ""}, {1, 1, "DEL,FUS"}, {0, 0, ""}}) {
+    VAva::OncoSVAlgoParam p;
+    p.syn_mode = syn;
+    p.pairend_mode = pairEnd;
+    p.sv_type = types;
+    EXPECT_NO_THROW(svengine::requireAvailableStages("_SVCall", p, nullptr));
+    EXPECT_NO_THROW(svengine::requireAvailableStages("_SVCall", p, "bwa mem"));
+    try {
+      svengine::requireAvailableStages("_SVCall", p, "bwa 'mem");
+      ADD_FAILURE() << "an unclosed quote was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "_SVCall: sv_map_cmd: Aligner command has an unclosed quote: bwa 'mem");
+    }
+    EXPECT_THROW(svengine::requireAvailableStages("_SVCall", p, "  "), std::invalid_argument);
+  }
 }
 
 }  // namespace

@@ -17,17 +17,6 @@ namespace svengine {
 namespace {
 
 
-PointMtStruct record(char side, const std::string& clip, const std::string& anchor, SeqArena& arena, uint32_t pos,
-                     int support = 8) {
-  PointMtStruct r;
-  r.side = side;
-  r.pos = pos;
-  r.support = support;
-  r.mapqSum = support * 50;
-  r.depth = 30;
-  packBreakpointSeq(r, clip, anchor, arena);
-  return r;
-}
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -45,11 +34,11 @@ TEST(SvPairing, KmerSizeAndSeeds) {
   SeqArena arena;
   BreakpointMap map;
   auto& v = map["chr1"];
-  v.push_back(record('L', randomText(rng, 10), randomText(rng, 10), arena, 100));
-  v.push_back(record('L', randomText(rng, 9), randomText(rng, 30), arena, 200));
-  v.push_back(record('R', randomText(rng, 30), randomText(rng, 9), arena, 300));       // anchor below 10
-  v.push_back(record('R', randomText(rng, 40), randomText(rng, 30), arena, 400, 3));  // support 3, not above
-  map["chr2"].push_back(record('R', randomText(rng, 40), randomText(rng, 30), arena, 50));
+  v.push_back(breakpointRecord('L', randomText(rng, 10), randomText(rng, 10), arena, 100));
+  v.push_back(breakpointRecord('L', randomText(rng, 9), randomText(rng, 30), arena, 200));
+  v.push_back(breakpointRecord('R', randomText(rng, 30), randomText(rng, 9), arena, 300));       // anchor below 10
+  v.push_back(breakpointRecord('R', randomText(rng, 40), randomText(rng, 30), arena, 400, 3));  // support 3, not above
+  map["chr2"].push_back(breakpointRecord('R', randomText(rng, 40), randomText(rng, 30), arena, 50));
   const Stage2Plan plan = seedBreakpoints(map, 20, 3);
   EXPECT_EQ(plan.k, 20u);
   EXPECT_EQ(v[0].seedOff, 0);
@@ -103,9 +92,9 @@ struct Stage2Fixture {
     std::mt19937 rng(12);
     g = randomText(rng, 3000);
     auto& v = map["chr1"];
-    v.push_back(record('R', g.substr(2000, 30), g.substr(940, 60), arena, 1001));
-    v.push_back(record('L', g.substr(970, 30), g.substr(2000, 60), arena, 2001));
-    v.push_back(record('L', randomText(rng, 30), randomText(rng, 60), arena, 2500));
+    v.push_back(breakpointRecord('R', g.substr(2000, 30), g.substr(940, 60), arena, 1001));
+    v.push_back(breakpointRecord('L', g.substr(970, 30), g.substr(2000, 60), arena, 2001));
+    v.push_back(breakpointRecord('L', randomText(rng, 30), randomText(rng, 60), arena, 2500));
     plan = seedBreakpoints(map, 40, 3);
     ctx.candidates = &plan.candidates;
     ctx.groups = &groups;
@@ -227,8 +216,8 @@ struct StepFixture {
 TEST(SvPairing, BreakendStepWritesEachPairOnceOrFilesItsWindow) {
   std::mt19937 rng(5);
   StepFixture f;
-  PointMtStruct a = record('R', randomText(rng, 40), randomText(rng, 60), f.arena, 5001, 12);
-  PointMtStruct b = record('L', randomText(rng, 40), randomText(rng, 60), f.arena, 7001, 12);
+  PointMtStruct a = breakpointRecord('R', randomText(rng, 40), randomText(rng, 60), f.arena, 5001, 12);
+  PointMtStruct b = breakpointRecord('L', randomText(rng, 40), randomText(rng, 60), f.arena, 7001, 12);
   BNDIndex pair;
   pair.recA = &a;
   pair.recB = &b;
@@ -275,13 +264,13 @@ TEST(SvPairing, InsertionPairsAndTheirStep) {
   SeqArena arena;
   BreakpointMap map;
   auto& v = map["chr1"];
-  v.push_back(record('L', randomText(rng, 30), randomText(rng, 60), arena, 1000));
-  v.push_back(record('R', randomText(rng, 30), randomText(rng, 60), arena, 1010));  // 10 apart: a pair
-  v.push_back(record('L', randomText(rng, 30), randomText(rng, 60), arena, 3000));
-  v.push_back(record('R', randomText(rng, 30), randomText(rng, 60), arena, 3011));  // 11 apart: none
-  v.push_back(record('R', randomText(rng, 30), randomText(rng, 60), arena, 3015));  // same side: none
-  map["chrX"].push_back(record('L', randomText(rng, 30), randomText(rng, 60), arena, 1000));
-  map["chrX"].push_back(record('R', randomText(rng, 30), randomText(rng, 60), arena, 1005));  // no ordinal
+  v.push_back(breakpointRecord('L', randomText(rng, 30), randomText(rng, 60), arena, 1000));
+  v.push_back(breakpointRecord('R', randomText(rng, 30), randomText(rng, 60), arena, 1010));  // 10 apart: a pair
+  v.push_back(breakpointRecord('L', randomText(rng, 30), randomText(rng, 60), arena, 3000));
+  v.push_back(breakpointRecord('R', randomText(rng, 30), randomText(rng, 60), arena, 3011));  // 11 apart: none
+  v.push_back(breakpointRecord('R', randomText(rng, 30), randomText(rng, 60), arena, 3015));  // same side: none
+  map["chrX"].push_back(breakpointRecord('L', randomText(rng, 30), randomText(rng, 60), arena, 1000));
+  map["chrX"].push_back(breakpointRecord('R', randomText(rng, 30), randomText(rng, 60), arena, 1005));  // no ordinal
   std::vector<PMUGroup> groups;
   InsertionPairMap pairs = pairInsertions(map, {{"chr1", 0}}, groups, 3);
   ASSERT_EQ(pairs.size(), 1u);

@@ -78,8 +78,11 @@ TEST(SvRecords, Headers) {
     EXPECT_EQ(h.substr(h.size() - 7), "\tFORMAT");  // no line end: the driver adds the samples
     EXPECT_NE(h.find("##INFO=<ID=DPR,Number=1,Type=Float,Description=\"Avg Depth in Region (+/- 1bp)\">"),
               std::string::npos);
-    EXPECT_EQ(h.find("ID=AD"), std::string::npos);
   }
+  // Breakend and insertion lines carry AD and may say q30: their header declares both.
+  EXPECT_NE(b.find("##FORMAT=<ID=AD,Number=R,Type=Integer,"), std::string::npos);
+  EXPECT_NE(b.find("##FILTER=<ID=q30,"), std::string::npos);
+  EXPECT_EQ(i.find("ID=AD"), std::string::npos);
 }
 
 TEST(SvRecords, SvTypeLists) {

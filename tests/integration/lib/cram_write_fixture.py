@@ -7,8 +7,8 @@ or far (so that with small slices some pairs share a slice and some do not), eve
 aux type (A, c, C, s, S, i, I, f, Z, H and B of each sub-type), the tags with blocks
 of their own (OQ, BQ, BD, BI, FZ, CQ, BC ...), H tags named like those, RG tags among the others, insertions of one and more bases, deletions,
 reference skips, soft and hard clips, padding, IUPAC and N bases, reads without
-bases or qualities, secondary and supplementary records, placed unmapped mates and
-unplaced unmapped pairs.
+bases or qualities, secondary and supplementary records, placed unmapped mates,
+unplaced unmapped pairs and names with three records.
 
 Usage: cram_write_fixture.py DIR [--seed N] [--pairs N]
 """
@@ -168,6 +168,14 @@ for chrom, clen in contigs[:2]:
             # A pair member whose mate is on the other contig.
             other = "chr2" if chrom == "chr1" else "chr1"
             records.append((chrom, p1, "%sx\t%d\t%s\t%d\t60\t%dM\t%s\t%d\t0\t%s\t%s" % (name, 1 | 64 | 32, chrom, p1 + 1, length, other, 101, mutate(ref[chrom][p1:p1 + length]), quals(length)), ["RG:Z:rg1"]))
+
+# Three records of one name at one place (a first segment written twice): the third
+# must keep its mate fields whatever the pair before it became.
+for i in range(3):
+    pos, length = 20000 + 500 * i, 50
+    s = mutate(ref["chr1"][pos:pos + length])
+    for flag, t in ((65, length), (129, -length), (65, length)):
+        records.append(("chr1", pos, "t%d\t%d\tchr1\t%d\t60\t%dM\t=\t%d\t%d\t%s\t%s" % (i, flag, pos + 1, length, pos + 1, t, s, quals(length)), ["RG:Z:rg1"]))
 
 records.sort(key=lambda r: (0 if r[0] == "chr1" else 1, r[1]))
 unplaced = []

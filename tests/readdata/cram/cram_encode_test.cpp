@@ -16,6 +16,7 @@
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/bam_header.h"
 #include "readdata/bam/bam_record.h"
+#include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_impl.h"
 #include "readdata/cram/cram_io.h"
@@ -284,14 +285,7 @@ TEST_F(CramEncode, ContainersByBudgetAndReference) {
     reads.push_back(keep.back().get());
   }
   for (int i = 0; i < 5; ++i) {
-    RecordSpec s;
-    s.name = "u" + std::to_string(i);
-    s.flag = 4;
-    s.tid = -1;
-    s.pos = -1;
-    s.mapq = 0;
-    s.cigar = "*";
-    s.bases = "ACGTNACGTN";
+    const RecordSpec s = bamtest::unplacedSpec("u" + std::to_string(i), "ACGTNACGTN");
     auto u = std::make_unique<bam1_t>();
     bamtest::buildRecord(*u, s);
     bamtest::appendStringTag(*u, "RG", "rg1");
@@ -416,6 +410,54 @@ TEST_F(CramEncode, UnknownReadGroupStaysATag) {
   const std::vector<std::string> back = readBack(path);
   ASSERT_EQ(back.size(), 1u);
   EXPECT_NE(back[0].find("RG:Z:nosuchgroup"), std::string::npos) << back[0];
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// The encoder notes what each slice needed, as the decoder does, and sizes later
+// slices from it: after three slices of 100 reads, a slice of 200 records gets 2.5
+// times the average slice's bytes in each block the records fill.
+TEST_F(CramEncode, SlicesAreSizedFromEarlierOnes) {
+  Genome& g = genome();
+  std::vector<std::unique_ptr<bam1_t>> keep;
+  int64_t names = 0, bases = 0;
+  for (int i = 0; i < 300; ++i) {
+    keep.push_back(g.read("sized" + std::to_string(i), 2000 + 50 * i, 60 + i % 40));
+    names += keep.back()->l_qname;
+    bases += keep.back()->l_qseq;
+  }
+  const std::string path = g.dir.file("sized.cram");
+  std::unique_ptr<CRAMImpl> h = openCramOutput(path, g.fa.get(), {{"reads_per_slice", "100"}});
+  h->setHeader(g.header.get());
+  ASSERT_EQ(h->writeHeader(), 0);
+  h->setHeader(nullptr);
+  for (const auto& b : keep) ASSERT_EQ(h->writeRecord(b.get()), 0);
+  cram_fd* fd = h->engine();
+  ASSERT_EQ(cram_flush(fd), 0);  // the last slice, encoded and written
+  cram_free_container(fd->current_container);
+  fd->current_container = nullptr;
+  EXPECT_EQ(fd->size_totals[0].load(), 300);
+  EXPECT_EQ(fd->size_totals[2].load(), 300);    // one mismatch feature per read
+  EXPECT_EQ(fd->size_totals[3].load(), names);  // read names with their NULs
+  EXPECT_EQ(fd->size_totals[4].load(), bases);  // the letters
+  EXPECT_EQ(fd->size_totals[5].load(), bases);  // qualities
+
+  cram_slice* s = cram_new_slice(CRAM_MAPPED_SLICE, 200);
+  ASSERT_TRUE(s);
+  s->hdr->num_records = 200;
+  cram_presize_slice(fd, s);
+  EXPECT_EQ(s->qual_blk->alloc, static_cast<size_t>(static_cast<double>(bases) * 200 / 300 * 1.25));
+  EXPECT_EQ(s->name_blk->alloc, static_cast<size_t>(static_cast<double>(names) * 200 / 300 * 1.25));
+  EXPECT_DOUBLE_EQ(cram_presize_share(fd, s), 200.0 / 300 * 1.25);
+  cram_free_slice(s);
+  h->close();
+  std::vector<const bam1_t*> reads;
+  for (const auto& b : keep) reads.push_back(b.get());
+  expectSameRecords(readBack(path), samOf(reads));
 }
 
 }  // namespace
