@@ -75,5 +75,36 @@ ScorePair shiftScores(const std::vector<double>& left, const std::vector<double>
   return {std::fabs(c / (b + c)), std::fabs(b / (b + c))};
 }
 
+ScorePair siteScores(const SiteEvidence& left, const SiteEvidence& middle, const SiteEvidence& right) {
+  if (left.altFractions.empty() || middle.altFractions.empty() || right.altFractions.empty()) return {-1, -1};
+  if (left.altFractions.size() >= 2 && middle.altFractions.size() >= 2 && right.altFractions.size() >= 2) {
+    const double k1 = ksStatistic(left.altFractions, middle.altFractions);
+    const double k2 = ksStatistic(middle.altFractions, right.altFractions);
+    if (std::fabs(k1) < 1e-8 && std::fabs(k2) < 1e-8) return {0.5, 0.5};
+    if (std::fabs(k1 - k2) > 0.05 && (k1 < 0.95 || k2 < 0.95)) {
+      const double nl = static_cast<double>(left.altFractions.size());
+      const double nc = static_cast<double>(middle.altFractions.size());
+      const double nr = static_cast<double>(right.altFractions.size());
+      const double s1 = std::sqrt(nl * nc / (nl + nc)), s2 = std::sqrt(nr * nc / (nr + nc));
+      const double total = k1 * s1 + k2 * s2;
+      return {k2 * s2 / total, k1 * s1 / total};
+    }
+  }
+  return shiftScores(left.inverseFractions, middle.inverseFractions, right.inverseFractions);
+}
+
+ScorePair gapScores(uint32_t leftEnd, uint32_t middleStart, uint32_t middleEnd, uint32_t rightStart) {
+  // Overlapping neighbours wrap to huge gaps, as the unsigned positions do.
+  const double gl = static_cast<uint32_t>(middleStart + 1 - leftEnd);
+  const double gr = static_cast<uint32_t>(rightStart + 1 - middleEnd);
+  return {gr / (gl + gr), gl / (gl + gr)};
+}
+
+ScorePair firstClearScores(const ScorePair& sites, const ScorePair& targets, const ScorePair& gaps) {
+  if (std::max(sites.first, sites.second) > 0.55) return sites;
+  if (std::max(targets.first, targets.second) > 0.55) return targets;
+  return gaps;
+}
+
 }  // namespace cnv
 }  // namespace galvorin

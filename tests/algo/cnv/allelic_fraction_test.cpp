@@ -334,6 +334,35 @@ TEST(SegmentSimilarity, Statistics) {
   }
 }
 
+TEST(SegmentSimilarity, SiteGapAndFirstClearScores) {
+  const SiteEvidence none;
+  const SiteEvidence one{{0.5}, {2.0}};
+  const SiteEvidence balanced{{0.45, 0.5, 0.55, 0.48}, {2.2, 2.0, 2.2, 2.1}};
+  const SiteEvidence loh{{0.05, 0.95, 0.1, 0.9}, {20, 20, 10, 10}};
+  EXPECT_EQ(siteScores(none, balanced, balanced), ScorePair(-1, -1));
+  EXPECT_EQ(siteScores(balanced, balanced, balanced), ScorePair(0.5, 0.5));  // K1 = K2 = 0
+  // Middle like the left, unlike the right: K1 = 0, K2 = 1/2 -> all to the left.
+  EXPECT_EQ(siteScores(balanced, balanced, loh), ScorePair(1, 0));
+  // Weighted by the site counts (n 2, 4 and 4): K1 = 3/4, K2 = 1/2.
+  const SiteEvidence two{{0.45, 0.05}, {2.2, 20}};
+  const ScorePair w = siteScores(two, balanced, loh);
+  const double s1 = std::sqrt(2.0 * 4 / 6), s2 = std::sqrt(4.0 * 4 / 8);
+  const double k1 = 0.75, k2 = 0.5;
+  EXPECT_EQ(ksStatistic(two.altFractions, balanced.altFractions), k1);
+  EXPECT_EQ(ksStatistic(balanced.altFractions, loh.altFractions), k2);
+  EXPECT_NEAR(w.first, k2 * s2 / (k1 * s1 + k2 * s2), 1e-12);
+  EXPECT_NEAR(w.second, k1 * s1 / (k1 * s1 + k2 * s2), 1e-12);
+  // Fewer than two sites in one: the inverse fractions decide (left {2}, middle
+  // {2.2, 2, 2.2, 2.1}, right {20, 20, 10, 10}).
+  EXPECT_EQ(siteScores(one, balanced, loh), shiftScores(one.inverseFractions, balanced.inverseFractions,
+                                                         loh.inverseFractions));
+  EXPECT_EQ(gapScores(100, 100, 200, 200), ScorePair(0.5, 0.5));
+  EXPECT_EQ(gapScores(100, 109, 200, 229), ScorePair(30.0 / 40, 10.0 / 40));
+  EXPECT_EQ(firstClearScores({0.6, 0.4}, {1, 0}, {0, 1}), ScorePair(0.6, 0.4));
+  EXPECT_EQ(firstClearScores({0.55, 0.45}, {0.2, 0.8}, {0, 1}), ScorePair(0.2, 0.8));
+  EXPECT_EQ(firstClearScores({-1, -1}, {-1, -1}, {0.5, 0.5}), ScorePair(0.5, 0.5));
+}
+
 TEST(SegmentSimilarity, KsAgainstScipy) {
   TempDir dir;
   std::mt19937 rng(7);
