@@ -170,7 +170,8 @@ void writeDump(const std::string& dir, const char* base, Write&& write) {
   write(f);
   const bool failed = std::ferror(f) != 0;
   if (std::fclose(f) != 0 || failed)
-    throw std::runtime_error(formatError("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO)));
+    throw std::runtime_error(
+        formatError("Failed to close file %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO)));
 }
 
 }  // namespace

@@ -206,7 +206,8 @@ void TNcnv::prepare() {
   int32_t tumorColumn = -1;
   for (size_t c = 0; c < names.size(); ++c)
     if (names[c] && tumorSample_ == names[c]) tumorColumn = static_cast<int32_t>(c);
-  if (tumorColumn < 0) throw std::invalid_argument(name_ + ": Tumor sample is not found in the tangent norm input file.");
+  if (tumorColumn < 0)
+    throw std::invalid_argument(name_ + ": Tumor sample is not found in the tangent norm input file.");
 
   targetMap_ = intervals_->targets();
 

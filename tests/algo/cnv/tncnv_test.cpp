@@ -246,10 +246,12 @@ TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
     std::ifstream bed(d + "/t.bed");
     std::string c, name;
     long a, b;
-    while (bed >> c >> a >> b >> name) tn += c + "\t" + std::to_string(a + 1) + "\t" + std::to_string(b) + "\t" + name + "\t0.1\n";
+    while (bed >> c >> a >> b >> name)
+      tn += c + "\t" + std::to_string(a + 1) + "\t" + std::to_string(b) + "\t" + name + "\t0.1\n";
   }
   const std::string tnPath = dir.write("T.seg.tn.tsv", tn);
-  const std::string seg = dir.write("T.seg", "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n");
+  const std::string seg =
+      dir.write("T.seg", "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n");
   const std::string rc = runCommand("/usr/bin/python3 " + std::string(GALVORIN_SOURCE_DIR) +
                                         "/tests/algo/cnv/het_recount.py " + d + "/ref.fa " + d + "/t.bed " + d +
                                         "/T.bam " + d + "/N.bam " + dir.path() + "/rc 2>&1",
@@ -270,6 +272,18 @@ TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
     EXPECT_EQ(readFile(out + "_normal.het"), wantNormal) << threads[1];
     EXPECT_EQ(readFile(out + "_tumor.het"), wantTumor) << threads[1];
   }
+  // The tumor file reads back to the sites it was written from (0-based again), and a
+  // run without reads takes them from it.
+  const std::vector<HetSite> back = readTumorHetFile(dir.path() + "/tn1_tumor.het");
+  ASSERT_EQ(static_cast<long>(back.size()), std::count(wantTumor.begin(), wantTumor.end(), '\n'));
+  std::ostringstream rewritten;
+  for (const HetSite& h : back)
+    rewritten << h.contig << '\t' << h.position + 1 << '\t' << h.refCount << '\t' << h.altCount << '\n';
+  EXPECT_EQ(rewritten.str(), wantTumor);
+  DriverRun fromFile = runDriver({"-r", d + "/ref.fa", "--interval", d + "/t.bed", "--algo", "TNcnv", "--tumor_sample",
+                                  "T", "--normal_sample", "N", "--tan_normal", tnPath, "--cnv", seg, "--tumor_het",
+                                  dir.path() + "/tn1_tumor.het", dir.path() + "/fromfile"});
+  EXPECT_EQ(fromFile.status, 0) << fromFile.err;
   // Inside the LOH region (chr1 [20000, 40000)) the tumor's minor fraction is near 0;
   // outside it, near one half.
   std::istringstream in(wantTumor);
