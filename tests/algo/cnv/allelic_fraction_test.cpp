@@ -88,6 +88,45 @@ TEST(BrentOptimizer, UlpEquality) {
   EXPECT_FALSE(BrentOptimizer::equalsWithinUlp(-4.9e-324, 4.9e-324));
 }
 
+// Site fractions beside Commons Math's BrentOptimizer(0.001, 0.001): the two differ
+// only in the golden factor's last digits, so their points agree within the tolerance.
+TEST(BrentOptimizer, BesideCommonsMath) {
+  int status = 0;
+  runCommand("command -v java >/dev/null 2>&1 && test -r /usr/share/java/commons-math3.jar", &status);
+  if (status != 0) GTEST_SKIP() << "java or commons-math3 not found";
+  struct Case {
+    int alt, ref;
+    double bias;
+  };
+  const Case cases[] = {{3, 17, 1.0}, {10, 10, 1.0}, {0, 20, 1.0}, {7, 13, 1.3}, {2, 30, 0.8},
+                        {25, 14, 1.1}, {1, 1, 2.0}, {40, 3, 0.95}, {12, 19, 0.6}};
+  std::string args;
+  std::vector<double> starts;
+  for (const Case& c : cases) {
+    double start = static_cast<double>(c.alt) / (c.alt + c.ref);
+    if (!(start < 0.5)) start = 1 - start;
+    starts.push_back(start);
+    std::ostringstream a;
+    a.precision(17);
+    a << ' ' << c.alt << ' ' << c.ref << ' ' << c.bias << ' ' << start;
+    args += a.str();
+  }
+  std::istringstream peer(runCommand("java -cp /usr/share/java/commons-math3.jar " + std::string(GALVORIN_SOURCE_DIR) +
+                                         "/tests/algo/cnv/BrentPeer.java" + args + " 2>&1",
+                                     &status));
+  ASSERT_EQ(status, 0) << peer.str();
+  const BrentOptimizer brent;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    double want = 0;
+    ASSERT_TRUE(peer >> want) << i;
+    const double got =
+        brent.optimize([&](double f) { return siteLogLikelihood(c.alt, c.ref, c.bias, f); }, false, 0, 0.5, starts[i])
+            .point;
+    EXPECT_NEAR(got, want, 0.002) << c.alt << " " << c.ref << " " << c.bias;
+  }
+}
+
 TEST(AlleleFractionLikelihood, KnownValues) {
   EXPECT_NEAR(siteLogLikelihood(10, 10, 1.0, 0.5), std::log(2.0) + 20 * std::log(0.5), 1e-12);
   EXPECT_NEAR(siteLogLikelihood(10, 10, 1.0, 0.5), -13.169796, 1e-6);
