@@ -7,6 +7,7 @@
 #include <errno.h>
 
 #include <climits>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -78,6 +79,58 @@ struct Value {
     return v;
   }
 };
+
+// The CNV segment table of the tumor, checked line by line against the tangent
+// targets (in reference order) as the copy-ratio segments are read from it: seven
+// tab-separated fields, the tumor's name, and each segment's contig, 1-based start
+// and end at the next unread targets. A count that is not positive or runs past the
+// targets fails with the locus message rather than being looked up. Returns the
+// number of segments.
+size_t checkSegmentTable(const std::string& sample, const std::string& path,
+                         const std::vector<const CnvTarget*>& targets) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) throw std::invalid_argument("Failed to load CNV variant call input file.");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
+  size_t index = 0, segments = 0;
+  std::string line;
+  char buffer[4096];
+  bool more = true;
+  while (more) {
+    line.clear();
+    more = false;
+    while (std::fgets(buffer, sizeof buffer, f)) {
+      line += buffer;
+      more = true;
+      if (!line.empty() && line.back() == '\n') break;
+    }
+    if (!more) break;
+    const size_t a = line.find_first_not_of(" \t\r\n\f\v");
+    const size_t b = line.find_last_not_of(" \t\r\n\f\v");
+    const std::string text = a == std::string::npos ? std::string() : line.substr(a, b - a + 1);
+    if (!text.empty() && text[0] == '#') continue;
+    if (text.compare(0, 6, "Sample") == 0) continue;
+    std::vector<std::string> fields;
+    tokenize(text.c_str(), "\t", fields);
+    if (text.empty()) fields.assign(1, "");
+    if (fields.size() != 7) throw std::runtime_error("CNV result file  is ill-formed.");
+    if (fields[0] != sample) throw std::runtime_error("Sample name of the CNV result file does not match.");
+    unsigned start = 0, end = 0;
+    long count = 0;
+    const bool numbers = parseUInt(fields[2].c_str(), &start) == kParseOk &&
+                         parseUInt(fields[3].c_str(), &end) == kParseOk &&
+                         parseLong(fields[4].c_str(), &count) == kParseOk;
+    const char* locus = "Interval list contig/start/end locus does not match those in the CNV result file.";
+    if (!numbers || count <= 0 || static_cast<size_t>(count) > targets.size() - index) throw std::runtime_error(locus);
+    const CnvTarget* first = targets[index];
+    const CnvTarget* last = targets[index + static_cast<size_t>(count) - 1];
+    if (!first->contig || fields[1] != first->contig || first->start != start - 1u || last->end != end)
+      throw std::runtime_error(locus);
+    index += static_cast<size_t>(count);
+    ++segments;
+  }
+  if (std::ferror(f)) throw std::runtime_error("Failed to load CNV variant call input file.");
+  return segments;
+}
 
 }  // namespace
 
@@ -222,21 +275,19 @@ void TNcnv::prepare() {
     if (rows[r]->contig) firstRow.emplace(rows[r]->contig, r);
   tangentTargets_.clear();
   for (const Contig& c : contigs) {
+    if (!c.name) continue;
     auto it = firstRow.find(c.name);
     if (it == firstRow.end()) continue;
-    for (size_t r = it->second; r < rows.size() && rows[r]->contig && c.name == rows[r]->contig; ++r)
+    for (size_t r = it->second; r < rows.size() && rows[r]->contig && std::strcmp(c.name, rows[r]->contig) == 0; ++r)
       tangentTargets_.push_back(rows[r]);
   }
   tangentNormal_->reorderRows(tangentTargets_);
   std::unique_ptr<double[]> column(tangentNormal_->column(tumorColumn));
   tumorValues_.assign(column.get(), column.get() + tangentTargets_.size());
 
-  // The segment table is read into copy-ratio segments by the segmentation code; here
-  // it must at least be there to read.
-  if (std::FILE* f = std::fopen(cnvPath_.c_str(), "r"))
-    std::fclose(f);
-  else
-    throw std::invalid_argument("Failed to load CNV variant call input file.");
+  // Checked now, before the traversal; the copy-ratio segments it holds are built
+  // from it by the segmentation code.
+  cnvSegmentCount_ = checkSegmentTable(tumorSample_, cnvPath_, tangentTargets_);
 
   if (noReadInput_) {
     if (tumorHetPath_.empty())

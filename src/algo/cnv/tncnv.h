@@ -103,6 +103,7 @@ class TNcnv : public Algo {
   std::unique_ptr<TargetWeightMatrix> tangentNormal_;
   std::string cnvPath_;
   bool cnvGiven_ = false;
+  size_t cnvSegmentCount_ = 0;
   bool noMergeNeutral_ = false;
   int32_t maxSnpIter_ = 25;
   int32_t minSnpWidth_ = 3;

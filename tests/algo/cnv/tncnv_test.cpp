@@ -86,7 +86,9 @@ struct SmallPair {
   std::string bed = dir.write("t.bed", "chr1\t55\t70\tt1\nchr1\t500\t600\tt2\n");
   std::string tn = dir.write("T.tn.tsv", "contig\tstart\tstop\tname\tX\tT\nchr1\t56\t70\tt1\t0.5\t0.25\n"
                                           "chr1\t501\t600\tt2\t0.5\t0.125\n");
-  std::string seg = dir.write("T.seg", "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n");
+  std::string seg = dir.write("T.seg",
+                              "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n"
+                              "# a comment\nT\tchr1\t56\t70\t1\t1.100000\t0\n  T\tchr1\t501\t600\t1\t0.900000\t-  \n");
   std::string normal, tumorA, tumorB;
   SmallPair() {
     const std::string q(20, 'I');
@@ -151,6 +153,7 @@ TEST(TNcnv, OptionAndPrepareErrors) {
   const std::string het = s.dir.write("tumor.het", "chr1\t61\t15\t5\n");
   const std::string badHet = s.dir.write("bad.het", "chr1\t0\t15\t5\n");
   const std::string tnNoT = s.dir.write("X.tn.tsv", "contig\tstart\tstop\tname\tX\nchr1\t56\t70\tt1\t0.5\n");
+  const std::string segX = s.dir.write("X.seg", "X\tchr1\t56\t70\t1\t1.1\t0\n");
   struct Case {
     std::vector<std::string> algo;
     bool reads;
@@ -183,7 +186,7 @@ TEST(TNcnv, OptionAndPrepareErrors) {
        "TNcnv: Tumor sample is not found in the tangent norm input file."},
       {{"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.dir.file("no.seg"), out},
        true, "Failed to load CNV variant call input file."},
-      {{"--tumor_sample", "X", "--normal_sample", "N", "--tan_normal", tnNoT, "--cnv", s.seg, out}, true,
+      {{"--tumor_sample", "X", "--normal_sample", "N", "--tan_normal", tnNoT, "--cnv", segX, out}, true,
        "Tumor sample not found in the input BAM file."},
       {{"--tumor_sample", "T", "--normal_sample", "Q", "--tan_normal", s.tn, "--cnv", s.seg, out}, true,
        "Normal sample not found in the input BAM file."},
@@ -191,6 +194,32 @@ TEST(TNcnv, OptionAndPrepareErrors) {
        "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files."},
       {with({"--tumor_het", badHet}), false, "Ill-formed tumor pileup file: position 0"},
   };
+  // Segment tables that do not fit the tumor's targets.
+  const std::string h = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
+  const std::pair<const char*, const char*> tables[] = {
+      {"T\tchr1\t56\t70\t1\t1.1\n", "CNV result file  is ill-formed."},
+      {"T\tchr1\t56\t70\t1\t1.1\t0\n\n", "CNV result file  is ill-formed."},
+      {"N\tchr1\t56\t70\t1\t1.1\t0\n", "Sample name of the CNV result file does not match."},
+      {"T\tchr1\t57\t70\t1\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
+      {"T\tchr1\t0\t70\t1\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
+      {"T\tchr2\t56\t70\t1\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
+      {"T\tchr1\t56\t600\t1\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
+      {"T\tchr1\t56\t70\t0\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
+      {"T\tchr1\t56\t600\t3\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
+      {"T\tchr1\t56\t70\t-1\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
+  };
+  for (const auto& [table, message] : tables) {
+    const std::string bad = s.dir.write("bad.seg", h + table);
+    DriverRun r = runDriver(s.args({"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", bad,
+                                    out}));
+    EXPECT_NE(r.status, 0) << table;
+    EXPECT_NE(r.err.find(message), std::string::npos) << "want: " << message << "\ngot: " << r.err;
+  }
+  // Two segments over both targets, in one line.
+  const std::string whole = s.dir.write("whole.seg", h + "T\tchr1\t56\t600\t2\t1.1\t+\n");
+  DriverRun ok = runDriver(s.args({"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", whole,
+                                   s.dir.file("whole")}));
+  EXPECT_EQ(ok.status, 0) << ok.err;
   for (const Case& c : cases) {
     DriverRun r = runDriver(s.args(c.algo, c.reads));
     EXPECT_NE(r.status, 0) << c.message;
@@ -209,6 +238,42 @@ TEST(TNcnv, OptionAndPrepareErrors) {
   EXPECT_EQ(fromFile.status, 0) << fromFile.err;
   EXPECT_FALSE(std::ifstream(out + "_normal.het").good());
   EXPECT_FALSE(std::ifstream(out + "_tumor.het").good());
+}
+
+// The tangent targets in reference order: a contig's first run of rows only, contigs
+// the reference lacks left out; the segment table is checked against that order.
+TEST(TNcnv, TangentTargetsInReferenceOrder) {
+  TempDir dir;
+  std::string fa, fai;
+  long offset = 0;
+  for (const char* name : {"chr1", "chr2"}) {
+    const std::string head = std::string(">") + name + "\n";
+    fai += std::string(name) + "\t1000\t" + std::to_string(offset + static_cast<long>(head.size())) + "\t1000\t1001\n";
+    fa += head + std::string(1000, 'A') + "\n";
+    offset = static_cast<long>(fa.size());
+  }
+  const std::string ref = dir.write("ref.fa", fa);
+  dir.write("ref.fa.fai", fai);
+  const std::string bed = dir.write("t.bed", "chr1\t10\t20\ta\n");
+  // Rows of chr2, chr1, a contig the reference lacks, and later runs of both.
+  const std::string tnv = dir.write("V.tn.tsv",
+                                    "contig\tstart\tstop\tname\tT\nchr2\t101\t200\tc\t1\nchr1\t11\t20\ta\t2\n"
+                                    "chr1\t31\t40\tb\t3\nchrX\t1\t10\tx\t4\nchr2\t301\t400\td\t5\nchr1\t501\t600\te\t6\n");
+  const std::string h = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
+  const std::string het = dir.write("t.het", "chr1\t15\t10\t10\n");
+  auto run = [&](const std::string& table) {
+    return runDriver({"-r", ref, "--interval", bed, "--algo", "TNcnv", "--tumor_sample", "T", "--normal_sample", "N",
+                      "--tan_normal", tnv, "--cnv", dir.write("T.seg", h + table), "--tumor_het", het,
+                      dir.file("o")});
+  };
+  // a, b (chr1's first run), then c (chr2's first run): e, d and x are left out.
+  EXPECT_EQ(run("T\tchr1\t11\t40\t2\t1\t0\nT\tchr2\t101\t200\t1\t1\t0\n").status, 0);
+  for (const char* table : {"T\tchr1\t11\t40\t2\t1\t0\nT\tchr2\t101\t200\t1\t1\t0\nT\tchr1\t501\t600\t1\t1\t0\n",
+                            "T\tchr2\t101\t200\t1\t1\t0\n", "T\tchr1\t11\t600\t3\t1\t0\n"}) {
+    DriverRun r = run(table);
+    EXPECT_NE(r.status, 0) << table;
+    EXPECT_NE(r.err.find("Interval list contig/start/end locus does not match"), std::string::npos) << r.err;
+  }
 }
 
 TEST(TNcnv, HelpMode) {
@@ -241,17 +306,32 @@ TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
                                           " 81 60000 15 40 2>&1",
                                       &status);
   ASSERT_EQ(status, 0) << made;
+  // The tangent file and a segment table of one neutral segment per contig.
   std::string tn = "contig\tstart\tstop\tname\tT\n";
+  std::string table = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
   {
     std::ifstream bed(d + "/t.bed");
-    std::string c, name;
-    long a, b;
-    while (bed >> c >> a >> b >> name)
+    std::string c, name, open;
+    long a, b, first = 0, last = 0, count = 0;
+    auto close = [&]() {
+      if (count) table += "T\t" + open + "\t" + std::to_string(first + 1) + "\t" + std::to_string(last) + "\t" +
+                          std::to_string(count) + "\t1.000000\t0\n";
+    };
+    while (bed >> c >> a >> b >> name) {
       tn += c + "\t" + std::to_string(a + 1) + "\t" + std::to_string(b) + "\t" + name + "\t0.1\n";
+      if (c != open) {
+        close();
+        open = c;
+        first = a;
+        count = 0;
+      }
+      last = b;
+      ++count;
+    }
+    close();
   }
   const std::string tnPath = dir.write("T.seg.tn.tsv", tn);
-  const std::string seg =
-      dir.write("T.seg", "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n");
+  const std::string seg = dir.write("T.seg", table);
   const std::string rc = runCommand("/usr/bin/python3 " + std::string(GALVORIN_SOURCE_DIR) +
                                         "/tests/algo/cnv/het_recount.py " + d + "/ref.fa " + d + "/t.bed " + d +
                                         "/T.bam " + d + "/N.bam " + dir.path() + "/rc 2>&1",
