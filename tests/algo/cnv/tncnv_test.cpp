@@ -258,7 +258,8 @@ TEST(TNcnv, TangentTargetsInReferenceOrder) {
   // Rows of chr2, chr1, a contig the reference lacks, and later runs of both.
   const std::string tnv = dir.write("V.tn.tsv",
                                     "contig\tstart\tstop\tname\tT\nchr2\t101\t200\tc\t1\nchr1\t11\t20\ta\t2\n"
-                                    "chr1\t31\t40\tb\t3\nchrX\t1\t10\tx\t4\nchr2\t301\t400\td\t5\nchr1\t501\t600\te\t6\n");
+                                    "chr1\t31\t40\tb\t3\nchrX\t1\t10\tx\t4\nchr2\t301\t400\td\t5\n"
+                                    "chr1\t501\t600\te\t6\n");
   const std::string h = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
   const std::string het = dir.write("t.het", "chr1\t15\t10\t10\n");
   auto run = [&](const std::string& table) {
