@@ -267,6 +267,7 @@ std::vector<std::string> CNV::outputFiles() const {
   // With --create_coverage as well the panel replaces the matrix under one name.
   if ((opt_.createPon || call) && output_ != matrixPath_) out.push_back(output_);
   if (call || (opt_.createPon && debug)) out.push_back(output_ + ".tn.tsv");
+  if (debug && call) out.push_back(output_ + "fnt.txt");
   if (debug && (call || opt_.createPon))
     for (const char* suffix : {".betaHats.txt", ".preTangent.txt"}) out.push_back(output_ + suffix);
   return out;
@@ -453,9 +454,6 @@ void CNV::prepare() {
   }
   std::fprintf(stderr, "Target list (total %u).\n", static_cast<unsigned>(targetCount_));
 
-  if (!o.createPon && !o.createCoverage)
-    throw std::runtime_error(name_ + ": calling a sample against the Panel of Normals " + o.pon +
-                             " is not supported by this build yet; --create_coverage writes the read-count matrix.");
 }
 
 namespace {
@@ -502,9 +500,12 @@ void CNV::finish() {
     sampleCount_ = sampleNames_.size();
   }
   writeCommitted(matrixPath_, [&](const std::string& path) { counts_->writeTargetWeights(path); });
-  if (opt_.createPon) createPanel();
-  // A call against a panel (neither --create_pon nor --create_coverage) is refused by
-  // prepare until the segmentation is built.
+  if (opt_.createPon) {
+    createPanel();
+  } else if (!opt_.createCoverage && panel_) {
+    std::unique_ptr<TargetWeightMatrix> sample(counts_->clone());
+    callSample(*sample);
+  }
 }
 
 }  // namespace cnv

@@ -111,6 +111,9 @@ class CNV : public Algo {
   // divided by its total, filtered) and hands to the panel; writes the panel to the
   // output.
   void createPanel();
+  // Normalises a clone of the count matrix against the loaded panel, writes the
+  // tangent files and one segment table per sample (cnv_call.cpp).
+  void callSample(TargetWeightMatrix& matrix);
 
   std::string output_;
   std::string matrixPath_;

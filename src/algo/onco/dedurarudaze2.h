@@ -23,11 +23,13 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "algo/annotator/active_region.h"
 #include "algo/assembler/feature_collection.h"
+#include "algo/assembler/region_assembly.h"
 #include "algo/hmm/pair_hmm.h"
 #include "algo/vcalgo.h"
 #include "algo/vcall/hap_bam_writer.h"
@@ -39,6 +41,7 @@ namespace galvorin {
 
 class Haplotype;
 class AssemblyResultSet;
+class Logger;
 
 namespace somatic {
 
@@ -113,8 +116,10 @@ using VarMap = std::map<Locus, std::vector<VarMapEntry>>;
 // Appends every haplotype's allele to `alleles` and its events against `ref` (only
 // ACGT bases) to `vars`; two events of one haplotype at one start merge into one entry
 // with the longer REF and ALT.
+// With givenOnly, only events starting at a locus the map already holds (the given
+// sites) are recorded.
 void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,
-                   std::vector<Allele>& alleles);
+                   std::vector<Allele>& alleles, bool givenOnly = false);
 // Bytes the extended ALTs of the events starting in [start, end) need.
 int alleleBytes(Locus start, Locus end, const VarMap& vars);
 
@@ -154,9 +159,17 @@ double germlinePosterior(double f, double tlod, double nlod, double log10Prior);
 // base-filter and well-modelled bits of every status word and adds the overlap bit for
 // reads whose whole extent meets [p - 2, p + L + 2); a read's value under an allele is
 // its best haplotype carrying it. Returns whether any read overlaps.
+//
+// For a caller with given alleles (hapIndex < 0 entries): their REF bases become
+// refAtSite (the reference from p), and with givenMode an assembled allele that no given
+// allele equals adds nothing, its haplotype joining no list at all.
+struct AlleleSiteOptions {
+  bool givenMode = false;
+  const char* refAtSite = nullptr;
+};
 bool calcAlleleLikelihoods(Locus p, std::vector<VarMapEntry>& events, const std::vector<ReadClip>& clips,
                            const std::vector<double>& hapMatrix, size_t nHaps, char*& buffer,
-                           std::vector<int>& status, LocusAlleles& out);
+                           std::vector<int>& status, LocusAlleles& out, const AlleleSiteOptions& opts = {});
 
 // The best column of a likelihood row: the first, replaced by a later one only when it
 // exceeds the best by more than 1e-4.
@@ -183,7 +196,27 @@ struct AssemblerChoice {
   bool feature = false;
   bool fallback = false;
 };
-AssemblerChoice chooseAssemblers(int32_t mode, int depth, int resampleDepth);
+// givenAlleles: a region with given alleles runs the k-mer assembler alone (the mode-4
+// fallback stays).
+AssemblerChoice chooseAssemblers(int32_t mode, int depth, int resampleDepth, bool givenAlleles = false);
+
+// The process-wide lock that keeps the debug lines of one region together.
+std::mutex& debugMutex();
+// The debug line of read clip i: "R<i> T|N name start mapq flags bases[ quals]" (quals
+// null: none), and of read i of a region's fetch: "... name start mapq bases quals
+// CIGAR". Standard error.
+void listClip(size_t i, const ReadClip& c, bool normal, const uint8_t* quals);
+void listRead(size_t i, Read* r, bool normal);
+
+// One region's assembly as the tumor/normal callers run it: the k-mer assembler when
+// choice.first (alleles as its active-allele sequences), then the feature-graph one when
+// choice.feature, or when choice.fallback and the k-mer one left fewer than 2
+// haplotypes. With trace, the region, the assemblers' counts (through `log`) and the
+// haplotypes in haplotypeLess order go to standard error.
+void assembleTumorNormalRegion(const Logger& log, const Interval& window, const Haplotype& refHap,
+                               const std::vector<ReadClip>& clips, const AssemblerChoice& choice,
+                               const RegionAssemblySettings& settings, const FeatureParams& fg,
+                               const std::vector<const Haplotype*>& alleles, bool trace, AssemblyResultSet& result);
 
 }  // namespace somatic
 

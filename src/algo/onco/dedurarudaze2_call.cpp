@@ -21,7 +21,7 @@ namespace somatic {
 
 bool calcAlleleLikelihoods(Locus p, std::vector<VarMapEntry>& events, const std::vector<ReadClip>& clips,
                            const std::vector<double>& hapMatrix, size_t nHaps, char*& buffer,
-                           std::vector<int>& status, LocusAlleles& out) {
+                           std::vector<int>& status, LocusAlleles& out, const AlleleSiteOptions& opts) {
   out.ref = Allele();
   for (const VarMapEntry& e : events)
     if (out.ref.bases == nullptr || e.ref.length > out.ref.length) out.ref = e.ref;
@@ -31,6 +31,7 @@ bool calcAlleleLikelihoods(Locus p, std::vector<VarMapEntry>& events, const std:
   std::vector<char> carrier(nHaps, 0);
   for (VarMapEntry& e : events) {
     if (e.alt.length == 0) continue;
+    if (e.hapIndex < 0 && opts.refAtSite) e.ref.bases = opts.refAtSite;
     if (e.hapIndex >= 0 && static_cast<size_t>(e.hapIndex) < nHaps) carrier[static_cast<size_t>(e.hapIndex)] = 1;
     if (e.ref.length < L || e.alt.refMark != 0) {
       // Every allele of the locus covers the same L reference bases.
@@ -50,10 +51,11 @@ bool calcAlleleLikelihoods(Locus p, std::vector<VarMapEntry>& events, const std:
              std::memcmp(out.alts[k].bases, e.alt.bases, static_cast<size_t>(e.alt.length)) == 0))
       ++k;
     if (k == out.alts.size()) {
+      if (opts.givenMode && e.hapIndex >= 0) continue;
       out.alts.push_back(e.alt);
       out.haps.emplace_back();
     }
-    out.haps[k + 1].push_back(e.hapIndex);
+    if (e.hapIndex >= 0) out.haps[k + 1].push_back(e.hapIndex);
   }
   for (size_t h = 0; h < nHaps; ++h)
     if (!carrier[h]) out.haps[0].push_back(static_cast<int>(h));
@@ -77,6 +79,7 @@ bool calcAlleleLikelihoods(Locus p, std::vector<VarMapEntry>& events, const std:
   for (size_t r = 0; r < R; ++r) {
     if ((status[r] & usable) != usable) continue;
     const double* m = &hapMatrix[r * nHaps];
+    if (nHaps > 0 && std::isnan(m[0])) continue;
     for (size_t a = 0; a < W; ++a) {
       double v = -INFINITY;
       for (int h : out.haps[a]) v = std::max(v, m[h]);

@@ -44,7 +44,7 @@ bool isAcgt(const char* s, int n) {
 }  // namespace
 
 void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& haplotypes, VarMap& vars,
-                   std::vector<Allele>& alleles) {
+                   std::vector<Allele>& alleles, bool givenOnly) {
   std::vector<Event> events;
   for (const Haplotype* h : haplotypes) {
     const int k = static_cast<int>(alleles.size());
@@ -53,6 +53,7 @@ void buildVariants(const Haplotype& ref, const std::vector<const Haplotype*>& ha
     bool havePrev = false;
     int32_t prevStart = 0;
     for (const Event& e : events) {
+      if (givenOnly && vars.find(static_cast<Locus>(e.loc.start)) == vars.end()) continue;
       const char* refBases = ref.bases + (e.loc.start - ref.loc.start);
       const int refLen = e.loc.end - e.loc.start;
       if (!isAcgt(refBases, refLen)) continue;
@@ -134,9 +135,10 @@ std::vector<Interval> regionPieces(Locus s, Locus e, const std::vector<Interval>
   return out;
 }
 
-AssemblerChoice chooseAssemblers(int32_t mode, int depth, int resampleDepth) {
-  // The germline callers' table, with the tumor/normal fall-back rule (only mode 4).
-  const AssemblePlan p = assemblePlan(mode, depth < resampleDepth, false, false);
+AssemblerChoice chooseAssemblers(int32_t mode, int depth, int resampleDepth, bool givenAlleles) {
+  // The germline callers' table, with the tumor/normal fall-back rule (only mode 4, so
+  // 12 never takes it).
+  const AssemblePlan p = assemblePlan(mode, depth < resampleDepth, givenAlleles, false);
   AssemblerChoice c;
   c.first = p.local;
   c.multiKmer = p.multiKmer;
@@ -145,26 +147,9 @@ AssemblerChoice chooseAssemblers(int32_t mode, int depth, int resampleDepth) {
   return c;
 }
 
-}  // namespace somatic
-
-using namespace somatic;
-
-namespace {
-
-// Debug lines of one region stay together across walkers.
 std::mutex& debugMutex() {
   static std::mutex m;
   return m;
-}
-
-const Logger& regionLogger() {
-  static const Logger l("DEdurarudaze2");
-  return l;
-}
-
-[[noreturn]] void assertionFailed(const char* what) {
-  std::fprintf(stderr, "Assertion failed: %s\n", what);
-  std::abort();
 }
 
 void listClip(size_t i, const ReadClip& c, bool normal, const uint8_t* quals) {
@@ -186,6 +171,64 @@ void listRead(size_t i, Read* r, bool normal) {
   const uint8_t* q = r->getQuals();
   for (int o = 0; q && o < r->length; ++o) std::fputc(q[o] + 33, stderr);
   std::fprintf(stderr, "\t%s\n", cigarToString(r->nCigar, r->cigar).c_str());
+}
+
+void assembleTumorNormalRegion(const Logger& log, const Interval& window, const Haplotype& refHap,
+                               const std::vector<ReadClip>& clips, const AssemblerChoice& choice,
+                               const RegionAssemblySettings& settings, const FeatureParams& fg,
+                               const std::vector<const Haplotype*>& alleles, bool trace, AssemblyResultSet& result) {
+  if (trace) {
+    std::fprintf(stderr, "extened active region %s:%u-%u\n", window.contig, window.start + 1, window.end);
+    std::cerr << "refHaplotype : ";
+    Haplotype::printEvents(std::cerr, refHap, refHap, true);
+    std::cerr << '\n' << std::flush;
+    log.info("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", window.contig,
+             static_cast<int>(window.start), static_cast<int>(window.end), static_cast<unsigned long>(clips.size()),
+             choice.feature ? 't' : 'f', choice.first ? 't' : 'f');
+  }
+  bool feature = choice.feature;
+  if (choice.first) {
+    const std::vector<double> noActivity;
+    assembleRegionReads(settings, clips, refHap, alleles, noActivity, trace ? &std::cerr : nullptr, result);
+    if (trace)
+      log.info("after hc assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()), window.contig,
+               static_cast<int>(window.start), static_cast<int>(window.end));
+    feature = feature || (choice.fallback && result.size() < 2);
+  }
+  if (feature) {
+    SOM_TIMED(timer, "fg_assemble");
+    FeatureGraphAssembler(&fg, trace ? 4 : 0).assemble(refHap, clips, result);
+    if (trace)
+      log.info("after fg assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()), window.contig,
+               static_cast<int>(window.start), static_cast<int>(window.end));
+  }
+  if (trace) {
+    std::fprintf(stderr, "haplotype after assembleReads:%lu\n", static_cast<unsigned long>(result.size()));
+    std::vector<const Haplotype*> sorted(result.added().begin(), result.added().end());
+    std::stable_sort(sorted.begin(), sorted.end(), haplotypeLess);
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      std::fprintf(stderr, "%d : ", static_cast<int>(i));
+      std::cerr << std::flush;
+      Haplotype::printEvents(std::cerr, *sorted[i], refHap, true);
+      std::cerr << '\n' << std::flush;
+    }
+  }
+}
+
+}  // namespace somatic
+
+using namespace somatic;
+
+namespace {
+
+const Logger& regionLogger() {
+  static const Logger l("DEdurarudaze2");
+  return l;
+}
+
+[[noreturn]] void assertionFailed(const char* what) {
+  std::fprintf(stderr, "Assertion failed: %s\n", what);
+  std::abort();
 }
 
 }  // namespace
@@ -278,57 +321,19 @@ void DEdurarudaze2::Engine::processRegion(const Interval& piece) {
 
 void DEdurarudaze2::Engine::assembleRegion(const Interval& window, const Haplotype& refHap,
                                            const std::vector<ReadClip>& clips, AssemblyResultSet& result, int depth) {
-  const int dbg = debugFlags(window);
-  const bool trace = dbg & 4;
-  if (trace) {
-    std::fprintf(stderr, "extened active region %s:%u-%u\n", window.contig, window.start + 1, window.end);
-    std::cerr << "refHaplotype : ";
-    Haplotype::printEvents(std::cerr, refHap, refHap, true);
-    std::cerr << '\n' << std::flush;
-  }
+  const bool trace = debugFlags(window) & 4;
   const AssemblerChoice choice = chooseAssemblers(assemble_mode, depth, resample_depth);
-  if (trace)
-    regionLogger().info("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", window.contig,
-                        static_cast<int>(window.start), static_cast<int>(window.end),
-                        static_cast<unsigned long>(clips.size()), choice.feature ? 't' : 'f', choice.first ? 't' : 'f');
-  bool feature = choice.feature;
-  if (choice.first) {
-    RegionAssemblySettings settings;
-    settings.multiKmer = choice.multiKmer;
-    settings.kmerSizes = &kmer_sizes;
-    settings.minBaseQuality = static_cast<uint32_t>(min_base_qual);
-    settings.pruneFactor = prune_factor;
-    settings.debugBits = trace ? 4u : 0u;
-    settings.caller = kTumorNormalMultiKmerSettings;
-    settings.depthCap = 10;
-    // Every clip takes part: no thinning to an expected depth.
-    settings.expectedDepth = INT64_C(1) << 40;
-    const std::vector<double> noActivity;
-    const std::vector<const Haplotype*> noAlleles;
-    assembleRegionReads(settings, clips, refHap, noAlleles, noActivity, trace ? &std::cerr : nullptr, result);
-    if (trace)
-      regionLogger().info("after hc assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()),
-                          window.contig, static_cast<int>(window.start), static_cast<int>(window.end));
-    feature = feature || (choice.fallback && result.size() <= 1);
-  }
-  if (feature) {
-    SOM_TIMED(timer, "fg_assemble");
-    FeatureGraphAssembler(&fg, trace ? 4 : 0).assemble(refHap, clips, result);
-    if (trace)
-      regionLogger().info("after fg assembler, got %d haplotypes on %s:%d-%d", static_cast<int>(result.size()),
-                          window.contig, static_cast<int>(window.start), static_cast<int>(window.end));
-  }
-  if (trace) {
-    std::fprintf(stderr, "haplotype after assembleReads:%lu\n", static_cast<unsigned long>(result.size()));
-    std::vector<const Haplotype*> sorted(result.added().begin(), result.added().end());
-    std::stable_sort(sorted.begin(), sorted.end(), haplotypeLess);
-    for (size_t i = 0; i < sorted.size(); ++i) {
-      std::fprintf(stderr, "%d : ", static_cast<int>(i));
-      std::cerr << std::flush;
-      Haplotype::printEvents(std::cerr, *sorted[i], refHap, true);
-      std::cerr << '\n' << std::flush;
-    }
-  }
+  RegionAssemblySettings settings;
+  settings.multiKmer = choice.multiKmer;
+  settings.kmerSizes = &kmer_sizes;
+  settings.minBaseQuality = static_cast<uint32_t>(min_base_qual);
+  settings.pruneFactor = prune_factor;
+  settings.debugBits = trace ? 4u : 0u;
+  settings.caller = kTumorNormalMultiKmerSettings;
+  settings.depthCap = 10;
+  // Every clip takes part: no thinning to an expected depth.
+  settings.expectedDepth = INT64_C(1) << 40;
+  assembleTumorNormalRegion(regionLogger(), window, refHap, clips, choice, settings, fg, {}, trace, result);
 }
 
 void DEdurarudaze2::Engine::trimRegion(const Interval& region, const Haplotype& refHap, AssemblyResultSet& result,

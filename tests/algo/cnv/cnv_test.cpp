@@ -315,10 +315,6 @@ TEST(CnvErrors, Table) {
       {"coverage targets not the panel's", {"--coverage", "OTHER", "--pon", "PON", "OUT"}, false,
        "ERROR: Target list in Coverage file does not match that in the Panel of Normals.\nError context: file OTHER",
        255},
-      {"call not yet", {"--coverage", "COV1", "--pon", "PON", "OUT"}, false,
-       "CNV: calling a sample against the Panel of Normals PON is not supported by this build yet; --create_coverage "
-       "writes the read-count matrix.",
-       255},
       {"panel from a two-sample matrix", {"--coverage", "COV2", "--create_pon", "OUT"}, false,
        "Only 2 samples left after filtering.\nNot enough samples left to create Panel of Normals. Exiting...\n", 255},
   };
