@@ -152,7 +152,13 @@ void AllelicFraction::groupSitesByContig() {
 void AllelicFraction::prepareSites() {
   siteTargetNames_.clear();
   siteTargetNames_.reserve(sites_.size());
-  for (const HetSite& s : sites_) siteTargetNames_.push_back(s.contig + "_" + std::to_string(s.position));
+  siteTargets_.clear();
+  siteTargetPointers_.clear();
+  for (const HetSite& s : sites_) {
+    siteTargetNames_.push_back(s.contig + "_" + std::to_string(s.position));
+    siteTargets_.push_back(CnvTarget{s.contig.c_str(), s.position, s.position + 1, siteTargetNames_.back()});
+  }
+  for (const CnvTarget& t : siteTargets_) siteTargetPointers_.push_back(&t);
   optimizer_.configure(1000, 0.001, 0.001);
   const std::vector<double> fractions = estimateSiteFractions(cacheBias);
   siteFractionCache.insert(siteFractionCache.end(), fractions.begin(), fractions.end());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "algo/cnv/brent_optimizer.h"
+#include "algo/cnv/target_weight_matrix.h"
 #include "base/random48.h"
 
 namespace galvorin {
@@ -77,6 +78,9 @@ class AllelicFraction {
   const std::vector<std::string>& contigRuns() const { return contigRuns_; }
   // "contig_position" (0-based) of every site, in site order.
   const std::vector<std::string>& siteTargetNames() const { return siteTargetNames_; }
+  // One-base targets [position, position + 1) named as above, one per site in site
+  // order, for segmenting per-site signals; valid until the sites change.
+  const std::vector<const CnvTarget*>& siteTargets() const { return siteTargetPointers_; }
 
   // The SNP segments as site ranges over sites().
   void setSegments(std::vector<SiteRange> segments) { segments_ = std::move(segments); }
@@ -126,6 +130,8 @@ class AllelicFraction {
   std::vector<std::string> contigRuns_;
   std::vector<std::string> sortedContigs_;
   std::vector<std::string> siteTargetNames_;
+  std::vector<CnvTarget> siteTargets_;
+  std::vector<const CnvTarget*> siteTargetPointers_;
   std::vector<SiteRange> segments_;
   std::string dumpDirectory_;
 };

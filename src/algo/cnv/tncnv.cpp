@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "algo/cnv/segments.h"
 #include "algo/cnv/text_file.h"
 #include "algo/cnv/tncnv_internal.h"
 #include "base/error_catalog.h"
@@ -79,58 +80,6 @@ struct Value {
     return v;
   }
 };
-
-// The CNV segment table of the tumor, checked line by line against the tangent
-// targets (in reference order) as the copy-ratio segments are read from it: seven
-// tab-separated fields, the tumor's name, and each segment's contig, 1-based start
-// and end at the next unread targets. A count that is not positive or runs past the
-// targets fails with the locus message rather than being looked up. Returns the
-// number of segments.
-size_t checkSegmentTable(const std::string& sample, const std::string& path,
-                         const std::vector<const CnvTarget*>& targets) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) throw std::invalid_argument("Failed to load CNV variant call input file.");
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
-  size_t index = 0, segments = 0;
-  std::string line;
-  char buffer[4096];
-  bool more = true;
-  while (more) {
-    line.clear();
-    more = false;
-    while (std::fgets(buffer, sizeof buffer, f)) {
-      line += buffer;
-      more = true;
-      if (!line.empty() && line.back() == '\n') break;
-    }
-    if (!more) break;
-    const size_t a = line.find_first_not_of(" \t\r\n\f\v");
-    const size_t b = line.find_last_not_of(" \t\r\n\f\v");
-    const std::string text = a == std::string::npos ? std::string() : line.substr(a, b - a + 1);
-    if (!text.empty() && text[0] == '#') continue;
-    if (text.compare(0, 6, "Sample") == 0) continue;
-    std::vector<std::string> fields;
-    tokenize(text.c_str(), "\t", fields);
-    if (text.empty()) fields.assign(1, "");
-    if (fields.size() != 7) throw std::runtime_error("CNV result file  is ill-formed.");
-    if (fields[0] != sample) throw std::runtime_error("Sample name of the CNV result file does not match.");
-    unsigned start = 0, end = 0;
-    long count = 0;
-    const bool numbers = parseUInt(fields[2].c_str(), &start) == kParseOk &&
-                         parseUInt(fields[3].c_str(), &end) == kParseOk &&
-                         parseLong(fields[4].c_str(), &count) == kParseOk;
-    const char* locus = "Interval list contig/start/end locus does not match those in the CNV result file.";
-    if (!numbers || count <= 0 || static_cast<size_t>(count) > targets.size() - index) throw std::runtime_error(locus);
-    const CnvTarget* first = targets[index];
-    const CnvTarget* last = targets[index + static_cast<size_t>(count) - 1];
-    if (!first->contig || fields[1] != first->contig || first->start != start - 1u || last->end != end)
-      throw std::runtime_error(locus);
-    index += static_cast<size_t>(count);
-    ++segments;
-  }
-  if (std::ferror(f)) throw std::runtime_error("Failed to load CNV variant call input file.");
-  return segments;
-}
 
 }  // namespace
 
@@ -285,9 +234,10 @@ void TNcnv::prepare() {
   std::unique_ptr<double[]> column(tangentNormal_->column(tumorColumn));
   tumorValues_.assign(column.get(), column.get() + tangentTargets_.size());
 
-  // Checked now, before the traversal; the copy-ratio segments it holds are built
-  // from it by the segmentation code.
-  cnvSegmentCount_ = checkSegmentTable(tumorSample_, cnvPath_, tangentTargets_);
+  // Read now, before the traversal: a table that does not fit the targets stops the
+  // run here.
+  cnvSegments_ = readSegmentTable(tumorSample_, cnvPath_, tangentTargets_, tumorValues_.data());
+  if (!cnvSegments_) throw std::invalid_argument("Failed to load CNV variant call input file.");
 
   if (noReadInput_) {
     if (tumorHetPath_.empty())
@@ -335,11 +285,18 @@ void TNcnv::writeHetFile(const std::string& path, const std::vector<HetSite>& si
   });
 }
 
+std::string TNcnv::dumpDirectory() const {
+  const size_t slash = output_.rfind('/');
+  return slash == std::string::npos ? std::string(".") : output_.substr(0, slash == 0 ? 1 : slash);
+}
+
 void TNcnv::finish() {
   if (!noReadInput_) {
     writeHetFile(output_ + "_normal.het", normalHetSites_, true, "Failed to create normal pileup output file ");
     writeHetFile(output_ + "_tumor.het", tumorHetSites_, false, "Failed to create tumor pileup output file ");
   }
+  if (tumorHetSites_.empty() && noReadInput_)
+    throw std::runtime_error(name_ + ": the tumor het-site file " + tumorHetPath_ + " holds no site.");
   if (tumorHetSites_.empty()) {
     char text[400];
     std::snprintf(text, sizeof text,
@@ -349,13 +306,47 @@ void TNcnv::finish() {
                   thresholds_.pThresh);
     throw std::runtime_error(text);
   }
-  allelicFraction_.setInputSites(tumorHetSites_);
-  allelicFraction_.groupSitesByContig();
-  allelicFraction_.prepareSites();
+  if (!noMergeNeutral_) cnvSegments_->mergeNeutralNeighbours();
+  AllelicFraction& af = allelicFraction_;
+  af.setInputSites(tumorHetSites_);
+  af.groupSitesByContig();
+  af.prepareSites();
+  if (debugLevel_) {
+    af.setDumpDirectory(dumpDirectory());
+    std::fprintf(stderr, "Performing SNP segmentation.\n");
+  }
+  // Each pass segments the site fractions by circular binary segmentation with its
+  // default settings; the latest pass's segments stay as the SNP segmentation.
+  const size_t siteCount = af.sites().size();
+  af.segmentSites(maxSnpIter_, [&](const std::vector<double>& signal) {
+    snpSignal_ = signal;
+    snpSegments_ = std::make_unique<Segments>(af.siteTargets(), snpSignal_.data());
+    snpSegments_->prepare(true, true);
+    // Every fraction is positive, so the log2 transform keeps every site and segment
+    // indexes are site indexes; anything else would misplace every segment.
+    if (static_cast<size_t>(snpSegments_->valueCount()) != siteCount)
+      throw std::runtime_error(name_ + ": a het site has no positive allele fraction to segment.");
+    snpSegments_->segmentContigs();
+    std::vector<SiteRange> ranges;
+    for (const auto& seg : snpSegments_->segments())
+      ranges.push_back(SiteRange{static_cast<uint32_t>(seg->start), static_cast<uint32_t>(seg->end)});
+    return ranges;
+  });
+  const std::vector<SiteRange>& segments = af.segments();
+  const std::vector<HetSite>& sites = af.sites();
+  if (debugLevel_) {
+    std::fprintf(stderr, "SNP segmentation result:\n");
+    for (size_t i = 0; i < segments.size(); ++i)
+      std::fprintf(stderr, "%u: %s %u -> %u\n", static_cast<unsigned>(i), sites[segments[i].start].contig.c_str(),
+                   sites[segments[i].start].position, sites[segments[i].end - 1].position + 1);
+    std::fprintf(stderr, "Number of SNP segments: %u.\n", static_cast<unsigned>(segments.size()));
+    std::fprintf(stderr, "Merging SNP and CNV segments.\n");
+  }
   std::fprintf(stderr,
-               "%s: %u het sites found; the SNP segmentation and its join with the copy-ratio segments are not part "
-               "of this build yet.\n",
-               name_.c_str(), static_cast<unsigned>(allelicFraction_.sites().size()));
+               "%s: %u het sites in %u SNP segments, %u copy-ratio segments; joining them is not part of this build "
+               "yet.\n",
+               name_.c_str(), static_cast<unsigned>(siteCount), static_cast<unsigned>(segments.size()),
+               static_cast<unsigned>(cnvSegments_->segments().size()));
 }
 
 }  // namespace cnv

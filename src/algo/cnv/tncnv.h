@@ -31,6 +31,8 @@
 namespace galvorin {
 namespace cnv {
 
+class Segments;
+
 // Counts of A, C, G, T and everything else (N slot), one position of one sample.
 using BaseCounts = std::array<int32_t, 5>;
 
@@ -82,6 +84,8 @@ class TNcnv : public Algo {
   int debugLevel() const { return debugLevel_; }
 
  private:
+  // Where the debug dumps go: the output's directory.
+  std::string dumpDirectory() const;
   void writeHetFile(const std::string& path, const std::vector<HetSite>& sites, bool header,
                     const char* createError) const;
 
@@ -101,9 +105,12 @@ class TNcnv : public Algo {
   int32_t minBaseQual_ = 20;
   HetThresholds thresholds_;
   std::unique_ptr<TargetWeightMatrix> tangentNormal_;
+  std::unique_ptr<Segments> cnvSegments_;
+  // The latest SNP pass: its signal (borrowed by the segments) and segments.
+  std::vector<double> snpSignal_;
+  std::unique_ptr<Segments> snpSegments_;
   std::string cnvPath_;
   bool cnvGiven_ = false;
-  size_t cnvSegmentCount_ = 0;
   bool noMergeNeutral_ = false;
   int32_t maxSnpIter_ = 25;
   int32_t minSnpWidth_ = 3;

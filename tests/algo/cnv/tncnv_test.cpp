@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,7 +186,7 @@ TEST(TNcnv, OptionAndPrepareErrors) {
       {{"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tnNoT, "--cnv", s.seg, out}, true,
        "TNcnv: Tumor sample is not found in the tangent norm input file."},
       {{"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.dir.file("no.seg"), out},
-       true, "Failed to load CNV variant call input file."},
+       true, "Failed to open file segment file."},
       {{"--tumor_sample", "X", "--normal_sample", "N", "--tan_normal", tnNoT, "--cnv", segX, out}, true,
        "Tumor sample not found in the input BAM file."},
       {{"--tumor_sample", "T", "--normal_sample", "Q", "--tan_normal", s.tn, "--cnv", s.seg, out}, true,
@@ -215,11 +216,6 @@ TEST(TNcnv, OptionAndPrepareErrors) {
     EXPECT_NE(r.status, 0) << table;
     EXPECT_NE(r.err.find(message), std::string::npos) << "want: " << message << "\ngot: " << r.err;
   }
-  // Two segments over both targets, in one line.
-  const std::string whole = s.dir.write("whole.seg", h + "T\tchr1\t56\t600\t2\t1.1\t+\n");
-  DriverRun ok = runDriver(s.args({"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", whole,
-                                   s.dir.file("whole")}));
-  EXPECT_EQ(ok.status, 0) << ok.err;
   for (const Case& c : cases) {
     DriverRun r = runDriver(s.args(c.algo, c.reads));
     EXPECT_NE(r.status, 0) << c.message;
@@ -233,9 +229,16 @@ TEST(TNcnv, OptionAndPrepareErrors) {
                                "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.seg, out});
   EXPECT_NE(noBed.err.find("TNcnv: missing interval list or bed file."), std::string::npos) << noBed.err;
 
-  // Without reads the tumor het file is read back and no het file is written.
-  DriverRun fromFile = runDriver(s.args(with({"--tumor_het", het}), false));
-  EXPECT_EQ(fromFile.status, 0) << fromFile.err;
+  // Without reads the tumor het file is read back and no het file is written; one
+  // segment over both targets passes prepare (the empty het file then stops the run).
+  const std::string whole = s.dir.write("whole.seg", h + "T\tchr1\t56\t600\t2\t1.1\t+\n");
+  const std::string empty = s.dir.write("empty.het", "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n");
+  DriverRun fromFile = runDriver(s.args({"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv",
+                                         whole, "--tumor_het", empty, out},
+                                        false));
+  EXPECT_NE(fromFile.status, 0);
+  EXPECT_NE(fromFile.err.find("TNcnv: the tumor het-site file " + empty + " holds no site."), std::string::npos)
+      << fromFile.err;
   EXPECT_FALSE(std::ifstream(out + "_normal.het").good());
   EXPECT_FALSE(std::ifstream(out + "_tumor.het").good());
 }
@@ -261,14 +264,16 @@ TEST(TNcnv, TangentTargetsInReferenceOrder) {
                                     "chr1\t31\t40\tb\t3\nchrX\t1\t10\tx\t4\nchr2\t301\t400\td\t5\n"
                                     "chr1\t501\t600\te\t6\n");
   const std::string h = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
-  const std::string het = dir.write("t.het", "chr1\t15\t10\t10\n");
+  // No site: a table that fits gets as far as finish and stops there.
+  const std::string het = dir.write("t.het", "#\n");
   auto run = [&](const std::string& table) {
     return runDriver({"-r", ref, "--interval", bed, "--algo", "TNcnv", "--tumor_sample", "T", "--normal_sample", "N",
                       "--tan_normal", tnv, "--cnv", dir.write("T.seg", h + table), "--tumor_het", het,
                       dir.file("o")});
   };
   // a, b (chr1's first run), then c (chr2's first run): e, d and x are left out.
-  EXPECT_EQ(run("T\tchr1\t11\t40\t2\t1\t0\nT\tchr2\t101\t200\t1\t1\t0\n").status, 0);
+  const DriverRun fits = run("T\tchr1\t11\t40\t2\t1\t0\nT\tchr2\t101\t200\t1\t1\t0\n");
+  EXPECT_NE(fits.err.find("holds no site."), std::string::npos) << fits.err;
   for (const char* table : {"T\tchr1\t11\t40\t2\t1\t0\nT\tchr2\t101\t200\t1\t1\t0\nT\tchr1\t501\t600\t1\t1\t0\n",
                             "T\tchr2\t101\t200\t1\t1\t0\n", "T\tchr1\t11\t600\t3\t1\t0\n"}) {
     DriverRun r = run(table);
@@ -341,30 +346,66 @@ TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
   const std::string wantNormal = readFile(dir.path() + "/rc_normal.het");
   const std::string wantTumor = readFile(dir.path() + "/rc_tumor.het");
   ASSERT_GT(std::count(wantNormal.begin(), wantNormal.end(), '\n'), 150);
-  for (const std::vector<std::string>& threads :
-       {std::vector<std::string>{"-t", "1"}, {"-t", "8"}, {"-t", "3", "--traverse_param", "7000/300"}}) {
-    const std::string out = dir.path() + "/tn" + threads[1];
-    std::vector<std::string> args = threads;
-    args.insert(args.end(), {"-r", d + "/ref.fa", "-i", d + "/T.bam", "-i", d + "/N.bam", "--interval", d + "/t.bed",
-                             "--algo", "TNcnv", "--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", tnPath,
-                             "--cnv", seg, out});
-    DriverRun r = runDriver(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(out + "_normal.het"), wantNormal) << threads[1];
-    EXPECT_EQ(readFile(out + "_tumor.het"), wantTumor) << threads[1];
+  // The read runs at several thread counts and step cuts, and a run on the tumor file
+  // alone, side by side (each segments the sites once the traversal is done).
+  const std::vector<std::vector<std::string>> threads = {
+      {"-t", "1"}, {"-t", "8"}, {"-t", "3", "--traverse_param", "7000/300"}};
+  auto common = [&](std::vector<std::string> v, const std::string& out, const std::string& tumorHet = "") {
+    v.insert(v.end(), {"-r", d + "/ref.fa", "--interval", d + "/t.bed", "--algo", "TNcnv", "--tumor_sample", "T",
+                       "--normal_sample", "N", "--tan_normal", tnPath, "--cnv", seg, "--debug", "1"});
+    if (!tumorHet.empty()) v.insert(v.end(), {"--tumor_het", tumorHet});
+    v.push_back(out);
+    return v;
+  };
+  std::vector<std::future<DriverRun>> runs;
+  for (const std::vector<std::string>& t : threads) {
+    std::vector<std::string> v = t;
+    v.insert(v.end(), {"-i", d + "/T.bam", "-i", d + "/N.bam"});
+    runs.push_back(std::async(std::launch::async, runDriver, common(v, dir.path() + "/tn" + t[1]), std::string()));
   }
-  // The tumor file reads back to the sites it was written from (0-based again), and a
-  // run without reads takes them from it.
+  // The tumor file of a run that wrote it exactly as the recount did.
+  const std::string tumorFile = dir.write("given_tumor.het", wantTumor);
+  runs.push_back(std::async(std::launch::async, runDriver,
+                            common({}, dir.path() + "/fromfile", tumorFile), std::string()));
+  std::vector<DriverRun> done;
+  for (auto& f : runs) done.push_back(f.get());
+  // The SNP segments as listed at debug level 1.
+  auto listing = [](const std::string& err) {
+    const size_t a = err.find("SNP segmentation result:\n"), b = err.find("Number of SNP segments:");
+    return a == std::string::npos || b == std::string::npos ? std::string() : err.substr(a, b - a);
+  };
+  for (size_t i = 0; i < threads.size(); ++i) {
+    const std::string out = dir.path() + "/tn" + threads[i][1];
+    ASSERT_EQ(done[i].status, 0) << done[i].err;
+    EXPECT_EQ(readFile(out + "_normal.het"), wantNormal) << threads[i][1];
+    EXPECT_EQ(readFile(out + "_tumor.het"), wantTumor) << threads[i][1];
+    EXPECT_EQ(listing(done[i].err), listing(done[0].err)) << threads[i][1];
+  }
+  ASSERT_EQ(done.back().status, 0) << done.back().err;
+  const std::string segments = listing(done[0].err);
+  ASSERT_FALSE(segments.empty()) << done[0].err;
+  EXPECT_EQ(listing(done.back().err), segments);
+  // The planted LOH bounds (chr1 20000 and 40000) are SNP segment bounds, within the
+  // spacing of the sites around them.
+  bool lohStart = false, lohEnd = false;
+  std::istringstream lines(segments.substr(segments.find('\n') + 1));
+  for (std::string line; std::getline(lines, line);) {
+    char contig[32];
+    unsigned index, from, to;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%u: %31s %u -> %u", &index, contig, &from, &to), 4) << line;
+    if (std::string(contig) != "chr1") continue;
+    lohStart = lohStart || (from > 17000 && from < 23000);
+    lohEnd = lohEnd || (to > 37000 && to < 43000);
+  }
+  EXPECT_TRUE(lohStart) << segments;
+  EXPECT_TRUE(lohEnd) << segments;
+  // The tumor file reads back to the sites it was written from (0-based again).
   const std::vector<HetSite> back = readTumorHetFile(dir.path() + "/tn1_tumor.het");
   ASSERT_EQ(static_cast<long>(back.size()), std::count(wantTumor.begin(), wantTumor.end(), '\n'));
   std::ostringstream rewritten;
   for (const HetSite& h : back)
     rewritten << h.contig << '\t' << h.position + 1 << '\t' << h.refCount << '\t' << h.altCount << '\n';
   EXPECT_EQ(rewritten.str(), wantTumor);
-  DriverRun fromFile = runDriver({"-r", d + "/ref.fa", "--interval", d + "/t.bed", "--algo", "TNcnv", "--tumor_sample",
-                                  "T", "--normal_sample", "N", "--tan_normal", tnPath, "--cnv", seg, "--tumor_het",
-                                  dir.path() + "/tn1_tumor.het", dir.path() + "/fromfile"});
-  EXPECT_EQ(fromFile.status, 0) << fromFile.err;
   // Inside the LOH region (chr1 [20000, 40000)) the tumor's minor fraction is near 0;
   // outside it, near one half.
   std::istringstream in(wantTumor);
