@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "algo/cnv/segment_union.h"
 #include "algo/cnv/segments.h"
 #include "algo/cnv/text_file.h"
 #include "algo/cnv/tncnv_internal.h"
@@ -342,11 +343,18 @@ void TNcnv::finish() {
     std::fprintf(stderr, "Number of SNP segments: %u.\n", static_cast<unsigned>(segments.size()));
     std::fprintf(stderr, "Merging SNP and CNV segments.\n");
   }
-  std::fprintf(stderr,
-               "%s: %u het sites in %u SNP segments, %u copy-ratio segments; joining them is not part of this build "
-               "yet.\n",
-               name_.c_str(), static_cast<unsigned>(siteCount), static_cast<unsigned>(segments.size()),
-               static_cast<unsigned>(cnvSegments_->segments().size()));
+  std::vector<CombinedSegment> combined = unionSegments(af, *snpSegments_, *cnvSegments_, debugLevel_);
+  for (CombinedSegment& c : combined) c.tighten();
+  combined = mergeSmallSegments(af, std::move(combined), minSnpWidth_, debugLevel_);
+  if (debugLevel_) {
+    std::fprintf(stderr, "Number of segments after initial merging: %u.\n", static_cast<unsigned>(combined.size()));
+    std::fprintf(stderr, "Starts merging neighboring similar segments.\n");
+  }
+  combined_ = std::move(combined);
+  // The copy-ratio and allele-fraction models and the segment outputs follow these
+  // spans; until they exist the run says so rather than ending in silence.
+  std::fprintf(stderr, "%s: %u combined segments; the models and the .seg outputs are not part of this build yet.\n",
+               name_.c_str(), static_cast<unsigned>(combined_.size()));
 }
 
 }  // namespace cnv

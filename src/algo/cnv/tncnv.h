@@ -25,6 +25,7 @@
 
 #include "algo/algo.h"
 #include "algo/cnv/allelic_fraction.h"
+#include "algo/cnv/combined_segment.h"
 #include "algo/cnv/target_weight_matrix.h"
 #include "readdata/reference/interval.h"
 
@@ -82,6 +83,7 @@ class TNcnv : public Algo {
   const std::vector<const CnvTarget*>& tangentTargets() const { return tangentTargets_; }
   const std::vector<double>& tumorValues() const { return tumorValues_; }
   int debugLevel() const { return debugLevel_; }
+  const std::vector<CombinedSegment>& combinedSegments() const { return combined_; }
 
  private:
   // Where the debug dumps go: the output's directory.
@@ -109,6 +111,8 @@ class TNcnv : public Algo {
   // The latest SNP pass: its signal (borrowed by the segments) and segments.
   std::vector<double> snpSignal_;
   std::unique_ptr<Segments> snpSegments_;
+  // The joined spans after the small-segment merge.
+  std::vector<CombinedSegment> combined_;
   std::string cnvPath_;
   bool cnvGiven_ = false;
   bool noMergeNeutral_ = false;
