@@ -79,6 +79,30 @@ RandomForest RandomForest::fromYaml(const std::string& text, const std::string& 
       }
     }
 
+    auto readSplit = [&](const cv::FileNode& s, const std::string& at, Node& node, Tree& tree) {
+      const int var = static_cast<int>(s["var"]);
+      if (s["var"].empty() || var < 0 || var >= varCount) refuse(source, at + " splits on variable " + std::to_string(var));
+      node.var = columns[var];
+      if (!s["le"].empty() || !s["gt"].empty()) {
+        node.kind = s["le"].empty() ? kGt : kLe;
+        node.threshold = static_cast<float>(static_cast<double>(s[node.kind == kLe ? "le" : "gt"]));
+      } else if (!s["in"].empty() || !s["not_in"].empty()) {
+        node.kind = s["in"].empty() ? kNotIn : kIn;
+        if (tree.cats.size() > 0xFFFF) refuse(source, at + ": too many categorical splits in one tree");
+        node.cat = static_cast<uint16_t>(tree.cats.size());
+        CatSplit cs;
+        cs.catVar = catIndex[var];
+        std::vector<int32_t> set = readInts(s[node.kind == kIn ? "in" : "not_in"]);
+        std::sort(set.begin(), set.end());
+        cs.begin = static_cast<int32_t>(tree.sets.size());
+        tree.sets.insert(tree.sets.end(), set.begin(), set.end());
+        cs.end = static_cast<int32_t>(tree.sets.size());
+        tree.cats.push_back(cs);
+      } else {
+        refuse(source, at + " has a split of no known kind");
+      }
+    };
+
     const cv::FileNode trees = root["trees"];
     if (trees.empty() || !trees.isSeq() || trees.size() == 0) refuse(source, "the forest has no trees");
     const int ntrees = root["ntrees"].empty() ? static_cast<int>(trees.size()) : static_cast<int>(root["ntrees"]);
@@ -111,6 +135,8 @@ RandomForest RandomForest::fromYaml(const std::string& text, const std::string& 
             open.pop_back();
           }
         }
+        tree.counts.push_back(static_cast<int32_t>(static_cast<double>(nn["sample_count"])));
+        tree.surrogateBegin.push_back(static_cast<int32_t>(tree.surrogates.size()));
         const cv::FileNode splits = nn["splits"];
         if (splits.empty()) {
           const cv::FileNode cls = nn["norm_class_idx"];
@@ -120,27 +146,13 @@ RandomForest RandomForest::fromYaml(const std::string& text, const std::string& 
           node.leafClass = static_cast<uint8_t>(c);
         } else {
           if (!splits.isSeq() || splits.size() == 0) refuse(source, at + " has an empty split list");
-          const cv::FileNode s = *splits.begin();
-          const int var = static_cast<int>(s["var"]);
-          if (s["var"].empty() || var < 0 || var >= varCount) refuse(source, at + " splits on variable " + std::to_string(var));
-          node.var = columns[var];
-          if (!s["le"].empty() || !s["gt"].empty()) {
-            node.kind = s["le"].empty() ? kGt : kLe;
-            node.threshold = static_cast<float>(static_cast<double>(s[node.kind == kLe ? "le" : "gt"]));
-          } else if (!s["in"].empty() || !s["not_in"].empty()) {
-            node.kind = s["in"].empty() ? kNotIn : kIn;
-            if (tree.cats.size() > 0xFFFF) refuse(source, at + ": too many categorical splits in one tree");
-            node.cat = static_cast<uint16_t>(tree.cats.size());
-            CatSplit cs;
-            cs.catVar = catIndex[var];
-            std::vector<int32_t> set = readInts(s[node.kind == kIn ? "in" : "not_in"]);
-            std::sort(set.begin(), set.end());
-            cs.begin = static_cast<int32_t>(tree.sets.size());
-            tree.sets.insert(tree.sets.end(), set.begin(), set.end());
-            cs.end = static_cast<int32_t>(tree.sets.size());
-            tree.cats.push_back(cs);
-          } else {
-            refuse(source, at + " has a split of no known kind");
+          // The first split decides; the others stand in for it when its variable is
+          // marked missing.
+          bool primary = true;
+          for (const cv::FileNode& s : splits) {
+            Node& target = primary ? node : tree.surrogates.emplace_back();
+            readSplit(s, at, target, tree);
+            primary = false;
           }
           node.right = -2;
           open.push_back(self);
@@ -149,6 +161,7 @@ RandomForest RandomForest::fromYaml(const std::string& text, const std::string& 
         ++n;
       }
       if (!open.empty()) refuse(source, where + " ends before all its nodes have two children");
+      tree.surrogateBegin.push_back(static_cast<int32_t>(tree.surrogates.size()));
       forest.ordered_ = forest.ordered_ && tree.cats.empty();
       forest.trees_.push_back(std::move(tree));
       ++t;
@@ -166,6 +179,43 @@ int RandomForest::category(int32_t catVar, float v) const {
   const std::vector<int32_t>& m = catMaps_[catVar];
   auto it = std::lower_bound(m.begin(), m.end(), c);
   return it != m.end() && *it == c ? static_cast<int>(it - m.begin()) : -1;
+}
+
+bool RandomForest::goesLeft(const Tree& tree, const Node& node, float v) const {
+  if (node.kind == kLe || node.kind == kGt) return (v <= node.threshold) != (node.kind == kGt);
+  const CatSplit& cs = tree.cats[node.cat];
+  const int c = category(cs.catVar, v);
+  const bool listed = c >= 0 && std::binary_search(tree.sets.begin() + cs.begin, tree.sets.begin() + cs.end, c);
+  return node.kind == kIn ? listed : !listed;
+}
+
+int RandomForest::treeClass(size_t t, const float* row, const uint8_t* missing) const {
+  const Tree& tree = trees_[t];
+  int32_t at = 0;
+  while (tree.nodes[at].kind != kLeaf) {
+    const Node& node = tree.nodes[at];
+    const int32_t right = node.right, left = at + 1;
+    int dir = 0;
+    if (!missing[node.var]) {
+      dir = goesLeft(tree, node, row[node.var]) ? -1 : 1;
+    } else {
+      for (int32_t s = tree.surrogateBegin[at]; s < tree.surrogateBegin[at + 1] && !dir; ++s) {
+        const Node& sur = tree.surrogates[s];
+        if (!missing[sur.var]) dir = goesLeft(tree, sur, row[sur.var]) ? -1 : 1;
+      }
+      // No variable of the node is present: the side more training rows took.
+      if (!dir) dir = tree.counts[right] - tree.counts[left] < 0 ? -1 : 1;
+    }
+    at = dir < 0 ? left : right;
+  }
+  return tree.nodes[at].leafClass;
+}
+
+double RandomForest::probability(const float* row, const uint8_t* missing) const {
+  if (trees_.empty()) return std::nan("");
+  size_t votes = 0;
+  for (size_t t = 0; t < trees_.size(); ++t) votes += treeClass(t, row, missing);
+  return static_cast<float>(votes) / static_cast<float>(trees_.size());
 }
 
 int RandomForest::treeClass(size_t t, const float* row) const {

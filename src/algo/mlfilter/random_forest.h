@@ -1,8 +1,9 @@
 // RandomForest: a two-class random forest kept as the YAML text of a CvRTrees forest
 // (node "my_model", type "opencv-ml-random-trees"), evaluated by our own tree walk.
 //
-// Splits, as the forests are trained (the first split of a node decides; with no value
-// ever marked missing, surrogates are never consulted):
+// Splits, as the forests are trained (the first split of a node decides; the others of
+// its list, surrogates, are consulted only by the masked probability, for a value
+// marked missing, and when none applies the row takes the side with more training rows):
 //   le: c      v <= c goes left, anything else (NaN too) right
 //   gt: c      the reverse: v <= c goes right, anything else (NaN too) left
 //   in: [k]    a category listed goes left, any other (NaN too) right
@@ -35,8 +36,11 @@ class RandomForest {
 
   // Share of trees voting for the second class on one row of numVars() values.
   double probability(const float* row) const;
+  // The same with missing[i] != 0 marking value i as missing (surrogates route it).
+  double probability(const float* row, const uint8_t* missing) const;
   // The leaf class (0 or 1) that tree t gives the row.
   int treeClass(size_t t, const float* row) const;
+  int treeClass(size_t t, const float* row, const uint8_t* missing) const;
 
  private:
   enum Kind : uint8_t { kLeaf = 0, kLe, kGt, kIn, kNotIn };
@@ -58,7 +62,12 @@ class RandomForest {
     std::vector<Node> nodes;  // nodes[0] is the root
     std::vector<CatSplit> cats;
     std::vector<int32_t> sets;
+    std::vector<Node> surrogates;          // the stand-in splits of every node, in node order
+    std::vector<int32_t> surrogateBegin;   // per node into surrogates, and one past the last
+    std::vector<int32_t> counts;           // training rows per node
   };
+
+  bool goesLeft(const Tree& tree, const Node& node, float v) const;
 
   int category(int32_t catVar, float v) const;
 
