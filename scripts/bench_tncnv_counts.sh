@@ -4,9 +4,11 @@
 # bases, 1,000,000 by default, FOLD 15 per haplotype, TARGETS 2000 targets) beside
 #   samtools mpileup -A -B -x -q 30 -Q 20 --ff 0xF04 -d 0 -l t.bed (both BAMs, one
 #   process each, in parallel: the pileups the het files are recounted from)
-# Prints the best of 3 wall times of `driver -t 1` and `-t 8` (counting, the site
-# test and the het files) and of the mpileup pair, the ratios, and whether the
-# recount (tests/algo/cnv/het_recount.py) gives the same files.
+# Prints the best of 3 wall times of `driver -t 1` and `-t 8` and of the mpileup
+# pair, the ratios, and whether the recount (tests/algo/cnv/het_recount.py) gives the
+# same files. The driver's time includes its finish (the SNP segmentation, whose first
+# use builds the segmentation's stopping table, and the join with the copy-ratio
+# segments), so the counting itself is the difference to a run's "done" timer.
 set -euo pipefail
 # shellcheck source=lib/best_of.sh
 source "$(dirname "$0")/lib/best_of.sh"
