@@ -272,25 +272,33 @@ ForestModel trainVariantType(const TrainingSettings& s, const VIRizodTrain::Buck
 
   TrainingRows train{xt.data(), yt.data(), mt.data(), t, f};
   ForestModel model;
+  const std::string source = std::string(typeName) + " forest";
   if (oneThread(s.pool)) {
     params.ntrees = T;
     model.text = growForest(train, params, s.treeSeeds.at(0));
+    model.forest = RandomForest::fromYaml(model.text, source, f);
   } else {
     params.ntrees = 1;
-    std::vector<std::string> texts(T);
     Progress progress;
     progress.total = T;
     progress.threshold = static_cast<int32_t>(std::ceil(T * 0.1));
+    // The join runs while later trees still grow, and each task reads its own tree for
+    // the predictions: the merged text's trees are copies of these, so reading them
+    // gives the forest that reading the merged text would, without a serial reread.
+    OrderedForestMerge merge(static_cast<size_t>(T));
+    std::vector<RandomForest> parts(T);
     std::vector<std::function<void()>> tasks;
     for (int k = 0; k < T; ++k)
       tasks.push_back([&, k] {
-        texts[k] = growForest(train, params, s.treeSeeds.at(static_cast<size_t>(v) * T + k));
+        std::string text = growForest(train, params, s.treeSeeds.at(static_cast<size_t>(v) * T + k));
         progress.treeDone();
+        parts[k] = RandomForest::fromYaml(text, source, f);
+        merge.offer(static_cast<size_t>(k), std::move(text));
       });
     runTasks(s.pool, tasks);
-    model.text = mergeForests(texts);
+    model.text = merge.finish();
+    model.forest = RandomForest::join(std::move(parts));
   }
-  model.forest = RandomForest::fromYaml(model.text, std::string(typeName) + " forest", f);
   model.modelType = "RF";
 
   const std::vector<float> cutoffs = candidateCutoffs();
