@@ -271,6 +271,9 @@ ForestModel trainVariantType(const TrainingSettings& s, const VIRizodTrain::Buck
     throw std::runtime_error(std::string("VIRizodTrain: no ") + typeName + " training rows are left after the split");
 
   TrainingRows train{xt.data(), yt.data(), mt.data(), t, f};
+  // Sorted once for all the trees of the type, not once per one-tree forest.
+  const RowOrder byValue = sortRowsByValue(train);
+  train.order = &byValue;
   ForestModel model;
   const std::string source = std::string(typeName) + " forest";
   if (oneThread(s.pool)) {
