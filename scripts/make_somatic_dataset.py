@@ -4,7 +4,8 @@
     make_somatic_dataset.py OUTDIR [--length 120000] [--seed 7] [--tumor-depth 60]
                             [--normal-depth 30] [--normal-tumor-share 0.0]
                             [--spacing 1500] [--threads 4] [--read-length 150]
-                            [--fragment 400,50]
+                            [--fragment 400,50] [--purity 1.0] [--svs FRAC]
+                            [--other-sample]
 
 A random reference (one contig, "chr1", with short tandem repeats laid in), a diploid
 donor with heterozygous germline SNVs and small indels, and a tumor made of 20 copies
@@ -17,7 +18,16 @@ art_illumina simulates 2x150 read pairs (HS25 profile, fragments 400 +- 50; both
 changed, e.g. 2x75 over 90 +- 20 for fragments shorter than their reads): each tumor
 copy at tumor-depth / 20, each normal haplotype at normal-depth / 2; with
 --normal-tumor-share s that share of the normal's reads comes from the tumor copies
-instead. bwa mem aligns them under read groups TUMOR and NORMAL (SM likewise).
+instead. With --purity p the tumor sample holds that share of tumor-copy reads and the
+rest from the donor's two haplotypes (TAF then is the fraction in the sample). bwa mem
+aligns them under read groups TUMOR and NORMAL (SM likewise).
+
+--svs FRAC plants two structural variants in the tumor, carried by round(20 FRAC) copies
+of both haplotypes alike: a 5 kb deletion from 30% of the contig and a 3 kb inversion
+from 70%; no small somatic or germline event lies within 500 bases of them. They are
+listed in sv_truth.tsv ("TYPE contig start end contig end 0", 0-based start, the
+format of make_sv_dataset.py's truth.tsv). --other-sample writes other.bam: the normal's
+reads under read group and SM "OTHER".
 
 OUTDIR gets ref.fa(.fai), tumor.bam(.bai), normal.bam(.bai) and, bgzipped and indexed:
 truth.vcf.gz (planted somatic events; INFO CLASS, TAF), germline_truth.vcf.gz (the
@@ -157,6 +167,9 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--read-length", type=int, default=150)
     ap.add_argument("--fragment", default="400,50", help="mean,sd of the fragment length")
+    ap.add_argument("--purity", type=float, default=1.0)
+    ap.add_argument("--svs", type=float, default=0.0, help="tumor fraction of the planted DEL and INV")
+    ap.add_argument("--other-sample", action="store_true")
     a = ap.parse_args()
     mean, sd = (int(x) for x in a.fragment.split(","))
     shape = (a.read_length, mean, sd)
@@ -165,12 +178,25 @@ def main():
     contig = "chr1"
     ref, strs = make_reference(rng, a.length)
 
+    # The structural variants (only with --svs), and the spans kept clear around them.
+    svs = []
+    if a.svs > 0:
+        d0 = int(a.length * 0.3)
+        i0 = int(a.length * 0.7)
+        svs = [("DEL", d0, d0 + 5000), ("INV", i0, i0 + 3000)]
+    clear = [(s - 500, e + 500) for _, s, e in svs]
+
+    def near_sv(p):
+        return any(lo <= p < hi for lo, hi in clear)
+
     # Germline: heterozygous, every ~900 bases, away from the planted somatic events.
-    somatic_sites = list(range(1000, a.length - 1000, a.spacing))
+    somatic_sites = [s for s in range(1000, a.length - 1000, a.spacing) if not near_sv(s)]
     germ = []
     for p in range(450, a.length - 450, 900):
         p += rng.randint(-100, 100)
         if any(abs(p - s) < 200 for s in somatic_sites) or any(abs(p - s) < 60 for s, _, _ in strs):
+            continue
+        if near_sv(p):
             continue
         if rng.random() < 0.8:
             e = (p, ref[p], other_base(rng, ref[p]))
@@ -189,7 +215,7 @@ def main():
         cls = CLASSES[i % len(CLASSES)]
         frac = FRACTIONS[(i // len(CLASSES)) % len(FRACTIONS)]
         if cls == "STR":
-            near = [x for x in strs if abs(x[0] - s) < a.spacing // 2 and
+            near = [x for x in strs if abs(x[0] - s) < a.spacing // 2 and not near_sv(x[0]) and
                     all(abs(x[0] - t[0]) > 300 for t in truth)]
             if not near:
                 cls = "SNV"
@@ -200,7 +226,13 @@ def main():
         carriers = [c for c in range(COPIES) if c % 2 == parent][:round(frac * COPIES)]
         for c in carriers:
             copy_edits[c].append((pos, r, alt))
-        truth.append((pos, r, alt, "CLASS=%s;TAF=%.2f" % (cls, len(carriers) / COPIES)))
+        truth.append((pos, r, alt, "CLASS=%s;TAF=%.2f" % (cls, len(carriers) / COPIES * a.purity)))
+    comp = str.maketrans("ACGT", "TGCA")
+    for kind, s0, e0 in svs:
+        seg = ref[s0:e0]
+        edit = (s0, seg, "") if kind == "DEL" else (s0, seg, seg.translate(comp)[::-1])
+        for c in range(round(a.svs * COPIES)):
+            copy_edits[c].append(edit)
 
     work = tempfile.mkdtemp(prefix=".gen.", dir=a.outdir)
     try:
@@ -217,7 +249,7 @@ def main():
         for c in range(COPIES):
             fa = os.path.join(work, "copy%d.fa" % c)
             write_fasta(fa, contig, apply_edits(ref, copy_edits[c]))
-            f1, f2 = simulate(work, fa, a.tumor_depth / COPIES, "t%d" % c, a.seed * 100 + c, shape)
+            f1, f2 = simulate(work, fa, a.tumor_depth * a.purity / COPIES, "t%d" % c, a.seed * 100 + c, shape)
             tumor_fq[0].append(f1)
             tumor_fq[1].append(f2)
             if share > 0:
@@ -230,12 +262,25 @@ def main():
             f1, f2 = simulate(work, fa, a.normal_depth * (1 - share) / 2, "n%d" % k, a.seed * 100 + 90 + k, shape)
             normal_fq[0].append(f1)
             normal_fq[1].append(f2)
+            if a.purity < 1:
+                f1, f2 = simulate(work, fa, a.tumor_depth * (1 - a.purity) / 2, "tn%d" % k, a.seed * 100 + 95 + k,
+                                  shape)
+                tumor_fq[0].append(f1)
+                tumor_fq[1].append(f2)
         for name, fq in (("tumor", tumor_fq), ("normal", normal_fq)):
             cat(fq[0], os.path.join(work, name + "_1.fq"))
             cat(fq[1], os.path.join(work, name + "_2.fq"))
             align(work, wref, os.path.join(work, name + "_1.fq"), os.path.join(work, name + "_2.fq"), name.upper(),
                   os.path.join(a.outdir, name + ".bam"), a.threads)
 
+        if a.other_sample:
+            run(["samtools", "addreplacerg", "-r", "@RG\\tID:OTHER\\tSM:OTHER", "-o", os.path.join(a.outdir, "other.bam"),
+                 os.path.join(a.outdir, "normal.bam")])
+            run(["samtools", "index", os.path.join(a.outdir, "other.bam")])
+        if svs:
+            with open(os.path.join(a.outdir, "sv_truth.tsv"), "w") as f:
+                for kind, s0, e0 in svs:
+                    f.write("%s\t%s\t%d\t%d\t%s\t%d\t0\n" % (kind, contig, s0, e0, contig, e0))
         L = a.length
         write_vcf(os.path.join(a.outdir, "truth.vcf"), truth,
                   [("CLASS", "1", "String", "Event class"), ("TAF", "1", "Float", "Tumor allele fraction")], contig, L)

@@ -14,7 +14,9 @@ and rewrites its known-site files for what the pileup caller reads from them:
   "AC=2,3;AF=0.1", so that the panel counts 2 and 5 both occur.
 
 Everything else is as make_somatic_dataset.py writes it (truth.vcf.gz with CLASS and
-TAF, cosmic.vcf.gz, germline*.vcf.gz, ref.fa, tumor.bam, normal.bam).
+TAF, cosmic.vcf.gz, germline*.vcf.gz, ref.fa, tumor.bam, normal.bam; with --svs the
+planted 5 kb deletion and 3 kb inversion in sv_truth.tsv, with --other-sample a third
+sample OTHER in other.bam, with --purity the tumor sample's share of tumor reads).
 """
 import gzip
 import os

@@ -430,7 +430,13 @@ void VariantCallAlgo::prepare() {
   param.partial = mode == kModeShardedTraversal;
   param.gvcf = emitMode == kEmitGVCF;
   param.lazy = false;
-  writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
+  if (intermediateOutput) {
+    auto w = std::make_unique<GVCFWriter>(name(), param);
+    w->open(outputPath.c_str());
+    writer = w.release();
+  } else {
+    writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
+  }
   auto contigs = header.getContigs();
   if (!contigs.empty() && writer->index()) writer->index()->setContigs(contigs.begin()->second);
   writer->writeHeader(header);

@@ -134,6 +134,9 @@ class VariantCallAlgo : public Algo {
   std::vector<int> gqBands;
   std::vector<std::string> reportedInputs;  // variant files read, reported in the job metrics
   std::string outputPath;
+  // Set before prepare() when the run reads the output again itself (an intermediate
+  // file): it is then written in place instead of taking its name at the run's end.
+  bool intermediateOutput = false;
   std::string dbsnpPath;
   std::map<std::string, std::vector<std::string>> splitGroups;
   VCFCache* dbsnp = nullptr;

@@ -34,4 +34,11 @@ std::string makeTempFile(const std::string& dir, const std::string& base, int sl
   return std::string(buf.data());
 }
 
+std::string scratchDirectory(const std::string& tempDir, const std::string& path) {
+  if (!tempDir.empty()) return tempDir;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 }  // namespace galvorin

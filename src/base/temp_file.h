@@ -13,4 +13,9 @@ namespace galvorin {
 // run's files (base/run_files.h), so a failing run removes it.
 std::string makeTempFile(const std::string& dir, const std::string& base, int slen);
 
+// Where an intermediate file of `path` goes: `tempDir` when there is one, else the
+// directory of `path` ("." for a bare name), so that makeTempFile always makes it
+// exclusively under a unique name.
+std::string scratchDirectory(const std::string& tempDir, const std::string& path);
+
 }  // namespace galvorin

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -133,6 +135,32 @@ TEST(Random48, MatchesJavaUtilRandom) {
     ASSERT_EQ(la, lb) << "line " << line;
   }
   EXPECT_FALSE(std::getline(a, la)) << "java prints more: " << la;
+}
+
+// The C library's 48-bit generator has the same multiplier and addend: from one state,
+// every erand48() is that step's state over 2^48, so both walk the same sequence. The
+// seed 42 is the state 0x5DEECE647, whose first coins are true, false, true, false, false.
+TEST(Random48, StepsAsTheCLibraryGenerator) {
+  Random48 r(42);
+  ASSERT_EQ(r.state(), 0x5DEECE647ULL);
+  unsigned short x[3] = {0xE647, 0xDEEC, 0x0005};
+  for (int i = 0; i < 10000; ++i) {
+    const double c = erand48(x);
+    r.next(1);
+    ASSERT_EQ(static_cast<double>(r.state()) * 0x1.0p-48, c) << i;
+  }
+  // nextDouble: the top 26 bits of one step and the top 27 of the next.
+  Random48 d(42);
+  unsigned short y[3] = {0xE647, 0xDEEC, 0x0005};
+  for (int i = 0; i < 1000; ++i) {
+    const uint64_t s1 = static_cast<uint64_t>(std::ldexp(erand48(y), 48));
+    const uint64_t s2 = static_cast<uint64_t>(std::ldexp(erand48(y), 48));
+    ASSERT_EQ(d.nextDouble(), static_cast<double>((s1 >> 22) * (1ULL << 27) + (s2 >> 21)) * 0x1.0p-53) << i;
+  }
+  Random48 coin(42);
+  std::string coins;
+  for (int i = 0; i < 5; ++i) coins += coin.nextBoolean() ? 'T' : 'F';
+  EXPECT_EQ(coins, "TFTFF");
 }
 
 }  // namespace

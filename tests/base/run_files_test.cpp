@@ -256,5 +256,24 @@ TEST(RunFiles, OutputFileProblemCreatesNothing) {
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"plain"}));
 }
 
+// Intermediate files go to the job directory, else beside the path they belong to,
+// where makeTempFile makes them exclusively under a unique name.
+TEST(TempFile, ScratchDirectoryAndUniqueNamesBesideTheOutput) {
+  EXPECT_EQ(scratchDirectory("/job", "out/o.vcf.gz"), "/job");
+  EXPECT_EQ(scratchDirectory("", "out/o.vcf.gz"), "out");
+  EXPECT_EQ(scratchDirectory("", "/o.vcf.gz"), "/");
+  EXPECT_EQ(scratchDirectory("", "o.vcf.gz"), ".");
+  TempDir dir;
+  const std::string base = dir.path() + "/o.vcf.gz_pre.vcf.gz";
+  writeFile(base, "mine");
+  const std::string made = makeTempFile(scratchDirectory("", base), base, 7);
+  EXPECT_NE(made, base);
+  EXPECT_EQ(readFile(base), "mine");
+  EXPECT_EQ(made.substr(0, base.size() - 7), dir.path() + "/o.vcf.gz_pre");
+  EXPECT_EQ(made.substr(made.size() - 7), ".vcf.gz");
+  ::unlink(made.c_str());
+  forgetRunFile(made);
+}
+
 }  // namespace
 }  // namespace galvorin

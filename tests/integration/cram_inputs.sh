@@ -225,5 +225,64 @@ for n in small small21; do
 done
 [ $rows = 38 ] || { echo "FAIL: $rows damaged files, not 38"; fail=1; }
 
+# Three or more records of one name at one start are chained mates in a samtools
+# CRAM: the driver reads every mate field as samtools decodes it, the first three
+# names also as they went in (what the last two stored does not survive samtools'
+# decoding either: an unmapped mate has no template length, and at one start only
+# first segments are positive). Our own CRAM of the same records chains no third
+# record and reads back, through samtools and through the driver, as they went in
+# (but for the pair rule below).
+$py - "$ref" chains.sam <<'PY'
+import sys
+ref = {}
+name = None
+for line in open(sys.argv[1]):
+    if line.startswith(">"):
+        name = line[1:].split()[0]
+        ref[name] = []
+    else:
+        ref[name].append(line.strip())
+seq = "".join(ref["chr3"])
+cases = [("three", 101, [(65, 50, 50), (129, 50, -50), (65, 50, 50)]),
+         ("four", 301, [(129, 50, -50), (65, 50, 50), (129, 50, -50), (65, 50, 50)]),
+         ("pair", 501, [(65, 50, 50), (129, 50, -50)]),
+         ("unmapped_last", 701, [(65, 50, 50), (129, 50, -50), (69, 0, 50)]),
+         ("first_segments", 901, [(65, 50, -50), (65, 50, 50), (129, 50, -50)])]
+with open(sys.argv[2], "w") as out:
+    out.write("@HD\tVN:1.6\tSO:coordinate\n")
+    for n, l in ref.items():
+        out.write("@SQ\tSN:%s\tLN:%d\n" % (n, len("".join(l))))
+    out.write("@RG\tID:rg1\tSM:sample1\n")
+    for n, pos, segs in cases:
+        for flag, length, tlen in segs:
+            bases = seq[pos - 1:pos - 1 + (length or 50)]
+            out.write("\t".join(map(str, [n, flag, "chr3", pos, 60 if length else 0, "%dM" % length if length else "*",
+                                          "=", pos, tlen, bases, "I" * len(bases), "RG:Z:rg1"])) + "\n")
+PY
+samtools view -b --no-PG -o chains.bam chains.sam && samtools index chains.bam
+samtools view -C --no-PG -T "$ref" -o chains.cram chains.bam && samtools index chains.cram
+run -t 2 -i chains.cram --algo ReadWriter chains.out.bam
+samtools view -T "$ref" chains.cram >chains.peer.sam
+records chains.out.bam chains.out.sam
+$py "$src/tests/integration/lib/sam_compare.py" chains.out.sam chains.peer.sam >cmp.txt ||
+  { echo "FAIL chained mates against samtools' decoding:"; cat cmp.txt; fail=1; }
+# Columns 1-11 of a SAM text's records but those of the names matching $2.
+but() { grep -v -E "^($2)	" "$1" | cut -f1-11; }
+samtools view chains.bam >chains.in.sam
+cmp -s <(but chains.out.sam "unmapped_last|first_segments") <(but chains.in.sam "unmapped_last|first_segments") ||
+  { echo "FAIL chained mates: records read back differ from the BAM's"; fail=1; }
+[ "$(sed -n 3p chains.out.sam | cut -f1,2,7-9)" = "three	65	=	101	50" ] ||
+  { echo "FAIL chained mates: the third record of a chain has no mate"; fail=1; }
+# Our writer pairs first_segments' first two records as samtools does, and the first
+# one's negative length reads back positive in samtools as in the driver.
+run -t 2 -i chains.bam --algo ReadWriter chains.ours.cram
+samtools view -T "$ref" chains.ours.cram >chains.ours.sam
+cmp -s <(but chains.ours.sam first_segments) <(but chains.in.sam first_segments) ||
+  { echo "FAIL chained mates: our CRAM reads differently in samtools"; fail=1; }
+run -t 2 -i chains.ours.cram --algo ReadWriter chains.back.bam
+records chains.back.bam chains.back.sam
+cmp -s <(but chains.back.sam first_segments) <(but chains.in.sam first_segments) ||
+  { echo "FAIL chained mates: our CRAM reads back differently"; fail=1; }
+
 [ $fail = 0 ] && echo "cram_inputs: all passed"
 exit $fail

@@ -347,7 +347,8 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
               const std::vector<std::string>& samples, const char* alignerCmd, const char* referencePath,
               const char* mapTmp, const std::vector<std::string>& coverageNames, const std::vector<Contig>& contigs,
               bool debug, FAHandle* fasta, ReadCache* reads, int tumorSampleId,
-              const VAva::OncoSVAlgoParam& stage3Param, const std::string& tmpDir) {
+              const VAva::OncoSVAlgoParam& stage3Param, const std::string& tmpDir,
+              bool intermediateOutput) {
   using namespace svengine;
   auto run = std::make_unique<SvRun>();
   run->algoName = algoName;
@@ -413,6 +414,7 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
     sorter.headerText = header;
     sorter.tempDir = tmpDir;
     sorter.coop = coop;
+    sorter.intermediate = intermediateOutput;
     sorter.addFile(unsorted.path().c_str());
     sorter.finish();
   }

@@ -47,13 +47,16 @@ class VCFCache;
 
 // Returns 0; see above. samples = {normal name (empty: tumor only), tumor name}.
 // Without aligner command (null) nothing is realigned; mapTmp (null or empty: none) is
-// the stem of the realignment files, removed at the end.
+// the stem of the realignment files, removed at the end. With intermediateOutput the
+// output is written in place (a file the caller reads again in the same run) instead of
+// taking its name when the run succeeds.
 int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string& dataFile,
               const std::string& mateFile, const char* svOutput, const VAva::OncoSVAlgoParam& param,
               const std::vector<std::string>& samples, const char* alignerCmd, const char* referencePath,
               const char* mapTmp, const std::vector<std::string>& coverageNames, const std::vector<Contig>& contigs,
               bool debug, FAHandle* fasta, ReadCache* reads, int tumorSampleId,
-              const VAva::OncoSVAlgoParam& stage3Param, const std::string& tmpDir);
+              const VAva::OncoSVAlgoParam& stage3Param, const std::string& tmpDir,
+              bool intermediateOutput = false);
 
 namespace svengine {
 

@@ -16,6 +16,7 @@
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/run_files.h"
+#include "base/temp_file.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
@@ -166,9 +167,18 @@ void VAva::prepare() {
   const std::string& tempDir = context_->temp_dir;
   // The registered form's evidence files are its outputs: a job directory is removed
   // with everything in it when the run ends, so they are never named inside it.
-  const std::string nameDir = embedded_ ? tempDir : std::string();
-  if (dataPath_.empty()) dataPath_ = Algo::tempfile(nameDir, output_ + ".data.vcf.gz", 7);
-  if (matePath_.empty()) matePath_ = Algo::tempfile(nameDir, output_ + ".mat.vcf.gz", 7);
+  // Without a job directory the embedded form's files go beside the output under
+  // unique names, made exclusively, never over a user's file of the plain name.
+  const std::string nameDir = embedded_ ? scratchDirectory(tempDir, output_) : std::string();
+  // A failing run takes the index of each file it made with the file.
+  if (dataPath_.empty()) {
+    dataPath_ = Algo::tempfile(nameDir, output_ + ".data.vcf.gz", 7);
+    if (embedded_) trackRunFile(dataPath_ + ".tbi");
+  }
+  if (matePath_.empty()) {
+    matePath_ = Algo::tempfile(nameDir, output_ + ".mat.vcf.gz", 7);
+    if (embedded_) trackRunFile(matePath_ + ".tbi");
+  }
   const std::vector<Contig>* contigs = &context_->cache->header()->contigs;
   dataSorter_ = std::make_unique<VcfSorter>(name_, contigs, dataPath_, 1000000, 256);
   dataSorter_->coop = context_->pool;

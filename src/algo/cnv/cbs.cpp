@@ -286,65 +286,94 @@ void shuffleValues(double* values, int32_t n, MTRandom& random) {
   }
 }
 
+std::vector<double> StoppingBoundary::lnFactorials(int32_t nperm) {
+  std::vector<double> out(static_cast<size_t>(nperm) + 1);
+  for (int32_t n = 0; n <= nperm; ++n) out[n] = std::lgamma(n + 1.0);
+  return out;
+}
+
+namespace {
+
+// P(X <= e) for X the marked items among `mid` of `big`, k of them marked, summed from
+// the first possible count with the ratio of neighbouring terms. The ln n! values are
+// within a few ulps of numbers below ~1e5 each, so the result is within about 1e-9
+// relative of the exact value: good for every comparison that is not a near tie.
+double quickCdf(const std::vector<double>& lf, int32_t big, int32_t k, int32_t mid, int32_t e) {
+  const int32_t first = std::max(0, k + mid - big);
+  const int32_t last = std::min({e, k, mid});
+  if (last < first) return 0;
+  const int32_t rest = big - k;
+  double lnFirst = lf[k] - lf[first] - lf[k - first] + lf[rest] - lf[mid - first] - lf[rest - mid + first] - lf[big] +
+                   lf[mid] + lf[big - mid];
+  double term = 1, sum = 1;
+  for (int32_t x = first; x < last; ++x) {
+    term *= (static_cast<double>(k - x) * (mid - x)) / (static_cast<double>(x + 1) * (rest - mid + x + 1));
+    sum += term;
+    // The first term may be far below the sum (it can underflow on its own); keep the
+    // running terms finite by moving a factor into the logarithm.
+    if (sum > 1e280) {
+      term *= 1e-280;
+      sum *= 1e-280;
+      lnFirst += 280 * kLn10;
+    }
+  }
+  return std::min(1.0, std::max(0.0, std::exp(lnFirst + std::log(sum))));
+}
+
+// Comparisons whose quick value lies this close (relative) to the trial error go to the
+// exact distribution: a thousand times the quick value's error, and far above the exact
+// one's, so neither can flip a comparison decided outside it.
+constexpr double kNearTie = 1e-6;
+
+}  // namespace
+
 double StoppingBoundary::fillRow(int32_t nperm, int32_t k, int32_t* row, double etaTrial, RowCache* cache) {
   const int32_t big = nperm;
-  // P(X <= e) for X the marked items among `mid` of `big`, k of them marked.
-  auto probability = [&](int32_t e, int32_t mid) {
-    if (e < k + mid - big) return 0.0;
+  // P(X <= e) for X the marked items among `mid` of `big`, k of them marked, from the
+  // math library's distribution: the arbiter of every entry.
+  auto exact = [&](int32_t e, int32_t mid) {
     const uint64_t key = static_cast<uint64_t>(mid) << 32 | static_cast<uint32_t>(e);
     if (cache) {
-      auto hit = cache->find(key);
-      if (hit != cache->end()) return hit->second;
+      auto hit = cache->exact.find(key);
+      if (hit != cache->exact.end()) return hit->second;
+      ++cache->exactCalls;
     }
     boost::math::hypergeometric_distribution<double> dist(static_cast<unsigned>(k), static_cast<unsigned>(mid),
                                                           static_cast<unsigned>(big));
     const double p = std::min(1.0, std::max(0.0, boost::math::cdf(dist, static_cast<unsigned>(e))));
-    if (cache) cache->emplace(key, p);
+    if (cache) cache->exact.emplace(key, p);
     return p;
+  };
+  const bool quick = cache && !cache->lnFactorial.empty();
+  // Is P(X <= e) at `mid` permutations at most the trial error? Decided by the quick sum
+  // unless it is a near tie.
+  auto below = [&](int32_t e, int32_t mid) {
+    if (e < k + mid - big) return 0.0 <= etaTrial;
+    if (quick) {
+      const double q = quickCdf(cache->lnFactorial, big, k, mid, e);
+      if (std::fabs(q - etaTrial) > kNearTie * etaTrial) return q <= etaTrial;
+    }
+    return exact(e, mid) <= etaTrial;
+  };
+  // The bisection of (lo, big] as it stands: with the quick sum deciding, probing
+  // every step costs little, and the entry does not rest on P falling monotonically.
+  auto search = [&](int32_t e, int32_t lo) {
+    int32_t bl = lo, bh = big;
+    while (bh - bl >= 2) {
+      const int32_t mid = (bl + bh) / 2;
+      if (below(e, mid))
+        bh = mid;
+      else
+        bl = mid;
+    }
+    return bh;
   };
   int32_t lo = 1;
   for (int32_t e = 0; e < k; ++e) {
     if (big - lo <= 1) {
       row[e] = big;
     } else {
-      // The entry is the first count in (lo, big] at which P <= etaTrial (P falls as
-      // the count grows, and is 0 at big), which is what bisecting (lo, big] finds.
-      // Each distribution value costs a prime factorisation over big, and the trial
-      // errors of one row differ little, so the search starts from the entry the row
-      // held for the previous trial: it brackets the answer by doubling steps from
-      // there and bisects only inside that bracket.
-      auto below = [&](int32_t mid) { return probability(e, mid) <= etaTrial; };
-      int32_t bl = lo, bh = big;
-      const int32_t guess = row[e];
-      if (guess > lo && guess < big) {
-        if (below(guess)) {
-          bh = guess;
-          for (int32_t step = 1; bh - step > bl; step *= 2) {
-            if (!below(bh - step)) {
-              bl = bh - step;
-              break;
-            }
-            bh -= step;
-          }
-        } else {
-          bl = guess;
-          for (int32_t step = 1; bl + step < bh; step *= 2) {
-            if (below(bl + step)) {
-              bh = bl + step;
-              break;
-            }
-            bl += step;
-          }
-        }
-      }
-      while (bh - bl >= 2) {
-        const int32_t mid = (bl + bh) / 2;
-        if (below(mid))
-          bh = mid;
-        else
-          bl = mid;
-      }
-      row[e] = bh;
+      row[e] = search(e, lo);
     }
     lo = row[e] + 1;
   }
@@ -380,11 +409,13 @@ StoppingBoundary::StoppingBoundary(int32_t nperm, double alpha, double eta) {
   table_.assign(static_cast<size_t>(rows_) * (rows_ + 1) / 2, 0);
   table_[0] = nperm - static_cast<int32_t>(nperm * eta);
   double eta0 = eta;
+  RowCache cache;
+  if (rows_ > 1) cache.lnFactorial = lnFactorials(nperm);
   for (int32_t k = 2; k <= rows_; ++k) {
     int32_t* r = &table_[static_cast<size_t>(k) * (k - 1) / 2];
     // The trial errors of one row probe many of the same (count, exceedances) pairs,
-    // and each distribution value costs a prime factorisation over nperm.
-    RowCache cache;
+    // and each exact distribution value costs a prime factorisation over nperm.
+    cache.exact.clear();
     double etaHi = 1.1 * eta0;
     double pHi = fillRow(nperm, k, r, etaHi, &cache);
     double etaLo = 0.25 * eta0;

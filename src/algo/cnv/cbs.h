@@ -55,11 +55,20 @@ class StoppingBoundary {
   const int32_t* row(int32_t k) const { return &table_[static_cast<size_t>(k) * (k - 1) / 2]; }
   const std::vector<int32_t>& table() const { return table_; }
 
+  // What the searches of one row share across its trial errors: ln n! up to nperm for
+  // the quick estimate of the distribution, and the exact distribution values already
+  // computed for this row's k, by (count, exceedances).
+  struct RowCache {
+    std::vector<double> lnFactorial;
+    std::unordered_map<uint64_t, double> exact;
+    uint64_t exactCalls = 0;  // evaluations of the exact distribution (cache misses)
+  };
   // One row for trial error etaTrial; returns the probability that a test crosses it
-  // early when exactly k of the nperm permutations exceed.
-  // cache: distribution values of this row's k, reused across trial errors (or null).
-  using RowCache = std::unordered_map<uint64_t, double>;
+  // early when exactly k of the nperm permutations exceed. Every entry is the one the
+  // exact distribution gives; without a cache every comparison uses it.
   static double fillRow(int32_t nperm, int32_t k, int32_t* row, double etaTrial, RowCache* cache = nullptr);
+  // ln n! for n = 0 .. nperm, for RowCache::lnFactorial.
+  static std::vector<double> lnFactorials(int32_t nperm);
 
   // The table of one parameter set, built once per process under a lock and shared
   // read-only afterwards.

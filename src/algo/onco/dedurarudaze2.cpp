@@ -118,6 +118,36 @@ int DebugLocations::lookup(const char* contig, Locus start, Locus end) const {
   return 0;
 }
 
+void matchTumorNormal(const std::string& nm, const MergedBamHeader* h, std::string& tumorName,
+                      const std::string& normalName, bool anyTumor, int& tumorIndex, int& normalIndex) {
+  bool unused = false;
+  if (h) {
+    for (const ReadGroupRecord& rg : h->readGroups) {
+      const int id = rg.sampleIndex;
+      if (id == tumorIndex || id == normalIndex) continue;
+      const std::string sm = rg.sample ? rg.sample : "";
+      if (anyTumor) {
+        if (tumorIndex >= 0) throw std::invalid_argument(nm + ": multiple tumor sample id");
+        tumorIndex = id;
+        tumorName = sm;
+      } else if (sm == tumorName) {
+        if (tumorIndex >= 0) throw std::invalid_argument(nm + ": multiple tumor sample id");
+        tumorIndex = id;
+      } else if (sm == normalName) {
+        if (normalIndex >= 0) throw std::invalid_argument(nm + ": multiple normal sample id");
+        normalIndex = id;
+      } else {
+        unused = true;
+      }
+    }
+  }
+  if (tumorIndex < 0)
+    throw std::invalid_argument(nm + ": tumor sample SM tag \"" + tumorName + "\" is not present in the bam file");
+  if (!normalName.empty() && normalIndex < 0)
+    throw std::invalid_argument(nm + ": normal sample SM tag \"" + normalName + "\" is not present in the bam file");
+  if (unused) throw std::invalid_argument(nm + ": the input bam file has SM tags that are not being used");
+}
+
 }  // namespace somatic
 
 const somatic::DebugLocations& DEdurarudaze2::debugLocations() { return debugStore(); }
@@ -357,34 +387,8 @@ bool DEdurarudaze2::setUp(int argc, char** argv, somatic::DebugLocations& debug)
 DEdurarudaze2::~DEdurarudaze2() = default;
 
 void DEdurarudaze2::checkSamples() {
-  const std::string& nm = name();
-  const MergedBamHeader* h = context()->cache->header();
-  bool unused = false;
-  if (h) {
-    for (const ReadGroupRecord& rg : h->readGroups) {
-      const int id = rg.sampleIndex;
-      if (id == tumorIndex || id == normalIndex) continue;
-      const std::string sm = rg.sample ? rg.sample : "";
-      if (param.detect_pon) {
-        if (tumorIndex >= 0) throw std::invalid_argument(nm + ": multiple tumor sample id");
-        tumorIndex = id;
-        tumorSample = sm;
-      } else if (sm == tumorSample) {
-        if (tumorIndex >= 0) throw std::invalid_argument(nm + ": multiple tumor sample id");
-        tumorIndex = id;
-      } else if (sm == normalSample) {
-        if (normalIndex >= 0) throw std::invalid_argument(nm + ": multiple normal sample id");
-        normalIndex = id;
-      } else {
-        unused = true;
-      }
-    }
-  }
-  if (tumorIndex < 0)
-    throw std::invalid_argument(nm + ": tumor sample SM tag \"" + tumorSample + "\" is not present in the bam file");
-  if (!normalSample.empty() && normalIndex < 0)
-    throw std::invalid_argument(nm + ": normal sample SM tag \"" + normalSample + "\" is not present in the bam file");
-  if (unused) throw std::invalid_argument(nm + ": the input bam file has SM tags that are not being used");
+  somatic::matchTumorNormal(name(), context()->cache->header(), tumorSample, normalSample, param.detect_pon,
+                            tumorIndex, normalIndex);
 }
 
 void DEdurarudaze2::addHeaderLines() {

@@ -40,6 +40,7 @@
 namespace galvorin {
 
 class Haplotype;
+class MergedBamHeader;
 class AssemblyResultSet;
 class Logger;
 
@@ -103,6 +104,15 @@ struct DebugLocations {
   void parse(const char* text);
   int lookup(const char* contig, Locus start, Locus end) const;
 };
+
+// The tumor and normal sample indexes of the read groups of `header` (may be null), in
+// order; a group of an index already taken is skipped. With anyTumor the first other
+// group is the tumor, whatever its name (tumorName then becomes its SM). Throws
+// std::invalid_argument beginning with `algo`: ": multiple tumor sample id",
+// ": multiple normal sample id", the tumor or normal "SM tag ... is not present in the
+// bam file" message, ": the input bam file has SM tags that are not being used".
+void matchTumorNormal(const std::string& algo, const MergedBamHeader* header, std::string& tumorName,
+                      const std::string& normalName, bool anyTumor, int& tumorIndex, int& normalIndex);
 
 // One candidate event of a haplotype, keyed by its reference start in the VarMap.
 struct VarMapEntry {

@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/error_catalog.h"
 #include "base/logmath.h"
 #include "base/options.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -268,7 +269,9 @@ DEvuroderadu::~DEvuroderadu() {
   if (area_) std::fclose(area_);
 }
 
-void DEvuroderadu::addHeaderLines() {
+namespace devu {
+
+void addSomaticHeaderLines(VCFHeader& header) {
   const std::pair<const char*, const char*> filters[] = {
       {"PASS", "Accept as a confident somatic mutation"},
       {"alt_allele_in_normal", "Evidence seen in the normal sample"},
@@ -288,7 +291,6 @@ void DEvuroderadu::addHeaderLines() {
   };
   for (const auto& [id, text] : filters) addFilter(id, text);
   header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
-  header.addFormat("DP", "1", "Integer", "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
   for (const char* f : {"GQ", "GT", "PL"}) header.addStandardFormat(f);
   header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
   header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
@@ -298,6 +300,42 @@ void DEvuroderadu::addHeaderLines() {
   header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
   header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
   header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
+}
+
+void appendAreaFile(const std::string& algo, const std::string& temp, std::FILE* out, bool catalogued) {
+  std::FILE* in = std::fopen(temp.c_str(), "r");
+  if (!in) {
+    std::perror(temp.c_str());
+    throw std::runtime_error(algo + ": failed to open temp file");
+  }
+  char buf[16384];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    if (std::fwrite(buf, 1, n, out) != n) {
+      const int err = errno;
+      std::fclose(in);
+      if (catalogued)
+        throw std::runtime_error(
+            formatError("%s: Failed to write to file %s: %s\n", algo.c_str(), temp.c_str(), std::strerror(err)));
+      char msg[1024];
+      std::snprintf(msg, sizeof msg, "%s: Failed to write to file %s: %s\n", algo.c_str(), temp.c_str(),
+                    std::strerror(err));
+      throw std::runtime_error(msg);
+    }
+  }
+  std::fclose(in);
+  std::remove(temp.c_str());
+}
+
+}  // namespace devu
+
+void DEvuroderadu::addHeaderLines() {
+  auto addFilter = [&](const char* id, const char* text) {
+    const std::string d = std::string("\"") + text + "\"";
+    header.addLine("FILTER", id, "Description", d.c_str(), nullptr);
+  };
+  devu::addSomaticHeaderLines(header);
+  header.addFormat("DP", "1", "Integer", "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
   for (const char* id : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
     enableFormatAnnotation(id);
   for (const char* id : {"RPA", "RU", "STR"}) enableInfoAnnotation(id);
@@ -330,25 +368,7 @@ void DEvuroderadu::merge(const Shard& shard, Algo::Result* result, int algoIndex
   const std::string temp = r ? r->areaTempPath : std::string();
   DEdurarudaze2::merge(shard, result, algoIndex);  // takes the result
   if (!area_ || temp.empty()) return;
-  std::FILE* in = std::fopen(temp.c_str(), "r");
-  if (!in) {
-    std::perror(temp.c_str());
-    throw std::runtime_error(name() + ": failed to open temp file");
-  }
-  char buf[16384];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    if (std::fwrite(buf, 1, n, area_) != n) {
-      const int err = errno;
-      std::fclose(in);
-      char msg[1024];
-      std::snprintf(msg, sizeof msg, "%s: Failed to write to file %s: %s\n", name().c_str(), temp.c_str(),
-                    std::strerror(err));
-      throw std::runtime_error(msg);
-    }
-  }
-  std::fclose(in);
-  std::remove(temp.c_str());
+  devu::appendAreaFile(name(), temp, area_, false);
 }
 
 void DEvuroderadu::closeArea() {

@@ -44,6 +44,14 @@ struct AreaInfo {
   double entropy = 0;
 };
 extern const char kAreaHeader[];
+// The rows the filtering somatic callers share: the 11 FILTER lines, FORMAT AF, GQ, GT
+// and PL, and INFO DB, ECNT, HCNT, MAX_ED, MIN_ED, NLOD, PON and TLOD.
+void addSomaticHeaderLines(VCFHeader& header);
+// Appends a shard's area-information file to `out` in 16 KB blocks and removes it. A
+// file that cannot be opened (its system error printed first) or a short write is a
+// std::runtime_error beginning with `algo` (with `catalogued`, the write failure comes
+// through the error-message catalog, after "Error: ").
+void appendAreaFile(const std::string& algo, const std::string& temp, std::FILE* out, bool catalogued);
 
 // Counts the reads of one region over the haplotype columns `columns` of `matrix`
 // (one row of `width` values per read): a read with a NaN first value is skipped, one

@@ -223,6 +223,18 @@ int removeWithIndex(const std::string& path) {
   return 0;
 }
 
+namespace {
+
+void readPartialHeader(const std::string& path, VCFHeader& header) {
+  std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
+  if (!in) throw std::runtime_error(formatError("Failed to open file %s: %s", path.c_str(), std::strerror(errno)));
+  header.read(in.get());
+  if (in->error()) throw std::runtime_error(formatError("Failed to read file %s: %s", path.c_str(), in->error_string()));
+  in->close();
+}
+
+}  // namespace
+
 void mergeSomarixPartials(const std::string& algoName, int mode, const std::string& output,
                           const std::vector<std::string>& partials) {
   if (mode == 1) {
@@ -231,16 +243,20 @@ void mergeSomarixPartials(const std::string& algoName, int mode, const std::stri
     VCFWriter writer(algoName, GenomeIndex::Param{"vcf", false, false, false});
     writer.openOutput(output.c_str());
     for (const std::string& p : partials) writer.merge(p.c_str());
+    // The writer skips partials without records, headers included: when all are
+    // empty the output still gets the first one's header (an empty VCF, not a
+    // header-less file).
+    if (writer.output()->seek(0, SEEK_CUR) == 0) {
+      VCFHeader header;
+      readPartialHeader(partials.front(), header);
+      writer.writeHeader(header);
+    }
     writer.close();
     return;
   }
   const std::string& first = partials.front();
-  std::unique_ptr<IOHandle> in(IOHandle::open_compressed(first.c_str(), "r"));
-  if (!in) throw std::runtime_error(formatError("Failed to open file %s: %s", first.c_str(), std::strerror(errno)));
   VCFHeader header;
-  header.read(in.get());
-  if (in->error()) throw std::runtime_error(formatError("Failed to read file %s: %s", first.c_str(), in->error_string()));
-  in->close();
+  readPartialHeader(first, header);
   const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
   std::fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
   // Without contig lines there is no order to merge in.

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "algo/algo.h"
@@ -29,12 +30,14 @@ const char* const SynThresholds::kNames[kCount] = {
     "syn_cluster_min_ed",          "syn_homologuous_ecnt",
     "syn_multievents_alt_in_normal_ecnt", "syn_multievents_alt_in_normal_nhc_lowmq",
 };
-double SynThresholds::values[kTables][kCount] = {
+const double SynThresholds::kDefaults[kTables][kCount] = {
     {16.8, 0.055, 0.45, 6.95, 0.0075, 0.0075, 0.0, 0.01, 1.5, 0.5, 12.5, 2.5, 1.5, 0.5},
     {20.55, 0.045, 2.95, 11.95, 0.01, 0.0075, 0.0, 0.02, 1.5, 0.5, 17.0, 7.5, 2.5, 3.5},
     {12.3, 0.06, 4.2, 9.7, 0.05, 0.05, 40.0, 0.03, 1.5, 0.5, 7.5, 2.5, 1.5, 0.5},
     {20.3, 0.0, 4.2, 9.7, 0.05, 0.05, 40.0, 0.03, 1.5, 0.5, 0.0, 4.5, 1.5, 0.5},
 };
+
+SynThresholds::SynThresholds() { std::memcpy(values, kDefaults, sizeof values); }
 
 namespace {
 
@@ -315,7 +318,7 @@ SomarixConfig parseSomarixCommandLine(const RunContext* context, int argc, char*
     for (int table : {0, 2, 1, 3})
       for (int i = 0; i < SynThresholds::kCount; ++i) {
         const std::string name = std::string(SynThresholds::kPrefixes[table]) + SynThresholds::kNames[i];
-        readDouble(name.c_str(), 0, DBL_MAX, SynThresholds::values[table][i]);
+        readDouble(name.c_str(), 0, DBL_MAX, p.syn.values[table][i]);
       }
   }
   if (const std::string* v = value("normal_sample")) cfg.inputs.normal_sample = cfg.sv_normal_sample = *v;

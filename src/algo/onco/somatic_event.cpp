@@ -174,7 +174,8 @@ void applyContaminationDownsampling(const EventReads& ev, const ContaminationSet
   }
 }
 
-void removeOverlap(const EventReads& ev, uint32_t pos, double tol, int dbg, std::vector<int>& mates) {
+void removeOverlap(const EventReads& ev, uint32_t pos, double tol, int dbg, std::vector<int>& mates,
+                   PairDisagreement disagree) {
   const size_t n = ev.clips.size();
   for (size_t i = 0; i < n; ++i)
     if (mates[i] >= static_cast<int>(i)) mates[i] = -1;
@@ -198,8 +199,12 @@ void removeOverlap(const EventReads& ev, uint32_t pos, double tol, int dbg, std:
     const int be = bestTwoColumns(ev.row(e), ev.width, tol, second);
     const int bc = bestTwoColumns(ev.row(c), ev.width, tol, second);
     if (be != bc) {
-      ev.status[e] &= ~kClipKeptOverlap;
-      ev.status[c] &= ~kClipKeptOverlap;
+      if (disagree == PairDisagreement::kDropBoth || ev.isTumor(e)) {
+        ev.status[e] &= ~kClipKeptOverlap;
+        ev.status[c] &= ~kClipKeptOverlap;
+      } else {
+        ev.status[bc != 0 ? e : c] &= ~kClipKeptOverlap;
+      }
     } else if (ev.row(c)[bc] > ev.row(e)[be]) {
       ev.status[e] &= ~kClipKeptOverlap;
     } else {

@@ -58,12 +58,20 @@ struct ContaminationSettings {
 void applyContaminationDownsampling(const EventReads& ev, const ContaminationSettings& s,
                                     const std::vector<std::pair<std::string, int>>& alleles, int dbg);
 
+// What happens to a pair whose two reads favour different alleles.
+enum class PairDisagreement {
+  kDropBoth,        // neither read counts
+  kKeepNormalAlt,   // a tumor pair drops both; any other pair keeps the read that
+                    // favours an alternate allele (the earlier one when both do)
+};
+
 // Of a pair whose two reads both cover pos and are kept by the downsampling, at most
 // one keeps kClipKeptOverlap: the one with the higher likelihood of their common best
-// allele (the later on a tie), none when they favour different alleles. Every other
-// kept read keeps the bit. `mates` (the pair links of the region, -1 unpaired) ends
-// linked both ways with unpaired examined reads naming themselves.
-void removeOverlap(const EventReads& ev, uint32_t pos, double tol, int dbg, std::vector<int>& mates);
+// allele (the later on a tie); `disagree` decides when they favour different alleles.
+// Every other kept read keeps the bit. `mates` (the pair links of the region, -1
+// unpaired) ends linked both ways with unpaired examined reads naming themselves.
+void removeOverlap(const EventReads& ev, uint32_t pos, double tol, int dbg, std::vector<int>& mates,
+                   PairDisagreement disagree = PairDisagreement::kDropBoth);
 
 // The informative-read rule of the annotators: the column (REF 0 or an ALT whose
 // kept[a] is true, a = column - 1) the read supports, or -1. A read counts when its REF

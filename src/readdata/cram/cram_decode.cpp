@@ -267,6 +267,7 @@ struct SliceDecoder {
 
   int decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff);
   int decodeRecord(int i);
+  void resolveChains();
   void resolveMates();
 };
 
@@ -656,7 +657,57 @@ int templateLength(const cram_record& first, const cram_record& second) {
   return first.apos <= second.apos ? t : -t;
 }
 
+// A read name may chain three or more records of a slice, each record's mate line
+// naming the next one and the last naming none. Such a chain is settled before the
+// pairs are: its last record takes the chain's first as its mate, and every record
+// gets the template's length measured over the whole chain, positive for the records
+// at its leftmost start (when several share that start, only for first segments), as
+// other CRAM readers decode these files. Plain pairs are left to resolveMates.
+void SliceDecoder::resolveChains() {
+  const int count = static_cast<int>(s->crecs.size());
+  std::vector<int32_t>& links = s->chain_links;
+  std::vector<uint8_t>& seen = s->chain_seen;
+  seen.assign(static_cast<size_t>(count), 0);
+  for (int i = 0; i < count; ++i) {
+    if (seen[static_cast<size_t>(i)]) continue;
+    // Before resolution mate lines only point forward, so a walk ends; one that
+    // reaches a record another walk took (two links into one record, a damaged
+    // file) stops there and is left as it is.
+    links.clear();
+    for (int j = i; j >= 0 && j < count && !seen[static_cast<size_t>(j)];) {
+      seen[static_cast<size_t>(j)] = 1;
+      links.push_back(j);
+      const int next = s->crecs[static_cast<size_t>(j)].mate_line;
+      if (next <= j) break;
+      j = next;
+    }
+    if (links.size() < 3 || s->crecs[static_cast<size_t>(links.back())].mate_line != -1) continue;
+    const int32_t refId = s->crecs[static_cast<size_t>(i)].ref_id;
+    bool oneRef = refId >= 0;
+    int64_t left = INT64_MAX, right = INT64_MIN;
+    int atLeft = 0;
+    for (int32_t j : links) {
+      const cram_record& r = s->crecs[static_cast<size_t>(j)];
+      oneRef = oneRef && r.ref_id == refId;
+      if (r.apos < left) {
+        left = r.apos;
+        atLeft = 0;
+      }
+      if (r.apos == left) ++atLeft;
+      right = std::max<int64_t>(right, r.aend);
+    }
+    // Segments on different references have no template length.
+    const int t = oneRef ? static_cast<int>(right - left + 1) : 0;
+    for (int32_t j : links) {
+      cram_record& r = s->crecs[static_cast<size_t>(j)];
+      r.tlen = r.apos == left && (atLeft == 1 || (r.flags & 0x40)) ? t : -t;
+    }
+    s->crecs[static_cast<size_t>(links.back())].mate_line = i;
+  }
+}
+
 void SliceDecoder::resolveMates() {
+  resolveChains();
   const int count = static_cast<int>(s->crecs.size());
   for (int i = 0; i < count; ++i) {
     cram_record& r = s->crecs[static_cast<size_t>(i)];

@@ -195,6 +195,9 @@ struct cram_slice {
   bool ref_owned = false;     // fetched through cram_get_ref (released after the decode)
   int32_t next_record = 0;    // iteration cursor
   std::vector<char> scratch;  // bases and qualities of records without bases
+  // Mate resolution: the records of one chain of mates, and which records a chain took.
+  std::vector<int32_t> chain_links;
+  std::vector<uint8_t> chain_seen;
 };
 
 struct cram_container {

@@ -9,6 +9,7 @@ Python's math functions, for cbs_test.cpp and segments_test.cpp.
                                SD of the smoothed values
 """
 import ctypes
+import functools
 import math
 import sys
 
@@ -49,6 +50,8 @@ def safe_log(x):
     return math.log(x) if x > 0 else (-math.inf if x == 0 else math.nan)
 
 
+# The bisections of one row's trial errors probe many of the same points.
+@functools.lru_cache(maxsize=None)
 def hyper_cdf(e, total, marked, drawn):
     # P(X <= e), X the marked items among `drawn` of `total`: a sum of the few terms
     # in log space (scipy's hypergeom.cdf is far too slow for the table's calls).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/math/distributions/hypergeometric.hpp>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -211,6 +212,44 @@ TEST(CnvArcs, ChangePointAndShuffleDraws) {
   std::sort(sorted.begin(), sorted.end());
   for (int k = 0; k < 100; ++k) EXPECT_EQ(sorted[k], k);
   EXPECT_NE(v, sorted);
+}
+
+// The table's searches decide on a quick sum of the distribution and leave near ties to
+// the math library's exact one; a row searched on exact values alone must come out the
+// same, entry by entry, with the same crossing probability.
+TEST(CnvStoppingBoundary, QuickRowsEqualExactRows) {
+  struct Case {
+    int nperm, k;
+    double eta;
+  };
+  const std::vector<Case> cases = {{10000, 2, 0.05}, {10000, 37, 0.004}, {10000, 101, 0.05}, {1000, 51, 0.3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("nperm " + std::to_string(c.nperm) + " k " + std::to_string(c.k) + " eta " + std::to_string(c.eta));
+    StoppingBoundary::RowCache cache;
+    cache.lnFactorial = StoppingBoundary::lnFactorials(c.nperm);
+    std::vector<int32_t> quick(c.k, 0), exact(c.k, 0);
+    const double pQuick = StoppingBoundary::fillRow(c.nperm, c.k, quick.data(), c.eta, &cache);
+    const double pExact = StoppingBoundary::fillRow(c.nperm, c.k, exact.data(), c.eta);
+    EXPECT_EQ(quick, exact);
+    EXPECT_EQ(pQuick, pExact);
+    EXPECT_GT(pQuick, 0);
+  }
+
+  // A trial error equal to the exact probability at 500 permutations: the entry is 500
+  // itself (P <= the error there, above it at 499), which only the exact value can tell.
+  const int nperm = 10000, k = 30;
+  const boost::math::hypergeometric_distribution<double> at500(k, 500, nperm), at499(k, 499, nperm);
+  const double tie = boost::math::cdf(at500, 0u);
+  ASSERT_GT(boost::math::cdf(at499, 0u), tie);
+  StoppingBoundary::RowCache cache;
+  cache.lnFactorial = StoppingBoundary::lnFactorials(nperm);
+  std::vector<int32_t> quick(k, 0), exact(k, 0);
+  StoppingBoundary::fillRow(nperm, k, quick.data(), tie, &cache);
+  StoppingBoundary::fillRow(nperm, k, exact.data(), tie);
+  EXPECT_EQ(quick[0], 500);
+  EXPECT_EQ(quick, exact);
+  EXPECT_GE(cache.exactCalls, 1u);
+  EXPECT_LT(cache.exactCalls, 10u);
 }
 
 TEST(CnvStoppingBoundary, TablesEqualOracle) {

@@ -179,17 +179,17 @@ TEST(SomarixOptions, ValuesReachTheirFields) {
 }
 
 TEST(SomarixOptions, SynModeOverridesAndThresholds) {
-  const double saved = SynThresholds::values[0][4];
   // Syn mode 0: the threshold options are accepted and change nothing.
-  parse({"--snv:syn_max_pv", "0.2", "o"});
-  EXPECT_EQ(SynThresholds::values[0][4], saved);
+  const SomarixConfig plain = parse({"--snv:syn_max_pv", "0.2", "o"});
+  EXPECT_EQ(plain.param.syn.values[0][4], SynThresholds::kDefaults[0][4]);
 
   const SomarixConfig syn = parse({"--syn_mode", "--snv:syn_max_pv", "0.2", "--indel:chrx:syn_homologuous_ecnt", "9",
                                    "o"});
   EXPECT_EQ(syn.param.syn_mode, 4);
   EXPECT_EQ(syn.sv_param.syn_mode, 1);
-  EXPECT_EQ(SynThresholds::values[0][4], 0.2);
-  EXPECT_EQ(SynThresholds::values[3][11], 9.0);
+  EXPECT_EQ(syn.param.syn.values[0][4], 0.2);
+  EXPECT_EQ(syn.param.syn.values[3][11], 9.0);
+  EXPECT_EQ(syn.param.syn.values[3][10], SynThresholds::kDefaults[3][10]);
   EXPECT_EQ(syn.param.min_map_qual, 6);
   EXPECT_EQ(syn.param.active_min_map_qual, 6);
   EXPECT_EQ(syn.param.max_error_per_read, 3.0);
@@ -197,8 +197,12 @@ TEST(SomarixOptions, SynModeOverridesAndThresholds) {
   EXPECT_EQ(syn.param.pcr_indel_model, 0);
   EXPECT_EQ(syn.param.option_bits, DAdavoziruruRazoBase::kNoMapqCap | DAdavoziruruRazoBase::kIgnoreNormalLodLoc);
   EXPECT_EQ(syn.sv_mask_ext, 1000);
-  SynThresholds::values[0][4] = saved;
-  SynThresholds::values[3][11] = 4.5;
+
+  // Two groups of one run keep their own tables: a later parse leaves the first alone.
+  const SomarixConfig other = parse({"--syn_mode", "--snv:syn_max_pv", "0.7", "o"});
+  EXPECT_EQ(other.param.syn.values[0][4], 0.7);
+  EXPECT_EQ(other.param.syn.values[3][11], SynThresholds::kDefaults[3][11]);
+  EXPECT_EQ(syn.param.syn.values[0][4], 0.2);
 
   // An option on the command line wins over the syn-mode value.
   EXPECT_EQ(parse({"--syn_mode", "--min_map_qual", "30", "o"}).param.min_map_qual, 30);
@@ -325,11 +329,12 @@ TEST(SomarixOptions, DriverReportsAndExits) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Somarix: Contigs in vcf " + db + ".gz are not compatible with reference"), std::string::npos)
       << r.err;
-  // Past the checks, the missing detectors are a clear refusal, never an empty VCF.
+  // Past the checks, the detectors' own: a run without inputs is refused and leaves no
+  // output.
   TempDir dir;
   r = runDriver({"--algo", "Somarix", dir.path() + "/o.vcf.gz"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Somarix: the SNV/indel and SV detectors are not available in this build"), std::string::npos);
+  EXPECT_NE(r.err.find("Error: Somarix: Missing reference and bam input"), std::string::npos) << r.err;
   std::FILE* f = std::fopen((dir.path() + "/o.vcf.gz").c_str(), "r");
   EXPECT_EQ(f, nullptr);
   if (f) std::fclose(f);

@@ -14,6 +14,7 @@
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_record.h"
 #include "support/read_fixtures.h"
+#include "support/vcf_event_lines.h"
 
 namespace galvorin {
 namespace {
@@ -238,18 +239,8 @@ TEST(SomaticGermline, PosteriorAndItsEdges) {
 }
 
 
-// Germline-resource lines parsed in place, as the cache holds them.
-struct Lines {
-  std::vector<std::string> text;
-  std::vector<VCFCache::Event> events;
-  std::vector<const VCFCache::Event*> view;
-  explicit Lines(std::vector<std::string> lines) : text(std::move(lines)), events(text.size()) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      EXPECT_EQ(events[i].parse(text[i].data()), 0) << text[i];
-      view.push_back(&events[i]);
-    }
-  }
-};
+// Known-site lines parsed in place, as the cache holds them.
+using Lines = testing_support::EventLines;
 
 TEST(SomaticGermline, PopulationFrequenciesAndPanel) {
   struct Case {
