@@ -27,6 +27,16 @@ using testing_support::readFile;
 using testing_support::runCommand;
 using testing_support::TempDir;
 
+// The seeded tumor/normal pair (2 x 60 kb, 15x per haplotype, 40 targets) under `d`:
+// LOH on chr1 [20000, 40000), a gain of one haplotype on chr2 [20000, 40000).
+void makeSeededPair(const std::string& d) {
+  int status = 0;
+  const std::string made = runCommand(std::string("bash ") + GALVORIN_SOURCE_DIR + "/scripts/make_tncnv_pair.sh " + d +
+                                          " 81 60000 15 40 2>&1",
+                                      &status);
+  ASSERT_EQ(status, 0) << made;
+}
+
 TEST(TNcnvSiteTest, Cases) {
   const HetThresholds defaults;
   HetThresholds pOne;
@@ -308,10 +318,7 @@ TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
   TempDir dir;
   const std::string d = dir.path() + "/pair";
   int status = 0;
-  const std::string made = runCommand(std::string("bash ") + GALVORIN_SOURCE_DIR + "/scripts/make_tncnv_pair.sh " + d +
-                                          " 81 60000 15 40 2>&1",
-                                      &status);
-  ASSERT_EQ(status, 0) << made;
+  ASSERT_NO_FATAL_FAILURE(makeSeededPair(d));
   // The tangent file and a segment table of one neutral segment per contig.
   std::string tn = "contig\tstart\tstop\tname\tT\n";
   std::string table = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
@@ -437,10 +444,7 @@ TEST(TNcnv, ModelsAndOutputsOnTheSeededPair) {
   TempDir dir;
   const std::string d = dir.path() + "/pair";
   int status = 0;
-  const std::string made = runCommand(std::string("bash ") + GALVORIN_SOURCE_DIR + "/scripts/make_tncnv_pair.sh " + d +
-                                          " 81 60000 15 40 2>&1",
-                                      &status);
-  ASSERT_EQ(status, 0) << made;
+  ASSERT_NO_FATAL_FAILURE(makeSeededPair(d));
   // Per-target log2 of tumor over normal depth, each normalised by its total.
   const std::string cov = runCommand("samtools bedcov " + d + "/t.bed " + d + "/T.bam " + d + "/N.bam", &status);
   ASSERT_EQ(status, 0) << cov;
