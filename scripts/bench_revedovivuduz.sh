@@ -14,15 +14,12 @@ driver=$build/driver
 tool=$build/tests/modeltool
 [ -x "$driver" ] && [ -x "$tool" ] || { echo "bench_revedovivuduz: build driver and modeltool first" >&2; exit 1; }
 src=$(cd "$(dirname "$0")/.." && pwd)
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/bench_rvv.XXXXXX")
-trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
-cd "$tmp"
+# shellcheck source=lib/bench_common.sh
+source "$src/scripts/lib/bench_common.sh"
+bench_tmpdir bench_rvv
 py=/usr/bin/python3
 
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-bench -days 1 -keyout k.pem -outform DER -out k.cert.der \
-  2>/dev/null
-openssl pkey -in k.pem -outform DER -out k.key.der
-export GALVORIN_MODEL_CERT=$PWD/k.cert.der GALVORIN_MODEL_KEY=$PWD/k.key.der
+bench_model_keys
 
 PYTHONPATH=$src/tests/integration/lib:$src/scripts/lib "$py" - "$n" <<'PY'
 import json, random, sys
@@ -59,8 +56,6 @@ t8=$(wall "$driver" -t 8 -r ref.fa --algo REVEdoviVuduz -m model.bin -v in.vcf.g
 t1=$(wall "$driver" -t 1 -r ref.fa --algo REVEdoviVuduz -m model.bin -v in.vcf.gz out1.vcf.gz 2>err1.txt) || { tail -3 err1.txt >&2; exit 1; }
 p1=$(wall bcftools view -Oz -o peer1.vcf.gz in.vcf.gz)
 p8=$(wall bcftools view --threads 8 -Oz -o peer8.vcf.gz in.vcf.gz)
-[ "$(zcat out8.vcf.gz | grep -vc '^#')" -eq "$n" ] || { echo "bench_revedovivuduz: records lost" >&2; exit 1; }
-cmp -s <(zcat out8.vcf.gz | grep -v '^##GalvorinCommandLine') <(zcat out1.vcf.gz | grep -v '^##GalvorinCommandLine') \
-  || { echo "bench_revedovivuduz: -t 1 output differs" >&2; exit 1; }
+bench_same_output out8.vcf.gz out1.vcf.gz "$n"
 printf '%-34s %8s s %10s records/s\n' "REVEdoviVuduz -t 8" "$t8" "$(rate $t8)" "REVEdoviVuduz -t 1" "$t1" "$(rate $t1)" \
   "bcftools view -Oz" "$p1" "$(rate $p1)" "bcftools view -Oz --threads 8" "$p8" "$(rate $p8)"

@@ -18,15 +18,12 @@ n=${2:-200000}
 trees=${3:-100}
 driver=$build/driver
 [ -x "$driver" ] || { echo "bench_virizod_train: build the driver first" >&2; exit 1; }
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/bench_vtrain.XXXXXX")
-trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
-cd "$tmp"
+# shellcheck source=lib/bench_common.sh
+source "$(dirname "$0")/lib/bench_common.sh"
+bench_tmpdir bench_vtrain
 py=/usr/bin/python3
 
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-bench -days 1 -keyout k.pem -outform DER -out k.cert.der \
-  2>/dev/null
-openssl pkey -in k.pem -outform DER -out k.key.der
-export GALVORIN_MODEL_CERT=$PWD/k.cert.der GALVORIN_MODEL_KEY=$PWD/k.key.der
+bench_model_keys
 
 "$py" - "$n" <<'PY'
 import sys

@@ -31,14 +31,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 export PYTHONPATH=$lib:$src/scripts/lib
 . $lib/germline_verdicts.sh
 
-keys() {  # keys NAME: a fresh RSA key pair with its certificate, DER
-  openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-test -days 1 -keyout $1.pem -outform DER \
-    -out $1.cert.der 2>/dev/null
-  openssl pkey -in $1.pem -outform DER -out $1.key.der
-}
-use_keys() { export GALVORIN_MODEL_CERT=$PWD/$1.cert.der GALVORIN_MODEL_KEY=$PWD/$1.key.der; }
-keys k1
-keys k2
+make_keys k1
+make_keys k2
 use_keys k1
 
 $py $lib/germline_calls.py calls.vcf ref.fa 7

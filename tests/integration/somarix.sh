@@ -37,7 +37,9 @@ bcftools view -h run8/out.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail
 bcftools view run8/out.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the output"; }
 # Only PASS records, in bcftools sort order.
 [ "$(records run8/out.vcf.gz | awk -F'\t' '$7 != "PASS"' | wc -l)" = 0 ] || fail "a record that is not PASS"
-cmp -s <(records run8/out.vcf.gz) <(bcftools sort run8/out.vcf.gz 2>/dev/null | grep -v '^#') || fail "not in sort order"
+# (bcftools writes floats its own way, so only the positions are compared.)
+cmp -s <(records run8/out.vcf.gz | cut -f1,2) <(bcftools sort run8/out.vcf.gz 2>/dev/null | grep -v '^#' | cut -f1,2) ||
+  fail "not in sort order"
 $py "$src/scripts/score_sv_calls.py" data/truth.tsv run8/out.vcf.gz --pass-only --floor DEL=5,DUP=5,INV=5 --max-extra 0 \
   >score.txt || { cat score.txt >&2; fail "planted events"; }
 cp run8/out.vcf.gz rebuilt.vcf.gz
@@ -64,7 +66,8 @@ cmp -s <(records def1/out.vcf.gz) <(records def/out.vcf.gz) || fail "default mod
 mkdir only
 "$driver" -t 4 -r data/ref.fa -i data/tumor.bam --algo Somarix --tumor_sample TUMOR --syn_mode only/out.vcf.gz \
   2>e.txt || { cat e.txt >&2; fail "tumor only"; }
-zcat only/out.vcf.gz | grep -qx $'#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR' || fail "tumor-only columns"
+[ "$(zcat only/out.vcf.gz | grep '^#CHROM')" = $'#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR' ] ||
+  fail "tumor-only columns"
 $py "$src/scripts/score_sv_calls.py" data/truth.tsv only/out.vcf.gz --pass-only --floor DEL=5,DUP=5,INV=5 --max-extra 0 \
   >score.txt || { cat score.txt >&2; fail "tumor-only events"; }
 
@@ -96,7 +99,7 @@ for job in "" "--temp_dir jobs"; do
 done
 
 # --keep_tmp_output keeps the SNV/indel calls, the evidence and the SV calls; the area
-# file has its header (no region is called yet) and the haplotype BAM its program line.
+# file has its header and a line per called region, the haplotype BAM its program line.
 mkdir keep
 "$driver" -t 4 "${in[@]}" "${som[@]}" --keep_tmp_output --area_info keep/area.txt --bam_output keep/hap.bam \
   keep/out.vcf.gz 2>e.txt || { cat e.txt >&2; fail "--keep_tmp_output"; }
@@ -105,9 +108,13 @@ for f in out.vcf.gz_pre_ out.vcf.gz_sv.data.data_ out.vcf.gz_sv.data.mat_ out.vc
   k=$(ls keep | grep -E "^${f//./\\.}[A-Za-z0-9]{6}\\.vcf\\.gz\$") || fail "--keep_tmp_output: no $f: $(ls keep)"
   [ -s "keep/$k" ] && [ -s "keep/$k.tbi" ] || fail "--keep_tmp_output: $k or its index empty"
 done
-cmp -s <(records keep/out.vcf.gz_sv_??????.vcf.gz) <(records run8/out.vcf.gz) || fail "kept SV calls"
-[ "$(cat keep/area.txt)" = "$(printf '#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\thap_cnt\tphase_span')" ] ||
-  fail "area-info file"
+# The kept SNV/indel calls and SV calls together are the final records.
+cmp -s <(for f in keep/out.vcf.gz_pre_??????.vcf.gz keep/out.vcf.gz_sv_??????.vcf.gz; do records "$f"; done | sort) \
+  <(records run8/out.vcf.gz | sort) || fail "kept SNV/indel and SV calls"
+[ "$(head -1 keep/area.txt)" = "$(printf '#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\tpoor_read_ratio\tentropy\thap_cnt\tphase_span')" ] ||
+  fail "area-info header"
+[ "$(awk -F'\t' 'NR > 1 && NF == 11' keep/area.txt | wc -l)" -gt 100 ] || fail "area-info lines"
+[ "$(samtools view -c keep/hap.bam)" -gt 0 ] || fail "haplotype BAM records"
 samtools view -H keep/hap.bam | grep -q $'^@PG\tID:galvorin-Somarix\t' || fail "haplotype BAM program line"
 [ -s keep/hap.bam.bai ] || fail "haplotype BAM index"
 
@@ -130,7 +137,7 @@ split() {
       p1.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
     "$driver" -t 4 "${i[@]}" --shard chr2 --shard chrUn_x_1 "$@" --sv_data_tmp_output d2.vcf.gz \
       --sv_mate_tmp_output m2.vcf.gz p2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
-    [ -z "$(records p1.vcf.gz)" ] || { echo "a sharded run wrote SV records" >&2; exit 1; }
+    [ -z "$(records p1.vcf.gz | grep 'SVTYPE=')" ] || { echo "a sharded run wrote SV records" >&2; exit 1; }
     "$driver" --algo Somarix --merge snv.vcf.gz p1.vcf.gz p2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
     "$driver" --algo Somarix --merge_sv_data data.vcf.gz d1.vcf.gz d2.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
     grep -qx "hdr contig set size 1" e.txt || { echo "no contig set line" >&2; exit 1; }

@@ -27,11 +27,9 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 export PYTHONPATH=$src/tests/integration/lib
+. "$src/tests/integration/lib/model_keys.sh"
 
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-test -days 1 -keyout k.pem -outform DER \
-  -out k.cert.der 2>/dev/null
-openssl pkey -in k.pem -outform DER -out k.key.der
-export GALVORIN_MODEL_CERT=$PWD/k.cert.der GALVORIN_MODEL_KEY=$PWD/k.key.der
+model_keys
 
 # --- the forest against scikit-learn
 $py - <<'PY'
@@ -246,7 +244,7 @@ expect "VIRizodApply: Contigs in vcf tn.vcf.gz are not compatible with reference
 echo "not a model" >bad.model
 expect "Failed to load the model file." "${A[@]}" --vcf tn.vcf.gz --model bad.model o.vcf.gz
 # A model sealed for another key does not open either.
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other -days 1 -keyout k2.pem -outform DER -out k2.cert.der 2>/dev/null
+make_keys k2
 GALVORIN_MODEL_CERT=$PWD/k2.cert.der $tool seal other.model filt.json
 expect "Failed to load the model file." "${A[@]}" --vcf tn.vcf.gz --model other.model o.vcf.gz
 mkmodel() {  # mkmodel NAME PYTHON-EDIT: filt.json edited as m, sealed as NAME.model

@@ -26,11 +26,9 @@ cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 export PYTHONPATH=$src/tests/integration/lib
 run() { nice "$driver" "$@"; }
+. "$src/tests/integration/lib/model_keys.sh"
 
-openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-test -days 1 -keyout k.pem -outform DER -out k.cert.der \
-  2>/dev/null
-openssl pkey -in k.pem -outform DER -out k.key.der
-export GALVORIN_MODEL_CERT=$PWD/k.cert.der GALVORIN_MODEL_KEY=$PWD/k.key.der
+model_keys
 
 $py "$src/scripts/make_virizod_training.py" . 5 400 2
 for f in calls0 calls1 truth0 truth1; do bgzip -f $f.vcf && tabix -p vcf $f.vcf.gz; done

@@ -1,6 +1,7 @@
 // Growing the learned filter's forests: one tree on seeded rows of 20 features with a
 // planted rule and 3 % missing values (surrogates on and off), the row count as the
-// argument; the join of 100 one-tree forest texts and the load of the result.
+// argument, with the rows sorted inside or beforehand; the join of 100 one-tree forest
+// texts and the load of the result.
 // scripts/bench_virizod_train.sh times whole trainings beside scikit-learn
 // and OpenCV.
 #include <benchmark/benchmark.h>
@@ -38,9 +39,16 @@ struct Rows {
   }
 };
 
-void growOne(benchmark::State& state, bool surrogates) {
+// `shared`: the rows sorted by value once beforehand, as the training does for all
+// the trees of a type; otherwise each one-tree forest sorts them itself.
+void growOne(benchmark::State& state, bool surrogates, bool shared = false) {
   static const Rows rows(200000);
   TrainingRows view{rows.x.data(), rows.y.data(), rows.m.data(), static_cast<int>(state.range(0)), rows.f};
+  RowOrder order;
+  if (shared) {
+    order = sortRowsByValue(view);
+    view.order = &order;
+  }
   ForestParams p;
   p.ntrees = 1;
   p.nactiveVars = 5;
@@ -52,10 +60,13 @@ void growOne(benchmark::State& state, bool surrogates) {
 
 void BM_GrowTree(benchmark::State& state) { growOne(state, true); }
 void BM_GrowTreeNoSurrogates(benchmark::State& state) { growOne(state, false); }
+void BM_GrowTreeSharedOrder(benchmark::State& state) { growOne(state, true, true); }
 BENCHMARK(BM_GrowTree)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrowTreeSharedOrder)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrowTreeNoSurrogates)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
-// The pool path's serial tail: 100 one-tree forests of 20,000 rows joined, then loaded.
+// The pool path's former serial tail (the training now merges texts as trees finish and
+// reads each tree on its own): 100 one-tree forests of 20,000 rows joined, then loaded.
 std::vector<std::string>& oneTreeTexts() {
   static std::vector<std::string> texts = [] {
     const Rows rows(20000);

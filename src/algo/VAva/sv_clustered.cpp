@@ -78,32 +78,27 @@ void writeClusteredInsertions(const InsertionPairMap& pairs, const CallCounts& c
                               double threshold, int scaleFlag, uint32_t& counter, uint32_t minReads,
                               FAHandle* fasta, const std::vector<Contig>& contigs) {
   (void)scaleFlag;  // insertion scores have no scaled term
-  for (const auto& [contig, byRecord] : pairs)
-    for (const auto& [index, list] : byRecord)
-      for (const BNDIndex& p : list) {
-        if (!p.recA || !p.recB) continue;
-        PointMtStruct &a = *p.recA, &b = *p.recB;
-        if (!isActive(a, groups) || !isActive(b, groups)) continue;
-        const char* name = ordinalName(contigs, p.contigA);
-        if (!name) continue;
-        // Before: the nearest left-clip call at or before the insertion; after: the
-        // nearest right-clip call at or after it.
-        const int64_t before = oppositeCallDistance(calls, 'R', name, p.posA);
-        const int64_t after = oppositeCallDistance(calls, 'L', name, p.posA);
-        const uint32_t tumor1 = p.flankLen1, tumor2 = p.flankLen2;
-        if ((tumor1 < minReads && before >= maxDist) || (tumor2 < minReads && after >= maxDist)) continue;
-        markUsed(a, groups);
-        markUsed(b, groups);
-        const int normal[2] = {0, 0};
-        const int tumor[2] = {static_cast<int>(tumor1), static_cast<int>(tumor2)};
-        // An insertion pair leaves posB unset: the distance is that of its two records.
-        const double e = static_cast<double>(std::llabs(static_cast<int64_t>(a.pos) - b.pos));
-        const double s = score.scoreInsertion(normal, tumor, std::min(meanMapq(a), meanMapq(b)),
-                                              std::min(a.anchorLen, b.anchorLen), std::min(a.clipLen, b.clipLen),
-                                              std::min(a.support, b.support), e);
-        writeInsRecord(out, name, static_cast<int>(p.posA), breakpointRefBase(fasta, name, p.posA, a), a.support,
-                       a.depth, s, threshold, b.support, b.depth, counter);
-      }
+  forActivePairs(pairs, groups, [&](const BNDIndex& p, PointMtStruct& a, PointMtStruct& b) {
+    const char* name = ordinalName(contigs, p.contigA);
+    if (!name) return;
+    // Before: the nearest left-clip call at or before the insertion; after: the
+    // nearest right-clip call at or after it.
+    const int64_t before = oppositeCallDistance(calls, 'R', name, p.posA);
+    const int64_t after = oppositeCallDistance(calls, 'L', name, p.posA);
+    const uint32_t tumor1 = p.flankLen1, tumor2 = p.flankLen2;
+    if ((tumor1 < minReads && before >= maxDist) || (tumor2 < minReads && after >= maxDist)) return;
+    markUsed(a, groups);
+    markUsed(b, groups);
+    const int normal[2] = {0, 0};
+    const int tumor[2] = {static_cast<int>(tumor1), static_cast<int>(tumor2)};
+    // An insertion pair leaves posB unset: the distance is that of its two records.
+    const double e = static_cast<double>(std::llabs(static_cast<int64_t>(a.pos) - b.pos));
+    const double s = score.scoreInsertion(normal, tumor, std::min(meanMapq(a), meanMapq(b)),
+                                          std::min(a.anchorLen, b.anchorLen), std::min(a.clipLen, b.clipLen),
+                                          std::min(a.support, b.support), e);
+    writeInsRecord(out, name, static_cast<int>(p.posA), breakpointRefBase(fasta, name, p.posA, a), a.support,
+                   a.depth, s, threshold, b.support, b.depth, counter);
+  });
 }
 
 }  // namespace svengine

@@ -31,6 +31,25 @@ using CallCounts = std::vector<std::map<std::string, std::map<unsigned, unsigned
 
 constexpr int64_t kNoDistance = 2147483647;
 
+inline const BNDIndex* pairOf(const BNDIndex* p) { return p; }
+inline const BNDIndex* pairOf(const BNDIndex& p) { return &p; }
+
+// Calls fn(entry, a, b) for each entry of a BreakendPairMap or InsertionPairMap, in map
+// order, whose two records a and b are set and both still active when it is reached: a
+// call that marks records used retires the later pairs that hold them.
+template <class PairMap, class Fn>
+void forActivePairs(const PairMap& pairs, const std::vector<PMUGroup>& groups, Fn fn) {
+  for (const auto& byRecord : pairs)
+    for (const auto& list : byRecord.second)
+      for (const auto& entry : list.second) {
+        const BNDIndex* p = pairOf(entry);
+        if (!p || !p->recA || !p->recB) continue;
+        PointMtStruct &a = *p->recA, &b = *p->recB;
+        if (!isActive(a, groups) || !isActive(b, groups)) continue;
+        fn(entry, a, b);
+      }
+}
+
 // The reference base at 1-based `pos` when `fasta` gives one, else the anchored base
 // next to the record's breakpoint.
 char breakpointRefBase(FAHandle* fasta, const std::string& contig, uint32_t pos, const PointMtStruct& r);

@@ -166,35 +166,30 @@ RPRangeIndex emptyRangeIndex() { return RPRangeIndex(3, std::vector<std::map<uns
 
 void connectedBreakendStep(const BreakendPairMap& pairs, const PairingOutput& po) {
   std::vector<PMUGroup>& groups = *po.groups;
-  for (const auto& [contig, byRecord] : pairs)
-    for (const auto& [index, list] : byRecord)
-      for (const BNDIndex* p : list) {
-        if (!p || !p->recA || !p->recB) continue;
-        PointMtStruct &a = *p->recA, &b = *p->recB;
-        if (!isActive(a, groups) || !isActive(b, groups)) continue;
-        if (po.pairEnd) {
-          const unsigned row = (a.side == 'L') ^ (b.side == 'R');
-          file(*po.index, row, a.side, p->contigA, breakendWindow(a.side, p->posA), breakendWindow(b.side, p->posB), p,
-               *po.maxWindow);
-          continue;
-        }
-        const char* nameA = ordinalName(*po.contigs, p->contigA);
-        const char* nameB = ordinalName(*po.contigs, p->contigB);
-        if (!nameA || !nameB) continue;
-        markUsed(a, groups);
-        markUsed(b, groups);
-        const double s = breakendPairScore(*p, *po.score, 0, kNoDistance, kNoDistance);
-        int q = 0;
-        qualityFilter(s, kThreshold, &q);
-        if (q >= kThreshold) {
-          countCall(*po.calls, a.side, nameA, p->posA);
-          countCall(*po.calls, b.side, nameB, p->posB);
-        }
-        writeBndPair(*po.out, a.side == 'L', b.side == 'R', p->insSeqA, p->insSeqB, nameA, s, kThreshold, nameB,
-                     static_cast<int>(p->posA), static_cast<int>(p->posB),
-                     breakpointRefBase(po.fasta, nameA, p->posA, a), breakpointRefBase(po.fasta, nameB, p->posB, b),
-                     a.support, a.depth, b.support, b.depth);
-      }
+  forActivePairs(pairs, groups, [&](const BNDIndex* p, PointMtStruct& a, PointMtStruct& b) {
+    if (po.pairEnd) {
+      const unsigned row = (a.side == 'L') ^ (b.side == 'R');
+      file(*po.index, row, a.side, p->contigA, breakendWindow(a.side, p->posA), breakendWindow(b.side, p->posB), p,
+           *po.maxWindow);
+      return;
+    }
+    const char* nameA = ordinalName(*po.contigs, p->contigA);
+    const char* nameB = ordinalName(*po.contigs, p->contigB);
+    if (!nameA || !nameB) return;
+    markUsed(a, groups);
+    markUsed(b, groups);
+    const double s = breakendPairScore(*p, *po.score, 0, kNoDistance, kNoDistance);
+    int q = 0;
+    qualityFilter(s, kThreshold, &q);
+    if (q >= kThreshold) {
+      countCall(*po.calls, a.side, nameA, p->posA);
+      countCall(*po.calls, b.side, nameB, p->posB);
+    }
+    writeBndPair(*po.out, a.side == 'L', b.side == 'R', p->insSeqA, p->insSeqB, nameA, s, kThreshold, nameB,
+                 static_cast<int>(p->posA), static_cast<int>(p->posB),
+                 breakpointRefBase(po.fasta, nameA, p->posA, a), breakpointRefBase(po.fasta, nameB, p->posB, b),
+                 a.support, a.depth, b.support, b.depth);
+  });
 }
 
 InsertionPairMap pairInsertions(BreakpointMap& map, const std::map<std::string, int>& contigIds,
@@ -217,38 +212,33 @@ InsertionPairMap pairInsertions(BreakpointMap& map, const std::map<std::string, 
 
 void insertionStep(const InsertionPairMap& pairs, const PairingOutput& po, uint32_t& insCounter) {
   std::vector<PMUGroup>& groups = *po.groups;
-  for (const auto& [contig, byRecord] : pairs)
-    for (const auto& [index, list] : byRecord)
-      for (const BNDIndex& p : list) {
-        if (!p.recA || !p.recB) continue;
-        PointMtStruct &a = *p.recA, &b = *p.recB;
-        if (!isActive(a, groups) || !isActive(b, groups)) continue;
-        if (po.pairEnd) {
-          const Window wa = insertionWindow(a.side, p.posA), wb = insertionWindow(b.side, p.posA);
-          file(*po.index, 2, a.side, p.contigA, wa, wb, &p, *po.maxWindow);
-          if (wb.hi < wb.lo) throw std::logic_error("UpBound2>=LoBound2");
-          file(*po.index, 2, b.side, p.contigA, wb, wa, &p, *po.maxWindow);
-          continue;
-        }
-        const char* name = ordinalName(*po.contigs, p.contigA);
-        if (!name) continue;
-        markUsed(a, groups);
-        markUsed(b, groups);
-        const int none[2] = {0, 0};
-        const int many[2] = {static_cast<int>(kNoDistance), static_cast<int>(kNoDistance)};
-        const double e = static_cast<double>(std::llabs(static_cast<int64_t>(a.pos) - b.pos));
-        const double s = po.score->scoreInsertion(none, many, std::min(meanMapq(a), meanMapq(b)),
-                                                  std::min(a.anchorLen, b.anchorLen), std::min(a.clipLen, b.clipLen),
-                                                  std::min(a.support, b.support), e);
-        int q = 0;
-        qualityFilter(s, kThreshold, &q);
-        if (q >= kThreshold) {
-          countCall(*po.calls, a.side, name, p.posA);
-          countCall(*po.calls, b.side, name, p.posA);
-        }
-        writeInsRecord(*po.out, name, static_cast<int>(p.posA), breakpointRefBase(po.fasta, name, p.posA, a),
-                       a.support, a.depth, s, kThreshold, b.support, b.depth, insCounter);
-      }
+  forActivePairs(pairs, groups, [&](const BNDIndex& p, PointMtStruct& a, PointMtStruct& b) {
+    if (po.pairEnd) {
+      const Window wa = insertionWindow(a.side, p.posA), wb = insertionWindow(b.side, p.posA);
+      file(*po.index, 2, a.side, p.contigA, wa, wb, &p, *po.maxWindow);
+      if (wb.hi < wb.lo) throw std::logic_error("UpBound2>=LoBound2");
+      file(*po.index, 2, b.side, p.contigA, wb, wa, &p, *po.maxWindow);
+      return;
+    }
+    const char* name = ordinalName(*po.contigs, p.contigA);
+    if (!name) return;
+    markUsed(a, groups);
+    markUsed(b, groups);
+    const int none[2] = {0, 0};
+    const int many[2] = {static_cast<int>(kNoDistance), static_cast<int>(kNoDistance)};
+    const double e = static_cast<double>(std::llabs(static_cast<int64_t>(a.pos) - b.pos));
+    const double s = po.score->scoreInsertion(none, many, std::min(meanMapq(a), meanMapq(b)),
+                                              std::min(a.anchorLen, b.anchorLen), std::min(a.clipLen, b.clipLen),
+                                              std::min(a.support, b.support), e);
+    int q = 0;
+    qualityFilter(s, kThreshold, &q);
+    if (q >= kThreshold) {
+      countCall(*po.calls, a.side, name, p.posA);
+      countCall(*po.calls, b.side, name, p.posA);
+    }
+    writeInsRecord(*po.out, name, static_cast<int>(p.posA), breakpointRefBase(po.fasta, name, p.posA, a),
+                   a.support, a.depth, s, kThreshold, b.support, b.depth, insCounter);
+  });
 }
 
 }  // namespace svengine

@@ -1,6 +1,7 @@
 #include "algo/mlfilter/forest_merge.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include <opencv2/core.hpp>
 
@@ -70,47 +71,105 @@ void copyForestNode(const cv::FileNode& node, cv::FileStorage& out, const std::s
   }
 }
 
-std::string mergeForests(const std::vector<std::string>& texts) {
-  cv::FileStorage out(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
-  int totalTrees = 0;
-  double oobSum = 0;
-  std::vector<float> importance;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    cv::FileStorage in(texts[i], cv::FileStorage::READ | cv::FileStorage::MEMORY);
-    const cv::FileNode forest = in.getFirstTopLevelNode();
-    if (i == 0) {
-      out.startWriteStruct(forest.name(), cv::FileNode::MAP, "opencv-ml-random-trees");
-      for (const cv::FileNode& child : forest) {
-        const std::string key = child.name();
-        if (key == "trees") continue;
-        if (key == "ntrees") {
-          totalTrees += static_cast<int>(child);
-        } else if (key == "oob_error") {
-          oobSum += static_cast<float>(child);
-        } else if (key == "var_importance") {
-          const std::vector<float> v = readFloats(child);
-          importance.insert(importance.end(), v.begin(), v.end());
-        } else {
-          copyForestNode(child, out, key);
-        }
+ForestMerger::ForestMerger()
+    : out_(std::make_unique<cv::FileStorage>(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY)) {}
+
+ForestMerger::~ForestMerger() = default;
+
+void ForestMerger::add(const std::string& text) {
+  cv::FileStorage& out = *out_;
+  cv::FileStorage in(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  const cv::FileNode forest = in.getFirstTopLevelNode();
+  if (added_ == 0) {
+    out.startWriteStruct(forest.name(), cv::FileNode::MAP, "opencv-ml-random-trees");
+    for (const cv::FileNode& child : forest) {
+      const std::string key = child.name();
+      if (key == "trees") continue;
+      if (key == "ntrees") {
+        totalTrees_ += static_cast<int>(child);
+      } else if (key == "oob_error") {
+        oobSum_ += static_cast<float>(child);
+      } else if (key == "var_importance") {
+        const std::vector<float> v = readFloats(child);
+        importance_.insert(importance_.end(), v.begin(), v.end());
+      } else {
+        copyForestNode(child, out, key);
       }
-      out.startWriteStruct("trees", cv::FileNode::SEQ);
-    } else {
-      oobSum += static_cast<float>(forest["oob_error"]);
-      const int trees = static_cast<int>(forest["ntrees"]);
-      totalTrees += trees;
-      const std::vector<float> v = readFloats(forest["var_importance"]);
-      if (importance.size() < v.size()) importance.resize(v.size(), 0.0f);
-      for (size_t j = 0; j < v.size(); ++j) importance[j] = static_cast<float>(trees) * v[j] + importance[j];
     }
-    for (const cv::FileNode& tree : forest["trees"]) copyForestNode(tree, out, "trees");
-    in.release();
+    out.startWriteStruct("trees", cv::FileNode::SEQ);
+  } else {
+    oobSum_ += static_cast<float>(forest["oob_error"]);
+    const int trees = static_cast<int>(forest["ntrees"]);
+    totalTrees_ += trees;
+    const std::vector<float> v = readFloats(forest["var_importance"]);
+    if (importance_.size() < v.size()) importance_.resize(v.size(), 0.0f);
+    for (size_t j = 0; j < v.size(); ++j) importance_[j] = static_cast<float>(trees) * v[j] + importance_[j];
   }
+  for (const cv::FileNode& tree : forest["trees"]) copyForestNode(tree, out, "trees");
+  in.release();
+  ++added_;
+}
+
+std::string ForestMerger::finish() {
+  cv::FileStorage& out = *out_;
   out.endWriteStruct();
-  out << "oob_error" << oobSum / totalTrees << "ntrees" << totalTrees;
-  out << "var_importance" << cv::Mat(static_cast<int>(importance.size()), 1, CV_32F, importance.data()).clone();
+  out << "oob_error" << oobSum_ / totalTrees_ << "ntrees" << totalTrees_;
+  out << "var_importance" << cv::Mat(static_cast<int>(importance_.size()), 1, CV_32F, importance_.data()).clone();
   out.endWriteStruct();
   return out.releaseAndGetString();
+}
+
+OrderedForestMerge::OrderedForestMerge(size_t count) : texts_(count), ready_(new std::atomic<bool>[count]) {
+  for (size_t k = 0; k < count; ++k) ready_[k] = false;
+}
+
+void OrderedForestMerge::offer(size_t k, std::string text) {
+  texts_.at(k) = std::move(text);
+  ready_[k] = true;
+  drain();
+}
+
+// The caller holds mutex_.
+void OrderedForestMerge::mergeReady() {
+  for (size_t k = next_; !failed_ && k < texts_.size() && ready_[k]; k = ++next_) {
+    try {
+      merger_.add(texts_[k]);
+    } catch (...) {
+      error_ = std::current_exception();
+      failed_ = true;
+    }
+    std::string().swap(texts_[k]);
+  }
+}
+
+void OrderedForestMerge::drain() {
+  const size_t n = texts_.size();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+      if (!lock.owns_lock()) return;  // the holder looks again after letting go
+      mergeReady();
+    }
+    // A text offered while the lock was held found it taken: take it up here.
+    const size_t k = next_;
+    if (failed_ || k >= n || !ready_[k]) return;
+  }
+}
+
+std::string OrderedForestMerge::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mergeReady();
+  }
+  if (error_) std::rethrow_exception(error_);
+  if (next_ != texts_.size()) throw std::logic_error("OrderedForestMerge: a forest text was never offered");
+  return merger_.finish();
+}
+
+std::string mergeForests(const std::vector<std::string>& texts) {
+  ForestMerger merger;
+  for (const std::string& text : texts) merger.add(text);
+  return merger.finish();
 }
 
 }  // namespace galvorin

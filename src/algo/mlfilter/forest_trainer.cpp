@@ -54,8 +54,8 @@ int leafOf(const Tree& tree, const float* x, const uint8_t* m) {
 // values does not change any choice.
 class Grower {
  public:
-  Grower(const TrainingRows& rows, const ForestParams& p, cv::RNG& rng, TreeTrace* trace)
-      : rows_(rows), p_(p), rng_(rng), trace_(trace), vars_(rows.f) {
+  Grower(const TrainingRows& rows, const RowOrder& order, const ForestParams& p, cv::RNG& rng, TreeTrace* trace)
+      : rows_(rows), order_(&order), p_(p), rng_(rng), trace_(trace), vars_(rows.f) {
     std::iota(vars_.begin(), vars_.end(), 0);
   }
 
@@ -68,14 +68,24 @@ class Grower {
       label_[s] = rows_.y[sample[s]] != 0 ? 1 : 0;
       all_[s] = s;
     }
+    // The bootstrap slots of each row, grouped by row: walking the rows in value order
+    // and emitting their slots gives each variable's sorted entries without a sort.
+    const int n = rows_.n;
+    slotBegin_.assign(n + 1, 0);
+    for (int s = 0; s < m; ++s) ++slotBegin_[sample[s] + 1];
+    for (int r = 0; r < n; ++r) slotBegin_[r + 1] += slotBegin_[r];
+    slotsByRow_.resize(m);
+    fill_.assign(slotBegin_.begin(), slotBegin_.end() - 1);
+    for (int s = 0; s < m; ++s) slotsByRow_[fill_[sample[s]]++] = s;
     sorted_.assign(f, {});
     std::vector<Range> ranges(f);
     for (int v = 0; v < f; ++v) {
       std::vector<Entry>& b = sorted_[v];
       b.reserve(m);
-      for (int s = 0; s < m; ++s)
-        if (!missing(sample[s], v)) b.push_back({x(sample[s], v), s});
-      std::sort(b.begin(), b.end(), [](const Entry& a, const Entry& c) { return a.value < c.value; });
+      for (int32_t r : (*order_)[v]) {
+        const float value = x(r, v);
+        for (int k = slotBegin_[r]; k < slotBegin_[r + 1]; ++k) b.push_back({value, slotsByRow_[k]});
+      }
       ranges[v] = {0, static_cast<int>(b.size())};
     }
     Tree tree;
@@ -263,6 +273,7 @@ class Grower {
   }
 
   const TrainingRows& rows_;
+  const RowOrder* order_;
   const ForestParams& p_;
   cv::RNG& rng_;
   TreeTrace* trace_;
@@ -273,6 +284,7 @@ class Grower {
   std::vector<std::vector<Entry>> sorted_;
   std::vector<Entry> scratch_;
   std::vector<int> scratchSlots_;
+  std::vector<int> slotBegin_, fill_, slotsByRow_;
 };
 
 void writeTree(cv::FileStorage& fs, const Tree& tree) {
@@ -301,6 +313,22 @@ void writeTree(cv::FileStorage& fs, const Tree& tree) {
 
 }  // namespace
 
+RowOrder sortRowsByValue(const TrainingRows& rows) {
+  RowOrder order(rows.f);
+  for (int v = 0; v < rows.f; ++v) {
+    std::vector<int32_t>& o = order[v];
+    o.reserve(rows.n);
+    for (int r = 0; r < rows.n; ++r)
+      if (!rows.mask[static_cast<size_t>(r) * rows.f + v]) o.push_back(r);
+    const float* x = rows.x;
+    const int f = rows.f;
+    std::sort(o.begin(), o.end(), [x, f, v](int32_t a, int32_t b) {
+      return x[static_cast<size_t>(a) * f + v] < x[static_cast<size_t>(b) * f + v];
+    });
+  }
+  return order;
+}
+
 std::string growForest(const TrainingRows& rows, const ForestParams& params, int32_t seed,
                        std::vector<TreeTrace>* trace) {
   if (rows.n <= 0 || rows.f <= 0) throw std::invalid_argument("no training rows");
@@ -309,6 +337,9 @@ std::string growForest(const TrainingRows& rows, const ForestParams& params, int
   ForestParams p = params;
   p.nactiveVars = std::clamp(p.nactiveVars, 1, rows.f);
   const int n = rows.n, f = rows.f;
+  RowOrder own;
+  if (!rows.order) own = sortRowsByValue(rows);
+  const RowOrder& order = rows.order ? *rows.order : own;
   // As cv::RNG defines it: the int widened with its sign, 0 becoming 2^32 - 1.
   cv::RNG rng(static_cast<uint64_t>(static_cast<int64_t>(seed)));
 
@@ -333,7 +364,7 @@ std::string growForest(const TrainingRows& rows, const ForestParams& params, int
       inBag[sample[i]] = 1;
     }
     if (tt) tt->bootstrap = sample;
-    Grower grower(rows, p, rng, tt);
+    Grower grower(rows, order, p, rng, tt);
     trees.push_back(grower.grow(sample));
     const Tree& tree = trees.back();
 

@@ -34,12 +34,21 @@ struct ForestParams {
   int32_t termCrit = 1;  // by tree count only
 };
 
+// Per variable, the rows that have a value for it, ordered by that value (ties in any
+// order): what every tree's bootstrap is sorted by.
+using RowOrder = std::vector<std::vector<int32_t>>;
+struct TrainingRows;
+RowOrder sortRowsByValue(const TrainingRows& rows);
+
 // Rows are row-major n x f; labels are 0 or 1; mask is 1 where a value is missing.
+// `order`, when set, is sortRowsByValue of these rows, shared by forests grown from
+// them; without it each forest sorts the rows once for itself.
 struct TrainingRows {
   const float* x = nullptr;
   const float* y = nullptr;
   const uint8_t* mask = nullptr;
   int n = 0, f = 0;
+  const RowOrder* order = nullptr;
 };
 
 // What one tree was grown from, for tests that recompute the tree independently.

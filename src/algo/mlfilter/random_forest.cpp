@@ -172,6 +172,23 @@ RandomForest RandomForest::fromYaml(const std::string& text, const std::string& 
   return forest;
 }
 
+RandomForest RandomForest::join(std::vector<RandomForest> parts) {
+  if (parts.empty()) throw std::invalid_argument("RandomForest::join: no forests");
+  RandomForest out = std::move(parts.front());
+  size_t total = out.trees_.size();
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (parts[i].numVars_ != out.numVars_ || parts[i].catMaps_ != out.catMaps_)
+      throw std::invalid_argument("RandomForest::join: the forests read different variables");
+    total += parts[i].trees_.size();
+  }
+  out.trees_.reserve(total);
+  for (size_t i = 1; i < parts.size(); ++i) {
+    out.ordered_ = out.ordered_ && parts[i].ordered_;
+    for (Tree& t : parts[i].trees_) out.trees_.push_back(std::move(t));
+  }
+  return out;
+}
+
 int RandomForest::category(int32_t catVar, float v) const {
   if (std::isnan(v)) return -1;
   const int c = static_cast<int>(std::lround(v));

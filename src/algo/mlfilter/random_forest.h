@@ -29,6 +29,10 @@ class RandomForest {
  public:
   // Reads a forest from YAML text; expectedVars < 0 takes whatever count it has.
   static RandomForest fromYaml(const std::string& text, const std::string& source, int expectedVars = -1);
+  // One forest holding the trees of `parts` in their order: what reading the merged
+  // text of their forests gives. The parts must agree on their variables and category
+  // maps (std::invalid_argument otherwise); none may be empty.
+  static RandomForest join(std::vector<RandomForest> parts);
 
   int numVars() const { return numVars_; }
   size_t numTrees() const { return trees_.size(); }

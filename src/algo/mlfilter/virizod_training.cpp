@@ -271,26 +271,37 @@ ForestModel trainVariantType(const TrainingSettings& s, const VIRizodTrain::Buck
     throw std::runtime_error(std::string("VIRizodTrain: no ") + typeName + " training rows are left after the split");
 
   TrainingRows train{xt.data(), yt.data(), mt.data(), t, f};
+  // Sorted once for all the trees of the type, not once per one-tree forest.
+  const RowOrder byValue = sortRowsByValue(train);
+  train.order = &byValue;
   ForestModel model;
+  const std::string source = std::string(typeName) + " forest";
   if (oneThread(s.pool)) {
     params.ntrees = T;
     model.text = growForest(train, params, s.treeSeeds.at(0));
+    model.forest = RandomForest::fromYaml(model.text, source, f);
   } else {
     params.ntrees = 1;
-    std::vector<std::string> texts(T);
     Progress progress;
     progress.total = T;
     progress.threshold = static_cast<int32_t>(std::ceil(T * 0.1));
+    // The join runs while later trees still grow, and each task reads its own tree for
+    // the predictions: the merged text's trees are copies of these, so reading them
+    // gives the forest that reading the merged text would, without a serial reread.
+    OrderedForestMerge merge(static_cast<size_t>(T));
+    std::vector<RandomForest> parts(T);
     std::vector<std::function<void()>> tasks;
     for (int k = 0; k < T; ++k)
       tasks.push_back([&, k] {
-        texts[k] = growForest(train, params, s.treeSeeds.at(static_cast<size_t>(v) * T + k));
+        std::string text = growForest(train, params, s.treeSeeds.at(static_cast<size_t>(v) * T + k));
         progress.treeDone();
+        parts[k] = RandomForest::fromYaml(text, source, f);
+        merge.offer(static_cast<size_t>(k), std::move(text));
       });
     runTasks(s.pool, tasks);
-    model.text = mergeForests(texts);
+    model.text = merge.finish();
+    model.forest = RandomForest::join(std::move(parts));
   }
-  model.forest = RandomForest::fromYaml(model.text, std::string(typeName) + " forest", f);
   model.modelType = "RF";
 
   const std::vector<float> cutoffs = candidateCutoffs();
@@ -318,6 +329,38 @@ ForestModel trainVariantType(const TrainingSettings& s, const VIRizodTrain::Buck
   return model;
 }
 
+namespace {
+
+// Forest texts hold printable ASCII, newlines, tabs and carriage returns; for those
+// bytes the JSON string is written here exactly as the JSON library writes it, whose
+// escaper decodes UTF-8 byte by byte and takes a serial second of its own on forests of
+// hundreds of megabytes. The length of the JSON string, or 0 for text of other bytes.
+size_t plainJsonLength(const std::string& text) {
+  size_t escapes = 0;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '\n' || c == '\t' || c == '\r') ++escapes;
+    else if (c < 0x20 || c > 0x7E) return 0;
+  }
+  return text.size() + escapes + 2;
+}
+
+void appendPlainJsonString(std::string& out, const std::string& text) {
+  out += '"';
+  size_t from = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char* e = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr;
+    if (!e) continue;
+    out.append(text, from, i - from);
+    out += e;
+    from = i + 1;
+  }
+  out.append(text, from, std::string::npos);
+  out += '"';
+}
+
+}  // namespace
+
 std::string modelPayload(ForestModel models[2], const std::vector<std::string>& snp,
                          const std::vector<std::string>& indel) {
   nlohmann::json doc;
@@ -325,13 +368,55 @@ std::string modelPayload(ForestModel models[2], const std::vector<std::string>& 
     nlohmann::json& m = doc["Models"][kVariantTypes[v]];
     m["cutoff"] = static_cast<double>(models[v].cutoff);
     m["ModelType"] = models[v].modelType;
-    // Moved, not copied: a forest text can take hundreds of megabytes.
-    m[models[v].modelType] = std::move(models[v].text);
     std::string joined;
     for (const std::string& e : v == 0 ? snp : indel) joined += e + ",";
     if (!joined.empty()) joined.pop_back();
     m["Features"] = joined;
   }
+  // The forests go in last: the document is written with a marker string in place of
+  // each forest, and each marker is replaced by its forest's JSON string. Markers that
+  // the rest of the document happens to hold, or a forest of other bytes, take the
+  // library's own writer.
+  const std::string marker = "\x01" "forest-text-";
+  nlohmann::json probe = doc;
+  for (int v = 0; v < 2; ++v) probe["Models"][kVariantTypes[v]][models[v].modelType] = marker + char('0' + v);
+  const std::string frame = probe.dump();
+  struct Spot {
+    size_t at, length;
+    int v;
+    bool operator<(const Spot& o) const { return at < o.at; }
+  };
+  std::vector<Spot> spots;  // where each quoted marker sits, in text order
+  bool fast = true;
+  for (int v = 0; v < 2; ++v) {
+    const std::string quoted = nlohmann::json(marker + char('0' + v)).dump();
+    const size_t at = frame.find(quoted);
+    fast = fast && at != std::string::npos && frame.find(quoted, at + 1) == std::string::npos;
+    spots.push_back({at, quoted.size(), v});
+  }
+  std::sort(spots.begin(), spots.end());
+  size_t total = frame.size();
+  for (const Spot& sp : spots) {
+    const size_t length = fast ? plainJsonLength(models[sp.v].text) : 0;
+    fast = fast && length > 0;
+    total += length - sp.length;
+  }
+  if (fast) {
+    std::string out;
+    out.reserve(total);
+    size_t from = 0;
+    for (const Spot& sp : spots) {
+      out.append(frame, from, sp.at - from);
+      appendPlainJsonString(out, models[sp.v].text);
+      std::string().swap(models[sp.v].text);  // consumed, as the library path moves it
+      from = sp.at + sp.length;
+    }
+    out.append(frame, from, std::string::npos);
+    return out;
+  }
+  for (int v = 0; v < 2; ++v)
+    // Moved, not copied: a forest text can take hundreds of megabytes.
+    doc["Models"][kVariantTypes[v]][models[v].modelType] = std::move(models[v].text);
   return doc.dump();
 }
 

@@ -119,6 +119,13 @@ int supportedColumn(const AnnotationContextZOvave& ctx, size_t i, int sample) {
   return best;
 }
 
+// 0 for a clip of `sample` supporting REF, 1 for one supporting the called ALT, -1 for
+// any other.
+int calledGroup(const AnnotationContextZOvave& ctx, size_t i, int sample) {
+  const int col = supportedColumn(ctx, i, sample);
+  return col == ctx.calledIndex + 1 ? 1 : col == 0 ? 0 : -1;
+}
+
 // Per call column: fn(column's sample name, its sample index).
 template <class Fn>
 void forSamples(const AnnotationContextZOvave& ctx, Fn fn) {
@@ -173,21 +180,20 @@ class BaseQualSumPerAlleleAnnotator : public DevuAnnotator {
   void annotate(VCFRecord& record, AnnotationContext& context) override {
     AnnotationContextZOvave* ctx = eventContext(context);
     if (!ctx || !hasReads(*ctx)) return;
-    const int alt = ctx->calledIndex + 1;
     const Locus p = ctx->pos;
     const bool debug = ctx->debug;
     forSamples(*ctx, [&](const std::string& name, int sample) {
       int sums[2] = {0, 0};
       for (size_t i = 0; i < ctx->reads->size(); ++i) {
-        const int col = supportedColumn(*ctx, i, sample);
-        if (col != 0 && col != alt) continue;
+        const int g = calledGroup(*ctx, i, sample);
+        if (g < 0) continue;
         const Read& r = *(*ctx->reads)[i].read;
         if (p >= r.end) continue;
         const int o = alignedOffset(r, p, r.end);
         const uint8_t* q = const_cast<Read&>(r).getQuals();
         if (o < 0 || o >= r.length || !q) continue;
-        sums[col == alt ? 1 : 0] += q[o];
-        if (debug && col == alt) std::fprintf(stderr, "QSS alt : %s %d\n", r.name, q[o]);
+        sums[g] += q[o];
+        if (debug && g == 1) std::fprintf(stderr, "QSS alt : %s %d\n", r.name, q[o]);
       }
       if (isFormatEnabled("QSS")) record.addFormat(name, "QSS", "%d,%d", sums[0], sums[1]);
       if (sample == ctx->normalIndex) ctx->result.normalAltQualSum = sums[1];
@@ -201,17 +207,16 @@ class OxoGReadCountsAnnotator : public DevuAnnotator {
   void annotate(VCFRecord& record, AnnotationContext& context) override {
     AnnotationContextZOvave* ctx = eventContext(context);
     if (!ctx || !hasReads(*ctx)) return;
-    const int alt = ctx->calledIndex + 1;
     forSamples(*ctx, [&](const std::string& name, int sample) {
       int n[4] = {0, 0, 0, 0};  // ALT_F1R2, ALT_F2R1, REF_F1R2, REF_F2R1
       for (size_t i = 0; i < ctx->reads->size(); ++i) {
         const Read& r = *(*ctx->reads)[i].read;
         // Orientation is a property of a pair: an unpaired read has none.
         if (!(r.flag & 0x1)) continue;
-        const int col = supportedColumn(*ctx, i, sample);
-        if (col != 0 && col != alt) continue;
+        const int g = calledGroup(*ctx, i, sample);
+        if (g < 0) continue;
         const bool f1r2 = ((r.flag & 0x10) != 0) != ((r.flag & 0x40) != 0);
-        ++n[(col == alt ? 0 : 2) + (f1r2 ? 0 : 1)];
+        ++n[(g == 1 ? 0 : 2) + (f1r2 ? 0 : 1)];
       }
       const char* keys[] = {"ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1"};
       for (int k = 0; k < 4; ++k)
@@ -252,7 +257,6 @@ class RankSumPerSampleAnnotator : public DevuAnnotator {
   void annotate(VCFRecord& record, AnnotationContext& context) override {
     AnnotationContextZOvave* ctx = eventContext(context);
     if (!ctx || !hasReads(*ctx)) return;
-    const int alt = ctx->calledIndex + 1;
     const Locus p = ctx->pos;
     forSamples(*ctx, [&](const std::string& name, int sample) {
       // Per group (0 REF, 1 ALT): base qualities, clipped bases, mapping qualities and
@@ -261,9 +265,8 @@ class RankSumPerSampleAnnotator : public DevuAnnotator {
       double endSum = 0, nbqSum = 0;
       int endCount = 0, nbqCount = 0;
       for (size_t i = 0; i < ctx->reads->size(); ++i) {
-        const int col = supportedColumn(*ctx, i, sample);
-        if (col != 0 && col != alt) continue;
-        const int g = col == alt ? 1 : 0;
+        const int g = calledGroup(*ctx, i, sample);
+        if (g < 0) continue;
         const ReadClip& clip = (*ctx->reads)[i];
         const Read& r = *clip.read;
         clipped[g].push_back(r.length - clip.eoff + clip.soff);
@@ -311,13 +314,10 @@ class PositionInReadAnnotator : public DevuAnnotator {
     const Locus p = ctx->pos, end = static_cast<Locus>(record.end);
     std::vector<uint64_t> left, right;
     for (size_t i = 0; i < ctx->reads->size(); ++i) {
-      if (!visible(*ctx, i, sample)) continue;
       const Read& r = *(*ctx->reads)[i].read;
-      if (r.mapq < 1 || r.mapq > 254) continue;
-      int best, second;
-      const double* row = rowOf(*ctx, i);
-      devu::bestTwo(row, width(*ctx), best, second);
-      if (best < 1 || second < 0 || row[best] - row[second] <= 0.2) continue;
+      // Any ALT counts here, not only the called one. The mapping-quality bounds hold
+      // even where the tumor index is also the normal's (both -1).
+      if (r.mapq < 1 || r.mapq > 254 || supportedColumn(*ctx, i, sample) < 1) continue;
       // A read without an aligned base at the record gives neither value.
       const int l = alignedOffset(r, p, end);
       if (l < 0) continue;

@@ -311,7 +311,9 @@ void DAdavoziruruRazoBase::Engine::beginShard() { prepareShard(); }
 void DAdavoziruruRazoBase::Engine::prepareShard() {
   VariantCallAlgo::Engine::beginShard();
   const Shard& shard = context_->shard;
-  tracker.reset(shard.start);
+  // From the traversal interval's start, so that a region reaching back over the shard
+  // start is seen (and owned) as the previous shard sees it.
+  tracker.reset(shard.interval ? shard.interval->start : shard.start);
   const Locus m = std::max<Locus>(tracker.margin(), 100);
   const Locus contigEnd = context_->contig ? context_->contig->length : shard.end;
   start = shard.start < m ? 0 : shard.start - m;
@@ -361,7 +363,10 @@ void DAdavoziruruRazoBase::Engine::closeAreaTemp() {
 }
 
 Algo::Result* DAdavoziruruRazoBase::Engine::endShard() {
-  tracker.truncate(context_->shard.end);
+  // The window runs past the shard's end, so a region that starts in the shard is
+  // called whole here; the next shard leaves it alone.
+  const Shard& shard = context_->shard;
+  tracker.truncate(shard.interval ? std::min<Locus>(shard.interval->end, tracker.end()) : tracker.end());
   processRegions();
   auto r = std::make_unique<DAdavoziruruRazoBase::Result>();
   closeAreaTemp();
@@ -376,7 +381,5 @@ Algo::Result* DAdavoziruruRazoBase::Engine::endShard() {
   return r.release();
 }
 
-DAdavoziruruRazo::Engine::Engine(RunContext* walkerContext, DAdavoziruruRazo* d)
-    : DAdavoziruruRazoBase::Engine(walkerContext, d), xparam(d->xparam) {}
 
 }  // namespace galvorin

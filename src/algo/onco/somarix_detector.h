@@ -260,10 +260,21 @@ class DAdavoziruruRazoBase::Engine : public VariantCallAlgo::Engine, public DAda
   void closeAreaTemp();
 };
 
+// The calling engine: active-locus detection per step, every settled region through
+// region calling and the per-event caller into the shard's VCF, haplotype BAM and
+// area-info files (somarix_snv_engine.cpp).
 class DAdavoziruruRazo::Engine : public DAdavoziruruRazoBase::Engine {
  public:
   Engine(RunContext* walkerContext, DAdavoziruruRazo* detector);
+  ~Engine() override;
+  void beginShard() override;
+  void processStep(Locus from, Locus to) override;
+  void processRegions() override;
   DAdavoziruruRazo::Param xparam;
+
+ private:
+  struct Calling;
+  std::unique_ptr<Calling> calling_;
 };
 
 }  // namespace galvorin

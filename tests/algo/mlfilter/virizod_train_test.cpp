@@ -14,8 +14,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
 #include "algo/mlfilter/forest_merge.h"
@@ -448,6 +450,57 @@ TEST(ForestMerge, OneTreeForestsJoinIntoOne) {
   }
 }
 
+// Texts offered from many threads in a scrambled order merge to what the one-call
+// merge gives for them in slot order, and the per-text forests joined predict as the
+// merged text read back does, with and without missing values.
+TEST(ForestMerge, TextsOfferedOutOfOrderMergeAsInOrderAndJoinAsRead) {
+  const Rows rows(300, 4, 23);
+  constexpr int kTexts = 24;
+  std::vector<std::string> texts;
+  std::vector<RandomForest> parts;
+  for (int k = 0; k < kTexts; ++k) {
+    texts.push_back(growForest(rows.view(), params(1, 2), 500 + k));
+    parts.push_back(RandomForest::fromYaml(texts.back(), "one", 4));
+  }
+  const std::string expected = mergeForests(texts);
+  for (int round = 0; round < 3; ++round) {
+    OrderedForestMerge merge(kTexts);
+    std::atomic<int> taken{0};
+    // Every thread takes slots from the far end first, so texts arrive after later ones.
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 6; ++w)
+      threads.emplace_back([&] {
+        for (int i; (i = taken++) < kTexts;) merge.offer(kTexts - 1 - i, texts[kTexts - 1 - i]);
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(merge.finish(), expected) << "round " << round;
+  }
+  OrderedForestMerge gap(3);
+  gap.offer(0, texts[0]);
+  gap.offer(2, texts[2]);
+  EXPECT_THROW(gap.finish(), std::logic_error);
+  OrderedForestMerge bad(2);
+  bad.offer(1, texts[1]);
+  bad.offer(0, "my_model: [ {");  // fails to read; reported by finish, not by offer
+  EXPECT_THROW(bad.finish(), cv::Exception);
+
+  const RandomForest read = RandomForest::fromYaml(expected, "merged", 4);
+  const RandomForest joined = RandomForest::join(parts);
+  ASSERT_EQ(joined.numTrees(), read.numTrees());
+  for (int r = 0; r < rows.n; ++r) {
+    const float* row = &rows.x[size_t(r) * 4];
+    uint8_t mask[4];
+    for (int j = 0; j < 4; ++j) mask[j] = (r + j) % 3 == 0;
+    EXPECT_EQ(joined.probability(row), read.probability(row)) << r;
+    EXPECT_EQ(joined.probability(row, mask), read.probability(row, mask)) << r;
+    for (size_t t = 0; t < read.numTrees(); ++t) ASSERT_EQ(joined.treeClass(t, row, mask), read.treeClass(t, row, mask));
+  }
+  EXPECT_THROW(RandomForest::join({}), std::invalid_argument);
+  EXPECT_THROW(RandomForest::join({parts[0], RandomForest::fromYaml(growForest(Rows(50, 3, 1).view(), params(1, 2), 1),
+                                                                    "three", 3)}),
+               std::invalid_argument);
+}
+
 TEST(ForestMerge, ScalarsAreCopiedByKindAndOthersLeftOut) {
   const std::string text = "%YAML:1.0\nmy_model: !!opencv-ml-random-trees\n   ntrees: 1\n   oob_error: 0.5\n"
                            "   name: \"x\"\n   ratio: 2.5\n   trees:\n      - { a: 1 }\n";
@@ -594,6 +647,31 @@ TEST(VIRizodTraining, PayloadIsSortedCompactJson) {
             "{\"Models\":{\"INDEL\":{\"Features\":\"c\",\"ModelType\":\"RF\",\"RF\":\"indel \\\"forest\\\"\","
             "\"cutoff\":0.25},\"SNP\":{\"Features\":\"a,b\",\"ModelType\":\"RF\",\"RF\":\"snp forest\","
             "\"cutoff\":0.5}}}");
+  // Forest texts of every kind of byte, and feature lists that look like the writer's
+  // own placeholders, give what the JSON library writes for the same document.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"%YAML:1.0\n---\nmy_model: \"a\\b\"\t\r\n", "x"},
+      {"ctl \x01 \x1f \x7f end", "x"},
+      {"utf8 \xc3\xa9", "x"},
+      {"", "\x01" "forest-text-0"},
+      {"plain", "\x01" "forest-text-1,\x01" "forest-text-0"},
+  };
+  for (const auto& [text, feature] : cases) {
+    ForestModel c[2];
+    c[0].modelType = c[1].modelType = "RF";
+    c[0].text = text;
+    c[1].text = text + "|indel";
+    c[1].cutoff = 0.75f;
+    nlohmann::json doc;
+    for (int v = 0; v < 2; ++v) {
+      nlohmann::json& d = doc["Models"][v == 0 ? "SNP" : "INDEL"];
+      d["cutoff"] = static_cast<double>(c[v].cutoff);
+      d["ModelType"] = "RF";
+      d["RF"] = c[v].text;
+      d["Features"] = v == 0 ? feature : std::string("i");
+    }
+    EXPECT_EQ(modelPayload(c, {feature}, {"i"}), doc.dump()) << feature;
+  }
   try {
     saveForestModels("/nonexistent-dir/m.model", m, {"a"}, {"a"});
     ADD_FAILURE() << "no failure";

@@ -312,9 +312,10 @@ TEST(SomarixDetector, ShardWindowAndAreaInfo) {
     info.poor_read_cnt = 1;
     info.hap_cnt = 2;
     e->snvEngine()->writeAreaInfo("c1", c.start, c.start + 10, info);
-    // With nothing pending, the reads behind the step are let go.
+    // Without reads nothing is active: once detection has covered the whole shard, no
+    // read before its end is needed any more.
     e->process(c.start, c.end);
-    EXPECT_EQ(e->start, c.start);
+    EXPECT_EQ(e->start, c.end);
     EXPECT_EQ(e->end, c.wantEnd);
     std::unique_ptr<Algo::Result> r(e->endShard());
     m.algo->merge(walker.shard, r.release(), 0);
@@ -328,7 +329,7 @@ TEST(SomarixDetector, ShardWindowAndAreaInfo) {
                          "c1\t51\t60\t4\t3\t1\t0.750000\t0.250000\t0.000000\t2\t0\n"
                          "c1\t501\t510\t4\t3\t1\t0.750000\t0.250000\t0.000000\t2\t0\n"
                          "c1\t1001\t1010\t4\t3\t1\t0.750000\t0.250000\t0.000000\t2\t0\n");
-  // The output is a VCF with the header alone (nothing is called yet) and its index.
+  // The output is a VCF with the header alone (no reads, no calls) and its index.
   EXPECT_NE(headerText(out).find("#CHROM\tPOS"), std::string::npos);
   EXPECT_GE(IOHandle::file_size((out + ".tbi").c_str()), 0);
 }

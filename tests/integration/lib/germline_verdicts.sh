@@ -4,8 +4,7 @@
 #   expect PAYLOAD.json VCF   per record "CHROM POS FILTER ML_PROB GT p0" from the
 #                             oracle's vectors and the rule evaluator of the model text
 #   query OUT.vcf.gz          the same columns of an output (without p0)
-#   model_keys                a fresh RSA key pair and certificate here (DER), exported as
-#                             the model-file settings
+#   model_keys, make_keys, use_keys   key pairs for sealing models (model_keys.sh)
 #   compare WANT OURS         equal, ML_PROB off by 0.01 only on a rounding boundary
 
 check_features() {
@@ -84,9 +83,5 @@ for w, o in zip(want, ours):
 PY
 }
 
-model_keys() {
-  openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-test -days 1 -keyout k.pem -outform DER \
-    -out k.cert.der 2>/dev/null
-  openssl pkey -in k.pem -outform DER -out k.key.der
-  export GALVORIN_MODEL_CERT=$PWD/k.cert.der GALVORIN_MODEL_KEY=$PWD/k.key.der
-}
+# shellcheck source=model_keys.sh
+. "$(dirname "${BASH_SOURCE[0]}")/model_keys.sh"

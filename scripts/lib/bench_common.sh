@@ -1,0 +1,30 @@
+# Sourced by the benchmark scripts for the steps several of them take.
+
+# `bench_tmpdir TAG`: makes a scratch folder under $TMPDIR named after TAG, sets
+# `tmp` to it and enters it. It is removed on exit unless KEEP is set, so a run that
+# looks wrong can be inspected.
+bench_tmpdir() {
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
+  cd "$tmp"
+}
+
+# `bench_model_keys`: a throwaway key pair in the current folder, exported as the
+# certificate and key the driver seals and opens models with.
+bench_model_keys() {
+  openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=model-bench -days 1 -keyout k.pem -outform DER -out k.cert.der \
+    2>/dev/null
+  openssl pkey -in k.pem -outform DER -out k.key.der
+  export GALVORIN_MODEL_CERT=$PWD/k.cert.der GALVORIN_MODEL_KEY=$PWD/k.key.der
+}
+
+# `bench_same_output OUT8 OUT1 N`: ends the script unless the BGZF VCF OUT8 holds N
+# records and OUT1 the same text but for the command-line header: a timing of a run
+# that lost records or depends on the thread count means nothing.
+bench_same_output() {
+  local me
+  me=$(basename "$0" .sh)
+  [ "$(zcat "$1" | grep -vc '^#')" -eq "$3" ] || { echo "$me: records lost" >&2; exit 1; }
+  cmp -s <(zcat "$1" | grep -v '^##GalvorinCommandLine') <(zcat "$2" | grep -v '^##GalvorinCommandLine') ||
+    { echo "$me: -t 1 output differs" >&2; exit 1; }
+}

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The composite caller's SNV/indel records on a seeded tumor/normal pair
+# (scripts/make_somatic_pair.py, 60 kb, 39 planted SNVs, MNVs, deletions, insertions and
+# STR changes at tumor fractions 0.05 to 0.4): bcftools reads the output and its index;
+# after atomising both sides (bcftools norm -a -m-), bcftools isec finds most planted
+# alleles among the PASS records, every planted SNV/indel of fraction 0.2 or more, and
+# no PASS record away from a planted event (an MNV may come out as an equivalent pair of
+# indels); -t 1 and -t 8 give the same records, area-info lines and haplotype BAM
+# records (also with 5 kb shards); --shard runs cut through called regions and joined by --merge give the
+# records of one run; dbSNP IDs reach the records; given alleles give one record per
+# planted event; --ann_entropy puts HENTROPY on every record.
+# Usage: somarix_calls.sh <driver> <build-dir>
+set -euo pipefail
+driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+for t in bwa samtools art_illumina bcftools tabix; do
+  command -v $t >/dev/null || { echo "SKIP: $t not installed"; exit 0; }
+done
+py=/usr/bin/python3; [ -x $py ] || py=python3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+records() { zcat "$1" | grep -v '^#' || true; }
+
+$py "$src/scripts/make_somatic_pair.py" d --length 60000 --seed 71 --threads 4 >gen.log 2>&1 || { cat gen.log; fail "data"; }
+in=(-r d/ref.fa -i d/tumor.bam -i d/normal.bam)
+som=(--algo Somarix --tumor_sample TUMOR --normal_sample NORMAL)
+run() {  # threads, output, driver and algorithm options...
+  local t=$1 out=$2
+  shift 2
+  "$driver" -t "$t" "${in[@]}" "$@" "$out" 2>"$out.err" || { cat "$out.err" >&2; fail "run -t $t $* $out"; }
+}
+
+run 8 t8.vcf.gz "${som[@]}" --bam_output h8.bam --area_info a8.tsv
+run 1 t1.vcf.gz "${som[@]}" --bam_output h1.bam --area_info a1.tsv
+# Shards of 5 kb in one run: every join meets the pieces on both sides.
+run 8 ts.vcf.gz --traverse_param 5000/1000 "${som[@]}" --bam_output hs.bam --area_info as.tsv
+cmp -s <(records t1.vcf.gz) <(records ts.vcf.gz) || fail "5 kb shards give other records"
+cmp -s a1.tsv as.tsv || fail "5 kb shards give other area-info lines"
+cmp -s <(samtools view h1.bam) <(samtools view hs.bam) || fail "5 kb shards give other haplotype BAM records"
+bcftools view t8.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the output"; }
+[ "$(bcftools view -H t8.vcf.gz chr1:20000-40000 2>/dev/null | wc -l)" = \
+  "$(records t8.vcf.gz | awk -F'\t' '$2 >= 20000 && $2 <= 40000' | wc -l)" ] || fail "index queries"
+cmp -s <(records t1.vcf.gz) <(records t8.vcf.gz) || fail "-t 1 and -t 8 give different records"
+cmp -s a1.tsv a8.tsv || fail "-t 1 and -t 8 give different area-info lines"
+[ "$(awk -F'\t' 'NR > 1 && NF == 11' a8.tsv | wc -l)" -gt 30 ] || fail "too few area-info lines"
+cmp -s <(samtools view h1.bam) <(samtools view h8.bam) || fail "-t 1 and -t 8 give different haplotype BAM records"
+samtools quickcheck h8.bam || fail "haplotype BAM"
+[ "$(samtools view -c h8.bam)" -gt 1000 ] || fail "haplotype BAM records"
+# Every record is a called SNV/indel with a FILTER of PASS or of reasons.
+records t8.vcf.gz | awk -F'\t' '$7 == "" || $7 == "." || $8 !~ /(^|;)TLOD=/ { bad = 1 } END { exit bad }' ||
+  fail "a record without FILTER or TLOD"
+
+# Planted alleles against PASS calls, both atomised.
+atomise() {  # in, out, view options...
+  local i=$1 o=$2
+  shift 2
+  bcftools view "$@" -v snps,indels,mnps "$i" -Ou | bcftools norm -f d/ref.fa -a -m- -Ou 2>/dev/null |
+    bcftools norm -f d/ref.fa -d exact -Oz -o "$o" 2>/dev/null
+  tabix -f -p vcf "$o"
+}
+atomise d/truth.vcf.gz truth.n.vcf.gz
+atomise t8.vcf.gz calls.n.vcf.gz -f PASS
+bcftools isec -c none -p isec truth.n.vcf.gz calls.n.vcf.gz
+planted=$(grep -vc '^#' isec/0000.vcf isec/0002.vcf | awk -F: '{ s += $2 } END { print s }')
+found=$(grep -vc '^#' isec/0002.vcf || true)
+extra=$(grep -vc '^#' isec/0001.vcf || true)
+echo "planted alleles $planted, found $found, PASS calls not planted $extra"
+[ "$found" -ge 30 ] || fail "only $found of $planted planted alleles found"
+[ "$extra" -le 4 ] || fail "$extra PASS calls not planted"
+missed=$(grep -v '^#' isec/0000.vcf | grep -E 'TAF=0\.[234]' | grep -v 'CLASS=MNV' || true)
+[ -z "$missed" ] || fail "planted events of fraction 0.2 or more missed: $missed"
+# A PASS call that is not planted lies within 3 bases of a planted event.
+while IFS=$'\t' read -r c p _; do
+  near=$(records d/truth.vcf.gz | awk -F'\t' -v c="$c" -v p="$p" '$1 == c && $2 - p <= 3 && p - $2 <= 3' | wc -l)
+  [ "$near" -gt 0 ] || fail "PASS call at $c:$p away from every planted event"
+done < <(grep -v '^#' isec/0001.vcf)
+
+# Shards cutting through called regions (the insertion at 20501, the MNV at 40001), with
+# the known-site files, joined by --merge: the records of one run.
+res=(--dbsnp d/dbsnp.vcf.gz --cosmic d/cosmic.vcf.gz --pon d/pon.vcf.gz)
+run 4 one.vcf.gz "${som[@]}" --disable_detector sv "${res[@]}"
+run 2 p1.vcf.gz --shard chr1:1-20505 "${som[@]}" --disable_detector sv "${res[@]}"
+run 2 p2.vcf.gz --shard chr1:20506-40002 "${som[@]}" --disable_detector sv "${res[@]}"
+run 2 p3.vcf.gz --shard chr1:40003-60000 "${som[@]}" --disable_detector sv "${res[@]}"
+"$driver" --algo Somarix --merge m.vcf.gz p1.vcf.gz p2.vcf.gz p3.vcf.gz 2>m.err || { cat m.err >&2; fail "--merge"; }
+[ -n "$(records one.vcf.gz)" ] || fail "no records with the known-site files"
+cmp -s <(records one.vcf.gz) <(records m.vcf.gz) || fail "--shard runs and --merge give other records"
+records one.vcf.gz | cut -f3 | grep -q '^rs' || fail "no dbSNP ID on a record"
+# Given alleles: one record per planted event, at its position and with its alleles.
+run 4 given.vcf.gz "${som[@]}" --disable_detector sv --given d/truth.vcf.gz
+cmp -s <(records given.vcf.gz | cut -f1,2,4,5) <(records d/truth.vcf.gz | cut -f1,2,4,5) ||
+  fail "given alleles: not one record per planted event"
+# --ann_entropy: the tumor and normal entropies of the region on every record.
+run 4 ent.vcf.gz "${som[@]}" --disable_detector sv --ann_entropy
+[ -n "$(records ent.vcf.gz)" ] || fail "no records with --ann_entropy"
+records ent.vcf.gz | awk -F'\t' '$9 !~ /(^|:)HENTROPY(:|$)/ { bad = 1 } END { exit bad }' ||
+  fail "a record without HENTROPY"
+echo "somarix_calls: ok"
