@@ -10,13 +10,16 @@
 #include <memory>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
+#include "algo/cnv/brent_optimizer.h"
 #include "algo/cnv/segment_union.h"
 #include "algo/cnv/segments.h"
 #include "algo/cnv/text_file.h"
 #include "algo/cnv/tncnv_internal.h"
+#include "algo/cnv/tncnv_models.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
@@ -286,6 +289,13 @@ void TNcnv::writeHetFile(const std::string& path, const std::vector<HetSite>& si
   });
 }
 
+double brentModeSearch(const std::function<double(double)>& objective, double lo, double hi, double start,
+                       int32_t maxIterations, double relativeThreshold, double absoluteThreshold) {
+  return BrentOptimizer(maxIterations, relativeThreshold, absoluteThreshold)
+      .optimize(objective, /*minimize=*/false, lo, hi, start)
+      .point;
+}
+
 std::string TNcnv::dumpDirectory() const {
   const size_t slash = output_.rfind('/');
   return slash == std::string::npos ? std::string(".") : output_.substr(0, slash == 0 ? 1 : slash);
@@ -351,10 +361,20 @@ void TNcnv::finish() {
     std::fprintf(stderr, "Starts merging neighboring similar segments.\n");
   }
   combined_ = std::move(combined);
-  // The copy-ratio and allele-fraction models and the segment outputs follow these
-  // spans; until they exist the run says so rather than ending in silence.
-  std::fprintf(stderr, "%s: %u combined segments; the models and the .seg outputs are not part of this build yet.\n",
-               name_.c_str(), static_cast<unsigned>(combined_.size()));
+
+  // The copy-ratio model reads the tumor's own value of every target, as the segment
+  // table was read against them, not a transformed working copy.
+  const Segments& parent = *cnvSegments_;
+  const std::vector<double> signal(parent.signal(), parent.signal() + parent.valueCount());
+  std::vector<ModelSegment> modelSegments;
+  modelSegments.reserve(combined_.size());
+  for (const CombinedSegment& c : combined_) modelSegments.push_back(toModelSegment(c));
+  AllelicFractionView data(af);
+  ACNVModeller modeller(&data, std::move(modelSegments), &signal, numCopyRatioSamples_, numCopyRatioBurnin_,
+                        numAlleleFractionSamples_, numAlleleFractionBurnin_, brentModeSearch);
+  fitAndMergeSegments(modeller, segmentMergingIter_, resampleAfterIterations_, copyRatioThresh_,
+                      alleleFractionThresh_, debugLevel_ ? stderr : nullptr);
+  modeller.writeOutputs(output_, tumorSample_);
 }
 
 }  // namespace cnv

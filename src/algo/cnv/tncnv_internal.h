@@ -1,14 +1,52 @@
 // TNcnv's engine and per-shard result, for this folder's files only.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
+#include "algo/cnv/allelic_fraction.h"
 #include "algo/cnv/tncnv.h"
+#include "algo/cnv/tncnv_models.h"
 
 namespace galvorin {
 class Read;
 
 namespace cnv {
+
+// The modellers' view of this run's allele-fraction data and fit.
+class AllelicFractionView : public AlleleFractionData {
+ public:
+  explicit AllelicFractionView(AllelicFraction& af) : af_(af) {}
+  void setSnpSegments(const std::vector<std::pair<int32_t, int32_t>>& ranges) override {
+    std::vector<SiteRange> segments;
+    segments.reserve(ranges.size());
+    for (const auto& r : ranges)
+      segments.push_back(SiteRange{static_cast<uint32_t>(r.first), static_cast<uint32_t>(r.second)});
+    af_.setSegments(std::move(segments));
+  }
+  void fitModel() override { af_.fitAlleleFractionModel(); }
+  double meanBias() const override { return af_.meanBias; }
+  double biasVariance() const override { return af_.biasVariance; }
+  double outlierProbability() const override { return af_.outlierProbability; }
+  const std::vector<double>& segmentFractions() const override { return af_.segmentFractions; }
+  void setSegmentFractions(const std::vector<double>& fractions) override { af_.segmentFractions = fractions; }
+  double segmentLogLikelihood(size_t s, double meanBias, double biasVariance, double outlierProbability,
+                              double f) const override {
+    return af_.segmentLogLikelihood(s, meanBias, biasVariance, outlierProbability, f);
+  }
+  double totalLogLikelihood(double meanBias, double biasVariance, double outlierProbability) const override {
+    return af_.totalLogLikelihood(meanBias, biasVariance, outlierProbability);
+  }
+
+ private:
+  AllelicFraction& af_;
+};
+
+// The posterior-mode search of the modellers: a maximising Brent search.
+double brentModeSearch(const std::function<double(double)>& objective, double lo, double hi, double start,
+                       int32_t maxIterations, double relativeThreshold, double absoluteThreshold);
 
 class TNcnv::Result : public Algo::Result {
  public:

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "algo/cnv/allelic_fraction.h"
+#include "algo/cnv/tncnv_internal.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 #include "tncnv_test_util.h"
@@ -109,6 +111,47 @@ TEST(TncnvModels, PlantedCopyRatiosAndMinorFractionsRecovered) {
   double v = 0;
   for (double x : m.copyRatio().varianceSamples) v += x;
   EXPECT_NEAR(v / 50, 0.0225, 0.006);
+}
+
+// The same planted tumor through the real allele-fraction fit and the Brent mode
+// search, as TNcnv joins them: the sites become het sites of their segments.
+TEST(TncnvModels, PlantedTumorThroughTheAlleleFractionFit) {
+  Fixture fx(kTumor);
+  std::vector<HetSite> sites;
+  for (const ModelSegment& s : fx.segments)
+    for (int32_t k = s.firstSnp; k < s.endSnp; ++k)
+      sites.push_back(HetSite{s.contig, s.start + 500 * static_cast<uint32_t>(k - s.firstSnp) + 250,
+                              fx.data.sites[k].ref, fx.data.sites[k].alt});
+  AllelicFraction af;
+  af.setInputSites(sites);
+  af.groupSitesByContig();
+  af.prepareSites();
+  ASSERT_EQ(af.sites(), sites);
+  AllelicFractionView view(af);
+  ACNVModeller m(&view, fx.segments, &fx.signal, 100, 50, 200, 100, brentModeSearch);
+  m.fit();
+  // The view hands the modeller's ranges to the data and reads its fit back.
+  ASSERT_EQ(af.segments().size(), kTumor.size());
+  for (size_t s = 0; s < kTumor.size(); ++s) {
+    EXPECT_EQ(af.segments()[s].start, static_cast<uint32_t>(fx.segments[s].firstSnp));
+    EXPECT_EQ(af.segments()[s].end, static_cast<uint32_t>(fx.segments[s].endSnp));
+  }
+  EXPECT_EQ(&view.segmentFractions(), &af.segmentFractions);
+  EXPECT_EQ(view.meanBias(), af.meanBias);
+  const auto& cr = m.copyRatioSummaries();
+  const auto& maf = m.alleleFractionSummaries();
+  ASSERT_EQ(maf.size(), kTumor.size());
+  for (size_t s = 0; s < kTumor.size(); ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_NEAR(cr[s].mode, kTumor[s].copyRatio, 0.08);
+    EXPECT_NEAR(maf[s].mode, kTumor[s].minorFraction, 0.05);
+    EXPECT_LE(maf[s].upper, 0.5);
+  }
+  for (size_t s : {0u, 3u, 4u}) EXPECT_LT(maf[1].upper, maf[s].lower);
+  EXPECT_GT(cr[2].mode, cr[1].mode);
+  EXPECT_GT(cr[2].mode, cr[3].mode);
+  // The depth-60 sites carry no allelic bias: the fitted mean bias stays near 1.
+  EXPECT_NEAR(af.meanBias, 1.0, 0.1);
 }
 
 TEST(TncnvModels, FitsRepeatExactly) {

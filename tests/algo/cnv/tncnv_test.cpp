@@ -27,6 +27,16 @@ using testing_support::readFile;
 using testing_support::runCommand;
 using testing_support::TempDir;
 
+// The seeded tumor/normal pair (2 x 60 kb, 15x per haplotype, 40 targets) under `d`:
+// LOH on chr1 [20000, 40000), a gain of one haplotype on chr2 [20000, 40000).
+void makeSeededPair(const std::string& d) {
+  int status = 0;
+  const std::string made = runCommand(std::string("bash ") + GALVORIN_SOURCE_DIR + "/scripts/make_tncnv_pair.sh " + d +
+                                          " 81 60000 15 40 2>&1",
+                                      &status);
+  ASSERT_EQ(status, 0) << made;
+}
+
 TEST(TNcnvSiteTest, Cases) {
   const HetThresholds defaults;
   HetThresholds pOne;
@@ -308,10 +318,7 @@ TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
   TempDir dir;
   const std::string d = dir.path() + "/pair";
   int status = 0;
-  const std::string made = runCommand(std::string("bash ") + GALVORIN_SOURCE_DIR + "/scripts/make_tncnv_pair.sh " + d +
-                                          " 81 60000 15 40 2>&1",
-                                      &status);
-  ASSERT_EQ(status, 0) << made;
+  ASSERT_NO_FATAL_FAILURE(makeSeededPair(d));
   // The tangent file and a segment table of one neutral segment per contig.
   std::string tn = "contig\tstart\tstop\tname\tT\n";
   std::string table = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
@@ -427,6 +434,158 @@ TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
   ASSERT_GT(other, 20);
   EXPECT_LT(lohSum / loh, 0.05);
   EXPECT_GT(otherSum / other, 0.35);
+}
+
+// The whole model on the seeded pair, with copy ratios measured from the pair's own
+// depths: the planted LOH and gain show in the segment posteriors, the thread count
+// leaves the three outputs unchanged, and a copy-ratio chain that keeps nothing ends
+// the run with no outputs.
+TEST(TNcnv, ModelsAndOutputsOnTheSeededPair) {
+  TempDir dir;
+  const std::string d = dir.path() + "/pair";
+  int status = 0;
+  ASSERT_NO_FATAL_FAILURE(makeSeededPair(d));
+  // Per-target log2 of tumor over normal depth, each normalised by its total.
+  const std::string cov = runCommand("samtools bedcov " + d + "/t.bed " + d + "/T.bam " + d + "/N.bam", &status);
+  ASSERT_EQ(status, 0) << cov;
+  struct Row {
+    std::string contig, name;
+    long start, end;
+    double tumor, normal;
+  };
+  std::vector<Row> rows;
+  double tumorSum = 0, normalSum = 0;
+  {
+    std::istringstream in(cov);
+    Row r;
+    while (in >> r.contig >> r.start >> r.end >> r.name >> r.tumor >> r.normal) {
+      rows.push_back(r);
+      tumorSum += r.tumor;
+      normalSum += r.normal;
+    }
+  }
+  ASSERT_EQ(rows.size(), 40u) << cov;
+  std::string tn = "contig\tstart\tstop\tname\tT\n";
+  std::string table = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
+  for (const Row& r : rows) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%.6f", std::log2((r.tumor / tumorSum) / (r.normal / normalSum)));
+    tn += r.contig + "\t" + std::to_string(r.start + 1) + "\t" + std::to_string(r.end) + "\t" + r.name + "\t" + value +
+          "\n";
+  }
+  // One neutral copy-ratio segment per contig: the breaks must come from the sites.
+  for (const std::string c : {"chr1", "chr2"}) {
+    long first = -1, last = 0, count = 0;
+    for (const Row& r : rows)
+      if (r.contig == c) {
+        if (first < 0) first = r.start;
+        last = r.end;
+        ++count;
+      }
+    table += "T\t" + c + "\t" + std::to_string(first + 1) + "\t" + std::to_string(last) + "\t" +
+             std::to_string(count) + "\t1.000000\t0\n";
+  }
+  const std::string tnPath = dir.write("T.seg.tn.tsv", tn);
+  const std::string seg = dir.write("T.seg", table);
+  auto args = [&](const std::string& threads, std::vector<std::string> algo, const std::string& out) {
+    std::vector<std::string> v = {"-t", threads, "-r", d + "/ref.fa", "-i", d + "/T.bam", "-i", d + "/N.bam",
+                                  "--interval", d + "/t.bed", "--algo", "TNcnv", "--tumor_sample", "T",
+                                  "--normal_sample", "N", "--tan_normal", tnPath, "--cnv", seg};
+    v.insert(v.end(), algo.begin(), algo.end());
+    v.push_back(out);
+    return v;
+  };
+  const std::string one = dir.path() + "/tn1", eight = dir.path() + "/tn8", none = dir.path() + "/none";
+  std::vector<std::future<DriverRun>> runs;
+  runs.push_back(std::async(std::launch::async, runDriver, args("1", {}, one), std::string()));
+  runs.push_back(std::async(std::launch::async, runDriver, args("8", {}, eight), std::string()));
+  runs.push_back(std::async(std::launch::async, runDriver,
+                            args("8", {"--num_copyratio_samples", "1"}, none), std::string()));
+  std::vector<DriverRun> done;
+  for (auto& f : runs) done.push_back(f.get());
+  ASSERT_EQ(done[0].status, 0) << done[0].err;
+  ASSERT_EQ(done[1].status, 0) << done[1].err;
+  EXPECT_EQ(done[1].err.find("not part of this build"), std::string::npos) << done[1].err;
+
+  std::string posterior;
+  for (const char* p : {"Mode", "Lo", "Hi", "10", "20", "30", "40", "50", "60", "70", "80", "90"})
+    posterior += std::string("\tPost_") + p;
+  std::string segHeader = "Sample\tChromosome\tStart\tEnd\tNum_Targets\tNum_SNPs";
+  for (const char* p : {"Mode", "Lo", "Hi", "10", "20", "30", "40", "50", "60", "70", "80", "90"})
+    segHeader += std::string("\tSegment_Mean_Post_") + p;
+  for (const char* p : {"Mode", "Lo", "Hi", "10", "20", "30", "40", "50", "60", "70", "80", "90"})
+    segHeader += std::string("\tMAF_Post_") + p;
+  auto firstColumns = [](const std::string& text) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out += line.substr(0, line.find('\t')) + "\n";
+    return out;
+  };
+  for (const std::string& out : {one, eight}) {
+    const std::string segText = readFile(out + ".seg");
+    EXPECT_EQ(segText.substr(0, segText.find('\n')), segHeader) << out;
+    const std::string af = readFile(out + ".af.param"), cr = readFile(out + ".cr.param");
+    EXPECT_EQ(af.substr(0, af.find('\n')), "Parameter" + posterior) << out;
+    EXPECT_EQ(cr.substr(0, cr.find('\n')), "Parameter" + posterior) << out;
+    EXPECT_EQ(firstColumns(af), "Parameter\nMEAN_BIAS\nBIAS_VARIANCE\nOUTLIER_PROBABILITY\n") << out;
+    EXPECT_EQ(firstColumns(cr), "Parameter\nVARIANCE\nOUTLIER_PROBABILITY\n") << out;
+  }
+  for (const char* suffix : {".seg", ".af.param", ".cr.param"})
+    EXPECT_EQ(readFile(one + suffix), readFile(eight + suffix)) << suffix;
+
+  // The segment rows: contig, bounds, copy-ratio mode/lo/hi, minor-fraction mode/lo/hi.
+  struct Segment {
+    std::string contig;
+    long start, end;
+    double crMode, crLo, crHi, mafMode, mafLo, mafHi;
+  };
+  std::vector<Segment> segments;
+  {
+    std::istringstream in(readFile(eight + ".seg"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+      ASSERT_EQ(f.size(), 30u) << line;
+      segments.push_back(Segment{f[1], std::stol(f[2]), std::stol(f[3]), std::stod(f[6]), std::stod(f[7]),
+                                 std::stod(f[8]), std::stod(f[18]), std::stod(f[19]), std::stod(f[20])});
+    }
+  }
+  const std::string listing = readFile(eight + ".seg");
+  // The planted LOH, chr1 [20000, 40000), within the site spacing.
+  auto planted = [](const Segment& s) { return s.start > 17000 && s.start < 23000 && s.end > 37000 && s.end < 43000; };
+  int loh = -1, gain = -1;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].contig == "chr1" && planted(segments[i])) loh = static_cast<int>(i);
+    if (segments[i].contig == "chr2" && segments[i].start > 17000 && segments[i].start < 23000) {
+      gain = static_cast<int>(i);
+    }
+  }
+  ASSERT_GE(loh, 0) << listing;
+  ASSERT_GE(gain, 0) << listing;
+  EXPECT_LT(segments[loh].mafMode, 0.05) << listing;
+  EXPECT_LT(segments[loh].mafHi, 0.25) << listing;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
+    if (s.contig == "chr1" && static_cast<int>(i) != loh) {
+      EXPECT_GT(s.mafMode, 0.35) << listing;
+      EXPECT_GT(s.mafLo, segments[loh].mafHi) << listing;
+    }
+    // A 2:1 gain: copy ratio up by about log2(3/2), minor fraction near 1/3.
+    if (s.contig == "chr2" && static_cast<int>(i) != gain) {
+      EXPECT_GT(segments[gain].crLo, s.crHi) << listing;
+    }
+  }
+  EXPECT_GT(segments[gain].crMode, 0.3) << listing;
+  EXPECT_LT(segments[gain].mafHi, 0.45) << listing;
+
+  // One copy-ratio sample keeps nothing: the summaries fail and no output is left.
+  EXPECT_NE(done[2].status, 0);
+  EXPECT_NE(done[2].err.find("Cannot get posterior for zero-length dataset."), std::string::npos) << done[2].err;
+  for (const char* suffix : {".seg", ".af.param", ".cr.param", "_normal.het", "_tumor.het"})
+    EXPECT_FALSE(std::ifstream(none + suffix).good()) << suffix;
 }
 
 }  // namespace
