@@ -8,7 +8,8 @@
 # indels); -t 1 and -t 8 give the same records, area-info lines and haplotype BAM
 # records (also with 5 kb shards); --shard runs cut through called regions and joined by --merge give the
 # records of one run; dbSNP IDs reach the records; given alleles give one record per
-# planted event; --ann_entropy puts HENTROPY on every record.
+# planted event; --ann_entropy puts HENTROPY on every record; PASS records carry AD, QSS,
+# the orientation counts and FOXOG, with AD checked against samtools counts.
 # Usage: somarix_calls.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -97,4 +98,44 @@ run 4 ent.vcf.gz "${som[@]}" --disable_detector sv --ann_entropy
 [ -n "$(records ent.vcf.gz)" ] || fail "no records with --ann_entropy"
 records ent.vcf.gz | awk -F'\t' '$9 !~ /(^|:)HENTROPY(:|$)/ { bad = 1 } END { exit bad }' ||
   fail "a record without HENTROPY"
+# The detector's annotators on every PASS record, per sample: AD, QSS, the four pair
+# orientation counts and FOXOG; the orientation counts stay within AD's ALT count, an
+# SNV's FOXOG is the share of ALT reads in the orientation its REF base (A or C: F2R1,
+# else F1R2) points to, an indel's is ".". AD against samtools: REF + ALT at most the
+# sample's reads over the REF span (an annotation read need only overlap it); at an SNV,
+# where a simulated read nearly always decides for an allele, most of those reads, and
+# an ALT count that of the reads with the ALT base there, or one fewer.
+records t8.vcf.gz | awk -F'\t' '$7 == "PASS"' >pass.txt
+[ -s pass.txt ] || fail "no PASS records"
+while IFS=$'\t' read -r c p _ r a _ _ _ fmt tum nor; do
+  for s in tumor normal; do
+    v=$tum; [ $s = normal ] && v=$nor
+    $py - "$fmt" "$v" "$r" "$a" >vals.txt <<'PY' || fail "$c:$p $s: $(cat vals.txt)"
+import sys
+keys = sys.argv[1].split(":"); vals = dict(zip(keys, sys.argv[2].split(":"))); ref, alt = sys.argv[3], sys.argv[4]
+need = ["AD", "QSS", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG"]
+missing = [k for k in need if k not in vals]
+if missing: print("missing", missing); sys.exit(1)
+ad = [int(x) for x in vals["AD"].split(",")]; qss = vals["QSS"].split(",")
+if len(ad) != 2 or len(qss) != 2: print("AD/QSS not two values"); sys.exit(1)
+f1, f2 = int(vals["ALT_F1R2"]), int(vals["ALT_F2R1"])
+if f1 + f2 > ad[1]: print("orientation counts above AD alt"); sys.exit(1)
+if len(ref) == 1 and len(alt) == 1 and f1 + f2 > 0:
+    want = "%.3f" % ((f2 if ref in "AC" else f1) / (f1 + f2))
+else:
+    want = "."
+if vals["FOXOG"] != want: print("FOXOG", vals["FOXOG"], "expected", want); sys.exit(1)
+print(ad[0], ad[1])
+PY
+    read -r adr ada <vals.txt
+    dp=$(samtools view -c -F 0x704 d/$s.bam "$c:$p-$((p + ${#r} - 1))")
+    [ $((adr + ada)) -le "$dp" ] || fail "$c:$p $s: AD $adr,$ada above the $dp reads over REF"
+    if [ ${#r} = 1 ] && [ ${#a} = 1 ]; then
+      [ $((10 * (adr + ada))) -ge $((9 * dp)) ] || fail "$c:$p $s: AD $adr,$ada far below the $dp reads over it"
+      n=$(samtools mpileup -Q 0 -q 0 -B --ff 0x704 -r "$c:$p-$p" d/$s.bam 2>/dev/null | cut -f5 |
+        tr -d -c "$a${a,,}" | wc -c)
+      [ "$ada" -le "$n" ] && [ "$ada" -ge $((n - 1)) ] || fail "$c:$p $s: AD alt $ada, $n reads with $a"
+    fi
+  done
+done <pass.txt
 echo "somarix_calls: ok"
