@@ -30,18 +30,30 @@ double siteLogLikelihood(int32_t alt, int32_t ref, double bias, double f) {
   return hi + std::log(1 + std::exp(lo - hi));
 }
 
-double hetLogLikelihood(int32_t alt, int32_t ref, double alpha, double beta, double f) {
+namespace {
+
+// The het-site likelihood with the terms that depend only on the parameters given:
+// head = alpha ln(beta) - lnGamma(alpha), lnF = ln(f), lnG = ln(g) for g = 1 - f. The
+// expression and its evaluation order are those of hetLogLikelihood().
+inline double hetLogLikelihoodWith(int32_t alt, int32_t ref, double alpha, double beta, double f, double g,
+                                   double head, double lnF, double lnG) {
   const double n = static_cast<double>(alt) + ref;
-  const double g = 1 - f;
   const double w = g * (alt - alpha + 1) + beta * f;
   const double mode = (std::sqrt(w * w + 4 * beta * f * g * (alpha + ref - 1)) - w) / (2 * beta * g);
   const double denom = g * mode + f;
   const double curvature = n * g * g / (denom * denom) - (alpha + ref - 1) / (mode * mode);
   const double rho = 1 - curvature * mode * mode;
   const double tau = -curvature * mode;
-  return alpha * std::log(beta) - std::lgamma(alpha) + alt * std::log(f) + ref * std::log(g) +
-         (alpha + ref - rho) * std::log(mode) + (tau - beta) * mode - n * std::log(denom) + std::lgamma(rho) -
-         rho * std::log(tau);
+  return head + alt * lnF + ref * lnG + (alpha + ref - rho) * std::log(mode) + (tau - beta) * mode -
+         n * std::log(denom) + std::lgamma(rho) - rho * std::log(tau);
+}
+
+}  // namespace
+
+double hetLogLikelihood(int32_t alt, int32_t ref, double alpha, double beta, double f) {
+  const double g = 1 - f;
+  const double head = alpha * std::log(beta) - std::lgamma(alpha);
+  return hetLogLikelihoodWith(alt, ref, alpha, beta, f, g, head, std::log(f), std::log(g));
 }
 
 namespace {
@@ -147,6 +159,13 @@ void AllelicFraction::groupSitesByContig() {
   for (const std::string& name : sortedContigs_)
     for (size_t i = firstIndex[name]; i < inputSites_.size() && inputSites_[i].contig == name; ++i)
       sites_.push_back(inputSites_[i]);
+  siteCountTerms_.clear();
+  siteCountTerms_.reserve(sites_.size());
+  for (const HetSite& s : sites_) {
+    const int32_t alt = s.altCount, ref = s.refCount;
+    siteCountTerms_.push_back(
+        SiteCountTerms{std::lgamma(alt + 1.0), std::lgamma(ref + 1.0), std::lgamma(alt + ref + 2.0)});
+  }
 }
 
 void AllelicFraction::prepareSites() {
@@ -229,13 +248,24 @@ double AllelicFraction::segmentLogLikelihood(size_t segment, double meanBias, do
   const double beta = meanBias / biasVariance;
   const double lnOutlier = std::log(outlierProbability);
   const double lnHalfHet = std::log((1 - outlierProbability) / 2);
+  // The terms that do not change from site to site, computed once: the head of the
+  // het likelihood, and ln f, ln(1 - f) for both minor-allele choices (f and 1 - f; for
+  // the second, 1 - (1 - f) need not equal f, so it is kept as computed).
+  const double head = alpha * std::log(beta) - std::lgamma(alpha);
+  const double f1 = f, g1 = 1 - f1;
+  const double f2 = 1 - f, g2 = 1 - f2;
+  const double lnF1 = std::log(f1), lnG1 = std::log(g1), lnF2 = std::log(f2), lnG2 = std::log(g2);
+  const bool cached = siteCountTerms_.size() == sites_.size();
   double sum = 0;
   const SiteRange& r = segments_[segment];
   for (uint32_t i = r.start; i < r.end; ++i) {
     const int32_t alt = sites_[i].altCount, ref = sites_[i].refCount;
-    const double o = lnOutlier + std::lgamma(alt + 1.0) + std::lgamma(ref + 1.0) - std::lgamma(alt + ref + 2.0);
-    const double a = lnHalfHet + hetLogLikelihood(alt, ref, alpha, beta, f);
-    const double b = lnHalfHet + hetLogLikelihood(alt, ref, alpha, beta, 1 - f);
+    const SiteCountTerms t = cached ? siteCountTerms_[i]
+                                    : SiteCountTerms{std::lgamma(alt + 1.0), std::lgamma(ref + 1.0),
+                                                     std::lgamma(alt + ref + 2.0)};
+    const double o = lnOutlier + t.lnGammaAlt1 + t.lnGammaRef1 - t.lnGammaDepth2;
+    const double a = lnHalfHet + hetLogLikelihoodWith(alt, ref, alpha, beta, f1, g1, head, lnF1, lnG1);
+    const double b = lnHalfHet + hetLogLikelihoodWith(alt, ref, alpha, beta, f2, g2, head, lnF2, lnG2);
     const double m = std::max(std::max(a, b), o);
     sum += m + std::log((std::exp(o - m) + std::exp(a - m)) + std::exp(b - m));
   }

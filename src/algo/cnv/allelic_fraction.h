@@ -134,6 +134,15 @@ class AllelicFraction {
   std::vector<const CnvTarget*> siteTargetPointers_;
   std::vector<SiteRange> segments_;
   std::string dumpDirectory_;
+  // Per site of sites(), the likelihood terms that depend on the counts only:
+  // lnGamma(alt + 1), lnGamma(ref + 1), lnGamma(alt + ref + 2). Filled with the sites;
+  // when it does not match them, segmentLogLikelihood() computes the terms itself.
+  struct SiteCountTerms {
+    double lnGammaAlt1;
+    double lnGammaRef1;
+    double lnGammaDepth2;
+  };
+  std::vector<SiteCountTerms> siteCountTerms_;
 };
 
 }  // namespace cnv

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
@@ -169,6 +170,40 @@ TEST(AlleleFractionModel, SiteFractionsAndEmptySegments) {
   EXPECT_EQ(af.segmentFractions[1], 0.5);
   EXPECT_EQ(af.segmentLogLikelihood(1, 1.0, 0.1, 0.01, 0.3), 0.0);
   EXPECT_EQ(af.fitSegmentFractions()[1], 0.5);
+}
+
+// The segment log-likelihood is, to the bit, the per-site three-way log-sum of the
+// outlier term and the two het terms (f and 1 - f), summed in site order.
+TEST(AlleleFractionModel, SegmentLikelihoodIsTheSiteSumBitForBit) {
+  std::mt19937 rng(82);
+  std::vector<std::pair<int, int>> seg;
+  for (int i = 0; i < 300; ++i) {
+    const int depth = static_cast<int>(rng() % 80);
+    const int alt = depth ? static_cast<int>(rng() % (depth + 1)) : 0;
+    seg.emplace_back(alt, depth - alt);
+  }
+  AllelicFraction af = modelOf({seg, {{5, 7}, {0, 0}, {30, 2}}});
+  const struct {
+    double mu, var, pi, f;
+  } cases[] = {{1.0, 0.1, 0.01, 0.3}, {1.07, 0.013, 0.002, 0.5}, {0.83, 0.31, 0.09, 0.02}, {2.5, 0.9, 0.05, 0.47}};
+  for (const auto& c : cases) {
+    const double alpha = c.mu * c.mu / c.var, beta = c.mu / c.var;
+    const double lnOutlier = std::log(c.pi), lnHalfHet = std::log((1 - c.pi) / 2);
+    for (size_t s = 0; s < af.segments().size(); ++s) {
+      double expected = 0;
+      for (uint32_t i = af.segments()[s].start; i < af.segments()[s].end; ++i) {
+        const int32_t alt = af.sites()[i].altCount, ref = af.sites()[i].refCount;
+        const double o = lnOutlier + std::lgamma(alt + 1.0) + std::lgamma(ref + 1.0) - std::lgamma(alt + ref + 2.0);
+        const double a = lnHalfHet + hetLogLikelihood(alt, ref, alpha, beta, c.f);
+        const double b = lnHalfHet + hetLogLikelihood(alt, ref, alpha, beta, 1 - c.f);
+        const double m = std::max(std::max(a, b), o);
+        expected += m + std::log((std::exp(o - m) + std::exp(a - m)) + std::exp(b - m));
+      }
+      const double got = af.segmentLogLikelihood(s, c.mu, c.var, c.pi, c.f);
+      EXPECT_TRUE(std::isfinite(got)) << s;
+      EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << s << " " << got << " " << expected;
+    }
+  }
 }
 
 // Seeded sites of four segments (balanced, two imbalanced, one near LOH) with a
