@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -354,7 +353,9 @@ TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
   const std::string wantTumor = readFile(dir.path() + "/rc_tumor.het");
   ASSERT_GT(std::count(wantNormal.begin(), wantNormal.end(), '\n'), 150);
   // The read runs at several thread counts and step cuts, and a run on the tumor file
-  // alone, side by side (each segments the sites once the traversal is done).
+  // alone, one after another: each run is a forked child, and forking while other
+  // threads of this process fork too can leave a child waiting forever on a lock that
+  // was held at the fork (seen under the sanitizers' allocator).
   const std::vector<std::vector<std::string>> threads = {
       {"-t", "1"}, {"-t", "8"}, {"-t", "3", "--traverse_param", "7000/300"}};
   auto common = [&](std::vector<std::string> v, const std::string& out, const std::string& tumorHet = "") {
@@ -364,18 +365,15 @@ TEST(TNcnv, HetSitesEqualAnMpileupRecount) {
     v.push_back(out);
     return v;
   };
-  std::vector<std::future<DriverRun>> runs;
+  std::vector<DriverRun> done;
   for (const std::vector<std::string>& t : threads) {
     std::vector<std::string> v = t;
     v.insert(v.end(), {"-i", d + "/T.bam", "-i", d + "/N.bam"});
-    runs.push_back(std::async(std::launch::async, runDriver, common(v, dir.path() + "/tn" + t[1]), std::string()));
+    done.push_back(runDriver(common(v, dir.path() + "/tn" + t[1])));
   }
   // The tumor file of a run that wrote it exactly as the recount did.
   const std::string tumorFile = dir.write("given_tumor.het", wantTumor);
-  runs.push_back(std::async(std::launch::async, runDriver,
-                            common({}, dir.path() + "/fromfile", tumorFile), std::string()));
-  std::vector<DriverRun> done;
-  for (auto& f : runs) done.push_back(f.get());
+  done.push_back(runDriver(common({}, dir.path() + "/fromfile", tumorFile)));
   // The SNP segments as listed at debug level 1.
   auto listing = [](const std::string& err) {
     const size_t a = err.find("SNP segmentation result:\n"), b = err.find("Number of SNP segments:");
@@ -496,13 +494,11 @@ TEST(TNcnv, ModelsAndOutputsOnTheSeededPair) {
     return v;
   };
   const std::string one = dir.path() + "/tn1", eight = dir.path() + "/tn8", none = dir.path() + "/none";
-  std::vector<std::future<DriverRun>> runs;
-  runs.push_back(std::async(std::launch::async, runDriver, args("1", {}, one), std::string()));
-  runs.push_back(std::async(std::launch::async, runDriver, args("8", {}, eight), std::string()));
-  runs.push_back(std::async(std::launch::async, runDriver,
-                            args("8", {"--num_copyratio_samples", "1"}, none), std::string()));
+  // One after another: each run is a forked child (see the het-site test).
   std::vector<DriverRun> done;
-  for (auto& f : runs) done.push_back(f.get());
+  done.push_back(runDriver(args("1", {}, one)));
+  done.push_back(runDriver(args("8", {}, eight)));
+  done.push_back(runDriver(args("8", {"--num_copyratio_samples", "1"}, none)));
   ASSERT_EQ(done[0].status, 0) << done[0].err;
   ASSERT_EQ(done[1].status, 0) << done[1].err;
   EXPECT_EQ(done[1].err.find("not part of this build"), std::string::npos) << done[1].err;
