@@ -107,11 +107,10 @@ def main():
                 left = sum(n for c, s0, e0, n in dels if c == rec.chrom and e0 < rec.pos and rec.pos - s0 <= READ_REACH)
                 right = sum(n for c, s0, e0, n in dels if c == rec.chrom and s0 > end and s0 - end <= READ_REACH)
                 depth = reads_over(bam, rec.chrom, rec.pos - left, end + right, a.min_mapq, soft=not a.trimmed)
+                at_pos = reads_over(bam, rec.chrom, rec.pos, rec.pos, a.min_mapq)
                 if ad[0] + ad[1] > depth:
                     faults.append("%s %s: AD %d,%d above the %d reads over REF" % (site, name, ad[0], ad[1], depth))
-                    continue
-                at_pos = reads_over(bam, rec.chrom, rec.pos, rec.pos, a.min_mapq)
-                if ad[0] + ad[1] > at_pos:
+                elif ad[0] + ad[1] > at_pos:
                     over_pos["deletion" if len(rec.ref) > 1 else "insertion" if len(rec.alts[0]) > 1 else "SNV"] += 1
                     if a.verbose:
                         print("%s %s: AD %d,%d above the %d reads over POS, within the %d over REF%s" % (
