@@ -10,7 +10,11 @@
 # records of one run; dbSNP IDs reach the records; given alleles give one record per
 # planted event; --ann_entropy puts HENTROPY on every record; PASS records carry AD, QSS,
 # the orientation counts and FOXOG, with AD checked against samtools counts; dbgloc flag
-# 0x100 lists a site and turns on the annotators' traces without changing a record.
+# 0x100 lists a site and turns on the annotators' traces without changing a record. With
+# --syn_mode too: -t 1 = -t 8 and --shard + --merge = one run (records and header). On
+# every record, with and without --syn_mode, scripts/check_somarix_records.py (AD within
+# the reads over REF, orientation counts within AD alt, PASS NLOD thresholds) passes and
+# catches a doctored record; bcftools view and vcf-validator accept the files.
 # Usage: somarix_calls.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -101,11 +105,11 @@ run 2 p3.vcf.gz --shard chr1:40003-60000 "${som[@]}" --disable_detector sv "${re
 [ -n "$(records one.vcf.gz)" ] || fail "no records with the known-site files"
 cmp -s <(records one.vcf.gz) <(records m.vcf.gz) || fail "--shard runs and --merge give other records"
 records one.vcf.gz | cut -f3 | grep -q '^rs' || fail "no dbSNP ID on a record"
-# The same with --syn_mode: -t 1 = -t 4, and the three shards joined = one run.
-run 4 syn.vcf.gz "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
+# The same with --syn_mode: -t 1 = -t 8, and the three shards joined = one run.
+run 8 syn.vcf.gz "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
 run 1 syn1.vcf.gz "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
 [ -n "$(records syn.vcf.gz)" ] || fail "no records with --syn_mode"
-cmp -s <(records syn.vcf.gz) <(records syn1.vcf.gz) || fail "--syn_mode: -t 1 and -t 4 give different records"
+cmp -s <(records syn.vcf.gz) <(records syn1.vcf.gz) || fail "--syn_mode: -t 1 and -t 8 give different records"
 run 2 sp1.vcf.gz --shard chr1:1-20505 "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
 run 2 sp2.vcf.gz --shard chr1:20506-40002 "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
 run 2 sp3.vcf.gz --shard chr1:40003-60000 "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
