@@ -14,7 +14,8 @@
 # --syn_mode too: -t 1 = -t 8 and --shard + --merge = one run (records and header). On
 # every record, with and without --syn_mode, scripts/check_somarix_records.py (AD within
 # the reads over REF, orientation counts within AD alt, PASS NLOD thresholds) passes and
-# catches a doctored record; bcftools view and vcf-validator accept the files.
+# catches a doctored record; bcftools view and vcf-validator accept the files;
+# --filter_str_contraction 1 filters exactly the one-unit contractions of multi-base units.
 # Usage: somarix_calls.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -160,6 +161,22 @@ fi
 for f in one.vcf.gz syn.vcf.gz; do
   bcftools view "$f" >/dev/null 2>bcf.txt && [ ! -s bcf.txt ] || { cat bcf.txt >&2; fail "bcftools view on $f"; }
 done
+# --filter_str_contraction 1: str_contraction exactly on the records whose repeat of a unit
+# longer than one base loses one unit (the two planted contractions, of TG and TC, among
+# them; a G homopolymer losing a base is not one); nothing else changes. Off by default.
+run 4 str.vcf.gz "${som[@]}" --filter_str_contraction 1
+cmp -s <(records t8.vcf.gz | cut -f1-6,8-) <(records str.vcf.gz | cut -f1-6,8-) ||
+  fail "--filter_str_contraction changed more than FILTER"
+records t8.vcf.gz | cut -f7 | grep -q str_contraction && fail "str_contraction without --filter_str_contraction"
+records str.vcf.gz | awk -F'\t' '
+  { rpa = ""; ru = ""; n = split($8, kv, ";")
+    for (i = 1; i <= n; i++) { if (kv[i] ~ /^RPA=/) rpa = substr(kv[i], 5); if (kv[i] ~ /^RU=/) ru = substr(kv[i], 4) }
+    split(rpa, c, ","); want = rpa != "" && c[1] - c[2] == 1 && length(ru) > 1
+    got = $7 ~ /(^|;)str_contraction(;|$)/
+    if (want != got) { print "str_contraction at " $2 " " $4 ">" $5 " RPA=" rpa " RU=" ru ": " $7; bad = 1 }
+    hits += got }
+  END { if (hits < 2) { print hits " str_contraction records"; bad = 1 } exit bad }' >str.txt ||
+  fail "$(cat str.txt)"
 # Given alleles: one record per planted event, at its position and with its alleles.
 run 4 given.vcf.gz "${som[@]}" --disable_detector sv --given d/truth.vcf.gz
 cmp -s <(records given.vcf.gz | cut -f1,2,4,5) <(records d/truth.vcf.gz | cut -f1,2,4,5) ||
