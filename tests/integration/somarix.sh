@@ -7,7 +7,7 @@
 # bcftools reads it and tabix queries on our index equal a rebuilt one; -t 1 = -t 8;
 # the split runs (two --shard runs, --merge, --merge_sv_data, --merge_sv_mate,
 # --sv_solver) give the same records; no temporary file is left with or without a job
-# directory, and --keep_tmp_output keeps them; --area_info and --bam_output files; the
+# directory, and --keep_tmp_output keeps them (beside the output, also with one); --area_info and --bam_output files; the
 # refusals in one table, each with exit 1, its exact text and no output.
 # Usage: somarix.sh <driver> <build-dir>
 set -euo pipefail
