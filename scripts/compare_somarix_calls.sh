@@ -49,7 +49,7 @@ timed() {  # name, command...
   shift
   s=$(date +%s.%N)
   "$@" 2>"$name.err" || { cat "$name.err" >&2; echo "$name failed" >&2; exit 1; }
-  echo "$name $(echo "$(date +%s.%N) - $s" | bc)" >>times.txt
+  awk -v n="$name" -v s="$s" -v e="$(date +%s.%N)" 'BEGIN { printf "%s %.1f\n", n, e - s }' >>times.txt
 }
 : >times.txt
 timed ours "$driver" "${som[@]}" ours.vcf.gz
