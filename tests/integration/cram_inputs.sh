@@ -230,8 +230,8 @@ done
 # names also as they went in (what the last two stored does not survive samtools'
 # decoding either: an unmapped mate has no template length, and at one start only
 # first segments are positive). Our own CRAM of the same records chains no third
-# record and reads back, through samtools and through the driver, as they went in
-# (but for the pair rule below).
+# record, keeps apart the two first segments at one start, and reads back, through
+# samtools and through the driver, as they went in.
 $py - "$ref" chains.sam <<'PY'
 import sys
 ref = {}
@@ -273,15 +273,13 @@ cmp -s <(but chains.out.sam "unmapped_last|first_segments") <(but chains.in.sam 
   { echo "FAIL chained mates: records read back differ from the BAM's"; fail=1; }
 [ "$(sed -n 3p chains.out.sam | cut -f1,2,7-9)" = "three	65	=	101	50" ] ||
   { echo "FAIL chained mates: the third record of a chain has no mate"; fail=1; }
-# Our writer pairs first_segments' first two records as samtools does, and the first
-# one's negative length reads back positive in samtools as in the driver.
 run -t 2 -i chains.bam --algo ReadWriter chains.ours.cram
 samtools view -T "$ref" chains.ours.cram >chains.ours.sam
-cmp -s <(but chains.ours.sam first_segments) <(but chains.in.sam first_segments) ||
+cmp -s <(cut -f1-11 chains.ours.sam) <(cut -f1-11 chains.in.sam) ||
   { echo "FAIL chained mates: our CRAM reads differently in samtools"; fail=1; }
 run -t 2 -i chains.ours.cram --algo ReadWriter chains.back.bam
 records chains.back.bam chains.back.sam
-cmp -s <(but chains.back.sam first_segments) <(but chains.in.sam first_segments) ||
+cmp -s <(cut -f1-11 chains.back.sam) <(cut -f1-11 chains.in.sam) ||
   { echo "FAIL chained mates: our CRAM reads back differently"; fail=1; }
 
 [ $fail = 0 ] && echo "cram_inputs: all passed"
