@@ -13,20 +13,7 @@ the mate. Every record has RG:Z:g. The output is not sorted (sort it with samtoo
 import argparse
 import random
 
-
-def read_fasta(path):
-    seqs, name, parts = {}, None, []
-    for line in open(path):
-        line = line.strip()
-        if line.startswith(">"):
-            if name:
-                seqs[name] = "".join(parts)
-            name, parts = line[1:].split()[0], []
-        else:
-            parts.append(line.upper())
-    if name:
-        seqs[name] = "".join(parts)
-    return seqs
+from make_odd_sam import read_fasta
 
 
 def main():
