@@ -208,6 +208,9 @@ class DAdavoziruruRazo : public DAdavoziruruRazoBase {
 
   Param xparam;
   std::string tmpOutputBase;
+  // The temporary output goes beside the output even with a job directory: set when
+  // the composite caller keeps it, as the job directory goes with the run.
+  bool besideOutput = false;
 };
 
 // The shard's files: the VCF result (owned), the area-info and haplotype BAM shard
