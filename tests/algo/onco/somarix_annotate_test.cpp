@@ -19,6 +19,7 @@
 
 #include "algo/annotation.h"
 #include "algo/annotation_context.h"
+#include "algo/annotator/raw_data.h"
 #include "algo/onco/dedurarudaze2.h"
 #include "algo/onco/devuroderadu.h"
 #include "algo/onco/somarix.h"
@@ -207,6 +208,8 @@ TEST(SomarixAnnotators, BuildersRowsAndTheDetectorsList) {
       SCOPED_TRACE(row.id);
       EXPECT_EQ(chooseAnnotatorBuilder(reg, row.id, d), b);
       EXPECT_EQ(b->score(d), 10);
+      std::unique_ptr<Annotator::RawData> raw(b->createRawData(row.id));
+      EXPECT_NE(dynamic_cast<rawdata::MedianRawData*>(raw.get()), nullptr);
       for (const Algo* other : others) {
         EXPECT_EQ(b->score(other), 0);
         EXPECT_NE(chooseAnnotatorBuilder(reg, row.id, other), b);
@@ -419,6 +422,15 @@ TEST(SomarixAnnotators, RankSumsWithTheFragmentClip) {
   add(1, spec("endsAtP", 0x41, 60, 100, "50M"), -1, 1, 50);
   add(1, spec("deletion", 0x41, 60, 140, "10M5D40M"), 9, 0, 50);  // [150, 155) deleted
   add(1, spec("mq0", 0x41, 0, 100), 50, 5, 100, false);
+  // Neither a read whose best column is the other ALT nor one whose lead is exactly 0.2
+  // is looked at.
+  const size_t before = site.reads.size();
+  add(1, spec("otherAlt", 0x41, 60, 100), 50, 7, 100, false);
+  add(1, spec("exact", 0x41, 60, 100), 50, 9, 100, false);
+  site.view.rows[before * 3 + 1] = -3;
+  site.view.rows[before * 3 + 2] = 0;
+  site.view.rows[(before + 1) * 3 + 0] = -0.2;
+  site.view.rows[(before + 1) * 3 + 1] = 0;
   for (int i = 0; i < 3; ++i) site.add(false, spec("n" + std::to_string(i), 0x41, 60, 100 + 10 * i), {-0.1, -3, -3});
 
   VCFRecord rec = snv("G", "T");
