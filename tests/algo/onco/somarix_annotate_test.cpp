@@ -353,21 +353,27 @@ std::vector<double> mannWhitneyZ(const std::vector<std::pair<std::vector<double>
   return z;
 }
 
+// What one sample's reads should give: per allele (0 REF, 1 ALT) the four lists, and
+// the end-distance and neighbour-quality sums.
+struct RankLists {
+  std::vector<double> bq[2], clipped[2], mq[2], readPos[2];
+  double endSum = 0, nbqSum = 0;
+  int endCount = 0, nbqCount = 0;
+};
+
 // The six per-sample rank-sum values over 12 REF and 12 ALT tumor reads (ties in every
 // list) and reads that only add their clipped length: one whose fragment ends before p
-// (insert 80, and a negative insert), a reverse read whose mate starts after p, one
+// (inserts 80, 100 and a negative one), a reverse read whose mate starts after p, one
 // ending at p; a deletion over p gives the base before it; a tumor read of MQ 0 is not
-// looked at. The normal has REF reads only: no rank sums, but its end distance.
+// looked at. The normal first has REF reads only (no rank sums, but its end
+// distance), then three ALT reads too: small tied samples, whose z is exact.
 TEST(SomarixAnnotators, RankSumsWithTheFragmentClip) {
   PreparedSomarix s;
   ASSERT_NE(s.detector, nullptr);
   Site site(*s.detector);
-  // Per allele (0 REF, 1 ALT) the lists the reads should give.
-  std::vector<double> bq[2], clipped[2], mq[2], readPos[2];
-  double endSum = 0, nbqSum = 0;
-  int endCount = 0, nbqCount = 0;
+  RankLists want[2];  // tumor, normal
   // `o`: the read offset of p the read should give (-1: p not covered).
-  auto add = [&](int g, ReadSpec sp, int o, int soff, int eoff, bool looked = true) {
+  auto add = [&](bool isTumor, int g, ReadSpec sp, int o, int soff, int eoff, bool looked = true) {
     const int L = static_cast<int>(testing_reads::makeRead(sp)->length);
     if (sp.quals.empty()) {
       sp.quals.resize(static_cast<size_t>(L));
@@ -376,86 +382,110 @@ TEST(SomarixAnnotators, RankSumsWithTheFragmentClip) {
             static_cast<uint8_t>(10 + (3 * j + 7 * static_cast<int>(site.reads.size())) % 31);
     }
     const std::vector<uint8_t> q = sp.quals;
-    site.add(true, sp, g ? std::vector<double>{-3, -0.1, -3} : std::vector<double>{-0.1, -3, -3}, 0, true, soff, eoff);
+    site.add(isTumor, sp, g ? std::vector<double>{-3, -0.1, -3} : std::vector<double>{-0.1, -3, -3}, 0, true, soff,
+             eoff);
     if (!looked) return;
-    clipped[g].push_back(L - (eoff - soff));
+    RankLists& w = want[isTumor ? 0 : 1];
+    w.clipped[g].push_back(L - (eoff - soff));
     if (o < 0) return;
-    bq[g].push_back(q[static_cast<size_t>(o)]);
-    mq[g].push_back(sp.mapq);
+    w.bq[g].push_back(q[static_cast<size_t>(o)]);
+    w.mq[g].push_back(sp.mapq);
     const int e = o < L / 2 ? o : L - 1 - o;
-    readPos[g].push_back(e);
-    endSum += e;
-    ++endCount;
+    w.readPos[g].push_back(e);
+    w.endSum += e;
+    ++w.endCount;
     if (g == 1)
       for (int j = std::max(0, o - 5); j <= std::min(L - 1, o + 5); ++j) {
-        nbqSum += q[static_cast<size_t>(j)];
-        ++nbqCount;
+        w.nbqSum += q[static_cast<size_t>(j)];
+        ++w.nbqCount;
       }
   };
+  const bool T = true, N = false;
   for (int i = 0; i < 12; ++i) {
     const int32_t pos = 52 + 8 * i;
-    add(0, spec("ref" + std::to_string(i), 0x41, i % 4 == 0 ? 50 : 60, pos), 150 - pos, i % 3, 100 - i % 2);
+    add(T, 0, spec("ref" + std::to_string(i), 0x41, i % 4 == 0 ? 50 : 60, pos), 150 - pos, i % 3, 100 - i % 2);
     const int32_t apos = 55 + 8 * i;
-    add(1, spec("alt" + std::to_string(i), 0x81, i % 3 == 0 ? 50 : 60, apos), 150 - apos, i % 2, 100 - i % 3);
+    add(T, 1, spec("alt" + std::to_string(i), 0x81, i % 3 == 0 ? 50 : 60, apos), 150 - apos, i % 2, 100 - i % 3);
   }
   ReadSpec frag = spec("frag80", 0x61, 60, 60);  // forward, mate reverse at 120, insert 80: [60, 140)
   frag.mtid = 0;
   frag.mpos = 120;
   frag.isize = 80;
-  add(1, frag, -1, 2, 100);
+  add(T, 1, frag, -1, 2, 100);
   ReadSpec wide = spec("frag100", 0x61, 60, 40, "150M");  // [40, 190), insert 100: [40, 140)
   wide.mtid = 0;
   wide.mpos = 100;
   wide.isize = 100;
-  add(1, wide, -1, 0, 150);
+  add(T, 1, wide, -1, 0, 150);
   wide.name = "frag101";  // an insert above 100 is no short fragment
   wide.isize = 101;
-  add(1, wide, 110, 0, 148);
+  add(T, 1, wide, 110, 0, 148);
   frag.name = "fragneg";  // a negative insert passes the size test: [60, 90)
   frag.isize = -30;
-  add(1, frag, -1, 0, 99);
+  add(T, 1, frag, -1, 0, 99);
   ReadSpec rev = spec("rev", 0x91, 60, 100);  // reverse, mate forward at 155: from 155 on
   rev.mtid = 0;
   rev.mpos = 155;
   rev.isize = -55;
-  add(1, rev, -1, 0, 97);
-  add(1, spec("endsAtP", 0x41, 60, 100, "50M"), -1, 1, 50);
-  add(1, spec("deletion", 0x41, 60, 140, "10M5D40M"), 9, 0, 50);  // [150, 155) deleted
-  add(1, spec("mq0", 0x41, 0, 100), 50, 5, 100, false);
+  add(T, 1, rev, -1, 0, 97);
+  add(T, 1, spec("endsAtP", 0x41, 60, 100, "50M"), -1, 1, 50);
+  add(T, 1, spec("deletion", 0x41, 60, 140, "10M5D40M"), 9, 0, 50);  // [150, 155) deleted
+  add(T, 1, spec("mq0", 0x41, 0, 100), 50, 5, 100, false);
   // Neither a read whose best column is the other ALT nor one whose lead is exactly 0.2
   // is looked at.
   const size_t before = site.reads.size();
-  add(1, spec("otherAlt", 0x41, 60, 100), 50, 7, 100, false);
-  add(1, spec("exact", 0x41, 60, 100), 50, 9, 100, false);
+  add(T, 1, spec("otherAlt", 0x41, 60, 100), 50, 7, 100, false);
+  add(T, 1, spec("exact", 0x41, 60, 100), 50, 9, 100, false);
   site.view.rows[before * 3 + 1] = -3;
   site.view.rows[before * 3 + 2] = 0;
   site.view.rows[(before + 1) * 3 + 0] = -0.2;
   site.view.rows[(before + 1) * 3 + 1] = 0;
-  for (int i = 0; i < 3; ++i) site.add(false, spec("n" + std::to_string(i), 0x41, 60, 100 + 10 * i), {-0.1, -3, -3});
+  for (int i = 0; i < 3; ++i) add(N, 0, spec("n" + std::to_string(i), 0x41, 60, 100 + 10 * i), 50 - 10 * i, 0, 100);
+
+  const char* keys[] = {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS"};
+  auto check = [&](const VCFRecord& rec, const char* sample, const RankLists& w) {
+    SCOPED_TRACE(sample);
+    const bool both = !w.bq[0].empty() && !w.bq[1].empty();
+    std::vector<double> z(4, NAN);
+    if (both)
+      z = mannWhitneyZ(
+          {{w.bq[1], w.bq[0]}, {w.clipped[1], w.clipped[0]}, {w.mq[1], w.mq[0]}, {w.readPos[1], w.readPos[0]}});
+    ASSERT_EQ(z.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(keys[k]);
+      const V got = rec.getFormat(sample, keys[k]);
+      if (!both) {
+        EXPECT_TRUE(got.empty());  // an empty side
+        continue;
+      }
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_NEAR(std::atof(got[0].c_str()), z[static_cast<size_t>(k)], 0.0005 + 1e-9);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", w.endSum / w.endCount);
+    EXPECT_EQ(rec.getFormat(sample, "ReadPosEndDistPS"), V{text});
+    std::snprintf(text, sizeof text, "%.3f", w.nbqSum / w.nbqCount);
+    EXPECT_EQ(rec.getFormat(sample, "NBQPS"), w.nbqCount ? V{text} : V{});
+  };
 
   VCFRecord rec = snv("G", "T");
   somarix::EventStats stats;
   site.pass(rec, stats);
-  ASSERT_GE(bq[0].size(), 10u);
-  ASSERT_GE(bq[1].size(), 10u);
-  const std::vector<double> z =
-      mannWhitneyZ({{bq[1], bq[0]}, {clipped[1], clipped[0]}, {mq[1], mq[0]}, {readPos[1], readPos[0]}});
-  ASSERT_EQ(z.size(), 4u);
-  const char* keys[] = {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS"};
-  for (int k = 0; k < 4; ++k) {
-    SCOPED_TRACE(keys[k]);
-    const V got = rec.getFormat("TUMOR", keys[k]);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_NEAR(std::atof(got[0].c_str()), z[static_cast<size_t>(k)], 0.0005 + 1e-9);
-    EXPECT_TRUE(rec.getFormat("NORMAL", keys[k]).empty());
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", endSum / endCount);
-  EXPECT_EQ(rec.getFormat("TUMOR", "ReadPosEndDistPS"), V{text});
-  std::snprintf(text, sizeof text, "%.3f", nbqSum / nbqCount);
-  EXPECT_EQ(rec.getFormat("TUMOR", "NBQPS"), V{text});
+  ASSERT_GE(want[0].bq[0].size(), 10u);
+  ASSERT_GE(want[0].bq[1].size(), 10u);
+  check(rec, "TUMOR", want[0]);
+  check(rec, "NORMAL", want[1]);
   EXPECT_EQ(rec.getFormat("NORMAL", "ReadPosEndDistPS"), V{"39.667"});  // 49, 40, 30
-  EXPECT_TRUE(rec.getFormat("NORMAL", "NBQPS").empty());
+
+  // The normal's reads at any mapping quality: three ALT reads against the three REF.
+  add(N, 1, spec("na0", 0x41, 0, 105), 45, 0, 100);
+  add(N, 1, spec("na1", 0x41, 60, 115), 35, 0, 100);
+  add(N, 1, spec("na2", 0x41, 255, 125), 25, 0, 100);
+  VCFRecord again = snv("G", "T");
+  site.pass(again, stats);
+  check(again, "NORMAL", want[1]);
+  EXPECT_EQ(again.getFormat("NORMAL", "ClippingRankSumPS"), V{"0.000"});  // every value ties
+  check(again, "TUMOR", want[0]);
 }
 
 // The repeat of the record's own REF and ALT against the reference after p, and what
