@@ -151,9 +151,15 @@ struct ContextProbe : Annotator {
   void addHeaderLines(VCFHeader&) override {}
 };
 
+// Another detector of the same frame, for the builders' choice.
+struct OtherDetector : DAdavoziruruRazoBase {
+  using DAdavoziruruRazoBase::DAdavoziruruRazoBase;
+  Algo::Engine* createEngine(RunContext*, int) override { return nullptr; }
+};
+
 // Every key of the five annotators goes to one builder per annotator, which scores 10
-// for this detector (a class derived from DAdavoziruruRazoBase) and 0 for any other
-// caller; the rows, the header lines and the detector's list are the ones below.
+// for this detector and any other class derived from DAdavoziruruRazoBase, and 0 for
+// any other caller; the rows, the header lines and the detector's list are the ones below.
 TEST(SomarixAnnotators, BuildersRowsAndTheDetectorsList) {
   PreparedSomarix s;
   ASSERT_EQ(s.made->error, "");
@@ -168,6 +174,11 @@ TEST(SomarixAnnotators, BuildersRowsAndTheDetectorsList) {
   ASSERT_EQ(dedu.error, "");
   ASSERT_EQ(germline.error, "");
   const Algo* others[] = {devu.algo.get(), dedu.algo.get(), germline.algo.get()};
+  DAdavoziruruRazoBase::Inputs inputs;
+  inputs.tumor_sample = "TUMOR";
+  inputs.normal_sample = "NORMAL";
+  inputs.output = s.in.dir.path() + "/other.vcf";
+  OtherDetector other(&s.made->ctx, "OtherDetector", DAdavoziruruRazoBase::Param(), inputs);
 
   struct Row {
     int kind;
@@ -208,6 +219,7 @@ TEST(SomarixAnnotators, BuildersRowsAndTheDetectorsList) {
       SCOPED_TRACE(row.id);
       EXPECT_EQ(chooseAnnotatorBuilder(reg, row.id, d), b);
       EXPECT_EQ(b->score(d), 10);
+      EXPECT_EQ(chooseAnnotatorBuilder(reg, row.id, &other), b);
       std::unique_ptr<Annotator::RawData> raw(b->createRawData(row.id));
       EXPECT_NE(dynamic_cast<rawdata::MedianRawData*>(raw.get()), nullptr);
       for (const Algo* other : others) {
