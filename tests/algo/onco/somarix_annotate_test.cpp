@@ -299,6 +299,7 @@ TEST(SomarixAnnotators, DepthsQualitySumsAndOrientation) {
   after.quals[0] = 49;
   site.add(T, after, A);
   site.add(T, spec("t19", 0x41, 60, 100, "50M"), A, 50);  // ends at p: no quality
+  site.add(T, spec("t20", 0x41, 60), {-0.2, 0, -5}, 51);  // an ALT lead of exactly 0.2: nowhere
   site.add(N, spec("n0", 0x41, 0), A, 20);                // the normal's MQ 0 and 255 count everywhere
   site.add(N, spec("n1", 0x91, 255), A, 21);
   site.add(N, spec("n2", 0x81, 60), R, 22);
