@@ -9,7 +9,8 @@
 # records (also with 5 kb shards); --shard runs cut through called regions and joined by --merge give the
 # records of one run; dbSNP IDs reach the records; given alleles give one record per
 # planted event; --ann_entropy puts HENTROPY on every record; PASS records carry AD, QSS,
-# the orientation counts and FOXOG, with AD checked against samtools counts.
+# the orientation counts and FOXOG, with AD checked against samtools counts; dbgloc flag
+# 0x100 lists a site and turns on the annotators' traces without changing a record.
 # Usage: somarix_calls.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -48,6 +49,17 @@ cmp -s a1.tsv a8.tsv || fail "-t 1 and -t 8 give different area-info lines"
 [ "$(awk -F'\t' 'NR > 1 && NF == 11' a8.tsv | wc -l)" -gt 30 ] || fail "too few area-info lines"
 cmp -s <(samtools view h1.bam) <(samtools view h8.bam) || fail "-t 1 and -t 8 give different haplotype BAM records"
 samtools quickcheck h8.bam || fail "haplotype BAM"
+# dbgloc flag 0x100 around a called SNV: the site listing, and from then on the depth
+# and quality-sum annotators' lines; the traces change no record.
+snv=$(records t8.vcf.gz | awk -F'\t' '$7 == "PASS" && length($4) == 1 && length($5) == 1 {print $1 ":" $2; exit}')
+[ -n "$snv" ] || fail "no PASS SNV to trace"
+dbgloc="${snv%:*}:$((${snv#*:} - 5))-$((${snv#*:} + 5))#256" "$driver" -t 2 "${in[@]}" "${som[@]}" dbg.vcf.gz \
+  2>dbg.err || { cat dbg.err >&2; fail "dbgloc 0x100 run"; }
+for line in "Events at loc ${snv#*:}" "org read likelihoods per allele" "AD alt for TUMOR : R" "QSS alt : "; do
+  grep -q "^$line" dbg.err || fail "no '$line' line under dbgloc 0x100"
+done
+cmp -s <(records t8.vcf.gz) <(records dbg.vcf.gz) || fail "debug traces changed the records"
+if grep -q '^AD alt\|^QSS alt' t8.vcf.gz.err; then fail "annotator traces without dbgloc"; fi
 [ "$(samtools view -c h8.bam)" -gt 1000 ] || fail "haplotype BAM records"
 # Every record is a called SNV/indel with a FILTER of PASS or of reasons.
 records t8.vcf.gz | awk -F'\t' '$7 == "" || $7 == "." || $8 !~ /(^|;)TLOD=/ { bad = 1 } END { exit bad }' ||
