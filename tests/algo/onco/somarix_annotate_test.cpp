@@ -3,11 +3,13 @@
 // one annotation pass per called allele through makeAnnotationPass with the detector's
 // own list: allele depths and their 0.2 margin, base-quality sums and the mapping
 // quality of non-normal reads, pair orientations with FOXOG, the six rank sums with
-// the fragment clip (against scipy), and the tandem repeat of the record's own alleles.
+// the fragment clip (against scipy), the tandem repeat of the record's own alleles, and
+// the debug lines under the detector's switch.
 // The rank-sum oracle is tests/integration/lib/somatic_stats_oracle.py.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +73,7 @@ struct Site {
   std::vector<ReadClip> clips;
   std::vector<int> status;
   somarix::SiteCandidates view;
+  const std::atomic<bool>* debug = nullptr;  // the annotators' debug switch
 
   explicit Site(const DAdavoziruruRazo& detector) : d(detector) {
     tumor.sampleIndex = d.tumorIndex;
@@ -116,6 +119,7 @@ struct Site {
     setup.header = &d.header;
     setup.tumorIndex = d.tumorIndex;
     setup.normalIndex = d.normalIndex;
+    setup.debug = debug;
     somarix::makeAnnotationPass(clips, setup)(rec, view, status, alt, stats);
   }
 };
@@ -550,6 +554,34 @@ TEST(SomarixAnnotators, TandemRepeatOfTheRecordsOwnAlleles) {
     EXPECT_TRUE(rec.getFormat("NORMAL", "ReadPosEndDistPS").empty());
     EXPECT_EQ(rec.getFormat("TUMOR", "AD"), V{"0,1"});
   }
+}
+
+// The depth and quality-sum lines of each ALT read, once the detector's switch is on;
+// nothing while it is off.
+TEST(SomarixAnnotators, DebugLinesFollowTheDetectorsSwitch) {
+  PreparedSomarix s;
+  ASSERT_NE(s.detector, nullptr);
+  Site site(*s.detector);
+  site.add(true, spec("ref0", 0x41, 60), {-0.1, -3, -3}, 31);
+  site.add(true, spec("alt0", 0x41, 60), {-3, -0.1, -3}, 32);
+  site.add(true, spec("alt1", 0x41, 0), {-3, -0.1, -3}, 33);  // MQ 0: in AD only
+  site.add(false, spec("nalt", 0x41, 60), {-3, -0.1, -3}, 34);
+  std::atomic<bool>& on = s.detector->annotatorDebugSwitch();
+  site.debug = &on;
+  ASSERT_FALSE(on.load());
+  for (bool debug : {false, true}) {
+    on.store(debug);
+    VCFRecord rec = snv("G", "T");
+    somarix::EventStats stats;
+    testing::internal::CaptureStderr();
+    site.pass(rec, stats);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, debug ? "AD alt for TUMOR : R1 alt0 \nAD alt for TUMOR : R2 alt1 \nAD alt for NORMAL : R3 nalt \n"
+                           "QSS alt : alt0 32\nQSS alt : nalt 34\n"
+                         : "");
+    EXPECT_EQ(rec.getFormat("TUMOR", "AD"), V{"1,2"});  // the lines change no value
+  }
+  on.store(false);
 }
 
 }  // namespace
