@@ -10,13 +10,15 @@
     somatic_stats_oracle.py ranksum < LINES            per line "x,...;y,...": the z of
                                                      scipy.stats.mannwhitneyu, x against
                                                      y (exact when both have at most 9
-                                                     values, mid-p), else asymptotic
+                                                     values, mid-p; with ties over
+                                                     every arrangement of the pooled
+                                                     values), else asymptotic
 """
 import math
 import sys
 
 import numpy as np
-from scipy.stats import binom, mannwhitneyu, norm
+from scipy.stats import binom, mannwhitneyu, norm, permutation_test
 
 
 def threshold(n, e, c, t):
@@ -73,7 +75,17 @@ def ranksum():
         xs, ys = line.strip().split(";")
         x = [float(v) for v in xs.split(",")]
         y = [float(v) for v in ys.split(",")]
-        if len(x) <= 9 and len(y) <= 9:
+        if len(x) <= 9 and len(y) <= 9 and len(set(x + y)) < len(x) + len(y):
+            # Ties: scipy's exact U distribution assumes none, so the exact null
+            # distribution of U comes from every arrangement of the pooled values.
+            def u(a, b):
+                return mannwhitneyu(a, b).statistic
+            below = permutation_test((x, y), u, permutation_type="independent", alternative="less",
+                                     n_resamples=math.inf).pvalue
+            above = permutation_test((x, y), u, permutation_type="independent", alternative="greater",
+                                     n_resamples=math.inf).pvalue
+            print(repr(float(norm.ppf((below + 1 - above) / 2))))
+        elif len(x) <= 9 and len(y) <= 9:
             below = mannwhitneyu(x, y, alternative="less", method="exact").pvalue
             above = mannwhitneyu(x, y, alternative="greater", method="exact").pvalue
             # P(U <= u) and P(U >= u) overlap in P(U = u): the mid-p is their mean
