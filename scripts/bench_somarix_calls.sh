@@ -31,16 +31,17 @@ elapsed() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN {print e - s}'; }
 records() { zcat -f "$1" | grep -vc '^#' || true; }
 echo "load: $(uptime)"
 
-somarix() {  # output, extra options...: wall seconds; stderr (the timer lines) in output.err
-  local o=$1 start
-  shift
+somarix() {  # output, driver options (one word list), algorithm options...: wall seconds;
+  local o=$1 opts=$2 start  # stderr (the timer lines) in output.err
+  shift 2
   start=$(date +%s.%N)
-  "$driver" -t $threads -r $d/ref.fa -i $d/tumor.bam -i $d/normal.bam --algo Somarix --tumor_sample TUMOR \
+  # shellcheck disable=SC2086
+  "$driver" --progress 2 -t $threads $opts -r $d/ref.fa -i $d/tumor.bam -i $d/normal.bam --algo Somarix --tumor_sample TUMOR \
     --normal_sample NORMAL "$@" "$o" 2>"$o.err"
   elapsed "$start"
 }
 # Best of 3; the timers reported are those of the fastest run.
-best_of_3() {  # name, extra options...
+best_of_3() {  # name, driver options (one word list), algorithm options...
   local name=$1 best= w
   shift
   for i in 1 2 3; do
@@ -74,7 +75,7 @@ freebayes_split() {
 }
 
 b_fb=; b_fbs=
-b_run=$(best_of_3 run)
+b_run=$(best_of_3 run "")
 for i in 1 2 3; do
   start=$(date +%s.%N)
   freebayes -f $d/ref.fa "${fb[@]}" $d/tumor.bam $d/normal.bam >$work/fb.vcf
@@ -83,11 +84,17 @@ for i in 1 2 3; do
   freebayes_split
   b_fbs=$(min "$(elapsed $start)" "$b_fbs")
 done
-b_syn=$(best_of_3 syn --syn_mode)
+b_syn=$(best_of_3 syn "" --syn_mode)
+# Without the SV detector the driver may cut the genome finer (a 1 Mb contig into
+# 100 kb shards); the whole run keeps its 1 Mb shards, as the SV evidence depends on
+# the cut. For comparison the whole run is also timed at a given 100 kb cut.
+b_snv=$(best_of_3 snv "" --disable_detector sv)
+b_cut=$(best_of_3 cut "--traverse_param 100000")
 
-awk -v r="$b_run" -v s="$b_syn" -v f="$b_fb" -v p="$b_fbs" -v t=$threads -v n="$(records $work/run.vcf.gz)" \
+awk -v r="$b_run" -v s="$b_syn" -v sn="$b_snv" -v cu="$b_cut" -v f="$b_fb" -v p="$b_fbs" -v t=$threads -v n="$(records $work/run.vcf.gz)" \
   -v ns="$(records $work/syn.vcf.gz)" -v nf="$(records $work/fb.vcf)" -v np="$(records $work/fb_split.vcf)" 'BEGIN {
   printf "Somarix -t %d: %.2f s (%d records); --syn_mode: %.2f s (%d records)\n", t, r, n, s, ns
+  printf "Somarix -t %d --disable_detector sv: %.2f s; whole run with --traverse_param 100000: %.2f s\n", t, sn, cu
   printf "freebayes --pooled-continuous, one process: %.2f s (%d records); ratio peer / ours %.2f\n", f, nf, f / r
   printf "freebayes --pooled-continuous, %d regions in %d processes: %.2f s (%d records); ratio peer / ours %.2f\n",
     t, t, p, np, p / r }'
@@ -112,5 +119,13 @@ timers() {  # name, wall
       print line
     }' "$work/$1.err"
 }
+body() { zcat "$1" | grep -v '^#'; }
+shards() { grep -c ' finished in ' "$1" || true; }
+cmp -s <(body $work/run.vcf.gz) <(body $work/snv.vcf.gz) && echo "SNV/indel records: the same without the SV detector" ||
+  echo "SNV/indel records: DIFFER without the SV detector (SV records in the whole run?)"
+cmp -s <(body $work/run.vcf.gz) <(body $work/cut.vcf.gz) && echo "whole run at 100 kb shards: the same records" ||
+  echo "whole run at 100 kb shards: records DIFFER"
 timers run "$b_run"
 timers syn "$b_syn"
+timers snv "$b_snv"
+echo "shards: whole run $(shards $work/run.err), without the SV detector $(shards $work/snv.err)"
