@@ -7,7 +7,8 @@
 # (also preferred with cram_index_crai_first=0); a plain-text .crai reads as the gzip one;
 # the level-2 rebuild writes samtools index's .crai; --cram_read_options; no index,
 # damaged files and a cut file end non-zero naming the file; a table of damaged files
-# reads what samtools reads or ends non-zero naming the file.
+# reads what samtools reads or ends non-zero naming the file; chained mates and pairs
+# with odd mate fields read as samtools reads them, and survive our own CRAM.
 # Usage: cram_inputs.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -230,8 +231,8 @@ done
 # names also as they went in (what the last two stored does not survive samtools'
 # decoding either: an unmapped mate has no template length, and at one start only
 # first segments are positive). Our own CRAM of the same records chains no third
-# record and reads back, through samtools and through the driver, as they went in
-# (but for the pair rule below).
+# record, keeps apart the two first segments at one start, and reads back, through
+# samtools and through the driver, as they went in.
 $py - "$ref" chains.sam <<'PY'
 import sys
 ref = {}
@@ -273,16 +274,33 @@ cmp -s <(but chains.out.sam "unmapped_last|first_segments") <(but chains.in.sam 
   { echo "FAIL chained mates: records read back differ from the BAM's"; fail=1; }
 [ "$(sed -n 3p chains.out.sam | cut -f1,2,7-9)" = "three	65	=	101	50" ] ||
   { echo "FAIL chained mates: the third record of a chain has no mate"; fail=1; }
-# Our writer pairs first_segments' first two records as samtools does, and the first
-# one's negative length reads back positive in samtools as in the driver.
 run -t 2 -i chains.bam --algo ReadWriter chains.ours.cram
 samtools view -T "$ref" chains.ours.cram >chains.ours.sam
-cmp -s <(but chains.ours.sam first_segments) <(but chains.in.sam first_segments) ||
+cmp -s <(cut -f1-11 chains.ours.sam) <(cut -f1-11 chains.in.sam) ||
   { echo "FAIL chained mates: our CRAM reads differently in samtools"; fail=1; }
 run -t 2 -i chains.ours.cram --algo ReadWriter chains.back.bam
 records chains.back.bam chains.back.sam
-cmp -s <(but chains.back.sam first_segments) <(but chains.in.sam first_segments) ||
+cmp -s <(cut -f1-11 chains.back.sam) <(cut -f1-11 chains.in.sam) ||
   { echo "FAIL chained mates: our CRAM reads back differently"; fail=1; }
+
+# Seeded names of two or three records with mate fields that positions often do not
+# give (scripts/make_mate_pairs.py): our CRAM reads back as the input, through the
+# driver and through samtools; samtools' CRAM of it reads as samtools decodes it.
+$py "$src/scripts/make_mate_pairs.py" "$ref" mates.sam --names 1500 --seed 7
+samtools sort --no-PG -o mates.bam mates.sam 2>/dev/null && samtools index mates.bam
+samtools view mates.bam | cut -f1-11 >mates.in.sam
+run -t 2 -i mates.bam --algo ReadWriter mates.ours.cram
+run -t 2 -i mates.ours.cram --algo ReadWriter mates.back.bam
+cmp -s <(records mates.back.bam /dev/stdout | cut -f1-11) mates.in.sam ||
+  { echo "FAIL odd mates: our CRAM reads back differently"; fail=1; }
+cmp -s <(samtools view -T "$ref" mates.ours.cram | cut -f1-11) mates.in.sam ||
+  { echo "FAIL odd mates: our CRAM reads differently in samtools"; fail=1; }
+samtools view -C --no-PG -T "$ref" -o mates.cram mates.bam && samtools index mates.cram
+run -t 2 -i mates.cram --algo ReadWriter mates.out.bam
+records mates.out.bam mates.out.sam
+samtools view -T "$ref" mates.cram >mates.peer.sam
+$py "$src/tests/integration/lib/sam_compare.py" mates.out.sam mates.peer.sam >cmp.txt ||
+  { echo "FAIL odd mates against samtools' decoding:"; cat cmp.txt; fail=1; }
 
 [ $fail = 0 ] && echo "cram_inputs: all passed"
 exit $fail

@@ -7,7 +7,7 @@
 # bcftools reads it and tabix queries on our index equal a rebuilt one; -t 1 = -t 8;
 # the split runs (two --shard runs, --merge, --merge_sv_data, --merge_sv_mate,
 # --sv_solver) give the same records; no temporary file is left with or without a job
-# directory, and --keep_tmp_output keeps them; --area_info and --bam_output files; the
+# directory, and --keep_tmp_output keeps them (beside the output, also with one); --area_info and --bam_output files; the
 # refusals in one table, each with exit 1, its exact text and no output.
 # Usage: somarix.sh <driver> <build-dir>
 set -euo pipefail
@@ -117,6 +117,15 @@ cmp -s <(for f in keep/out.vcf.gz_pre_??????.vcf.gz keep/out.vcf.gz_sv_??????.vc
 [ "$(samtools view -c keep/hap.bam)" -gt 0 ] || fail "haplotype BAM records"
 samtools view -H keep/hap.bam | grep -q $'^@PG\tID:galvorin-Somarix\t' || fail "haplotype BAM program line"
 [ -s keep/hap.bam.bai ] || fail "haplotype BAM index"
+# With a job directory, which the run removes, the kept files still lie beside the
+# output, and the job directory holds nothing of them.
+mkdir keepjob keepjobs
+"$driver" -t 4 --temp_dir keepjobs "${in[@]}" "${som[@]}" --keep_tmp_output keepjob/out.vcf.gz 2>e.txt ||
+  { cat e.txt >&2; fail "--keep_tmp_output --temp_dir"; }
+[ -z "$(ls -A keepjobs)" ] || fail "--keep_tmp_output --temp_dir: left in the job directory: $(ls -A keepjobs)"
+cmp -s <(for f in keepjob/out.vcf.gz_pre_??????.vcf.gz keepjob/out.vcf.gz_sv_??????.vcf.gz; do records "$f"; done | sort) \
+  <(records run8/out.vcf.gz | sort) || fail "--keep_tmp_output --temp_dir: kept calls: $(ls keepjob)"
+ls keepjob | grep -qE '^out\.vcf\.gz_sv\.data\.data_[A-Za-z0-9]{6}\.vcf\.gz$' || fail "kept evidence: $(ls keepjob)"
 
 # --pre_output keeps the SNV/indel calls there.
 mkdir pre

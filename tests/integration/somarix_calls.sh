@@ -9,7 +9,13 @@
 # records (also with 5 kb shards); --shard runs cut through called regions and joined by --merge give the
 # records of one run; dbSNP IDs reach the records; given alleles give one record per
 # planted event; --ann_entropy puts HENTROPY on every record; PASS records carry AD, QSS,
-# the orientation counts and FOXOG, with AD checked against samtools counts.
+# the orientation counts and FOXOG, with AD checked against samtools counts; dbgloc flag
+# 0x100 lists a site and turns on the annotators' traces without changing a record. With
+# --syn_mode too: -t 1 = -t 8 and --shard + --merge = one run (records and header). On
+# every record, with and without --syn_mode, scripts/check_somarix_records.py (AD within
+# the reads over REF, orientation counts within AD alt, PASS NLOD thresholds) passes and
+# catches a doctored record; bcftools view and vcf-validator accept the files;
+# --filter_str_contraction 1 filters exactly the one-unit contractions of multi-base units.
 # Usage: somarix_calls.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -48,6 +54,17 @@ cmp -s a1.tsv a8.tsv || fail "-t 1 and -t 8 give different area-info lines"
 [ "$(awk -F'\t' 'NR > 1 && NF == 11' a8.tsv | wc -l)" -gt 30 ] || fail "too few area-info lines"
 cmp -s <(samtools view h1.bam) <(samtools view h8.bam) || fail "-t 1 and -t 8 give different haplotype BAM records"
 samtools quickcheck h8.bam || fail "haplotype BAM"
+# dbgloc flag 0x100 around a called SNV: the site listing, and from then on the depth
+# and quality-sum annotators' lines; the traces change no record.
+snv=$(records t8.vcf.gz | awk -F'\t' '$7 == "PASS" && length($4) == 1 && length($5) == 1 {print $1 ":" $2; exit}')
+[ -n "$snv" ] || fail "no PASS SNV to trace"
+dbgloc="${snv%:*}:$((${snv#*:} - 5))-$((${snv#*:} + 5))#256" "$driver" -t 2 "${in[@]}" "${som[@]}" dbg.vcf.gz \
+  2>dbg.err || { cat dbg.err >&2; fail "dbgloc 0x100 run"; }
+for line in "Events at loc ${snv#*:}" "org read likelihoods per allele" "AD alt for TUMOR : R" "QSS alt : "; do
+  grep -q "^$line" dbg.err || fail "no '$line' line under dbgloc 0x100"
+done
+cmp -s <(records t8.vcf.gz) <(records dbg.vcf.gz) || fail "debug traces changed the records"
+if grep -q '^AD alt\|^QSS alt' t8.vcf.gz.err; then fail "annotator traces without dbgloc"; fi
 [ "$(samtools view -c h8.bam)" -gt 1000 ] || fail "haplotype BAM records"
 # Every record is a called SNV/indel with a FILTER of PASS or of reasons.
 records t8.vcf.gz | awk -F'\t' '$7 == "" || $7 == "." || $8 !~ /(^|;)TLOD=/ { bad = 1 } END { exit bad }' ||
@@ -89,6 +106,77 @@ run 2 p3.vcf.gz --shard chr1:40003-60000 "${som[@]}" --disable_detector sv "${re
 [ -n "$(records one.vcf.gz)" ] || fail "no records with the known-site files"
 cmp -s <(records one.vcf.gz) <(records m.vcf.gz) || fail "--shard runs and --merge give other records"
 records one.vcf.gz | cut -f3 | grep -q '^rs' || fail "no dbSNP ID on a record"
+# The same with --syn_mode: -t 1 = -t 8, and the three shards joined = one run.
+run 8 syn.vcf.gz "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
+run 1 syn1.vcf.gz "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
+[ -n "$(records syn.vcf.gz)" ] || fail "no records with --syn_mode"
+cmp -s <(records syn.vcf.gz) <(records syn1.vcf.gz) || fail "--syn_mode: -t 1 and -t 8 give different records"
+run 2 sp1.vcf.gz --shard chr1:1-20505 "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
+run 2 sp2.vcf.gz --shard chr1:20506-40002 "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
+run 2 sp3.vcf.gz --shard chr1:40003-60000 "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
+"$driver" --algo Somarix --merge sm.vcf.gz sp1.vcf.gz sp2.vcf.gz sp3.vcf.gz 2>sm.err || { cat sm.err >&2; fail "--merge"; }
+cmp -s <(records syn.vcf.gz) <(records sm.vcf.gz) || fail "--syn_mode: --shard runs and --merge give other records"
+# The header too (the LOWMQ lines), but for the command line, which names the shard.
+meta() { zcat "$1" | grep '^##' | grep -v '^##GalvorinCommandLine'; }
+cmp -s <(meta syn.vcf.gz) <(meta sm.vcf.gz) || fail "--syn_mode: the merged header differs from one run's"
+# Every record, not only PASS, with and without --syn_mode (check_somarix_records.py:
+# AD against the sample's reads over the REF span at the caller's minimum mapping quality,
+# 20 or 6 in syn mode; orientation counts within AD alt; without syn mode a PASS has NLOD
+# of at least 2.20, 5.50 at a dbSNP site not in COSMIC); bcftools and vcf-validator (which
+# reports its complaints on its output, exiting 0) accept the files.
+bams=(TUMOR=d/tumor.bam NORMAL=d/normal.bam)
+known=(--dbsnp d/dbsnp.vcf.gz --cosmic d/cosmic.vcf.gz)
+$py "$src/scripts/check_somarix_records.py" one.vcf.gz "${bams[@]}" "${known[@]}" --nlod >chk.txt ||
+  { cat chk.txt >&2; fail "record checks"; }
+grep -q ' [1-9][0-9]* PASS at dbSNP sites not in COSMIC' chk.txt || fail "no PASS at a dbSNP site: $(cat chk.txt)"
+$py "$src/scripts/check_somarix_records.py" syn.vcf.gz "${bams[@]}" --min-mapq 6 >chk.txt ||
+  { cat chk.txt >&2; fail "record checks, --syn_mode"; }
+# The checker itself catches each fault: a PASS record with NLOD 1.00, AD raised by 500 and
+# ALT_F1R2 above AD alt.
+records one.vcf.gz >one.txt
+read -r bc bp < <(awk -F'\t' '$7 == "PASS" { print $1, $2; exit }' one.txt)
+zcat one.vcf.gz | awk -F'\t' -v OFS='\t' -v c="$bc" -v p="$bp" '
+  $1 == c && $2 == p {
+    sub(/;NLOD=[^;]*/, ";NLOD=1.00", $8)
+    n = split($9, k, ":"); split($10, v, ":")
+    for (i = 1; i <= n; i++) {
+      if (k[i] == "AD") { split(v[i], ad, ","); v[i] = ad[1] + 500 "," ad[2] }
+      if (k[i] == "ALT_F1R2") { v[i] = 1000 }
+    }
+    $10 = v[1]; for (i = 2; i <= n; i++) $10 = $10 ":" v[i]
+  } 1' | bgzip >bad.vcf.gz
+tabix -p vcf bad.vcf.gz
+if $py "$src/scripts/check_somarix_records.py" bad.vcf.gz "${bams[@]}" "${known[@]}" --nlod >chk.txt; then
+  fail "the record checker passed a doctored record"
+fi
+for want in "TUMOR: AD" "ALT_F1R2 1000" "PASS with NLOD 1.0"; do
+  grep -q "$want" chk.txt || fail "the record checker missed '$want': $(cat chk.txt)"
+done
+if command -v vcf-validator >/dev/null; then
+  for f in one.vcf.gz syn.vcf.gz t8.vcf.gz; do
+    vcf-validator "$f" >val.txt 2>&1 || { cat val.txt >&2; fail "vcf-validator exits non-zero on $f"; }
+    [ ! -s val.txt ] || { head val.txt >&2; fail "vcf-validator complains about $f"; }
+  done
+fi
+for f in one.vcf.gz syn.vcf.gz; do
+  bcftools view "$f" >/dev/null 2>bcf.txt && [ ! -s bcf.txt ] || { cat bcf.txt >&2; fail "bcftools view on $f"; }
+done
+# --filter_str_contraction 1: str_contraction exactly on the records whose repeat of a unit
+# longer than one base loses one unit (the two planted contractions, of TG and TC, among
+# them; a G homopolymer losing a base is not one); nothing else changes. Off by default.
+run 4 str.vcf.gz "${som[@]}" --filter_str_contraction 1
+cmp -s <(records t8.vcf.gz | cut -f1-6,8-) <(records str.vcf.gz | cut -f1-6,8-) ||
+  fail "--filter_str_contraction changed more than FILTER"
+records t8.vcf.gz | cut -f7 | grep -q str_contraction && fail "str_contraction without --filter_str_contraction"
+records str.vcf.gz | awk -F'\t' '
+  { rpa = ""; ru = ""; n = split($8, kv, ";")
+    for (i = 1; i <= n; i++) { if (kv[i] ~ /^RPA=/) rpa = substr(kv[i], 5); if (kv[i] ~ /^RU=/) ru = substr(kv[i], 4) }
+    split(rpa, c, ","); want = rpa != "" && c[1] - c[2] == 1 && length(ru) > 1
+    got = $7 ~ /(^|;)str_contraction(;|$)/
+    if (want != got) { print "str_contraction at " $2 " " $4 ">" $5 " RPA=" rpa " RU=" ru ": " $7; bad = 1 }
+    hits += got }
+  END { if (hits < 2) { print hits " str_contraction records"; bad = 1 } exit bad }' >str.txt ||
+  fail "$(cat str.txt)"
 # Given alleles: one record per planted event, at its position and with its alleles.
 run 4 given.vcf.gz "${som[@]}" --disable_detector sv --given d/truth.vcf.gz
 cmp -s <(records given.vcf.gz | cut -f1,2,4,5) <(records d/truth.vcf.gz | cut -f1,2,4,5) ||

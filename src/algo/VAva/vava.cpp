@@ -169,7 +169,7 @@ void VAva::prepare() {
   // with everything in it when the run ends, so they are never named inside it.
   // Without a job directory the embedded form's files go beside the output under
   // unique names, made exclusively, never over a user's file of the plain name.
-  const std::string nameDir = embedded_ ? scratchDirectory(tempDir, output_) : std::string();
+  const std::string nameDir = embedded_ ? scratchDirectory(besideOutput ? std::string() : tempDir, output_) : std::string();
   // A failing run takes the index of each file it made with the file.
   if (dataPath_.empty()) {
     dataPath_ = Algo::tempfile(nameDir, output_ + ".data.vcf.gz", 7);

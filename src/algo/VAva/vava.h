@@ -103,6 +103,9 @@ class VAva : public Algo {
   const std::string& matePath() const { return matePath_; }
   const std::string& output() const { return output_; }
   const ShardDirectory& shardDirectory() const { return shardDir_; }
+  // The embedded form's evidence files go beside the output even with a job directory:
+  // set when the embedding caller keeps them, as the job directory goes with the run.
+  bool besideOutput = false;
 
  private:
   void sampleCheck();

@@ -60,9 +60,12 @@ Somarix::Somarix(RunContext* context, int argc, char** argv) : Algo(context, arg
     // In an ordinary run with SVs the calls are read again by finish: written in place.
     snv_->intermediateOutput = c.kind == SomarixConfig::kOrdinary && !c.disable_sv;
     ownsSnvVcf_ = snv_->intermediateOutput && c.inputs.output.empty();
+    // Kept intermediates must outlive the job directory, which the run removes.
+    snv_->besideOutput = c.keep_tmp_output;
     if (!c.disable_sv)
       sv_ = std::make_unique<VAva>(context, "Somarix", c.sv_param, c.sv_normal_sample, c.sv_tumor_sample,
                                    c.sv_output_base, c.sv_data_path, c.sv_mate_path);
+    if (sv_) sv_->besideOutput = c.keep_tmp_output;
   }
   // What the SV engine will be asked to do is checked before any read is visited, so
   // that a run it cannot finish is refused at once instead of after the traversal.

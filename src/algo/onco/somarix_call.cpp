@@ -173,7 +173,7 @@ AnnotationPass makeAnnotationPass(const std::vector<ReadClip>& clips, const Anno
     ctx.clipStatus = &status;
     ctx.annotateMask = kClipAnnotation;
     ctx.calledIndex = static_cast<int>(alt);
-    ctx.debug = setup.debug;
+    ctx.debug = setup.debug && setup.debug->load(std::memory_order_relaxed);
     for (Annotator* a : *setup.annotators) a->annotate(rec, ctx);
     s.normalAltQualSum = ctx.result.normalAltQualSum;
     s.repeatUnitLength = ctx.result.repeatUnitLength;
@@ -217,6 +217,10 @@ int32_t callRegionEvents(RegionCall& call, const RegionEventSettings& settings) 
     SiteAlleles prepared;
     const bool any = calcAlleleLikelihoods(p, ctx.refBases + (p - ctx.refStart), settings.givenMode, it->second, clips,
                                            *call.likelihoods, H, cursor, *call.clipstatus, prepared);
+    if (call.dbg & 0x100) {
+      if (settings.annotatorDebug) settings.annotatorDebug->store(true, std::memory_order_relaxed);
+      listSiteAlleles(stderr, p, prepared, clips, *call.clipstatus, ctx.tumorIndex, ctx.normalIndex);
+    }
     if ((!any && !settings.givenMode) || prepared.alts.empty()) continue;
     if (p + static_cast<Locus>(prepared.longestRefLength) > ctx.refEnd) continue;
     SiteCandidates site;

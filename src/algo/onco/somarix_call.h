@@ -14,6 +14,7 @@
 // site keeps its ALT, its reads and its statistics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -79,7 +80,7 @@ struct AnnotationSetup {
   const VCFHeader* header = nullptr;
   const RunContext* walkerContext = nullptr;
   int tumorIndex = 0, normalIndex = -1;
-  bool debug = false;  // the annotators' debug switch as the event begins
+  const std::atomic<bool>* debug = nullptr;  // the annotators' debug switch, read per event
 };
 AnnotationPass makeAnnotationPass(const std::vector<ReadClip>& clips, const AnnotationSetup& setup);
 
@@ -104,6 +105,8 @@ struct RegionEventSettings {
   std::function<void(Locus p, SiteContext&)> knownSites;
   AnnotationPass annotate;
   std::function<void(const VCFRecord&)> write;
+  // Turned on by the first site listed under debug flag 0x100; may be null.
+  std::atomic<bool>* annotatorDebug = nullptr;
 };
 int32_t callRegionEvents(RegionCall& call, const RegionEventSettings& settings);
 

@@ -252,7 +252,8 @@ void DAdavoziruruRazo::prepare() {
   if (!tmpOutputBase.empty() && traversal()) {
     // Without a job directory the file goes beside the output, made exclusively under a
     // unique name: never a user's file of the base name.
-    outputPath = Algo::tempfile(scratchDirectory(context()->temp_dir, tmpOutputBase), tmpOutputBase, 7);
+    const std::string dir = scratchDirectory(besideOutput ? std::string() : context()->temp_dir, tmpOutputBase);
+    outputPath = Algo::tempfile(dir, tmpOutputBase, 7);
     trackRunFile(outputPath + ".tbi");  // a failing run takes the index with the file
   }
   DAdavoziruruRazoBase::prepare();

@@ -18,6 +18,7 @@
 // finish run on the merger thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -154,6 +155,10 @@ class DAdavoziruruRazoBase : public VariantCallAlgo {
   // The process-wide debug loci, rebuilt from dbgloc by every construction. The base
   // code and per-quality tables the engines read are devu::baseCode and devu::phredRow.
   static const somatic::DebugLocations& debugLocations();
+  // The "AD alt" and "QSS alt" lines of the depth and quality-sum annotators: off until
+  // the first site listed under debug flag 0x100 turns them on for the rest of the run,
+  // whichever region or thread listed it. Diagnostics only: no result reads it.
+  std::atomic<bool>& annotatorDebugSwitch() { return annotatorDebug_; }
 
   Param param;
   std::string tumorName, normalName;
@@ -175,6 +180,7 @@ class DAdavoziruruRazoBase : public VariantCallAlgo {
  private:
   void checkSamples();
   void closeAreaInfo();
+  std::atomic<bool> annotatorDebug_{false};
 };
 
 class DAdavoziruruRazo : public DAdavoziruruRazoBase {
@@ -202,6 +208,9 @@ class DAdavoziruruRazo : public DAdavoziruruRazoBase {
 
   Param xparam;
   std::string tmpOutputBase;
+  // The temporary output goes beside the output even with a job directory: set when
+  // the composite caller keeps it, as the job directory goes with the run.
+  bool besideOutput = false;
 };
 
 // The shard's files: the VCF result (owned), the area-info and haplotype BAM shard

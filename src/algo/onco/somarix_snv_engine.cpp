@@ -193,6 +193,7 @@ void DAdavoziruruRazo::Engine::processRegions() {
     // record (and area-info line) goes to the shard its position lies in, so the
     // joined output holds it once.
     const auto inShard = [&s](Locus pos) { return pos >= s.start && pos < s.end; };
+    ev.annotatorDebug = &detector.annotatorDebugSwitch();
     ev.write = [&](const VCFRecord& r) {
       if (!inShard(static_cast<Locus>(r.pos))) return;
       record = r;
@@ -223,6 +224,7 @@ void DAdavoziruruRazo::Engine::processRegions() {
       setup.walkerContext = context_;
       setup.tumorIndex = tumorIndex;
       setup.normalIndex = normalIndex;
+      setup.debug = &detector.annotatorDebugSwitch();
       ev.annotate = somarix::makeAnnotationPass(*c.clips, setup);
       return somarix::callRegionEvents(c, ev);
     };

@@ -58,7 +58,8 @@ void Somarix::solveSVs(int tumorSampleIndex, const VAva::OncoSVAlgoParam& stageP
   const std::string& tmp = context_->temp_dir;
   // Without a job directory both go beside the output under unique names, made
   // exclusively, so a user's file of the plain name is never taken.
-  const std::string dir = scratchDirectory(tmp, c.output);
+  // Kept SV calls must outlive the job directory, which the run removes.
+  const std::string dir = scratchDirectory(c.keep_tmp_output ? std::string() : tmp, c.output);
   c.sv_vcf = Algo::tempfile(dir, c.output + "_sv.vcf.gz", 7);
   trackRunFile(c.sv_vcf + ".tbi");  // a failing run takes the index with the file
   const std::string mapTmp = Algo::tempfile(dir, c.sv_vcf + "_map_tmp", 0);

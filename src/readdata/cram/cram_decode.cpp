@@ -645,16 +645,11 @@ int SliceDecoder::decodeRecord(int i) {
   return decodeFeatures(r, seqOff, qualOff);
 }
 
-// The observed template length as the SAM format defines it: from the leftmost mapped
-// base to the rightmost of the two segments, positive for the leftmost segment (the
-// first one of the pair when both start at one position); 0 for segments on different
-// references or unmapped ones.
-int templateLength(const cram_record& first, const cram_record& second) {
-  if ((first.flags & 0x4) || (second.flags & 0x4) || first.ref_id != second.ref_id || first.ref_id < 0) return 0;
-  const int64_t left = std::min(first.apos, second.apos);
-  const int64_t right = std::max(first.aend, second.aend);
-  const int t = static_cast<int>(right - left + 1);
-  return first.apos <= second.apos ? t : -t;
+// A mate's template length as it is given back: see cram_mate_template_length; 0 for
+// unmapped segments and segments on different references.
+int templateLength(const cram_record& self, const cram_record& mate) {
+  if ((self.flags & 0x4) || (mate.flags & 0x4) || self.ref_id != mate.ref_id || self.ref_id < 0) return 0;
+  return cram_mate_template_length(self.apos, self.aend, self.flags, mate.apos, mate.aend);
 }
 
 // A read name may chain three or more records of a slice, each record's mate line
@@ -722,12 +717,10 @@ void SliceDecoder::resolveMates() {
       cram_record& mate = s->crecs[static_cast<size_t>(m)];
       if (r.tlen == INT32_MIN) {
         if (mate.mate_line == -1) mate.mate_line = i;
-        cram_record* first = &r;
-        cram_record* second = &mate;
-        if (r.flags & 0x80) std::swap(first, second);
-        const int t = templateLength(*first, *second);
-        first->tlen = t;
-        second->tlen = -t;
+        // Each segment's sign comes from its own position and flags: two first (or two
+        // second) segments at one start keep the sign each was stored with.
+        r.tlen = templateLength(r, mate);
+        mate.tlen = templateLength(mate, r);
       }
       r.mate_pos = mate.apos;
       r.mate_ref_id = mate.ref_id;
@@ -1302,6 +1295,12 @@ int cram_reuse_slice(cram_fd* fd, int ref_id, int start) {
     return 1;
   }
   return 0;
+}
+
+int32_t cram_mate_template_length(int64_t start, int64_t end, int flags, int64_t mate_start, int64_t mate_end) {
+  const int64_t t = std::max(end, mate_end) - std::min(start, mate_start) + 1;
+  const bool positive = start != mate_start ? start < mate_start : (flags & 0x40) != 0;
+  return static_cast<int32_t>(positive ? t : -t);
 }
 
 }  // namespace galvorin

@@ -26,6 +26,14 @@ cram_record* cram_next_record(cram_fd* fd);
 int cram_next_bam_record(cram_fd* fd, bam1_t* bam);
 int cram_record_to_bam(cram_fd* fd, cram_slice* s, cram_record* cr, int index, bam1_t* bam);
 
+// The template length a mate attached in its slice is given back: from the leftmost
+// mapped base of the two segments to the rightmost (1-based starts, 1-based last bases),
+// positive for the segment that starts further left; at one start, positive for a first
+// segment (0x40 in its flags) and negative for any other, each by its own flag. Unmapped
+// segments and segments on different references get 0, which the caller decides.
+// The writer attaches a mate only when this gives back both stored lengths.
+int32_t cram_mate_template_length(int64_t start, int64_t end, int flags, int64_t mate_start, int64_t mate_end);
+
 // Positions on slice j (a landmark, or a slice number) of the container at `offset`.
 int cram_seek_to_slice(cram_fd* fd, int64_t offset, int value, bool by_landmark);
 // Restarts the loaded slice when (ref_id, start) lies inside it; 1 when restarted.

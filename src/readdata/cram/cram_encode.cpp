@@ -125,6 +125,9 @@ struct Rec {
   int32_t mate_flags = 0, mate_ref = -1, mate_pos = 0, tlen = 0, next_frag = 0, tl = 0;
   int32_t feat_first = 0, nfeat = 0;
   int32_t seq_off = 0;  // in the slice's sequence buffer
+  // The last reference base as a decoder rebuilds it from the features: aend before it
+  // is cut at the reference's end. Template lengths of attached mates are measured on it.
+  int32_t decoded_end = 0;
   bool mapped_in_bam = false;
 };
 
@@ -164,6 +167,14 @@ struct SliceWork {
     for (int i = 2; i < 10; ++i) cram_free_block(tag_blk[i]);
   }
 };
+
+// Whether the template lengths of a mate p and a later record r (stored length
+// rTlen) come back as stored when r is attached to p.
+bool decodesAsStored(const Rec& p, const Rec& r, int32_t rTlen) {
+  if ((p.flags & 0x4) || (r.flags & 0x4)) return p.tlen == 0 && rTlen == 0;
+  return p.tlen == cram_mate_template_length(p.apos, p.decoded_end, p.flags, r.apos, r.decoded_end) &&
+         rTlen == cram_mate_template_length(r.apos, r.decoded_end, r.flags, p.apos, p.decoded_end);
+}
 
 int appendItf8(cram_block* b, int32_t v) {
   unsigned char buf[5];
@@ -330,7 +341,7 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   if (r.flags & 0x4) {
     for (int32_t i = 0; i < b->l_qseq; ++i) e.add(DS_BA, static_cast<unsigned char>(seq[i]));
     r.cram_flags |= kCfQual;
-    r.aend = r.apos;
+    r.aend = r.decoded_end = r.apos;
     spos = b->l_qseq;
   } else {
     int64_t rpos = r.apos - 1;  // 0-based reference position
@@ -450,6 +461,7 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
     }
     e.add(DS_FN, r.nfeat);
     r.aend = static_cast<int32_t>(rpos);
+    r.decoded_end = r.aend;
     if (c->ref_window && r.aend > c->ref_end) r.aend = c->ref_end;
   }
 
@@ -472,6 +484,12 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   // Mates. A record attaches only to a mate that is itself still detached: decoders
   // disagree on the third record of a chain (its mate fields are lost, or template
   // lengths come out otherwise), so a third record of a name keeps its own fields.
+  // Beyond the usual consistency checks, a pair attaches only when decoding gives back
+  // exactly what it holds: each one's template length as decoders rebuild it (none
+  // for an unmapped segment; at one start, positive only for a first segment, so two
+  // first or two second segments there stay apart), each one's RNEXT, and its
+  // mate-unmapped and mate-reverse bits. Any other pair keeps its fields detached, at
+  // a few bytes a pair.
   bool attached = false;
   if (b->flag & 0x1) {
     auto& table = w.mates[(b->flag & 0x100) ? 1 : 0];
@@ -489,7 +507,8 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
                       (!!(b->flag & 0x20) == !!(p.flags & 0x10)) && p.tlen == -sign * span && p.mate_pos == r.apos &&
                       (!!(p.mate_flags & 2) == !!(p.flags & 0x8)) && (!!(p.mate_flags & 1) == !!(p.flags & 0x20)) &&
                       !(b->flag & 0x800) && !(p.flags & 0x800) && (p.cram_flags & kCfDetached) && b->tid == p.ref_id &&
-                      b->mtid == p.ref_id;
+                      b->mtid == p.ref_id && decodesAsStored(p, r, b->isize) && p.mate_ref == b->tid &&
+                      (!!(p.flags & 0x8) == !!(r.flags & 0x4)) && (!!(p.flags & 0x20) == !!(r.flags & 0x10));
       if (ok) {
         attached = true;
         r.mate_pos = p.apos;
