@@ -50,6 +50,13 @@ class Somarix : public Algo {
   void reportMetrics(JobMetrics& metrics) override;
   std::vector<std::string> outputFiles() const override;
   std::vector<std::string> inputFiles() const override;
+  // True when the run has no SV detector (--disable_detector sv, or given alleles):
+  // region pieces belong to the shard they start in and every shard cuts the regions
+  // near its edges as an uncut run does, so the records, area-info lines and haplotype
+  // BAM records are those of any cut, and the driver may cut finer. The SV evidence
+  // is not: its clip clusters are gathered per step window, and a cut moves the
+  // windows' edges.
+  bool shardIndependent() const override { return config_.disable_sv && !config_.sv_solver; }
 
   // Solves the SVs of the two evidence files into sv_vcf (a temporary file).
   void solveSVs(int tumorSampleIndex, const VAva::OncoSVAlgoParam& stageParam);

@@ -178,6 +178,33 @@ TEST(SomarixDetector, SampleChecks) {
   }
 }
 
+// The driver may cut shards finer only when no output depends on the cut: the SV
+// evidence windows move with it, so only a run without the SV detector allows it.
+TEST(SomarixDetector, ShardIndependentOnlyWithoutSvDetector) {
+  using testing_support::SampleInputs;
+  const SampleInputs pair({"TUMOR", "NORMAL"});
+  const std::string out = pair.dir.path() + "/o.vcf.gz";
+  struct Case {
+    std::vector<std::string> args;
+    bool independent;
+  } cases[] = {
+      {{}, false},
+      {{"--syn_mode"}, false},
+      {{"--disable_detector", "snv_indel"}, false},
+      {{"--disable_detector", "sv"}, true},
+      {{"--disable_detector", "sv", "--syn_mode"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(out);
+    Made m(&pair, args);
+    ASSERT_EQ(m.error, "") << testing::PrintToString(c.args);
+    ASSERT_NE(m.algo, nullptr);
+    EXPECT_EQ(m.algo->shardIndependent(), c.independent) << testing::PrintToString(c.args);
+  }
+}
+
 std::string headerText(const std::string& path) {
   std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
   std::string text;
