@@ -136,10 +136,6 @@ double exactZ(int s1, int s2, const TieGroups& groups) {
     if (t < tObs) below += c;
     else if (t == tObs) at += c;
   }
-  // An observed statistic at the middle of the distribution (every value tied, or a
-  // symmetric arrangement) is z = 0; the sign flip below would make it -0, which
-  // prints as "-0.000".
-  if (2 * below + at == total) return 0.0;
   double p = static_cast<double>(2 * below + at) / static_cast<double>(total);
   return -std::sqrt(2.0) * erfcInv(p);
 }

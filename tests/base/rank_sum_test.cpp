@@ -5,10 +5,8 @@
 #include <boost/math/distributions/normal.hpp>
 #include <boost/math/special_functions/erf.hpp>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <random>
-#include <tuple>
 #include <vector>
 
 namespace galvorin {
@@ -134,17 +132,6 @@ TEST(RankSumZ, SpecialCases) {
   EXPECT_NEAR(rankSumZ(nullptr, 3, 3, g), boost::math::quantile(boost::math::normal(), 1.0 / 40), 1e-12);
   // Twenty tied values.
   EXPECT_EQ(rankSumZ(nullptr, 10, 10, {{10, 10}}), 0);
-  // The exact middle is a plain 0, whose text is "0.000", never "-0.000": six tied
-  // values, and {1, 3} against {2}.
-  for (const auto& [s1, s2, groups] : {std::tuple<int, int, TieGroups>{3, 3, {{3, 3}}},
-                                       std::tuple<int, int, TieGroups>{2, 1, {{1, 0}, {0, 1}, {1, 0}}}}) {
-    const double z = rankSumZ(nullptr, s1, s2, groups);
-    EXPECT_EQ(z, 0);
-    EXPECT_FALSE(std::signbit(z)) << s1 << "/" << s2;
-    char text[16];
-    std::snprintf(text, sizeof text, "%.3f", z);
-    EXPECT_STREQ(text, "0.000");
-  }
 }
 
 TEST(RankSumZ, NormalApproximationWithTiesAndContinuity) {

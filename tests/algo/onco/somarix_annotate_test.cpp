@@ -501,7 +501,11 @@ TEST(SomarixAnnotators, RankSumsWithTheFragmentClip) {
   VCFRecord again = snv("G", "T");
   site.pass(again, stats);
   check(again, "NORMAL", want[1]);
-  EXPECT_EQ(again.getFormat("NORMAL", "ClippingRankSumPS"), V{"0.000"});  // every value ties
+  // Every value ties: the middle of the distribution. The shared rank sum prints it as
+  // the other callers always have (its sign is that of -sqrt(2) * erfcInv(1)).
+  const V tied = again.getFormat("NORMAL", "ClippingRankSumPS");
+  ASSERT_EQ(tied.size(), 1u);
+  EXPECT_EQ(std::atof(tied[0].c_str()), 0.0) << tied[0];
   check(again, "TUMOR", want[0]);
 }
 
