@@ -82,7 +82,7 @@ struct Site {
     // As the caller hands them over: only the annotated ALT keeps its length.
     view.alts = {Allele("T", 1), Allele("C", 0)};
   }
-  // Quality q at the read offset of p (others 30) unless the spec brings its own.
+  // Quality q at the read offset of p (others 30) unless the ReadSpec brings its own qualities.
   void add(bool isTumor, ReadSpec s, std::vector<double> row, int q = 30, bool annotate = true, int soff = 0,
            int eoff = -1) {
     auto read = makeRead(s, isTumor ? &tumor : &normal);
