@@ -138,17 +138,21 @@ d[int(sys.argv[3])] ^= 0x55
 open(sys.argv[2], "wb").write(d)
 PY
 expect_error "block CRC" "CRC32" crc.cram -r "$ref"
-# The BF series' codec id replaced by GOLOMB (2) in the first compression header (2.1: no CRC).
+# The BF series' codec id replaced in the first compression header (2.1: no CRC): by
+# 12, which names no codec, and by GOLOMB (2), which cannot read EXTERNAL's parameters.
 "$inspect" blocks fx/reads_v21.cram >blocks.txt
 off=$(awk '/^container/ {sub("offset=", "", $2); print $2; exit}' blocks.txt)
-$py - fx/reads_v21.cram codec.cram "$off" <<'PY'
+for id in 12 2; do
+  $py - fx/reads_v21.cram codec$id.cram "$off" $id <<'PY'
 import sys
 d = bytearray(open(sys.argv[1], "rb").read())
 at = d.index(b"BF", int(sys.argv[3]))
-d[at + 2] = 2
+d[at + 2] = int(sys.argv[4])
 open(sys.argv[2], "wb").write(d)
 PY
-expect_error "codec id" "Unimplemented codec of type GOLOMB" codec.cram -r "$ref"
+done
+expect_error "codec id 12" "Unimplemented codec of type (unknown)" codec12.cram -r "$ref"
+expect_error "codec id 2" "Malformed golomb header stream" codec2.cram -r "$ref"
 $py "$src/tests/integration/lib/cram_damage.py" "$inspect" "$ref" fx/odd_v21.cram 150 3 || fail=1
 $py "$src/tests/integration/lib/cram_damage.py" "$inspect" "$ref" fx/odd_v30.cram 100 4 || fail=1
 

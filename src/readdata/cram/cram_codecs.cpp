@@ -318,6 +318,126 @@ int betaEncodeChar(cram_slice*, cram_codec* c, const void* in, int count) {
   return r ? -1 : 0;
 }
 
+int subexpStore(cram_codec* c, cram_block* b, const char* prefix, int) {
+  return storeParams(c, b, prefix, {c->subexp.offset, c->subexp.k});
+}
+
+int gammaStore(cram_codec* c, cram_block* b, const char* prefix, int) {
+  return storeParams(c, b, prefix, {c->gamma.offset});
+}
+
+int golombStore(cram_codec* c, cram_block* b, const char* prefix, int) {
+  return storeParams(c, b, prefix, {c->golomb.offset, c->golomb.m});
+}
+
+int golombRiceStore(cram_codec* c, cram_block* b, const char* prefix, int) {
+  return storeParams(c, b, prefix, {c->golomb_rice.offset, c->golomb_rice.log2m});
+}
+
+// Value i of an encoder's input, by its value kind, plus the codec's offset: what the
+// bits hold.
+uint32_t codedValue(const cram_codec* c, const void* in, int i, int32_t offset) {
+  const int32_t v = c->value_kind == E_INT || c->value_kind == E_LONG ? static_cast<const int32_t*>(in)[i]
+                                                                      : static_cast<const unsigned char*>(in)[i];
+  return static_cast<uint32_t>(v) + static_cast<uint32_t>(offset);
+}
+
+// n 1-bits and a 0-bit.
+int putUnary(cram_block* out, uint32_t n) {
+  for (; n >= 31; n -= 31)
+    if (cram_block_put_bits(out, 0x7FFFFFFFu, 31) < 0) return -1;
+  return cram_block_put_bits(out, ((uint32_t(1) << n) - 1) << 1, static_cast<int>(n) + 1);
+}
+
+int bitLength(uint32_t v) {  // floor(log2 v) + 1; 0 for 0
+  int n = 0;
+  for (; v; v >>= 1) ++n;
+  return n;
+}
+
+int gammaEncode(cram_slice*, cram_codec* c, const void* in, int count) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t v = codedValue(c, in, i, c->gamma.offset);
+    if (v == 0) return -1;  // gamma holds 1 and up
+    const int n = bitLength(v) - 1;
+    if (cram_block_put_bits(c->out, 0, n) < 0 || cram_block_put_bits(c->out, v, n + 1) < 0) return -1;
+  }
+  return 0;
+}
+
+int subexpEncode(cram_slice*, cram_codec* c, const void* in, int count) {
+  const int k = c->subexp.k;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t v = codedValue(c, in, i, c->subexp.offset);
+    if (static_cast<uint64_t>(v) < (uint64_t(1) << k)) {
+      if (cram_block_put_bits(c->out, 0, 1) < 0 || cram_block_put_bits(c->out, v, k) < 0) return -1;
+    } else {
+      const int b = bitLength(v) - 1;
+      if (putUnary(c->out, static_cast<uint32_t>(b - k + 1)) < 0 || cram_block_put_bits(c->out, v, b) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
+int golombEncode(cram_slice*, cram_codec* c, const void* in, int count) {
+  const uint32_t m = static_cast<uint32_t>(c->golomb.m);
+  int b = 0;
+  while ((uint64_t(1) << b) < m) ++b;
+  const uint32_t cut = static_cast<uint32_t>((uint64_t(1) << b) - m);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t v = codedValue(c, in, i, c->golomb.offset);
+    const uint32_t r = v % m;
+    if (putUnary(c->out, v / m) < 0) return -1;
+    if (b == 0) continue;
+    const int put = r < cut ? cram_block_put_bits(c->out, r, b - 1) : cram_block_put_bits(c->out, r + cut, b);
+    if (put < 0) return -1;
+  }
+  return 0;
+}
+
+int golombRiceEncode(cram_slice*, cram_codec* c, const void* in, int count) {
+  const int k = c->golomb_rice.log2m;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t v = codedValue(c, in, i, c->golomb_rice.offset);
+    if (putUnary(c->out, v >> k) < 0 || cram_block_put_bits(c->out, v, k) < 0) return -1;
+  }
+  return 0;
+}
+
+// The encoders of the bit codecs the writer never chooses, from their parameters.
+cram_codec* bitEncodeInit(int id, int value_kind, const cram_bit_init* init) {
+  if (!init || value_kind == E_BYTE_ARRAY || value_kind == E_BYTE_ARRAY_BLOCK) return nullptr;
+  const int32_t k = init->param;
+  if (((id == E_SUBEXP || id == E_GOLOMB_RICE) && (k < 0 || k > 31)) || (id == E_GOLOMB && k < 1)) return nullptr;
+  cram_codec* c = newCodec(id, value_kind);
+  if (!c) return nullptr;
+  switch (id) {
+    case E_GAMMA:
+      c->gamma.offset = init->offset;
+      c->encode = gammaEncode;
+      c->store = gammaStore;
+      break;
+    case E_SUBEXP:
+      c->subexp.offset = init->offset;
+      c->subexp.k = k;
+      c->encode = subexpEncode;
+      c->store = subexpStore;
+      break;
+    case E_GOLOMB:
+      c->golomb.offset = init->offset;
+      c->golomb.m = k;
+      c->encode = golombEncode;
+      c->store = golombStore;
+      break;
+    default:
+      c->golomb_rice.offset = init->offset;
+      c->golomb_rice.log2m = k;
+      c->encode = golombRiceEncode;
+      c->store = golombRiceStore;
+  }
+  return c;
+}
+
 int subexpDecode(cram_slice*, cram_codec* c, cram_block* in, void* out, int* count) {
   const int k = c->subexp.k;
   for (int i = 0; i < *count; ++i) {
@@ -356,15 +476,69 @@ int gammaDecode(cram_slice*, cram_codec* c, cram_block* in, void* out, int* coun
   return 0;
 }
 
+// The unary quotient of GOLOMB and GOLOMB_RICE: 1-bits up to a 0-bit; -1 past the
+// block or beyond any 32-bit value.
+int64_t unaryOnes(cram_block* in) {
+  int64_t q = 0;
+  for (;;) {
+    if (cram_block_bits_left(in) < 1) return -1;
+    if (!getBit(in)) return q;
+    if (++q > UINT32_MAX) return -1;
+  }
+}
+
+int golombDecode(cram_slice*, cram_codec* c, cram_block* in, void* out, int* count) {
+  const uint32_t m = static_cast<uint32_t>(c->golomb.m);
+  int b = 0;  // ceil(log2 m)
+  while ((uint64_t(1) << b) < m) ++b;
+  const uint64_t cut = (uint64_t(1) << b) - m;  // remainders below it take b - 1 bits
+  for (int i = 0; i < *count; ++i) {
+    const int64_t q = unaryOnes(in);
+    if (q < 0) return -1;
+    uint64_t r = 0;
+    if (b > 0) {
+      if (cram_block_bits_left(in) < b - 1) return -1;
+      r = b > 1 ? getBits(in, b - 1) : 0;
+      if (r >= cut) {
+        if (cram_block_bits_left(in) < 1) return -1;
+        r = ((r << 1) | static_cast<uint64_t>(getBit(in))) - cut;
+      }
+    }
+    const uint64_t v = static_cast<uint64_t>(q) * m + r;
+    if (v > UINT32_MAX) return -1;
+    storeValue(c, out, i, static_cast<int32_t>(static_cast<uint32_t>(v) - static_cast<uint32_t>(c->golomb.offset)));
+  }
+  return 0;
+}
+
+int golombRiceDecode(cram_slice*, cram_codec* c, cram_block* in, void* out, int* count) {
+  const int k = c->golomb_rice.log2m;
+  for (int i = 0; i < *count; ++i) {
+    const int64_t q = unaryOnes(in);
+    if (q < 0 || cram_block_bits_left(in) < k) return -1;
+    const uint64_t v = (static_cast<uint64_t>(q) << k) | (k ? getBits(in, k) : 0);
+    if (v > UINT32_MAX) return -1;
+    const uint32_t offset = static_cast<uint32_t>(c->golomb_rice.offset);
+    storeValue(c, out, i, static_cast<int32_t>(static_cast<uint32_t>(v) - offset));
+  }
+  return 0;
+}
+
 cram_codec* bitDecodeInit(int id, const unsigned char* data, int size, int value_kind) {
   if (value_kind == E_BYTE_ARRAY_BLOCK) return nullptr;
   Params p{data, data + size};
   const int32_t a = p.itf8();
   const int32_t b = id == E_GAMMA ? 0 : p.itf8();
-  const char* what = id == E_BETA ? "beta" : id == E_SUBEXP ? "subexp" : "gamma";
+  const char* what = id == E_BETA          ? "beta"
+                     : id == E_SUBEXP      ? "subexp"
+                     : id == E_GOLOMB      ? "golomb"
+                     : id == E_GOLOMB_RICE ? "golomb_rice"
+                                           : "gamma";
   // More than 32 bits per value is not a number this engine can hold; k beyond 31 would
-  // shift past the value.
-  if (!p.done() || (id == E_BETA && (b < 0 || b > 32)) || (id == E_SUBEXP && (b < 0 || b > 31))) {
+  // shift past the value; a Golomb divisor is at least 1.
+  const bool shiftOk = b >= 0 && b <= 31;
+  if (!p.done() || (id == E_BETA && (b < 0 || b > 32)) || ((id == E_SUBEXP || id == E_GOLOMB_RICE) && !shiftOk) ||
+      (id == E_GOLOMB && b < 1)) {
     std::fprintf(stderr, "Malformed %s header stream\n", what);
     return nullptr;
   }
@@ -379,10 +553,51 @@ cram_codec* bitDecodeInit(int id, const unsigned char* data, int size, int value
     c->subexp.offset = a;
     c->subexp.k = b;
     c->decode = subexpDecode;
+    c->store = subexpStore;
+  } else if (id == E_GOLOMB) {
+    c->golomb.offset = a;
+    c->golomb.m = b;
+    c->decode = golombDecode;
+    c->store = golombStore;
+  } else if (id == E_GOLOMB_RICE) {
+    c->golomb_rice.offset = a;
+    c->golomb_rice.log2m = b;
+    c->decode = golombRiceDecode;
+    c->store = golombRiceStore;
   } else {
     c->gamma.offset = a;
     c->decode = gammaDecode;
+    c->store = gammaStore;
   }
+  return c;
+}
+
+// ---------------------------------------------------------------- NULL
+
+// A series stored as nothing: every value 0, no bytes, nothing read or written.
+int nullDecode(cram_slice*, cram_codec* c, cram_block*, void* out, int* count) {
+  if (c->value_kind == E_BYTE_ARRAY) {
+    *count = 0;
+  } else if (c->value_kind != E_BYTE_ARRAY_BLOCK) {
+    for (int i = 0; i < *count; ++i) storeValue(c, out, i, 0);
+  }
+  return 0;
+}
+
+int nullEncode(cram_slice*, cram_codec*, const void*, int) { return 0; }
+
+int nullStore(cram_codec* c, cram_block* b, const char* prefix, int) { return storeParams(c, b, prefix, {}); }
+
+cram_codec* nullCodec(int size, int value_kind) {
+  if (size != 0) {
+    std::fprintf(stderr, "Malformed null header stream\n");
+    return nullptr;
+  }
+  cram_codec* c = newCodec(E_NULL, value_kind);
+  if (!c) return nullptr;
+  c->decode = nullDecode;
+  c->encode = nullEncode;
+  c->store = nullStore;
   return c;
 }
 
@@ -591,7 +806,10 @@ cram_codec* cram_codec_for_decoding(int id, const unsigned char* data, int size,
     case E_BYTE_ARRAY_STOP: return stopDecodeInit(data, size, value_kind, version);
     case E_BETA:
     case E_SUBEXP:
+    case E_GOLOMB:
+    case E_GOLOMB_RICE:
     case E_GAMMA: return bitDecodeInit(id, data, size, value_kind);
+    case E_NULL: return nullCodec(size, value_kind);
     default: std::fprintf(stderr, "Unimplemented codec of type %s\n", cram_encoding_name(id)); return nullptr;
   }
 }
@@ -710,6 +928,11 @@ cram_codec* cram_codec_for_encoding(int id, cram_stats* st, int value_kind, void
       break;
     case E_HUFFMAN: c = st ? cram_huffman_encode_init(st, value_kind) : nullptr; break;
     case E_BETA: c = cram_beta_encode_init(st, value_kind, static_cast<cram_beta_init*>(dat)); break;
+    case E_GAMMA:
+    case E_SUBEXP:
+    case E_GOLOMB:
+    case E_GOLOMB_RICE: c = bitEncodeInit(id, value_kind, static_cast<cram_bit_init*>(dat)); break;
+    case E_NULL: c = nullCodec(0, value_kind); break;
     case E_BYTE_ARRAY_STOP: {
       if (!dat || !(c = newCodec(E_BYTE_ARRAY_STOP, value_kind))) return nullptr;
       const auto* init = static_cast<cram_byte_array_stop_init*>(dat);

@@ -1,16 +1,19 @@
 // The codecs of CRAM data series: how one series' values become bits of the core
-// block or bytes of an external block, and back. Decoders: EXTERNAL, HUFFMAN,
-// BYTE_ARRAY_LEN, BYTE_ARRAY_STOP, BETA, SUBEXP, GAMMA; encoders: EXTERNAL, HUFFMAN,
-// BYTE_ARRAY_LEN, BYTE_ARRAY_STOP, BETA. Parameters use the CRAM format's layouts.
+// block or bytes of an external block, and back: NULL, EXTERNAL, GOLOMB, HUFFMAN,
+// BYTE_ARRAY_LEN, BYTE_ARRAY_STOP, BETA, SUBEXP, GOLOMB_RICE and GAMMA, both ways. The
+// writer itself only chooses EXTERNAL, HUFFMAN, BYTE_ARRAY_LEN, BYTE_ARRAY_STOP and
+// BETA; the others serve files of other writers (GOLOMB and GOLOMB_RICE: a quotient in
+// unary, q 1-bits and a 0, then the remainder in truncated binary, or in log2 M bits).
+// NULL stores nothing and decodes every value as 0 (no bytes). Parameters use the CRAM
+// format's layouts.
 //
 // Every decoder checks the end of its input block before each read and fails (-1)
 // rather than read past it; the variable-length byte decoders (BYTE_ARRAY_STOP,
 // BYTE_ARRAY_LEN) into a caller's buffer take the buffer's capacity in *count and fail
 // on a longer value. A decoder that cannot be built prints "Malformed ... header
-// stream" or, for an id the engine does not read (NULL, GOLOMB, GOLOMB_RICE, or no
-// CRAM id at all: no writer of CRAM 2 or 3 uses them), "Unimplemented codec of type
-// ..." and gives null, so a file naming one fails like any damaged file. Asking for an
-// encoder the engine does not write is the caller's fault and stops the process.
+// stream" or, for an id that names no CRAM codec (outside 0..9), "Unimplemented codec
+// of type (unknown)" and gives null, so a file naming one fails like any damaged file.
+// Asking for an encoder of such an id is the caller's fault and stops the process.
 // Nothing throws.
 // Thread-safety: a codec is used by one thread at a time.
 #pragma once
@@ -72,6 +75,12 @@ struct cram_codec {
     int32_t offset = 0;
   } gamma;
   struct {
+    int32_t offset = 0, m = 1;
+  } golomb;
+  struct {
+    int32_t offset = 0, log2m = 0;
+  } golomb_rice;
+  struct {
     unsigned char stop = 0;
     int32_t content_id = 0;
   } byte_array_stop;
@@ -93,6 +102,11 @@ struct cram_byte_array_stop_init {
 struct cram_beta_init {
   int32_t min_val, max_val;
 };
+// GAMMA (param unused), SUBEXP (param k), GOLOMB (param M) and GOLOMB_RICE (param
+// log2 M): value + offset is what the bits hold.
+struct cram_bit_init {
+  int32_t offset, param;
+};
 struct cram_byte_array_len_init {
   int len_encoding, val_encoding;
   void* len_dat;
@@ -102,7 +116,9 @@ struct cram_byte_array_len_init {
 cram_codec* cram_codec_for_decoding(int id, const unsigned char* data, int size, int value_kind, int version);
 // Init data: EXTERNAL int32_t* content id; BYTE_ARRAY_STOP cram_byte_array_stop_init*;
 // BETA cram_beta_init* or null (range from stats); BYTE_ARRAY_LEN
-// cram_byte_array_len_init*; HUFFMAN null (needs stats). Stats with nvals 0 give null.
+// cram_byte_array_len_init*; HUFFMAN null (needs stats); GAMMA, SUBEXP, GOLOMB,
+// GOLOMB_RICE cram_bit_init* (a parameter out of range gives null); NULL none (it
+// writes nothing). Stats with nvals 0 give null.
 cram_codec* cram_codec_for_encoding(int id, cram_stats* st, int value_kind, void* dat, int version);
 void cram_codec_free(cram_codec* c);
 

@@ -56,6 +56,7 @@ CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nref, cons
     bai_->resize(nref);
     bai_->saveOnFinish = 1;
   }
+  keepsRows_ = craiPath_.empty() && baiPath_.empty();
 }
 
 CramIndexHelper::~CramIndexHelper() {
@@ -68,7 +69,7 @@ CramIndexHelper::~CramIndexHelper() {
 
 void CramIndexHelper::add(const CramIndexRow& row) {
   queue_.push_back(row);
-  if (queue_.size() >= kFlushRows) flush();
+  if (queue_.size() >= kFlushRows && !keepsRows_) flush();
 }
 
 void CramIndexHelper::add(const std::vector<CramIndexRow>& rows) {
@@ -82,6 +83,7 @@ void CramIndexHelper::dropBai() {
 }
 
 void CramIndexHelper::flush() {
+  if (keepsRows_) return;
   for (const CramIndexRow& r : queue_) {
     if (crai_ && gzprintf(gz(crai_), "%d\t%d\t%d\t%lld\t%d\t%d\n", r.refid, r.start + 1, r.span,
                           static_cast<long long>(r.offset), r.slice, r.size) <= 0) {
@@ -132,13 +134,28 @@ void CramIndexHelper::finish() {
   }
 }
 
-void CramIndexHelper::mergeContig(BamIndexBaseHelper*, int32_t, uint64_t, int) {
-  throw std::runtime_error("CramIndexHelper::merge_one not implemented");
+void CramIndexHelper::takeRows(BamIndexBaseHelper* partBase, int32_t tid, uint64_t shift) {
+  auto* part = dynamic_cast<CramIndexHelper*>(partBase);
+  if (!part || part == this || !part->keepsRows_)
+    throw std::invalid_argument(
+        "CramIndexHelper: a merged part must be another CRAM index helper that writes no file and keeps its rows");
+  std::vector<CramIndexRow> kept;
+  for (CramIndexRow r : part->queue_) {
+    if (tid != kAllRows && r.refid != tid) {
+      kept.push_back(r);
+      continue;
+    }
+    r.offset += static_cast<int64_t>(shift);
+    add(r);
+  }
+  part->queue_.swap(kept);
 }
 
-void CramIndexHelper::mergeAll(BamIndexBaseHelper*, uint64_t) {
-  throw std::runtime_error("CramIndexHelper::merge not implemented");
+void CramIndexHelper::mergeContig(BamIndexBaseHelper* part, int32_t tid, uint64_t shift, int) {
+  takeRows(part, tid, shift);
 }
+
+void CramIndexHelper::mergeAll(BamIndexBaseHelper* part, uint64_t shift) { takeRows(part, kAllRows, shift); }
 
 int cram_slice_index_info(const cram_container* c, int i, cram_slice_index_info_t* out) {
   if (!c || i < 0 || i >= c->curr_slice || static_cast<size_t>(i) >= c->slices.size() ||

@@ -28,9 +28,16 @@
 // .bai cannot hold (positions past 2^29) abandons only the .bai, with "Read
 // alignments are out of range for bam index. Skip generating %s\n" on stderr; the
 // .crai goes on. A helper destroyed without finish (the writing failed) removes the
-// .crai it began and writes no .bai. Shard merges are not done here (the parallel
-// writer gives the rows of merged containers to one helper): mergeContig / mergeAll
-// throw.
+// .crai it began and writes no .bai.
+//
+// Parts: a helper named "" writes no file and keeps every row it is given, so it can
+// stand for one part of a file written in pieces. mergeAll takes over all rows of such a
+// part, mergeContig those of one reference, each container offset + shift (the byte
+// offset at which the part's data begins in the whole file), in the part's order, as if
+// added here; the part keeps what was not taken. (The parallel writer itself gives the
+// rows of merged containers straight to one helper.) A part that is no CramIndexHelper,
+// one that writes files (its rows are gone), or this helper itself is refused with
+// std::invalid_argument.
 //
 // Thread-safety: one thread at a time.
 #pragma once
@@ -87,6 +94,7 @@ class CramIndexHelper : public BamIndexBaseHelper {
   // calls do nothing.
   void finish();
 
+  // fillMode has no meaning for rows (a slice row is never partly set).
   void mergeContig(BamIndexBaseHelper* part, int32_t tid, uint64_t shift, int fillMode) override;
   void mergeAll(BamIndexBaseHelper* part, uint64_t shift) override;
   void close() override { finish(); }
@@ -101,6 +109,10 @@ class CramIndexHelper : public BamIndexBaseHelper {
  private:
   void flush();
   void dropBai();
+  // Moves the rows of reference tid (every row with kAllRows) of `part`, a row-keeping
+  // CramIndexHelper other than this one (else throws), here, shifted.
+  static constexpr int32_t kAllRows = INT32_MIN;
+  void takeRows(BamIndexBaseHelper* part, int32_t tid, uint64_t shift);
 
   std::string cramPath_, craiPath_, baiPath_;
   int32_t nref_ = 0;
@@ -111,6 +123,7 @@ class CramIndexHelper : public BamIndexBaseHelper {
   CramSliceNumbering numbering_;
   uint64_t lastVo_ = 0;
   bool finished_ = false;
+  bool keepsRows_ = false;  // writes no file: the rows are what it holds
 };
 
 // Slice i of a container that was encoded (or read): its reference id, 1-based

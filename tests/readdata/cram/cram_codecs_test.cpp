@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <random>
@@ -283,7 +285,10 @@ TEST(CramCodecs, MalformedParametersAreRefusedWithTheirMessage) {
       {"byte_array_stop in 1.x: size other than 5", E_BYTE_ARRAY_STOP, Bytes{'\t', 3}, 0x100,
        "Malformed byte_array_stop header stream\n"},
       {"byte_array_len: inner codec size past the end", E_BYTE_ARRAY_LEN, itf8s({1, 9, 4}), 0x300, ""},
-      {"golomb", E_GOLOMB, itf8s({1}), 0x300, "Unimplemented codec of type GOLOMB\n"},
+      {"golomb: missing divisor", E_GOLOMB, itf8s({1}), 0x300, "Malformed golomb header stream\n"},
+      {"golomb: divisor 0", E_GOLOMB, itf8s({0, 0}), 0x300, "Malformed golomb header stream\n"},
+      {"golomb_rice: log2 M of 32", E_GOLOMB_RICE, itf8s({0, 32}), 0x300, "Malformed golomb_rice header stream\n"},
+      {"null: with parameters", E_NULL, itf8s({1}), 0x300, "Malformed null header stream\n"},
       {"id 12", 12, itf8s({1}), 0x300, "Unimplemented codec of type (unknown)\n"},
   };
   for (const Case& c : cases) {
@@ -350,6 +355,156 @@ TEST(CramCodecs, BitCodecsStopAtTheirBlock) {
   ASSERT_EQ(subexpBytes.c->decode(nullptr, subexpBytes.c, sb.b, guard, &n), 0);
   EXPECT_EQ(guard[0], 3);
   EXPECT_EQ(guard[1], 'x');
+}
+
+// A block holding the bits of a text of '0' and '1', read from its start.
+void fillBits(Block& b, const std::string& bits) {
+  for (char c : bits) cram_block_put_bits(b.b, c == '1', 1);
+  b.b->byte = 0;
+  b.b->bit = 7;
+}
+
+// GOLOMB and GOLOMB_RICE codes written out by hand: the quotient in unary (1-bits, then
+// a 0), the remainder in truncated binary (M 3: 0 in one bit, 1 and 2 as 10 and 11) or
+// in log2 M bits; NULL reads nothing and gives zeros.
+TEST(CramCodecs, GolombRiceAndNullDecodeHandWrittenCodes) {
+  struct Case {
+    const char* what;
+    int id;
+    Bytes params;
+    std::string bits;
+    std::vector<int32_t> values;
+  };
+  const Case cases[] = {
+      {"golomb M 3", E_GOLOMB, itf8s({0, 3}), "00" "010" "011" "100" "1011" "11010", {0, 1, 2, 3, 5, 7}},
+      {"golomb M 4 (a power of 2), offset 2", E_GOLOMB, itf8s({2, 4}), "010" "000" "10" "11" "110" "01",
+       {0, -2, 5, 7}},
+      {"golomb M 1 (unary)", E_GOLOMB, itf8s({0, 1}), "0" "10" "11110", {0, 1, 4}},
+      {"golomb_rice log2 M 2", E_GOLOMB_RICE, itf8s({0, 2}), "000" "1001" "111001", {0, 5, 13}},
+      {"golomb_rice log2 M 0, offset -1", E_GOLOMB_RICE, itf8s({-1, 0}), "0" "110", {1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Codec codec(cram_codec_for_decoding(c.id, c.params.data(), static_cast<int>(c.params.size()), E_INT, 0x300));
+    ASSERT_NE(codec.c, nullptr);
+    Block bits;
+    fillBits(bits, c.bits);
+    std::vector<int32_t> got(c.values.size());
+    int n = static_cast<int>(got.size());
+    ASSERT_EQ(codec.c->decode(nullptr, codec.c, bits.b, got.data(), &n), 0);
+    EXPECT_EQ(got, c.values);
+    // What the code's last byte leaves is zero padding: fewer than 8 more values.
+    std::vector<int32_t> more(8);
+    n = 8;
+    EXPECT_EQ(codec.c->decode(nullptr, codec.c, bits.b, more.data(), &n), -1);
+  }
+  // A unary run that never ends, and a remainder cut off by the block's end.
+  const Bytes g3 = itf8s({0, 3});
+  Codec golomb(cram_codec_for_decoding(E_GOLOMB, g3.data(), static_cast<int>(g3.size()), E_INT, 0x300));
+  for (const char* bits : {"11111111", "1111111111111110"}) {
+    Block b;
+    fillBits(b, bits);
+    int32_t v = 0;
+    int n = 1;
+    EXPECT_EQ(golomb.c->decode(nullptr, golomb.c, b.b, &v, &n), -1) << bits;
+  }
+
+  Codec null(cram_codec_for_decoding(E_NULL, nullptr, 0, E_INT, 0x300));
+  ASSERT_NE(null.c, nullptr);
+  EXPECT_EQ(cram_codec_block_ids(null.c, nullptr), -2);
+  Block empty;
+  int32_t zeros[3] = {7, 7, 7};
+  int n = 3;
+  ASSERT_EQ(null.c->decode(nullptr, null.c, empty.b, zeros, &n), 0);
+  EXPECT_EQ(std::vector<int32_t>(zeros, zeros + 3), (std::vector<int32_t>{0, 0, 0}));
+  Codec nullBytes(cram_codec_for_decoding(E_NULL, nullptr, 0, E_BYTE_ARRAY, 0x300));
+  char buf[4];
+  n = 4;
+  ASSERT_EQ(nullBytes.c->decode(nullptr, nullBytes.c, empty.b, buf, &n), 0);
+  EXPECT_EQ(n, 0);
+}
+
+// The bit codecs the writer never chooses, encoded and read back through their stored
+// parameters: seeded values over each codec's range, ints and bytes.
+TEST(CramCodecs, OtherBitCodecsRoundTripThroughTheirStoredParameters) {
+  struct Case {
+    const char* what;
+    int id;
+    cram_bit_init init;
+    int32_t lo, hi;
+  };
+  const Case cases[] = {
+      {"gamma, offset 1", E_GAMMA, {1, 0}, 0, 100000},
+      {"gamma, offset 20", E_GAMMA, {20, 0}, -19, 300},
+      {"subexp k 0", E_SUBEXP, {0, 0}, 0, 5000},
+      {"subexp k 3, offset 4", E_SUBEXP, {4, 3}, -4, 1 << 20},
+      {"golomb M 1", E_GOLOMB, {0, 1}, 0, 40},
+      {"golomb M 5", E_GOLOMB, {0, 5}, 0, 400},
+      {"golomb M 16, offset -3", E_GOLOMB, {-3, 16}, 3, 3000},
+      {"golomb M 1000", E_GOLOMB, {0, 1000}, 0, 1 << 22},
+      {"golomb_rice log2 M 0", E_GOLOMB_RICE, {0, 0}, 0, 70},
+      {"golomb_rice log2 M 4, offset 10", E_GOLOMB_RICE, {10, 4}, -10, 5000},
+      {"golomb_rice log2 M 31", E_GOLOMB_RICE, {0, 31}, 0, INT32_MAX},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    for (int kind : {E_INT, E_BYTE}) {
+      SCOPED_TRACE(testing::Message() << c.what << (kind == E_INT ? ", ints" : ", bytes"));
+      cram_bit_init init = c.init;
+      Codec enc(cram_codec_for_encoding(c.id, nullptr, kind, &init, 0x300));
+      ASSERT_NE(enc.c, nullptr);
+      Codec dec(decoderFor(enc.c, kind));
+      ASSERT_NE(dec.c, nullptr);
+      const int32_t hi = kind == E_BYTE ? std::min(c.hi, 255) : c.hi;
+      const int32_t lo = kind == E_BYTE ? std::max(c.lo, 0) : c.lo;
+      std::uniform_int_distribution<int32_t> pick(lo, hi);
+      std::vector<int32_t> values = {lo, hi};
+      for (int i = 0; i < 300; ++i) values.push_back(pick(rng));
+      Block bits;
+      enc.c->out = bits.b;
+      if (kind == E_INT) {
+        ASSERT_EQ(enc.c->encode(nullptr, enc.c, values.data(), static_cast<int>(values.size())), 0);
+      } else {
+        std::vector<unsigned char> bytes(values.begin(), values.end());
+        ASSERT_EQ(enc.c->encode(nullptr, enc.c, bytes.data(), static_cast<int>(bytes.size())), 0);
+      }
+      bits.b->byte = 0;
+      bits.b->bit = 7;
+      int n = static_cast<int>(values.size());
+      if (kind == E_INT) {
+        std::vector<int32_t> got(values.size());
+        ASSERT_EQ(dec.c->decode(nullptr, dec.c, bits.b, got.data(), &n), 0);
+        EXPECT_EQ(got, values);
+      } else {
+        std::vector<unsigned char> got(values.size());
+        ASSERT_EQ(dec.c->decode(nullptr, dec.c, bits.b, got.data(), &n), 0);
+        EXPECT_EQ(std::vector<int32_t>(got.begin(), got.end()), values);
+      }
+    }
+  }
+  // Out-of-range parameters build no encoder; gamma cannot hold value + offset 0.
+  for (cram_bit_init bad : {cram_bit_init{0, 0}, cram_bit_init{0, -1}}) {
+    EXPECT_EQ(cram_codec_for_encoding(E_GOLOMB, nullptr, E_INT, &bad, 0x300), nullptr);
+  }
+  cram_bit_init k32{0, 32};
+  EXPECT_EQ(cram_codec_for_encoding(E_GOLOMB_RICE, nullptr, E_INT, &k32, 0x300), nullptr);
+  EXPECT_EQ(cram_codec_for_encoding(E_SUBEXP, nullptr, E_INT, nullptr, 0x300), nullptr);
+  cram_bit_init g{0, 0};
+  Codec gamma(cram_codec_for_encoding(E_GAMMA, nullptr, E_INT, &g, 0x300));
+  Block out;
+  gamma.c->out = out.b;
+  const int32_t zero = 0;
+  EXPECT_EQ(gamma.c->encode(nullptr, gamma.c, &zero, 1), -1);
+  // NULL stores no parameters and writes nothing.
+  Codec null(cram_codec_for_encoding(E_NULL, nullptr, E_INT, nullptr, 0x300));
+  ASSERT_NE(null.c, nullptr);
+  null.c->out = out.b;
+  const size_t before = out.b->byte;
+  EXPECT_EQ(null.c->encode(nullptr, null.c, &zero, 1), 0);
+  EXPECT_EQ(out.b->byte, before);
+  int id = -1;
+  EXPECT_TRUE(storedParams(null.c, 0x300, &id).empty());
+  EXPECT_EQ(id, E_NULL);
 }
 
 TEST(CramCodecs, ExternalIntsFailPastTheirBlock) {

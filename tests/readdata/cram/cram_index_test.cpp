@@ -311,21 +311,49 @@ TEST(CramIndexHelper, UnfinishedLeavesNoIndex) {
   EXPECT_FALSE(std::filesystem::exists(cram + ".bai"));
 }
 
-TEST(CramIndexHelper, MergesAreRefused) {
+// Parts written apart: a file-less helper keeps its rows (past the 1024 that would
+// flush a writing helper); merging moves them into the whole file's helper with the
+// part's byte offset added, one reference or all, and leaves the rest with the part.
+TEST(CramIndexHelper, PartsMergeWithTheirOffsetShifted) {
   TempDir dir;
-  CramIndexHelper h(dir.file("x.cram"), 1, "");
-  EXPECT_THROW(
-      try { h.mergeContig(nullptr, 0, 0, 1); } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "CramIndexHelper::merge_one not implemented");
-        throw;
-      },
-      std::runtime_error);
-  EXPECT_THROW(
-      try { h.mergeAll(nullptr, 0); } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "CramIndexHelper::merge not implemented");
-        throw;
-      },
-      std::runtime_error);
+  const std::string cram = dir.file("x.cram");
+  CramIndexHelper part(dir.file("part.cram"), 2, "");
+  for (int i = 0; i < 1100; ++i) part.add(CramIndexRow{i % 3 == 0 ? 1 : 0, i * 10, 5, 26 + 100LL * i, 10, 5});
+  EXPECT_EQ(part.queued(), 1100u);
+  {
+    CramIndexHelper whole(cram, 2, nullptr);
+    whole.mergeContig(&part, 0, 5000, 1);
+    EXPECT_EQ(part.queued(), 367u) << "rows of reference 1 stay with the part";
+    whole.mergeAll(&part, 200000);
+    EXPECT_EQ(part.queued(), 0u);
+    whole.finish();
+  }
+  std::string want;
+  for (int i = 0; i < 1100; ++i)
+    if (i % 3 != 0)
+      want += "0\t" + std::to_string(i * 10 + 1) + "\t5\t" + std::to_string(5000 + 26 + 100LL * i) + "\t10\t5\n";
+  for (int i = 0; i < 1100; i += 3)
+    want += "1\t" + std::to_string(i * 10 + 1) + "\t5\t" + std::to_string(200000 + 26 + 100LL * i) + "\t10\t5\n";
+  EXPECT_EQ(gunzip(cram + ".crai"), want);
+  std::filesystem::remove(cram + ".crai");  // a .crai wins: load the .bai alone
+  CramIndex idx(cram);
+  idx.load(cram);
+  ASSERT_NE(idx.bai, nullptr);
+  EXPECT_EQ(firstChunk(idx, 0, 10, 11), vo(5000 + 26 + 100, 0));
+  // All rows of a reference share one 16 kb window: a query starts at its first row.
+  EXPECT_EQ(firstChunk(idx, 1, 30, 31), vo(200000 + 26, 0));
+
+  // What cannot be a part: this helper itself, a helper that writes its rows out, a BAM
+  // index builder, nothing.
+  CramIndexHelper self(dir.file("y.cram"), 1, "");
+  CramIndexHelper writing(dir.file("z.cram"), 1, dir.file("z.cram.crai").c_str());
+  BamIndexHelper bam(0, 1, 0);
+  for (BamIndexBaseHelper* bad : {static_cast<BamIndexBaseHelper*>(&self), static_cast<BamIndexBaseHelper*>(&writing),
+                                  static_cast<BamIndexBaseHelper*>(&bam), static_cast<BamIndexBaseHelper*>(nullptr)}) {
+    EXPECT_THROW(self.mergeAll(bad, 0), std::invalid_argument);
+    EXPECT_THROW(self.mergeContig(bad, 0, 0, 0), std::invalid_argument);
+  }
+  writing.finish();
 }
 
 TEST(CramIndexHelper, SliceInfoOfAContainer) {
