@@ -79,33 +79,30 @@ def main():
         bams[name] = pysam.AlignmentFile(path)
     dbsnp, cosmic = starts(a.dbsnp), starts(a.cosmic)
     faults = []
-    records = sv = at_risk = 0
+    at_risk = 0
     over_pos = collections.Counter()  # by record kind
     with pysam.VariantFile(a.vcf) as vcf:
         for name in bams:
             if name not in vcf.header.samples:
                 sys.exit("%s: no sample column %s" % (a.vcf, name))
-        calls = [r for r in vcf if "SVTYPE" not in r.info]
-        vcf.reset()
+        every = list(vcf)
+        calls = [r for r in every if "SVTYPE" not in r.info]
+        records, sv = len(calls), len(every) - len(calls)
         dels = [(r.chrom, r.pos, r.pos + len(r.ref) - 1, len(r.ref) - len(r.alts[0]))
                 for r in calls if r.alts and len(r.ref) > len(r.alts[0])]
-        for rec in vcf:
-            if "SVTYPE" in rec.info:
-                sv += 1
-                continue
-            records += 1
+        for rec in calls:
             site = "%s:%d %s>%s" % (rec.chrom, rec.pos, rec.ref, ",".join(rec.alts or ()))
+            end = rec.pos + len(rec.ref) - 1
+            # A read realigned through a called deletion nearby spans that many more
+            # reference bases than its alignment in the BAM.
+            left = sum(n for c, s0, e0, n in dels if c == rec.chrom and e0 < rec.pos and rec.pos - s0 <= READ_REACH)
+            right = sum(n for c, s0, e0, n in dels if c == rec.chrom and s0 > end and s0 - end <= READ_REACH)
             for name, bam in bams.items():
                 s = rec.samples[name]
                 ad = s.get("AD")
                 if ad is None or len(ad) != 2 or None in ad:
                     faults.append("%s %s: AD %s" % (site, name, ad))
                     continue
-                end = rec.pos + len(rec.ref) - 1
-                # A read realigned through a called deletion nearby spans that many more
-                # reference bases than its alignment in the BAM.
-                left = sum(n for c, s0, e0, n in dels if c == rec.chrom and e0 < rec.pos and rec.pos - s0 <= READ_REACH)
-                right = sum(n for c, s0, e0, n in dels if c == rec.chrom and s0 > end and s0 - end <= READ_REACH)
                 depth = reads_over(bam, rec.chrom, rec.pos - left, end + right, a.min_mapq, soft=not a.trimmed)
                 at_pos = reads_over(bam, rec.chrom, rec.pos, rec.pos, a.min_mapq)
                 if ad[0] + ad[1] > depth:

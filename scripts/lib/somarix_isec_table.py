@@ -96,8 +96,8 @@ def main():
     def group_rows(title, groups, keyof):
         print("%-6s %5s | %-16s | %-16s | %5s %6s" % (title, "plant", "ours pass/filt/miss", "syn pass/filt/miss",
                                                       "fb", "fb-som"))
-        for g in groups:
-            evs = [e for e in events.values() if g in keyof(e)]
+        rows = [(g, [e for e in events.values() if g in keyof(e)]) for g in groups]
+        for g, evs in rows + [("all", list(events.values()))]:
             if not evs:
                 continue
             cols = []
@@ -106,14 +106,6 @@ def main():
                 cols.append("%4d/%4d/%4d" % (s["P"], s["F"], s["M"]))
             fb = [sum(status(i, e) != "M" for e in evs) for i in (2, 3)]
             print("%-6s %5d | %-19s | %-18s | %5d %6d" % (g, len(evs), cols[0], cols[1], fb[0], fb[1]))
-        evs = list(events.values())
-        tot = []
-        for i in (0, 1):
-            s = collections.Counter(status(i, e) for e in evs)
-            tot.append("%4d/%4d/%4d" % (s["P"], s["F"], s["M"]))
-        print("%-6s %5d | %-19s | %-18s | %5d %6d" % ("all", len(evs), tot[0], tot[1],
-                                                       sum(status(2, e) != "M" for e in evs),
-                                                       sum(status(3, e) != "M" for e in evs)))
         print()
 
     print("Planted events found (ours/syn: PASS, found only with a filtered record, missed; fb: any record)")

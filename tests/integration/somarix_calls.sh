@@ -98,11 +98,18 @@ done < <(grep -v '^#' isec/0001.vcf)
 # Shards cutting through called regions (the insertion at 20501, the MNV at 40001), with
 # the known-site files, joined by --merge: the records of one run.
 res=(--dbsnp d/dbsnp.vcf.gz --cosmic d/cosmic.vcf.gz --pon d/pon.vcf.gz)
+joined_shards() {  # part prefix, merged output, algorithm options...
+  local pre=$1 out=$2 i=1 shard
+  shift 2
+  for shard in chr1:1-20505 chr1:20506-40002 chr1:40003-60000; do
+    run 2 "$pre$i.vcf.gz" --shard "$shard" "${som[@]}" --disable_detector sv "${res[@]}" "$@"
+    i=$((i + 1))
+  done
+  "$driver" --algo Somarix --merge "$out" "${pre}1.vcf.gz" "${pre}2.vcf.gz" "${pre}3.vcf.gz" 2>"$out.err" ||
+    { cat "$out.err" >&2; fail "--merge into $out"; }
+}
 run 4 one.vcf.gz "${som[@]}" --disable_detector sv "${res[@]}"
-run 2 p1.vcf.gz --shard chr1:1-20505 "${som[@]}" --disable_detector sv "${res[@]}"
-run 2 p2.vcf.gz --shard chr1:20506-40002 "${som[@]}" --disable_detector sv "${res[@]}"
-run 2 p3.vcf.gz --shard chr1:40003-60000 "${som[@]}" --disable_detector sv "${res[@]}"
-"$driver" --algo Somarix --merge m.vcf.gz p1.vcf.gz p2.vcf.gz p3.vcf.gz 2>m.err || { cat m.err >&2; fail "--merge"; }
+joined_shards p m.vcf.gz
 [ -n "$(records one.vcf.gz)" ] || fail "no records with the known-site files"
 cmp -s <(records one.vcf.gz) <(records m.vcf.gz) || fail "--shard runs and --merge give other records"
 records one.vcf.gz | cut -f3 | grep -q '^rs' || fail "no dbSNP ID on a record"
@@ -111,10 +118,7 @@ run 8 syn.vcf.gz "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
 run 1 syn1.vcf.gz "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
 [ -n "$(records syn.vcf.gz)" ] || fail "no records with --syn_mode"
 cmp -s <(records syn.vcf.gz) <(records syn1.vcf.gz) || fail "--syn_mode: -t 1 and -t 8 give different records"
-run 2 sp1.vcf.gz --shard chr1:1-20505 "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
-run 2 sp2.vcf.gz --shard chr1:20506-40002 "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
-run 2 sp3.vcf.gz --shard chr1:40003-60000 "${som[@]}" --disable_detector sv "${res[@]}" --syn_mode
-"$driver" --algo Somarix --merge sm.vcf.gz sp1.vcf.gz sp2.vcf.gz sp3.vcf.gz 2>sm.err || { cat sm.err >&2; fail "--merge"; }
+joined_shards sp sm.vcf.gz --syn_mode
 cmp -s <(records syn.vcf.gz) <(records sm.vcf.gz) || fail "--syn_mode: --shard runs and --merge give other records"
 # The header too (the LOWMQ lines), but for the command line, which names the shard.
 meta() { zcat "$1" | grep '^##' | grep -v '^##GalvorinCommandLine'; }

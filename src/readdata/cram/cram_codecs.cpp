@@ -355,6 +355,9 @@ int bitLength(uint32_t v) {  // floor(log2 v) + 1; 0 for 0
   return n;
 }
 
+// The width of a Golomb remainder's longer code: remainders below 2^b - m take b - 1 bits.
+int ceilLog2(uint32_t m) { return m > 1 ? bitLength(m - 1) : 0; }
+
 int gammaEncode(cram_slice*, cram_codec* c, const void* in, int count) {
   for (int i = 0; i < count; ++i) {
     const uint32_t v = codedValue(c, in, i, c->gamma.offset);
@@ -381,8 +384,7 @@ int subexpEncode(cram_slice*, cram_codec* c, const void* in, int count) {
 
 int golombEncode(cram_slice*, cram_codec* c, const void* in, int count) {
   const uint32_t m = static_cast<uint32_t>(c->golomb.m);
-  int b = 0;
-  while ((uint64_t(1) << b) < m) ++b;
+  const int b = ceilLog2(m);
   const uint32_t cut = static_cast<uint32_t>((uint64_t(1) << b) - m);
   for (int i = 0; i < count; ++i) {
     const uint32_t v = codedValue(c, in, i, c->golomb.offset);
@@ -489,8 +491,7 @@ int64_t unaryOnes(cram_block* in) {
 
 int golombDecode(cram_slice*, cram_codec* c, cram_block* in, void* out, int* count) {
   const uint32_t m = static_cast<uint32_t>(c->golomb.m);
-  int b = 0;  // ceil(log2 m)
-  while ((uint64_t(1) << b) < m) ++b;
+  const int b = ceilLog2(m);
   const uint64_t cut = (uint64_t(1) << b) - m;  // remainders below it take b - 1 bits
   for (int i = 0; i < *count; ++i) {
     const int64_t q = unaryOnes(in);
