@@ -406,40 +406,6 @@ int golombRiceEncode(cram_slice*, cram_codec* c, const void* in, int count) {
   return 0;
 }
 
-// The encoders of the bit codecs the writer never chooses, from their parameters.
-cram_codec* bitEncodeInit(int id, int value_kind, const cram_bit_init* init) {
-  if (!init || value_kind == E_BYTE_ARRAY || value_kind == E_BYTE_ARRAY_BLOCK) return nullptr;
-  const int32_t k = init->param;
-  if (((id == E_SUBEXP || id == E_GOLOMB_RICE) && (k < 0 || k > 31)) || (id == E_GOLOMB && k < 1)) return nullptr;
-  cram_codec* c = newCodec(id, value_kind);
-  if (!c) return nullptr;
-  switch (id) {
-    case E_GAMMA:
-      c->gamma.offset = init->offset;
-      c->encode = gammaEncode;
-      c->store = gammaStore;
-      break;
-    case E_SUBEXP:
-      c->subexp.offset = init->offset;
-      c->subexp.k = k;
-      c->encode = subexpEncode;
-      c->store = subexpStore;
-      break;
-    case E_GOLOMB:
-      c->golomb.offset = init->offset;
-      c->golomb.m = k;
-      c->encode = golombEncode;
-      c->store = golombStore;
-      break;
-    default:
-      c->golomb_rice.offset = init->offset;
-      c->golomb_rice.log2m = k;
-      c->encode = golombRiceEncode;
-      c->store = golombRiceStore;
-  }
-  return c;
-}
-
 int subexpDecode(cram_slice*, cram_codec* c, cram_block* in, void* out, int* count) {
   const int k = c->subexp.k;
   for (int i = 0; i < *count; ++i) {
@@ -525,52 +491,81 @@ int golombRiceDecode(cram_slice*, cram_codec* c, cram_block* in, void* out, int*
   return 0;
 }
 
+// Whether `param` fits the bit codec `id`: more than 32 bits per value is not a number
+// this engine can hold, k beyond 31 would shift past the value, a Golomb divisor is at
+// least 1; GAMMA has none.
+bool bitParamFits(int id, int32_t param) {
+  switch (id) {
+    case E_BETA: return param >= 0 && param <= 32;
+    case E_SUBEXP:
+    case E_GOLOMB_RICE: return param >= 0 && param <= 31;
+    case E_GOLOMB: return param >= 1;
+    default: return true;
+  }
+}
+
+// A BETA, SUBEXP, GOLOMB, GOLOMB_RICE or GAMMA codec, both ways, from its offset and
+// parameter (which must fit).
+cram_codec* newBitCodec(int id, int value_kind, int32_t offset, int32_t param) {
+  cram_codec* c = newCodec(id, value_kind);
+  if (!c) return nullptr;
+  const bool ints = value_kind == E_INT || value_kind == E_LONG;
+  switch (id) {
+    case E_BETA:
+      c->beta = {offset, param};
+      c->decode = betaDecode;
+      c->encode = ints ? betaEncodeInt : betaEncodeChar;
+      c->store = betaStore;
+      break;
+    case E_SUBEXP:
+      c->subexp = {offset, param};
+      c->decode = subexpDecode;
+      c->encode = subexpEncode;
+      c->store = subexpStore;
+      break;
+    case E_GOLOMB:
+      c->golomb = {offset, param};
+      c->decode = golombDecode;
+      c->encode = golombEncode;
+      c->store = golombStore;
+      break;
+    case E_GOLOMB_RICE:
+      c->golomb_rice = {offset, param};
+      c->decode = golombRiceDecode;
+      c->encode = golombRiceEncode;
+      c->store = golombRiceStore;
+      break;
+    default:
+      c->gamma.offset = offset;
+      c->decode = gammaDecode;
+      c->encode = gammaEncode;
+      c->store = gammaStore;
+  }
+  return c;
+}
+
 cram_codec* bitDecodeInit(int id, const unsigned char* data, int size, int value_kind) {
   if (value_kind == E_BYTE_ARRAY_BLOCK) return nullptr;
   Params p{data, data + size};
   const int32_t a = p.itf8();
   const int32_t b = id == E_GAMMA ? 0 : p.itf8();
-  const char* what = id == E_BETA          ? "beta"
-                     : id == E_SUBEXP      ? "subexp"
-                     : id == E_GOLOMB      ? "golomb"
-                     : id == E_GOLOMB_RICE ? "golomb_rice"
-                                           : "gamma";
-  // More than 32 bits per value is not a number this engine can hold; k beyond 31 would
-  // shift past the value; a Golomb divisor is at least 1.
-  const bool shiftOk = b >= 0 && b <= 31;
-  if (!p.done() || (id == E_BETA && (b < 0 || b > 32)) || ((id == E_SUBEXP || id == E_GOLOMB_RICE) && !shiftOk) ||
-      (id == E_GOLOMB && b < 1)) {
+  if (!p.done() || !bitParamFits(id, b)) {
+    const char* what = id == E_BETA          ? "beta"
+                       : id == E_SUBEXP      ? "subexp"
+                       : id == E_GOLOMB      ? "golomb"
+                       : id == E_GOLOMB_RICE ? "golomb_rice"
+                                             : "gamma";
     std::fprintf(stderr, "Malformed %s header stream\n", what);
     return nullptr;
   }
-  cram_codec* c = newCodec(id, value_kind);
-  if (!c) return nullptr;
-  if (id == E_BETA) {
-    c->beta.offset = a;
-    c->beta.nbits = b;
-    c->decode = betaDecode;
-    c->store = betaStore;
-  } else if (id == E_SUBEXP) {
-    c->subexp.offset = a;
-    c->subexp.k = b;
-    c->decode = subexpDecode;
-    c->store = subexpStore;
-  } else if (id == E_GOLOMB) {
-    c->golomb.offset = a;
-    c->golomb.m = b;
-    c->decode = golombDecode;
-    c->store = golombStore;
-  } else if (id == E_GOLOMB_RICE) {
-    c->golomb_rice.offset = a;
-    c->golomb_rice.log2m = b;
-    c->decode = golombRiceDecode;
-    c->store = golombRiceStore;
-  } else {
-    c->gamma.offset = a;
-    c->decode = gammaDecode;
-    c->store = gammaStore;
-  }
-  return c;
+  return newBitCodec(id, value_kind, a, b);
+}
+
+// The encoders of the bit codecs the writer never chooses, from their parameters.
+cram_codec* bitEncodeInit(int id, int value_kind, const cram_bit_init* init) {
+  if (!init || value_kind == E_BYTE_ARRAY || value_kind == E_BYTE_ARRAY_BLOCK || !bitParamFits(id, init->param))
+    return nullptr;
+  return newBitCodec(id, value_kind, init->offset, init->param);
 }
 
 // ---------------------------------------------------------------- NULL
