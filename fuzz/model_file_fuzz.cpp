@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "algo/model_file.h"
+#include "algo/calling/model_file.h"
 #include "fuzz/fuzz_input.h"
 
 using namespace galvorin;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds driver and runs a real job: a seeded synthetic
-# genome with simulated read pairs aligned by bwa mem (scripts/make_bam.sh) is copied
+# genome with simulated read pairs aligned by bwa mem (scripts/data/make_bam.sh) is copied
 # by the ReadWriter algorithm into a new BAM file with its index, which samtools
 # checks; the read counts and file sizes of input and output are printed. Then
 # Vadeduzode and Lumenvar call a seeded diploid donor's planted variants, held against
@@ -14,7 +14,7 @@ cmake --build "$build" -j"$(nproc)" --target driver
 "$build/driver" --version
 
 data=${GALVORIN_DEMO_DIR:-$build/demo}
-bash "$root/scripts/make_bam.sh" "$data"
+bash "$root/scripts/data/make_bam.sh" "$data"
 rm -f "$data/out.bam" "$data/out.bam.bai"
 "$build/driver" -t 8 -r "$data/ref.fa" -i "$data/reads.bam" --algo ReadWriter "$data/out.bam"
 samtools quickcheck -v "$data/out.bam"
@@ -36,7 +36,7 @@ echo "demo: ReadWriter copied every read; samtools quickcheck passed"
 # Variant calling on a seeded diploid donor with planted SNVs and indels (the copy above
 # has sequencing errors only): the calls are held against the planted truth.
 donor=$data/donor
-BWA_THREADS=8 bash "$root/scripts/make_germline_data.sh" "$donor" sample1 --snv-share 0.5
+BWA_THREADS=8 bash "$root/scripts/data/make_germline_data.sh" "$donor" sample1 --snv-share 0.5
 # One line per allele, left-aligned, with an unphased, ordered genotype.
 alleles() {
   bcftools norm -m -both -f "$donor/ref.fa" "$1" 2>/dev/null \

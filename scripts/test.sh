@@ -7,6 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 # No include may run up the layer order of src/layers.txt.
 python3 "$root/scripts/check_layers.py"
+# Every path a README, a docs page or a script names exists.
+python3 "$root/scripts/check_paths.py"
 jobs=$(nproc)
 build=${GALVORIN_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

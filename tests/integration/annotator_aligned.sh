@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Read-based annotations of _TestCaller on realistic reads: pairs from
-# scripts/make_dataset.py (QC-style qualities, a repeat copied between contigs, chimeric
+# scripts/data/make_dataset.py (QC-style qualities, a repeat copied between contigs, chimeric
 # pairs; 175 bp reads on ~350 bp fragments, so about half the mates overlap) with
 # heterozygous and homozygous SNVs put into the reads of three samples, aligned with
 # bwa mem. Sample genotype likelihoods come from each sample's read counts at the site.
@@ -32,7 +32,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$py" "$root/scripts/make_dataset.py" data --lengths 30000,20000 --pairs 4300 --readlen 175 --seed 2020 --qc
+"$py" "$root/scripts/data/make_dataset.py" data --lengths 30000,20000 --pairs 4300 --readlen 175 --seed 2020 --qc
 samtools faidx data/ref.fa
 bwa index data/ref.fa 2>/dev/null
 bwa mem -t 4 data/ref.fa data/reads_1.fq data/reads_2.fq 2>/dev/null | samtools sort -o first.bam - 2>/dev/null

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Reads simulated by scripts/make_bam.sh (seeded genome with a tiny contig, paired reads
+# Reads simulated by scripts/data/make_bam.sh (seeded genome with a tiny contig, paired reads
 # with substitutions, indels and pairs that align nowhere, bwa mem, samtools sort and
 # index); our BAM reader must decode every record as samtools view prints it, count
 # 1,000 random regions as samtools view -c does and read the index counts samtools
@@ -18,7 +18,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 
-bash "$src/scripts/make_bam.sh" "$tmp" 30000 6061 --lengths 300000,120000,5000
+bash "$src/scripts/data/make_bam.sh" "$tmp" 30000 6061 --lengths 300000,120000,5000
 mv reads.bam sim.bam
 mv reads.bam.bai sim.bam.bai
 samtools view sim.bam > view.txt

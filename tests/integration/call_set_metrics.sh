@@ -20,7 +20,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 for s in 1 2 3; do
-  BWA_THREADS=2 bash "$src/scripts/make_germline_data.sh" d S$s --lengths 120000,50000 --seed 21 --donor-seed $s \
+  BWA_THREADS=2 bash "$src/scripts/data/make_germline_data.sh" d S$s --lengths 120000,50000 --seed 21 --donor-seed $s \
     --depth 15 --snv-share 0.6 --rate 0.004 --min-gap 30
 done
 samtools dict d/ref.fa >d/ref.dict 2>/dev/null

@@ -7,7 +7,7 @@ src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-bash "$src/scripts/make_bam.sh" data 20000 31 --contigs 1 --length 200000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 20000 31 --contigs 1 --length 200000 >/dev/null
 samtools view data/reads.bam | cut -f6 | grep -v '^\*$' | sort -u > cigars.txt
 n=$(wc -l < cigars.txt)
 [ "$n" -gt 200 ] || { echo "FAIL: only $n distinct CIGARs" >&2; exit 1; }

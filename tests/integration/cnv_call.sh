@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CNV call from reads: a panel from five normals simulated by art_illumina and aligned
-# with bwa mem (scripts/make_cnv_data.sh), then a sixth sample's BAM called against it
+# with bwa mem (scripts/data/make_cnv_data.sh), then a sixth sample's BAM called against it
 # writes the segment table, the tangent file and the read-count matrix; the segments
 # cover every panel target in reference order, the table is the same on one thread and
 # on eight and from run to run, and --debug 1 adds fnt.txt.
@@ -14,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 data=$build/cnv_call_data
-bash "$src/scripts/make_cnv_data.sh" "$data" 6 2 23 150000 300 >/dev/null 2>&1
+bash "$src/scripts/data/make_cnv_data.sh" "$data" 6 2 23 150000 300 >/dev/null 2>&1
 cd "$tmp"
 run() { "$driver" "$@" 2>log.txt || { cat log.txt >&2; fail "driver $*"; }; }
 

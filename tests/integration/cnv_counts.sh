@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CNV read counts beside samtools bedcov: two samples simulated by art_illumina and
-# aligned with bwa mem (scripts/make_cnv_data.sh), a target file with overlapping and
+# aligned with bwa mem (scripts/data/make_cnv_data.sh), a target file with overlapping and
 # long targets in shuffled order; every cell of the read-count matrix equals
 # `samtools bedcov -c -g 0x100` of that sample's BAM over the processed targets (the
 # secondary flag taken out of bedcov's default filter gives our 0x604), and
@@ -19,7 +19,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 data=$build/cnv_counts_data
-bash "$src/scripts/make_cnv_data.sh" "$data" 2 3 11 300000 600 >/dev/null 2>&1
+bash "$src/scripts/data/make_cnv_data.sh" "$data" 2 3 11 300000 600 >/dev/null 2>&1
 cd "$tmp"
 
 # Duplicates marked in N2 (a copy of some pairs under new names makes sure there are).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CNV panel of normals end to end: twelve normals simulated by art_illumina and aligned
-# with bwa mem (scripts/make_cnv_data.sh) give pon.h5 with --create_pon; h5dump -H
+# with bwa mem (scripts/data/make_cnv_data.sh) give pon.h5 with --create_pon; h5dump -H
 # lists exactly the 18 datasets, and an h5py + numpy oracle redoes the column
 # division, both filters, the decomposition, the tangent file and the variances from
 # pon.h5.targetWeights; the panel built again from that matrix with --coverage (and
@@ -21,7 +21,7 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 data=$build/cnv_panel_data
-bash "$src/scripts/make_cnv_data.sh" "$data" 12 2 17 200000 450 >/dev/null 2>&1
+bash "$src/scripts/data/make_cnv_data.sh" "$data" 12 2 17 200000 450 >/dev/null 2>&1
 cd "$tmp"
 bams=()
 for k in $(seq 1 12); do bams+=(-i "$data/N$k.bam"); done

@@ -152,7 +152,7 @@ run hdr -r ref.fa -i two.bam --algo CoverageMetrics --partition library --partit
   || fail "header: $(head -1 hdr/depth)"
 
 # --- a simulated two-sample BAM against samtools depth
-bash "$src/scripts/make_bam.sh" sim 6000 3 --lengths 30000,20000,10000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" sim 6000 3 --lengths 30000,20000,10000 >/dev/null
 samtools view -h sim/reads.bam | "$py" -c '
 import sys, zlib
 for line in sys.stdin:

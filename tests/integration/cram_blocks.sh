@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The CRAM block layer on files written by samtools (versions 2.0, 2.1 and 3.0; bzip2,
 # lzma, levels 0/1/9, embed_ref, no_ref, several slices per container) and by picard
-# (htsjdk) from a scripts/make_bam.sh BAM: cram_inspect must read every container and
+# (htsjdk) from a scripts/data/make_bam.sh BAM: cram_inspect must read every container and
 # decompress every block, print the header text samtools view -H --no-PG prints, find
 # the containers at the offsets of the .crai that samtools index writes, read the
 # same from a pipe, and report flipped CRC bytes, a missing EOF container, a cut file
@@ -21,7 +21,7 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-bash "$src/scripts/make_bam.sh" "$tmp/data" 8000 5051 --lengths 200000,60000,4000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" "$tmp/data" 8000 5051 --lengths 200000,60000,4000 >/dev/null
 ref=data/ref.fa
 mkdir fx
 view() { samtools view -C -T "$ref" "$@" data/reads.bam; }

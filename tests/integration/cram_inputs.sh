@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CRAM inputs read by the driver as BAM inputs are: ReadWriter over CRAMs written by
-# samtools (3.0, 2.1, embed_ref) and picard from a scripts/make_bam.sh BAM gives the
+# samtools (3.0, 2.1, embed_ref) and picard from a scripts/data/make_bam.sh BAM gives the
 # records ReadWriter gives from the BAM itself (tags as sets: decoding adds MD/NM),
 # -t 1 and -t 8 alike; 40 random --interval regions count what samtools view counts;
 # our .crai rows equal samtools index's; a .bai derived from them reads as the .crai
@@ -21,7 +21,7 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-bash "$src/scripts/make_bam.sh" "$tmp/data" 3000 5252 --lengths 200000,60000,4000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" "$tmp/data" 3000 5252 --lengths 200000,60000,4000 >/dev/null
 ref=data/ref.fa
 fail=0
 run() { "$driver" -r "$ref" "$@" >run.log 2>&1 || { echo "FAIL: driver $*"; tail -3 run.log; fail=1; }; }
@@ -284,9 +284,9 @@ cmp -s <(cut -f1-11 chains.back.sam) <(cut -f1-11 chains.in.sam) ||
   { echo "FAIL chained mates: our CRAM reads back differently"; fail=1; }
 
 # Seeded names of two or three records with mate fields that positions often do not
-# give (scripts/make_mate_pairs.py): our CRAM reads back as the input, through the
+# give (scripts/data/make_mate_pairs.py): our CRAM reads back as the input, through the
 # driver and through samtools; samtools' CRAM of it reads as samtools decodes it.
-$py "$src/scripts/make_mate_pairs.py" "$ref" mates.sam --names 1500 --seed 7
+$py "$src/scripts/data/make_mate_pairs.py" "$ref" mates.sam --names 1500 --seed 7
 samtools sort --no-PG -o mates.bam mates.sam 2>/dev/null && samtools index mates.bam
 samtools view mates.bam | cut -f1-11 >mates.in.sam
 run -t 2 -i mates.bam --algo ReadWriter mates.ours.cram

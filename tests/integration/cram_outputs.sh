@@ -43,7 +43,7 @@ for l in sys.stdin:
 }
 same() { $py "$src/tests/integration/lib/sam_compare.py" "$1" "$2" >cmp.txt || { bad "$3"; head -4 cmp.txt; }; }
 
-bash "$src/scripts/make_bam.sh" "$tmp/data" 3000 5353 --lengths 200000,60000,4000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" "$tmp/data" 3000 5353 --lengths 200000,60000,4000 >/dev/null
 ref=data/ref.fa
 samtools view data/reads.bam | strip >bam.sam
 
@@ -143,7 +143,7 @@ samtools cat -o joined.cram partA.cram partB.cram
 
 # --- 200 small contigs with a few reads each: one container per contig, records as
 # the BAM's under samtools, samtools index agrees, -t 1 and -t 8 write the same containers
-bash "$src/scripts/make_bam.sh" "$tmp/small" 1000 119 --lengths "$(printf '2500%.0s,' $(seq 199))2500" >/dev/null
+bash "$src/scripts/data/make_bam.sh" "$tmp/small" 1000 119 --lengths "$(printf '2500%.0s,' $(seq 199))2500" >/dev/null
 samtools view small/reads.bam | strip >small.sam
 for t in 1 8; do
   run -t $t -r small/ref.fa -i small/reads.bam --algo ReadWriter "small$t.cram"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CRAM records decoded by the engine (cram_inspect view) against samtools view, over a
-# scripts/make_bam.sh BAM and a SAM of awkward records (scripts/make_odd_sam.py), each
+# scripts/data/make_bam.sh BAM and a SAM of awkward records (scripts/data/make_odd_sam.py), each
 # written by samtools as 3.0, 2.1, 2.0, with bzip2+lzma, embed_ref, no_ref, lossy_names,
 # store_md/store_nm, 100 records per slice and multi-reference slices, and by picard
 # (htsjdk): columns 1-11 equal, tags as sets (NM of spliced reads as samtools calmd
@@ -21,9 +21,9 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-bash "$src/scripts/make_bam.sh" "$tmp/data" 3000 5151 --lengths 200000,60000,4000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" "$tmp/data" 3000 5151 --lengths 200000,60000,4000 >/dev/null
 ref=data/ref.fa
-$py "$src/scripts/make_odd_sam.py" "$ref" odd.sam --records 3000 --seed 17
+$py "$src/scripts/data/make_odd_sam.py" "$ref" odd.sam --records 3000 --seed 17
 samtools sort -o odd.bam odd.sam 2>/dev/null
 fail=0
 check() {  # name: compare our records with samtools view's

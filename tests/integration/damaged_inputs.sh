@@ -94,9 +94,9 @@ PY
 for f in nogt nopl nochrom crlf; do bgzip -f $f.g.vcf && tabix -f -p vcf $f.g.vcf.gz; done
 quiet -t 2 -r $ref --algo ZAVAdaziv -v s.g.vcf.gz joint.vcf
 
-python3 "$src/scripts/make_far_pairs.py" --pairs 3000 --seed 5 > far.sam
+python3 "$src/scripts/data/make_far_pairs.py" --pairs 3000 --seed 5 > far.sam
 samtools sort -o far.bam far.sam 2>/dev/null && samtools index far.bam
-python3 "$src/scripts/make_far_pairs.py" --pairs 3000 --seed 6 > far6.sam
+python3 "$src/scripts/data/make_far_pairs.py" --pairs 3000 --seed 6 > far6.sam
 samtools sort -o far6.bam far6.sam 2>/dev/null && samtools index far6.bam
 quiet -t 4 -i far.bam --algo DadarAdodivoze score.txt.gz
 quiet -t 4 -i far6.bam --algo DadarAdodivoze other.txt.gz

@@ -14,7 +14,7 @@ $py -c 'import pysam' 2>/dev/null || { echo "SKIP: pysam not installed"; exit 0;
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-bash "$src/scripts/make_bam.sh" data 4000 24 --contigs 1 --length 20000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 4000 24 --contigs 1 --length 20000 >/dev/null
 contig=$(cut -f1 data/ref.fa.fai | head -1)
 # Seeded damage, so that reads are cut: some bases become N, some qualities drop below 10.
 $py - data/reads.bam noisy.bam <<'PY'

@@ -37,7 +37,7 @@ dedup() {  # in.bam out.bam [Dedup options]; the score-info pass takes the same 
 }
 
 # --- the flagged sets beside MarkDuplicates
-python3 "$src/scripts/make_far_pairs.py" --pairs 20000 --seed 7 --illumina-names --libraries 2 \
+python3 "$src/scripts/data/make_far_pairs.py" --pairs 20000 --seed 7 --illumina-names --libraries 2 \
   --pcr-copies 0.08 --no-hard-clips | samtools sort -o in.bam - 2>/dev/null
 samtools index in.bam
 [ "$(samtools view -H in.bam | grep -c '^@RG.*LB:')" = 2 ] || fail "fixture has not two libraries"
@@ -89,7 +89,7 @@ grep -q '^#GalvorinCommandLine: ' metrics.txt || fail "no command-line line"
 cmp -s <(samtools view ours.bam) <(samtools view ours_m.bam) || fail "--metrics changed the records"
 
 # One library: the 100 histogram values beside Picard's CoverageMult column.
-python3 "$src/scripts/make_far_pairs.py" --pairs 8000 --seed 9 --illumina-names --pcr-copies 0.08 --no-hard-clips \
+python3 "$src/scripts/data/make_far_pairs.py" --pairs 8000 --seed 9 --illumina-names --pcr-copies 0.08 --no-hard-clips \
   | samtools sort -o one.bam - 2>/dev/null
 samtools index one.bam
 dedup one.bam one_ours.bam --metrics one_metrics.txt

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# DEvuroderadu on a seeded tumor/normal pair (scripts/make_somatic_pair.py, 60 kb,
+# DEvuroderadu on a seeded tumor/normal pair (scripts/data/make_somatic_pair.py, 60 kb,
 # seed 5: planted somatic SNVs, MNVs, indels and repeat indels at tumor fractions
 # 0.05-0.4, dbSNP IDs, COSMIC and panel records): one ALT per record, every record
 # with a FILTER value, bcftools and vcf-validator accept the output, the IDs equal those
@@ -20,7 +20,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-$py "$src/scripts/make_somatic_pair.py" d --length 60000 --seed 5 --threads 4 >gen.log 2>&1 || { cat gen.log; fail "data"; }
+$py "$src/scripts/data/make_somatic_pair.py" d --length 60000 --seed 5 --threads 4 >gen.log 2>&1 || { cat gen.log; fail "data"; }
 common=(--algo DEvuroderadu --tumor_sample TUMOR --normal_sample NORMAL -d d/dbsnp.vcf.gz --cosmic d/cosmic.vcf.gz
         --pon d/pon.vcf.gz)
 run() {  # threads, output VCF, area file, driver and algorithm options...
@@ -70,10 +70,10 @@ cmp -s <(bcftools query -f '%POS %REF %ALT %ID\n' peer.vcf.gz) <(bcftools query 
 # among the PASS records all but those the filters exist for (a three-base MNV is three
 # records of one region, homologous_mapping_event; a repeat contraction by one unit,
 # str_contraction): a regression floor of 17/19.
-$py "$src/scripts/score_somatic_calls.py" t8.vcf.gz d/ref.fa d/truth.vcf.gz --min-taf 0.2 --min-recall 1.0 --max-false 3 \
+$py "$src/scripts/compare/score_somatic_calls.py" t8.vcf.gz d/ref.fa d/truth.vcf.gz --min-taf 0.2 --min-recall 1.0 --max-false 3 \
   >score_all.txt 2>&1 || { cat score_all.txt; fail "recall of all records"; }
 bcftools view -f PASS t8.vcf.gz -Oz -o pass.vcf.gz
-$py "$src/scripts/score_somatic_calls.py" pass.vcf.gz d/ref.fa d/truth.vcf.gz --min-taf 0.2 --min-recall 0.89 \
+$py "$src/scripts/compare/score_somatic_calls.py" pass.vcf.gz d/ref.fa d/truth.vcf.gz --min-taf 0.2 --min-recall 0.89 \
   >score.txt 2>&1 || { cat score.txt; fail "PASS recall"; }
 cat score.txt
 grep '^missed' score.txt | while read -r _ site cls taf; do

@@ -24,7 +24,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Names, sizes and checksums of everything in a folder, hidden files included.
 snapshot() { (cd "$1" && find . -mindepth 1 -printf '%P %s\n' | sort && find . -type f -exec md5sum {} + | sort -k2); }
 
-bash "$src/scripts/make_bam.sh" data 60000 5 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 60000 5 >/dev/null
 ref=data/ref.fa
 in=data/reads.bam
 mkdir out

@@ -83,7 +83,7 @@ done
   || fail "interval: $(awk -F'\t' 'NR > 2 && NF > 1 {w += $4; r += $5} END {print w, r}' iv.gc)"
 [ "$(awk -F'\t' 'NR > 2 && $3 == 33 {print $5}' iv.gc)" = 2 ] || fail "interval: GC 33 read starts"
 
-bash "$src/scripts/make_bam.sh" data 4000 5 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 4000 5 >/dev/null
 for r in "g8:-t 8" "g1:-t 1" "gp:-t 8 --traverse_param 10000/100"; do
   "$driver" ${r#*:} -r data/ref.fa -i data/reads.bam --algo GCBias --summary ${r%%:*}.sum --accum_level SAMPLE,LIBRARY \
     ${r%%:*}.gc 2>/dev/null || fail "generated run ${r#*:}"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The tools behind scripts/eval_germline.sh: scripts/lib/germline_concordance.py on a
+# The tools behind scripts/compare/eval_germline.sh: scripts/lib/germline_concordance.py on a
 # hand-made fixture (QUAL and FILTER, phased and split genotypes, MNPs taken base by
 # base, ALT-less genotypes, the peer-agreement share, floors, unsplit records refused)
-# and the donor options of scripts/make_indel_dataset.py (truth VCF against the
+# and the donor options of scripts/data/make_indel_dataset.py (truth VCF against the
 # reference and the truth table, one reference for several donor seeds, the gap).
 # Usage: germline_eval_tools.sh <driver> <build-dir>
 set -euo pipefail
@@ -89,7 +89,7 @@ if conc --set M=multi.vcf > /dev/null 2>err.txt; then fail "unsplit record accep
 grep -q 'multi.vcf: chr1:900 is not split' err.txt || fail "unsplit: $(cat err.txt)"
 
 # --- donors
-gen() { /usr/bin/python3 "$src/scripts/make_indel_dataset.py" "$@" --lengths 30000,20000 --seed 9 --depth 2; }
+gen() { /usr/bin/python3 "$src/scripts/data/make_indel_dataset.py" "$@" --lengths 30000,20000 --seed 9 --depth 2; }
 gen d1 --truth-vcf D1 --donor-seed 1 --snv-share 0.6 --rate 0.01 --min-gap 25
 gen d2 --truth-vcf D2 --donor-seed 2 --snv-share 0.6 --rate 0.01 --min-gap 25
 cmp -s d1/ref.fa d2/ref.fa || fail "two donor seeds, two references"

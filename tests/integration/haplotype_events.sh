@@ -14,7 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-$py "$src/scripts/plant_variants.py" data --seed 23 --windows 80
+$py "$src/scripts/data/plant_variants.py" data --seed 23 --windows 80
 samtools faidx data/ref.fa
 
 $py - "$asmtool" data > ours.vcf <<'PY'

@@ -166,7 +166,7 @@ grep -q -- '--algo HsMetricAlgo --targets_list targets --baits_list baits \\$' h
   grep -q '^Options for HsMetricAlgo:$' help.txt && grep -q 'coverage_cap' help.txt || fail "usage: $(cat help.txt)"
 
 # --- a generated capture-like set: the same file however the genome is cut
-bash "$src/scripts/make_bam.sh" data 6000 5 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 6000 5 >/dev/null
 python3 - data/ref.fa.fai <<'PY' >gen.interval_list
 import random, sys
 random.seed(11)

@@ -75,7 +75,7 @@ insert_size\$
 \$" ] || fail "file without pairs: $(cat -A none.txt)"
 
 # --- the same file however the genome is cut
-bash "$src/scripts/make_bam.sh" data 4000 5 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 4000 5 >/dev/null
 for run in "t8:-t 8" "t1:-t 1" "tp:-t 8 --traverse_param 10000/100"; do
   "$driver" ${run#*:} -r data/ref.fa -i data/reads.bam --algo InsertSizeMetricAlgo ${run%%:*}.txt 2>/dev/null || fail "run ${run#*:}"
 done

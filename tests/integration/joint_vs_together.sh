@@ -9,5 +9,5 @@ driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-bash "$src/scripts/joint_vs_together.sh" "$driver" "$tmp/run" 60 30
+bash "$src/scripts/compare/joint_vs_together.sh" "$driver" "$tmp/run" 60 30
 echo "joint_vs_together: ok"

@@ -10,7 +10,7 @@ command -v dot >/dev/null || { echo "SKIP: graphviz dot not installed"; exit 0; 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-bash "$src/scripts/make_bam.sh" data 6000 24 --contigs 1 --length 20000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 6000 24 --contigs 1 --length 20000 >/dev/null
 contig=$(cut -f1 data/ref.fa.fai | head -1)
 region="$contig:9001-9300"
 depth=$(samtools depth -a -r "$region" data/reads.bam | awk '{s+=$3} END {print int(s/NR)}')

@@ -20,7 +20,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-$py "$src/scripts/plant_assembly_cases.py" data --seed 25
+$py "$src/scripts/data/plant_assembly_cases.py" data --seed 25
 bwa index data/ref.fa 2>/dev/null
 samtools faidx data/ref.fa
 for cov in 30 60; do

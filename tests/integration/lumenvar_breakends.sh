@@ -126,7 +126,7 @@ bcftools query -i 'SVTYPE="BND"' -f '%BNDHAP\n' g.vcf.gz | grep -qv '|[0-9MIDNSH
 bgzip -dc g.vcf.gz >g.vcf
 vcf-validator g.vcf 2>&1 | tee validator.txt
 [ ! -s validator.txt ] || fail "vcf-validator (gVCF)"
-python3 "$src/scripts/check_gvcf_coverage.py" g.vcf --fai ref.fa.fai >/dev/null || fail "gVCF coverage"
+python3 "$src/scripts/check/check_gvcf_coverage.py" g.vcf --fai ref.fa.fai >/dev/null || fail "gVCF coverage"
 
 cmp <(bcftools view -H bnd1.vcf.gz) <(bcftools view -H bnd8.vcf.gz) || fail "-t 1 and -t 8 VCFs differ"
 cmp <(samtools view hap1.bam) <(samtools view hap8.bam) || fail "-t 1 and -t 8 haplotype BAMs differ"

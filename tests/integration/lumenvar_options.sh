@@ -20,7 +20,7 @@ calls() {  # VCF [bcftools query -i expression]: one "chrom pos ref alt gt" line
   bcftools query ${2:+-i "$2"} -f '%CHROM %POS %REF %ALT [%GT]\n' "$1" | sort
 }
 
-BWA_THREADS=4 bash "$src/scripts/make_germline_data.sh" data s1 --lengths 100000,60000 --seed 17 --depth 30 \
+BWA_THREADS=4 bash "$src/scripts/data/make_germline_data.sh" data s1 --lengths 100000,60000 --seed 17 --depth 30 \
   --snv-share 0.6 --rate 0.003 --min-gap 25 >/dev/null
 ref=data/ref.fa bam=data/s1.bam
 run -t 8 -r $ref -i $bam --algo Lumenvar all.vcf.gz

@@ -43,7 +43,7 @@ inodes() {
 crash() { grep -qE "Sanitizer|runtime error:|Segmentation|Aborted|terminate called" "$1"; }
 
 # ------------------------------------------------------------------ inputs
-bash "$src/scripts/make_bam.sh" data 8000 5 --contigs 2 --length 150000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 8000 5 --contigs 2 --length 150000 >/dev/null
 mkdir in
 cp data/ref.fa data/ref.fa.fai data/reads.bam data/reads.bam.bai in/
 cd in

@@ -22,7 +22,7 @@ cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # ------------------------------------------------------------------ depth
-bash "$src/scripts/make_bam.sh" sim 3000 5 --lengths 20000,8000 >/dev/null
+bash "$src/scripts/data/make_bam.sh" sim 3000 5 --lengths 20000,8000 >/dev/null
 samtools depth -a sim/reads.bam >peer.tsv
 [ "$(wc -l <peer.tsv)" -eq 28000 ] || fail "samtools depth gave $(wc -l <peer.tsv) lines"
 for t in 1 8; do

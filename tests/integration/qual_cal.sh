@@ -18,7 +18,7 @@ refused() {  # expected message, then the driver arguments
   grep -qF -- "$want" "$tmp/err.txt" || { cat "$tmp/err.txt" >&2; fail "no \"$want\" for: $*"; }
 }
 
-bash "$src/scripts/make_bam.sh" data 15000 11 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 15000 11 >/dev/null
 ref=data/ref.fa
 in=data/reads.bam
 

@@ -19,7 +19,7 @@ all_five() {  # prefix, driver options...
     --algo BaseDistributionByCycle "$p.bd" --algo QualityYield "$p.qy" 2>"$p.err" || { cat "$p.err" >&2; fail "driver $*"; }
 }
 
-bash "$src/scripts/make_bam.sh" data 4000 5 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 4000 5 >/dev/null
 ref=data/ref.fa
 in=data/reads.bam
 

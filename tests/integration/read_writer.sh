@@ -15,7 +15,7 @@ cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>"$tmp/err.txt" || { cat "$tmp/err.txt" >&2; fail "driver $*"; }; }
 
-bash "$src/scripts/make_bam.sh" data 15000 11 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 15000 11 >/dev/null
 ref=data/ref.fa
 in=data/reads.bam
 

@@ -2,7 +2,7 @@
 # Realigner over a seeded 30x dataset with 1-10 bp germline indels (known sites called
 # from the same BAM by bcftools): record counts, samtools index, picard ValidateSamFile
 # and FixMateInformation on our output, the independent pysam check of every record
-# (scripts/realign_check.py, NM beside samtools calmd), -t 1 / -t 8 bytes, chunk sizes,
+# (scripts/compare/realign_check.py, NM beside samtools calmd), -t 1 / -t 8 bytes, chunk sizes,
 # --shard runs joined, max_isize_for_matefix 0, special platforms, option errors.
 # Usage: realigner.sh <driver> <build-dir>
 set -euo pipefail
@@ -31,7 +31,7 @@ print(hashlib.md5(d[p:]).hexdigest())
 PY
 }
 
-BWA_THREADS=4 bash "$src/scripts/make_realign_data.sh" data 11 >/dev/null
+BWA_THREADS=4 bash "$src/scripts/data/make_realign_data.sh" data 11 >/dev/null
 ref=data/ref.fa in=data/in.bam known=data/known.vcf.gz
 
 # --- the main run
@@ -60,7 +60,7 @@ diff ours.txt picard.txt > mates.diff || fail "FixMateInformation changes $(grep
 
 # --- every record against its input (pysam), NM beside samtools calmd
 samtools calmd -b out.bam $ref > calmd.bam 2>/dev/null && samtools index calmd.bam
-/usr/bin/python3 "$src/scripts/realign_check.py" $in out.bam $ref calmd.bam > check.txt || fail "$(cat check.txt)"
+/usr/bin/python3 "$src/scripts/compare/realign_check.py" $in out.bam $ref calmd.bam > check.txt || fail "$(cat check.txt)"
 
 # --- the same records however the work is cut
 run -t 1 -r $ref -i $in --algo Realigner -k $known one.bam

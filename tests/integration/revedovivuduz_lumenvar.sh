@@ -26,7 +26,7 @@ run() { "$driver" "$@" 2>err.txt || { tail -5 err.txt >&2; fail "driver $*"; }; 
 
 model_keys
 
-BWA_THREADS=4 bash "$src/scripts/make_germline_data.sh" data A --lengths 30000,20000 --seed 5 --depth 20 \
+BWA_THREADS=4 bash "$src/scripts/data/make_germline_data.sh" data A --lengths 30000,20000 --seed 5 --depth 20 \
   --snv-share 0.6 --rate 0.004 --min-gap 25 --donor-seed 1 >/dev/null
 ref=data/ref.fa
 

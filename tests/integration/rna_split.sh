@@ -19,7 +19,7 @@ run() { "$driver" "$@" 2>"$tmp/err.txt" || { cat "$tmp/err.txt" >&2; fail "drive
 
 # Genome, genes of 3 to 6 exons, reads from the joined transcripts (some with errors)
 # and a few from introns: ref.fa and reads.fq.
-python3 "$src/scripts/make_rna_dataset.py" --seed 21
+python3 "$src/scripts/data/make_rna_dataset.py" --seed 21
 samtools faidx ref.fa
 hisat2-build -q ref.fa idx >/dev/null 2>&1
 hisat2 -p 4 --no-unal -x idx -U reads.fq --rg-id rg1 --rg SM:s1 --rg PL:ILLUMINA 2>/dev/null \

@@ -7,7 +7,7 @@
 set -euo pipefail
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
-replay="/usr/bin/python3 $src/scripts/score_info_replay.py"
+replay="/usr/bin/python3 $src/scripts/compare/score_info_replay.py"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
@@ -16,7 +16,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 run() { "$driver" "$@" 2>"$tmp/err.txt" || { cat "$tmp/err.txt" >&2; fail "driver $*"; }; }
 data() { zcat "$1" | grep -v '^#' || true; }
 
-python3 "$src/scripts/make_far_pairs.py" --pairs 20000 --seed 5 > reads.sam
+python3 "$src/scripts/data/make_far_pairs.py" --pairs 20000 --seed 5 > reads.sam
 samtools sort -o in.bam reads.sam 2>/dev/null
 samtools index in.bam
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Somarix end to end on the seeded set of scripts/make_sv_dataset.py (--seed 17), mostly
+# Somarix end to end on the seeded set of scripts/data/make_sv_dataset.py (--seed 17), mostly
 # in syn mode (imprecise DEL/DUP/INV records that score_sv_calls.py checks), once in the
-# default mode (breakend pairs, scripts/score_bnd_calls.py): one
+# default mode (breakend pairs, scripts/compare/score_bnd_calls.py): one
 # indexed VCF with the SNV/indel header (golden, date and command line masked) and the
 # PASS SV records, every planted DEL, DUP and INV among them and nothing else;
 # bcftools reads it and tabix queries on our index equal a rebuilt one; -t 1 = -t 8;
@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-$py "$src/scripts/make_sv_dataset.py" data --seed 17 --threads 4 >/dev/null
+$py "$src/scripts/data/make_sv_dataset.py" data --seed 17 --threads 4 >/dev/null
 in=(-r data/ref.fa -i data/tumor.bam -i data/normal.bam)
 som=(--algo Somarix --tumor_sample TUMOR --normal_sample NORMAL --syn_mode)
 records() { zcat "$1" | grep -v '^#'; }
@@ -40,7 +40,7 @@ bcftools view run8/out.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "b
 # (bcftools writes floats its own way, so only the positions are compared.)
 cmp -s <(records run8/out.vcf.gz | cut -f1,2) <(bcftools sort run8/out.vcf.gz 2>/dev/null | grep -v '^#' | cut -f1,2) ||
   fail "not in sort order"
-$py "$src/scripts/score_sv_calls.py" data/truth.tsv run8/out.vcf.gz --pass-only --floor DEL=5,DUP=5,INV=5 --max-extra 0 \
+$py "$src/scripts/compare/score_sv_calls.py" data/truth.tsv run8/out.vcf.gz --pass-only --floor DEL=5,DUP=5,INV=5 --max-extra 0 \
   >score.txt || { cat score.txt >&2; fail "planted events"; }
 cp run8/out.vcf.gz rebuilt.vcf.gz
 tabix -f -p vcf rebuilt.vcf.gz
@@ -55,7 +55,7 @@ mkdir def
   { cat e.txt >&2; fail "default mode"; }
 [ "$(ls -A def | tr '\n' ' ')" = "out.vcf.gz out.vcf.gz.tbi " ] || fail "default mode: beside the output: $(ls -A def)"
 bcftools view def/out.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the default-mode output"; }
-$py "$src/scripts/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv def/out.vcf.gz --floor TRA=2 --max-extra 0 \
+$py "$src/scripts/compare/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv def/out.vcf.gz --floor TRA=2 --max-extra 0 \
   >score_def.txt || { cat score_def.txt >&2; fail "default-mode calls"; }
 mkdir def1
 "$driver" -t 1 "${in[@]}" --algo Somarix --tumor_sample TUMOR --normal_sample NORMAL def1/out.vcf.gz 2>e.txt ||
@@ -68,7 +68,7 @@ mkdir only
   2>e.txt || { cat e.txt >&2; fail "tumor only"; }
 [ "$(zcat only/out.vcf.gz | grep '^#CHROM')" = $'#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR' ] ||
   fail "tumor-only columns"
-$py "$src/scripts/score_sv_calls.py" data/truth.tsv only/out.vcf.gz --pass-only --floor DEL=5,DUP=5,INV=5 --max-extra 0 \
+$py "$src/scripts/compare/score_sv_calls.py" data/truth.tsv only/out.vcf.gz --pass-only --floor DEL=5,DUP=5,INV=5 --max-extra 0 \
   >score.txt || { cat score.txt >&2; fail "tumor-only events"; }
 
 # A user's file of a temporary file's plain name is never taken or removed.
@@ -167,12 +167,12 @@ split split_def def/out.vcf.gz --algo Somarix --tumor_sample TUMOR --normal_samp
 # The seeded tumor/normal pair with its resources: the planted 5 kb deletion and 3 kb
 # inversion (half the tumor copies, purity 0.8) are the only SV calls; a third sample is
 # refused.
-$py "$src/scripts/make_somatic_pair.py" pair --seed 5 --svs 0.5 --purity 0.8 --other-sample --threads 4 >/dev/null
+$py "$src/scripts/data/make_somatic_pair.py" pair --seed 5 --svs 0.5 --purity 0.8 --other-sample --threads 4 >/dev/null
 (
   cd pair
   "$driver" -t 8 -r ref.fa -i tumor.bam -i normal.bam "${som[@]}" --dbsnp dbsnp.vcf.gz --cosmic cosmic.vcf.gz \
     --pon pon.vcf.gz calls.vcf.gz 2>e.txt || { cat e.txt >&2; exit 1; }
-  $py "$src/scripts/score_sv_calls.py" sv_truth.tsv calls.vcf.gz --pass-only --floor DEL=1,INV=1 --max-extra 0 \
+  $py "$src/scripts/compare/score_sv_calls.py" sv_truth.tsv calls.vcf.gz --pass-only --floor DEL=1,INV=1 --max-extra 0 \
     >score.txt || { cat score.txt >&2; exit 1; }
   if "$driver" -r ref.fa -i tumor.bam -i normal.bam -i other.bam "${som[@]}" x.vcf.gz 2>e.txt; then exit 1; fi
   grep -qx "Somarix: the input bam file has SM tags that are not being used" e.txt || { cat e.txt >&2; exit 1; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The composite caller's SNV/indel records on a seeded tumor/normal pair
-# (scripts/make_somatic_pair.py, 60 kb, 39 planted SNVs, MNVs, deletions, insertions and
+# (scripts/data/make_somatic_pair.py, 60 kb, 39 planted SNVs, MNVs, deletions, insertions and
 # STR changes at tumor fractions 0.05 to 0.4): bcftools reads the output and its index;
 # after atomising both sides (bcftools norm -a -m-), bcftools isec finds most planted
 # alleles among the PASS records, every planted SNV/indel of fraction 0.2 or more, and
@@ -12,7 +12,7 @@
 # the orientation counts and FOXOG, with AD checked against samtools counts; dbgloc flag
 # 0x100 lists a site and turns on the annotators' traces without changing a record. With
 # --syn_mode too: -t 1 = -t 8 and --shard + --merge = one run (records and header). On
-# every record, with and without --syn_mode, scripts/check_somarix_records.py (AD within
+# every record, with and without --syn_mode, scripts/check/check_somarix_records.py (AD within
 # the reads over REF, orientation counts within AD alt, PASS NLOD thresholds) passes and
 # catches a doctored record; bcftools view and vcf-validator accept the files;
 # --filter_str_contraction 1 filters exactly the one-unit contractions of multi-base units.
@@ -30,7 +30,7 @@ cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 records() { zcat "$1" | grep -v '^#' || true; }
 
-$py "$src/scripts/make_somatic_pair.py" d --length 60000 --seed 71 --threads 4 >gen.log 2>&1 || { cat gen.log; fail "data"; }
+$py "$src/scripts/data/make_somatic_pair.py" d --length 60000 --seed 71 --threads 4 >gen.log 2>&1 || { cat gen.log; fail "data"; }
 in=(-r d/ref.fa -i d/tumor.bam -i d/normal.bam)
 som=(--algo Somarix --tumor_sample TUMOR --normal_sample NORMAL)
 run() {  # threads, output, driver and algorithm options...
@@ -130,10 +130,10 @@ cmp -s <(meta syn.vcf.gz) <(meta sm.vcf.gz) || fail "--syn_mode: the merged head
 # reports its complaints on its output, exiting 0) accept the files.
 bams=(TUMOR=d/tumor.bam NORMAL=d/normal.bam)
 known=(--dbsnp d/dbsnp.vcf.gz --cosmic d/cosmic.vcf.gz)
-$py "$src/scripts/check_somarix_records.py" one.vcf.gz "${bams[@]}" "${known[@]}" --nlod >chk.txt ||
+$py "$src/scripts/check/check_somarix_records.py" one.vcf.gz "${bams[@]}" "${known[@]}" --nlod >chk.txt ||
   { cat chk.txt >&2; fail "record checks"; }
 grep -q ' [1-9][0-9]* PASS at dbSNP sites not in COSMIC' chk.txt || fail "no PASS at a dbSNP site: $(cat chk.txt)"
-$py "$src/scripts/check_somarix_records.py" syn.vcf.gz "${bams[@]}" --min-mapq 6 >chk.txt ||
+$py "$src/scripts/check/check_somarix_records.py" syn.vcf.gz "${bams[@]}" --min-mapq 6 >chk.txt ||
   { cat chk.txt >&2; fail "record checks, --syn_mode"; }
 # The checker itself catches each fault: a PASS record with NLOD 1.00, AD raised by 500 and
 # ALT_F1R2 above AD alt.
@@ -150,7 +150,7 @@ zcat one.vcf.gz | awk -F'\t' -v OFS='\t' -v c="$bc" -v p="$bp" '
     $10 = v[1]; for (i = 2; i <= n; i++) $10 = $10 ":" v[i]
   } 1' | bgzip >bad.vcf.gz
 tabix -p vcf bad.vcf.gz
-if $py "$src/scripts/check_somarix_records.py" bad.vcf.gz "${bams[@]}" "${known[@]}" --nlod >chk.txt; then
+if $py "$src/scripts/check/check_somarix_records.py" bad.vcf.gz "${bams[@]}" "${known[@]}" --nlod >chk.txt; then
   fail "the record checker passed a doctored record"
 fi
 for want in "TUMOR: AD" "ALT_F1R2 1000" "PASS with NLOD 1.0"; do

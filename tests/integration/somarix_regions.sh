@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The composite caller's active-locus detection and region pieces, driven through the
 # traversal by the test-only _SomarixRegions (build/tests/testdriver), on a seeded
-# tumor/normal pair (scripts/make_somatic_pair.py, 60 kb): the pieces are the same for
+# tumor/normal pair (scripts/data/make_somatic_pair.py, 60 kb): the pieces are the same for
 # -t 1 and -t 8 and for the union of three --shard runs; every "At locus" line of a
 # 5 kb interval equals an independent pysam model of the three passes
-# (scripts/check_somarix_active.py), at the default fraction and with every covered
+# (scripts/check/check_somarix_active.py), at the default fraction and with every covered
 # locus traced; most planted events lie inside a piece. With --bam_output each piece is
 # also called (assembly, trimming, likelihoods, realignment) into the haplotype BAM:
 # it passes samtools quickcheck and index and picard ValidateSamFile (beyond the
 # HAPLOTYPE records' own flag and mate fields, the inputs' missing PL and the mates of
 # cut reads), its ZH/ZR tags have the region form, its reads' indels stand where
-# bcftools norm puts them (scripts/check_somatic_hapbam.py) and its haplotypes carry
+# bcftools norm puts them (scripts/check/check_somatic_hapbam.py) and its haplotypes carry
 # most planted events; -t 1, -t 8 and shards of 5 kb give the same records, with no
 # region written twice at a shard join.
 # Usage: somarix_regions.sh <driver> <build-dir>
@@ -27,7 +27,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-$py "$src/scripts/make_somatic_pair.py" d --length 60000 --seed 71 --threads 4 >gen.log 2>&1 || { cat gen.log; fail "data"; }
+$py "$src/scripts/data/make_somatic_pair.py" d --length 60000 --seed 71 --threads 4 >gen.log 2>&1 || { cat gen.log; fail "data"; }
 run() {  # threads, output, driver and algorithm options...
   local t=$1 out=$2
   shift 2
@@ -47,13 +47,13 @@ cat s1.bed s2.bed s3.bed | cmp - t1.bed || fail "the --shard runs do not join in
 
 extra=(--trace tr.txt)
 run 4 w.bed --interval chr1:20001-25000
-$py "$src/scripts/check_somarix_active.py" d/ref.fa d/tumor.bam d/normal.bam tr.txt chr1 20001 25000 \
+$py "$src/scripts/check/check_somarix_active.py" d/ref.fa d/tumor.bam d/normal.bam tr.txt chr1 20001 25000 \
   || fail "default detection differs from the model"
 extra=(--trace tr0.txt --min_tumor_allele_frac 0)
 run 4 w0.bed --interval chr1:20001-25000
 n=$(wc -l <tr0.txt)
 [ "$n" -gt 4000 ] || fail "only $n traced lines with every covered locus traced"
-$py "$src/scripts/check_somarix_active.py" d/ref.fa d/tumor.bam d/normal.bam tr0.txt chr1 20001 25000 0 \
+$py "$src/scripts/check/check_somarix_active.py" d/ref.fa d/tumor.bam d/normal.bam tr0.txt chr1 20001 25000 0 \
   || fail "detection of every covered locus differs from the model"
 
 extra=(--bam_output h1.bam)
@@ -80,7 +80,7 @@ if command -v picard-tools >/dev/null; then
   grep -q "^ERROR" val.txt && { grep "^ERROR" val.txt | head -3; fail "ValidateSamFile found errors"; }
   grep -q "ValidateSamFile done" val.txt || { tail -3 val.txt; fail "ValidateSamFile did not run"; }
 fi
-$py "$src/scripts/check_somatic_hapbam.py" h1.bam d/ref.fa d/truth.vcf.gz --min-found 0.8 >check.txt \
+$py "$src/scripts/check/check_somatic_hapbam.py" h1.bam d/ref.fa d/truth.vcf.gz --min-found 0.8 >check.txt \
   || { cat check.txt; fail "haplotype BAM check"; }
 grep "^found" check.txt
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# DEdurarudaze2's region pipeline on a seeded tumor/normal pair (scripts/
+# DEdurarudaze2's region pipeline on a seeded tumor/normal pair (scripts/data/
 # make_somatic_dataset.py: somatic SNVs, MNVs, indels of 1-30 bases and repeat indels
 # at tumor fractions 0.05-0.4; art_illumina 2x150, tumor 60x, normal 30x; bwa mem):
 # the VCF header holds the caller's lines, the sample columns in name order and the
 # tumor_sample / normal_sample lines (bcftools); the haplotype BAM passes samtools
-# quickcheck and index and scripts/check_somatic_hapbam.py (tags, HAPLOTYPE flag and
+# quickcheck and index and scripts/check/check_somatic_hapbam.py (tags, HAPLOTYPE flag and
 # MAPQ, CIGARs consuming the bases, reads' indels where bcftools norm puts them) and its
 # haplotypes carry most planted events; -t 1 = -t 8 record for record; two --shard
 # runs give the unsharded haplotype records; the tumor-only run drops the normal column;
-# the calls pass vcf-validator and scripts/check_somatic_records.py and find every planted event at tumor fraction >= 0.2
-# (scripts/score_somatic_calls.py) with few calls where nothing is planted;
+# the calls pass vcf-validator and scripts/check/check_somatic_records.py and find every planted event at tumor fraction >= 0.2
+# (scripts/compare/score_somatic_calls.py) with few calls where nothing is planted;
 # under dbgloc flag 64 the per-locus lines equal an independent pysam model of the
 # counts and gates.
 # Usage: somatic_regions.sh <driver> <build-dir>
@@ -25,7 +25,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-$py "$src/scripts/make_somatic_dataset.py" d --length 60000 --seed 5 --threads 4
+$py "$src/scripts/data/make_somatic_dataset.py" d --length 60000 --seed 5 --threads 4
 ref=d/ref.fa
 common=(--algo DEdurarudaze2 --tumor_sample TUMOR --normal_sample NORMAL --germline_vcf d/germline.vcf.gz
         --pon d/pon.vcf.gz)
@@ -54,7 +54,7 @@ grep -q '^##normal_sample=NORMAL$' <<<"$h" || fail "normal_sample line"
 # The haplotype BAM.
 samtools quickcheck t8.bam || fail "quickcheck"
 cp t8.bam copy.bam && samtools index copy.bam || fail "samtools index"
-$py "$src/scripts/check_somatic_hapbam.py" t8.bam $ref d/truth.vcf.gz --min-found 0.85 >check.txt \
+$py "$src/scripts/check/check_somatic_hapbam.py" t8.bam $ref d/truth.vcf.gz --min-found 0.85 >check.txt \
   || { cat check.txt; fail "haplotype BAM check"; }
 cat check.txt
 cmp -s <(samtools view t1.bam) <(samtools view t8.bam) || fail "-t 1 and -t 8 haplotype BAMs differ"
@@ -89,7 +89,7 @@ bcftools query -f '%ECNT %TLOD %NLOD [%GT ]\n' t8.vcf.gz | awk '
 score() {  # calls, extra scorer options...
   local v=$1
   shift
-  $py "$src/scripts/score_somatic_calls.py" "$v" $ref d/truth.vcf.gz --min-recall 1.0 --max-false 3 "$@" \
+  $py "$src/scripts/compare/score_somatic_calls.py" "$v" $ref d/truth.vcf.gz --min-recall 1.0 --max-false 3 "$@" \
     >"$v.score" || { cat "$v.score"; fail "calls of $v against the truth"; }
   cat "$v.score"
 }
@@ -97,7 +97,7 @@ score t8.vcf.gz
 score tonly.vcf.gz --germline d/germline_truth.vcf.gz
 # Per record: F1R2 + F2R1 = AD per allele, SA_POST_PROB sums to 1, nothing inf or nan.
 for v in t8.vcf.gz tonly.vcf.gz; do
-  $py "$src/scripts/check_somatic_records.py" $v --tumor TUMOR >$v.records || { cat $v.records; fail "records of $v"; }
+  $py "$src/scripts/check/check_somatic_records.py" $v --tumor TUMOR >$v.records || { cat $v.records; fail "records of $v"; }
 done
 bcftools view tonly.vcf.gz >/dev/null || fail "bcftools view of the tumor-only calls"
 # Phasing: the planted MNVs called as adjacent SNVs share a phase set (PID of the first,
@@ -122,9 +122,9 @@ for t in tumor normal "normal artifact"; do
 done
 # Contamination downsampling on both samples keeps the calls sound and the strong ones.
 run 8 contam.vcf.gz contam.bam "${common[@]}" --tumor_contamination_frac 0.02 --normal_contamination_frac 0.02
-$py "$src/scripts/check_somatic_records.py" contam.vcf.gz --tumor TUMOR >contam.records \
+$py "$src/scripts/check/check_somatic_records.py" contam.vcf.gz --tumor TUMOR >contam.records \
   || { cat contam.records; fail "records with contamination downsampling"; }
-$py "$src/scripts/score_somatic_calls.py" contam.vcf.gz $ref d/truth.vcf.gz --min-recall 1.0 --max-false 3 \
+$py "$src/scripts/compare/score_somatic_calls.py" contam.vcf.gz $ref d/truth.vcf.gz --min-recall 1.0 --max-false 3 \
   --min-taf 0.3 >contam.score || { cat contam.score; fail "calls with contamination downsampling"; }
 vcf-validator tonly.vcf.gz >validator.txt 2>&1 || { cat validator.txt; fail "vcf-validator tumor-only"; }
 [ ! -s validator.txt ] || { cat validator.txt; fail "vcf-validator complaints (tumor-only)"; }
@@ -146,7 +146,7 @@ oracle() {  # tag, region, tumor BAM, normal BAM or -, driver options...
   [ -s $tag.ours ] || fail "no locus lines for $region"
   diff $tag.ours $tag.oracle >$tag.diff || { head $tag.diff; fail "locus lines of $tag differ from the model"; }
 }
-$py "$src/scripts/make_somatic_dataset.py" d2 --length 20000 --seed 9 --read-length 75 --fragment 90,20 --threads 4
+$py "$src/scripts/data/make_somatic_dataset.py" d2 --length 20000 --seed 9 --read-length 75 --fragment 90,20 --threads 4
 dref=$ref dpon=d/pon.vcf.gz
 oracle tn1 2001-4000 d/tumor.bam d/normal.bam "${common[@]}"
 oracle tn2 14001-16000 d/tumor.bam d/normal.bam "${common[@]}"

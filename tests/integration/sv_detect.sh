@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The SV engine end to end in syn_mode (_SVCall: VAva embedded, then DetectSVs) on the
-# seeded set of scripts/make_sv_dataset.py, with coverage files packed from
-# `samtools depth -a` (scripts/make_bpu.py): the header byte for byte (tumor then normal
+# seeded set of scripts/data/make_sv_dataset.py, with coverage files packed from
+# `samtools depth -a` (scripts/data/make_bpu.py): the header byte for byte (tumor then normal
 # column; one column tumor-only), bcftools reads the file, every planted DEL, DUP and INV
-# is called at both ends within 20 bases and nothing else (scripts/score_sv_calls.py),
+# is called at both ends within 20 bases and nothing else (scripts/compare/score_sv_calls.py),
 # -t 1 = -t 8 byte for byte, the debug echo, nothing left behind with or without a job
 # directory, also when a stage fails on a damaged coverage file, and the refusals. Also
 # the default mode, with read-pair clustering and without it (pairend_mode 0): BND pairs
-# and INS (scripts/score_bnd_calls.py), also from one BAM holding both read groups.
+# and INS (scripts/compare/score_bnd_calls.py), also from one BAM holding both read groups.
 # Usage: sv_detect.sh <driver> <build-dir>
 set -euo pipefail
 build=$(readlink -f "$2")
@@ -18,10 +18,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-$py "$src/scripts/make_sv_dataset.py" data --seed 17 --threads 4 >/dev/null
+$py "$src/scripts/data/make_sv_dataset.py" data --seed 17 --threads 4 >/dev/null
 mkdir cov
 for s in tumor normal; do
-  samtools depth -a data/$s.bam | $py "$src/scripts/make_bpu.py" cov/$s || fail "make_bpu $s"
+  samtools depth -a data/$s.bam | $py "$src/scripts/data/make_bpu.py" cov/$s || fail "make_bpu $s"
 done
 in=(-r data/ref.fa -i data/tumor.bam -i data/normal.bam)
 # svcall OUTPUT DRIVER-OPTIONS... -- ALGO-OPTIONS...
@@ -64,7 +64,7 @@ EOF
 cmp -s <(zcat run8/sv.vcf.gz | grep '^#') <(header $'TUMOR\tNORMAL') || fail "header differs"
 bcftools view run8/sv.vcf.gz >/dev/null 2>bcf.err || { cat bcf.err >&2; fail "bcftools cannot read the SV file"; }
 ! grep -v -e "FORMAT 'AD'" -e "FILTER 'q[0-9]*'" bcf.err | grep -q . || { cat bcf.err >&2; fail "bcftools warnings"; }
-$py "$src/scripts/score_sv_calls.py" data/truth.tsv run8/sv.vcf.gz --floor DEL=5,DUP=5,INV=5 --max-extra 0 >score.txt ||
+$py "$src/scripts/compare/score_sv_calls.py" data/truth.tsv run8/sv.vcf.gz --floor DEL=5,DUP=5,INV=5 --max-extra 0 >score.txt ||
   { cat score.txt >&2; fail "planted events"; }
 # Every line an imprecise record with its empty tumor and normal columns.
 [ "$(zcat run8/sv.vcf.gz | grep -v '^#' | awk -F'\t' 'NF != 11 || $9 != "GT" || $10 != "./." || $11 != "./."' | wc -l)" = 0 ] ||
@@ -77,7 +77,7 @@ mkdir only
 cmp -s <(grep '^#' only/sv.vcf) <(header TUMOR) || fail "tumor-only header differs"
 [ "$(grep -v '^#' only/sv.vcf | awk -F'\t' 'NF != 10 || $10 != "./."' | wc -l)" = 0 ] || fail "tumor-only columns"
 # (Without the normal's reads a few breakpoints move by a base.)
-$py "$src/scripts/score_sv_calls.py" data/truth.tsv only/sv.vcf --floor DEL=5,DUP=5,INV=5 --max-extra 0 >score.txt ||
+$py "$src/scripts/compare/score_sv_calls.py" data/truth.tsv only/sv.vcf --floor DEL=5,DUP=5,INV=5 --max-extra 0 >score.txt ||
   { cat score.txt >&2; fail "tumor-only calls"; }
 
 # Debug mode: the echoes, the counts and the SV counter.
@@ -116,7 +116,7 @@ cmp -s def8/sv.vcf.gz def1/sv.vcf.gz || fail "default mode: -t 1 and -t 8 differ
 grep -qx "SV detections with FUS " errd8.txt || fail "default mode: no type line"
 bcftools view def8/sv.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the BND file"; }
 [ ! -s bcf.txt ] || { cat bcf.txt >&2; fail "bcftools warns on the BND file"; }
-$py "$src/scripts/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv def8/sv.vcf.gz --floor TRA=2,INS=6 \
+$py "$src/scripts/compare/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv def8/sv.vcf.gz --floor TRA=2,INS=6 \
   --max-extra 0 >score_def.txt || { cat score_def.txt >&2; fail "default mode calls"; }
 [ "$(ls -A def8 | tr '\n' ' ')" = "sv.vcf.gz sv.vcf.gz.tbi " ] || fail "default mode: files beside the output: $(ls -A def8)"
 
@@ -137,11 +137,11 @@ cmp -s <(zcat pe8/sv.vcf.gz) <(zcat one/sv.vcf.gz) || fail "pair-end mode: one B
 grep -q "VAva 3rd stage: progress 100%" erp8.txt || { cat erp8.txt >&2; fail "no read-pair progress line"; }
 bcftools view pe8/sv.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the pair-end file"; }
 [ ! -s bcf.txt ] || { cat bcf.txt >&2; fail "bcftools warns on the pair-end file"; }
-$py "$src/scripts/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv pe8/sv.vcf.gz --floor TRA=2,INS=2 \
+$py "$src/scripts/compare/score_bnd_calls.py" data/truth.tsv data/breakpoints.tsv pe8/sv.vcf.gz --floor TRA=2,INS=2 \
   --max-extra 0 >score_pe.txt || { cat score_pe.txt >&2; fail "pair-end mode calls"; }
 [ "$(ls -A pe8 | tr '\n' ' ')" = "sv.vcf.gz sv.vcf.gz.tbi " ] || fail "pair-end mode: files beside the output: $(ls -A pe8)"
 
-# Realignment with bwa (scripts/sv_align_bwa.sh) against a reference in a directory
+# Realignment with bwa (scripts/data/sv_align_bwa.sh) against a reference in a directory
 # named "ref dir;1": the clips of the translocation ends (FUS enabled in syn_mode; the
 # pairing stage leaves them to read-pair clustering, which syn_mode skips) come back
 # as imprecise FUS records, one per end; the other calls are those without the
@@ -151,7 +151,7 @@ cp data/ref.fa* "ref dir;1/"
 for t in 8 1; do
   "$tool" -t $t -r "ref dir;1/ref.fa" -i data/tumor.bam -i data/normal.bam --temp_dir rajobs --algo _SVCall \
     --tumor_sample TUMOR --normal_sample NORMAL --syn_mode --svtype DEL,INV,DUP,FUS \
-    --sv_map_cmd "$src/scripts/sv_align_bwa.sh" ra$t/sv.vcf.gz 2>era$t.txt || { cat era$t.txt >&2; fail "realignment -t $t"; }
+    --sv_map_cmd "$src/scripts/data/sv_align_bwa.sh" ra$t/sv.vcf.gz 2>era$t.txt || { cat era$t.txt >&2; fail "realignment -t $t"; }
 done
 cmp -s ra8/sv.vcf.gz ra1/sv.vcf.gz || fail "realignment: -t 1 and -t 8 differ"
 [ -z "$(ls -A rajobs)" ] || fail "left in the job directory after realignment: $(ls -A rajobs)"
@@ -164,16 +164,16 @@ cmp -s <(zcat ra8/sv.vcf.gz | grep -v '^#' | grep -v $'\t<FUS>\t') <(zcat run8/s
 # realignment places it. syn_mode: an imprecise DEL, all planted events called and
 # nothing else; the default mode: an imprecise record from the unique end's clip (its
 # copy lies on chr1, so FUS) that is not there without the aligner; -t 1 = -t 8.
-$py "$src/scripts/make_sv_dataset.py" sd --seed 17 --segdups --threads 4 >/dev/null
+$py "$src/scripts/data/make_sv_dataset.py" sd --seed 17 --segdups --threads 4 >/dev/null
 sdcall() {
   "$tool" -t "$1" -r sd/ref.fa -i sd/tumor.bam -i sd/normal.bam --algo _SVCall --tumor_sample TUMOR \
     --normal_sample NORMAL "${@:3}" "$2" 2>esd.txt || { cat esd.txt >&2; fail "segmental duplicate: ${*:3}"; }
 }
-sdcall 8 sd/syn.vcf.gz --syn_mode --sv_map_cmd "$src/scripts/sv_align_bwa.sh"
-$py "$src/scripts/score_sv_calls.py" sd/truth.tsv sd/syn.vcf.gz --floor DEL=6,DUP=5,INV=5 --max-extra 0 >score.txt ||
+sdcall 8 sd/syn.vcf.gz --syn_mode --sv_map_cmd "$src/scripts/data/sv_align_bwa.sh"
+$py "$src/scripts/compare/score_sv_calls.py" sd/truth.tsv sd/syn.vcf.gz --floor DEL=6,DUP=5,INV=5 --max-extra 0 >score.txt ||
   { cat score.txt >&2; fail "segmental duplicate, syn_mode"; }
-sdcall 8 sd/pe8.vcf.gz --sv_map_cmd "$src/scripts/sv_align_bwa.sh"
-sdcall 1 sd/pe1.vcf.gz --sv_map_cmd "$src/scripts/sv_align_bwa.sh"
+sdcall 8 sd/pe8.vcf.gz --sv_map_cmd "$src/scripts/data/sv_align_bwa.sh"
+sdcall 1 sd/pe1.vcf.gz --sv_map_cmd "$src/scripts/data/sv_align_bwa.sh"
 sdcall 8 sd/none.vcf.gz
 cmp -s sd/pe8.vcf.gz sd/pe1.vcf.gz || fail "segmental duplicate: -t 1 and -t 8 differ"
 imprecise() { zcat "$1" | grep -v '^#' | grep -c ';IMPRECISE;' || true; }

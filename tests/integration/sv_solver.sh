@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SVSolver on seeded single breakends (scripts/make_breakends.py): every planted
+# SVSolver on seeded single breakends (scripts/data/make_breakends.py): every planted
 # junction (deletions, translocations, inversions; inserted bases, microhomology) is
 # paired with its true mate and each mate-bracket allele names the mate's position and
 # side; the decoys (tandem repeats, a reference rejoin, AD 10,2, no BNDHAP, SNVs) and
@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-$py "$src/scripts/make_breakends.py" . --seed 11 --junctions 90
+$py "$src/scripts/data/make_breakends.py" . --seed 11 --junctions 90
 samtools faidx ref.fa
 bgzip -c bnd.vcf >bnd.vcf.gz && tabix -p vcf bnd.vcf.gz
 "$driver" -t 8 -r ref.fa --algo SVSolver --vcf bnd.vcf.gz out.vcf.gz 2>err8.txt || { cat err8.txt >&2; fail "SVSolver -t 8"; }

@@ -28,8 +28,8 @@ cols() { bcftools view -h "$1" | tail -1 | cut -f10- | tr '\t' ' '; }
 conc() { /usr/bin/python3 "$src/scripts/lib/germline_concordance.py" "$@"; }
 
 gen="--lengths 120000,80000 --seed 3 --depth 30 --snv-share 0.6 --rate 0.003 --min-gap 25"
-BWA_THREADS=4 bash "$src/scripts/make_germline_data.sh" data A $gen --donor-seed 1 >/dev/null
-BWA_THREADS=4 bash "$src/scripts/make_germline_data.sh" data B $gen --donor-seed 2 >/dev/null
+BWA_THREADS=4 bash "$src/scripts/data/make_germline_data.sh" data A $gen --donor-seed 1 >/dev/null
+BWA_THREADS=4 bash "$src/scripts/data/make_germline_data.sh" data B $gen --donor-seed 2 >/dev/null
 ref=data/ref.fa A=data/A.bam B=data/B.bam
 bcftools norm -m -both -f $ref data/A.truth.vcf.gz -Oz -o truthA.vcf.gz 2>/dev/null
 bcftools norm -m -both -f $ref data/B.truth.vcf.gz -Oz -o truthB.vcf.gz 2>/dev/null

@@ -24,7 +24,7 @@ cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # 30x of 100-base pairs over 200 kb from a diploid donor with SNVs and indels.
-bash "$src/scripts/make_realign_data.sh" data 31 --lengths 150000,50000 >/dev/null
+bash "$src/scripts/data/make_realign_data.sh" data 31 --lengths 150000,50000 >/dev/null
 ref=data/ref.fa bam=data/in.bam
 body() { bcftools view -H "$1"; }
 
@@ -97,17 +97,17 @@ cut=$(dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo $caller all.vcf.gz 2>&1 >
 cmp <(body t8.g.vcf.gz) <(body merged.g.vcf.gz) || fail "merged shards differ from the unsharded gVCF"
 
 # A whole simulated genome of several Mb with the default 1 Mb shards: every base in
-# exactly one record (scripts/check_gvcf_coverage.py), and ZAVAdaziv of the sample's
+# exactly one record (scripts/check/check_gvcf_coverage.py), and ZAVAdaziv of the sample's
 # gVCF gives the sites, genotypes and filters of a variant-mode run.
 # GVCF_GENOME_LENGTHS: a caller running the same engine needs only a shorter genome
 # that still spans several shards.
 lengths=${GVCF_GENOME_LENGTHS:-1700000,1300000,600000}
 min_calls=$(( ($(echo "$lengths" | tr ',' '+')) / 1800 ))
-BWA_THREADS=8 bash "$src/scripts/make_germline_data.sh" genome G --lengths "$lengths" --seed 461 \
+BWA_THREADS=8 bash "$src/scripts/data/make_germline_data.sh" genome G --lengths "$lengths" --seed 461 \
   --donor-seed 2 --snv-share 0.6 --min-gap 60 >/dev/null
 "$driver" -t 8 -r genome/ref.fa -i genome/G.bam --algo $caller --emit_mode gvcf genome.g.vcf.gz 2>/dev/null \
   || fail "run: genome.g.vcf.gz"
-python3 "$src/scripts/check_gvcf_coverage.py" genome.g.vcf.gz --fai genome/ref.fa.fai >genome.cover \
+python3 "$src/scripts/check/check_gvcf_coverage.py" genome.g.vcf.gz --fai genome/ref.fa.fai >genome.cover \
   || { cat genome.cover; fail "coverage of the genome gVCF"; }
 "$driver" -t 8 -r genome/ref.fa -i genome/G.bam --algo $caller genome.vcf.gz 2>/dev/null || fail "run: genome.vcf.gz"
 "$driver" -t 8 -r genome/ref.fa --algo ZAVAdaziv -v genome.g.vcf.gz joint.vcf.gz 2>/dev/null || fail "ZAVAdaziv of the gVCF"

@@ -3,7 +3,7 @@
 # is called whole, then as --shard runs cut at every 10 kb and at seeded random
 # positions (some in the middle of active regions, some at a call) and joined with
 # --merge; the joined data lines equal the whole run's, blocks and GQ bands included,
-# and every base lies in exactly one record (scripts/check_gvcf_coverage.py). The
+# and every base lies in exactly one record (scripts/check/check_gvcf_coverage.py). The
 # whole run does not change with --traverse_param 5000/100 or 10000/100, nor do cut
 # runs at those step sizes. The activity-before-gap case: a deletion 115 bases into a
 # contig is called at a small step as at the default one. One walker (the default 1 Mb
@@ -29,7 +29,7 @@ cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 
-BWA_THREADS=$jobs bash "$src/scripts/make_germline_data.sh" data A --lengths 700000,300000 --seed 46 \
+BWA_THREADS=$jobs bash "$src/scripts/data/make_germline_data.sh" data A --lengths 700000,300000 --seed 46 \
   --donor-seed 3 --snv-share 0.6 --min-gap 60 >/dev/null
 ref=data/ref.fa bam=data/A.bam
 body() { bcftools view -H "$1"; }
@@ -41,7 +41,7 @@ run() {  # output, extra options...
 }
 
 run whole.g.vcf.gz
-python3 "$src/scripts/check_gvcf_coverage.py" whole.g.vcf.gz --fai $ref.fai >cover.txt || { cat cover.txt; fail "coverage of the whole run"; }
+python3 "$src/scripts/check/check_gvcf_coverage.py" whole.g.vcf.gz --fai $ref.fai >cover.txt || { cat cover.txt; fail "coverage of the whole run"; }
 for tp in 5000/100 10000/100; do
   run tp.g.vcf.gz --traverse_param $tp
   cmp <(body whole.g.vcf.gz) <(body tp.g.vcf.gz) || fail "--traverse_param $tp differs from the default shards"
@@ -106,7 +106,7 @@ split_and_join() {  # name, cut list, extra options...
     || fail "a --shard run of $name"
   "$driver" --algo Vadeduzode --merge $name/joined.g.vcf.gz $name/p*.g.vcf.gz 2>$name/merge.err \
     || { cat $name/merge.err; fail "--merge of $name"; }
-  python3 "$src/scripts/check_gvcf_coverage.py" $name/joined.g.vcf.gz --fai $ref.fai >$name/cover.txt \
+  python3 "$src/scripts/check/check_gvcf_coverage.py" $name/joined.g.vcf.gz --fai $ref.fai >$name/cover.txt \
     || { cat $name/cover.txt; fail "coverage of the joined $name parts"; }
   diff <(body whole.g.vcf.gz) <(body $name/joined.g.vcf.gz) >$name/diff.txt \
     || { head -20 $name/diff.txt; fail "$name: the joined parts differ from the whole run in $(grep -c '^[<>]' $name/diff.txt) lines"; }

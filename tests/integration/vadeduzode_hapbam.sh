@@ -23,7 +23,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-bash "$src/scripts/make_realign_data.sh" data 47 --lengths 60000,30000 >/dev/null
+bash "$src/scripts/data/make_realign_data.sh" data 47 --lengths 60000,30000 >/dev/null
 ref=data/ref.fa bam=data/in.bam
 
 run() {  # threads, output BAM, VCF, extra options...

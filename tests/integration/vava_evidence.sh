@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # VAva on a seeded tumor/normal set with planted deletions, duplications, inversions,
-# translocations and insertions (scripts/make_sv_dataset.py, art_illumina, bwa mem):
+# translocations and insertions (scripts/data/make_sv_dataset.py, art_illumina, bwa mem):
 # bcftools reads both evidence files and tabix lists the contigs in header order; the
 # pysam oracle (vava_oracle.py) holds the pair lines per class and the breakpoint lines
 # against counts of its own and finds every planted breakpoint side; -t 1 = -t 8 byte
@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
-$py "$src/scripts/make_sv_dataset.py" data --seed 17 --threads 4 >/dev/null
+$py "$src/scripts/data/make_sv_dataset.py" data --seed 17 --threads 4 >/dev/null
 # vava OUTPUT DRIVER-OPTIONS...
 vava() { local out=$1; shift; "$driver" "$@" --algo VAva --tumor_sample TUMOR --normal_sample NORMAL "$out"; }
 in=(-r data/ref.fa -i data/tumor.bam -i data/normal.bam)

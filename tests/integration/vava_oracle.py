@@ -3,7 +3,7 @@
 
     vava_oracle.py DIR PREFIX
 
-DIR holds tumor.bam, normal.bam and breakpoints.tsv (scripts/make_sv_dataset.py);
+DIR holds tumor.bam, normal.bam and breakpoints.tsv (scripts/data/make_sv_dataset.py);
 PREFIX.data.vcf.gz and PREFIX.mat.vcf.gz are the evidence files of a run with the
 default settings. Checks:
   - every body line has the layout of its file;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# VEvez on a seeded tumor/normal pair (scripts/make_somatic_pair.py: planted SNVs at
+# VEvez on a seeded tumor/normal pair (scripts/data/make_somatic_pair.py: planted SNVs at
 # tumor fractions 0.05-0.4 among MNVs and indels, germline variants, dbSNP with IDs,
 # COSMIC, a panel of normals with AC=2,3 and AC=2,3;AF=0.1; art_illumina 2x150, tumor
 # 60x, normal 30x, bwa mem): bcftools view and vcf-validator read the VCF; the
@@ -21,7 +21,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-$py "$src/scripts/make_somatic_pair.py" d --length 120000 --seed 5 --threads 4 >/dev/null
+$py "$src/scripts/data/make_somatic_pair.py" d --length 120000 --seed 5 --threads 4 >/dev/null
 common=(-r d/ref.fa -i d/tumor.bam -i d/normal.bam --algo VEvez --tumor_sample TUMOR --normal_sample NORMAL
         --dbsnp d/dbsnp.vcf.gz --cosmic d/cosmic.vcf.gz --pon d/pon.vcf.gz)
 outs() { echo --call_stats_out $1/cs.txt --stdcov_out $1/std.wig --q20cov_out $1/q20.wig --power_out $1/pow.wig \

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# VIRizodTrain end to end on seeded truth/call pairs (scripts/make_virizod_training.py):
+# VIRizodTrain end to end on seeded truth/call pairs (scripts/data/make_virizod_training.py):
 #   - the dumped rows (labels and feature values, per type, in genome order) equal a
 #     Python recomputation from bcftools query of truth and calls, each call once;
 #   - the validation rows are the ones a C program's srand(1024)/rand() shuffle picks,
@@ -30,7 +30,7 @@ run() { nice "$driver" "$@"; }
 
 model_keys
 
-$py "$src/scripts/make_virizod_training.py" . 5 400 2
+$py "$src/scripts/data/make_virizod_training.py" . 5 400 2
 for f in calls0 calls1 truth0 truth1; do bgzip -f $f.vcf && tabix -p vcf $f.vcf.gz; done
 samtools faidx ref.fa
 FEATURES='TLOD,DP,AD<1>[1]/(AD<1>[0]+AD<1>[1]),AF<1>,QUAL,AD<0>[1]-AD<0>[0]%3'

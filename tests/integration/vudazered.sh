@@ -203,7 +203,7 @@ run -r $ref -i $in --algo Vudazered --var_type SNP --min_base_qual 255 --ploidy 
 [ ! -e x.vcf.gz ] || fail "a refused run left its output"
 
 # --- 30x diploid donor beside bcftools and freebayes
-BWA_THREADS=4 bash "$src/scripts/make_realign_data.sh" sim 11 --lengths 60000,30000 >/dev/null
+BWA_THREADS=4 bash "$src/scripts/data/make_realign_data.sh" sim 11 --lengths 60000,30000 >/dev/null
 sref=sim/ref.fa sin=sim/in.bam
 run -t 8 -r $sref -i $sin --algo Vudazered ours.vcf.gz
 bcftools mpileup -a AD,DP -f $sref $sin 2>/dev/null | bcftools call -m -v -Oz -o bcf.vcf.gz 2>/dev/null

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Vudazered with --var_type both on a seeded 1 Mb diploid donor (scripts/make_indel_dataset.py,
+# Vudazered with --var_type both on a seeded 1 Mb diploid donor (scripts/data/make_indel_dataset.py,
 # 20x, bwa mem with a fixed batch size so that the alignments do not depend on the
 # thread count): its SNV records must be those of the build the fixture was made with,
 # tests/data/vudazered/snv_1mb.tsv.gz (CHROM POS REF ALT QUAL and the sample column of
@@ -17,7 +17,7 @@ trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-python3 "$src/scripts/make_indel_dataset.py" sim --lengths 600000,400000 --depth 20 --seed 48 \
+python3 "$src/scripts/data/make_indel_dataset.py" sim --lengths 600000,400000 --depth 20 --seed 48 \
   --snv-share 0.5 --rate 0.003 --min-gap 40 >/dev/null
 samtools faidx sim/ref.fa
 bwa index sim/ref.fa >/dev/null 2>&1

@@ -109,7 +109,7 @@ PY
 fi
 
 # --- the same file however the genome is cut
-bash "$src/scripts/make_bam.sh" data 6000 7 >/dev/null
+bash "$src/scripts/data/make_bam.sh" data 6000 7 >/dev/null
 for r in "g8:-t 8" "g1:-t 1" "gp:-t 8 --traverse_param 10000/100"; do
   "$driver" ${r#*:} -r data/ref.fa -i data/reads.bam --algo WgsMetricsAlgo --base_qual_histogram true ${r%%:*}.txt 2>/dev/null \
     || fail "generated run ${r#*:}"

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "algo/algo.h"
-#include "algo/onco/somarix_active.h"
-#include "algo/onco/somarix_options.h"
-#include "algo/onco/somarix_region.h"
+#include "algo/somatic/composite/somarix_active.h"
+#include "algo/somatic/composite/somarix_options.h"
+#include "algo/somatic/composite/somarix_region.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "base/run_files.h"
 #include "base/timers.h"

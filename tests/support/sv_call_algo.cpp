@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/VAva/sv_driver.h"
-#include "algo/VAva/vava.h"
+#include "algo/sv/engine/sv_driver.h"
+#include "algo/sv/evidence/vava.h"
 #include "algo/algo.h"
 #include "base/options.h"
 #include "base/run_files.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotation_context.h"
+#include "algo/calling/annotation_context.h"
 #include "base/text.h"
 #include "readdata/bam/cigar_walk.h"
 #include "readdata/bam/read_cache.h"

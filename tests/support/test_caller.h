@@ -21,7 +21,7 @@
 // are served by the real CoverageAnnotator.
 #pragma once
 
-#include "algo/vcalgo.h"
+#include "algo/calling/vcalgo.h"
 
 namespace galvorin {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotation.h"
-#include "algo/annotation_context.h"
+#include "algo/calling/annotation.h"
+#include "algo/calling/annotation_context.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_record.h"

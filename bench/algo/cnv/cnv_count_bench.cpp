@@ -3,7 +3,7 @@
 // walked in 1000-base steps as the engine walks them. Items are reads handed to the
 // counter. Read records are large, so the biggest set stays at 100k targets; the
 // whole run on 200k targets beside samtools bedcov and bedtools multicov is
-// scripts/bench_cnv_counts.sh.
+// scripts/bench/bench_cnv_counts.sh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // the pseudo-inverse over every singular value, the rank choice and the second
 // decomposition of the reduced matrix. Items are matrix elements. 20k targets by
 // default, so the CI smoke run stays short; GALVORIN_CNV_PANEL_TARGETS sets another
-// count. scripts/bench_cnv_panel.sh runs 200k beside numpy. BM_WritePanel writes such
+// count. scripts/bench/bench_cnv_panel.sh runs 200k beside numpy. BM_WritePanel writes such
 // a panel (with its matrices and three target lists) as the HDF5 panel file; the
 // script writes the same datasets with h5py beside it.
 #include <benchmark/benchmark.h>

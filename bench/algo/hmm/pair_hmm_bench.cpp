@@ -9,7 +9,7 @@
 // reference and seven copies one to three edits away ("near"), or with two of them
 // 10 and 25 edits away ("far"). "cells" counts every pair once, recomputed or not.
 // Counter "recomputed_pct" = per cent of the engine's values below the threshold, which
-// the front end computes again in double. The reads come from scripts/make_bam.sh in a
+// the front end computes again in double. The reads come from scripts/data/make_bam.sh in a
 // temporary directory, or from GALVORIN_PHMM_BENCH_DATA=DIR holding ref.fa and
 // reads.bam (make_bam.sh's layout; the first contig's windows are used).
 #include <benchmark/benchmark.h>
@@ -173,7 +173,7 @@ struct RealClips {
       if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
       tmpDir = pattern;
       dir = tmpDir + "/data";
-      const std::string cmd = "bash " GALVORIN_SOURCE_DIR "/scripts/make_bam.sh " + dir +
+      const std::string cmd = "bash " GALVORIN_SOURCE_DIR "/scripts/data/make_bam.sh " + dir +
                               " 2000 7 --contigs 1 --length 20000 --readlen 150 >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make_bam.sh failed (bwa, samtools installed?)");
     }

@@ -1,7 +1,7 @@
 // Gradient-boosted tree prediction in row-trees/s (rows x trees walked per second) on one
 // thread, at the size of the germline SNP and indel models: 73 features, 4 classes of
 // 200 trees with 31 leaves. Without settings it predicts a seeded random model of that
-// shape; scripts/bench_tree_model.sh hands it scikit-learn's model text and rows instead
+// shape; scripts/bench/bench_tree_model.sh hands it scikit-learn's model text and rows instead
 // (GALVORIN_TREE_MODEL, GALVORIN_TREE_ROWS) and times predict_proba on the same.
 #include <benchmark/benchmark.h>
 

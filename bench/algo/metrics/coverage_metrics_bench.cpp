@@ -2,7 +2,7 @@
 // 1000-base steps under 100-base reads at 30x, each read counted on its own (count
 // type 0) or as overlapping mates (count type 2, every base compared with the mate's).
 // The end-to-end comparison with samtools depth, samtools stats and bedtools genomecov
-// is scripts/bench_coverage.sh.
+// is scripts/bench/bench_coverage.sh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // position order over 2 Mb, one in three overlapping a 200-base target (baits: the
 // targets padded by 50), mates overlapping now and then, and the finalize of the
 // resulting depths. The end-to-end comparison with Picard CollectHsMetrics and
-// samtools stats -t is scripts/bench_hs.sh.
+// samtools stats -t is scripts/bench/bench_hs.sh.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Reads per second of the insert-size accumulator: second reads of FR pairs with
 // normally spread sizes (as a library of 350 +- 40 gives), interleaved with the first
 // reads it skips, and the finalize of a histogram of that shape. The end-to-end
-// comparison with Picard CollectInsertSizeMetrics is scripts/compare_insert_size_picard.sh.
+// comparison with Picard CollectInsertSizeMetrics is scripts/compare/compare_insert_size_picard.sh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

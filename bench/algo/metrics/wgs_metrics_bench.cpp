@@ -3,7 +3,7 @@
 // modern run's (most weight on a few high qualities, so most draws take several
 // attempts) and a 30x Poisson-like depth distribution; and the artifact tables'
 // finalize and formatting at context sizes 1 and 3. The end-to-end comparison with
-// Picard and samtools is scripts/bench_wgs_artifact.sh.
+// Picard and samtools is scripts/bench/bench_wgs_artifact.sh.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // planted rule and 3 % missing values (surrogates on and off), the row count as the
 // argument, with the rows sorted inside or beforehand; the join of 100 one-tree forest
 // texts and the load of the result.
-// scripts/bench_virizod_train.sh times whole trainings beside scikit-learn
+// scripts/bench/bench_virizod_train.sh times whole trainings beside scikit-learn
 // and OpenCV.
 #include <benchmark/benchmark.h>
 

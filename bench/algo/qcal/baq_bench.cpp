@@ -3,7 +3,7 @@
 // Arguments: read length, and the window's margin on each side of the read span: 3 as
 // QualCal's windows have (half the band), or 7 (the whole band, which doubles the band
 // the difference of lengths asks for). The end-to-end comparison with
-// `samtools calmd -r` is scripts/bench_qual_cal.sh.
+// `samtools calmd -r` is scripts/bench/bench_qual_cal.sh.
 #include <benchmark/benchmark.h>
 
 #include <random>

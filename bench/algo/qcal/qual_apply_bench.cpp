@@ -1,6 +1,6 @@
 // Applying recalibration tables: preparing a table of 100 read groups (on a pool of
 // 8 workers and without one) and correcting 150-base reads, the per-read hot path
-// the read source runs for every read. scripts/bench_qual_apply.sh times whole
+// the read source runs for every read. scripts/bench/bench_qual_apply.sh times whole
 // ReadWriter runs with and without -q beside samtools.
 #include <benchmark/benchmark.h>
 #include <cstdlib>

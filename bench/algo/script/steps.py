@@ -1,4 +1,4 @@
-# Benchmark scripts for scripts/bench_python.sh.
+# Benchmark scripts for scripts/bench/bench_python.sh.
 #   Steps:  step does nothing                     -> step calls/s through the lock
 #   Reads:  step counts the reads starting in it  -> reads/s through fetch_reads
 #   Depth:  coverage over each step's reads       -> positions/s through coverage

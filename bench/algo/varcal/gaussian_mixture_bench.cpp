@@ -5,7 +5,7 @@
 // per-iteration figure is the one to set beside scikit-learn's.
 //
 // The matrix: VARCAL_BENCH_MATRIX names a file of little-endian doubles (rows of 6),
-// written by scripts/bench_varcal_mixture.sh, which fits the same file with
+// written by scripts/bench/bench_varcal_mixture.sh, which fits the same file with
 // scikit-learn's BayesianGaussianMixture; without it, a seeded matrix of 8 clusters.
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Hot paths of the calling engine: reference sites folded into GQ blocks and written
 // as block records (gVCF positions/s through addRefSites and the flushes), and the
 // allele-count step per site (sites/s at 1, 10 and 100 diploid samples).
-// scripts/bench_vcall_engine.sh times a whole _TestCaller run beside bcftools call -m.
+// scripts/bench/bench_vcall_engine.sh times a whole _TestCaller run beside bcftools call -m.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo.h"
+#include "algo/calling/vcalgo.h"
 #include "readdata/vcf/gvcf_writer.h"
 
 namespace galvorin {

@@ -5,7 +5,7 @@
 // moved out, the single and pair likelihood sums, and (second benchmark) the indel
 // candidate search first. Reported as reference Mbases per second on one thread; the
 // engine is per walker, so a run at -t N scales this by at most N.
-// scripts/bench_vudazered.sh runs the whole caller beside bcftools on a larger donor.
+// scripts/bench/bench_vudazered.sh runs the whole caller beside bcftools on a larger donor.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 // private temporary directory. Counters: records/s and output bytes/s.
 //
 // The whole-job figure beside `samtools view -@8 -b --write-index` is taken by
-// scripts/bench_readwriter.sh.
+// scripts/bench/bench_readwriter.sh.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>

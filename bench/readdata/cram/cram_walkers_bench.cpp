@@ -5,7 +5,7 @@
 // waits (calls of get/release that found the cache held by another walker) per run.
 //
 // Input: GALVORIN_BENCH_CRAM (an indexed CRAM) and GALVORIN_BENCH_REF (its FASTA with
-// .fai); scripts/bench_cram_inputs.sh makes both and runs this beside the driver.
+// .fai); scripts/bench/bench_cram_inputs.sh makes both and runs this beside the driver.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -30,7 +30,7 @@ void BM_CramWalkers(benchmark::State& state) {
   const char* cram = std::getenv("GALVORIN_BENCH_CRAM");
   const char* refPath = std::getenv("GALVORIN_BENCH_REF");
   if (!cram || !refPath) {
-    state.SkipWithError("GALVORIN_BENCH_CRAM and GALVORIN_BENCH_REF not set (see scripts/bench_cram_inputs.sh)");
+    state.SkipWithError("GALVORIN_BENCH_CRAM and GALVORIN_BENCH_REF not set (see scripts/bench/bench_cram_inputs.sh)");
     return;
   }
   const int walkers = static_cast<int>(state.range(0));

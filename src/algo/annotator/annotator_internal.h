@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "algo/annotation_context.h"
+#include "algo/calling/annotation_context.h"
 #include "algo/annotator/raw_data.h"
 #include "readdata/bam/cigar_walk.h"
 #include "readdata/bam/merged_bam_header.h"

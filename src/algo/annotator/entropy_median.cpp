@@ -5,7 +5,7 @@
 #include <map>
 
 #include "algo/annotator/annotator_internal.h"
-#include "algo/realigned_read.h"
+#include "algo/calling/realigned_read.h"
 #include "base/logmath.h"
 #include "readdata/vcf/vcf_record.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotation.h"
+#include "algo/calling/annotation.h"
 #include "readdata/reference/locus.h"
 
 namespace galvorin {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotation.h"
+#include "algo/calling/annotation.h"
 
 namespace galvorin {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotation.h"
+#include "algo/calling/annotation.h"
 #include "readdata/reference/locus.h"
 
 namespace galvorin {

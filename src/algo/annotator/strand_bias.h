@@ -12,7 +12,7 @@
 #include <array>
 #include <string>
 
-#include "algo/annotation.h"
+#include "algo/calling/annotation.h"
 
 namespace galvorin {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "algo/learn/feature_vector.h"
-#include "algo/model_file.h"
+#include "algo/calling/model_file.h"
 
 namespace galvorin {
 namespace learn {

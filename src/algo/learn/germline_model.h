@@ -1,5 +1,5 @@
 // The germline model payload: the JSON object a model file carries (model-file codec,
-// algo/model_file.h) with the SNP and indel classifiers as gradient-boosted tree model
+// algo/calling/model_file.h) with the SNP and indel classifiers as gradient-boosted tree model
 // text and the feature names each one reads.
 //
 //   {"INDEL_features":[...],"INDEL_model":"...","SNP_features":[...],"SNP_model":"...",

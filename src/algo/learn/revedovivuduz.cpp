@@ -19,7 +19,7 @@
 #include "algo/learn/germline_features.h"
 #include "algo/learn/germline_model.h"
 #include "algo/learn/tree_model.h"
-#include "algo/sharded_vcf_output.h"
+#include "algo/calling/sharded_vcf_output.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/run_files.h"

@@ -21,7 +21,7 @@
 #include "algo/learn/feature_vector.h"
 #include "algo/learn/germline_features.h"
 #include "algo/learn/germline_model.h"
-#include "algo/model_file.h"
+#include "algo/calling/model_file.h"
 #include "algo/shard_directory.h"
 #include "base/error_catalog.h"
 #include "base/options.h"

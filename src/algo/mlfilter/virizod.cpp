@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "algo/model_file.h"
+#include "algo/calling/model_file.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_record.h"
 

@@ -3,7 +3,7 @@
 // loaded once from a model file and then scores tumor/normal VCF lines one at a time,
 // from any number of threads (apply changes nothing in the model).
 //
-// Model file content (inside the model-file envelope of algo/model_file.h), one JSON
+// Model file content (inside the model-file envelope of algo/calling/model_file.h), one JSON
 // document:
 //   {"Features": "f1,f2",                       features of every type without its own
 //    "Models": {"SNP":   {"cutoff": 0.5, "Features": "...", "ModelType": "RF",

@@ -18,7 +18,7 @@
 #include "algo/command_line_header.h"
 #include "algo/mlfilter/variant_model.h"
 #include "algo/mlfilter/virizod.h"
-#include "algo/sharded_vcf_output.h"
+#include "algo/calling/sharded_vcf_output.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "readdata/reference/fasta.h"

@@ -14,7 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "algo/mlfilter/forest_merge.h"
-#include "algo/model_file.h"
+#include "algo/calling/model_file.h"
 #include "base/coop.h"
 
 namespace galvorin {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "algo/vcalgo.h"
+#include "algo/calling/vcalgo.h"
 #include "base/logmath.h"
 
 namespace galvorin {

@@ -20,7 +20,7 @@
 
 #include <vector>
 
-#include "algo/genotype.h"
+#include "algo/calling/genotype.h"
 
 namespace galvorin {
 

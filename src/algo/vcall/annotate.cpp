@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "algo/annotation_context.h"
+#include "algo/calling/annotation_context.h"
 #include "algo/annotator/raw_data.h"
 #include "base/timers.h"
 #include "readdata/bam/cigar_walk.h"

@@ -1,6 +1,6 @@
 // The haplotype BAM of a haplotype-based caller: for every active region, its candidate
 // haplotypes (HapRead) and the reads cut to it or realigned to them (RealignedRead,
-// algo/realigned_read.h), coordinate-sorted, with a BAI index.
+// algo/calling/realigned_read.h), coordinate-sorted, with a BAI index.
 //
 // Flow: the algorithm builds the final writer and opens it on the output path at
 // prepare. Each engine copies it and opens the copy on a temporary file per shard;

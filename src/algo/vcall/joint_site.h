@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/genotype.h"
+#include "algo/calling/genotype.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_record.h"

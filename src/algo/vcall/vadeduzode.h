@@ -37,7 +37,7 @@
 #include "algo/assembler/feature_assembler.h"
 #include "algo/assembler/local_assembler.h"
 #include "algo/hmm/pair_hmm.h"
-#include "algo/vcalgo.h"
+#include "algo/calling/vcalgo.h"
 #include "base/logger.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "base/options.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/haplotype.h"
-#include "algo/realigned_read.h"
+#include "algo/calling/realigned_read.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "algo/vcall/vadeduzode.h"
 

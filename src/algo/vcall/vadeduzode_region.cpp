@@ -11,7 +11,7 @@
 #include "algo/assembler/cigar_tools.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/assembler/smith_waterman.h"
-#include "algo/realigned_read.h"
+#include "algo/calling/realigned_read.h"
 #include "algo/vcall/repeat_trim.h"
 #include "algo/vcall/vadeduzode.h"
 #include "algo/vcall/vadeduzode_internal.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "algo/annotation_context.h"
+#include "algo/calling/annotation_context.h"
 #include "algo/annotator/phaser.h"
 #include "algo/assembler/cigar_tools.h"
 #include "algo/assembler/haplotype.h"

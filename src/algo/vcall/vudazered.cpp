@@ -10,7 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "algo/annotation_context.h"
+#include "algo/calling/annotation_context.h"
 #include "base/error_catalog.h"
 #include "base/logmath.h"
 #include "base/options.h"

@@ -34,7 +34,7 @@
 
 #include "algo/hmm/pair_hmm.h"
 #include "readdata/bam/read_clip.h"
-#include "algo/vcalgo.h"
+#include "algo/calling/vcalgo.h"
 #include "base/nucleotide.h"
 
 namespace galvorin {

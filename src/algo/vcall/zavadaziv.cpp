@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotation_context.h"
+#include "algo/calling/annotation_context.h"
 #include "algo/annotator/raw_data.h"
 #include "algo/vcall/joint_site.h"
 #include "base/coop.h"

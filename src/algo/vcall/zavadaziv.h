@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo.h"
+#include "algo/calling/vcalgo.h"
 #include "algo/vcall/joint_site.h"
 
 namespace galvorin {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotation.h"
-#include "algo/annotation_context.h"
-#include "algo/realigned_read.h"
+#include "algo/calling/annotation.h"
+#include "algo/calling/annotation_context.h"
+#include "algo/calling/realigned_read.h"
 #include "algo/annotator/coverage.h"
 #include "algo/annotator/entropy_median.h"
 #include "algo/annotator/rank_sum.h"

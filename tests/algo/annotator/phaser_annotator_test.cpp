@@ -11,7 +11,7 @@
 
 #include "algo/annotator/phaser.h"
 #include "algo/annotator/raw_data.h"
-#include "algo/vcalgo.h"
+#include "algo/calling/vcalgo.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_record.h"
 #include "support/driver_run.h"

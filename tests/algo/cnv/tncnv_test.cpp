@@ -30,7 +30,7 @@ using testing_support::TempDir;
 // LOH on chr1 [20000, 40000), a gain of one haplotype on chr2 [20000, 40000).
 void makeSeededPair(const std::string& d) {
   int status = 0;
-  const std::string made = runCommand(std::string("bash ") + GALVORIN_SOURCE_DIR + "/scripts/make_tncnv_pair.sh " + d +
+  const std::string made = runCommand(std::string("bash ") + GALVORIN_SOURCE_DIR + "/scripts/data/make_tncnv_pair.sh " + d +
                                           " 81 60000 15 40 2>&1",
                                       &status);
   ASSERT_EQ(status, 0) << made;

@@ -73,7 +73,7 @@ class AlignedClips : public testing::Test {
     auto d = std::make_unique<AlignedData>();
     int status = -1;
     const std::string out =
-        testing_support::runCommand("bash " GALVORIN_SOURCE_DIR "/scripts/make_bam.sh " + d->dir.path() +
+        testing_support::runCommand("bash " GALVORIN_SOURCE_DIR "/scripts/data/make_bam.sh " + d->dir.path() +
                                         "/data 200 5 --contigs 1 --length 5000 2>&1",
                                     &status);
     ASSERT_EQ(status, 0) << out;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/vcalgo.h"
+#include "algo/calling/vcalgo.h"
 #include "base/logmath.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "support/error_text.h"

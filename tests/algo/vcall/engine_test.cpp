@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotation_context.h"
-#include "algo/vcalgo.h"
+#include "algo/calling/annotation_context.h"
+#include "algo/calling/vcalgo.h"
 #include "base/timers.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/reference/locus.h"

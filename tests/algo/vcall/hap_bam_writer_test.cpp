@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
-#include "algo/realigned_read.h"
+#include "algo/calling/realigned_read.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/merged_bam_header.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/model_file.h"
+#include "algo/calling/model_file.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"

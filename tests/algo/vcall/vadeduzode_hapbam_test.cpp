@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
-#include "algo/realigned_read.h"
+#include "algo/calling/realigned_read.h"
 #include "algo/vcall/vadeduzode.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
-#include "algo/realigned_read.h"
-#include "algo/genotype.h"
+#include "algo/calling/realigned_read.h"
+#include "algo/calling/genotype.h"
 #include "algo/vcall/vadeduzode.h"
 #include "base/coop.h"
 #include "base/logmath.h"

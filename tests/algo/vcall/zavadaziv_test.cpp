@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "algo/assembler/cigar_tools.h"
-#include "algo/genotype.h"
+#include "algo/calling/genotype.h"
 
 namespace galvorin {
 namespace {

@@ -35,7 +35,7 @@
 #include "algo/assembler/feature_collection.h"
 #include "algo/assembler/haplotype.h"
 #include "algo/assembler/region_trimmer.h"
-#include "algo/realigned_read.h"
+#include "algo/calling/realigned_read.h"
 #include "algo/vcall/hap_bam_writer.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/cigar_walk.h"

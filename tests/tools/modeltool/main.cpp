@@ -21,7 +21,7 @@
 #include "algo/learn/germline_features.h"
 #include "algo/learn/tree_model.h"
 #include "algo/mlfilter/random_forest.h"
-#include "algo/model_file.h"
+#include "algo/calling/model_file.h"
 #include "base/error.h"
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/vcf_cache.h"

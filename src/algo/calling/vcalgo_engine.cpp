@@ -1,0 +1,213 @@
+// VariantCallAlgo::Engine: per-shard temporary files, record writing and GQ blocks.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "algo/calling/vcalgo.h"
+#include "readdata/stream/io_handle.h"
+#include "readdata/vcf/vcf_writer.h"
+
+namespace galvorin {
+
+namespace {
+
+constexpr uint32_t kNoBlock = ~0u;
+
+void resetBlock(GQBlock& b, uint32_t start, uint32_t end) {
+  b.lowGQ = b.highGQ = -1;
+  b.start = start;
+  b.end = end;
+  b.minPL.clear();
+  b.GQs.clear();
+  b.DPs.clear();
+  b.refBases.clear();
+}
+
+// -10 x log10 likelihood as a phred integer, halves away from zero; anything beyond
+// the int range (a -infinity likelihood) saturates.
+int64_t phred(double x) {
+  double v = std::round(-10.0 * x);
+  if (!(v < 9.2e18)) return INT64_MAX;
+  if (v < -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+VariantCallAlgo::Engine::Engine(RunContext* walkerContext, VariantCallAlgo* algo)
+    : Algo::Engine(walkerContext, algo),
+      header(&algo->header),
+      annotators(&algo->annotators),
+      samples(&algo->samples),
+      columnToSample(&algo->columnToSample),
+      sampleToColumn(&algo->sampleToColumn),
+      outputPath(algo->outputPath),
+      callConf(algo->callConf),
+      emitConf(algo->emitConf),
+      emitMode(algo->emitMode),
+      genotypeModel(algo->genotypeModel),
+      variantTypes(algo->variantTypes),
+      gqBands(&algo->gqBands),
+      priors(algo->priors) {
+  resetBlock(block, 0, 0);
+  resetBlock(firstBlock, 0, 0);
+  record.clear();
+  if (algo->writer) writer = algo->writer->clone();
+  if (algo->dbsnp) dbsnp = algo->dbsnp->clone().release();
+  if (algo->given) given = algo->given->clone().release();
+}
+
+VariantCallAlgo::Engine::~Engine() {
+  delete writer;
+  delete dbsnp;
+  delete given;
+}
+
+void VariantCallAlgo::Engine::beginShard() {
+  Algo::Engine::beginShard();
+  const Shard& shard = context_->shard;
+  // Named per shard, never per walker: a walker's next shard must not reopen a file
+  // that the merger has not appended yet.
+  tempPath = Algo::tempfile(caller()->shardDirectory(), outputPath + "_" + std::to_string(shard.seq), 0);
+  if (writer) {
+    writer->setOpenExistingOnly(true);
+    writer->open(tempPath.c_str());
+    writer->beginContig(shard.contig);
+  }
+  resetBlock(firstBlock, kNoBlock, kNoBlock);
+  resetBlock(block, 0, 0);
+  if (dbsnp) dbsnp->setContig(shard.contig);
+  if (given) given->setContig(shard.contig);
+  dbsnpEvents.clear();
+}
+
+void VariantCallAlgo::Engine::writeRecord(VCFRecord& rec) {
+  if (!writer) return;
+  const uint32_t pos = static_cast<uint32_t>(rec.pos), recEnd = static_cast<uint32_t>(rec.end);
+  IOHandle* out = writer->output();
+  rec.write(out, *samples);
+  if (out->error()) {
+    std::perror(tempPath.c_str());
+    throw std::runtime_error(algo_->name() + ": failed to write to temp file");
+  }
+  writer->indexRecord(pos, recEnd);
+}
+
+void VariantCallAlgo::Engine::addRefSites(unsigned from, unsigned to, const char* ref, const int* depth,
+                                          const double* likelihoods, int ploidy) {
+  const uint32_t S = block.start, E = block.end;
+  unsigned first = from;
+  if (E < S) {
+    // The state after a variant record: covered up to S.
+    if (S >= to) return;
+    block.end = S;
+    if (S > from) {
+      first = S;
+    } else {
+      // The block starts at `from`, not where the records ended: its REF base too.
+      if (S < from) block.refBases.clear();
+      block.start = from;
+    }
+  } else {
+    if (E >= to) return;
+    if (from <= E) {
+      first = E;
+    } else {
+      if (S < E) flushGQBlock();
+      block.start = from;
+    }
+  }
+  const int ng = ploidy + 1;
+  const std::vector<int>& bands = *gqBands;
+  for (unsigned i = first; i < to; ++i) {
+    const double* gl = likelihoods + static_cast<size_t>(i - from) * ng;
+    double best = -INFINITY, second = -INFINITY;
+    for (int j = 0; j < ng; ++j) {
+      if (gl[j] > best) {
+        second = best;
+        best = gl[j];
+      } else if (gl[j] > second) {
+        second = gl[j];
+      }
+    }
+    double q = -10.0 * (second - best);
+    int gq = q >= 99 || std::isnan(q) ? 99 : static_cast<int>(q);
+    if (gq < block.lowGQ || gq >= block.highGQ) {
+      block.end = i;
+      if (block.start < i) flushGQBlock();
+      size_t k = 0;
+      while (k < bands.size() && bands[k] <= gq) ++k;
+      if (k == bands.size()) throw std::logic_error(algo_->name() + ": GQ band list does not end with INT_MAX");
+      block.highGQ = bands[k];
+      block.lowGQ = k == 0 ? 0 : bands[k - 1];
+      block.start = i;
+      // A block that starts here holds this position's base first: the base that the
+      // state after a record kept (the same one) would be one too many, and the block
+      // would no longer pass whole to the next shard.
+      if (block.GQs.empty()) block.refBases.clear();
+    }
+    block.GQs.push_back(gq);
+    block.DPs.push_back(depth[i - from]);
+    if (block.minPL.empty()) block.minPL.assign(static_cast<size_t>(ng), INT_MAX);
+    for (int j = 0; j < ng; ++j) {
+      int64_t pl = phred(gl[j] - best);
+      if (pl < INT_MAX && pl < block.minPL[j]) block.minPL[j] = static_cast<int32_t>(pl);
+    }
+    block.refBases.push_back(ref[i - from]);
+  }
+  block.end = to;
+}
+
+void VariantCallAlgo::Engine::flushGQBlock() {
+  const uint32_t oldEnd = block.end;
+  if (firstBlock.start == kNoBlock) {
+    firstBlock.lowGQ = block.lowGQ;
+    firstBlock.highGQ = block.highGQ;
+    firstBlock.start = block.start;
+    firstBlock.end = block.end;
+    firstBlock.minPL.swap(block.minPL);
+    firstBlock.GQs.swap(block.GQs);
+    firstBlock.DPs.swap(block.DPs);
+    firstBlock.refBases.swap(block.refBases);
+  } else {
+    VCFRecord rec;
+    convertGQBlock(rec, block, context_->shard.contig, samples->empty() ? std::string() : (*samples)[0]);
+    writeRecord(rec);
+  }
+  resetBlock(block, oldEnd, oldEnd);
+}
+
+Algo::Result* VariantCallAlgo::Engine::endShard() {
+  const Shard& shard = context_->shard;
+  const bool contigEnd = context_->contig && shard.end == context_->contig->length;
+  if (block.start < block.end && contigEnd) flushGQBlock();
+  if (firstBlock.start == kNoBlock) {
+    if (block.start < block.end) {
+      resetBlock(firstBlock, block.start, block.start);
+    } else {
+      resetBlock(firstBlock, shard.end, shard.end);
+      block.start = block.end = shard.end;
+    }
+  }
+  auto* result = new VariantCallAlgo::Result(tempPath);
+  std::unique_ptr<VariantCallAlgo::Result> owned(result);
+  std::swap(result->head, firstBlock);
+  std::swap(result->tail, block);
+  resetBlock(firstBlock, 0, 0);
+  resetBlock(block, 0, 0);
+  if (writer) {
+    writer->endContig(result);
+    writer->close();
+  }
+  return owned.release();
+}
+
+uint64_t VariantCallAlgo::Result::memoryEstimate() const {
+  uint64_t bytes = 1024;
+  if (head.end > head.start) bytes += 16ull * (head.end - head.start);
+  if (tail.end > tail.start) bytes += 16ull * (tail.end - tail.start);
+  return bytes;
+}
+
+}  // namespace galvorin
