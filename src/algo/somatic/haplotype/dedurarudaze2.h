@@ -19,6 +19,7 @@
 // once prepared; engines clone the variant caches and copy the haplotype BAM writer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -196,6 +197,24 @@ int regionReadMapq(const double* row, size_t n);
 // from its start into pieces of at most maxSize bases.
 std::vector<Interval> regionPieces(Locus s, Locus e, const std::vector<Interval>& targets, size_t current,
                                    Locus maxSize);
+
+// Shard edges of the region driver. A region piece belongs to the shard it starts in,
+// which calls it whole, past the shard end too; no other shard calls it. For every
+// shard to cut the regions near its start as an uncut run does, activity is scanned
+// from well before the shard start: once the smoothed activity has fallen to nothing
+// somewhere in the look-back, the regions after it are those of the uncut run (a run
+// of activity longer than the look-back is the only exception). The look-back covers
+// four regions of the largest size and the tracker's margin twice.
+constexpr Locus kShardLookback = 2000;
+// Where a shard's tracker starts: kShardLookback before the shard, not before its
+// traversal interval.
+inline Locus lookbackStart(Locus shardStart, Locus intervalStart) {
+  const Locus back = shardStart < kShardLookback ? 0 : shardStart - kShardLookback;
+  return std::max(intervalStart, back);
+}
+inline bool ownsPiece(Locus pieceStart, Locus shardStart, Locus shardEnd) {
+  return pieceStart >= shardStart && pieceStart < shardEnd;
+}
 
 // Which assemblers run for a region: first = the read-threading assembler (bit 8:
 // multi-k-mer), feature = the feature-graph assembler, fallback = the feature-graph
@@ -404,7 +423,6 @@ class DEdurarudaze2::Engine : public VariantCallAlgo::Engine, public DEdurarudaz
   DEdurarudaze2* algo_;
   ActiveRegionTracker tracker_;
   PositionWindow depthWindow_;
-  Locus lastStart_ = 0, lastEnd_ = 0;
   std::unique_ptr<VCFCache> germline_;
   std::vector<std::unique_ptr<VCFCache>> pons_;
   // The calling stage reads its own clones: the scan's run ahead of the regions.

@@ -255,12 +255,7 @@ void DEdurarudaze2::Engine::processActiveRegions() {
 void DEdurarudaze2::Engine::processRegion(const Interval& piece) {
   const Shard& shard = context_->shard;
   const Locus s = piece.start, e = piece.end;
-  if (e <= shard.start) return;
-  // A piece starting at or past the shard end belongs to this shard only when it
-  // continues the region this shard processed last.
-  if (s >= shard.end && !(s <= lastEnd_ && lastStart_ < shard.end && lastStart_ < lastEnd_)) return;
-  lastStart_ = s;
-  lastEnd_ = e;
+  if (!ownsPiece(s, shard.start, shard.end)) return;
   ++regionsCalled;
 
   const Interval window{shard.contig, s < 100 ? 0 : s - 100, std::min<Locus>(e + 100, contigLength())};

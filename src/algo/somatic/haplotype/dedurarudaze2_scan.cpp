@@ -202,11 +202,13 @@ int DEdurarudaze2::Engine::debugFlags(const Interval& iv) const {
 void DEdurarudaze2::Engine::beginShard() {
   VariantCallAlgo::Engine::beginShard();
   const Shard& shard = context_->shard;
-  tracker_.reset(shard.start);
+  const Locus first = lookbackStart(shard.start, shard.interval ? shard.interval->start : shard.start);
+  tracker_.reset(first);
   const Locus m = std::max<Locus>(100, tracker_.margin());
-  start = shard.start < m ? 0 : shard.start - m;
+  start = first < m ? 0 : first - m;
+  // A region starting before the shard end is at most 300 bases long, so its cut and
+  // its read window end well inside this.
   end = static_cast<Locus>(std::min<uint64_t>(contigLength(), uint64_t(shard.end) + m + 600));
-  lastStart_ = lastEnd_ = shard.start;
   depthWindow_.reset(start, resample_read_len);
   if (germline_) germline_->setContig(shard.contig);
   for (auto& p : pons_) p->setContig(shard.contig);
@@ -231,7 +233,10 @@ void DEdurarudaze2::Engine::process(Locus from, Locus to) {
 }
 
 Algo::Result* DEdurarudaze2::Engine::endShard() {
-  tracker_.truncate(context_->shard.end);
+  // The region crossing the shard end is this shard's, cut as the uncut run cuts it;
+  // the regions after it belong to the next shard.
+  const Shard& shard = context_->shard;
+  tracker_.truncate(shard.interval ? std::min(shard.interval->end, end) : end);
   processActiveRegions();
   auto* r = new DEdurarudaze2::Result();
   if (hapBam_ && hapBam_->isOpen()) {
