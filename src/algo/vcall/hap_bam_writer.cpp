@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "readdata/bam/bam_handle.h"
@@ -67,6 +68,7 @@ HapBamWriter::HapBamWriter(const HapBamWriter& other)
 
 HapBamWriter::~HapBamWriter() {
   for (bam1_t* r : records_) bam_free(r);
+  for (const Held& h : held_) bam_free(h.record);
   if (!isShardCopy_ && header_) {
     freeRawBamHeader(header_);
     delete header_;
@@ -78,7 +80,7 @@ void HapBamWriter::open(const std::string& path) {
   w->setPool(nullptr);
   w->open(path.c_str(), header_, true, !isShardCopy_);
   writer_ = std::move(w);
-  lastContig_ = -2;
+  lastShardRegions_.clear();
 }
 
 void HapBamWriter::openOutput(const std::string& path) {
@@ -119,8 +121,35 @@ void HapBamWriter::flushBefore(int32_t pos) {
 void HapBamWriter::close() {
   if (!writer_) throw std::logic_error("haplotype BAM writer closed while not open");
   if (isShardCopy_) flushBefore(INT32_MAX);
+  writeHeld(true, 0, 0);
   writer_->close();
   writer_.reset();
+}
+
+namespace {
+
+// How far behind the merged stream a record of an earlier shard may still be placed: a
+// shard's records reach past its end by at most one region, its read window and a
+// read, and the next shard's begin at most that far before it.
+constexpr int64_t kJoinReach = 10000;
+
+}  // namespace
+
+bool HapBamWriter::HeldLater::operator()(const Held& a, const Held& b) const {
+  if (hapBamRecordLess(b.record, a.record)) return true;
+  if (hapBamRecordLess(a.record, b.record)) return false;
+  return a.seq > b.seq;
+}
+
+void HapBamWriter::writeHeld(bool all, int32_t tid, int64_t pos) {
+  while (!held_.empty()) {
+    const bam1_t* top = held_.front().record;
+    if (!all && top->tid == tid && top->pos + kJoinReach >= pos) break;
+    std::pop_heap(held_.begin(), held_.end(), HeldLater());
+    BamRecordPtr r(held_.back().record);
+    held_.pop_back();
+    writer_->add(r.get());
+  }
 }
 
 void HapBamWriter::merge(const std::string& tempPath) {
@@ -132,9 +161,7 @@ void HapBamWriter::merge(const std::string& tempPath) {
     bam1_t*& r;
     ~Holder() { bam_free(r); }
   } holder{rec};
-  bool skipping = true, any = false;
-  int32_t lastTid = 0;
-  int64_t lastEnd = 0;
+  std::set<RegionId> regions;
   while (in->bam_read1(rec) > 0) {
     const uint8_t* zh = bam_find_tag(rec, "ZH");
     const char* text = zh ? bam_tag_string(zh) : nullptr;
@@ -143,20 +170,20 @@ void HapBamWriter::merge(const std::string& tempPath) {
     if (!text || text[0] != 'A' || !numberAt(text, text + 1, start) || !under || !numberAt(text, under + 1, end))
       throw std::runtime_error(tempPath + ": haplotype BAM record " + rec->qname() +
                                " has no ZH tag of the form A<start>_<end>_H<haplotype>");
-    any = true;
-    lastTid = rec->tid;
-    lastEnd = end;
-    if (skipping && rec->tid == lastContig_) {
-      if (start < lastRegionEnd_) continue;  // this region was written by the previous shard
-      skipping = false;
-    }
-    writer_->add(rec);
+    const RegionId id{rec->tid, start, end};
+    // A region is the same region only by its contig, start and end: another region of
+    // the next shard may well start before the end of one the previous shard wrote.
+    if (lastShardRegions_.count(id)) continue;
+    regions.insert(id);
+    // Records of a shard come sorted; those near its end wait for the next shard's
+    // records that sort before them.
+    writeHeld(false, rec->tid, rec->pos);
+    held_.push_back(Held{rec, heldSeq_++});
+    std::push_heap(held_.begin(), held_.end(), HeldLater());
+    rec = nullptr;
   }
   in.reset();
-  if (any) {
-    lastContig_ = lastTid;
-    lastRegionEnd_ = int32_t(lastEnd);
-  }
+  if (!regions.empty()) lastShardRegions_ = std::move(regions);
   std::remove(tempPath.c_str());
 }
 

@@ -13,9 +13,11 @@
 // start more than 100 bases before the region being added, so that nearby regions'
 // records leave it sorted.
 //
-// Shards overlap at their edges, so two shards may both write a region: merge drops
-// the leading records of a shard, on the contig of the previous shard's last record,
-// whose region starts before that record's region end.
+// The final writer joins the shard files into one sorted file: a shard's records near
+// its end wait (in record order, ties in arrival order) until the next shard's records
+// have passed them, since a region crossing the join reaches past the shard end. A
+// region both shards at a join wrote (the same contig, start and end in ZH) is kept
+// from the first only; a region is never judged by its start alone.
 //
 // Errors: BAM layer failures throw std::runtime_error with the file name; a temporary
 // file with a record lacking a well-formed ZH tag is refused the same way.
@@ -26,7 +28,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "algo/assembler/haplotype.h"
@@ -90,9 +94,22 @@ class HapBamWriter {
   RawBamHeader* header_ = nullptr;  // owned by the final writer
   WriterOptions options_;
   std::unique_ptr<ReadWriter> writer_;
+  // Writes the held records before (tid, pos) - kJoinReach, or all of them.
+  void writeHeld(bool all, int32_t tid, int64_t pos);
+
+  struct Held {
+    bam1_t* record;
+    uint64_t seq;
+  };
+  struct HeldLater {
+    bool operator()(const Held& a, const Held& b) const;
+  };
+  using RegionId = std::tuple<int32_t, int64_t, int64_t>;  // contig, start, end
+
   bool isShardCopy_ = false;
-  int32_t lastContig_ = -2;
-  int32_t lastRegionEnd_ = 0;
+  std::vector<Held> held_;  // the final writer's heap; front is the earliest
+  uint64_t heldSeq_ = 0;
+  std::set<RegionId> lastShardRegions_;  // the regions of the shard merged last
   OutputFile file_, indexFile_;  // openOutput's
 };
 

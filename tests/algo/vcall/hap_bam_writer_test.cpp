@@ -133,9 +133,11 @@ TEST(HapBamWriter, CopyBuffersUntilFlushAndClose) {
   EXPECT_FALSE(std::filesystem::exists(tmp + ".bai"));  // shard files have no index
 }
 
-// Two shards that both wrote the region [300, 400) of chr1, an empty shard between
-// two others, and a shard whose first records are on another contig.
-TEST(HapBamWriter, MergeDropsRegionsThePreviousShardWrote) {
+// Shards joined in order: a region is dropped only when the previous shard wrote the
+// same one (contig, start and end in ZH); another region of the next shard that starts
+// before the end of one the previous shard wrote is kept whole. An empty shard between
+// two others forgets nothing; another contig starts afresh.
+TEST(HapBamWriter, MergeKeepsEveryRegionOnceByIdentity) {
   TempDir dir;
   Headers h;
   HapBamWriter final(*h.merged, *h.out, {{"bam_compression", "1"}});
@@ -156,22 +158,24 @@ TEST(HapBamWriter, MergeDropsRegionsThePreviousShardWrote) {
   const std::string s2 = shard("s2.bam", {record("h1", 0, 300, 0x40, "A300_400_H0"),
                                           record("r1", 0, 320, 0, "A300_400_H0"),
                                           record("h2", 0, 380, 0x40, "A380_480_H0"),
-                                          record("r2", 0, 390, 0, "A300_400_H0")});
+                                          record("r2", 0, 390, 0, "A300_400_H0"),
+                                          record("h3", 0, 395, 0x40, "A300_401_H0")});
   const std::string s3 = shard("s3.bam", {record("x", 1, 10, 0x40, "A10_90_H0"),
                                           record("y", 1, 50, 0x40, "A10_90_H1")});
-  for (const std::string& p : {s0, s1, s2, s3}) final.merge(p);
+  const std::string s4 = shard("s4.bam", {record("x", 1, 10, 0x40, "A10_90_H0"),
+                                          record("z", 1, 60, 0x40, "A10_91_H0")});
+  for (const std::string& p : {s0, s1, s2, s3, s4}) final.merge(p);
   final.close();
-  for (const std::string& p : {s0, s1, s2, s3}) EXPECT_FALSE(std::filesystem::exists(p)) << p;
-
-  // Every record of s2 belongs to a region starting before 400, the end of s0's last
-  // region (the empty s1 changed nothing); s3 is on another contig.
-  const std::vector<Rec> recs = readAll(out);
-  EXPECT_EQ(names(recs), "h0 h1 r1 x y ");
+  for (const std::string& p : {s0, s1, s2, s3, s4}) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  EXPECT_EQ(names(readAll(out)), "h0 h1 r1 h2 h3 x y z ");
   EXPECT_EQ(bamtest::run("samtools quickcheck " + out + " && echo ok"), "ok\n");
   EXPECT_TRUE(std::filesystem::exists(out + ".bai"));
 }
 
-TEST(HapBamWriter, MergeKeepsRecordsFromTheFirstRegionPastThePreviousEnd) {
+// A region crossing a join reaches past the shard end, so the next shard's first
+// records may sort before the previous shard's last ones: the joined file is sorted
+// (ties keep their shard order), and a record far behind is not held back.
+TEST(HapBamWriter, MergeInterleavesRecordsAcrossAJoin) {
   TempDir dir;
   Headers h;
   HapBamWriter final(*h.merged, *h.out, {});
@@ -185,12 +189,13 @@ TEST(HapBamWriter, MergeKeepsRecordsFromTheFirstRegionPastThePreviousEnd) {
     copy.close();
     return p;
   };
-  final.merge(shard("a.bam", {record("a1", 0, 100, 0, "A100_400_H0")}));
-  final.merge(shard("b.bam", {record("b1", 0, 200, 0, "A200_400_H0"), record("b2", 0, 400, 0, "A400_500_H0"),
-                              record("b3", 0, 401, 0, "A300_450_H0")}));
+  final.merge(shard("a.bam", {record("a1", 0, 100, 0, "A100_400_H0"), record("a2", 0, 950, 0x40, "A950_1200_H0"),
+                              record("a3", 0, 1100, 0, "A950_1200_H0")}));
+  final.merge(shard("b.bam", {record("b1", 0, 900, 0, "A1000_1250_H0"), record("b2", 0, 950, 0x40, "A1000_1250_H0"),
+                              record("b3", 0, 1150, 0, "A1000_1250_H0"), record("b4", 0, 30000, 0, "A30000_30100_H0")}));
   final.close();
-  // Once a record passes the rule, later ones are all kept, whatever their region.
-  EXPECT_EQ(names(readAll(out)), "a1 b2 b3 ");
+  EXPECT_EQ(names(readAll(out)), "a1 b1 a2 b2 a3 b3 b4 ");
+  EXPECT_EQ(bamtest::run("samtools index -o " + dir.file("check.bai") + " " + out + " && echo ok"), "ok\n");
 }
 
 // "bam_compression" is read in base 10: "08" is level 8, not an octal error.
