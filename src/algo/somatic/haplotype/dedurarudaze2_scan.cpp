@@ -53,7 +53,12 @@ void walkCountedBlocks(const Read& read, Locus winStart, Locus winEnd, Fn fn) {
   const char* bases = r.getBases();
   const uint8_t* quals = r.getQuals();
   CigarCursor c;
-  beginCigarWalk(read, c, lo, hi, cigarkind::SNP | cigarkind::INS | cigarkind::DEL);
+  // A deletion starting right at the window end is walked too, one base of it: its
+  // anchor, the window's last base, carries its evidence. Otherwise the evidence of a
+  // deletion would be lost wherever a window edge falls at its start, so the calls
+  // would move with the step and the shard cuts.
+  const Locus walkEnd = hi == winEnd && hi < read.end ? hi + 1 : hi;
+  beginCigarWalk(read, c, lo, walkEnd, cigarkind::SNP | cigarkind::INS | cigarkind::DEL);
   while (nextCigarEvent(read, c)) {
     if (c.refStart > winEnd) break;
     fn(c, bases, quals);

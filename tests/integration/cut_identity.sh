@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Every caller writes the same records at any cut. A seeded tumor/normal pair
+# (scripts/data/make_somatic_pair.py: 200 kb, tumor 60x at purity 0.7, an event every
+# 700 bases) and a germline donor (scripts/data/make_germline_data.sh: 150 + 50 kb, 30x)
+# are called whole (-t 1, one shard per contig), at -t 8 (the finer cut where the driver
+# takes it), at --traverse_param 10000, and as --shard parts joined with --merge. The
+# parts end every 10-20 kb (seeded) and at seeded positions: the middle of active
+# regions (dbgloc "@" lines), calls of the whole run and the base after them. Compared:
+# the data lines of every VCF and gVCF, the area-info lines, the call_stats lines, and
+# the haplotype BAM records as a set (the joined file must also index); the parts'
+# haplotype records together are the whole run's, so no region is called by two parts
+# and none is lost. Callers: DEdurarudaze2, DEvuroderadu, Somarix (no SV detector),
+# VEvez, Vadeduzode (VCF and gVCF), Lumenvar, Vudazered, ZAVAdaziv; VAva at -t 1 / -t 8.
+# Usage: cut_identity.sh <driver> <build-dir>
+set -euo pipefail
+driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+for t in bwa samtools bcftools art_illumina python3; do
+  command -v $t >/dev/null || { echo "SKIP: $t not installed"; exit 0; }
+done
+# CUT_IDENTITY_DIR keeps the data and outputs in that folder for a look.
+if [ -n "${CUT_IDENTITY_DIR:-}" ]; then
+  tmp=$CUT_IDENTITY_DIR
+  mkdir -p "$tmp"
+else
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+fi
+cd "$tmp"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+failures=0
+bad() { echo "DIFF: $*" >&2; failures=$((failures + 1)); }
+
+[ -s s/tumor.bam.bai ] || /usr/bin/python3 "$src/scripts/data/make_somatic_pair.py" s --length 200000 --seed 11 \
+  --spacing 700 --purity 0.7 --threads $jobs >s.log 2>&1 || { cat s.log; fail "somatic data"; }
+BWA_THREADS=$jobs bash "$src/scripts/data/make_germline_data.sh" g A --lengths 150000,50000 --seed 46 \
+  --donor-seed 3 --snv-share 0.6 --min-gap 60 >/dev/null
+sin=(-r s/ref.fa -i s/tumor.bam -i s/normal.bam)
+gin=(-r g/ref.fa -i g/A.bam)
+body() { bcftools view -H "$1"; }
+txt() { grep -v '^#' "$1" || true; }
+hap() { samtools view "$1" | sort; }
+
+# Cut lists: parts "contig:from-to" ending after 0-based position c, for each cut c.
+cuts() {  # fai, regions file (contig start end), calls file (contig pos), seed
+  python3 - "$@" <<'EOF'
+import random, sys
+fai, regions, calls, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+rng = random.Random(seed)
+lengths = [(l.split()[0], int(l.split()[1])) for l in open(fai)]
+cuts = set()
+for c, n in lengths:
+    p = rng.randrange(10000, 20001)
+    while p < n:
+        cuts.add((c, p))
+        p += rng.randrange(10000, 20001)
+regs = [(l.split()[0], (int(l.split()[1]) + int(l.split()[2])) // 2) for l in open(regions)]
+calls = [(l.split()[0], int(l.split()[1])) for l in open(calls)]
+cuts.update(rng.sample(regs, min(8, len(regs))))
+for c, p in rng.sample(calls, min(6, len(calls))):
+    cuts.update([(c, p - 1), (c, p)])
+for c, n in lengths:
+    last = 0
+    for p in sorted(p for cc, p in cuts if cc == c and 0 < p < n):
+        print("%s:%d-%d" % (c, last + 1, p))
+        last = p
+    print("%s:%d-%d" % (c, last + 1, n))
+EOF
+}
+
+# run NAME ALGO INPUT-ARRAY-NAME [algo options...]: the whole, -t 8 and 10 kb runs of
+# one caller into NAME.{whole,t8,tp}.vcf.gz, with the caller's other outputs named by
+# the options through the placeholder OUT (replaced by the run's prefix).
+run_modes() {
+  local name=$1 algo=$2 inv=$3
+  shift 3
+  local -n inputs=$inv
+  local mode opts
+  for mode in whole t8 tp; do
+    case $mode in
+      whole) opts=(-t 1) ;;
+      t8) opts=(-t 8) ;;
+      tp) opts=(-t 8 --traverse_param 10000) ;;
+    esac
+    "$driver" "${opts[@]}" "${inputs[@]}" --algo $algo "${@//OUT/$name.$mode}" $name.$mode.vcf.gz \
+      2>$name.$mode.err || { cat $name.$mode.err; fail "$name $mode"; }
+  done
+}
+# parts NAME ALGO INPUT-ARRAY-NAME CUT-LIST [algo options...]: one --shard run per part
+# into NAME.parts/pNNNN.vcf.gz (OUT as above, per part), joined with --merge.
+run_parts() {
+  local name=$1 algo=$2 inv=$3 list=$4
+  shift 4
+  local -n inputs=$inv
+  rm -rf $name.parts && mkdir $name.parts
+  local i=0 part o
+  : >$name.cmds
+  while read -r part; do
+    i=$((i + 1))
+    printf -v o '%s.parts/p%04d' $name $i
+    local cmd=("$driver" -t 2 "${inputs[@]}" --shard "$part" --algo $algo "${@//OUT/$o}" $o.vcf.gz)
+    printf '%q ' "${cmd[@]}" >>$name.cmds
+    printf '2>%q || { cat %q; exit 255; }\n' $o.err $o.err >>$name.cmds
+  done <$list
+  xargs -P $jobs -d '\n' -n 1 sh -c <$name.cmds || fail "a --shard run of $name"
+  "$driver" --algo $algo --merge $name.joined.vcf.gz $name.parts/p*.vcf.gz 2>$name.merge.err \
+    || { cat $name.merge.err; fail "--merge of $name"; }
+}
+compare_vcf() {  # name
+  local m
+  for m in t8 tp joined; do
+    [ -e $1.$m.vcf.gz ] || continue
+    diff <(body $1.whole.vcf.gz) <(body $1.$m.vcf.gz) >$1.$m.diff \
+      || { head -6 $1.$m.diff >&2; bad "$1: $m differs from the whole run in $(grep -c '^[<>]' $1.$m.diff) lines"; }
+  done
+}
+compare_hap() {  # name
+  local m
+  for m in t8 tp; do
+    cmp -s <(hap $1.whole.bam) <(hap $1.$m.bam) \
+      || bad "$1: $m haplotype BAM has $(samtools view -c $1.$m.bam) records, the whole run $(samtools view -c $1.whole.bam)"
+    samtools index -o $1.$m.check.bai $1.$m.bam 2>/dev/null || bad "$1: the $m haplotype BAM does not index"
+  done
+  cmp -s <(hap $1.whole.bam) <(for b in $1.parts/p*.bam; do samtools view $b; done | sort) \
+    || bad "$1: the parts' haplotype records differ from the whole run's"
+}
+
+# Seeded positions: active regions of DEdurarudaze2 and Vadeduzode, and calls.
+dbgloc='*' "$driver" -t 8 "${sin[@]}" --algo DEdurarudaze2 --tumor_sample TUMOR --normal_sample NORMAL sreg.vcf.gz \
+  2>&1 >/dev/null | sed -n 's/^@\([^:]*\):\([0-9]*\)-\([0-9]*\) .*/\1 \2 \3/p' >s.regions
+dbgloc='*' "$driver" -t 8 "${gin[@]}" --algo Vadeduzode greg.vcf.gz 2>&1 >/dev/null \
+  | sed -n 's/^@\([^:]*\):\([0-9]*\)-\([0-9]*\) .*/\1 \2 \3/p' >g.regions
+[ -s s.regions ] && [ -s g.regions ] || fail "no active region"
+body sreg.vcf.gz | cut -f1,2 | tr '\t' ' ' >s.calls
+body greg.vcf.gz | cut -f1,2 | tr '\t' ' ' >g.calls
+cuts s/ref.fa.fai s.regions s.calls 94 >s.cuts
+cuts g/ref.fa.fai g.regions g.calls 95 >g.cuts
+echo "somatic: $(wc -l <s.cuts) parts, $(wc -l <s.calls) calls; germline: $(wc -l <g.cuts) parts, $(wc -l <g.calls) calls"
+
+pair=(--tumor_sample TUMOR --normal_sample NORMAL)
+for c in DEdurarudaze2 DEvuroderadu; do
+  extra=(--bam_output OUT.bam)
+  [ $c = DEvuroderadu ] && extra+=(--area_info OUT.area)
+  run_modes $c $c sin "${pair[@]}" "${extra[@]}"
+  run_parts $c $c sin s.cuts "${pair[@]}" --bam_output OUT.bam
+  compare_vcf $c
+  compare_hap $c
+done
+for m in t8 tp; do
+  cmp -s <(txt DEvuroderadu.whole.area) <(txt DEvuroderadu.$m.area) || bad "DEvuroderadu: $m area info differs"
+done
+
+run_modes Somarix Somarix sin "${pair[@]}" --disable_detector sv --bam_output OUT.bam --area_info OUT.area
+run_parts Somarix Somarix sin s.cuts "${pair[@]}" --disable_detector sv --bam_output OUT.bam
+compare_vcf Somarix
+compare_hap Somarix
+for m in t8 tp; do
+  cmp -s <(txt Somarix.whole.area) <(txt Somarix.$m.area) || bad "Somarix: $m area info differs"
+done
+
+run_modes VEvez VEvez sin "${pair[@]}" --call_stats_out OUT.cs
+run_parts VEvez VEvez sin s.cuts "${pair[@]}" --call_stats_out OUT.cs
+"$driver" --algo VEvez --merge --merge_txt VEvez.joined.cs VEvez.parts/p*.cs 2>/dev/null || fail "VEvez --merge_txt"
+compare_vcf VEvez
+for m in t8 tp joined; do
+  cmp -s <(txt VEvez.whole.cs) <(txt VEvez.$m.cs) || bad "VEvez: $m call_stats differ"
+done
+
+run_modes Vadeduzode Vadeduzode gin
+run_parts Vadeduzode Vadeduzode gin g.cuts
+compare_vcf Vadeduzode
+run_modes Vadeduzode.g Vadeduzode gin --emit_mode gvcf
+run_parts Vadeduzode.g Vadeduzode gin g.cuts --emit_mode gvcf
+compare_vcf Vadeduzode.g
+for c in Lumenvar Vudazered; do
+  run_modes $c $c gin
+  run_parts $c $c gin g.cuts
+  compare_vcf $c
+done
+zin=(-r g/ref.fa)
+run_modes ZAVAdaziv ZAVAdaziv zin -v Vadeduzode.g.whole.vcf.gz
+run_parts ZAVAdaziv ZAVAdaziv zin g.cuts -v Vadeduzode.g.whole.vcf.gz
+compare_vcf ZAVAdaziv
+
+# VAva's evidence files are per thread count only (its clip clusters follow the step).
+for t in 1 8; do
+  "$driver" -t $t "${sin[@]}" --algo VAva "${pair[@]}" VAva.t$t 2>VAva.t$t.err || { cat VAva.t$t.err; fail "VAva -t $t"; }
+done
+for f in data mat; do
+  cmp -s <(zcat VAva.t1.$f.vcf.gz | grep -v '^#') <(zcat VAva.t8.$f.vcf.gz | grep -v '^#') || bad "VAva: -t 8 $f differs"
+done
+
+[ $failures -eq 0 ] || fail "$failures comparisons differ"
+echo "OK: $(wc -l <s.cuts) somatic and $(wc -l <g.cuts) germline parts; every caller's records equal the whole run's"
