@@ -94,10 +94,10 @@ class SomarixRegions : public Algo {
     void beginShard() override {
       Engine::beginShard();
       const Shard& s = context_->shard;
-      // From the interval start, so that a region reaching back over the shard start
-      // is seen (and cut) as the previous shard sees it.
-      tracker_.reset(s.interval ? s.interval->start : s.start);
-      const auto w = engineWindow(s.start, s.end, contigLength());
+      // Detection from well before the shard start, as the caller's engine does.
+      const Locus intervalStart = s.interval ? s.interval->start : s.start;
+      tracker_.reset(intervalStart);
+      const auto w = engineWindow(somatic::lookbackStart(s.start, intervalStart), s.end, contigLength());
       start = w.first;
       end = w.second;
       windowEnd_ = w.second;

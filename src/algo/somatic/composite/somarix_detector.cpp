@@ -312,12 +312,15 @@ void DAdavoziruruRazoBase::Engine::beginShard() { prepareShard(); }
 void DAdavoziruruRazoBase::Engine::prepareShard() {
   VariantCallAlgo::Engine::beginShard();
   const Shard& shard = context_->shard;
-  // From the traversal interval's start, so that a region reaching back over the shard
-  // start is seen (and owned) as the previous shard sees it.
-  tracker.reset(shard.interval ? shard.interval->start : shard.start);
+  // Activity is detected from well before the shard start, so that the regions near
+  // it are cut as an uncut run cuts them (somatic::lookbackStart); the region crossing
+  // the start is the previous shard's.
+  const Locus intervalStart = shard.interval ? shard.interval->start : shard.start;
+  tracker.reset(intervalStart);
   const Locus m = std::max<Locus>(tracker.margin(), 100);
   const Locus contigEnd = context_->contig ? context_->contig->length : shard.end;
-  start = shard.start < m ? 0 : shard.start - m;
+  const Locus first = somatic::lookbackStart(shard.start, intervalStart);
+  start = first < m ? 0 : first - m;
   end = static_cast<Locus>(std::min<uint64_t>(contigEnd, uint64_t(shard.end) + m + 600));
   lastRegionStart = lastRegionEnd = shard.start;
   depthWindow.reset(start, resample_read_len);

@@ -45,8 +45,7 @@ std::vector<Interval> regionPieces(const char* contig, Locus s, Locus e, const s
 }
 
 bool PieceOwnership::take(Locus s, Locus e) {
-  if (e <= shardStart) return false;
-  if (s >= shardEnd && !(lastStart < shardEnd && s <= lastEnd && lastEnd > lastStart)) return false;
+  if (!somatic::ownsPiece(s, shardStart, shardEnd)) return false;
   lastStart = s;
   lastEnd = e;
   return true;

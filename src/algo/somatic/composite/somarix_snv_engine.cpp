@@ -189,13 +189,10 @@ void DAdavoziruruRazo::Engine::processRegions() {
     refWindow.assign(in.ref, in.ref + n);
     refStart = in.fetch.start;
     refEnd = in.fetch.start + static_cast<Locus>(n);
-    // A piece reaching over a shard join is called by the shards on both sides; each
-    // record (and area-info line) goes to the shard its position lies in, so the
-    // joined output holds it once.
-    const auto inShard = [&s](Locus pos) { return pos >= s.start && pos < s.end; };
+    // Only the shard a piece starts in calls it, so every record and area-info line of
+    // the piece is this shard's, also past the shard end.
     ev.annotatorDebug = &detector.annotatorDebugSwitch();
     ev.write = [&](const VCFRecord& r) {
-      if (!inShard(static_cast<Locus>(r.pos))) return;
       record = r;
       writeRecord(record);
     };
@@ -229,7 +226,7 @@ void DAdavoziruruRazo::Engine::processRegions() {
       return somarix::callRegionEvents(c, ev);
     };
     hooks.areaInfo = [&](const somarix::RegionCall& c, int span) {
-      if (!haveArea || !inShard(c.T.start)) return;
+      if (!haveArea) return;
       combined.phase_span = span;
       writeAreaInfo(p.contig, c.T.start, c.T.end, combined);
     };

@@ -56,10 +56,12 @@ TEST(SomarixRegion, ShardOwnershipTable) {
   // Shard [1000, 2000).
   const std::vector<Case> cases = {
       {"ends at the shard start: the previous shard's", {{900, 1000}}, {false}},
-      {"reaches into the shard", {{900, 1001}}, {true}},
-      {"starts at the end, continuing a piece reaching it", {{1800, 2000}, {2000, 2100}}, {true, true}},
-      {"starts at the end after a piece ending before it", {{1800, 1990}, {2000, 2100}}, {true, false}},
-      {"the continuation itself is not continued", {{1800, 2000}, {2000, 2100}, {2100, 2200}}, {true, true, false}},
+      {"reaches into the shard: the previous shard's, which calls it whole", {{900, 1001}}, {false}},
+      {"starts at the shard start", {{1000, 1100}}, {true}},
+      {"reaches past the shard end: this shard's", {{1900, 2150}}, {true}},
+      {"starts on the last base", {{1999, 2100}}, {true}},
+      {"starts at the end, even right after a piece reaching it: the next shard's",
+       {{1800, 2000}, {2000, 2100}}, {true, false}},
       {"nothing called yet in the shard", {{2000, 2100}}, {false}},
   };
   for (const Case& c : cases) {
