@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "algo/somatic/haplotype/dedurarudaze2.h"
 #include "algo/somatic/stats/somatic_timer.h"
@@ -46,19 +47,19 @@ constexpr int kQualFloor = 6;
 // window end.
 template <class Fn>
 void walkCountedBlocks(const Read& read, Locus winStart, Locus winEnd, Fn fn) {
+  // The blocks are walked over the whole counted part of the read and the callers cut
+  // them to the window: a block keeps its own length and neighbours wherever a window
+  // edge falls (a deletion's weight is its full length, and the anchor of a deletion
+  // that starts at the window end is counted here), so the counts, and the active loci,
+  // do not move with the step or the shard cuts.
   Locus lo, hi;
-  countingRange(read, winStart, winEnd, lo, hi);
-  if (lo >= hi) return;
+  countingRange(read, 0, std::numeric_limits<Locus>::max(), lo, hi);
+  if (std::max(lo, winStart) >= std::min(hi, winEnd)) return;
   Read& r = const_cast<Read&>(read);
   const char* bases = r.getBases();
   const uint8_t* quals = r.getQuals();
   CigarCursor c;
-  // A deletion starting right at the window end is walked too, one base of it: its
-  // anchor, the window's last base, carries its evidence. Otherwise the evidence of a
-  // deletion would be lost wherever a window edge falls at its start, so the calls
-  // would move with the step and the shard cuts.
-  const Locus walkEnd = hi == winEnd && hi < read.end ? hi + 1 : hi;
-  beginCigarWalk(read, c, lo, walkEnd, cigarkind::SNP | cigarkind::INS | cigarkind::DEL);
+  beginCigarWalk(read, c, lo, hi, cigarkind::SNP | cigarkind::INS | cigarkind::DEL);
   while (nextCigarEvent(read, c)) {
     if (c.refStart > winEnd) break;
     fn(c, bases, quals);
@@ -74,7 +75,7 @@ void countReadEvidence(const Read& read, Locus winStart, Locus winEnd, const cha
     const int64_t t = static_cast<int64_t>(bs) - winStart;
     if (c.type == cigarkind::DEL) {
       const int L = static_cast<int>(be - bs);
-      if (t > 0 && c.prevType == cigarkind::SNP) {
+      if (t > 0 && t <= static_cast<int64_t>(winEnd - winStart) && c.prevType == cigarkind::SNP) {
         counts[t - 1].altCount += 1;
         counts[t - 1].altQualSum += 10 * L + 20;
       }

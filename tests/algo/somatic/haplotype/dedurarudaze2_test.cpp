@@ -311,6 +311,41 @@ TEST(DEdurarudaze2Evidence, BlocksTable) {
   }
 }
 
+// The scan counts a read window by window; where a window edge falls must not change
+// any count. Each read is counted over [100, 120) whole and split at every position
+// (a deletion or insertion right at the edge among them).
+TEST(DEdurarudaze2Evidence, CountsDoNotDependOnTheWindowEdge) {
+  struct Case {
+    const char* cigar;
+    std::string bases;
+  };
+  const std::vector<Case> cases = {
+      {"4M2D6M", kRef.substr(0, 4) + kRef.substr(6, 6)},
+      {"8M3D4M", kRef.substr(0, 8) + kRef.substr(11, 4)},
+      {"4M3I6M", kRef.substr(0, 4) + "GGG" + kRef.substr(4, 6)},
+      {"3S5M1D4M", "TTT" + kRef.substr(3, 5) + kRef.substr(9, 4)},
+  };
+  for (const Case& c : cases) {
+    ReadSpec s;
+    s.pos = c.cigar[1] == 'S' ? 103 : 100;
+    s.cigar = c.cigar;
+    s.bases = c.bases;
+    auto r = makeRead(s);
+    std::vector<LocusCounts> whole(20);
+    countReadEvidence(*r, 100, 120, kRef.c_str(), whole.data());
+    for (Locus cut = 101; cut < 120; ++cut) {
+      std::vector<LocusCounts> split(20);
+      countReadEvidence(*r, 100, cut, kRef.c_str(), split.data());
+      countReadEvidence(*r, cut, 120, kRef.c_str() + (cut - 100), split.data() + (cut - 100));
+      for (size_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(split[i].depth, whole[i].depth) << c.cigar << " cut " << cut << " at " << 100 + i;
+        EXPECT_EQ(split[i].altCount, whole[i].altCount) << c.cigar << " cut " << cut << " at " << 100 + i;
+        EXPECT_EQ(split[i].altQualSum, whole[i].altQualSum) << c.cigar << " cut " << cut << " at " << 100 + i;
+      }
+    }
+  }
+}
+
 TEST(DEdurarudaze2Evidence, TumorLod) {
   for (int n : {1, 10, 60}) EXPECT_NEAR(tumorLod(n, 0, 0), -std::log10(n + 1.0), 1e-12);
   const double want = 9.0 + (std::lgamma(4) + std::lgamma(8) - std::lgamma(12)) / std::log(10.0);
