@@ -53,11 +53,17 @@ header() {
 ##INFO=<ID=VAF,Number=1,Type=Float,Description="Variant Allele Frequency">
 ##INFO=<ID=DPR,Number=1,Type=Float,Description="Avg Depth in Region (+/- 1bp)">
 ##INFO=<ID=MATEID,Number=1,Type=String,Description="Breakend mate">
+##INFO=<ID=CHR2,Number=1,Type=String,Description="Contig of the other end of a junction between two contigs">
+##INFO=<ID=POS2,Number=1,Type=Integer,Description="Position of the other end of a junction between two contigs">
 ##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">
+##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Read counts of the reference and the alternate allele">
+##FILTER=<ID=q30,Description="Quality below 30">
 ##ALT=<ID=INV,Description="Inversion">
 ##ALT=<ID=DUP,Description="Duplication">
 ##ALT=<ID=DEL,Description="Deletion">
 ##ALT=<ID=INS,Description="Insertion">
+##ALT=<ID=FUS,Description="Junction between two contigs">
+##ALT=<ID=BND,Description="Breakend">
 EOF
   printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t%s\n' "$1"
 }

@@ -388,6 +388,7 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
   UnsortedFile unsorted(algoName, svOutput, tmpDir);
   run->out.stream = unsorted.stream();
   run->out.hasNormalColumn = !run->normalSample.empty();
+  run->out.fasta = fasta;
   std::string header = param.syn_mode ? impreciseHeader() : breakendHeader();
   header += "\t" + run->tumorSample;
   if (run->out.hasNormalColumn) header += "\t" + run->normalSample;

@@ -226,6 +226,7 @@ int readRealignedSam(const std::string& path, const RealignMap& recs, HitMap& hi
         h.pos = static_cast<uint32_t>(pos);
         h.mapq = static_cast<uint32_t>(std::strtol(f[4].c_str(), nullptr, 10));
         h.contig = rname;
+        h.reverse = reverse;
       }
       continue;
     }
@@ -317,22 +318,35 @@ void writeHitRecords(const RealignMap& recs, const HitMap& hits, const SvOutput&
       PointMtStruct& r = *list[i];
       const HitRecord& h = found->second[i];
       if (!isActive(r, groups) || h.pos == kNoHit) continue;
-      const int64_t m = r.pos, v = h.pos;
-      int64_t p = 0, q = 0;
+      const int64_t m = r.pos, v = h.pos, c = r.clipLen;
       const std::string clip = clipSeq(r);
       const char ref = clip.empty() ? 'N' : clip[0];
       if (h.contig != contig) {
-        p = m + (r.side == 'R' ? r.clipLen : 0);
-        q = v;
-        if (otherContig)
-          writeImpreciseRecord(out, "FUS", contig, static_cast<int>(std::min(p, q)),
-                               static_cast<int>(std::max(p, q) - 1), counter, ref);
+        // The clip's base next to the junction: its first (side R) or last (side L) base
+        // in reference orientation, the other way round when the clip aligned reversed.
+        const int64_t mate = (r.side == 'R') != h.reverse ? v : v + c - 1;
+        if (otherContig) writeFusionRecord(out, contig, static_cast<int>(m), h.contig, static_cast<int>(mate), counter, ref);
+      } else if (h.reverse) {
+        // A clip that reads on the other strand of its own contig is an inversion
+        // junction: the inverted stretch runs from the breakpoint to the clip's far end.
+        int64_t lo = 0, hi = 0;
+        if (r.side == 'R') {
+          lo = v > m ? m : v + c;
+          hi = v > m ? v + c - 1 : m - 1;
+        } else {
+          lo = v < m ? v : m;
+          hi = v < m ? m - 1 : v - 1;
+        }
+        const int64_t len = hi - lo + 1;
+        if (minLen <= len && len <= maxLen)
+          writeImpreciseRecord(out, "INV", contig, static_cast<int>(lo), static_cast<int>(hi), counter, ref);
       } else {
+        int64_t p = 0, q = 0;
         if (r.side == 'R') {
           p = m;
           q = v;
         } else {
-          p = v + r.clipLen;
+          p = v + c;
           q = m;
         }
         const int64_t len = absDiff(q, p);

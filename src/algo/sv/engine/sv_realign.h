@@ -36,6 +36,7 @@ struct HitRecord {
   uint32_t mapq = 0;
   uint32_t support = 0;
   double meanMapq = 0;
+  bool reverse = false;  // the clip aligned to the reverse strand
 };
 // Contig name -> the breakpoints chosen for realignment / their hits (same indexes).
 using RealignMap = std::map<std::string, std::vector<PointMtStruct*>>;
@@ -72,7 +73,8 @@ int readRealignedSam(const std::string& path, const RealignMap& recs, HitMap& hi
                      int64_t maxLen, bool sameContigOnly = true);
 
 // Imprecise records from the hits: another contig gives FUS (only with otherContig),
-// the same contig DEL or DUP within [minLen, maxLen]. Every active breakpoint with a hit
+// the same contig INV when the clip aligned reversed, else DEL or DUP, within [minLen,
+// maxLen]. Every active breakpoint with a hit
 // is then explained and used.
 void writeHitRecords(const RealignMap& recs, const HitMap& hits, const SvOutput& out, uint32_t& counter,
                      std::vector<PMUGroup>& groups, ExplainedList& explained, bool otherContig, int64_t minLen,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "readdata/reference/fasta.h"
+
 namespace galvorin {
 namespace svengine {
 
@@ -23,30 +25,46 @@ const char kInfoLines[] =
   "##INFO=<ID=VAF,Number=1,Type=Float,Description=\"Variant Allele Frequency\">\n"
   "##INFO=<ID=DPR,Number=1,Type=Float,Description=\"Avg Depth in Region (+/- 1bp)\">\n"
   "##INFO=<ID=MATEID,Number=1,Type=String,Description=\"Breakend mate\">\n"
-  "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n";
+  "##INFO=<ID=CHR2,Number=1,Type=String,Description=\"Contig of the other end of a junction between two "
+  "contigs\">\n"
+  "##INFO=<ID=POS2,Number=1,Type=Integer,Description=\"Position of the other end of a junction between two "
+  "contigs\">\n"
+  "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+  // Breakend and insertion lines carry read counts and may fail the quality threshold
+  // (always 30 here): both are declared, so that readers take the records as written.
+  "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Read counts of the reference and the alternate "
+  "allele\">\n"
+  "##FILTER=<ID=q30,Description=\"Quality below 30\">\n";
 
 const char kColumns[] = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+
+// Either mode may write every kind of record (the type list and the realignment stage
+// decide), so both headers declare every symbolic ALT; they differ only in order.
+const char kAltBnd[] = "##ALT=<ID=BND,Description=\"Breakend\">\n";
+const char kAltIns[] = "##ALT=<ID=INS,Description=\"Insertion\">\n";
+const char kAltImprecise[] =
+  "##ALT=<ID=INV,Description=\"Inversion\">\n"
+  "##ALT=<ID=DUP,Description=\"Duplication\">\n"
+  "##ALT=<ID=DEL,Description=\"Deletion\">\n";
+const char kAltFus[] = "##ALT=<ID=FUS,Description=\"Junction between two contigs\">\n";
 
 }  // namespace
 
 const char* breakendHeader() {
-  // Breakend and insertion lines carry read counts and may fail the quality threshold
-  // (always 30 here): both are declared, so that readers take the records as written.
-  static const std::string h = std::string(kInfoLines) +
-                               "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Read counts of the reference and "
-                               "the alternate allele\">\n" +
-                               "##FILTER=<ID=q30,Description=\"Quality below 30\">\n" +
-                               "##ALT=<ID=BND,Description=\"Breakend\">\n" +
-                               "##ALT=<ID=INS,Description=\"Insertion\">\n" + kColumns;
+  static const std::string h = std::string(kInfoLines) + kAltBnd + kAltIns + kAltImprecise + kAltFus + kColumns;
   return h.c_str();
 }
 
 const char* impreciseHeader() {
-  static const std::string h = std::string(kInfoLines) + "##ALT=<ID=INV,Description=\"Inversion\">\n" +
-                               "##ALT=<ID=DUP,Description=\"Duplication\">\n" +
-                               "##ALT=<ID=DEL,Description=\"Deletion\">\n" +
-                               "##ALT=<ID=INS,Description=\"Insertion\">\n" + kColumns;
+  static const std::string h = std::string(kInfoLines) + kAltImprecise + kAltIns + kAltFus + kAltBnd + kColumns;
   return h.c_str();
+}
+
+char referenceBase(const SvOutput& out, const std::string& contig, int64_t pos, char fallback) {
+  char base = 0;
+  if (out.fasta && pos > 0 && out.fasta->fetch(contig.c_str(), static_cast<Locus>(pos - 1), static_cast<Locus>(pos), &base) == 1)
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(base)));
+  return fallback;
 }
 
 std::string qualityFilter(double score, double threshold, int* qual) {
@@ -89,8 +107,17 @@ void writeImpreciseRecord(const SvOutput& out, const std::string& type, const st
   std::fprintf(out.stream,
                "%s\t%d\t.\t%c\t<%s>\t%d\tPASS\tCIPOS=%d,%d;IMPRECISE;SVTYPE=%s;SVLEN=%d;SOMATIC;CIEND=%d,%d;END=%d\tGT\t"
                "./.%s\n",
-               contig.c_str(), pos, refBase, type.c_str(), 100, -100, 100, type.c_str(), end - pos, -100, 100, end,
-               out.hasNormalColumn ? "\t./." : "");
+               contig.c_str(), pos, referenceBase(out, contig, pos, refBase), type.c_str(), 100, -100, 100,
+               type.c_str(), end - pos, -100, 100, end, out.hasNormalColumn ? "\t./." : "");
+  ++counter;
+}
+
+void writeFusionRecord(const SvOutput& out, const std::string& contig, int pos, const std::string& mateContig,
+                       int matePos, uint32_t& counter, char refBase) {
+  std::fprintf(out.stream,
+               "%s\t%d\t.\t%c\t<FUS>\t%d\tPASS\tCIPOS=%d,%d;IMPRECISE;SVTYPE=FUS;SOMATIC;CHR2=%s;POS2=%d\tGT\t./.%s\n",
+               contig.c_str(), pos, referenceBase(out, contig, pos, refBase), 100, -100, 100, mateContig.c_str(),
+               matePos, out.hasNormalColumn ? "\t./." : "");
   ++counter;
 }
 

@@ -96,7 +96,7 @@ bool testDelDup(PointMtStruct& a, PointMtStruct& b, const std::string& contig, c
   const int64_t d = a.pos, h = static_cast<int64_t>(b.pos) + 1 - n;
   const int64_t lo = std::min(d, h), hi = std::max(d, h) - 1;
   if (contig2 != "=" && contig2 != contig) {
-    writeImpreciseRecord(st.out, "FUS", contig, static_cast<int>(lo), static_cast<int>(hi), st.counter, refBase);
+    writeFusionRecord(st.out, contig, static_cast<int>(d), contig2, static_cast<int>(h), st.counter, refBase);
   } else {
     const int64_t length = std::llabs(h - d);
     if (length >= st.minLen && length <= st.maxLen)

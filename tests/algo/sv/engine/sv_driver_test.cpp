@@ -12,6 +12,7 @@
 
 #include "support/bam_test_util.h"
 #include "algo/sv/engine/sv_test_support.h"
+#include "readdata/reference/fasta.h"
 
 namespace galvorin {
 namespace {
@@ -79,12 +80,13 @@ struct Files {
   }
 };
 
-int detect(const Files& f, const std::string& output, bool debug, const std::string& normal = "") {
+int detect(const Files& f, const std::string& output, bool debug, const std::string& normal = "",
+           FAHandle* fasta = nullptr) {
   VAva::OncoSVAlgoParam p;
   p.syn_mode = 1;
   const std::vector<Contig> contigs = {{"chr1", 0, 3000}};
   return DetectSVs("_SVCall", nullptr, f.data, f.mate, output.c_str(), p, {normal, "TUMOR"}, nullptr, "", nullptr, {},
-                   contigs, debug, nullptr, nullptr, 0, p, f.jobs);
+                   contigs, debug, fasta, nullptr, 0, p, f.jobs);
 }
 
 const char* const kSvHeader =
@@ -99,11 +101,18 @@ const char* const kSvHeader =
     "##INFO=<ID=VAF,Number=1,Type=Float,Description=\"Variant Allele Frequency\">\n"
     "##INFO=<ID=DPR,Number=1,Type=Float,Description=\"Avg Depth in Region (+/- 1bp)\">\n"
     "##INFO=<ID=MATEID,Number=1,Type=String,Description=\"Breakend mate\">\n"
+    "##INFO=<ID=CHR2,Number=1,Type=String,Description=\"Contig of the other end of a junction between two contigs\">\n"
+    "##INFO=<ID=POS2,Number=1,Type=Integer,Description=\"Position of the other end of a junction between two "
+    "contigs\">\n"
     "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+    "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Read counts of the reference and the alternate allele\">\n"
+    "##FILTER=<ID=q30,Description=\"Quality below 30\">\n"
     "##ALT=<ID=INV,Description=\"Inversion\">\n"
     "##ALT=<ID=DUP,Description=\"Duplication\">\n"
     "##ALT=<ID=DEL,Description=\"Deletion\">\n"
     "##ALT=<ID=INS,Description=\"Insertion\">\n"
+    "##ALT=<ID=FUS,Description=\"Junction between two contigs\">\n"
+    "##ALT=<ID=BND,Description=\"Breakend\">\n"
     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR";
 
 TEST(SvDriver, PlantedDeletionSortedWithItsHeader) {
@@ -125,6 +134,18 @@ TEST(SvDriver, PlantedDeletionSortedWithItsHeader) {
                            "With MapQ threshold -1, there are 2 breaking points\n", "\tmin_read_support=3\n",
                            "\rIdentified 1 SVs             Current mem: "})
     EXPECT_NE(err.find(want), std::string::npos) << want << "\nin\n" << err;
+  // With the reference open, REF is its base at POS, not the read base the tester
+  // passes (the first base of the left clip's anchor, 500 bases on).
+  ASSERT_NE(ref[999], ref[1500]);
+  bamtest::writeFile(f.dir.file("ref.fa"), ">chr1\n" + ref + "\n");
+  bamtest::run("samtools faidx " + f.dir.file("ref.fa"));
+  FAHandle fasta(f.dir.file("ref.fa").c_str());
+  const std::string withRef = f.dir.file("ref_sv.vcf");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(detect(f, withRef, false, "NORMAL", &fasta), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(bamtest::readFile(withRef).find("\nchr1\t1000\t.\t" + ref.substr(999, 1) + "\t<DEL>\t"), std::string::npos)
+      << bamtest::readFile(withRef);
   EXPECT_TRUE(std::filesystem::is_empty(f.jobs));
 }
 

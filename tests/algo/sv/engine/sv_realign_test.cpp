@@ -130,9 +130,15 @@ TEST(SvRealign, SamReaderRules) {
     SamFixture f;
     EXPECT_EQ(f.read(samLine("RS_chr1_0", 0, "chr2", 100) + samLine("RS_chr1_0", 0, "chr3", 999)), 0);
     EXPECT_EQ(f.hits["chr1"][0].contig, "chr2");
+    EXPECT_FALSE(f.hits["chr1"][0].reverse);
     EXPECT_EQ(f.read(samLine("RS_chr1_0", 16, "chr1", 9000)), 0);
     EXPECT_EQ(f.hits["chr1"][0].contig, "chr1");
     EXPECT_EQ(f.hits["chr1"][0].pos, 9000u);
+    // The hit keeps the strand of the alignment that placed it.
+    EXPECT_TRUE(f.hits["chr1"][0].reverse);
+    EXPECT_EQ(f.read(samLine("RS_chr1_0", 0, "chr1", 1200)), 0);
+    EXPECT_EQ(f.hits["chr1"][0].pos, 1200u);
+    EXPECT_FALSE(f.hits["chr1"][0].reverse);
   }
   {
     // Malformed lines stop the reading: 10 fields, a name without index, an index past
@@ -241,21 +247,38 @@ TEST(SvRealign, SamReaderWithTwoSamples) {
 }
 
 TEST(SvRealign, HitRecords) {
+  // A breakpoint at 1000 with a 30-base clip; `info` is a piece of the INFO column.
   struct Case {
     const char* what;
     char side;
     std::string hitContig;
     uint32_t hit;
+    bool reverse;
     bool otherContig;
     std::string line;  // "" when nothing is written
+    std::string info;
   };
   for (const Case& c : std::vector<Case>{
-           {"right clip, hit after it", 'R', "chr1", 3000, false, "chr1\t1000\t.\tX\t<DEL>\t"},
-           {"right clip, hit before it", 'R', "chr1", 400, false, "chr1\t400\t.\tX\t<DUP>\t"},
-           {"left clip, hit before it", 'L', "chr1", 400, false, "chr1\t430\t.\tX\t<DEL>\t"},
-           {"too short", 'R', "chr1", 1050, false, ""},
-           {"another contig", 'R', "chr2", 7, true, "chr1\t7\t.\tX\t<FUS>\t"},
-           {"another contig without FUS", 'R', "chr2", 7, false, ""}}) {
+           {"right clip, hit after it", 'R', "chr1", 3000, false, false, "chr1\t1000\t.\tX\t<DEL>\t", "END=3000"},
+           {"right clip, hit before it", 'R', "chr1", 400, false, false, "chr1\t400\t.\tX\t<DUP>\t", "END=1000"},
+           {"left clip, hit before it", 'L', "chr1", 400, false, false, "chr1\t430\t.\tX\t<DEL>\t", "END=1000"},
+           {"too short", 'R', "chr1", 1050, false, false, "", ""},
+           // A clip on the other strand: the inverted stretch from the breakpoint to the
+           // clip's far end, never a DEL or DUP.
+           {"right clip, reversed after it", 'R', "chr1", 3000, true, false, "chr1\t1000\t.\tX\t<INV>\t",
+            "SVLEN=2030;SOMATIC;CIEND=-100,100;END=3030"},
+           {"right clip, reversed before it", 'R', "chr1", 400, true, false, "chr1\t430\t.\tX\t<INV>\t", "END=1000"},
+           {"left clip, reversed before it", 'L', "chr1", 400, true, false, "chr1\t400\t.\tX\t<INV>\t", "END=1000"},
+           {"left clip, reversed after it", 'L', "chr1", 3000, true, false, "chr1\t1000\t.\tX\t<INV>\t", "END=3000"},
+           {"reversed, too short", 'L', "chr1", 1060, true, false, "", ""},
+           // Another contig: END never names a position there; CHR2/POS2 give the clip's
+           // base next to the junction.
+           {"another contig", 'R', "chr2", 7, false, true, "chr1\t1000\t.\tX\t<FUS>\t",
+            "IMPRECISE;SVTYPE=FUS;SOMATIC;CHR2=chr2;POS2=7\tGT"},
+           {"another contig, reversed", 'R', "chr2", 7, true, true, "chr1\t1000\t.\tX\t<FUS>\t", "CHR2=chr2;POS2=36\t"},
+           {"another contig, left clip", 'L', "chr2", 7, false, true, "chr1\t1000\t.\tX\t<FUS>\t", "POS2=36\t"},
+           {"another contig, left clip reversed", 'L', "chr2", 7, true, true, "chr1\t1000\t.\tX\t<FUS>\t", "POS2=7\t"},
+           {"another contig without FUS", 'R', "chr2", 7, false, false, "", ""}}) {
     SCOPED_TRACE(c.what);
     std::mt19937 rng(11);
     SeqArena arena;
@@ -266,6 +289,7 @@ TEST(SvRealign, HitRecords) {
     HitMap hits{{"chr1", {HitRecord()}}};
     hits["chr1"][0].contig = c.hitContig;
     hits["chr1"][0].pos = c.hit;
+    hits["chr1"][0].reverse = c.reverse;
     Output text;
     SvOutput out;
     out.stream = text.f;
@@ -280,6 +304,8 @@ TEST(SvRealign, HitRecords) {
     EXPECT_EQ(written.empty(), expected.empty()) << written;
     if (!expected.empty()) {
       EXPECT_EQ(written.rfind(expected, 0), 0u) << written;
+      EXPECT_NE(written.find(c.info), std::string::npos) << written;
+      if (c.hitContig != "chr1") EXPECT_EQ(written.find("END="), std::string::npos) << written;
     }
     EXPECT_EQ(counter, expected.empty() ? 0u : 1u);
     // Every active breakpoint with a hit is explained and used, written or not.

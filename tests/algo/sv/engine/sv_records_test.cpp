@@ -5,17 +5,20 @@
 #include <cstdio>
 #include <string>
 
+#include "readdata/reference/fasta.h"
+#include "support/bam_test_util.h"
+
 namespace galvorin {
 namespace svengine {
 namespace {
 
 // The text the writers put on a stream.
 template <typename F>
-std::string written(bool normal, F write) {
+std::string written(bool normal, F write, FAHandle* fasta = nullptr) {
   char* buf = nullptr;
   size_t size = 0;
   std::FILE* f = open_memstream(&buf, &size);
-  write(SvOutput{f, normal});
+  write(SvOutput{f, normal, fasta});
   std::fclose(f);
   std::string s(buf, size);
   free(buf);
@@ -66,10 +69,40 @@ TEST(SvRecords, Lines) {
             std::string::npos);
 }
 
+TEST(SvRecords, ReferenceBaseAndJunctionsBetweenContigs) {
+  // chr3: 1-based position 1000 holds 'G', 1500 'C' (lower case in the file).
+  bamtest::TempDir dir;
+  std::string chr3(2000, 'A');
+  chr3[999] = 'G';
+  chr3[1499] = 'c';
+  bamtest::writeFile(dir.file("ref.fa"), ">chr3\n" + chr3 + "\n>chr4\nACGT\n");
+  bamtest::run("samtools faidx " + dir.file("ref.fa"));
+  FAHandle fasta(dir.file("ref.fa").c_str());
+  uint32_t counter = 0;
+  // REF is the reference base at POS whatever base the caller passes; the passed base
+  // stands in only without a reference or outside the contig.
+  EXPECT_EQ(written(false, [&](const SvOutput& o) { writeImpreciseRecord(o, "DEL", "chr3", 1500, 1000, counter, 'T'); },
+                    &fasta),
+            "chr3\t1000\t.\tG\t<DEL>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=DEL;SVLEN=501;SOMATIC;CIEND=-100,100;"
+            "END=1501\tGT\t./.\n");
+  SvOutput o{nullptr, false, &fasta};
+  EXPECT_EQ(referenceBase(o, "chr3", 1500, 'T'), 'C');
+  EXPECT_EQ(referenceBase(o, "chr3", 2001, 'T'), 'T');
+  EXPECT_EQ(referenceBase(o, "chr3", 0, 'T'), 'T');
+  EXPECT_EQ(referenceBase(o, "chrX", 5, 'T'), 'T');
+  EXPECT_EQ(referenceBase(SvOutput{}, "chr3", 1000, 'T'), 'T');
+  // A junction to another contig names its other end in CHR2/POS2 and has no END.
+  EXPECT_EQ(written(true, [&](const SvOutput& o) { writeFusionRecord(o, "chr3", 1000, "chr4", 3, counter, 'T'); },
+                    &fasta),
+            "chr3\t1000\t.\tG\t<FUS>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=FUS;SOMATIC;CHR2=chr4;POS2=3\tGT\t./."
+            "\t./.\n");
+  EXPECT_EQ(counter, 2u);
+}
+
 TEST(SvRecords, Headers) {
   const std::string b = breakendHeader(), i = impreciseHeader();
   EXPECT_EQ(b.rfind("##fileformat=VCFv4.1\n", 0), 0u);
-  EXPECT_NE(b.find("##ALT=<ID=BND,Description=\"Breakend\">\n##ALT=<ID=INS,Description=\"Insertion\">\n#CHROM"),
+  EXPECT_NE(b.find("##ALT=<ID=BND,Description=\"Breakend\">\n##ALT=<ID=INS,Description=\"Insertion\">\n##ALT=<ID=INV"),
             std::string::npos);
   EXPECT_NE(i.find("##ALT=<ID=INV,Description=\"Inversion\">\n##ALT=<ID=DUP,Description=\"Duplication\">\n"
                    "##ALT=<ID=DEL,Description=\"Deletion\">\n##ALT=<ID=INS"),
@@ -79,10 +112,14 @@ TEST(SvRecords, Headers) {
     EXPECT_NE(h.find("##INFO=<ID=DPR,Number=1,Type=Float,Description=\"Avg Depth in Region (+/- 1bp)\">"),
               std::string::npos);
   }
-  // Breakend and insertion lines carry AD and may say q30: their header declares both.
-  EXPECT_NE(b.find("##FORMAT=<ID=AD,Number=R,Type=Integer,"), std::string::npos);
-  EXPECT_NE(b.find("##FILTER=<ID=q30,"), std::string::npos);
-  EXPECT_EQ(i.find("ID=AD"), std::string::npos);
+  // Either mode may write every kind of line (the type list and the realignment stage
+  // decide): both headers declare AD, q30, CHR2/POS2 and every symbolic ALT.
+  for (const std::string& h : {b, i}) {
+    for (const char* want : {"##FORMAT=<ID=AD,Number=R,Type=Integer,", "##FILTER=<ID=q30,", "##INFO=<ID=CHR2,Number=1,Type=String,",
+                             "##INFO=<ID=POS2,Number=1,Type=Integer,", "##ALT=<ID=DEL,", "##ALT=<ID=DUP,", "##ALT=<ID=INV,",
+                             "##ALT=<ID=INS,", "##ALT=<ID=FUS,", "##ALT=<ID=BND,"})
+      EXPECT_NE(h.find(want), std::string::npos) << want;
+  }
 }
 
 TEST(SvRecords, SvTypeLists) {
