@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +75,12 @@ void TimeSample::take() {
     user = system = 0;
   }
   wall = nowMicros();
+}
+
+uint64_t ComputeTimer::monotonicMicros() {
+  timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000ull + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
 TimerStats* getTimerStats(const char* name) {

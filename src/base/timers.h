@@ -79,6 +79,37 @@ class ScopedTimer {
   TimeSample end_;
 };
 
+// Times a short section that only computes (no I/O, no lock, no waiting) inside a loop
+// entered millions of times, where the two kernel reads of the thread's CPU time that a
+// ScopedTimer takes would cost more than the section itself. It reads the monotonic
+// clock only (no system call) and books the wall time as the thread's user time, which
+// is what a computing thread spends, and no system time. Microsecond stamps are
+// truncated at both ends, so a section shorter than a microsecond adds 0 or 1 with the
+// odds of its length: the sums stay right over many calls. A null record makes it a no-op.
+class ComputeTimer {
+ public:
+  explicit ComputeTimer(TimerStats* stats) : stats_(stats), start_(stats ? monotonicMicros() : 0) {}
+  ~ComputeTimer() { stop(); }
+  ComputeTimer(const ComputeTimer&) = delete;
+  ComputeTimer& operator=(const ComputeTimer&) = delete;
+
+  void stop() {
+    if (!stats_) return;
+    const uint64_t d = monotonicMicros() - start_;
+    stats_->user.fetch_add(d, std::memory_order_relaxed);
+    stats_->wall.fetch_add(d, std::memory_order_relaxed);
+    stats_->calls.fetch_add(1, std::memory_order_relaxed);
+    stats_ = nullptr;
+  }
+
+  // Microseconds of the monotonic clock (served without a system call on Linux).
+  static uint64_t monotonicMicros();
+
+ private:
+  TimerStats* stats_;
+  uint64_t start_;
+};
+
 // Finds or inserts the record of `name`; the address stays valid until it is erased.
 TimerStats* getTimerStats(const char* name);
 

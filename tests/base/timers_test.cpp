@@ -76,6 +76,41 @@ TEST(Timers, SampleMeasuresThisThreadsCpuAndTheWallClock) {
   EXPECT_NEAR(wallSeconds(), s1.wall * 1e-6, 5.0);
 }
 
+// A compute-only section books its wall time as user time, and sections far shorter
+// than the clock's microsecond still add up to the time they took.
+TEST(Timers, ComputeTimerBooksWallAsUserAndSumsShortSections) {
+  TimerStats one;
+  const uint64_t t0 = ComputeTimer::monotonicMicros();
+  {
+    ComputeTimer t(&one);
+    volatile uint64_t x = 0;
+    while (ComputeTimer::monotonicMicros() - t0 < 3000) x = x + 1;
+  }
+  EXPECT_EQ(1u, one.calls.load());
+  EXPECT_EQ(0u, one.system.load());
+  EXPECT_EQ(one.user.load(), one.wall.load());
+  EXPECT_GE(one.wall.load(), 3000u);
+  EXPECT_LT(one.wall.load(), 3000u + 100000u);
+
+  TimerStats many;
+  const uint64_t start = ComputeTimer::monotonicMicros();
+  constexpr int kSections = 200000;
+  volatile uint64_t y = 0;
+  for (int i = 0; i < kSections; ++i) {
+    ComputeTimer t(&many);
+    for (int j = 0; j < 20; ++j) y = y + static_cast<uint64_t>(j);
+  }
+  const uint64_t total = ComputeTimer::monotonicMicros() - start;
+  EXPECT_EQ(static_cast<uint64_t>(kSections), many.calls.load());
+  // Each section lasts well under a microsecond, so each adds 0 or 1; their sum is the
+  // time spent inside them, which is most of the loop and never more than all of it.
+  EXPECT_LE(many.wall.load(), total + 1);
+  EXPECT_GT(many.wall.load(), total / 10);
+
+  ComputeTimer none(nullptr);
+  none.stop();
+}
+
 TEST(Timers, PrintListsRecordsInNameOrderThenOverall) {
   getTimerStats("timers_test.print.b")->calls = 2;
   getTimerStats("timers_test.print.a");  // looked up, never stopped: zero line

@@ -428,7 +428,7 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
   std::vector<std::string> kmerBases;
   const size_t K1 = static_cast<size_t>(k) + 1;
   {
-    ScopedTimer t(tLower);
+    ComputeTimer t(tLower);
     for (size_t pi = 0; pi < prev.paths.size(); ++pi) {
       KmerPath& P = prev.paths[pi];
       if (P.notValid) continue;
@@ -470,7 +470,7 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
     }
   }
   {
-    ScopedTimer t(tConnect);
+    ComputeTimer t(tConnect);
     std::vector<int32_t> matrix;
     for (size_t xi = 0; xi < prev.kmers.size(); ++xi) {
       const KmerVertex& X = prev.kmers[xi];
@@ -553,7 +553,7 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
       next.dump(std::cerr, std::cerr);
     }
   }
-  ScopedTimer t(tMerge);
+  ComputeTimer t(tMerge);
   next.mergeUnbranchedKmers();
   for (size_t u = 0; u < next.kmers.size(); ++u) {
     KmerVertex& x = next.kmers[u];

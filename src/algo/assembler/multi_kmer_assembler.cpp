@@ -72,7 +72,7 @@ GRAPH::ReadSequenceList* MultiKmerAssembler::addReads(const std::vector<ReadClip
                                                       const std::vector<double>& scores,
                                                       ReadListHolder& holder) const {
   static TimerStats* const ts = getTimerStats("\"assemble_addRead\"");
-  ScopedTimer t(ts);
+  ComputeTimer t(ts);
   auto list = std::make_unique<GRAPH::ReadSequenceList>();
   list->minLength = minSegmentLength;
   list->minBaseQuality = static_cast<int32_t>(minBaseQuality);
@@ -171,14 +171,14 @@ std::unique_ptr<MultiKmerAssembler::Assembly> MultiKmerAssembler::buildPathGraph
                                                 static_cast<int32_t>(minBaseQuality), 1, true);
     std::unique_ptr<GRAPH::SeqKmerGraph> kg;
     {
-      ScopedTimer t(tBuild);
+      ComputeTimer t(tBuild);
       kg.reset(builder.buildDeBruijnGraph(&ids, static_cast<int>(debugBits)));
     }
     char buf[96];
     std::snprintf(buf, sizeof buf, "-sequenceGraph.%d.0.0.raw_readthreading_graph.dot", minKmerSize);
     dumper.dumpGraph(*kg, L + buf);
     {
-      ScopedTimer t(tOp1);
+      ComputeTimer t(tOp1);
       GRAPH::pruneLowWeightChains(*kg, pruneFactor);
     }
     int64_t nodes = 0;
@@ -193,7 +193,7 @@ std::unique_ptr<MultiKmerAssembler::Assembly> MultiKmerAssembler::buildPathGraph
       outcome = kTooManyVertices;
       return out;
     }
-    ScopedTimer t(tConvert);
+    ComputeTimer t(tConvert);
     GRAPH::convertKmerGraphToKmerPathGraph(factory, *kg, *current, builder);
     if (dumpOn()) {
       std::cerr << "Converted ";
@@ -217,7 +217,7 @@ std::unique_ptr<MultiKmerAssembler::Assembly> MultiKmerAssembler::buildPathGraph
     }
     bool clean = true;
     {
-      ScopedTimer t(tFixup);
+      ComputeTimer t(tFixup);
       if (checkLoop) {
         checkLoop = current->hasLoop();
         if (checkLoop) {
@@ -243,7 +243,7 @@ std::unique_ptr<MultiKmerAssembler::Assembly> MultiKmerAssembler::buildPathGraph
     if (clean) {
       checkLoop = checkIndel = false;
       if (topChange < k) {
-        ScopedTimer t(tCheck);
+        ComputeTimer t(tCheck);
         topChange = nextTopologyChange(*current, maxKmerSize);
         if (trace) std::fprintf(stderr, "next_kmersize_top_change is %d\n", topChange);
       }
@@ -287,7 +287,7 @@ void MultiKmerAssembler::alignCandidates(std::vector<GRAPH::HaplotypeInfo>& haps
   if (h > cap) {
     if (h * r < selectionCellLimit) {
       static TimerStats* const tSelect = getTimerStats("\"selectHaplotype\"");
-      ScopedTimer t(tSelect);
+      ComputeTimer t(tSelect);
       std::vector<std::string> seqs;
       for (const auto& x : haps) seqs.push_back(x.bases);
       std::vector<HapCoverInfo> order;
@@ -309,7 +309,7 @@ void MultiKmerAssembler::alignCandidates(std::vector<GRAPH::HaplotypeInfo>& haps
     }
   }
   static TimerStats* const tCigar = getTimerStats("\"assemble_computecigar\"");
-  ScopedTimer t(tCigar);
+  ComputeTimer t(tCigar);
   try {
     if (iterativeCigar)
       computeCigarIterative(haps, rs, refHap.loc, refHap, logger, static_cast<int32_t>(debugBits));
@@ -337,7 +337,7 @@ void MultiKmerAssembler::runLocalAssembly(GRAPH::ReadSequenceList& list, const H
   maxKmerSize = std::max(maxKmerSize, list.maxLength);
   const int32_t avg = list.count ? static_cast<int32_t>(list.totalLength / list.count) : 0;
   {
-    ScopedTimer t(tEstimate);
+    ComputeTimer t(tEstimate);
     if (minDp >= depthParam.depth) estimateParameter(avg);
   }
   if (debugBits & 4)

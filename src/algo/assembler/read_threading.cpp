@@ -47,7 +47,7 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory* factory,
       startAtKnownVertex(startAtKnownVertex) {
   if (kmerSize <= 0) throw std::runtime_error("bad minkKmerSize");
   static TimerStats* const ts = getTimerStats("\"assemble_kg_build_prepare\"");
-  ScopedTimer t(ts);
+  ComputeTimer t(ts);
   try {
     prepare();
   } catch (...) {
@@ -58,7 +58,7 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory* factory,
 
 ReadSequenceKmerGraphBuilder::~ReadSequenceKmerGraphBuilder() {
   static TimerStats* const ts = getTimerStats("\"assemble_kg_build_clear\"");
-  ScopedTimer t(ts);
+  ComputeTimer t(ts);
   clearSamples();
 }
 
@@ -268,31 +268,31 @@ SeqKmerGraph* ReadSequenceKmerGraphBuilder::buildGraph(int32_t* vertexIdCounter,
   auto* g = new SeqKmerGraph(kmerSize, vertexIdCounter, singleSampleCapacity);
   {
     static TimerStats* const ts = getTimerStats("\"assemble_kg_build_prepare\"");
-    ScopedTimer t(ts);
+    ComputeTimer t(ts);
     repeatCount.assign(factory->count(), 0);
     kmerVertex.assign(factory->count(), nullptr);
   }
   bool refRepeats;
   {
     static TimerStats* const ts = getTimerStats("\"assemble_kg_build_calcsize\"");
-    ScopedTimer t(ts);
+    ComputeTimer t(ts);
     refRepeats = countRepeats();
   }
   if (refRepeats && !allowRefRepeats) {
     static TimerStats* const ts = getTimerStats("\"assemble_kg_build_clear\"");
-    ScopedTimer t(ts);
+    ComputeTimer t(ts);
     clearSamples();
     delete g;
     return nullptr;
   }
   static TimerStats* const ts = getTimerStats("\"assemble_kg_build_threading\"");
-  ScopedTimer t(ts);
+  ComputeTimer t(ts);
   return thread(vertexIdCounter, debugFlags, g);
 }
 
 SeqKmerGraph* ReadSequenceKmerGraphBuilder::buildDeBruijnGraph(int32_t* vertexIdCounter, int debugFlags) {
   static TimerStats* const ts = getTimerStats("\"assemble_kg_build_threading\"");
-  ScopedTimer t(ts);
+  ComputeTimer t(ts);
   refSourceKmerId = -1;
   dumpCounter = 0;
   countBackwards = false;

@@ -29,6 +29,7 @@
 // runs on the merger thread, finish() and reportMetrics() after the walkers.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -191,9 +192,23 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   // record) already covers are skipped.
   void addRefSites(unsigned from, unsigned to, const char* ref, const int* depth, const double* likelihoods,
                    int ploidy);
+  // The same for positions without evidence (depth 0, every likelihood 0), at a cost
+  // that does not grow with the stretch: fetch(a, b, bases) gives the reference bases of
+  // [a, b) for the few the block keeps.
+  void addEmptySites(unsigned from, unsigned to, int ploidy,
+                     const std::function<void(unsigned, unsigned, std::vector<char>&)>& fetch);
   // Closes the open block: into firstBlock when the shard has none yet, else as a
   // block record through writeRecord.
   void flushGQBlock();
+
+ private:
+  // Where the positions of [from, to) that no block or record covers yet begin (to when
+  // none), with the open block made ready to take them.
+  unsigned firstNewSite(unsigned from, unsigned to);
+  // Closes the open block before position i and opens the GQ band of gq there.
+  void openBand(unsigned i, int gq);
+
+ public:
 
   // Runs the genotype model over the site and decides what is emitted: n > 0 a call
   // with n ALTs kept, 0 nothing, -1 a reference call. Fills acResult, writes *qual

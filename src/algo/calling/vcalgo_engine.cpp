@@ -94,59 +94,71 @@ void VariantCallAlgo::Engine::writeRecord(VCFRecord& rec) {
   writer->indexRecord(pos, recEnd);
 }
 
-void VariantCallAlgo::Engine::addRefSites(unsigned from, unsigned to, const char* ref, const int* depth,
-                                          const double* likelihoods, int ploidy) {
+unsigned VariantCallAlgo::Engine::firstNewSite(unsigned from, unsigned to) {
   const uint32_t S = block.start, E = block.end;
-  unsigned first = from;
   if (E < S) {
     // The state after a variant record: covered up to S.
-    if (S >= to) return;
+    if (S >= to) return to;
     block.end = S;
-    if (S > from) {
-      first = S;
-    } else {
-      // The block starts at `from`, not where the records ended: its REF base too.
-      if (S < from) block.refBases.clear();
-      block.start = from;
-    }
-  } else {
-    if (E >= to) return;
-    if (from <= E) {
-      first = E;
-    } else {
-      if (S < E) flushGQBlock();
-      block.start = from;
+    if (S > from) return S;
+    // The block starts at `from`, not where the records ended: its REF base too.
+    if (S < from) block.refBases.clear();
+    block.start = from;
+    return from;
+  }
+  if (E >= to) return to;
+  if (from <= E) return E;
+  if (S < E) flushGQBlock();
+  block.start = from;
+  return from;
+}
+
+void VariantCallAlgo::Engine::openBand(unsigned i, int gq) {
+  const std::vector<int>& bands = *gqBands;
+  block.end = i;
+  if (block.start < i) flushGQBlock();
+  size_t k = 0;
+  while (k < bands.size() && bands[k] <= gq) ++k;
+  if (k == bands.size()) throw std::logic_error(algo_->name() + ": GQ band list does not end with INT_MAX");
+  block.highGQ = bands[k];
+  block.lowGQ = k == 0 ? 0 : bands[k - 1];
+  block.start = i;
+  // A block that starts here holds this position's base first: the base that the
+  // state after a record kept (the same one) would be one too many, and the block
+  // would no longer pass whole to the next shard.
+  if (block.GQs.empty()) block.refBases.clear();
+}
+
+namespace {
+
+// The GQ of one position's genotype likelihoods, and the best of them.
+int siteGQ(const double* gl, int ng, double& best) {
+  best = -INFINITY;
+  double second = -INFINITY;
+  for (int j = 0; j < ng; ++j) {
+    if (gl[j] > best) {
+      second = best;
+      best = gl[j];
+    } else if (gl[j] > second) {
+      second = gl[j];
     }
   }
+  const double q = -10.0 * (second - best);
+  return q >= 99 || std::isnan(q) ? 99 : static_cast<int>(q);
+}
+
+}  // namespace
+
+void VariantCallAlgo::Engine::addRefSites(unsigned from, unsigned to, const char* ref, const int* depth,
+                                          const double* likelihoods, int ploidy) {
+  const unsigned first = firstNewSite(from, to);
+  if (first >= to) return;
   const int ng = ploidy + 1;
-  const std::vector<int>& bands = *gqBands;
   for (unsigned i = first; i < to; ++i) {
     const double* gl = likelihoods + static_cast<size_t>(i - from) * ng;
-    double best = -INFINITY, second = -INFINITY;
-    for (int j = 0; j < ng; ++j) {
-      if (gl[j] > best) {
-        second = best;
-        best = gl[j];
-      } else if (gl[j] > second) {
-        second = gl[j];
-      }
-    }
-    double q = -10.0 * (second - best);
-    int gq = q >= 99 || std::isnan(q) ? 99 : static_cast<int>(q);
-    if (gq < block.lowGQ || gq >= block.highGQ) {
-      block.end = i;
-      if (block.start < i) flushGQBlock();
-      size_t k = 0;
-      while (k < bands.size() && bands[k] <= gq) ++k;
-      if (k == bands.size()) throw std::logic_error(algo_->name() + ": GQ band list does not end with INT_MAX");
-      block.highGQ = bands[k];
-      block.lowGQ = k == 0 ? 0 : bands[k - 1];
-      block.start = i;
-      // A block that starts here holds this position's base first: the base that the
-      // state after a record kept (the same one) would be one too many, and the block
-      // would no longer pass whole to the next shard.
-      if (block.GQs.empty()) block.refBases.clear();
-    }
+    double best;
+    const int gq = siteGQ(gl, ng, best);
+    if (gq < block.lowGQ || gq >= block.highGQ) openBand(i, gq);
     block.GQs.push_back(gq);
     block.DPs.push_back(depth[i - from]);
     if (block.minPL.empty()) block.minPL.assign(static_cast<size_t>(ng), INT_MAX);
@@ -154,7 +166,34 @@ void VariantCallAlgo::Engine::addRefSites(unsigned from, unsigned to, const char
       int64_t pl = phred(gl[j] - best);
       if (pl < INT_MAX && pl < block.minPL[j]) block.minPL[j] = static_cast<int32_t>(pl);
     }
-    block.refBases.push_back(ref[i - from]);
+    if (block.refBases.size() < GQBlock::kHeldBases) block.refBases.push_back(ref[i - from]);
+  }
+  block.end = to;
+}
+
+void VariantCallAlgo::Engine::addEmptySites(unsigned from, unsigned to, int ploidy,
+                                            const std::function<void(unsigned, unsigned, std::vector<char>&)>& fetch) {
+  const unsigned first = firstNewSite(from, to);
+  if (first >= to) return;
+  // What addRefSites makes of positions whose likelihoods are all 0 and depth 0, every
+  // position alike: one GQ, one band, the same PLs.
+  const int ng = ploidy + 1;
+  const std::vector<double> zeros(static_cast<size_t>(std::max(ng, 1)), 0.0);
+  double best;
+  const int gq = siteGQ(zeros.data(), ng, best);
+  if (gq < block.lowGQ || gq >= block.highGQ) openBand(first, gq);
+  block.GQs.append(gq, to - first);
+  block.DPs.append(0, to - first);
+  if (block.minPL.empty()) block.minPL.assign(static_cast<size_t>(ng), INT_MAX);
+  const int64_t pl = phred(0.0 - best);
+  for (int j = 0; j < ng; ++j)
+    if (pl < INT_MAX && pl < block.minPL[j]) block.minPL[j] = static_cast<int32_t>(pl);
+  const size_t room = GQBlock::kHeldBases - std::min(GQBlock::kHeldBases, block.refBases.size());
+  const unsigned last = static_cast<unsigned>(std::min<uint64_t>(to, uint64_t(first) + room));
+  if (first < last) {
+    std::vector<char> bases;
+    fetch(first, last, bases);
+    block.refBases.insert(block.refBases.end(), bases.begin(), bases.end());
   }
   block.end = to;
 }

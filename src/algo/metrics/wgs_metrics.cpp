@@ -195,16 +195,37 @@ struct Accept {
 };
 
 // Judges the attempts [first, first + count) of the sequence into `out`, in order.
+// An attempt's four generator steps are each computed straight from the state before
+// them (x -> A_k x + C_k, the k-step map), not one after the other: four independent
+// multiplications instead of a chain of four, the same values as Random48::nextDouble.
 void judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t count, std::vector<Accept>& out) {
   Random48 random(51);
   random.discard(4 * first);
+  constexpr uint64_t a = Random48::kMultiplier, c = Random48::kAddend, m = Random48::kMask;
+  constexpr uint64_t A1 = a, C1 = c;
+  constexpr uint64_t A2 = (A1 * a) & m, C2 = (C1 * a + c) & m;
+  constexpr uint64_t A3 = (A2 * a) & m, C3 = (C2 * a + c) & m;
+  constexpr uint64_t A4 = (A3 * a) & m, C4 = (C3 * a + c) & m;
   const double size = static_cast<double>(w.size());
   const double* weight = w.data();
-  out.clear();
+  uint64_t x = random.state();
+  // Every attempt is written and only an accepted one kept (n moves on): whether one is
+  // accepted is a coin the branch predictor cannot learn.
+  out.resize(count);
+  Accept* slot = out.data();
+  size_t n = 0;
   for (uint32_t k = 0; k < count; ++k) {
-    const size_t i = static_cast<size_t>(random.nextDouble() * size);
-    if (weight[i] > random.nextDouble()) out.push_back({k, static_cast<int32_t>(i)});
+    const uint64_t x1 = (x * A1 + C1) & m, x2 = (x * A2 + C2) & m;
+    const uint64_t x3 = (x * A3 + C3) & m, x4 = (x * A4 + C4) & m;
+    x = x4;
+    // nextDouble: next(26) = the top 26 bits, shifted up 27, plus next(27).
+    const double u1 = static_cast<double>(static_cast<int64_t>(((x1 >> 22) << 27) + (x2 >> 21))) * 0x1.0p-53;
+    const double u2 = static_cast<double>(static_cast<int64_t>(((x3 >> 22) << 27) + (x4 >> 21))) * 0x1.0p-53;
+    const size_t i = static_cast<size_t>(u1 * size);
+    slot[n] = {k, static_cast<int32_t>(i)};
+    n += weight[i] > u2;
   }
+  out.resize(n);
 }
 
 // Runs fn(0) .. fn(count - 1) on the pool (inline without one) and waits for all.

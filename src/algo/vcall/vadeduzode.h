@@ -348,6 +348,9 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void accumulateActivityEvidence(Locus first, Locus end, const char* ref, const std::list<Read*>& reads);
   void computeActivity(Locus first, Locus end, double* activity, int* extension);
   void calcInactive(Locus from, Locus to);
+  // calcInactive of a part with reads near it, and of one without.
+  void calcInactivePart(Locus from, Locus to);
+  void calcEmptyPart(Locus from, Locus to);
   void calcRefConfidence(Locus from, Locus to, Locus base, Locus refLimit, const std::vector<ReadClip>& clips);
   void calcRegion(AssemblyTask* task);
   void calcSilentRegion(AssemblyTask* task);

@@ -674,6 +674,11 @@ void Vadeduzode::Engine::driveRegions(bool final) {
   }
   // No gap may claim a position where a region may still begin.
   Locus decided = tracker_.decided();
+  // No region to come begins below `decided`, nor reaches further back than its margin:
+  // without this the activity and depths of a stretch where no region comes would be
+  // held to the end of the shard.
+  activitySeries_.advance(decided < kRegionMargin ? 0 : decided - kRegionMargin);
+  depthWindow_.advance(decided);
   if (final) decided = std::max(decided, shard.end);
   if (emitMode == kEmitGVCF && lastRegionEnd_ < decided && lastRegionEnd_ < shard.end) {
     auto* gap = new AssemblyTask();
@@ -1088,7 +1093,90 @@ void Vadeduzode::Engine::calcSilentRegion(AssemblyTask* task) {
   if (from > lastRegionEnd_) lastRegionEnd_ = from;
 }
 
+// Stretches without reads cost one block, whatever their length: reads decide which
+// parts of [from, to) carry evidence, and only those go through the per-position model
+// (the evidence at a position depends only on the reads over it, so the parts give what
+// the whole would). A gap between reads shorter than this stays with the reads around it.
+constexpr Locus kEmptyStretch = 65536;
+
 void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
+  if (to <= from) return;
+  if (!context_->reference) {
+    calcInactivePart(from, to);
+    return;
+  }
+  // The positions each read can reach (with the margins the per-position model fetches
+  // around them), merged: what lies between two of these parts is a stretch of at
+  // least kEmptyStretch without evidence.
+  struct Part {
+    Locus start, end;
+  };
+  std::vector<Part> parts;
+  {
+    const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
+    const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());
+    std::list<Read*> reads;
+    if (context_->cache && pa < pb) {
+      VD_TIMED(timer, "fetch_region");
+      context_->cache->getReads(pa, pb, read_flag_mask, reads);
+    }
+    for (const Read* r : reads) {
+      if (outputSample(*r) < 0 || r->mapq < min_map_qual) continue;
+      const Locus span = static_cast<Locus>(r->length) + kRegionMargin;
+      const Locus a = std::max(from, r->pos < span ? 0 : r->pos - span);
+      const Locus b = std::min<Locus>(to, r->end + span);
+      if (a < b) parts.push_back({a, b});
+    }
+  }
+  if (parts.empty()) {
+    calcEmptyPart(from, to);
+    return;
+  }
+  std::sort(parts.begin(), parts.end(), [](const Part& x, const Part& y) { return x.start < y.start; });
+  size_t n = 0;
+  for (const Part& p : parts) {
+    if (n > 0 && p.start < parts[n - 1].end + kEmptyStretch)
+      parts[n - 1].end = std::max(parts[n - 1].end, p.end);
+    else
+      parts[n++] = p;
+  }
+  parts.resize(n);
+  // Short stretches at either end stay with the reads beside them.
+  if (parts.front().start - from < kEmptyStretch) parts.front().start = from;
+  if (to - parts.back().end < kEmptyStretch) parts.back().end = to;
+  Locus at = from;
+  for (const Part& p : parts) {
+    if (at < p.start) calcEmptyPart(at, p.start);
+    calcInactivePart(p.start, p.end);
+    at = p.end;
+  }
+  if (at < to) calcEmptyPart(at, to);
+}
+
+void Vadeduzode::Engine::calcEmptyPart(Locus from, Locus to) {
+  const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
+  const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());
+  if (Vadeduzode::dbgLevel(context_->shard.contig, pa, pb) > 0) {
+    // The gap line of the debug listing, as every part prints it (no clips to list).
+    std::lock_guard<std::mutex> lock(debugMutex());
+    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", context_->shard.contig, from + 1, to, context_->shard.contig, pa + 1,
+                 pb);
+  }
+  VD_TIMED(timer, "calc_inactive");
+  addEmptySites(from, to, ploidy, [this](unsigned a, unsigned b, std::vector<char>& bases) {
+    bases.assign(b - a, 'N');
+    if (!context_->reference) return;
+    const int n = context_->reference->fetch(context_->shard.contig, a, b, bases.data());
+    // The bases as fetchReference leaves them: anything but ACGT (either case) reads N.
+    for (int i = 0; i < std::max(n, 0); ++i) {
+      const char c = bases[static_cast<size_t>(i)];
+      if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'a' && c != 'c' && c != 'g' && c != 't')
+        bases[static_cast<size_t>(i)] = 'N';
+    }
+  });
+}
+
+void Vadeduzode::Engine::calcInactivePart(Locus from, Locus to) {
   if (to <= from) return;
   const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
   const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 
 #include "base/error_catalog.h"
@@ -26,17 +27,16 @@ void appendInt(std::string& s, int v) {
   s.append(num, static_cast<size_t>(n));
 }
 
-void appendRuns(std::string& s, const std::vector<int32_t>& list) {
-  for (size_t i = 0; i < list.size();) {
-    size_t j = i + 1;
-    while (j < list.size() && list[j] == list[i]) ++j;
-    if (i) s += '+';
-    appendInt(s, list[i]);
-    if (j - i > 1) {
+void appendRuns(std::string& s, const RunList& list) {
+  bool first = true;
+  for (const RunList::Run& r : list.runs()) {
+    if (!first) s += '+';
+    first = false;
+    appendInt(s, r.value);
+    if (r.count > 1) {
       s += 'x';
-      appendInt(s, static_cast<int>(j - i));
+      appendInt(s, static_cast<int>(r.count));
     }
-    i = j;
   }
 }
 
@@ -55,17 +55,17 @@ std::vector<std::string> split(const char* text, char sep) {
 }
 
 void cutFront(GQBlock& b, uint32_t k) {
-  b.GQs.erase(b.GQs.begin(), b.GQs.begin() + std::min<size_t>(k, b.GQs.size()));
-  b.DPs.erase(b.DPs.begin(), b.DPs.begin() + std::min<size_t>(k, b.DPs.size()));
+  b.GQs.eraseFront(k);
+  b.DPs.eraseFront(k);
   b.refBases.erase(b.refBases.begin(), b.refBases.begin() + std::min<size_t>(k, b.refBases.size()));
   b.start += k;
 }
 
 void truncateAt(GQBlock& b, uint32_t e) {
   size_t n = e - b.start;
-  b.GQs.resize(n);
-  b.DPs.resize(n);
-  b.refBases.resize(n, '.');
+  b.GQs.truncate(std::min(n, b.GQs.size()));
+  b.DPs.truncate(std::min(n, b.DPs.size()));
+  if (b.refBases.size() > n) b.refBases.resize(n);
   b.end = e;
 }
 
@@ -88,15 +88,114 @@ void join(GQBlock& b1, const GQBlock& b2) {
     throw std::runtime_error(formatError("GQ blocks at %u and %u have PL lists of different length (%zu and %zu)\n",
                                          b1.start + 1, b2.start + 1, b1.minPL.size(), b2.minPL.size()));
   size_t from = b1.end - b2.start;
-  b1.GQs.insert(b1.GQs.end(), b2.GQs.begin() + std::min(from, b2.GQs.size()), b2.GQs.end());
-  b1.DPs.insert(b1.DPs.end(), b2.DPs.begin() + std::min(from, b2.DPs.size()), b2.DPs.end());
-  b1.refBases.insert(b1.refBases.end(), b2.refBases.begin() + std::min(from, b2.refBases.size()),
-                     b2.refBases.end());
+  const size_t held = b1.size();
+  b1.GQs.appendFrom(b2.GQs, std::min(from, b2.GQs.size()));
+  b1.DPs.appendFrom(b2.DPs, std::min(from, b2.DPs.size()));
+  if (from < b2.refBases.size()) b1.appendBases(held, b2.refBases.data() + from, b2.refBases.size() - from);
   for (size_t i = 0; i < b1.minPL.size(); ++i) b1.minPL[i] = std::min(b1.minPL[i], b2.minPL[i]);
   b1.end = b2.end;
 }
 
 }  // namespace
+
+void RunList::append(int32_t v, size_t n) {
+  if (n == 0) return;
+  if (!runs_.empty() && runs_.back().value == v) {
+    runs_.back().count += static_cast<uint32_t>(n);
+  } else {
+    runs_.push_back({v, static_cast<uint32_t>(n)});
+  }
+  size_ += n;
+}
+
+void RunList::appendFrom(const RunList& other, size_t from) {
+  size_t skip = from;
+  for (const Run& r : other.runs_) {
+    if (skip >= r.count) {
+      skip -= r.count;
+      continue;
+    }
+    append(r.value, r.count - skip);
+    skip = 0;
+  }
+}
+
+void RunList::truncate(size_t n) {
+  if (n >= size_) return;
+  size_t kept = 0, k = 0;
+  while (kept + runs_[k].count <= n) kept += runs_[k++].count;
+  if (kept < n) {
+    runs_[k].count = static_cast<uint32_t>(n - kept);
+    ++k;
+  }
+  runs_.resize(k);
+  size_ = n;
+}
+
+void RunList::eraseFront(size_t n) {
+  if (n >= size_) {
+    clear();
+    return;
+  }
+  size_t k = 0, dropped = 0;
+  while (dropped + runs_[k].count <= n) dropped += runs_[k++].count;
+  runs_[k].count -= static_cast<uint32_t>(n - dropped);
+  runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(k));
+  size_ -= n;
+}
+
+int32_t RunList::at(size_t i) const {
+  for (const Run& r : runs_) {
+    if (i < r.count) return r.value;
+    i -= r.count;
+  }
+  throw std::out_of_range("RunList::at");
+}
+
+int32_t RunList::nthSmallest(size_t k) const {
+  std::vector<Run> sorted(runs_);
+  std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.value < b.value; });
+  for (const Run& r : sorted) {
+    if (k < r.count) return r.value;
+    k -= r.count;
+  }
+  throw std::out_of_range("RunList::nthSmallest");
+}
+
+std::vector<int32_t> RunList::values() const {
+  std::vector<int32_t> out;
+  out.reserve(size_);
+  for (const Run& r : runs_) out.insert(out.end(), r.count, r.value);
+  return out;
+}
+
+bool RunList::operator==(const RunList& o) const {
+  if (size_ != o.size_ || runs_.size() != o.runs_.size()) return false;
+  for (size_t i = 0; i < runs_.size(); ++i)
+    if (runs_[i].value != o.runs_[i].value || runs_[i].count != o.runs_[i].count) return false;
+  return true;
+}
+
+void PrintTo(const RunList& list, std::ostream* os) {
+  *os << "{";
+  bool first = true;
+  for (const RunList::Run& r : list.runs()) {
+    *os << (first ? "" : ", ") << r.value;
+    if (r.count > 1) *os << " x" << r.count;
+    first = false;
+  }
+  *os << "}";
+}
+
+void GQBlock::appendBases(size_t held, size_t n, char base) {
+  if (refBases.size() != held || held >= kHeldBases) return;
+  refBases.insert(refBases.end(), std::min(n, kHeldBases - held), base);
+}
+
+void GQBlock::appendBases(size_t held, const char* bases, size_t n) {
+  if (refBases.size() != held || held >= kHeldBases) return;
+  refBases.insert(refBases.end(), bases, bases + std::min(n, kHeldBases - held));
+}
 
 void GQBlock::makeEmpty(uint32_t at) {
   lowGQ = highGQ = -1;
@@ -123,6 +222,12 @@ bool writeGQBlock(IOHandle* out, const GQBlock& block, const char* contig) {
     line += block.refBases[i];
     if (j - i > 1) appendInt(line, static_cast<int>(j - i - 1));
     i = j;
+  }
+  // Positions past the held bases.
+  if (block.refBases.size() < block.size()) {
+    line += '.';
+    const size_t rest = block.size() - block.refBases.size();
+    if (rest > 1) appendInt(line, static_cast<int>(rest - 1));
   }
   line += '\t';
   appendRuns(line, block.DPs);
@@ -154,23 +259,29 @@ int readInteger(IOHandle* in, int& lookahead) {
   return static_cast<int>(sign * value);
 }
 
-bool readRunLengths(IOHandle* in, std::vector<int>& list) {
-  size_t stored = 0;
+bool readRunLengths(IOHandle* in, size_t count, RunList& list) {
+  list.clear();
   int la = getByte(in);
   while (la != '\t' && la != -1) {
     int value = readInteger(in, la);
-    int count = 1;
+    int n = 1;
     if (la == 'x') {
       la = 0;
-      count = readInteger(in, la);
+      n = readInteger(in, la);
     }
-    if (count < 0 || static_cast<size_t>(count) > list.size() - stored) return false;
-    std::fill(list.begin() + stored, list.begin() + stored + count, value);
-    stored += static_cast<size_t>(count);
+    if (n < 0 || static_cast<size_t>(n) > count - list.size()) return false;
+    list.append(value, static_cast<size_t>(n));
     if (la != '+') break;
     la = getByte(in);
   }
-  return la == '\t' && stored == list.size();
+  return la == '\t' && list.size() == count;
+}
+
+bool readRunLengths(IOHandle* in, std::vector<int>& list) {
+  RunList runs;
+  if (!readRunLengths(in, list.size(), runs)) return false;
+  list = runs.values();
+  return true;
 }
 
 bool readGQBlock(GQBlock& block, IOHandle* in, char* contig, int contigCapacity) {
@@ -227,11 +338,12 @@ bool readGQBlock(GQBlock& block, IOHandle* in, char* contig, int contigCapacity)
   }
   if (stored != len) return false;
   block.refBases.clear();
-  block.refBases.reserve(len);
-  for (const auto& [base, run] : baseRuns) block.refBases.insert(block.refBases.end(), run, base);
-  block.DPs.resize(len);
-  block.GQs.resize(len);
-  if (!readRunLengths(in, block.DPs) || !readRunLengths(in, block.GQs)) return false;
+  size_t held = 0;
+  for (const auto& [base, run] : baseRuns) {
+    block.appendBases(held, run, base);
+    held += run;
+  }
+  if (!readRunLengths(in, len, block.DPs) || !readRunLengths(in, len, block.GQs)) return false;
   block.minPL.clear();
   c = getByte(in);
   if (c == '\n') return true;
@@ -265,8 +377,8 @@ void parseGQBlock(GQBlock& gqblk, const char* keys, const char* values) {
   }
   if (gqblk.DPs.empty() || gqblk.GQs.empty())
     throw std::runtime_error(formatError("gVCF block record without DP or GQ (FORMAT %s, values %s)\n", keys, values));
-  gqblk.refBases.assign(n, '.');
-  gqblk.lowGQ = gqblk.highGQ = gqblk.GQs[0];
+  gqblk.refBases.assign(std::min(n, GQBlock::kHeldBases), '.');
+  gqblk.lowGQ = gqblk.highGQ = gqblk.GQs.front();
 }
 
 void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
@@ -321,10 +433,8 @@ void convertGQBlock(VCFRecord& record, GQBlock& block, const std::string& contig
   record.ref = Allele(block.refBases.data(), 1);
   record.alts.push_back(kNonRefAllele);
   record.addInfo("END", "%d", static_cast<int>(block.end));
-  std::sort(block.DPs.begin(), block.DPs.end());
-  std::sort(block.GQs.begin(), block.GQs.end());
-  record.addFormat(sample, "MIN_DP", "%d", block.DPs.front());
-  record.addFormat(sample, "DP", "%d", block.DPs[block.DPs.size() / 2]);
+  record.addFormat(sample, "MIN_DP", "%d", block.DPs.nthSmallest(0));
+  record.addFormat(sample, "DP", "%d", block.DPs.nthSmallest(block.DPs.size() / 2));
   int64_t smallest = INT_MAX, second = INT_MAX;
   for (int32_t pl : block.minPL) {
     record.addFormat(sample, "PL", "%d", pl);

@@ -173,17 +173,17 @@ void GVCFWriter::absorb(GenomeIndex::ContigIndex* piece, GQBlock& head, IOHandle
           size_t add = static_cast<size_t>(end - E);
           int32_t gq = P.GQs.empty() ? 0 : P.GQs.back();
           int32_t dp = P.DPs.empty() ? 0 : P.DPs.back();
-          P.refBases.insert(P.refBases.end(), add, '.');
-          P.GQs.insert(P.GQs.end(), add, gq);
-          P.DPs.insert(P.DPs.end(), add, dp);
+          P.appendBases(P.size(), add, '.');
+          P.GQs.append(gq, add);
+          P.DPs.append(dp, add);
           P.end = static_cast<uint32_t>(end);
         }
       } else if (S < E) {
         blockFromLine(head, line, static_cast<uint32_t>(E), static_cast<uint32_t>(end), P, name_);
+        P.appendBases(P.size(), head.refBases.data(), head.refBases.size());
         P.end = head.end;
-        P.refBases.insert(P.refBases.end(), head.refBases.begin(), head.refBases.end());
-        P.GQs.insert(P.GQs.end(), head.GQs.begin(), head.GQs.end());
-        P.DPs.insert(P.DPs.end(), head.DPs.begin(), head.DPs.end());
+        P.GQs.appendFrom(head.GQs, 0);
+        P.DPs.appendFrom(head.DPs, 0);
         head.makeEmpty(head.end);
       } else {
         blockFromLine(head, line, static_cast<uint32_t>(S), static_cast<uint32_t>(end), P, name_);
@@ -192,8 +192,8 @@ void GVCFWriter::absorb(GenomeIndex::ContigIndex* piece, GQBlock& head, IOHandle
       size_t keep = static_cast<size_t>(start - S);
       P.end = static_cast<uint32_t>(start);
       P.refBases.resize(std::min(keep, P.refBases.size()));
-      P.GQs.resize(std::min(keep, P.GQs.size()));
-      P.DPs.resize(std::min(keep, P.DPs.size()));
+      P.GQs.truncate(std::min(keep, P.GQs.size()));
+      P.DPs.truncate(std::min(keep, P.DPs.size()));
     } else if (line.block && S >= E && start > S) {
       blockFromLine(head, line, static_cast<uint32_t>(S), static_cast<uint32_t>(end), P, name_);
       take = true;

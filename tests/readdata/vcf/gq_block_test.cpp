@@ -248,7 +248,8 @@ TEST(GQBlockTest, ConvertToRecord) {
   for (const Case& c : cases) {
     GQBlock b = blk(1000, 1000 + static_cast<uint32_t>(c.dps.size()));
     b.refBases[0] = 'a';
-    b.DPs = c.dps;
+    b.DPs.clear();
+    for (int32_t d : c.dps) b.DPs.push_back(d);
     b.minPL = c.pls;
     VCFRecord r;
     r.addInfo("STALE", 1);
@@ -258,7 +259,8 @@ TEST(GQBlockTest, ConvertToRecord) {
     EXPECT_EQ(text, "chr2\t1001\t.\tA\t<NON_REF>\t.\t.\tEND=" + std::to_string(b.end) + "\tGT:DP:GQ:MIN_DP:PL\t" +
                         c.sample + "\n");
     EXPECT_EQ(r.end, static_cast<int32_t>(b.end));
-    EXPECT_TRUE(std::is_sorted(b.DPs.begin(), b.DPs.end()));
+    // The record is made from the block without changing it.
+    EXPECT_EQ(b.DPs, c.dps);
   }
   GQBlock dot = blk(0, 1);
   dot.refBases[0] = '.';

@@ -74,9 +74,11 @@ std::vector<Site> writeCalls(const std::string& path, unsigned seed) {
         b.lowGQ = 20;
         b.highGQ = 30;
         b.GQs.assign(len, 20 + static_cast<int>(rng() % 10));
-        b.DPs.assign(len, 5 + static_cast<int>(rng() % 20));
+        const int dp = 5 + static_cast<int>(rng() % 20);
+        b.DPs.assign(len / 3, dp);
+        b.DPs.push_back(3);
+        b.DPs.append(dp, len - len / 3 - 1);
         b.refBases.assign(len, bases[pos % bases.size()]);
-        b.DPs[len / 3] = 3;
         b.minPL = {0, 30, 300};
         convertGQBlock(r, b, c, "S1");
         sites.push_back({c, b.start, b.end});
