@@ -906,27 +906,6 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       }
     }
     s->nfeatures = static_cast<int64_t>(w->feats.size());
-    s->runs.clear();
-    if (multi) {
-      // The index describes a mixed slice by its runs of one reference, each from its
-      // smallest start to its largest end as decoders rebuild them.
-      for (const Rec& r : w->recs) {
-        if (s->runs.empty() || s->runs.back().refid != r.ref_id) {
-          s->runs.push_back({r.ref_id, r.apos, r.decoded_end});  // span holds the end for now
-        } else {
-          s->runs.back().start = std::min(s->runs.back().start, r.apos);
-          s->runs.back().span = std::max(s->runs.back().span, r.decoded_end);
-        }
-      }
-      for (cram_slice_run& run : s->runs) {
-        if (run.refid < 0) {
-          run.start = 0;
-          run.span = 1;
-        } else {
-          run.span = run.span - run.start + 1;
-        }
-      }
-    }
     cram_note_slice_sizes(fd, s);
     // The slice's range: from its smallest start to its largest (window-cut) end.
     int32_t send = smin;

@@ -627,19 +627,8 @@ int CRAMImpl::addIndexRows(const cram_container* c, std::vector<CramIndexRow>& r
   const int64_t offset = tell();
   int added = 0;
   cram_slice_index_info_t info;
-  for (int i = 0; c && cram_slice_index_info(c, i, &info) == 0; ++i) {
-    const cram_slice* s = c->slices[static_cast<size_t>(i)];
-    if (info.refid == -2 && !s->runs.empty()) {
-      // A slice of several references: a row per run of one reference, as index
-      // builders read them from its records.
-      for (const cram_slice_run& run : s->runs)
-        rows.push_back(CramIndexRow{run.refid, run.start - 1, run.span, offset, info.landmark, info.size});
-      added += static_cast<int>(s->runs.size());
-    } else {
-      rows.push_back(CramIndexRow{info.refid, info.start - 1, info.span, offset, info.landmark, info.size});
-      ++added;
-    }
-  }
+  for (int i = 0; c && cram_slice_index_info(c, i, &info) == 0; ++i, ++added)
+    rows.push_back(CramIndexRow{info.refid, info.start - 1, info.span, offset, info.landmark, info.size});
   return added;
 }
 

@@ -163,12 +163,6 @@ struct cram_record {
   int32_t nfeatures = 0;
 };
 
-// A run of records of one reference in an encoded slice of several references, as
-// its index row gives it: 1-based start and span; reference -1: start 0, span 1.
-struct cram_slice_run {
-  int32_t refid = -1, start = 0, span = 0;
-};
-
 struct cram_slice {
   cram_slice_header* hdr = nullptr;
   cram_block* hdr_block = nullptr;
@@ -190,8 +184,6 @@ struct cram_slice {
   int64_t last_pos = 0;
   int64_t data_size = 0;  // bytes of the data blocks as written (cram_write_slice_data)
   int32_t max_records = 0;
-  // Encoding a slice of several references: its runs, in slice order.
-  std::vector<cram_slice_run> runs;
   // Decoding: the records, the CIGAR array they index, the reference window.
   std::vector<cram_record> crecs;
   std::vector<uint32_t> cigar;

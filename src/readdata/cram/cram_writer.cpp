@@ -35,10 +35,6 @@ const char* indexNameFor(const std::string& path, const std::string& option) {
   return nullptr;
 }
 
-// A part holding fewer records than this shares its container with its neighbours:
-// the stretch below which the engine's own intake mixes references in one slice.
-int32_t fewRecords(const cram_fd* fd) { return fd->reads_per_slice / 4 + 10; }
-
 std::string reasonOf(cram_fd* fd) {
   if (!fd) return "not open";
   const int e = fd->sys_errno;
@@ -55,8 +51,6 @@ CramData::~CramData() { clear(); }
 void CramData::clear() {
   for (cram_container* c : containers) cram_free_container(c);
   containers.clear();
-  for (bam1_t* b : records) bam_free(b);
-  records.clear();
   rows.clear();
 }
 
@@ -261,20 +255,6 @@ void CramWriter::setPool(thread_coop* pool) {
 
 void CramWriter::close() {
   if (cram_) {
-    cram_fd* fd = cram_->engine();
-    cram_container* c = cram_current_container(fd);
-    // A part that is one short stretch of one reference leaves its records unencoded:
-    // the parallel writer packs such parts together instead of giving each a container.
-    if (!withHeader && c && c->curr_ref >= 0 && c->record_count < fewRecords(fd) && data_->containers.empty() &&
-        inFlight_.empty()) {
-      auto* records = static_cast<std::vector<bam1_t*>*>(c->records);
-      for (int32_t i = 0; records && i < c->record_count && static_cast<size_t>(i) < records->size(); ++i) {
-        data_->records.push_back((*records)[static_cast<size_t>(i)]);
-        (*records)[static_cast<size_t>(i)] = nullptr;
-      }
-      cram_detach_container(fd);
-      cram_free_container(c);
-    }
     flushContainer();
     if (pool_) drain();
     cram_->close();  // the end-of-file container; throws naming the file on failure
@@ -361,9 +341,7 @@ void ParallelCramWriter::mergeOne(Result* result) {
   if (!data)
     throw std::runtime_error(formatError("Failed to merge tmp file %s, %s\n", r->path.c_str(),
                                          "the part has no CRAM data"));
-  gather(data->records);
   if (data->containers.empty()) return;
-  flushGathered();
   IOHandle* part = cram_stream_open(r->path.c_str(), "r");
   if (!part)
     throw std::invalid_argument(formatError("Failed to open file %s, %s\n", r->path.c_str(), std::strerror(errno)));
@@ -371,10 +349,8 @@ void ParallelCramWriter::mergeOne(Result* result) {
   std::vector<CramIndexRow> rows;
   int rc = 0;
   for (cram_container* c : data->containers) {
-    // A container's rows (one per slice, or per reference run of a mixed slice) share
-    // its offset.
     const int64_t offset = row < data->rows.size() ? data->rows[row].offset : -1;
-    while (row < data->rows.size() && data->rows[row].offset == offset) ++row;
+    row += static_cast<size_t>(std::max(0, c->curr_slice));
     rows.clear();
     if ((rc = cram_->writeContainer(c, offset, part, &rows)) < 0) break;
     index_->add(rows);
@@ -387,48 +363,8 @@ void ParallelCramWriter::mergeOne(Result* result) {
   (void)e;
 }
 
-void ParallelCramWriter::gather(std::vector<bam1_t*>& records) {
-  if (records.empty()) return;
-  cram_fd* fd = cram_->engine();
-  // The intake puts a new reference into the open slice only in several-reference mode;
-  // automatic mode would close the container itself, past this writer and its index.
-  if (fd->multi_ref_per_slice == -1 && !fd->embed_ref) fd->multi_ref_per_slice = 1;
-  const bool mix = fd->multi_ref_per_slice == 1 && !fd->embed_ref;
-  for (bam1_t* b : records) {
-    cram_container* c = cram_current_container(fd);
-    if (c && c->curr_ref != b->tid && !mix) flushGathered();
-    if (cram_->writeRecord(b) < 0)
-      throw std::runtime_error(formatError("%s (%s: %s)\n", "CramWriter: Failed to encode container", path.c_str(),
-                                           reasonOf(fd).c_str()));
-    gatheredBases_ += b->l_qseq;
-    c = cram_current_container(fd);
-    if (c && (c->record_count >= fewRecords(fd) || cram_container_full(c) || gatheredBases_ >= CramWriter::kBaseBudget))
-      flushGathered();
-  }
-}
-
-void ParallelCramWriter::flushGathered() {
-  cram_fd* fd = cram_->engine();
-  cram_container* c = cram_current_container(fd);
-  if (!c) return;
-  cram_close_open_slice(c);
-  cram_detach_container(fd);
-  std::unique_ptr<cram_container, void (*)(cram_container*)> hold(c, cram_free_container);
-  gatheredBases_ = 0;
-  if (cram_container_ref_range(fd, c, true) < 0 || cram_encode_container(fd, c) < 0)
-    throw std::runtime_error(formatError("%s (%s: %s)\n", "CramWriter: Failed to encode container", path.c_str(),
-                                         reasonOf(fd).c_str()));
-  std::vector<CramIndexRow> rows;
-  cram_->addIndexRows(c, rows);
-  if (cram_write_container(fd, c) < 0)
-    throw std::runtime_error(formatError("%s (%s: %s)\n", "CramWriter: Failed to flush container", path.c_str(),
-                                         reasonOf(fd).c_str()));
-  index_->add(rows);
-}
-
 void ParallelCramWriter::close() {
   try {
-    if (cram_) flushGathered();
     // The CRAM first: an index older than its file makes readers warn.
     if (cram_) {
       std::unique_ptr<CRAMImpl> h = std::move(cram_);

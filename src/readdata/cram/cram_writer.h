@@ -40,16 +40,13 @@ class CRAMImpl;
 struct cram_container;
 
 // A shard part's result: its index rows (offsets in the part file) and its encoded
-// containers (headers kept, data blocks written to the part); or, for a part of few
-// records on one reference, those records unencoded (owned copies), so that the
-// parallel writer can give several such parts one container.
+// containers (headers kept, data blocks written to the part).
 class CramData : public WriterDataImpl {
  public:
   ~CramData() override;
   void clear();
   std::vector<CramIndexRow> rows;
   std::vector<cram_container*> containers;
-  std::vector<bam1_t*> records;
 };
 
 class CramWriter : public ReadWriter {
@@ -103,12 +100,6 @@ class ParallelCramWriter : public ParallelReadWriter {
 
  private:
   void mergeOne(Result* result);
-  // Parts of few records share containers: their records go through this file's own
-  // record intake, in several-reference slices where the options allow them, and the
-  // container is written once it holds enough records, before a part of encoded
-  // containers, and at close.
-  void gather(std::vector<bam1_t*>& records);
-  void flushGathered();
   // Closes what is open and removes the files of an output that was not finished.
   void abandon();
 
@@ -118,7 +109,6 @@ class ParallelCramWriter : public ParallelReadWriter {
   std::unique_ptr<CramIndexHelper> index_;
   std::vector<std::string> indexFiles_;
   bool created_ = false, finished_ = false;
-  int64_t gatheredBases_ = 0;
 };
 
 // The CRAMImpl an output path gets ("-": standard output), opened for writing with the

@@ -1,8 +1,7 @@
 // The engine's own record intake over a genome of many small contigs: it packs short
 // reference stretches into shared (multi-reference) slices once two stretches in a row
 // are small, and only then. Records go straight to CRAMImpl::writeRecord (CramWriter
-// closes a container at every reference change; the parallel writer packs short shard
-// parts, tested last). Every
+// closes a container at every reference change and so never mixes references). Every
 // file must read back, through our reader and through samtools, as the records that
 // went in; samtools must index it as our index build does.
 #include <gtest/gtest.h>
@@ -292,97 +291,6 @@ TEST(CramMultiRef, ShortStretchesShareSlices) {
       EXPECT_EQ(std::to_string(n) + "\n", count) << "ctg" << tid;
     }
     bamtest::run("rm -f '" + cram + ".crai' '" + cram + ".bai'");
-  }
-}
-
-// Sharded output: one CramWriter part per contig, joined by ParallelCramWriter. Parts
-// of fewer records than a quarter slice give it their records unencoded and share
-// containers (several-reference slices where the options allow them); a part of more
-// records keeps its own containers, and what was gathered before it is written first.
-TEST(CramMultiRef, ParallelWriterPacksShortParts) {
-  SmallContigs g;
-  struct Case {
-    const char* name;
-    int contigs, perContig;
-    WriterOptions options;
-    int longContig;       // this contig gets 3000 records (-1: none)
-    bool multi;           // some slice holds several references
-    size_t maxContainers;  // data containers at most
-  } cases[] = {
-      {"200 short parts", kContigs, 3, {}, -1, true, 2},
-      {"a long part among them", 40, 4, {}, 7, true, 5},
-      {"slices of 40 records", 60, 3, {{"reads_per_slice", "40"}}, -1, true, 11},
-      // Without several-reference slices, short parts share containers per contig only.
-      {"multi_ref_per_slice=0", 30, 3, {{"multi_ref_per_slice", "0"}}, -1, false, 31},
-      {"embed_ref", 30, 3, {{"embed_ref", "1"}}, -1, false, 31},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    auto reads = g.reads(k.contigs, k.perContig);
-    if (k.longContig >= 0) {
-      std::vector<std::unique_ptr<bam1_t>> sorted;
-      bool inserted = false;
-      for (auto& b : reads) {
-        if (b->tid == k.longContig) continue;
-        if (b->tid > k.longContig || b->tid < 0) {
-          if (!inserted) {
-            inserted = true;
-            for (int i = 0; i < 3000; ++i) {
-              RecordSpec r;
-              r.name = "long" + std::to_string(i);
-              r.tid = k.longContig;
-              r.pos = i % 2800;
-              r.bases = g.seqs[static_cast<size_t>(k.longContig)].substr(static_cast<size_t>(r.pos), 100);
-              r.quals.assign(100, 'I');
-              auto l = std::make_unique<bam1_t>();
-              bamtest::buildRecord(*l, r);
-              bamtest::appendStringTag(*l, "RG", "rg1");
-              sorted.push_back(std::move(l));
-            }
-            std::stable_sort(sorted.end() - 3000, sorted.end(), [](const auto& x, const auto& y) { return x->pos < y->pos; });
-          }
-        }
-        sorted.push_back(std::move(b));
-      }
-      reads = std::move(sorted);
-    }
-    const std::string out = g.dir.file("joined.cram");
-    std::unique_ptr<ParallelReadWriter> pw(ParallelReadWriter::create(out, g.fa.get(), k.options, "cram"));
-    pw->open(g.header.get());
-    size_t at = 0;
-    for (int part = 0; at < reads.size(); ++part) {
-      const int32_t tid = reads[at]->tid;
-      const std::string path = g.dir.file("part" + std::to_string(part));
-      bamtest::writeFile(path, "");
-      std::unique_ptr<ReadWriter> w(ReadWriter::create(out, g.fa.get(), k.options, "cram"));
-      w->open(path.c_str(), g.header.get(), false, true);
-      for (; at < reads.size() && reads[at]->tid == tid; ++at) w->add(reads[at].get());
-      w->close();
-      auto result = std::make_unique<ParallelReadWriter::Result>();
-      result->path = path;
-      result->data = w->takeResultData();
-      pw->merge(result.release());
-    }
-    pw->close();
-
-    const Layout layout = layoutOf(out);
-    EXPECT_EQ(std::count(layout.slices.begin(), layout.slices.end(), -2) > 0, k.multi);
-    EXPECT_LE(layout.containers.size(), k.maxContainers + 1);  // and the unplaced reads'
-    if (k.longContig >= 0) {
-      EXPECT_GE(std::count(layout.containers.begin(), layout.containers.end(), k.longContig), 1);
-    }
-    const std::string bam = g.writeBam(reads);
-    const std::vector<std::string> want = dataLines(bamtest::run("samtools view '" + bam + "'"));
-    const bool refless = k.options.count("embed_ref") != 0;
-    expectSameRecords(dataLines(bamtest::run(refless ? "samtools view '" + out + "'"
-                                                     : "samtools view -T '" + g.ref + "' '" + out + "'")),
-                      want);
-    expectSameRecords(ourRecords(out, g), want);
-    // The rows written with the file are samtools index's.
-    const std::string ours = bamtest::run("zcat '" + out + ".crai'");
-    bamtest::run("cp '" + out + "' '" + out + ".peer.cram' && samtools index '" + out + ".peer.cram'");
-    EXPECT_EQ(ours, bamtest::run("zcat '" + out + ".peer.cram.crai'"));
-    bamtest::run("rm -f '" + out + "'*");
   }
 }
 
