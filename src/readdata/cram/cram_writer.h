@@ -11,9 +11,7 @@
 // than block. A final output is written whole with its .crai/.bai (CramIndexHelper);
 // a shard part keeps only the slices' data blocks in its part file and leaves the
 // encoded containers with their index rows as CramData, which ParallelCramWriter
-// copies into the final file, renumbering the record counters. A part that is one
-// stretch of fewer than a quarter slice of records leaves them unencoded instead;
-// ParallelCramWriter packs consecutive such parts into shared containers.
+// copies into the final file, renumbering the record counters.
 //
 // Failures throw: std::invalid_argument for a record CRAM cannot store (naming the
 // read and the file) and bad index names; std::runtime_error "CramWriter: Failed to
