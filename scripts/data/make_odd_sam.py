@@ -2,17 +2,19 @@
 """Writes a seeded SAM of awkward alignment records over an existing reference, for
 format round trips (CRAM, BAM):
 
-    make_odd_sam.py REF.fa OUT.sam [--records 3000] [--seed 5]
+    make_odd_sam.py REF.fa OUT.sam [--records 3000] [--seed 5] [--md-nm]
 
 Records: soft and hard clips, insertions, deletions, reference skips, padding,
 mismatches and IUPAC bases; SEQ and/or QUAL '*'; every aux type (A, c, C, s, S, i, I,
 f, Z, H and B arrays of each subtype); pairs next to each other, far apart and on
 different contigs, with mates unmapped; secondary and supplementary records; unmapped
-records placed beside their mate and unplaced ones at the end. The output is not sorted
-(sort it with samtools).
+records placed beside their mate and unplaced ones at the end. With --md-nm, MD and NM
+as users store them: right, wrong, only one of them, on records without bases, and NM
+of types other than i (C, Z, f). The output is not sorted (sort it with samtools).
 """
 import argparse
 import random
+import re
 
 
 def read_fasta(path):
@@ -112,12 +114,68 @@ def alignment(rng, ref, pos, length):
     return "".join("%d%s" % (n, o) for n, o in merged), "".join(seq), r - pos
 
 
+def md_nm(ref, pos, cigar, seq):
+    """MD and NM of a read at 0-based pos, every base that differs from the reference
+    (IUPAC codes and N included) a mismatch; None without bases."""
+    if seq == "*":
+        return None
+    md, run, nm, r, q = [], 0, 0, pos, 0
+    for n, o in re.findall(r"(\d+)([MIDNSHP=X])", cigar):
+        n = int(n)
+        if o in "M=X":
+            for k in range(n):
+                b = ref[r + k] if r + k < len(ref) else "N"
+                if seq[q + k] == b:
+                    run += 1
+                else:
+                    md.append("%d%s" % (run, b))
+                    run, nm = 0, nm + 1
+            r, q = r + n, q + n
+        elif o == "I":
+            q, nm = q + n, nm + n
+        elif o == "S":
+            q += n
+        elif o == "D":
+            md.append("%d^%s" % (run, ref[r:r + n]))
+            run, r, nm = 0, r + n, nm + n
+        elif o == "N":
+            r += n
+    return "".join(md) + str(run), nm
+
+
+def stored_md_nm(rng, ref, pos, cigar, seq):
+    """MD/NM tags as a user might have stored them."""
+    got = md_nm(ref, pos, cigar, seq) if cigar != "*" else None
+    k = rng.random()
+    if got is None:
+        return ["NM:i:%d" % rng.randint(0, 9)] + (["MD:Z:%d" % rng.randint(1, 99)] if k < 0.5 else [])
+    md, nm = got
+    if k < 0.35:
+        return ["MD:Z:" + md, "NM:i:%d" % nm]
+    if k < 0.5:  # a wrong MD
+        return ["MD:Z:%dA%d" % (rng.randint(0, 30), rng.randint(0, 60)), "NM:i:%d" % nm]
+    if k < 0.6:  # a wrong NM
+        return ["MD:Z:" + md, "NM:i:%d" % (nm + rng.randint(1, 5))]
+    if k < 0.7:
+        return ["NM:i:%d" % nm]
+    if k < 0.75:
+        return ["MD:Z:" + md]
+    if k < 0.8:
+        return ["NM:C:%d" % nm]
+    if k < 0.85:
+        return ["NM:Z:%s" % rng.choice(["x", "12", "n/a"])]
+    if k < 0.9:
+        return ["NM:f:%g" % (nm + 0.5)]
+    return []
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("ref")
     ap.add_argument("out")
     ap.add_argument("--records", type=int, default=3000)
     ap.add_argument("--seed", type=int, default=5)
+    ap.add_argument("--md-nm", action="store_true")
     a = ap.parse_args()
     rng = random.Random(a.seed)
     refs = read_fasta(a.ref)
@@ -128,6 +186,8 @@ def main():
         return "".join(chr(33 + rng.randint(2, 41)) for _ in range(n))
 
     def record(name, flag, chrom, pos, mapq, cigar, rnext, pnext, tlen, seq, q, tags):
+        if a.md_nm and chrom != "*":
+            tags = tags + stored_md_nm(rng, refs[chrom], pos - 1, cigar, seq)
         lines.append("\t".join([name, str(flag), chrom, str(pos), str(mapq), cigar, rnext, str(pnext), str(tlen), seq, q] + tags))
 
     i = 0

@@ -195,6 +195,12 @@ expect_fail "cut inside" "cut.cram" cut.cram
 head -c $((size - 30)) fx/v21.cram >cutb.cram
 cp fx/v21.cram.crai cutb.cram.crai
 expect_fail "cut at a container" "Failed to read cram file" cutb.cram
+# Without -r: the message names the CRAM and the option that gives a reference.
+if "$driver" -t 2 -i fx/v30.cram --algo ReadWriter noref.bam >noref.log 2>&1; then
+  echo "FAIL no reference: exit 0"; fail=1
+elif ! grep -q "CramRef: missing reference: fx/v30.cram is compressed against a reference FASTA; give it with -r" noref.log; then
+  echo "FAIL no reference:"; tail -2 noref.log; fail=1
+fi
 
 # Damaged files, as a table: each either reads what samtools view reads (and samtools
 # reads it without error) or ends non-zero naming the file. 2.1 has no block CRCs, so

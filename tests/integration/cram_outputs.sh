@@ -182,6 +182,27 @@ for opts in reads_per_slice=50 reads_per_slice=50,version=2.1 reads_per_slice=7,
   same fx/back.sam fx/bam.sam "fixture $opts: our reader differs"
 done
 
+# --- tags as users store them: MD/NM right, wrong, one of them, on SEQ '*' records and
+# on unmapped ones, NM:C/Z/f, beside every other aux type: samtools and our reader give
+# back every tag of the source as it was, adding only an MD/NM the source lacked
+$py "$src/scripts/data/make_odd_sam.py" $ref odd.sam --records 3000 --seed 29 --md-nm
+samtools sort odd.sam 2>/dev/null | samtools addreplacerg -R grpA -m orphan_only -o odd.bam -
+samtools index odd.bam
+samtools view odd.bam >odd.src
+for f in v30: v21:version=2.1 emb:embed_ref=1 noref:no_ref=1; do
+  n=odd_${f%%:*}
+  opts=${f#*:}
+  run -t 8 -r $ref -i odd.bam --algo ReadWriter ${opts:+--cram_write_options $opts} "$n.cram"
+  samtools view -T $ref "$n.cram" >"$n.peer"
+  $py "$src/tests/integration/lib/stored_tags_compare.py" odd.src "$n.peer" >cmp.txt || { bad "$n: samtools reads other tags"; head -4 cmp.txt; }
+  run -t 2 -r $ref -i "$n.cram" --algo ReadWriter "$n.bam"
+  samtools view "$n.bam" >"$n.ours"
+  $py "$src/tests/integration/lib/stored_tags_compare.py" odd.src "$n.ours" >cmp.txt || { bad "$n: our reader gives other tags"; head -4 cmp.txt; }
+done
+n=$(grep -c "NM:Z:" odd.src || true)
+m=$(awk '$10 == "*"' odd.src | grep -c "NM:i:" || true)
+[ "$n" -gt 0 ] && [ "$m" -gt 0 ] || bad "odd fixture: $n NM:Z records, $m NM on SEQ '*'"
+
 # --- bad values and unwritable outputs: non-zero, named, nothing left behind
 for opts in version=2.0 version=1.0 compressor=zstd compression_level=12 reads_per_slice=0 bases_per_container=x \
   output_index_file=out.idx nosuchkey=1; do

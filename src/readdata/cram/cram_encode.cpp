@@ -197,13 +197,135 @@ void addFeature(Encoder& e, SliceWork& w, Rec& r, Feature f, int32_t& lastPos) {
   w.feats.push_back(f);
 }
 
-// Tags of one record: RG:Z (when the header names it), MD and NM (while a reference
-// regenerates them) are not stored. false with e.failure set for what cannot be stored.
-bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r, std::string& rgValue) {
+bool isAcgt(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
+
+// MD and NM as decoders rebuild them from a mapped record's features and the reference
+// window, for the records on which every decoder we know agrees: each aligned and each
+// deleted reference base inside the window and one of A, C, G, T, each aligned read
+// base one of A, C, G, T, and a CIGAR that walks exactly the read's bases. Decoders
+// differ on whether a reference skip counts in NM, so a spliced record's NM is never
+// known. A stored tag is dropped only when it equals what comes back.
+struct Regenerated {
+  bool md = false, nm = false;
+  std::string mdText;
+  int64_t nmValue = 0;
+};
+
+Regenerated regenerated(const cram_container* c, const bam1_t* b, const char* seq) {
+  Regenerated out;
+  if ((b->flag & 0x4) || b->n_cigar == 0 || b->l_qseq <= 0 || b->tid < 0 || !c->ref_window) return out;
+  const uint32_t* cig = b->cigar();
+  int64_t rpos = b->pos;  // 0-based
+  int32_t spos = 0, run = 0;
+  int64_t nm = 0;
+  bool skip = false;
+  std::string md;
+  auto flushRun = [&]() {
+    md += std::to_string(run);
+    run = 0;
+  };
+  for (uint32_t ci = 0; ci < b->n_cigar; ++ci) {
+    const uint32_t op = cigarOp(cig[ci]);
+    const int32_t n = static_cast<int32_t>(cigarLen(cig[ci]));
+    switch (op) {
+      case CIGAR_MATCH:
+      case CIGAR_EQUAL:
+      case CIGAR_DIFF: {
+        const char* ref = windowBase(c, rpos);
+        if (!ref || rpos + n > c->ref_end || spos + n > b->l_qseq) return out;
+        for (int32_t k = 0; k < n; ++k) {
+          const char rb = ref[k], qb = seq[spos + k];
+          if (!isAcgt(rb) || !isAcgt(qb)) return out;
+          if (rb == qb) {
+            ++run;
+          } else {
+            flushRun();
+            md += rb;
+            ++nm;
+          }
+        }
+        rpos += n;
+        spos += n;
+        break;
+      }
+      case CIGAR_INS:
+        nm += n;
+        spos += n;
+        break;
+      case CIGAR_SOFT_CLIP:
+        spos += n;
+        break;
+      case CIGAR_DEL: {
+        const char* ref = windowBase(c, rpos);
+        if (!ref || rpos + n > c->ref_end) return out;
+        flushRun();
+        md += '^';
+        for (int32_t k = 0; k < n; ++k) {
+          if (!isAcgt(ref[k])) return out;
+          md += ref[k];
+        }
+        nm += n;
+        rpos += n;
+        break;
+      }
+      case CIGAR_REF_SKIP:
+        skip = true;
+        rpos += n;
+        break;
+      case CIGAR_HARD_CLIP:
+      case CIGAR_PAD:
+        break;
+      default:
+        return out;
+    }
+  }
+  if (spos != b->l_qseq) return out;
+  flushRun();
+  out.md = true;
+  out.mdText = std::move(md);
+  out.nm = !skip;
+  out.nmValue = nm;
+  return out;
+}
+
+// The value of an integer aux field (types c, C, s, S, i, I); false for any other type.
+bool integerTag(char type, const uint8_t* v, int64_t& out) {
+  switch (type) {
+    case 'c': out = static_cast<int8_t>(v[0]); return true;
+    case 'C': out = v[0]; return true;
+    case 's': out = static_cast<int16_t>(v[0] | v[1] << 8); return true;
+    case 'S': out = static_cast<uint16_t>(v[0] | v[1] << 8); return true;
+    case 'i':
+    case 'I': {
+      const uint32_t u = static_cast<uint32_t>(v[0]) | static_cast<uint32_t>(v[1]) << 8 |
+                         static_cast<uint32_t>(v[2]) << 16 | static_cast<uint32_t>(v[3]) << 24;
+      out = type == 'i' ? static_cast<int64_t>(static_cast<int32_t>(u)) : static_cast<int64_t>(u);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// Tags of one record: RG:Z (when the header names it) is not stored, nor are MD:Z and
+// an integer NM whose values decoding gives back (see Regenerated); every other tag is
+// stored as it is, whatever its type. `seq` holds the read's bases as letters. false
+// with e.failure set for what cannot be stored.
+bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r, const char* seq,
+               std::string& rgValue) {
   const uint8_t* p = b->aux();
   const uint8_t* end = b->data + b->dataLength;
   std::string keys;
+  // Without a reference nothing is regenerated.
   const bool regenerate = !e.fd->no_ref;
+  bool haveRegen = false;
+  Regenerated regen;
+  auto computed = [&]() -> const Regenerated& {
+    if (!haveRegen) {
+      regen = regenerated(e.c, b, seq);
+      haveRegen = true;
+    }
+    return regen;
+  };
   auto fail = [&](const std::string& why) {
     e.failure = "read " + std::string(b->qname()) + ": " + why;
     return false;
@@ -223,16 +345,19 @@ bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r,
       }
     }
     if (regenerate && t0 == 'M' && t1 == 'D' && type == 'Z') {
-      p += size;
-      continue;
-    }
-    if (regenerate && t0 == 'N' && t1 == 'M') {
-      if (!scalarSize(type)) {
-        std::fprintf(stderr, "Unhandled type code for NM tag\n");
-        return fail(std::string("NM tag of type '") + type + "'");
+      const Regenerated& g = computed();
+      if (g.md && vlen == g.mdText.size() + 1 && std::memcmp(v, g.mdText.c_str(), vlen) == 0) {
+        p += size;
+        continue;
       }
-      p += size;
-      continue;
+    }
+    int64_t nmValue = 0;
+    if (regenerate && t0 == 'N' && t1 == 'M' && integerTag(type, v, nmValue)) {
+      const Regenerated& g = computed();
+      if (g.nm && g.nmValue == nmValue) {
+        p += size;
+        continue;
+      }
     }
     const int32_t key = (static_cast<unsigned char>(t0) << 16) | (static_cast<unsigned char>(t1) << 8) |
                         static_cast<unsigned char>(type);
@@ -300,11 +425,6 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   const bool hasBases = b->l_qseq > 0;
   r.len = b->l_qseq;
 
-  std::string rgValue;
-  if (!encodeAux(e, s, w, b, r, rgValue)) return false;
-  if (!rgValue.empty() && fd->header)
-    if (sam_rg_entry* rg = sam_text_header_rg(fd->header, rgValue.c_str())) r.rg = rg->index;
-  e.add(DS_RG, r.rg);
   r.ref_id = b->tid;
   e.add(DS_RI, r.ref_id);
   r.flags = b->flag;
@@ -335,6 +455,13 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   for (int32_t i = 0; i < b->l_qseq; ++i) letters[i] = kBaseLetters[(packed[i >> 1] >> ((~i & 1) << 2)) & 0xf];
   const char* seq = letters;
   const uint8_t* qual = b->qual();
+
+  // Tags, once the bases are letters: MD and NM are compared with them.
+  std::string rgValue;
+  if (!encodeAux(e, s, w, b, r, seq, rgValue)) return false;
+  if (!rgValue.empty() && fd->header)
+    if (sam_rg_entry* rg = sam_text_header_rg(fd->header, rgValue.c_str())) r.rg = rg->index;
+  e.add(DS_RG, r.rg);
 
   int32_t lastPos = 0;
   int32_t spos = 0;  // 0-based read offset
@@ -1292,7 +1419,7 @@ int cram_renumber_container(cram_fd* fd, cram_container* c) {
   return 0;
 }
 
-std::string cram_unstorable_reason(const bam1_t* b, bool no_ref) {
+std::string cram_unstorable_reason(const bam1_t* b) {
   const uint8_t* p = b->aux();
   const uint8_t* end = b->data + b->dataLength;
   while (p + 3 <= end && p[0]) {
@@ -1305,8 +1432,6 @@ std::string cram_unstorable_reason(const bam1_t* b, bool no_ref) {
         return "aux tag " + tag + " is a B array of a sub-type CRAM cannot store";
     } else if (type != 'Z' && type != 'H' && !scalarSize(type)) {
       return "aux tag " + tag + " has type '" + std::string(1, type) + "', which CRAM cannot store";
-    } else if (!no_ref && tag == "NM" && !scalarSize(type)) {
-      return "aux tag NM has type '" + std::string(1, type) + "', which CRAM cannot store";
     }
     p += size;
   }

@@ -46,9 +46,8 @@ cram_block* cram_encode_slice_header(cram_fd* fd, cram_slice* s);
 int cram_renumber_container(cram_fd* fd, cram_container* c);
 
 // Why a record cannot be written to CRAM (an aux type without a CRAM encoding, a B
-// array of an unknown sub-type, an NM tag of a non-integer type, damaged aux bytes),
-// or empty when it can.
-std::string cram_unstorable_reason(const bam1_t* b, bool no_ref);
+// array of an unknown sub-type, damaged aux bytes), or empty when it can.
+std::string cram_unstorable_reason(const bam1_t* b);
 
 // Installs the encoder and the @SQ M5 fill into the block layer's hooks.
 void cram_install_encoder();

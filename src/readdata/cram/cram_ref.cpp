@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 #include "base/error_catalog.h"
 #include "base/timers.h"
 #include "readdata/bam/bam_handle.h"
+#include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_structs.h"
 #include "readdata/reference/fasta.h"
 
@@ -226,9 +228,21 @@ void CramRef::release(const char* ptr) {
   if (static_cast<int>(slices_.size()) > CramRefSettings::instance().cache_size) purgeLocked();
 }
 
+namespace {
+
+// The file's slices are stored against a reference and none was given: say which
+// file, and how to give one.
+[[noreturn]] void throwMissingReference(const cram_fd* fd) {
+  const std::string name = cram_display_name(fd->file_name ? fd->file_name : "");
+  throw std::runtime_error(
+      formatError("CramRef: missing reference: %s is compressed against a reference FASTA; give it with -r", name.c_str()));
+}
+
+}  // namespace
+
 char* cram_get_ref(cram_fd* fd, int ref_id, int start, int end) {
   auto* cache = static_cast<CramRef*>(fd->reference_list.source);
-  if (!cache) throw std::runtime_error(errorFormat("CramRef: missing reference"));
+  if (!cache) throwMissingReference(fd);
   if (ref_id < 0 || static_cast<size_t>(ref_id) >= fd->reference_list.refs.size()) return nullptr;
   return const_cast<char*>(cache->get(fd->reference_list.refs[static_cast<size_t>(ref_id)].name.c_str(),
                                       static_cast<int64_t>(start) - 1, end));
@@ -236,7 +250,7 @@ char* cram_get_ref(cram_fd* fd, int ref_id, int start, int end) {
 
 void cram_release_ref(cram_fd* fd, const char* ptr) {
   auto* cache = static_cast<CramRef*>(fd->reference_list.source);
-  if (!cache) throw std::runtime_error(errorFormat("CramRef: missing reference"));
+  if (!cache) throwMissingReference(fd);
   cache->release(ptr);
 }
 

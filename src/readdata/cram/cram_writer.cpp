@@ -125,7 +125,7 @@ int CramWriter::add(const bam1_t* record) {
     flushContainer();
     currentRef_ = record->tid;
   }
-  const std::string why = cram_unstorable_reason(record, fd->no_ref != 0);
+  const std::string why = cram_unstorable_reason(record);
   if (!why.empty())
     throw std::invalid_argument(
         formatError("Cannot write read %s to CRAM file %s: %s\n", record->qname(), openPath.c_str(), why.c_str()));

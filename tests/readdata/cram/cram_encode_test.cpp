@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -241,16 +242,15 @@ TEST_F(CramEncode, RefusesRecordsItCannotStore) {
   struct Case {
     const char* name;
     std::vector<uint8_t> aux;  // appended raw
-    bool noRef;
     bool refused;
   } cases[] = {
-      {"double", {'X', 'D', 'd', 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}, false, true},
-      {"unknown type", {'X', 'Q', 'q', 1}, false, true},
-      {"B of sub-type x", {'X', 'B', 'B', 'x', 1, 0, 0, 0, 7}, false, true},
-      {"NM:Z with a reference", {'N', 'M', 'Z', '3', 0}, false, true},
-      {"NM:Z stored without one", {'N', 'M', 'Z', '3', 0}, true, false},
-      {"NM:s", {'N', 'M', 's', 1, 0}, false, false},
-      {"empty B", {'X', 'B', 'B', 'c', 0, 0, 0, 0}, false, false},
+      {"double", {'X', 'D', 'd', 0, 0, 0, 0, 0, 0, 0xf0, 0x3f}, true},
+      {"unknown type", {'X', 'Q', 'q', 1}, true},
+      {"B of sub-type x", {'X', 'B', 'B', 'x', 1, 0, 0, 0, 7}, true},
+      // An NM of an unusual type is stored as it is.
+      {"NM:Z", {'N', 'M', 'Z', '3', 0}, false},
+      {"NM:s", {'N', 'M', 's', 1, 0}, false},
+      {"empty B", {'X', 'B', 'B', 'c', 0, 0, 0, 0}, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -260,7 +260,7 @@ TEST_F(CramEncode, RefusesRecordsItCannotStore) {
     std::copy(k.aux.begin(), k.aux.end(), b->data + old);
     b->dataLength = old + static_cast<int>(k.aux.size());
     b->l_aux += static_cast<int32_t>(k.aux.size());
-    EXPECT_EQ(cram_unstorable_reason(b.get(), k.noRef).empty(), !k.refused);
+    EXPECT_EQ(cram_unstorable_reason(b.get()).empty(), !k.refused);
     if (!k.refused) continue;
     const std::string path = genome().dir.file("refused.cram");
     std::unique_ptr<ReadWriter> w(ReadWriter::create(path, g.fa.get(), {}, "cram"));
@@ -271,6 +271,105 @@ TEST_F(CramEncode, RefusesRecordsItCannotStore) {
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find("bad_read"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Stored MD and NM come back as they were: a value decoding would give back is left to
+// the decoder, any other (a wrong one, one on a record without bases, of an unusual
+// type, or where decoders disagree) is stored as it is.
+TEST_F(CramEncode, StoredMdNmComeBackAsStored) {
+  Genome& g = genome();
+  const int32_t pos = 3000;
+  // g.read's record: one mismatch at its 10th base.
+  const std::string md = "9" + std::string(1, g.chr1[pos + 9]) + "90";
+  struct Case {
+    const char* name;
+    std::function<void(RecordSpec&)> shape;  // changes to g.read's record
+    std::vector<std::pair<std::string, std::string>> tags;  // SAM text of the tags appended
+    bool mdStored, nmStored;  // whether the file holds MD / NM of the record
+  } cases[] = {
+      {"both as decoded", nullptr, {{"MD", "Z:" + md}, {"NM", "i:1"}}, false, false},
+      {"NM:C as decoded", nullptr, {{"NM", "C:1"}}, false, false},
+      {"wrong MD", nullptr, {{"MD", "Z:50A49"}, {"NM", "i:1"}}, true, false},
+      {"wrong NM", nullptr, {{"MD", "Z:" + md}, {"NM", "i:0"}}, false, true},
+      {"NM:Z", nullptr, {{"NM", "Z:abc"}}, false, true},
+      {"NM:f", nullptr, {{"NM", "f:1"}}, false, true},
+      {"MD:i", nullptr, {{"MD", "i:7"}}, true, false},
+      {"no bases", [](RecordSpec& r) { r.bases.clear(); r.quals.clear(); r.cigar = "100M"; },
+       {{"MD", "Z:100"}, {"NM", "i:3"}}, true, true},
+      // Decoders count a reference skip in NM or not: NM stays, MD is regenerated.
+      {"spliced", [&](RecordSpec& r) {
+         r.cigar = "50M200N50M";
+         r.bases = g.chr1.substr(pos, 50) + g.chr1.substr(pos + 250, 50);
+       },
+       {{"MD", "Z:100"}, {"NM", "i:0"}}, false, true},
+      {"IUPAC base", [](RecordSpec& r) { r.bases[30] = 'R'; },
+       {{"MD", "Z:" + md.substr(0, md.size() - 2) + "20" + "X69"}, {"NM", "i:2"}}, true, true},
+      {"unmapped beside its mate", [](RecordSpec& r) { r.flag = 0x4; r.cigar = "*"; r.mapq = 0; }, {{"NM", "i:0"}},
+       false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RecordSpec spec;
+    spec.name = "t";
+    spec.pos = pos;
+    spec.bases = g.chr1.substr(pos, 100);
+    spec.bases[9] = spec.bases[9] == 'A' ? 'C' : 'A';
+    spec.quals.assign(100, 'I');
+    if (k.shape) k.shape(spec);
+    auto b = std::make_unique<bam1_t>();
+    bamtest::buildRecord(*b, spec);
+    for (const auto& [tag, text] : k.tags) {
+      const char type = text[0];
+      const std::string value = text.substr(2);
+      if (type == 'Z') {
+        bamtest::appendStringTag(*b, tag.c_str(), value);
+      } else if (type == 'f') {
+        const float f = std::stof(value);
+        bam_append_tag(b.get(), tag.c_str(), 'f', 4, &f);
+      } else {
+        bamtest::appendIntTag(*b, tag.c_str(), type, std::stoll(value));
+      }
+    }
+    const std::string path = g.write("mdnm.cram", {b.get()}, {});
+    const CompressionHeader h = firstCompressionHeader(path);
+    auto stored = [&](const char* tag) {
+      return std::any_of(h.tags.begin(), h.tags.end(),
+                         [&](const auto& t) { return (t.first >> 16) == tag[0] && ((t.first >> 8) & 0xff) == tag[1]; });
+    };
+    EXPECT_EQ(stored("MD"), k.mdStored);
+    EXPECT_EQ(stored("NM"), k.nmStored);
+
+    // Read back with MD/NM: every stored tag as it went in, regenerated ones only for
+    // tags the record did not have.
+    std::unique_ptr<BAMHandle> in(BAMHandle::open(path, g.fa.get(), false));
+    in->readHeader();
+    bam1_t* r = nullptr;
+    ASSERT_GT(in->bam_read1(r), 0);
+    std::unique_ptr<bam1_t> back(r);
+    auto fields = [](const std::string& line) {
+      std::vector<std::string> f;
+      size_t at = 0;
+      for (size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) f.push_back(line.substr(at, tab - at));
+      f.push_back(line.substr(at));
+      return f;
+    };
+    const std::string got = bamtest::samLine(*back, g.header.get());
+    const std::vector<std::string> gotFields = fields(got), wantFields = fields(bamtest::samLine(*b, g.header.get()));
+    ASSERT_GE(gotFields.size(), 11u);
+    ASSERT_GE(wantFields.size(), 11u);
+    EXPECT_TRUE(std::equal(wantFields.begin(), wantFields.begin() + 11, gotFields.begin())) << got;
+    const std::vector<std::string> gotTags(gotFields.begin() + 11, gotFields.end()),
+        wantTags(wantFields.begin() + 11, wantFields.end());
+    for (const std::string& t : wantTags)
+      EXPECT_TRUE(std::count(gotTags.begin(), gotTags.end(), t) == 1) << t << " in " << got;
+    for (const std::string& t : gotTags) {
+      if (std::count(wantTags.begin(), wantTags.end(), t)) continue;
+      const bool regenerated = (t.rfind("MD:Z:", 0) == 0 || t.rfind("NM:i:", 0) == 0) &&
+                               std::none_of(wantTags.begin(), wantTags.end(),
+                                            [&](const std::string& w) { return w.compare(0, 3, t, 0, 3) == 0; });
+      EXPECT_TRUE(regenerated) << t << " in " << got;
     }
   }
 }
