@@ -921,7 +921,7 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
     if (context_->cache) context_->cache->getReads(first, e, read_flag_mask, reads);
   }
   {
-    VD_TIMED(timer, "calc");
+    VD_COMPUTE_TIMED(timer, "calc");
     if (!reads.empty()) accumulateActivityEvidence(first, e, refWindow.data(), reads);
   }
   // Positions outside the traversal interval carry no evidence.
@@ -931,7 +931,7 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
     if (!inside) siteDepth[p - first] = 0;
   }
   {
-    VD_TIMED(timer, "active");
+    VD_COMPUTE_TIMED(timer, "active");
     if (!reads.empty()) computeActivity(first, e, siteActivity.data(), siteExtension.data());
   }
   if (given) {
@@ -945,7 +945,7 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
       siteExtension[p - first] = 0;
     }
   }
-  VD_TIMED(timer, "tracker");
+  VD_COMPUTE_TIMED(timer, "tracker");
   tracker_.add(first, e, siteActivity.data(), siteExtension.data());
   depthWindow_.add(first, e, siteDepth.data());
   activitySeries_.add(first, e, siteActivity.data());
@@ -1117,7 +1117,7 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
     const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());
     std::list<Read*> reads;
     if (context_->cache && pa < pb) {
-      VD_TIMED(timer, "fetch_region");
+      VD_COMPUTE_TIMED(timer, "fetch_region");
       context_->cache->getReads(pa, pb, read_flag_mask, reads);
     }
     for (const Read* r : reads) {
@@ -1162,7 +1162,7 @@ void Vadeduzode::Engine::calcEmptyPart(Locus from, Locus to) {
     std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", context_->shard.contig, from + 1, to, context_->shard.contig, pa + 1,
                  pb);
   }
-  VD_TIMED(timer, "calc_inactive");
+  VD_COMPUTE_TIMED(timer, "calc_inactive");
   addEmptySites(from, to, ploidy, [this](unsigned a, unsigned b, std::vector<char>& bases) {
     bases.assign(b - a, 'N');
     if (!context_->reference) return;

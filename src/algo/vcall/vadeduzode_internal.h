@@ -8,3 +8,9 @@
 #define VD_TIMED(var, name)                                    \
   static TimerStats* const var##Stats = getTimerStats(name); \
   ScopedTimer var(var##Stats)
+
+// The same for a compute-only section entered once per step or piece (ComputeTimer):
+// over reference without reads these run hundreds of thousands of times per 100 Mbp.
+#define VD_COMPUTE_TIMED(var, name)                            \
+  static TimerStats* const var##Stats = getTimerStats(name); \
+  ComputeTimer var(var##Stats)
