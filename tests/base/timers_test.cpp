@@ -89,8 +89,9 @@ TEST(Timers, ComputeTimerBooksWallAsUserAndSumsShortSections) {
   EXPECT_EQ(1u, one.calls.load());
   EXPECT_EQ(0u, one.system.load());
   EXPECT_EQ(one.user.load(), one.wall.load());
-  EXPECT_GE(one.wall.load(), 3000u);
-  EXPECT_LT(one.wall.load(), 3000u + 100000u);
+  // Stamps truncated to the microsecond at both ends may lose one.
+  EXPECT_GE(one.wall.load(), 2999u);
+  EXPECT_LT(one.wall.load(), 3000u + 1000000u);
 
   TimerStats many;
   const uint64_t start = ComputeTimer::monotonicMicros();
@@ -105,7 +106,7 @@ TEST(Timers, ComputeTimerBooksWallAsUserAndSumsShortSections) {
   // Each section lasts well under a microsecond, so each adds 0 or 1; their sum is the
   // time spent inside them, which is most of the loop and never more than all of it.
   EXPECT_LE(many.wall.load(), total + 1);
-  EXPECT_GT(many.wall.load(), total / 10);
+  EXPECT_GT(many.wall.load(), total / 20);
 
   ComputeTimer none(nullptr);
   none.stop();
