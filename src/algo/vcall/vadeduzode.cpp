@@ -235,7 +235,6 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv, const Flavour
     return static_cast<int32_t>(x);
   };
   int c, idx = 0;
-  opterr = 0;
   while ((c = opts.parse(argc, argv, &idx)) != -1) {
     if (c == 'd') idx = 1, c = 0;
     if (c != 0) throw std::invalid_argument(nm + ": unknown option");

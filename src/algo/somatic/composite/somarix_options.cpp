@@ -221,7 +221,6 @@ SomarixConfig parseSomarixCommandLine(const RunContext* context, int argc, char*
     }
   };
 
-  opterr = 0;
   int idx = 0;
   for (int c; (c = opts.parse(argc, argv, &idx)) != -1;) {
     if (c == 'd') {

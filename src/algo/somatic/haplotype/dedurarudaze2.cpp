@@ -170,7 +170,6 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
   // --pon adds a panel.
   std::map<std::string, std::string> given;
   int c, idx = 0;
-  opterr = 0;
   while ((c = opts.parse(argc, argv, &idx)) != -1) {
     if (c != 0) throw std::invalid_argument(nm + ": unknown option ");
     const std::string opt = kOptions[idx].name;

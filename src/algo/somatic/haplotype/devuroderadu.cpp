@@ -164,7 +164,6 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
   // --cosmic and --pon adds a file.
   std::map<std::string, std::string> given;
   int c, idx = 0;
-  opterr = 0;
   while ((c = opts.parse(argc, argv, &idx)) != -1) {
     std::string opt;
     if (c == 'd') {
