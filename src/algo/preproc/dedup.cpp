@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "algo/preproc/score_info.h"
 #include "algo/preproc/step_window_internal.h"
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/logger.h"
 #include "base/options.h"
@@ -87,6 +90,18 @@ struct Fragment {
   uint8_t hasMappedMate = 0;
   const Read* read = nullptr;
 };
+
+// The score-info file is read through the VCF cache, whose messages call every file a
+// "vcf file"; the user gave the score pass's output, so the messages say so.
+std::unique_ptr<VCFCache> openScoreInfo(const std::string& path) {
+  try {
+    return std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param());
+  } catch (const Error& e) {
+    std::string text = e.what();
+    for (size_t at; (at = text.find("vcf file")) != std::string::npos;) text.replace(at, 8, "score info file");
+    throw Error(text, e.context());
+  }
+}
 
 }  // namespace
 
@@ -520,7 +535,7 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
   if (params.readahead < 1) params.readahead = 600;
   if (params.readbehind < 1) params.readbehind = 2 * params.readahead;
   for (const std::string& p : scoreInfoPaths) {
-    scoreInfoReaders.push_back(std::make_unique<VCFCache>(p.c_str(), GenomeIndex::Param()));
+    scoreInfoReaders.push_back(openScoreInfo(p));
     VCFHeader header;
     scoreInfoReaders.back()->readHeader(header);
     size_t cursor = 0;
