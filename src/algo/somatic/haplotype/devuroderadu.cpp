@@ -79,7 +79,7 @@ const OptionDescriptor kOptions[] = {
     {"filter_t_alt_frac", required_argument, 0, nullptr},
     {"min_normalLOD_active", required_argument, 0, nullptr},
     {"max_normalAlt_active", required_argument, 0, nullptr},
-    {"area_info", required_argument, 0, nullptr},
+    {"area_info", required_argument, 0, "Output file of one line per active region"},
     {"merge", no_argument, 0, nullptr},
     {"read_flag_mask", required_argument, 0, nullptr},
     {"bam_output", required_argument, 0, nullptr},
