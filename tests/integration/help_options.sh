@@ -51,7 +51,8 @@ for path in docs:
             cur = toks[0] if toks[0] in algos else None
             for i, t in enumerate(toks):
                 if t == '--algo' and i + 1 < len(toks):
-                    cur = toks[i + 1]
+                    # A placeholder such as NAME leaves the option to the row or section.
+                    cur = toks[i + 1] if toks[i + 1] in algos else None
                     continue
                 m = re.fullmatch(r'--([a-z][A-Za-z0-9_]*)(=.*)?', t)
                 if not m: continue

@@ -69,7 +69,7 @@ const OptionDescriptor kOptions[] = {
     {"max_error_per_read", required_argument, 0, nullptr},
     {"clip_by_minbq", required_argument, 0, nullptr},
     {"filter_t_alt_frac", required_argument, 0, nullptr},
-    {"merge", no_argument, 0, nullptr},
+    {"merge", no_argument, 0, "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ..."},
     {"read_flag_mask", required_argument, 0, nullptr},
     {"bam_output", required_argument, 0, "Output BAM of the haplotypes and the reads\nrealigned to them"},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},

@@ -80,7 +80,7 @@ const OptionDescriptor kOptions[] = {
     {"min_normalLOD_active", required_argument, 0, nullptr},
     {"max_normalAlt_active", required_argument, 0, nullptr},
     {"area_info", required_argument, 0, "Output file of one line per active region"},
-    {"merge", no_argument, 0, nullptr},
+    {"merge", no_argument, 0, "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ..."},
     {"read_flag_mask", required_argument, 0, nullptr},
     {"bam_output", required_argument, 0, nullptr},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
