@@ -49,7 +49,7 @@ const OptionDescriptor kOptions[] = {
     {"readbehind", required_argument, 0, nullptr},
     {"optical_dup_histogram", no_argument, 0, nullptr},
     {"rmdup", no_argument, 0, "Remove duplicates"},
-    {"fixmate", no_argument, 0, "Fix mate information (as --fun fixmate)"},
+    {"fixmate", no_argument, 0, "Fix mate information while marking duplicates"},
     {"fixisize", no_argument, 0, "Fix insert sizes too, with mate fixing"},
     {"score_info", required_argument, 0, "Input score info file, output from algo DadarAdodivoze"},
     {"output_dup_read_name", no_argument, 0, "Output duplicated read name in output"},
