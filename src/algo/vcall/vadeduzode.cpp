@@ -55,7 +55,7 @@ const OptionDescriptor kOptions[] = {
     {"snp_heterozygosity", required_argument, 0, nullptr},
     {"sample", required_argument, 0, nullptr},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
-    {"assemble_mode", required_argument, 0, "Assembly: 0 read threading, 1 feature graph at\nresample_depth and above, 2 feature graph,\n3 both; add 8 for multi-k-mer (default: 1)"},
+    {"assemble_mode", required_argument, 0, "Assembly: 0 read threading, 1 feature graph from\nresample_depth up and read threading below,\n2 feature graph, 3 both; add 8 for multi-k-mer\n(default: 1)"},
     {"assemble_qlen", required_argument, 0, nullptr},
     {"resample_depth", required_argument, 0, nullptr},
     {"resample_read_len", required_argument, 0, nullptr},
