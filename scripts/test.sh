@@ -14,16 +14,23 @@ build=${GALVORIN_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs"
 # Benchmarks must keep building and running; a tiny smoke run of each.
+benches=0
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue
   "$b" --benchmark_min_time=0.001 --benchmark_filter='.*/smoke|.*' >/dev/null 2>&1 </dev/null \
     || { echo "benchmark smoke run failed: $b"; exit 1; }
+  benches=$((benches + $("$b" --benchmark_list_tests 2>/dev/null | wc -l)))
 done
-(cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 900)
+ctest_log=$(mktemp)
+trap 'rm -f "$ctest_log"' EXIT
+(cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 900) | tee "$ctest_log"
+tests=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$ctest_log")
+summary="layer and path checks, build, $benches benchmark smoke runs, ${tests:-?} tests"
 # Short fuzzing runs of the BAM record decoder and the BAM header, BAI, interval,
 # VCF and recalibration-table readers and the algorithms' damaged-input readers, about 2.5 min
 # in all (says so and skips without clang).
 bash "$root/fuzz/run.sh" 30
+summary="$summary, fuzzing"
 if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
   san=$root/build-sanitize
   cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGALVORIN_SANITIZE=ON -DGALVORIN_BENCH=OFF >/dev/null
@@ -48,4 +55,6 @@ if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then
     bash "$root/tests/integration/python_algo.sh" "$tsan/driver" "$tsan"
   # Eight threads on one CRAM reference cache.
   TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" "$tsan/tests/readdata_tests" --gtest_filter="CramRef.*"
+  summary="$summary, ASan+UBSan unit tests and ThreadSanitizer runs"
 fi
+echo "scripts/test.sh: all passed: $summary"

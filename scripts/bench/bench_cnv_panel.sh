@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Panel decomposition beside numpy on a seeded targets x 100 log-normal matrix:
-# bench_cnv_panel (our buildPanel: thin SVD, pseudo-inverse, rank choice, reduced
+# bench_algo BM_BuildPanel (our buildPanel: thin SVD, pseudo-inverse, rank choice, reduced
 # SVD) and numpy.linalg.svd(full_matrices=False), the pseudo-inverse from its factors,
 # the same rank rule and numpy.linalg.pinv of the reduced matrix, on the same shape;
 # then the panel file's write (BM_WritePanel) beside h5py writing the same 18 datasets
@@ -10,7 +10,7 @@ set -euo pipefail
 build=${1:-build}
 targets=${2:-200000}
 write_targets=${3:-20000}
-GALVORIN_CNV_PANEL_TARGETS=$targets "$build/bench/bench_cnv_panel" --benchmark_filter=Build --benchmark_min_time=1
+GALVORIN_CNV_PANEL_TARGETS=$targets "$build/bench/bench_algo" --benchmark_filter=BM_BuildPanel --benchmark_min_time=1
 /usr/bin/python3 - "$targets" <<'PY'
 import sys, time
 import numpy as np
@@ -24,7 +24,7 @@ red = u[:, :l] * s[:l]
 np.linalg.pinv(red, rcond=0)
 print("numpy svd + pinv + reduced pinv, %d x 100: %.3f s" % (m, time.perf_counter() - t))
 PY
-GALVORIN_CNV_PANEL_TARGETS=$write_targets "$build/bench/bench_cnv_panel" --benchmark_filter=Write --benchmark_min_time=1
+GALVORIN_CNV_PANEL_TARGETS=$write_targets "$build/bench/bench_algo" --benchmark_filter=BM_WritePanel --benchmark_min_time=1
 /usr/bin/python3 - "$write_targets" <<'PY'
 import os, sys, tempfile, time
 import h5py

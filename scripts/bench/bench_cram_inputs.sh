@@ -7,7 +7,7 @@
 #   samtools view -@8 -b -T ref.fa -o peer.bam reads.cram
 # on scripts/data/make_bam.sh data (500,000 pairs by default; the CRAM by samtools, 3.0,
 # indexed). Prints seconds (best of 3), reads/s and the ratios; then the CramRef lock
-# waits of 1 to 8 walker threads decoding the CRAM by region (bench_cram_walkers).
+# waits of 1 to 8 walker threads decoding the CRAM by region (bench_readdata BM_CramWalkers).
 set -euo pipefail
 # shellcheck source=lib/best_of.sh
 source "$(dirname "$0")/../lib/best_of.sh"
@@ -34,5 +34,5 @@ for row in "driver-from-cram $from_cram" "driver-from-bam $from_bam" "samtools-v
 done
 printf 'reads: %d; cram/bam time ratio %.2f; samtools/driver-from-cram throughput ratio %.2f\n' "$reads" \
   "$(echo "$from_cram / $from_bam" | bc -l)" "$(echo "$peer / $from_cram" | bc -l)"
-GALVORIN_BENCH_CRAM="$cram" GALVORIN_BENCH_REF="$ref" "$build/bench/bench_cram_walkers" \
+GALVORIN_BENCH_CRAM="$cram" GALVORIN_BENCH_REF="$ref" "$build/bench/bench_readdata" --benchmark_filter=BM_CramWalkers \
   --benchmark_min_time=0.5 --benchmark_counters_tabular=true

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Gradient-boosted tree prediction beside scikit-learn on the same model and rows: a
 # seeded 4-class GradientBoostingClassifier (73 features, 200 stages, 31 leaves a tree)
-# written as model text, then rows/s of bench_tree_model (one thread) and of
+# written as model text, then rows/s of bench_algo BM_PredictRows (one thread) and of
 # predict_proba over the same 20,000 rows.
 # Usage: scripts/bench/bench_tree_model.sh <build-dir>
 set -euo pipefail
@@ -34,5 +34,5 @@ for _ in range(3):
     best = min(best, time.time() - t0)
 print("sklearn predict_proba: %.0f rows/s (%d rows, best of 3)" % (len(T) / best, len(T)))
 PY
-GALVORIN_TREE_MODEL=$tmp/m.txt GALVORIN_TREE_ROWS=$tmp/rows.tsv "$build/bench/bench_tree_model" --benchmark_repetitions=3 \
+GALVORIN_TREE_MODEL=$tmp/m.txt GALVORIN_TREE_ROWS=$tmp/rows.tsv "$build/bench/bench_algo" --benchmark_filter=BM_PredictRows --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true 2>/dev/null | grep -E 'BM_|rows'

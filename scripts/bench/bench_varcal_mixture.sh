@@ -12,7 +12,7 @@
 set -euo pipefail
 build=$(readlink -f "${1:-build}")
 rows=${2:-1000000}
-bench=$build/bench/bench_gaussian_mixture
+bench=$build/bench/bench_algo
 [ -x "$bench" ] || { echo "bench_varcal_mixture: $bench not built" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

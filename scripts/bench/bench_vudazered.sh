@@ -4,7 +4,7 @@
 # DIR is reused when complete) at -t 1 and -t 8, SNPs only and with --var_type both,
 # beside `bcftools mpileup | bcftools call -m` on the same BAM (one thread each, as it
 # runs; it calls SNPs and indels). Prints the best of 3 wall-clock runs, reference
-# Mbases/s per thread and the ratios. The pileup alone: build/bench/bench_vudazered_pileup.
+# Mbases/s per thread and the ratios. The pileup alone: build/bench/bench_algo --benchmark_filter=BM_SnpPileup.
 set -euo pipefail
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -3,7 +3,7 @@
 # the driver beside the field's tools on the same scripts/data/make_bam.sh input.
 #
 #   inflate  one-thread decompression of reads.bam: `driver` cannot decompress alone,
-#            so the figure is bench_bgzf BM_BgzfDecompress (in memory) beside
+#            so the figure is bench_readdata BM_BgzfDecompress (in memory) beside
 #            `bgzip -dc` (and `libdeflate-gunzip -c` where installed)
 #   copy     driver -t N ... --algo ReadWriter out.bam (BAM + BAI) beside
 #            samtools view [-@N] -b --write-index, for each N (default 1 2 4 8 all)
@@ -71,7 +71,7 @@ if command -v libdeflate-gunzip >/dev/null; then
   ld=$(best sh -c "libdeflate-gunzip -c < '$bam'")
   printf '%-22s %8s s  %8.1f MB/s\n' "libdeflate-gunzip -c" "${ld%% *}" "$(awk -v b="$ibytes" -v t="${ld%% *}" 'BEGIN { print b / 1e6 / t }')"
 fi
-bench=$(dirname "$driver")/bench/bench_bgzf
+bench=$(dirname "$driver")/bench/bench_readdata
 if [ -x "$bench" ]; then
   GALVORIN_BGZF_BENCH_BGZF=$bam "$bench" --benchmark_filter=BM_BgzfDecompress --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true 2>/dev/null | grep -E "Decompress.*(median|mean)" || true

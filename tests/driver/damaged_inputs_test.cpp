@@ -60,7 +60,7 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
       EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
-      if (c.cut) EXPECT_NE(r.err.find("Failed to read " + path + ": truncated file"), std::string::npos) << r.err;
+      if (c.cut) { EXPECT_NE(r.err.find("Failed to read " + path + ": truncated file"), std::string::npos) << r.err; }
       // The message names the file; the line after it says where: the start of the
       // block that failed (the one holding the damage), or of a block that the index
       // points at and the cut file no longer has.

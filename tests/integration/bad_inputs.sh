@@ -49,7 +49,7 @@ bad() {
 # An algorithm name that does not exist ends a run whose inputs were all accepted.
 bad "Unknown algo NoSuchAlgo" -- -r ok.fa -i ok.bam --algo NoSuchAlgo
 bad "FASTA: Invalid header at line 1 in header.fa" -- -r header.fa -i ok.bam --algo NoSuchAlgo
-bad "Failed to find FASTA index file for noindex.fa" -- -r noindex.fa --algo NoSuchAlgo
+bad "Failed to find FASTA index file for noindex.fa; create it with: samtools faidx noindex.fa" -- -r noindex.fa --algo NoSuchAlgo
 bad "Invalid input file badindex.fa.fai" -- -r badindex.fa --algo NoSuchAlgo
 bad "Failed to open FASTA file missing.fa" -- -r missing.fa --algo NoSuchAlgo
 bad "Failed to read cut.bam: truncated file" -- -r ok.fa -i cut.bam --algo NoSuchAlgo

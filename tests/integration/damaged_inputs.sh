@@ -198,6 +198,8 @@ error|score info file other.txt.gz does not match this input|-|-t 4 -i far.bam -
 error|score_wrongtbi.txt.gz|-|-t 4 -i far.bam --algo Dedup --score_info score_wrongtbi.txt.gz o.bam
 error|in file score_badline.txt.gz, at the line of|-|-t 4 -i far.bam --algo Dedup --score_info score_badline.txt.gz o.bam
 error|score info file score_oldheader.txt.gz holds no line for any|-|-t 4 -i far.bam --algo Dedup --score_info score_oldheader.txt.gz o.bam
+error|Failed to open score info file no_score.txt.gz: No such file or directory|-|-t 4 -i far.bam --algo Dedup --score_info no_score.txt.gz o.bam
+error|Unrecognized format for score info file far.bam|-|-t 4 -i far.bam --algo Dedup --score_info far.bam o.bam
 same|-|dedup.bam=crlf.bam|-t 4 -i far.bam --algo Dedup --score_info score_crlf.txt.gz crlf.bam
 same|score info file score_old.txt.gz has no record|dedup.bam=old.bam|-t 4 -i far.bam --algo Dedup --score_info score_old.txt.gz old.bam
 # Recalibration tables read by -q.

@@ -63,7 +63,8 @@ echo "pieces with overhang clips: $clipped"
 
 # --- one spliced read and one unplaced read, both of mapping quality 255: the pieces
 # of 50M1000N50M at 1000 (0-based) with their hard clips, mapping quality replaced on
-# the placed pieces only; an option of another algorithm does not stop the run.
+# the placed pieces only. An option of another algorithm (Dedup's --rmdup) fails the run
+# with the option named and writes nothing.
 seq=$(samtools faidx ref.fa chr1:1001-1050 chr1:2051-2100 | grep -v '^>' | tr -d '\n')
 q100=$(printf 'I%.0s' $(seq 100))
 {
@@ -72,7 +73,11 @@ q100=$(printf 'I%.0s' $(seq 100))
   printf 'un\t4\t*\t0\t255\t*\t*\t0\t0\t%s\t%s\tRG:Z:rg1\n' "$seq" "$q100"
 } | samtools view -b -o one.bam -
 samtools index one.bam
-run -t 2 -r ref.fa -i one.bam --algo RNASplitReadsAtJunction --reassign_mapq 255:60 --rmdup one_out.bam
+if "$driver" -t 2 -r ref.fa -i one.bam --algo RNASplitReadsAtJunction --reassign_mapq 255:60 --rmdup one_out.bam \
+  2>"$tmp/err.txt"; then fail "an unknown option was passed over"; fi
+grep -qF "unrecognized option '--rmdup'" "$tmp/err.txt" || { cat "$tmp/err.txt" >&2; fail "the unknown option is not named"; }
+[ ! -e one_out.bam ] || fail "a refused run left one_out.bam"
+run -t 2 -r ref.fa -i one.bam --algo RNASplitReadsAtJunction --reassign_mapq 255:60 one_out.bam
 samtools view one_out.bam | cut -f1-6,10 > one.txt
 printf 'sp\t0\tchr1\t1001\t60\t50M1050H\t%s\nsp\t0\tchr1\t2051\t60\t1050H50M\t%s\nun\t4\t*\t0\t255\t*\t%s\n' \
   "${seq:0:50}" "${seq:50:50}" "$seq" > one_want.txt

@@ -58,7 +58,7 @@ const Data& data(int targetCount) {
   return *d;
 }
 
-void BM_CountReads(benchmark::State& state) {
+void BM_CnvCountReads(benchmark::State& state) {
   const Data& d = data(static_cast<int>(state.range(0)));
   const int32_t samples = 2;
   for (auto _ : state) {
@@ -74,7 +74,7 @@ void BM_CountReads(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.reads.size()));
 }
-BENCHMARK(BM_CountReads)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CnvCountReads)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace cnv

@@ -8,7 +8,7 @@
 //   different number of sites, so no pass repeats and all 25 passes and 24 refits are
 //   made: the loop's worst case at this size.
 // One iteration each, on a fresh model. The stopping table of the segmentation is built
-// once per process; it is built before timing starts (bench_cnv_boundary measures it).
+// once per process; it is built before timing starts (cnv_boundary_bench.cpp measures it).
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -1,5 +1,5 @@
 // The germline model's per-record feature work in records/s on one thread, the part of
-// REVEdoviVuduz's step beside prediction (bench_tree_model) and the VCF reading and
+// REVEdoviVuduz's step beside prediction (tree_model_bench.cpp) and the VCF reading and
 // writing (scripts/bench/bench_revedovivuduz.sh, beside bcftools view -Oz): parsing a record's
 // values, the neighbour pass over a window's list, and encoding plus one prediction row.
 // Seeded records of the Lumenvar form, 70% SNPs, about 30 bases apart.

@@ -72,7 +72,7 @@ Setup& setup() {
   return s;
 }
 
-void BM_CountReads(benchmark::State& state) {
+void BM_HsCountReads(benchmark::State& state) {
   Setup& s = setup();
   for (auto _ : state) {
     auto m = s.metric();
@@ -83,9 +83,9 @@ void BM_CountReads(benchmark::State& state) {
   state.counters["bases/s"] =
       benchmark::Counter(static_cast<double>(state.iterations() * s.alignedBases), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CountReads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HsCountReads)->Unit(benchmark::kMillisecond);
 
-void BM_Finalize(benchmark::State& state) {
+void BM_HsFinalize(benchmark::State& state) {
   Setup& s = setup();
   auto filled = s.metric();
   for (const auto& r : s.reads) filled->count(*r, "1");
@@ -96,7 +96,7 @@ void BM_Finalize(benchmark::State& state) {
     benchmark::DoNotOptimize(m->fold80BasePenalty);
   }
 }
-BENCHMARK(BM_Finalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HsFinalize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace galvorin

@@ -47,7 +47,7 @@ void BM_AddRead(benchmark::State& state) {
 }
 BENCHMARK(BM_AddRead)->Unit(benchmark::kMillisecond);
 
-void BM_Finalize(benchmark::State& state) {
+void BM_InsertSizeFinalize(benchmark::State& state) {
   static const auto reads = makeReads(1 << 20);
   InsertSizeMetric filled;
   for (const auto& r : reads) filled.addRead(r.get(), std::string(), 0);
@@ -58,7 +58,7 @@ void BM_Finalize(benchmark::State& state) {
     benchmark::DoNotOptimize(m.statistics[kFR].mean);
   }
 }
-BENCHMARK(BM_Finalize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InsertSizeFinalize)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace galvorin

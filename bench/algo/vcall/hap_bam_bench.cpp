@@ -58,8 +58,8 @@ Fixture& fixture() {
     for (int s = 0; s < kShards; ++s)
       for (int r = 0; r < kRegionsPerShard; ++r, start += 200 + int32_t(rng() % 200)) {
         const std::string zh = hapBamRegionTag(uint32_t(start), uint32_t(start + 150), 0);
-        std::vector<uint8_t> aux(zhBase, zhBase + 3);
-        aux.insert(aux.end(), zh.begin(), zh.end());
+        const std::string tag = zhBase + zh;
+        std::vector<uint8_t> aux(tag.begin(), tag.end());
         aux.push_back(0);
         std::vector<BamRecordPtr> recs;
         for (int k = 0; k < kReadsPerRegion; ++k) {

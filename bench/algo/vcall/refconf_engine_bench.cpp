@@ -2,7 +2,7 @@
 // reads, one mismatch in a hundred, a soft clip on one read in ten) fetched once, cut
 // into clips with their mates linked, then the model run over the whole contig per
 // iteration. Reported as reference positions per second on one thread; the engine is
-// per walker, so a run at -t N scales this by at most N. bench_refconf times the
+// per walker, so a run at -t N scales this by at most N. refconf_bench.cpp times the
 // per-read kernel alone. BM_LumenvarDetectActivity runs the activity detection of a
 // Lumenvar engine over the same reads (fetch, evidence, allele-count calls, tracker),
 // reported as aligned read bases per second on one thread.

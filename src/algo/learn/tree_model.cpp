@@ -15,6 +15,13 @@ namespace learn {
 
 namespace {
 
+// The model text's name as the context of its errors.
+ErrorContext fileContext(const std::string& path) {
+  ErrorContext c;
+  c.path = path;
+  return c;
+}
+
 constexpr uint8_t kCategorical = 1;
 constexpr uint8_t kDefaultLeft = 2;
 constexpr int kMissingNone = 0;
@@ -58,7 +65,7 @@ class Parser {
   [[noreturn]] void fail(const Block& block, const std::string& field, const std::string& what) const {
     std::string msg = "Model text " + source_ + ": " + block.name;
     if (!field.empty()) msg += ", field " + field;
-    throw Error(msg + ": " + what, ErrorContext{source_});
+    throw Error(msg + ": " + what, fileContext(source_));
   }
 
   std::optional<std::string_view> get(const Block& b, const char* key) const {
@@ -322,7 +329,7 @@ void TreeModel::predict(const double* data, size_t rows, size_t cols, std::vecto
   if (cols != static_cast<size_t>(numFeatures_))
     throw Error("Model text " + source_ + ": prediction rows have " + std::to_string(cols) +
                     " columns but the model takes " + std::to_string(numFeatures_) + " (max_feature_idx + 1)",
-                ErrorContext{source_});
+                fileContext(source_));
   const size_t k = static_cast<size_t>(numClasses_);
   out.assign(rows * k, 0.0);
   constexpr size_t kBlockRows = 256;

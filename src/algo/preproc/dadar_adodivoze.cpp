@@ -78,7 +78,9 @@ DadarAdodivoze::DadarAdodivoze(RunContext* context, int argc, char** argv) : Alg
   }
   int index = 0;
   for (int c; (c = opts.parse(argc, argv, &index)) != -1;) {
-    if (c != 0) continue;
+    // A misspelt option (say --fixisize meant for Dedup) would otherwise change nothing
+    // and still exit 0; the parser has already named it.
+    if (c != 0) throw std::invalid_argument(name_ + ": unknown option");
     const char* option = kOptions[index].name;
     if (!std::strcmp(option, "readahead")) {
       readahead = toInt(optarg);

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "algo/preproc/score_info.h"
 #include "algo/preproc/step_window_internal.h"
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/logger.h"
 #include "base/options.h"
@@ -37,8 +40,8 @@ const OptionDescriptor kOptions[] = {
     {"output_format", required_argument, 0, nullptr},
     {"cram_write_options", required_argument, 0, "CRAM output options"},
     {"clip", required_argument, 0, nullptr},
-    {"fun", required_argument, 0, nullptr},
-    {"merge", no_argument, 0, nullptr},
+    {"fun", required_argument, 0, "Function: dedup, or fixmate to fix mate flags\nwithout marking (default: dedup)"},
+    {"merge", no_argument, 0, "Join the partial metrics of --shard runs:\n--merge metrics.txt part1.txt part2.txt ..."},
     {"metrics", required_argument, 0, "Output dedup metrics file"},
     {"optical_dup_pix_dist", required_argument, 0, "Optical duplicate distance (default: 100)"},
     {"pair_start_dist_thr", required_argument, 0, nullptr},
@@ -46,8 +49,8 @@ const OptionDescriptor kOptions[] = {
     {"readbehind", required_argument, 0, nullptr},
     {"optical_dup_histogram", no_argument, 0, nullptr},
     {"rmdup", no_argument, 0, "Remove duplicates"},
-    {"fixmate", no_argument, 0, nullptr},
-    {"fixisize", no_argument, 0, nullptr},
+    {"fixmate", no_argument, 0, "Fix mate information while marking duplicates"},
+    {"fixisize", no_argument, 0, "Fix insert sizes too, with mate fixing"},
     {"score_info", required_argument, 0, "Input score info file, output from algo DadarAdodivoze"},
     {"output_dup_read_name", no_argument, 0, "Output duplicated read name in output"},
     {"dup_read_name", required_argument, 0, "Input file for duplicated read name"},
@@ -87,6 +90,18 @@ struct Fragment {
   uint8_t hasMappedMate = 0;
   const Read* read = nullptr;
 };
+
+// The score-info file is read through the VCF cache, whose messages call every file a
+// "vcf file"; the user gave the score pass's output, so the messages say so.
+std::unique_ptr<VCFCache> openScoreInfo(const std::string& path) {
+  try {
+    return std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param());
+  } catch (const Error& e) {
+    std::string text = e.what();
+    for (size_t at; (at = text.find("vcf file")) != std::string::npos;) text.replace(at, 8, "score info file");
+    throw Error(text, e.context());
+  }
+}
 
 }  // namespace
 
@@ -520,7 +535,7 @@ Dedup::Dedup(RunContext* context, int argc, char** argv) : ReadWriterAlgo(contex
   if (params.readahead < 1) params.readahead = 600;
   if (params.readbehind < 1) params.readbehind = 2 * params.readahead;
   for (const std::string& p : scoreInfoPaths) {
-    scoreInfoReaders.push_back(std::make_unique<VCFCache>(p.c_str(), GenomeIndex::Param()));
+    scoreInfoReaders.push_back(openScoreInfo(p));
     VCFHeader header;
     scoreInfoReaders.back()->readHeader(header);
     size_t cursor = 0;

@@ -99,7 +99,8 @@ class RNASplitReadsAtJunction : public ReadWriterAlgo {
     }
     int index = 0;
     for (int c; (c = opts.parse(argc, argv, &index)) != -1;) {
-      if (c != 0) continue;  // options of other algorithms pass
+      // An unknown option fails the run: passed over, a typo would change nothing in silence.
+      if (c != 0) throw std::invalid_argument(name_ + ": unknown option");
       const char* option = kOptions[index].name;
       if (storeWriterOption(option, optarg)) continue;
       const std::string o = option;

@@ -39,7 +39,7 @@ const OptionDescriptor kOptions[] = {
     {"indel_heterozygosity", required_argument, 0, nullptr},
     {"kmer_sizes", required_argument, 0, nullptr},
     {"kmer_missing_rate", required_argument, 0, nullptr},
-    {"merge", no_argument, 0, nullptr},
+    {"merge", no_argument, 0, "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ..."},
     {"max_alt_alleles", required_argument, 0, nullptr},
     {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 10)"},
     {"min_map_qual", required_argument, 0, nullptr},
@@ -55,7 +55,7 @@ const OptionDescriptor kOptions[] = {
     {"snp_heterozygosity", required_argument, 0, nullptr},
     {"sample", required_argument, 0, nullptr},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
-    {"assemble_mode", required_argument, 0, nullptr},
+    {"assemble_mode", required_argument, 0, "Assembly: 0 read threading, 1 feature graph from\nresample_depth up and read threading below,\n2 feature graph, 3 both; add 8 for multi-k-mer\n(default: 1)"},
     {"assemble_qlen", required_argument, 0, nullptr},
     {"resample_depth", required_argument, 0, nullptr},
     {"resample_read_len", required_argument, 0, nullptr},
@@ -69,7 +69,7 @@ const OptionDescriptor kOptions[] = {
     {"fg_max_haplotype", required_argument, 0, nullptr},
     {"fg_extend_softclip", required_argument, 0, nullptr},
     {"fg_extend_softclip_thresh", required_argument, 0, nullptr},
-    {"bam_output", required_argument, 0, nullptr},
+    {"bam_output", required_argument, 0, "Output BAM of the haplotypes and the reads\nrealigned to them"},
     {"max_region_size", required_argument, 0, nullptr},
     {"expect_dcov_MK", required_argument, 0, nullptr},
     {"output_assemble_metric", no_argument, 0, nullptr},
@@ -235,7 +235,6 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv, const Flavour
     return static_cast<int32_t>(x);
   };
   int c, idx = 0;
-  opterr = 0;
   while ((c = opts.parse(argc, argv, &idx)) != -1) {
     if (c == 'd') idx = 1, c = 0;
     if (c != 0) throw std::invalid_argument(nm + ": unknown option");

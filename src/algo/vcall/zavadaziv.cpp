@@ -42,7 +42,7 @@ const OptionDescriptor kOptions[] = {
     {"genotype_model", required_argument, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
     {"indel_heterozygosity", required_argument, 0, nullptr},
     {"max_alt_alleles", required_argument, 0, "Maximum number of alternate alleles (default: 100)"},
-    {"merge", no_argument, 0, nullptr},
+    {"merge", no_argument, 0, "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ..."},
     {"snp_heterozygosity", required_argument, 0, nullptr},
     {"split_by_sample", required_argument, 0, nullptr},
     {"uniquify_samples", no_argument, 0, nullptr},

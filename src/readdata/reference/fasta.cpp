@@ -85,7 +85,8 @@ std::string findIndex(const char* path) {
     alt += ".fai";
     if (::access(alt.c_str(), F_OK) == 0) return alt;
   }
-  throw std::invalid_argument(formatError("Failed to find FASTA index file for %s\n", path));
+  throw std::invalid_argument(
+      formatError("Failed to find FASTA index file for %s; create it with: samtools faidx %s\n", path, path));
 }
 
 // Next white-space separated decimal of a ".fai" row.

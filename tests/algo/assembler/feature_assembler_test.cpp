@@ -194,12 +194,6 @@ TEST(FeatureCollection, FilterTable) {
   }
 }
 
-Scaffold scaffold(const FeatureKey& key, int32_t count) {
-  ScaffoldMap m;
-  m[key] = count;
-  return scaffoldList(m).front();
-}
-
 TEST(FeatureColouring, Table) {
   struct Case {
     const char* what;

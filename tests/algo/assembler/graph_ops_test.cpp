@@ -89,7 +89,7 @@ TEST(GraphOps, PruneChainJudgedAsAWhole) {
     EXPECT_EQ(k.g.edgeCount(), c.edges) << c.factor;
     EXPECT_EQ(k.g.vertexCount(), c.vertices) << c.factor;
     for (const auto& e : k.g.edges())
-      if (c.factor == 4) EXPECT_TRUE(e.data->isRef);
+      if (c.factor == 4) { EXPECT_TRUE(e.data->isRef); }
   }
 }
 

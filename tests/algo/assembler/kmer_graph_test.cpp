@@ -58,7 +58,7 @@ TEST(KMerFactory, BlockIsReplacedWhenItsLastRecordIsHandedOut) {
     // One record is always the probe; the current block is never full.
     EXPECT_EQ(f.bufferCount(), (distinct + 1) / KMerFactory::kBlockRecords + 1);
     EXPECT_LT(f.usedInBuffer(), KMerFactory::kBlockRecords);
-    if (distinct == 255) EXPECT_EQ(f.usedInBuffer(), 0u);
+    if (distinct == 255) { EXPECT_EQ(f.usedInBuffer(), 0u); }
   }
   EXPECT_EQ(f.count(), distinct);
   // Every earlier record stays where it was: ids still resolve to their own bases.

@@ -98,7 +98,7 @@ TEST(SimplifyGraph, TailsMergeFromTenSharedBases) {
     // The merge adds the shared part and, the branches having distinct ends, an empty
     // suffix vertex below them.
     EXPECT_EQ(g.vertexCount(), shared == 10 ? 5u : 3u);
-    if (shared == 10) EXPECT_EQ(g.vertices().back().data.sequence, "");
+    if (shared == 10) { EXPECT_EQ(g.vertices().back().data.sequence, ""); }
   }
 }
 

@@ -72,10 +72,10 @@ TEST(SplitSharedSequence, DiamondsAndSinkBranches) {
     EXPECT_EQ(split.suffixVertex->data.id, firstNew + 1);
     split.applyToGraph(top, bottom);
     EXPECT_EQ(edgeTable(g), c.edges) << c.a << "/" << c.b;
-    if (c.withBottom) EXPECT_EQ(paths(g), before) << c.a << "/" << c.b;
+    if (c.withBottom) { EXPECT_EQ(paths(g), before) << c.a << "/" << c.b; }
     // Copies in the outer graph keep the split graph's ids.
     for (const V& v : g.vertices())
-      if (v.data.sequence == c.prefix) EXPECT_EQ(v.data.id, firstNew);
+      if (v.data.sequence == c.prefix) { EXPECT_EQ(v.data.id, firstNew); }
   }
 }
 

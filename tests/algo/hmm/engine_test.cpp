@@ -180,7 +180,9 @@ TEST(PairHmmEngine, VectorEnginesMatchTheirScalarEngine) {
       ASSERT_FALSE(forwardLines(da).empty());
       for (size_t r = 0; r < a.size(); ++r)
         for (size_t h = 0; h < a[r].size(); ++h)
-          if (a[r][h] != b[r][h]) EXPECT_NEAR(a[r][h], b[r][h], tol) << r << "," << h;  // equal infinities pass
+          if (a[r][h] != b[r][h]) {  // equal infinities pass
+            EXPECT_NEAR(a[r][h], b[r][h], tol) << r << "," << h;
+          }
     }
   }
 }

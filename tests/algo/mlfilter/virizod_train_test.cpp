@@ -109,8 +109,8 @@ TEST(VIRizodTraining, SplitTable) {
     EXPECT_EQ(s.train.size(), c.train) << c.p << " " << c.n;
     EXPECT_EQ(s.validation.size(), c.validation) << c.p << " " << c.n;
     EXPECT_EQ(s.test.size(), c.test) << c.p << " " << c.n;
-    if (!s.train.empty()) EXPECT_EQ(s.train.front(), c.n - 1);  // shuffled order kept
-    if (c.p > 1) EXPECT_EQ(s.validation, order);
+    if (!s.train.empty()) { EXPECT_EQ(s.train.front(), c.n - 1); }  // shuffled order kept
+    if (c.p > 1) { EXPECT_EQ(s.validation, order); }
   }
 }
 

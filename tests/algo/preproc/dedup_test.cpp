@@ -146,8 +146,8 @@ TEST_F(DedupTest, MarkingRules) {
     EXPECT_EQ(o.records, 28u);
     for (const auto& kv : o.flags)
       for (int f : kv.second) {
-        if (c.duplicates.count(kv.first)) EXPECT_TRUE(f & 0x400) << kv.first;
-        if (f & 0x100) EXPECT_FALSE(f & 0x400) << kv.first;
+        if (c.duplicates.count(kv.first)) { EXPECT_TRUE(f & 0x400) << kv.first; }
+        if (f & 0x100) { EXPECT_FALSE(f & 0x400) << kv.first; }
       }
   }
   const std::string out = dir_.path() + "/rm.bam";

@@ -76,7 +76,7 @@ TEST(ScoreInfoRecord, FormatsAndParsesBackAndRefusesDamagedTexts) {
   EXPECT_EQ(back.reduce, 0);
   EXPECT_EQ(back.fixmate, 1);
   EXPECT_EQ(back.pairStartDistThr, 300);
-  for (const std::string bad : {text.substr(0, text.size() - 4), text + "x", std::string("reads=1"), std::string("")})
+  for (const std::string& bad : {text.substr(0, text.size() - 4), text + "x", std::string("reads=1"), std::string("")})
     EXPECT_FALSE(parseScoreInfoRecord(bad.c_str(), back)) << bad;
 }
 

@@ -76,7 +76,7 @@ TEST(GenotypeIndexTest, EnumeratesInVcfOrderAndCountsGenotypes) {
       GenotypeIndex ahead = g;
       const bool more = ahead.next();
       EXPECT_EQ(again.next(), more) << got.back();
-      if (more) EXPECT_EQ(again.counts, ahead.counts) << got.back();
+      if (more) { EXPECT_EQ(again.counts, ahead.counts) << got.back(); }
     } while (g.next());
     EXPECT_EQ(got, c.order);
     EXPECT_EQ(GenotypeIndex::count(c.alts, c.ploidy), static_cast<int>(c.order.size()));
@@ -282,7 +282,7 @@ TEST(AlleleCountModelTest, BiallelicModelsEqualTheBruteForceOracle) {
       int expected = expectedCode(o, mode, 30, 30, want);
       if (std::fabs(want - 30) < 0.01) continue;  // QUAL on the threshold itself
       EXPECT_EQ(code, expected) << round << " mode " << mode;
-      if (want < 1e6) EXPECT_NEAR(qual, want, 1e-3) << round << " mode " << mode;
+      if (want < 1e6) { EXPECT_NEAR(qual, want, 1e-3) << round << " mode " << mode; }
       EXPECT_EQ(alts[0].length, o.map == 0 && mode != kEmitGVCF ? 0 : 1) << round;
     }
   }

@@ -278,7 +278,7 @@ TEST(HapBamWriter, HeaderIndexAndRecordsAgainstSamtools) {
         s.bases = std::string(45, "ACGT"[i % 4]);
         s.flag = (rng() & 1) ? 0x10 : 0;
         keep.push_back(testing_reads::makeRead(s, &rg));
-        ReadClip clip{keep.back().get(), 5, 45, s.pos, s.pos + 40};
+        ReadClip clip{keep.back().get(), 5, 45, static_cast<Locus>(s.pos), static_cast<Locus>(s.pos + 40)};
         RealignedRead rr(clip, true);
         copy.add(rr, hapBamRegionTag(uint32_t(start), uint32_t(end), i % 2 ? 0 : -1),
                  hapBamReadTag(uint32_t(start), uint32_t(end), i % 2 ? 0 : -1, i));

@@ -50,15 +50,15 @@ struct SamRead {
   std::string name;
   int pos;  // 0-based
   std::string cigar;
-  std::string inserted;
+  std::string inserted{};
   std::string sample = "S1";
   int mapq = 60;
   int flag = 0;
   int matePos = -1;  // 0-based
   int isize = 0;
-  std::string quals;
-  std::string clipped;
-  std::string lead;  // replaces the first bases of the read
+  std::string quals{};
+  std::string clipped{};
+  std::string lead{};  // replaces the first bases of the read
 };
 
 std::string readBases(const SamRead& r) {

@@ -202,8 +202,9 @@ TEST(Read, UnusableBIBDAreReplacedNeverDoubled) {
       EXPECT_EQ(std::string(read.getBD(), 10), c.bd);
       EXPECT_EQ(*(read.getBI() + 10), '\0');
       EXPECT_EQ(bam_check_record(const_cast<bam1_t*>(&read.record())), nullptr);
-      if (std::find(names.begin(), names.end(), "NM") != names.end())
+      if (std::find(names.begin(), names.end(), "NM") != names.end()) {
         EXPECT_EQ(bam_tag_int(bam_find_tag(&read.record(), "NM")), 3);
+      }
       EXPECT_EQ(std::string(read.getBases(), 10), "ACGTACGTAC");
     }
   }

@@ -219,7 +219,7 @@ TEST_P(FastaOpenErrors, ThrowsInvalidArgument) {
 const OpenCase kOpenCases[] = {
     {"MissingFasta", nullptr, nullptr, nullptr, "Error: Failed to open FASTA file %s/ref.fa: No such file or directory\n",
      ""},
-    {"MissingIndex", ">c\nAC\n", nullptr, nullptr, "Error: Failed to find FASTA index file for %s/ref.fa\n", ""},
+    {"MissingIndex", ">c\nAC\n", nullptr, nullptr, "Error: Failed to find FASTA index file for %s/ref.fa; create it with: samtools faidx %s/ref.fa\n", ""},
     {"IndexGivenAsFasta", nullptr, "c\t2\t3\t60\t61\n", "ref.fa.fai", "Error: FASTA input %s/ref.fa.fai is an index file\n",
      ""},
     {"InvalidHeader", "ACGT\n>c\nAC\n", "c\t2\t9\t60\t61\n", nullptr, "Error: Invalid input file",

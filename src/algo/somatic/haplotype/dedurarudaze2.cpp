@@ -69,9 +69,9 @@ const OptionDescriptor kOptions[] = {
     {"max_error_per_read", required_argument, 0, nullptr},
     {"clip_by_minbq", required_argument, 0, nullptr},
     {"filter_t_alt_frac", required_argument, 0, nullptr},
-    {"merge", no_argument, 0, nullptr},
+    {"merge", no_argument, 0, "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ..."},
     {"read_flag_mask", required_argument, 0, nullptr},
-    {"bam_output", required_argument, 0, nullptr},
+    {"bam_output", required_argument, 0, "Output BAM of the haplotypes and the reads\nrealigned to them"},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
     {nullptr, 0, 0, nullptr},
 };
@@ -170,7 +170,6 @@ DEdurarudaze2::DEdurarudaze2(RunContext* context, int argc, char** argv)
   // --pon adds a panel.
   std::map<std::string, std::string> given;
   int c, idx = 0;
-  opterr = 0;
   while ((c = opts.parse(argc, argv, &idx)) != -1) {
     if (c != 0) throw std::invalid_argument(nm + ": unknown option ");
     const std::string opt = kOptions[idx].name;

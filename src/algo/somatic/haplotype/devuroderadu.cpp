@@ -79,8 +79,8 @@ const OptionDescriptor kOptions[] = {
     {"filter_t_alt_frac", required_argument, 0, nullptr},
     {"min_normalLOD_active", required_argument, 0, nullptr},
     {"max_normalAlt_active", required_argument, 0, nullptr},
-    {"area_info", required_argument, 0, nullptr},
-    {"merge", no_argument, 0, nullptr},
+    {"area_info", required_argument, 0, "Output file of one line per active region"},
+    {"merge", no_argument, 0, "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ..."},
     {"read_flag_mask", required_argument, 0, nullptr},
     {"bam_output", required_argument, 0, nullptr},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
@@ -164,7 +164,6 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
   // --cosmic and --pon adds a file.
   std::map<std::string, std::string> given;
   int c, idx = 0;
-  opterr = 0;
   while ((c = opts.parse(argc, argv, &idx)) != -1) {
     std::string opt;
     if (c == 'd') {

@@ -28,18 +28,18 @@ namespace {
 TemplateAlgoBuilder<VAva> builder("VAva", "__INTERNAL__");
 
 const OptionDescriptor kOptions[] = {
-    {"normal_sample", required_argument, 0, nullptr},
-    {"tumor_sample", required_argument, 0, nullptr},
-    {"max_locus_gap", required_argument, 0, nullptr},
-    {"min_read_support", required_argument, 0, nullptr},
-    {"max_seq_padding", required_argument, 0, nullptr},
-    {"min_mut_len", required_argument, 0, nullptr},
-    {"init_min_read_support", required_argument, 0, nullptr},
-    {"min_maq_sv", required_argument, 0, nullptr},
-    {"data_tmp_output", required_argument, 0, nullptr},
+    {"normal_sample", required_argument, 0, "Normal sample name (default: none, tumor only)"},
+    {"tumor_sample", required_argument, 0, "Tumor sample name (required)"},
+    {"max_locus_gap", required_argument, 0, "Breakpoint grouping distance (default: 0)"},
+    {"min_read_support", required_argument, 0, "Support per position in syn mode (default: 3)"},
+    {"max_seq_padding", required_argument, 0, "Sequence padding (default: 150)"},
+    {"min_mut_len", required_argument, 0, "Minimal clip length (default: 10)"},
+    {"init_min_read_support", required_argument, 0, "Minimal cluster support (default: 1)"},
+    {"min_maq_sv", required_argument, 0, "Minimal mapping quality of pairs (default: 6)"},
+    {"data_tmp_output", required_argument, 0, "Breakpoint file (default: output.data.vcf.gz)"},
     {"bam_tmp_output", required_argument, 0, nullptr},
-    {"mate_tmp_output", required_argument, 0, nullptr},
-    {"read_flag_mask", required_argument, 0, nullptr},
+    {"mate_tmp_output", required_argument, 0, "Pair file (default: output.mat.vcf.gz)"},
+    {"read_flag_mask", required_argument, 0, "Read flag mask (see driver --help read_flag_mask)"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -76,8 +76,16 @@ void assignSampleIndexes(const std::string& algoName, const std::vector<SampleGr
 }
 
 VAva::VAva(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
-  if (helpMode()) return;  // hidden: no usage text
   OptionSet options(kOptions);
+  // Hidden from the list, but a user who names it still gets its usage.
+  if (helpMode()) {
+    std::fprintf(stderr,
+                 "Usage for %s:\n  driver -i tumor.bam [-i normal.bam] -r reference.fasta [driver_options] \\\n"
+                 "         --algo %s --tumor_sample TUMOR [algo_options] output\n\n",
+                 name_.c_str(), name_.c_str());
+    options.printHelp(stderr, "Options for %s:\n", name_.c_str());
+    return;
+  }
   // Options are applied in name order once all are read, so a repeated one keeps its
   // last value.
   std::map<std::string, std::string> given;

@@ -191,7 +191,7 @@ TEST(DEdurarudaze2Setup, SampleColumns) {
     }
     EXPECT_TRUE(tumorLine) << c.tumor;
     EXPECT_EQ(normalLine, c.normalLine) << c.tumor;
-    if (c.normalLine) EXPECT_EQ(m.algo->samples[0] == c.normal, c.normal < c.tumor);
+    if (c.normalLine) { EXPECT_EQ(m.algo->samples[0] == c.normal, c.normal < c.tumor); }
   }
 }
 

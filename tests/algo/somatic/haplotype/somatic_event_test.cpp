@@ -105,8 +105,9 @@ TEST(SomaticDownsample, ScoreAndTargets) {
     applyContaminationDownsampling(ev.view(), s, kRefAlt, 0);
     EXPECT_EQ(static_cast<int>(ev.clips.size()) - ev.kept(), c.dropped);
     EXPECT_TRUE(ev.status.back() & kClipKeptDownsample);
-    if (c.firstAltsGone >= 0)
+    if (c.firstAltsGone >= 0) {
       for (int i = 0; i < c.firstAltsGone; ++i) EXPECT_FALSE(ev.status[alts[static_cast<size_t>(i)]] & kClipKeptDownsample);
+    }
     for (int i = 0; i < c.ref; ++i) EXPECT_TRUE(ev.status[static_cast<size_t>(i)] & kClipKeptDownsample);
   }
 }

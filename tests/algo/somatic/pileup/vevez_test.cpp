@@ -524,7 +524,7 @@ TEST(VEvezRun, RecordsTableAndWiggles) {
   bool sawFilters = false;
   for (const std::string& l : linesOf(slurp(d + "/out.vcf"))) {
     if (l.rfind("##FILTER=<ID=REJECT,", 0) == 0) sawFilters = true;
-    if (l.rfind("#CHROM", 0) == 0) EXPECT_EQ(l, "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL");
+    if (l.rfind("#CHROM", 0) == 0) { EXPECT_EQ(l, "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR\tNORMAL"); }
     if (!l.empty() && l[0] != '#') records.push_back(l);
   }
   EXPECT_TRUE(sawFilters);
@@ -655,7 +655,7 @@ TEST(VEvezRun, TumorOnly) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> records;
   for (const std::string& l : linesOf(slurp(d + "/t.vcf"))) {
-    if (l.rfind("#CHROM", 0) == 0) EXPECT_EQ(l, "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR");
+    if (l.rfind("#CHROM", 0) == 0) { EXPECT_EQ(l, "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTUMOR"); }
     if (!l.empty() && l[0] != '#') records.push_back(l);
   }
   ASSERT_EQ(records.size(), 2u);

@@ -265,7 +265,7 @@ TEST(BreakpointMerge, DeduplicationEqualsThePlainPass) {
         EXPECT_EQ(recs[i].group, b[contig][i].group);
         EXPECT_EQ(wholeSeq(recs[i]), wholeSeq(b[contig][i]));
       }
-    if (seed == 1) EXPECT_GT(ga.size(), 0u);
+    if (seed == 1) { EXPECT_GT(ga.size(), 0u); }
   }
 }
 
