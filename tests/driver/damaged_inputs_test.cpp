@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/bam_test_util.h"
+#include "support/damaged_input.h"
 #include "support/read_fixtures.h"
 #include "support/run_child.h"
 
@@ -20,6 +20,9 @@ namespace galvorin {
 namespace {
 
 using bamtest::TempDir;
+using testing_support::firstAuxType;
+using testing_support::patchableSam;
+using testing_support::recordOffsets;
 using testing_support::runDriver;
 
 TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
@@ -76,49 +79,6 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
       EXPECT_EQ(bytes.substr(offset, 4), std::string("\x1f\x8b\x08\x04", 4)) << "not a block start: " << offset;
     }
   }
-}
-
-// Two contigs of single-end reads with an RG and an NM tag, and a few unplaced reads.
-std::string patchableSam(unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:100000\n@SQ\tSN:chr2\tLN:50000\n@RG\tID:g\tSM:s\n";
-  const std::string bases = "ACGTTGCAACGTAGCTAGCTAGGATCCATGCATGCAATTGGCCAAGGTTC";
-  const std::string quals(50, 'I');
-  for (auto [contig, length] : {std::pair<const char*, int>{"chr1", 100000}, {"chr2", 50000}}) {
-    std::vector<int> starts(1500);
-    for (int& s : starts) s = 1 + static_cast<int>(rng() % (length - 100));
-    std::sort(starts.begin(), starts.end());
-    for (size_t i = 0; i < starts.size(); ++i)
-      sam += std::string(contig) + "_" + std::to_string(i) + "\t0\t" + contig + "\t" + std::to_string(starts[i]) +
-             "\t60\t50M\t*\t0\t0\t" + bases + "\t" + quals + "\tNM:i:0\tRG:Z:g\n";
-  }
-  for (int i = 0; i < 20; ++i) sam += "u_" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + bases + "\t" + quals + "\tRG:Z:g\n";
-  return sam;
-}
-
-int32_t load32(const std::string& b, size_t at) {
-  int32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-
-// Start offsets of the records of an uncompressed BAM.
-std::vector<size_t> recordOffsets(const std::string& raw) {
-  size_t p = 8 + static_cast<size_t>(load32(raw, 4));
-  const int32_t contigs = load32(raw, p);
-  p += 4;
-  for (int32_t i = 0; i < contigs; ++i) p += 8 + static_cast<size_t>(load32(raw, p));
-  std::vector<size_t> out;
-  for (; p + 4 <= raw.size(); p += 4 + static_cast<size_t>(load32(raw, p))) out.push_back(p);
-  return out;
-}
-
-// Offset of the first aux field's type byte in the record at `at`.
-size_t firstAuxType(const std::string& raw, size_t at) {
-  const size_t name = static_cast<uint8_t>(raw[at + 12]);
-  const size_t cigar = static_cast<uint16_t>(load32(raw, at + 16));
-  const size_t length = static_cast<size_t>(load32(raw, at + 20));
-  return at + 36 + name + 4 * cigar + (length + 1) / 2 + length + 2;
 }
 
 TEST(DamagedReadInputs, PatchedRecordsEndInSamtoolsReadsOrAnError) {
