@@ -13,6 +13,7 @@
 
 #include "support/bam_test_util.h"
 #include "support/damaged_input.h"
+#include "support/driver_run.h"
 #include "support/read_fixtures.h"
 #include "support/run_child.h"
 
@@ -63,7 +64,9 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
       EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
-      if (c.cut) EXPECT_NE(r.err.find("Failed to read " + path + ": truncated file"), std::string::npos) << r.err;
+      if (c.cut) {
+        EXPECT_NE(r.err.find("Failed to read " + path + ": truncated file"), std::string::npos) << r.err;
+      }
       // The message names the file; the line after it says where: the start of the
       // block that failed (the one holding the damage), or of a block that the index
       // points at and the cut file no longer has.
@@ -141,6 +144,96 @@ TEST(DamagedReadInputs, PatchedRecordsEndInSamtoolsReadsOrAnError) {
         EXPECT_EQ(status, 0);
       } else {
         EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+using testing_support::DamagedInputRow;
+using testing_support::intactRow;
+using testing_support::refusedRow;
+using testing_support::runDamagedRow;
+
+std::string gzipText(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string plain = dir.write(name + ".txt", text);
+  bamtest::run("gzip -c '" + plain + "' > '" + dir.file(name) + "'");
+  return dir.file(name);
+}
+
+// A CRAM input and its .crai: rows out of order, an index of another file and a file
+// cut at a container boundary are refused naming the index; blank lines, CRLF line
+// ends and a file missing only its EOF container read every read.
+TEST(DamagedCramInputs, IndexRowsAreCheckedAgainstTheFile) {
+  TempDir dir;
+  const std::string ref = testing_driver::writeReference(dir.path(), {{"chr1", 100000}, {"chr2", 50000}});
+  const std::string bam = bamtest::samToBam(dir, "reads", patchableSam(23), true);
+  auto cram = [&](const std::string& name, int perSlice) {
+    const std::string path = dir.file(name + ".cram");
+    bamtest::run("samtools view -C --no-PG -T '" + ref + "' --output-fmt-option seqs_per_slice=" +
+                 std::to_string(perSlice) + " -o '" + path + "' '" + bam + "' && samtools index '" + path + "'");
+    return path;
+  };
+  const std::string good = cram("good", 200);
+  const std::string coarse = cram("coarse", 1000);
+  const std::string bytes = bamtest::readFile(good);
+  const std::vector<std::string> rows = bamtest::lines(bamtest::run("gzip -dc '" + good + ".crai'"));
+  ASSERT_GT(rows.size(), 10u);
+  auto joined = [](const std::vector<std::string>& l) {
+    std::string out;
+    for (const std::string& x : l) out += x + "\n";
+    return out;
+  };
+  // Each case: a copy of the CRAM (whole or cut) and the text of its index.
+  auto variant = [&](const std::string& name, const std::string& data, const std::string& crai) {
+    const std::string path = dir.write(name + ".cram", data);
+    gzipText(dir, name + ".cram.crai", crai);
+    return path;
+  };
+  std::vector<std::string> swapped = rows;
+  std::swap(swapped[4], swapped[5]);
+  std::vector<std::string> blank = rows;
+  blank.insert(blank.begin() + 3, "");
+  std::string crlf;
+  for (const std::string& r : rows) crlf += r + "\r\n";
+  const size_t lastContainer = static_cast<size_t>(std::stoll(bamtest::run("gzip -dc '" + good +
+                                                                            ".crai' | cut -f4 | sort -n | tail -1")));
+  const std::string shuffledPath = variant("shuffled", bytes, joined(swapped));
+  const std::string blankPath = variant("blank", bytes, joined(blank));
+  const std::string crlfPath = variant("crlf", bytes, crlf);
+  const std::string foreignPath = variant("foreign", bytes, bamtest::run("gzip -dc '" + coarse + ".crai'"));
+  const std::string cutPath = variant("cut", bytes.substr(0, lastContainer), joined(rows));
+  const std::string noEofPath = variant("noeof", bytes.substr(0, bytes.size() - 38), joined(rows));
+
+  for (const char* threads : {"1", "4"}) {
+    const std::string intact = dir.file(std::string("intact") + threads + ".bam");
+    auto ok = runDriver({"-t", threads, "-r", ref, "-i", good, "--algo", "ReadWriter", intact});
+    ASSERT_TRUE(ok.exited && ok.status == 0) << ok.err;
+    auto args = [&](const std::string& input, const std::string& out) {
+      return std::vector<std::string>{"-t", threads, "-r", ref, "-i", input, "--algo", "ReadWriter", dir.file(out)};
+    };
+    const DamagedInputRow table[] = {
+        refusedRow("two container rows swapped", args(shuffledPath, "o.bam"), shuffledPath + ".crai",
+                   "is out of order at line 6"),
+        refusedRow("the index of another CRAM of the reads", args(foreignPath, "o.bam"), foreignPath + ".crai", ""),
+        refusedRow("cut at the last container", args(cutPath, "o.bam"), cutPath + ".crai",
+                   "names a slice ending at byte"),
+        intactRow("a blank line", args(blankPath, "blank.bam"), dir.file("blank.bam"), intact),
+        intactRow("CRLF line ends", args(crlfPath, "crlf.bam"), dir.file("crlf.bam"), intact),
+        intactRow("no EOF container", args(noEofPath, "noeof.bam"), dir.file("noeof.bam"), intact,
+                  "Warning: EOF container is absent in " + noEofPath + "; the file may be truncated"),
+    };
+    for (const DamagedInputRow& row : table) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      auto r = runDamagedRow(row);
+      // One warning per file, not one per walker.
+      if (!row.refused && !row.message.empty()) {
+        EXPECT_EQ(r.err.find(row.message), r.err.rfind(row.message)) << r.err;
       }
     }
   }

@@ -16,6 +16,27 @@ std::ostream& operator<<(std::ostream& os, const DamagedInputRow& row) {
   return os;
 }
 
+DamagedInputRow refusedRow(std::string what, std::vector<std::string> args, std::string file, std::string message) {
+  DamagedInputRow r;
+  r.what = std::move(what);
+  r.args = std::move(args);
+  r.file = std::move(file);
+  r.message = std::move(message);
+  return r;
+}
+
+DamagedInputRow intactRow(std::string what, std::vector<std::string> args, std::string output,
+                          std::string intactOutput, std::string warning) {
+  DamagedInputRow r;
+  r.what = std::move(what);
+  r.args = std::move(args);
+  r.refused = false;
+  r.output = std::move(output);
+  r.intactOutput = std::move(intactOutput);
+  r.message = std::move(warning);
+  return r;
+}
+
 std::string outputBody(const std::string& path) {
   auto endsWith = [&](const char* s) {
     const size_t n = std::strlen(s);

@@ -33,6 +33,10 @@ struct DamagedInputRow {
   std::string intactOutput;
 };
 std::ostream& operator<<(std::ostream& os, const DamagedInputRow& row);
+DamagedInputRow refusedRow(std::string what, std::vector<std::string> args, std::string file, std::string message);
+// `warning`: text standard error must hold ("" = none required).
+DamagedInputRow intactRow(std::string what, std::vector<std::string> args, std::string output,
+                          std::string intactOutput, std::string warning = "");
 
 // The records of an output without its header lines (command lines differ between
 // runs): BAM/CRAM through samtools view, .gz through bgzip -dc, anything else as text.
