@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/bam_test_util.h"
+#include "algo/calling/model_file.h"
 #include "support/damaged_input.h"
 #include "support/driver_run.h"
+#include "support/model_keys.h"
 #include "support/read_fixtures.h"
 #include "support/run_child.h"
 
@@ -235,6 +238,141 @@ TEST(DamagedCramInputs, IndexRowsAreCheckedAgainstTheFile) {
       if (!row.refused && !row.message.empty()) {
         EXPECT_EQ(r.err.find(row.message), r.err.rfind(row.message)) << r.err;
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+using testing_support::intactRow;
+using testing_support::refusedRow;
+using testing_support::runDamagedRow;
+
+// A VCF text bgzipped and indexed under `name` (".vcf.gz" added); its path.
+std::string indexedVcf(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string plain = dir.write(name + ".vcf", text);
+  bamtest::run("bgzip -f '" + plain + "' && tabix -f -p vcf '" + plain + ".gz'");
+  return plain + ".gz";
+}
+
+const char* const kContigs = "##contig=<ID=chr1,length=100000>\n##contig=<ID=chr2,length=50000>\n";
+
+// Records copied through to the output: a record cut short of its sample columns, or
+// with a QUAL that is no number, is refused naming the file and the record, where the
+// output would otherwise be one other readers reject.
+TEST(DamagedVcfInputs, CopiedRecordsKeepTheirSamplesAndAQualNumber) {
+  TempDir dir;
+  const std::string ref = testing_driver::writeReference(dir.path(), {{"chr1", 100000}, {"chr2", 50000}});
+  const std::string head = std::string("##fileformat=VCFv4.2\n") + kContigs +
+                           "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\n";
+  const std::vector<std::string> records = {
+      "chr1\t100\t.\tA\tC\t50.5\tPASS\tDP=10\tGT\t0/1\t1/1",
+      "chr1\t2000\t.\tG\tT\t.\t.\tDP=12\tGT\t0/1\t0/0",
+      "chr1\t2100\tbnd1\tA\tA[chr2:500[\t30\tPASS\tSVTYPE=BND\tGT\t0/1\t0/1",
+      "chr2\t500\tbnd2\tC\t]chr1:2100]C\t30\tPASS\tSVTYPE=BND\tGT\t0/1\t0/1",
+      "chr2\t900\t.\tT\tG\t70\tPASS\tDP=20\tGT\t1/1\t0/1",
+  };
+  auto vcf = [&](const std::string& name, size_t at, const std::string& line) {
+    std::string text = head;
+    for (size_t i = 0; i < records.size(); ++i) text += (i == at ? line : records[i]) + "\n";
+    return indexedVcf(dir, name, text);
+  };
+  const std::string good = vcf("good", SIZE_MAX, "");
+  const std::string noSamples = vcf("nosamples", 1, "chr1\t2000\t.\tG\tT\t.\t.\tDP=12");
+  const std::string oneSample = vcf("onesample", 4, "chr2\t900\t.\tT\tG\t70\tPASS\tDP=20\tGT\t1/1");
+  const std::string badQual = vcf("badqual", 0, "chr1\t100\t.\tA\tC\t12abc\tPASS\tDP=10\tGT\t0/1\t1/1");
+  const std::string recal = indexedVcf(dir, "recal",
+                                       std::string("##fileformat=VCFv4.2\n") + kContigs +
+                                           "##INFO=<ID=VQSLOD,Number=1,Type=Float,Description=\"v\">\n"
+                                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                           "chr1\t100\t.\tN\t<VQSR>\t.\t.\tEND=100;VQSLOD=3.5;culprit=QD\n"
+                                           "chr2\t900\t.\tN\t<VQSR>\t.\t.\tEND=900;VQSLOD=-4.0;culprit=MQ\n");
+  const std::string tranches = dir.write(
+      "snp.tranches",
+      "# Variant quality score tranches file\n# Version number 5\n"
+      "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,model,accessibleTruthSites,"
+      "callsAtTruthSites,truthSensitivity\n"
+      "99.00,10,20,2.0000,1.5000,1.0000,VQSRTrancheSNP0.00to99.00,SNP,100,90,0.9000\n"
+      "100.00,10,20,2.0000,1.5000,-5.0000,VQSRTrancheSNP99.00to100.00,SNP,100,90,0.9000\n");
+  auto apply = [&](const std::string& in, const std::string& out) {
+    return std::vector<std::string>{"-t", "2", "-r", ref, "--algo", "ApplyVarCal", "--vcf", in, "--recal", recal,
+                                    "--tranches_file", tranches, "--sensitivity", "99", dir.file(out)};
+  };
+  auto solve = [&](const std::string& in, const std::string& out) {
+    return std::vector<std::string>{"-r", ref, "--algo", "SVSolver", "-v", in, dir.file(out)};
+  };
+  const std::string at2000 = "at the line of chr1:2000: 0, the header names 2";
+  const std::string at900 = "at the line of chr2:900: 1, the header names 2";
+  const std::string qual = "Invalid QUAL 12abc in vcf file " + badQual + ", at the line of chr1:100";
+  const testing_support::DamagedInputRow table[] = {
+      intactRow("ApplyVarCal, intact", apply(good, "a.vcf"), "", ""),
+      refusedRow("ApplyVarCal, a record without samples", apply(noSamples, "x.vcf"), noSamples, at2000),
+      refusedRow("ApplyVarCal, a record with one of two samples", apply(oneSample, "x.vcf"), oneSample, at900),
+      refusedRow("ApplyVarCal, QUAL 12abc", apply(badQual, "x.vcf"), badQual, qual),
+      intactRow("SVSolver, intact", solve(good, "s.vcf"), "", ""),
+      refusedRow("SVSolver, a record without samples", solve(noSamples, "x.vcf"), noSamples, at2000),
+      refusedRow("SVSolver, QUAL 12abc", solve(badQual, "x.vcf"), badQual, qual),
+  };
+  for (const auto& row : table) {
+    runDamagedRow(row);
+    if (row.refused) {
+      EXPECT_FALSE(std::filesystem::exists(dir.file("x.vcf"))) << row.what << ": output left behind";
+    }
+  }
+  // The intact runs wrote every record, the samples with them.
+  for (const char* out : {"a.vcf", "s.vcf"}) {
+    const std::vector<std::string> lines = bamtest::lines(bamtest::run("grep -v '^#' '" + dir.file(out) + "'"));
+    ASSERT_EQ(lines.size(), records.size()) << out;
+    for (const std::string& l : lines) EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), 10) << out << ": " << l;
+  }
+}
+
+// Model files damaged in every way a user meets: each algorithm that reads one names
+// the file, and why it does not decode, before anything is written.
+TEST(DamagedModelInputs, EveryReaderNamesTheFile) {
+  TempDir dir;
+  testing_support::useModelKeys(testing_support::makeModelKeys(dir, "k"));
+  const std::string ref = testing_driver::writeReference(dir.path(), {{"chr1", 100000}, {"chr2", 50000}});
+  const std::string bam = bamtest::samToBam(dir, "reads", patchableSam(31), true);
+  const std::string vcf = indexedVcf(dir, "calls", std::string("##fileformat=VCFv4.2\n") + kContigs +
+                                                        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n"
+                                                        "chr1\t100\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n");
+  const std::string sealed = dir.file("good.model");
+  ASSERT_TRUE(writeModelFile(sealed, "# model\n", "{\"model_ID\":\"m\"}"));
+  const std::string text = bamtest::readFile(sealed);
+  std::string random(600, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+  struct Damage {
+    const char* what;
+    std::string bytes;
+  } damages[] = {
+      {"empty", ""},
+      {"header only", "# model\n"},
+      {"cut in half", text.substr(0, text.size() / 2)},
+      {"a character flipped", [&] {
+         std::string t = text;
+         t[text.size() - 20] = t[text.size() - 20] == 'A' ? 'B' : 'A';
+         return t;
+       }()},
+      {"random bytes", random},
+  };
+  for (const Damage& d : damages) {
+    const std::string model = dir.write("bad.model", d.bytes);
+    const std::vector<std::vector<std::string>> runs = {
+        {"-r", ref, "--algo", "REVEdoviVuduz", "-m", model, "-v", vcf, dir.file("o.vcf.gz")},
+        {"-r", ref, "--algo", "VIRizodApply", "--vcf", vcf, "--model", model, dir.file("o.vcf.gz")},
+        {"-r", ref, "-i", bam, "--algo", "Lumenvar", "--model", model, dir.file("o.vcf.gz")},
+    };
+    for (const auto& args : runs) {
+      auto r = runDamagedRow(refusedRow(std::string("model file ") + d.what + ", " + args[args.size() - 6], args, model,
+                                        "Failed to decode model data of " + model + ": "));
+      EXPECT_EQ(r.status, 1) << "a set-up error";
+      EXPECT_FALSE(std::filesystem::exists(dir.file("o.vcf.gz")));
     }
   }
 }
