@@ -21,7 +21,7 @@ for b in "$build"/bench/bench_*; do
 done
 (cd "$build" && ctest -j"$jobs" --output-on-failure --timeout 900)
 # Short fuzzing runs of the BAM record decoder and the BAM header, BAI, interval,
-# VCF and recalibration-table readers and the algorithms' damaged-input readers, about 2.5 min
+# VCF, recalibration-table and .crai readers and the algorithms' damaged-input readers, about 3 min
 # in all (says so and skips without clang).
 bash "$root/fuzz/run.sh" 30
 if [ "${GALVORIN_SANITIZE:-0}" = 1 ]; then

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <unistd.h>
 #include <zlib.h>
@@ -45,6 +46,7 @@ BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, 
   if (!isRemoteName(path)) cram_probe_eof_container(h->engine());
   if (wantIndex) {
     auto idx = std::make_unique<CramIndex>(path);
+    idx->references = static_cast<int32_t>(h->engine()->reference_list.refs.size());
     idx->load(path);
     if (!idx->bai) idx->checkRows(h->engine()->first_container_pos, h->engine()->stream->size());
     h->setIndex(idx.release());
@@ -110,6 +112,9 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
       throw std::runtime_error(formatError("Malformed index file %s, line %d\n", file.c_str(), lineNo));
     e.offset = offset;
     e.line = lineNo;
+    if (references >= 0 && e.refid >= references)
+      throw std::runtime_error(formatError("Index file %s names reference %d at line %d; the CRAM file has %d\n",
+                                           file.c_str(), e.refid, lineNo, references));
     // A region's first slice is found by walking its reference's rows in order, so a
     // row out of file order would silently hide every read it stands before.
     if (!rows.empty()) {
@@ -135,7 +140,10 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
 
 void CramIndex::checkRows(int64_t firstContainer, int64_t fileSize) const {
   for (const cram_index_entry& e : rows) {
-    const int64_t end = e.offset + e.slice + e.size;
+    // Both parts of the slice are non-negative 32-bit values; the offset may be any
+    // non-negative 64-bit one, so the end saturates.
+    const int64_t inContainer = static_cast<int64_t>(e.slice) + e.size;
+    const int64_t end = e.offset > INT64_MAX - inContainer ? INT64_MAX : e.offset + inContainer;
     if (e.offset < firstContainer)
       throw std::runtime_error(
           formatError("Index file %s does not fit %s: line %d names a container at byte %lld, inside the header "
@@ -282,6 +290,10 @@ void CramIndex::loadCrai(const std::string& cramPath) {
   } catch (const std::runtime_error&) {
     throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
   }
+  parseBytes(std::move(bytes), file);
+}
+
+void CramIndex::parseBytes(std::string bytes, const std::string& file) {
   // gzip-compressed as other writers make it; a plain-text index is read as it is.
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
     size_t n = 0;

@@ -78,8 +78,12 @@ class CramIndex : public BamIndexBase {
   // Parses .crai text; throws, naming `file` and the line, for a malformed row and
   // for rows out of file order: container offsets (and slice offsets within one
   // container) going back, a reference coming back after another or after the
-  // unplaced rows, or starts going back within a reference. Blank lines are skipped.
+  // unplaced rows, or starts going back within a reference; and a reference id not
+  // below `references` when that is set. Blank lines are skipped.
   void parse(const std::string& text, const std::string& file);
+  // The bytes of a .crai as read: gzip-compressed (a stream that does not inflate
+  // completely throws "Failed to read index file") or plain text, then parse.
+  void parseBytes(std::string bytes, const std::string& file);
   // The loaded rows against the CRAM file they index: every slice must lie behind the
   // header (firstContainer) and inside the file's fileSize bytes (not checked when
   // the size is negative, as for a stream of unknown length). Throws naming the .crai.
@@ -87,6 +91,9 @@ class CramIndex : public BamIndexBase {
   std::vector<cram_index_entry> rows;
   std::vector<cram_index_entry> tree;  // cram_index_tree(rows)
   std::string craiPath;  // the .crai the rows came from, for messages
+  // The CRAM file's reference count when known (-1: not checked): a row of a reference
+  // beyond it is refused, before the tree gives it a slot.
+  int32_t references = -1;
   std::unique_ptr<BamIndex> bai;  // set when a .bai is served instead of the rows
 };
 

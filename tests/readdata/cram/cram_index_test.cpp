@@ -198,6 +198,25 @@ TEST(CramIndex, ParseTakesRowsInFileOrderOnly) {
   }
 }
 
+// A reference id beyond the file's references would give the tree a slot for every id
+// below it (a damaged row of id 66666660 asked for gigabytes).
+TEST(CramIndex, RowsOfReferencesTheFileLacksAreRefused) {
+  CramIndex idx("x.cram");
+  idx.references = 2;
+  idx.parse("0\t1\t100\t100\t10\t40\n1\t1\t100\t200\t10\t40\n", "x.crai");
+  EXPECT_EQ(idx.tree.size(), 3u);
+  const std::string err = [&]() -> std::string {
+    try {
+      idx.parse("0\t1\t100\t100\t10\t40\n66666660\t1\t100\t200\t10\t40\n", "x.crai");
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "(accepted)";
+  }();
+  EXPECT_NE(err.find("Index file x.crai names reference 66666660 at line 2; the CRAM file has 2"), std::string::npos)
+      << err;
+}
+
 TEST(CramIndex, RowsMustLieInsideTheFile) {
   CramIndex idx("x.cram");
   idx.parse("0\t1\t100\t100\t10\t40\n0\t500\t100\t900\t10\t80\n", "x.crai");
