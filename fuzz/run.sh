@@ -2,10 +2,10 @@
 # Builds the libFuzzer targets with clang and runs each for a short while from a small
 # seed corpus: the record decoder for [seconds] (default 30), the BAM header reader,
 # the BAI loader, the interval-file loaders, the recalibration-table reader, the
-# joint genotyper's per-position merge, the tree-model reader, the CRAM block layer and
-# CRAM record decoding for half that each, and the damaged-input readers of the algorithms (score-info file,
-# gVCF input, QualCal partial, model file) for a sixth each. Without clang it says so
-# and succeeds.
+# joint genotyper's per-position merge, the tree-model reader, the CRAM block layer,
+# CRAM record decoding and the .crai reader for half that each, and the damaged-input
+# readers of the algorithms (score-info file, gVCF input, QualCal partial, model file,
+# tranches file) for a sixth each. Without clang it says so and succeeds.
 # Usage: fuzz/run.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +21,8 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=De
   -DGALVORIN_FUZZ=ON -DGALVORIN_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_bam_header fuzz_bai \
   fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table fuzz_joint_site fuzz_tree_model \
-  fuzz_score_info fuzz_gvcf_input fuzz_qcal_partial fuzz_model_file fuzz_cram_block fuzz_cram_record
+  fuzz_score_info fuzz_gvcf_input fuzz_qcal_partial fuzz_model_file fuzz_cram_block fuzz_cram_record \
+  fuzz_crai fuzz_tranches
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -204,6 +205,14 @@ fi
 printf '\000\000\024\000\000\000\011\000\000\000A\217\377\000\000\000\200\000\000\000\200\000\000\000\200\000\000\000\200\000' >"$work/cram/rans0"
 run fuzz_cram_block "$work/cram" "$half"
 
+# .crai indexes: rows of two references, a multi-reference slice's runs and the
+# unplaced reads, plain and gzip-compressed.
+mkdir -p "$work/crai"
+printf '0\t1\t100\t300\t10\t40\n0\t100001\t100\t300\t50\t60\n1\t1\t100\t300\t50\t60\n1\t200001\t100\t900\t10\t80\n-1\t0\t0\t1500\t10\t30\n' \
+  >"$work/crai/plain"
+gzip -c "$work/crai/plain" >"$work/crai/gzip"
+run fuzz_crai "$work/crai" "$half"
+
 # CRAM records: the first byte picks a compression header (even) or a file read record
 # by record (odd); bit 1: 2.1. Seeds: samtools CRAMs over a two-contig reference (plain,
 # embedded reference, multi-reference slices) and their first compression header.
@@ -281,3 +290,10 @@ run fuzz_score_info "$work/score_info" "$small"
 run fuzz_gvcf_input "$work/gvcf_input" "$small"
 run fuzz_qcal_partial "$work/qcal_partial" "$small"
 run fuzz_model_file "$work/model_file" "$small"
+mkdir -p "$work/tranches"
+{ printf '# Variant quality score tranches file\n# Version number 5\n'
+  printf 'targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,model,accessibleTruthSites,callsAtTruthSites,truthSensitivity\n'
+  printf '90.00,10,20,2.0000,1.5000,2.5000,VQSRTrancheSNP0.00to90.00,SNP,100,90,0.9000\n'
+  printf '99.90,12,25,2.1000,1.4000,-2.0000,VQSRTrancheSNP90.00to99.90,SNP,100,99,0.9990\n'
+  printf '100.00,12,30,2.1000,1.3000,-5.0000,VQSRTrancheSNP99.90to100.00,BOTH,100,100,1.0000\n'; } >"$work/tranches/snp"
+run fuzz_tranches "$work/tranches" "$small"

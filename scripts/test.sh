@@ -27,7 +27,7 @@ trap 'rm -f "$ctest_log"' EXIT
 tests=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$ctest_log")
 summary="layer and path checks, build, $benches benchmark smoke runs, ${tests:-?} tests"
 # Short fuzzing runs of the BAM record decoder and the BAM header, BAI, interval,
-# VCF and recalibration-table readers and the algorithms' damaged-input readers, about 2.5 min
+# VCF, recalibration-table and .crai readers and the algorithms' damaged-input readers, about 3 min
 # in all (says so and skips without clang).
 bash "$root/fuzz/run.sh" 30
 summary="$summary, fuzzing"

@@ -37,18 +37,22 @@ namespace galvorin {
 namespace {
 
 // Algorithm code run by the driver (prepare, finish, walkers, the merger): any
-// exception ends the whole process, since partial outputs cannot be trusted.
+// exception ends the whole process, since partial outputs cannot be trusted. Before
+// the walk (table preparation, prepare) a failure is a set-up error like one of a
+// constructor, whichever algorithm finds it there: status 1; later ones end the run
+// with 255.
 template <typename Fn>
-void guarded(Fn&& fn) {
+void guarded(Fn&& fn, int status = -1) {
   try {
     fn();
   } catch (const std::exception& e) {
     // Walkers that fail because another one is already ending the run stay quiet:
     // the first failure is the one that tells what went wrong.
     if (!runEnding()) printException(stderr, e);
-    exitRun(-1);
+    exitRun(status);
   }
 }
+constexpr int kSetupFailed = 1;
 
 // The shard size of the run. Without --traverse_param, when every algorithm's output
 // is independent of the cut and the genome gives fewer than twelve shards per walker,
@@ -325,8 +329,8 @@ bool RunSequence::prepareAlgorithms() {
   ScopedTimer init(getTimerStats("init"));
   if (!traversal()) {
     for (auto& t : params_.qualTables)
-      if (t) guarded([&] { t->delayed_init(nullptr); });
-    for (auto& a : algos_) guarded([&] { a->prepare(); });
+      if (t) guarded([&] { t->delayed_init(nullptr); }, kSetupFailed);
+    for (auto& a : algos_) guarded([&] { a->prepare(); }, kSetupFailed);
     return true;
   }
   pool_.start_workers(params_.threadCount);
@@ -334,12 +338,13 @@ bool RunSequence::prepareAlgorithms() {
   for (auto& t : params_.qualTables) {
     qcal::ReadQualCal* table = t.get();
     thread_coop* pool = &pool_;
-    if (table) fs.push_back(submitTask(&pool_, [table, pool] { guarded([table, pool] { table->delayed_init(pool); }); }));
+    if (table)
+      fs.push_back(submitTask(&pool_, [table, pool] { guarded([table, pool] { table->delayed_init(pool); }, kSetupFailed); }));
   }
   waitFutures(fs);
   for (auto& a : algos_) {
     Algo* algo = a.get();
-    fs.push_back(submitTask(&pool_, [algo] { guarded([algo] { algo->prepare(); }); }));
+    fs.push_back(submitTask(&pool_, [algo] { guarded([algo] { algo->prepare(); }, kSetupFailed); }));
   }
   waitFutures(fs);
   return true;

@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <random>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/bam_test_util.h"
+#include "algo/calling/model_file.h"
+#include "support/damaged_input.h"
+#include "support/driver_run.h"
+#include "support/model_keys.h"
 #include "support/read_fixtures.h"
 #include "support/run_child.h"
 
@@ -20,6 +24,9 @@ namespace galvorin {
 namespace {
 
 using bamtest::TempDir;
+using testing_support::firstAuxType;
+using testing_support::patchableSam;
+using testing_support::recordOffsets;
 using testing_support::runDriver;
 
 TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
@@ -60,7 +67,9 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
       EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
-      if (c.cut) { EXPECT_NE(r.err.find("Failed to read " + path + ": truncated file"), std::string::npos) << r.err; }
+      if (c.cut) {
+        EXPECT_NE(r.err.find("Failed to read " + path + ": truncated file"), std::string::npos) << r.err;
+      }
       // The message names the file; the line after it says where: the start of the
       // block that failed (the one holding the damage), or of a block that the index
       // points at and the cut file no longer has.
@@ -76,49 +85,6 @@ TEST(DamagedReadInputs, WalkStopsWithTheFileName) {
       EXPECT_EQ(bytes.substr(offset, 4), std::string("\x1f\x8b\x08\x04", 4)) << "not a block start: " << offset;
     }
   }
-}
-
-// Two contigs of single-end reads with an RG and an NM tag, and a few unplaced reads.
-std::string patchableSam(unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:100000\n@SQ\tSN:chr2\tLN:50000\n@RG\tID:g\tSM:s\n";
-  const std::string bases = "ACGTTGCAACGTAGCTAGCTAGGATCCATGCATGCAATTGGCCAAGGTTC";
-  const std::string quals(50, 'I');
-  for (auto [contig, length] : {std::pair<const char*, int>{"chr1", 100000}, {"chr2", 50000}}) {
-    std::vector<int> starts(1500);
-    for (int& s : starts) s = 1 + static_cast<int>(rng() % (length - 100));
-    std::sort(starts.begin(), starts.end());
-    for (size_t i = 0; i < starts.size(); ++i)
-      sam += std::string(contig) + "_" + std::to_string(i) + "\t0\t" + contig + "\t" + std::to_string(starts[i]) +
-             "\t60\t50M\t*\t0\t0\t" + bases + "\t" + quals + "\tNM:i:0\tRG:Z:g\n";
-  }
-  for (int i = 0; i < 20; ++i) sam += "u_" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\t" + bases + "\t" + quals + "\tRG:Z:g\n";
-  return sam;
-}
-
-int32_t load32(const std::string& b, size_t at) {
-  int32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-
-// Start offsets of the records of an uncompressed BAM.
-std::vector<size_t> recordOffsets(const std::string& raw) {
-  size_t p = 8 + static_cast<size_t>(load32(raw, 4));
-  const int32_t contigs = load32(raw, p);
-  p += 4;
-  for (int32_t i = 0; i < contigs; ++i) p += 8 + static_cast<size_t>(load32(raw, p));
-  std::vector<size_t> out;
-  for (; p + 4 <= raw.size(); p += 4 + static_cast<size_t>(load32(raw, p))) out.push_back(p);
-  return out;
-}
-
-// Offset of the first aux field's type byte in the record at `at`.
-size_t firstAuxType(const std::string& raw, size_t at) {
-  const size_t name = static_cast<uint8_t>(raw[at + 12]);
-  const size_t cigar = static_cast<uint16_t>(load32(raw, at + 16));
-  const size_t length = static_cast<size_t>(load32(raw, at + 20));
-  return at + 36 + name + 4 * cigar + (length + 1) / 2 + length + 2;
 }
 
 TEST(DamagedReadInputs, PatchedRecordsEndInSamtoolsReadsOrAnError) {
@@ -182,6 +148,231 @@ TEST(DamagedReadInputs, PatchedRecordsEndInSamtoolsReadsOrAnError) {
       } else {
         EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+using testing_support::DamagedInputRow;
+using testing_support::intactRow;
+using testing_support::refusedRow;
+using testing_support::runDamagedRow;
+
+std::string gzipText(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string plain = dir.write(name + ".txt", text);
+  bamtest::run("gzip -c '" + plain + "' > '" + dir.file(name) + "'");
+  return dir.file(name);
+}
+
+// A CRAM input and its .crai: rows out of order, an index of another file and a file
+// cut at a container boundary are refused naming the index; blank lines, CRLF line
+// ends and a file missing only its EOF container read every read.
+TEST(DamagedCramInputs, IndexRowsAreCheckedAgainstTheFile) {
+  TempDir dir;
+  const std::string ref = testing_driver::writeReference(dir.path(), {{"chr1", 100000}, {"chr2", 50000}});
+  const std::string bam = bamtest::samToBam(dir, "reads", patchableSam(23), true);
+  auto cram = [&](const std::string& name, int perSlice) {
+    const std::string path = dir.file(name + ".cram");
+    bamtest::run("samtools view -C --no-PG -T '" + ref + "' --output-fmt-option seqs_per_slice=" +
+                 std::to_string(perSlice) + " -o '" + path + "' '" + bam + "' && samtools index '" + path + "'");
+    return path;
+  };
+  const std::string good = cram("good", 200);
+  const std::string coarse = cram("coarse", 1000);
+  const std::string bytes = bamtest::readFile(good);
+  const std::vector<std::string> rows = bamtest::lines(bamtest::run("gzip -dc '" + good + ".crai'"));
+  ASSERT_GT(rows.size(), 10u);
+  auto joined = [](const std::vector<std::string>& l) {
+    std::string out;
+    for (const std::string& x : l) out += x + "\n";
+    return out;
+  };
+  // Each case: a copy of the CRAM (whole or cut) and the text of its index.
+  auto variant = [&](const std::string& name, const std::string& data, const std::string& crai) {
+    const std::string path = dir.write(name + ".cram", data);
+    gzipText(dir, name + ".cram.crai", crai);
+    return path;
+  };
+  std::vector<std::string> swapped = rows;
+  std::swap(swapped[4], swapped[5]);
+  std::vector<std::string> blank = rows;
+  blank.insert(blank.begin() + 3, "");
+  std::string crlf;
+  for (const std::string& r : rows) crlf += r + "\r\n";
+  const size_t lastContainer = static_cast<size_t>(std::stoll(bamtest::run("gzip -dc '" + good +
+                                                                            ".crai' | cut -f4 | sort -n | tail -1")));
+  const std::string shuffledPath = variant("shuffled", bytes, joined(swapped));
+  const std::string blankPath = variant("blank", bytes, joined(blank));
+  const std::string crlfPath = variant("crlf", bytes, crlf);
+  const std::string foreignPath = variant("foreign", bytes, bamtest::run("gzip -dc '" + coarse + ".crai'"));
+  const std::string cutPath = variant("cut", bytes.substr(0, lastContainer), joined(rows));
+  const std::string noEofPath = variant("noeof", bytes.substr(0, bytes.size() - 38), joined(rows));
+
+  for (const char* threads : {"1", "4"}) {
+    const std::string intact = dir.file(std::string("intact") + threads + ".bam");
+    auto ok = runDriver({"-t", threads, "-r", ref, "-i", good, "--algo", "ReadWriter", intact});
+    ASSERT_TRUE(ok.exited && ok.status == 0) << ok.err;
+    auto args = [&](const std::string& input, const std::string& out) {
+      return std::vector<std::string>{"-t", threads, "-r", ref, "-i", input, "--algo", "ReadWriter", dir.file(out)};
+    };
+    const DamagedInputRow table[] = {
+        refusedRow("two container rows swapped", args(shuffledPath, "o.bam"), shuffledPath + ".crai",
+                   "is out of order at line 6"),
+        refusedRow("the index of another CRAM of the reads", args(foreignPath, "o.bam"), foreignPath + ".crai", ""),
+        refusedRow("cut at the last container", args(cutPath, "o.bam"), cutPath + ".crai",
+                   "names a slice ending at byte"),
+        intactRow("a blank line", args(blankPath, "blank.bam"), dir.file("blank.bam"), intact),
+        intactRow("CRLF line ends", args(crlfPath, "crlf.bam"), dir.file("crlf.bam"), intact),
+        intactRow("no EOF container", args(noEofPath, "noeof.bam"), dir.file("noeof.bam"), intact,
+                  "Warning: EOF container is absent in " + noEofPath + "; the file may be truncated"),
+    };
+    for (const DamagedInputRow& row : table) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      auto r = runDamagedRow(row);
+      // One warning per file, not one per walker.
+      if (!row.refused && !row.message.empty()) {
+        EXPECT_EQ(r.err.find(row.message), r.err.rfind(row.message)) << r.err;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+using testing_support::intactRow;
+using testing_support::refusedRow;
+using testing_support::runDamagedRow;
+
+// A VCF text bgzipped and indexed under `name` (".vcf.gz" added); its path.
+std::string indexedVcf(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string plain = dir.write(name + ".vcf", text);
+  bamtest::run("bgzip -f '" + plain + "' && tabix -f -p vcf '" + plain + ".gz'");
+  return plain + ".gz";
+}
+
+const char* const kContigs = "##contig=<ID=chr1,length=100000>\n##contig=<ID=chr2,length=50000>\n";
+
+// Records copied through to the output: a record cut short of its sample columns, or
+// with a QUAL that is no number, is refused naming the file and the record, where the
+// output would otherwise be one other readers reject.
+TEST(DamagedVcfInputs, CopiedRecordsKeepTheirSamplesAndAQualNumber) {
+  TempDir dir;
+  const std::string ref = testing_driver::writeReference(dir.path(), {{"chr1", 100000}, {"chr2", 50000}});
+  const std::string head = std::string("##fileformat=VCFv4.2\n") + kContigs +
+                           "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\n";
+  const std::vector<std::string> records = {
+      "chr1\t100\t.\tA\tC\t50.5\tPASS\tDP=10\tGT\t0/1\t1/1",
+      "chr1\t2000\t.\tG\tT\t.\t.\tDP=12\tGT\t0/1\t0/0",
+      "chr1\t2100\tbnd1\tA\tA[chr2:500[\t30\tPASS\tSVTYPE=BND\tGT\t0/1\t0/1",
+      "chr2\t500\tbnd2\tC\t]chr1:2100]C\t30\tPASS\tSVTYPE=BND\tGT\t0/1\t0/1",
+      "chr2\t900\t.\tT\tG\t70\tPASS\tDP=20\tGT\t1/1\t0/1",
+  };
+  auto vcf = [&](const std::string& name, size_t at, const std::string& line) {
+    std::string text = head;
+    for (size_t i = 0; i < records.size(); ++i) text += (i == at ? line : records[i]) + "\n";
+    return indexedVcf(dir, name, text);
+  };
+  const std::string good = vcf("good", SIZE_MAX, "");
+  const std::string noSamples = vcf("nosamples", 1, "chr1\t2000\t.\tG\tT\t.\t.\tDP=12");
+  const std::string oneSample = vcf("onesample", 4, "chr2\t900\t.\tT\tG\t70\tPASS\tDP=20\tGT\t1/1");
+  const std::string badQual = vcf("badqual", 0, "chr1\t100\t.\tA\tC\t12abc\tPASS\tDP=10\tGT\t0/1\t1/1");
+  const std::string recal = indexedVcf(dir, "recal",
+                                       std::string("##fileformat=VCFv4.2\n") + kContigs +
+                                           "##INFO=<ID=VQSLOD,Number=1,Type=Float,Description=\"v\">\n"
+                                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                                           "chr1\t100\t.\tN\t<VQSR>\t.\t.\tEND=100;VQSLOD=3.5;culprit=QD\n"
+                                           "chr2\t900\t.\tN\t<VQSR>\t.\t.\tEND=900;VQSLOD=-4.0;culprit=MQ\n");
+  const std::string tranches = dir.write(
+      "snp.tranches",
+      "# Variant quality score tranches file\n# Version number 5\n"
+      "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,model,accessibleTruthSites,"
+      "callsAtTruthSites,truthSensitivity\n"
+      "99.00,10,20,2.0000,1.5000,1.0000,VQSRTrancheSNP0.00to99.00,SNP,100,90,0.9000\n"
+      "100.00,10,20,2.0000,1.5000,-5.0000,VQSRTrancheSNP99.00to100.00,SNP,100,90,0.9000\n");
+  auto apply = [&](const std::string& in, const std::string& out) {
+    return std::vector<std::string>{"-t", "2", "-r", ref, "--algo", "ApplyVarCal", "--vcf", in, "--recal", recal,
+                                    "--tranches_file", tranches, "--sensitivity", "99", dir.file(out)};
+  };
+  auto solve = [&](const std::string& in, const std::string& out) {
+    return std::vector<std::string>{"-r", ref, "--algo", "SVSolver", "-v", in, dir.file(out)};
+  };
+  const std::string at2000 = "at the line of chr1:2000: 0, the header names 2";
+  const std::string at900 = "at the line of chr2:900: 1, the header names 2";
+  const std::string qual = "Invalid QUAL 12abc in vcf file " + badQual + ", at the line of chr1:100";
+  const testing_support::DamagedInputRow table[] = {
+      intactRow("ApplyVarCal, intact", apply(good, "a.vcf"), "", ""),
+      refusedRow("ApplyVarCal, a record without samples", apply(noSamples, "x.vcf"), noSamples, at2000),
+      refusedRow("ApplyVarCal, a record with one of two samples", apply(oneSample, "x.vcf"), oneSample, at900),
+      refusedRow("ApplyVarCal, QUAL 12abc", apply(badQual, "x.vcf"), badQual, qual),
+      intactRow("SVSolver, intact", solve(good, "s.vcf"), "", ""),
+      refusedRow("SVSolver, a record without samples", solve(noSamples, "x.vcf"), noSamples, at2000),
+      refusedRow("SVSolver, QUAL 12abc", solve(badQual, "x.vcf"), badQual, qual),
+  };
+  for (const auto& row : table) {
+    runDamagedRow(row);
+    if (row.refused) {
+      EXPECT_FALSE(std::filesystem::exists(dir.file("x.vcf"))) << row.what << ": output left behind";
+    }
+  }
+  // The intact runs wrote every record, the samples with them.
+  for (const char* out : {"a.vcf", "s.vcf"}) {
+    const std::vector<std::string> lines = bamtest::lines(bamtest::run("grep -v '^#' '" + dir.file(out) + "'"));
+    ASSERT_EQ(lines.size(), records.size()) << out;
+    for (const std::string& l : lines) EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), 10) << out << ": " << l;
+  }
+}
+
+// Model files damaged in every way a user meets: each algorithm that reads one names
+// the file, and why it does not decode, before anything is written.
+TEST(DamagedModelInputs, EveryReaderNamesTheFile) {
+  TempDir dir;
+  testing_support::useModelKeys(testing_support::makeModelKeys(dir, "k"));
+  const std::string ref = testing_driver::writeReference(dir.path(), {{"chr1", 100000}, {"chr2", 50000}});
+  const std::string bam = bamtest::samToBam(dir, "reads", patchableSam(31), true);
+  const std::string vcf = indexedVcf(dir, "calls", std::string("##fileformat=VCFv4.2\n") + kContigs +
+                                                        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n"
+                                                        "chr1\t100\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n");
+  const std::string sealed = dir.file("good.model");
+  ASSERT_TRUE(writeModelFile(sealed, "# model\n", "{\"model_ID\":\"m\"}"));
+  const std::string text = bamtest::readFile(sealed);
+  std::string random(600, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+  struct Damage {
+    const char* what;
+    std::string bytes;
+  } damages[] = {
+      {"empty", ""},
+      {"header only", "# model\n"},
+      {"cut in half", text.substr(0, text.size() / 2)},
+      {"a character flipped", [&] {
+         std::string t = text;
+         t[text.size() - 20] = t[text.size() - 20] == 'A' ? 'B' : 'A';
+         return t;
+       }()},
+      {"random bytes", random},
+  };
+  for (const Damage& d : damages) {
+    const std::string model = dir.write("bad.model", d.bytes);
+    const std::vector<std::vector<std::string>> runs = {
+        {"-r", ref, "--algo", "REVEdoviVuduz", "-m", model, "-v", vcf, dir.file("o.vcf.gz")},
+        {"-r", ref, "--algo", "VIRizodApply", "--vcf", vcf, "--model", model, dir.file("o.vcf.gz")},
+        {"-r", ref, "-i", bam, "--algo", "Lumenvar", "--model", model, dir.file("o.vcf.gz")},
+    };
+    for (const auto& args : runs) {
+      auto r = runDamagedRow(refusedRow(std::string("model file ") + d.what + ", " + args[args.size() - 6], args, model,
+                                        "Failed to decode model data of " + model + ": "));
+      EXPECT_EQ(r.status, 1) << "a set-up error";
+      EXPECT_FALSE(std::filesystem::exists(dir.file("o.vcf.gz")));
     }
   }
 }

@@ -145,7 +145,7 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
       {"group without a name", {"--passthru", "--algo"}, 1, "\nMissing algo name\n", true},
       {"constructor error in a run", {"--passthru", "--algo", "_TestThrowCtor"}, 1,
        "\nError: _TestThrowCtor: Missing reference\n", true},
-      {"mode refused by prepare", {"--passthru", "--algo", "_TestTraversalOnly"}, 255,
+      {"mode refused by prepare", {"--passthru", "--algo", "_TestTraversalOnly"}, 1,
        "\nAlgo _TestTraversalOnly does not support non-traversal mode\n", true},
       {"algorithm option error", {"--algo", "_TestCount", "--ratio", "2", "o"}, 1,
        "\nError: _TestCount: ratio val 2 is out of range [0.000000, 1.000000]\n\n", true},

@@ -190,19 +190,20 @@ TEST_F(Traversal, BackPressureBoundsPendingResultsBehindASlowShard) {
   EXPECT_EQ(reference, out);
 }
 
-TEST_F(Traversal, EngineFailureIsPrintedAndEndsTheProcessWith255) {
+TEST_F(Traversal, EngineFailureIsPrintedAndEndsTheProcessWith255AndAPrepareFailureWith1) {
   std::string out;
   DriverRun r = run({"-t", "4"}, {"--throw_seq", "3"}, out);
   EXPECT_EQ(255, r.status);
   EXPECT_NE(std::string::npos, r.err.find("Error: _ShardLog: engine failure in shard 3\n")) << r.err;
   EXPECT_EQ(std::string::npos, r.err.find("overall:")) << "a failed run must not report success";
 
-  // Failures in the algorithms' prepare, as pool tasks and on the main thread (mode 2).
+  // Failures in the algorithms' prepare, as pool tasks and on the main thread (mode 2):
+  // set-up errors, as in a constructor.
   r = run({"-t", "2"}, {"--fail_prepare"}, out);
-  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("Error: _ShardLog: prepare failed\n")) << r.err;
   r = run({"--passthru"}, {}, out);
-  EXPECT_EQ(255, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("Algo _ShardLog does not support non-traversal mode\n")) << r.err;
 }
 

@@ -179,7 +179,9 @@ expect_fail() {  # label, pattern, cram
 cp fx/v30.cram noindex.cram
 expect_fail "no index" "Failed to find index file for" noindex.cram
 # A byte of the first slice flipped (CRC32-checked in 3.0); a cut in the middle of the last
-# mapped container; a cut at a container boundary (no EOF container).
+# mapped container; a cut at the last container boundary (only the EOF container gone:
+# a warning, then every read, as samtools reads it); a cut at an earlier container
+# boundary, which the index tells (slices past the end).
 size=$(stat -c %s fx/v21.cram)
 $py - fx/v30.cram flipped.cram <<'PY'
 import sys
@@ -194,7 +196,17 @@ cp fx/v21.cram.crai cut.cram.crai
 expect_fail "cut inside" "cut.cram" cut.cram
 head -c $((size - 30)) fx/v21.cram >cutb.cram
 cp fx/v21.cram.crai cutb.cram.crai
-expect_fail "cut at a container" "Failed to read cram file" cutb.cram
+if "$driver" -t 4 -r "$ref" -i cutb.cram --algo ReadWriter cutb.bam >cutb.log 2>&1 &&
+  grep -q "EOF container is absent in cutb.cram; the file may be truncated" cutb.log; then
+  records cutb.bam cutb.sam
+  cmp -s cutb.sam v21.t1.sam || { echo "FAIL no EOF container: reads differ from the whole file's"; fail=1; }
+else
+  echo "FAIL no EOF container: want a warning and the reads"; tail -3 cutb.log; fail=1
+fi
+last=$(zcat fx/v21.cram.crai | cut -f4 | sort -n | uniq | tail -1)
+head -c "$last" fx/v21.cram >cutc.cram
+cp fx/v21.cram.crai cutc.cram.crai
+expect_fail "cut at a container" "does not fit cutc.cram: line .* names a slice ending at byte" cutc.cram
 # Without -r: the message names the CRAM and the option that gives a reference.
 if "$driver" -t 2 -i fx/v30.cram --algo ReadWriter noref.bam >noref.log 2>&1; then
   echo "FAIL no reference: exit 0"; fail=1

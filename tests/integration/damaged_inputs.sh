@@ -106,6 +106,7 @@ scorefile() {  # name, filter over the text
   zcat score.txt.gz | "$@" | bgzip > "$name" && tabix -f -p vcf "$name"
 }
 scorefile score_header.txt.gz grep '^#'
+scorefile score_header0.txt.gz sh -c "grep '^#' | sed 's/;lines=[0-9]*;/;lines=0;/'"
 scorefile score_half.txt.gz awk '/^#/ || NR % 2'
 scorefile score_crlf.txt.gz sed 's/$/\r/'
 scorefile score_old.txt.gz grep -v '^##GalvorinScoreInfo'
@@ -193,6 +194,7 @@ while IFS='|' read -r class want out args; do
 done <<ROWS
 # Score-info files against the BAM they are used with.
 error|score info file score_header.txt.gz is cut, damaged|-|-t 4 -i far.bam --algo Dedup --score_info score_header.txt.gz o.bam
+error|score info file score_header0.txt.gz holds no line for any of the|-|-t 4 -i far.bam --algo Dedup --score_info score_header0.txt.gz o.bam
 error|score info file score_half.txt.gz is cut, damaged|-|-t 4 -i far.bam --algo Dedup --score_info score_half.txt.gz o.bam
 error|score info file other.txt.gz does not match this input|-|-t 4 -i far.bam --algo Dedup --score_info other.txt.gz o.bam
 error|score_wrongtbi.txt.gz|-|-t 4 -i far.bam --algo Dedup --score_info score_wrongtbi.txt.gz o.bam

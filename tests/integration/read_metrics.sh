@@ -95,7 +95,7 @@ col() { awk -F'\t' -v c="$1" '{print $c}' <<<"$unp"; }
 set +e
 "$driver" -r small.fa -i small.bam --shard 1/2 --algo AlignmentStat sh.aln 2>sh.err; st=$?
 set -e
-[ $st = 255 ] || fail "--shard status $st"
+[ $st = 1 ] || fail "--shard status $st (a set-up error)"
 grep -q '^Algo AlignmentStat does not support sharded traversal mode$' sh.err || fail "--shard message"
 [ ! -e sh.aln ] || fail "--shard run left its output"
 for a in "MeanQualityByCycle --x" "QualDistribution --pf_reads_only true" ; do

@@ -173,7 +173,11 @@ grep -v '^##GalvorinModelID' calls.vcf >noid.vcf
 awk -F'\t' 'BEGIN{OFS="\t"} /^#/ {print; next} !d {sub(/^0\/1/, "0/1/1", $10); d=1} {print}' calls.vcf >triploid.vcf
 sed '0,/;MQ=[0-9.]*/s//;MQ=abc/' calls.vcf >badmq.vcf
 sed 's/##contig=<ID=c2,length=8000>/##contig=<ID=c2,length=8001>/' calls.vcf >badcontig.vcf
-for v in sites noid triploid badmq badcontig; do bgzip -f $v.vcf && tabix -f -p vcf $v.vcf.gz; done
+# Records the output would copy broken: one cut before its sample column, one whose
+# QUAL is no number.
+awk -F'\t' 'BEGIN{OFS="\t"} /^#/ {print; next} ++k == 5 {NF=8} {print}' calls.vcf >cutrec.vcf
+awk -F'\t' 'BEGIN{OFS="\t"} /^#/ {print; next} ++k == 3 {$6 = "12abc"} {print}' calls.vcf >badqual.vcf
+for v in sites noid triploid badmq badcontig cutrec badqual; do bgzip -f $v.vcf && tabix -f -p vcf $v.vcf.gz; done
 $py - <<'PY'
 import json
 base = json.load(open("qual.json"))
@@ -205,6 +209,9 @@ for m in noparam array idnum emptyid listnotarray listnum badjson other unknownn
   "$tool" seal $m.bin $m.json
 done
 printf 'not a model\n' >plain.bin
+grep '^#' qual.bin >header.bin
+head -c $(( $(wc -c <qual.bin) / 2 )) qual.bin >cut.bin
+head -c 900 /dev/urandom >random.bin
 use_keys k2 && "$tool" seal otherkey.bin qual.json && use_keys k1
 A="--algo REVEdoviVuduz"
 R="-r ref.fa"
@@ -218,14 +225,20 @@ cases=(
   "$A -m qual.bin -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: Missing reference"
   "$R $A -m qual.bin o.vcf.gz|REVEdoviVuduz: no vcf file for analysis"
   "$R $A -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: no model file is provided"
-  "$R $A -m plain.bin -v calls.vcf.gz o.vcf.gz|Failed to load the model file."
-  "$R $A -m otherkey.bin -v calls.vcf.gz o.vcf.gz|Failed to load the model file."
+  "$R $A -m plain.bin -v calls.vcf.gz o.vcf.gz|plain.bin: Failed to load the model file."
+  "$R $A -m plain.bin -v calls.vcf.gz o.vcf.gz|Failed to decode model data of plain.bin: it holds no sealed model data"
+  "$R $A -m otherkey.bin -v calls.vcf.gz o.vcf.gz|Failed to decode model data of otherkey.bin: the sealed data does not open"
+  "$R $A -m header.bin -v calls.vcf.gz o.vcf.gz|Failed to decode model data of header.bin: it holds no sealed model data"
+  "$R $A -m cut.bin -v calls.vcf.gz o.vcf.gz|Failed to decode model data of cut.bin: "
+  "$R $A -m random.bin -v calls.vcf.gz o.vcf.gz|Failed to decode model data of random.bin: "
+  "$R $A -m qual.bin -v cutrec.vcf.gz o.vcf.gz|Wrong number of sample columns in vcf file cutrec.vcf.gz, at the line of "
+  "$R $A -m qual.bin -v badqual.vcf.gz o.vcf.gz|Invalid QUAL 12abc in vcf file badqual.vcf.gz, at the line of "
   "$R $A -m noparam.bin -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: The Model File is invalid. Missing required inputs in Model Parameters File."
   "$R $A -m array.bin -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: The Model File is invalid. Missing required inputs in Model Parameters File."
   "$R $A -m idnum.bin -v calls.vcf.gz o.vcf.gz|type must be string, but is number"
   "$R $A -m listnotarray.bin -v calls.vcf.gz o.vcf.gz|type must be array, but is string"
   "$R $A -m listnum.bin -v calls.vcf.gz o.vcf.gz|type must be string, but is number"
-  "$R $A -m badjson.bin -v calls.vcf.gz o.vcf.gz|parse error - "
+  "$R $A -m badjson.bin -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: model file badjson.bin: parse error - "
   "$R $A -m other.bin -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: The Model ID does not match. Please check your VCF input."
   "$R $A -m qual.bin -v noid.vcf.gz o.vcf.gz|REVEdoviVuduz: The Lumenvar output VCF does not contain a model ID. Please include the model file when running Lumenvar."
   "$R $A -m qual.bin -v sites.vcf.gz o.vcf.gz|REVEdoviVuduz: input VCF has no sample column"

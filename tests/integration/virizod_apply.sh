@@ -242,11 +242,14 @@ printf '>c1\n%s\n' AAAA >short.fa && samtools faidx short.fa
 expect "VIRizodApply: Contigs in vcf tn.vcf.gz are not compatible with reference" -r short.fa --algo VIRizodApply \
   --vcf tn.vcf.gz --model filt.model o.vcf.gz
 echo "not a model" >bad.model
-expect "Failed to load the model file." "${A[@]}" --vcf tn.vcf.gz --model bad.model o.vcf.gz
+expect "bad.model: Failed to load the model file." "${A[@]}" --vcf tn.vcf.gz --model bad.model o.vcf.gz
+expect "Failed to decode model data of bad.model: it holds no sealed model data" "${A[@]}" --vcf tn.vcf.gz \
+  --model bad.model o.vcf.gz
 # A model sealed for another key does not open either.
 make_keys k2
 GALVORIN_MODEL_CERT=$PWD/k2.cert.der $tool seal other.model filt.json
-expect "Failed to load the model file." "${A[@]}" --vcf tn.vcf.gz --model other.model o.vcf.gz
+expect "Failed to decode model data of other.model: the sealed data does not open" "${A[@]}" --vcf tn.vcf.gz \
+  --model other.model o.vcf.gz
 mkmodel() {  # mkmodel NAME PYTHON-EDIT: filt.json edited as m, sealed as NAME.model
   $py -c "import json; m = json.load(open('filt.json')); $2; json.dump(m, open('$1.json', 'w'))"
   $tool seal $1.model $1.json

@@ -182,6 +182,12 @@ save("idnum", model_ID=5)
 save("listtext", SNP_features="QUAL")
 save("listnum", INDEL_features=["QUAL", 3])
 save("missingmodel", SNP_model="nothere.txt")
+# Model texts that would pack a model that never loads: empty, and cut in the middle.
+open("empty.txt", "w").close()
+text = open(p["INDEL_model"]).read()
+open("cut.txt", "w").write(text[:len(text) // 2])
+save("emptymodel", SNP_model="empty.txt")
+save("cutmodel", INDEL_model="cut.txt")
 open("array.json", "w").write("[1]")
 open("bad.json", "w").write('{"SNP_features": ')
 json.dump({"SNP_features": ["QUAL", "NOPE"], "INDEL_features": []}, open("unknown.json", "w"))
@@ -215,20 +221,24 @@ $A: Contigs in vcf badcontig.vcf.gz are not compatible with reference|-r ref.fa 
 $A: sites.vcf.gz: input VCF has no sample column|-r ref.fa --algo $A --vcf sites.vcf.gz o
 $A: failed to create output file nodir/o: No such file or directory|-r ref.fa --algo $A $T nodir/o
 $A: missing parameter file|-r ref.fa --algo $A --param nothere.json $T o
-parse error - |-r ref.fa --algo $A --param bad.json $T o
-type must be array, but is string|-r ref.fa --algo $A --param trainlisttext.json $T o
+$A: parameter file bad.json: parse error - |-r ref.fa --algo $A --param bad.json $T o
+$A: parameter file trainlisttext.json: type must be array, but is string|-r ref.fa --algo $A --param trainlisttext.json $T o
 DNAModel: model file does not match the software version. You may want to use a newer software version.|-r ref.fa --algo $A --param unknown.json $T o
 truth vcf is problematic|-r ref.fa --algo $A --vcf calls.vcf.gz --truth three.vcf.gz o
 stol|-r ref.fa --algo $A --vcf badlabel.vcf.gz o
 $A: missing parameter file|--algo $A --param nothere.json m.bin
 $A: missing parameter file|--algo $A m.bin
-parse error - |--algo $A --param bad.json m.bin
-type must be string, but is null|--algo $A --param noparam.json m.bin
-type must be string, but is number|--algo $A --param idnum.json m.bin
-cannot use operator[] with array|--algo $A --param array.json m.bin
-type must be array, but is string|--algo $A --param listtext.json m.bin
-type must be string, but is number|--algo $A --param listnum.json m.bin
+$A: parameter file bad.json: parse error - |--algo $A --param bad.json m.bin
+$A: parameter file noparam.json: type must be string, but is null|--algo $A --param noparam.json m.bin
+$A: parameter file idnum.json: type must be string, but is number|--algo $A --param idnum.json m.bin
+$A: parameter file array.json: cannot use operator[] with array|--algo $A --param array.json m.bin
+$A: parameter file listtext.json: type must be array, but is string|--algo $A --param listtext.json m.bin
+$A: parameter file listnum.json: type must be string, but is number|--algo $A --param listnum.json m.bin
 $A: cannot read the SNP_model file nothere.txt: No such file or directory|--algo $A --param missingmodel.json m.bin
+$A: the SNP model does not load: |--algo $A --param emptymodel.json m.bin
+(SNP_model file empty.txt of parameter file emptymodel.json)|--algo $A --param emptymodel.json m.bin
+$A: the INDEL model does not load: |--algo $A --param cutmodel.json m.bin
+(INDEL_model file cut.txt of parameter file cutmodel.json)|--algo $A --param cutmodel.json m.bin
 Failed to save the model to file.|--algo $A --param pack.json nodir/m.bin
 EOF
 [ ! -e m.bin ] || fail "a failed packing left a model file"

@@ -28,7 +28,10 @@ struct CipherCtxFree {
 };
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-void decodeFailed() { std::fprintf(stderr, "%s", errorFormat("Failed to decode model data\n")); }
+// With the file and why: a user holding several model files must know which one it is.
+void decodeFailed(const std::string& path, const char* why) {
+  std::fprintf(stderr, errorFormat("Failed to decode model data of %s: %s\n"), path.c_str(), why);
+}
 void encodeFailed() { std::fprintf(stderr, "%s", errorFormat("Failed to encode model data\n")); }
 
 // The DER file a setting names; false with a message naming the setting or the file.
@@ -103,22 +106,20 @@ bool sealWith(const std::vector<uint8_t>& der, const std::vector<uint8_t>& plain
   return true;
 }
 
-bool open(const std::vector<uint8_t>& envelope, std::string& payload) {
+bool open(const std::string& path, const std::vector<uint8_t>& envelope, std::string& payload) {
   std::vector<uint8_t> der;
   if (!readKeyFile("GALVORIN_MODEL_KEY", der)) return false;
   const unsigned char* p = der.data();
   EvpPkeyPtr key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
-  if (!key) {
-    decodeFailed();
-    return false;
-  }
+  if (!key) return decodeFailed(path, "the private key of GALVORIN_MODEL_KEY does not load"), false;
   const EVP_CIPHER* cipher = EVP_aes_128_cbc();
   const size_t ivLen = static_cast<size_t>(EVP_CIPHER_iv_length(cipher));
-  if (envelope.size() < 4) return decodeFailed(), false;
+  const char* const cut = "it holds no sealed model data (empty, header-only, cut short or not a model file)";
+  if (envelope.size() < 4) return decodeFailed(path, cut), false;
   uint32_t un = 0;
   for (int i = 0; i < 4; ++i) un |= static_cast<uint32_t>(envelope[i]) << (8 * i);
   const int32_t n = static_cast<int32_t>(un);
-  if (n < 0 || envelope.size() < 4 + static_cast<size_t>(n) + ivLen) return decodeFailed(), false;
+  if (n < 0 || envelope.size() < 4 + static_cast<size_t>(n) + ivLen) return decodeFailed(path, cut), false;
   const unsigned char* ek = envelope.data() + 4;
   const unsigned char* iv = ek + n;
   const unsigned char* ct = iv + ivLen;
@@ -128,12 +129,12 @@ bool open(const std::vector<uint8_t>& envelope, std::string& payload) {
   int len = 0, fin = 0;
   if (!ctx || EVP_OpenInit(ctx.get(), cipher, ek, n, iv, key.get()) != 1 ||
       EVP_DecryptUpdate(ctx.get(), plain.data(), &len, ct, static_cast<int>(ctLen)) != 1 ||
-      EVP_OpenFinal(ctx.get(), plain.data() + len, &fin) != 1) {
-    decodeFailed();
-    return false;
-  }
+      EVP_OpenFinal(ctx.get(), plain.data() + len, &fin) != 1)
+    return decodeFailed(path, "the sealed data does not open (damaged, cut short, or sealed for another key)"),
+           false;
   std::string inflated;
-  if (!inflateBytes(plain.data(), static_cast<size_t>(len + fin), inflated)) return decodeFailed(), false;
+  if (!inflateBytes(plain.data(), static_cast<size_t>(len + fin), inflated))
+    return decodeFailed(path, "the opened data does not inflate (damaged or cut short)"), false;
   payload = std::move(inflated);
   return true;
 }
@@ -213,7 +214,7 @@ bool readModelFile(const std::string& path, std::string& header, std::string& pa
     envelope.resize(static_cast<size_t>(got));
   else
     envelope.assign(payload.begin(), payload.end());
-  return open(envelope, payload);
+  return open(path, envelope, payload);
 }
 
 }  // namespace galvorin

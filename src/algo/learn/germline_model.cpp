@@ -82,8 +82,16 @@ GermlineModel parseGermlineModel(const std::string& payload, const std::string& 
 
 GermlineModel loadGermlineModel(const std::string& path, const std::string& algoName) {
   std::string header, payload;
-  if (!readModelFile(path, header, payload)) throw std::runtime_error("Failed to load the model file.");
-  return parseGermlineModel(payload, algoName);
+  if (!readModelFile(path, header, payload)) throw std::runtime_error(path + ": Failed to load the model file.");
+  try {
+    return parseGermlineModel(payload, algoName);
+  } catch (const std::invalid_argument& e) {
+    // The JSON reader's texts name no file.
+    const std::string what = e.what();
+    if (what.compare(0, algoName.size() + 1, algoName + ":") == 0)
+      throw std::invalid_argument(what + " (model file " + path + ")");
+    throw std::invalid_argument(algoName + ": model file " + path + ": " + what);
+  }
 }
 
 TreeModel loadGermlineClassifier(const std::string& algoName, bool indel, const std::string& text,

@@ -9,11 +9,12 @@
 // list that is absent takes defaultFeatureNames, one that is present (even empty) is
 // taken as it is, an empty one standing for each record's whole named vector.
 //
-// Errors: std::runtime_error "Failed to load the model file." when the codec cannot
-// read the file (it prints its own line first); std::invalid_argument for the rest:
-// "<algo>: The Model File is invalid. Missing required inputs in Model Parameters
-// File.", "parse error - ...", "type must be string, but is <type>", "type must be
-// array, but is <type>".
+// Errors: std::runtime_error "<path>: Failed to load the model file." when the codec
+// cannot read the file (it prints its own line, naming the file, first);
+// std::invalid_argument for the rest: "<algo>: The Model File is invalid. Missing
+// required inputs in Model Parameters File.", "parse error - ...", "type must be
+// string, but is <type>", "type must be array, but is <type>" (loadGermlineModel adds
+// the model file's path to each).
 #pragma once
 
 #include <cstddef>

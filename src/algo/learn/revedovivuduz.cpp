@@ -281,6 +281,8 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
         nextTexts_.push_back(std::move(texts_[j]));
         k = j + 1;
       } else {
+        // The record is written out again with its verdict.
+        checkCopiedRecord(*e, algo_->header().samples.size(), algo_->inputPath().c_str());
         parseVcfRecord(*e, algo_->header(), record_);
         nextRecords_.emplace_back();
         try {

@@ -233,7 +233,7 @@ class ZOZOvevuZezi : public Algo {
       packing_ = true;
       declareInput(paramPath);
       declareOutput(outputPath_);
-      packModel(readParam(paramPath));
+      packModel(readParam(paramPath), paramPath);
       return;
     }
 
@@ -245,8 +245,10 @@ class ZOZOvevuZezi : public Algo {
       declareInput(paramPath);
       const json p = readParam(paramPath);
       if (p.is_object() && p.contains("SNP_features") && p.contains("INDEL_features")) {
-        snpFeatures_ = stringList(p.at("SNP_features"));
-        indelFeatures_ = stringList(p.at("INDEL_features"));
+        inParamFile(paramPath, [&] {
+          snpFeatures_ = stringList(p.at("SNP_features"));
+          indelFeatures_ = stringList(p.at("INDEL_features"));
+        });
       }
     }
     // Vector positions of the lists; an unknown name fails here, before any output. An
@@ -356,20 +358,48 @@ class ZOZOvevuZezi : public Algo {
     return out;
   }
 
+  // The JSON reader's texts name no file: they get the parameter file's name.
+  template <typename F>
+  void inParamFile(const std::string& path, F&& f) const {
+    try {
+      f();
+    } catch (const std::invalid_argument& e) {
+      const std::string what = e.what();
+      if (what.compare(0, name_.size() + 1, name_ + ":") == 0)
+        throw std::invalid_argument(what + " (parameter file " + path + ")");
+      throw std::invalid_argument(name_ + ": parameter file " + path + ": " + what);
+    }
+  }
+
   json readParam(const std::string& path) const {
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) throw std::invalid_argument(name_ + ": missing parameter file");
     std::ostringstream text;
     text << in.rdbuf();
-    return parseJsonText(text.str());
+    json value;
+    inParamFile(path, [&] { value = parseJsonText(text.str()); });
+    return value;
   }
 
-  void packModel(const json& param) const {
+  void packModel(const json& param, const std::string& paramPath) const {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     const std::string header = modelFileHeader(local);
-    const std::string payload = packModelPayload(param, name_);
+    std::string payload;
+    inParamFile(paramPath, [&] { payload = packModelPayload(param, name_); });
+    // The packed file must load as the model filter loads it: an empty or cut model
+    // text would otherwise make a model file that is refused only when applied.
+    const GermlineModel m = parseGermlineModel(payload, name_);
+    for (const bool indel : {false, true}) {
+      const char* key = indel ? "INDEL_model" : "SNP_model";
+      try {
+        loadGermlineClassifier(name_, indel, indel ? m.indelModel : m.snpModel, indel ? m.indelFeatures : m.snpFeatures);
+      } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(std::string(e.what()) + " (" + key + " file " + param.at(key).get<std::string>() +
+                                    " of parameter file " + paramPath + ")");
+      }
+    }
     if (!writeModelFile(outputPath_, header, payload)) throw std::runtime_error("Failed to save the model to file.");
   }
 

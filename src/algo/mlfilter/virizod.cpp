@@ -45,7 +45,7 @@ VIRizod::~VIRizod() = default;
 
 bool VIRizod::loadModelFile(const std::string& path) {
   std::string header, content;
-  if (!readModelFile(path, header, content)) throw std::runtime_error("Failed to load the model file.");
+  if (!readModelFile(path, header, content)) throw std::runtime_error(path + ": Failed to load the model file.");
   try {
     return loadModels(content, path);
   } catch (const nlohmann::json::exception& e) {

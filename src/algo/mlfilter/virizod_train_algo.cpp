@@ -141,7 +141,7 @@ class VIRizodTrainAlgo : public Algo {
   void configure(const nlohmann::json& doc, FAHandle* reference) {
     if (!doc.is_object()) throw std::invalid_argument(paramFile_ + ": the parameter file holds no JSON object");
     if (!doc.contains("TruthVCF") || !doc.contains("InputVCF"))
-      throw std::invalid_argument("Missing required inputs in Model Parameters File.");
+      throw std::invalid_argument(paramFile_ + ": Missing required inputs in Model Parameters File.");
     const std::vector<std::string> truth = splitFeatures(doc["TruthVCF"].get<std::string>());
     const std::vector<std::string> calls = splitFeatures(doc["InputVCF"].get<std::string>());
     if (truth.size() != calls.size())

@@ -637,7 +637,8 @@ void Dedup::merge(const Shard& shard, Algo::Result* result, int algoIndex) {
 // Each file's record against this run: the lines its steps met, and the reads the
 // whole run walked against the sum over all files (the parts of a --shard split first
 // pass add up to the whole input). Only a run over the whole genome can be held to the
-// counts; a file without a record can only be caught holding nothing at all.
+// counts; a file without a record, or with one but no lines, is caught holding nothing
+// at all for far pairs the input has.
 void Dedup::checkScoreInfo() const {
   if (scoreInfoReaders.empty() || !context_) return;
   if (context_->intervals || context_->mode == kModeShardedTraversal) return;
@@ -666,7 +667,9 @@ void Dedup::checkScoreInfo() const {
                     "first pass are missing): it records %" PRIu64 " reads (fingerprint %016" PRIx64
                     "), the input has %" PRIu64 " (fingerprint %016" PRIx64 ")\n",
                     names.c_str(), recorded.reads, recorded.fingerprint, walked_.reads, walked_.fingerprint));
-  if (!allRecorded && metTotal == 0 && farMisses_ > 0)
+  // A file holding only its header says nothing about pairs the input does have, even
+  // when its record (copied with the header) matches.
+  if (metTotal == 0 && farMisses_ > 0)
     throw std::runtime_error(formatError("Dedup: score info file %s holds no line for any of the %" PRIu64
                                          " far pairs of the input\n",
                                          names.c_str(), farMisses_));

@@ -175,7 +175,10 @@ std::vector<Tranche*> readTranchesFile(const std::string& path) {
     int numKnown, numNovel, accessible, calls;
     char filterName[256], model[64];
     if (std::sscanf(text, "%lf,%d,%d,%lf,%lf,%lf,%255[^,],%63[^,],%d,%d,%lf", &target, &numKnown, &numNovel,
-                    &knownTiTv, &novelTiTv, &minVQSLod, filterName, model, &accessible, &calls, &sensitivity) != 11)
+                    &knownTiTv, &novelTiTv, &minVQSLod, filterName, model, &accessible, &calls, &sensitivity) != 11 ||
+        // A NaN target cannot be ordered (the sort below needs a strict order) and a
+        // NaN cut filters nothing.
+        std::isnan(target) || std::isnan(minVQSLod))
       throw std::invalid_argument("Unsupported tranche file " + path);
     int index = -1;
     for (int i = 0; i <= 4; ++i)

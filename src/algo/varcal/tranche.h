@@ -74,7 +74,8 @@ void writeTranchesFile(const std::vector<Tranche*>& tranches, const std::string&
 
 // The tranches of a file in descending target order, each named by its filterName
 // column; the caller owns them. Throws std::invalid_argument for an unopenable file,
-// "Unsupported tranche file <path>" for a row that does not parse and "Unsupported
+// "Unsupported tranche file <path>" for a row that does not parse (or has a NaN
+// target or minVQSLod) and "Unsupported
 // model=<model> in tranche file <path>" for a model other than SNP, INDEL or BOTH.
 std::vector<Tranche*> readTranchesFile(const std::string& path);
 

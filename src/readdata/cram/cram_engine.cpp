@@ -33,6 +33,7 @@ cram_fd* cram_dup_for_reading(cram_fd* fd, const char* path) {
   d->ignore_md5 = fd->ignore_md5;
   d->ignore_crc32 = fd->ignore_crc32;
   d->stat_parent = fd->stat;
+  d->truncation_warned = fd->truncation_warned;  // one warning per file, not per walker
   return d;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <unistd.h>
 #include <zlib.h>
@@ -30,13 +31,24 @@
 namespace galvorin {
 namespace {
 
+bool isRemoteName(const std::string& path) {
+  return path.compare(0, 5, "s3://") == 0 || path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0;
+}
+
 BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, bool wantIndex) {
   std::unique_ptr<CRAMImpl> h(io ? new CRAMImpl(io, path) : new CRAMImpl(path));
   h->open("r");
   if (reference) h->setReference(reference);
+  // A file cut at a container boundary reads as a complete one; only the missing EOF
+  // container tells. Other tools go on with a warning, and so do we (local files only:
+  // a remote probe would cost a request per input). The index then tells whether
+  // slices are missing.
+  if (!isRemoteName(path)) cram_probe_eof_container(h->engine());
   if (wantIndex) {
     auto idx = std::make_unique<CramIndex>(path);
+    idx->references = static_cast<int32_t>(h->engine()->reference_list.refs.size());
     idx->load(path);
+    if (!idx->bai) idx->checkRows(h->engine()->first_container_pos, h->engine()->stream->size());
     h->setIndex(idx.release());
   }
   return h.release();
@@ -83,24 +95,67 @@ std::string readAll(IOHandle* in) {
 
 void CramIndex::parse(const std::string& text, const std::string& file) {
   rows.clear();
+  craiPath = file;
   std::istringstream in(text);
   std::string line;
   int lineNo = 0;
   while (std::getline(in, line)) {
     ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     cram_index_entry e;
     long long offset = 0;
     char tail = 0;
     if (std::sscanf(line.c_str(), "%d\t%d\t%d\t%lld\t%d\t%d%c", &e.refid, &e.start, &e.span, &offset, &e.slice, &e.size,
                     &tail) != 6 ||
-        e.refid < -1 || offset < 0 || e.slice < 0 || e.span < 0)
+        e.refid < -1 || offset < 0 || e.slice < 0 || e.span < 0 || e.size < 0)
       throw std::runtime_error(formatError("Malformed index file %s, line %d\n", file.c_str(), lineNo));
     e.offset = offset;
+    e.line = lineNo;
+    if (references >= 0 && e.refid >= references)
+      throw std::runtime_error(formatError("Index file %s names reference %d at line %d; the CRAM file has %d\n",
+                                           file.c_str(), e.refid, lineNo, references));
+    // A region's first slice is found by walking its reference's rows in order, so a
+    // row out of file order would silently hide every read it stands before.
+    if (!rows.empty()) {
+      const cram_index_entry& p = rows.back();
+      const char* why = nullptr;
+      if (e.offset < p.offset || (e.offset == p.offset && e.slice < p.slice))
+        why = "its slice lies before the one of the line above";
+      else if (p.refid == -1 && e.refid != -1)
+        why = "a placed reference follows the unplaced reads";
+      else if (e.refid != -1 && e.refid < p.refid)
+        why = "its reference comes before the one of the line above";
+      else if (e.refid == p.refid && e.refid != -1 && e.start < p.start)
+        why = "it starts before the line above";
+      if (why)
+        throw std::runtime_error(formatError("Index file %s is out of order at line %d: %s; index the CRAM file again\n",
+                                             file.c_str(), lineNo, why));
+    }
     rows.push_back(e);
   }
   tree = cram_index_tree(rows);
   (void)kOpenerRegistered;
+}
+
+void CramIndex::checkRows(int64_t firstContainer, int64_t fileSize) const {
+  for (const cram_index_entry& e : rows) {
+    // Both parts of the slice are non-negative 32-bit values; the offset may be any
+    // non-negative 64-bit one, so the end saturates.
+    const int64_t inContainer = static_cast<int64_t>(e.slice) + e.size;
+    const int64_t end = e.offset > INT64_MAX - inContainer ? INT64_MAX : e.offset + inContainer;
+    if (e.offset < firstContainer)
+      throw std::runtime_error(
+          formatError("Index file %s does not fit %s: line %d names a container at byte %lld, inside the header "
+                      "(the first container is at byte %lld)\n",
+                      craiPath.c_str(), path.c_str(), e.line, static_cast<long long>(e.offset),
+                      static_cast<long long>(firstContainer)));
+    if (fileSize >= 0 && end > fileSize)
+      throw std::runtime_error(formatError(
+          "Index file %s does not fit %s: line %d names a slice ending at byte %lld of a %lld-byte file; the CRAM "
+          "file is cut short or the index belongs to another file\n",
+          craiPath.c_str(), path.c_str(), e.line, static_cast<long long>(end), static_cast<long long>(fileSize)));
+  }
 }
 
 std::vector<cram_index_entry> cram_index_tree(const std::vector<cram_index_entry>& rows) {
@@ -235,6 +290,10 @@ void CramIndex::loadCrai(const std::string& cramPath) {
   } catch (const std::runtime_error&) {
     throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
   }
+  parseBytes(std::move(bytes), file);
+}
+
+void CramIndex::parseBytes(std::string bytes, const std::string& file) {
   // gzip-compressed as other writers make it; a plain-text index is read as it is.
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
     size_t n = 0;
@@ -543,11 +602,8 @@ int CRAMImpl::bam_read1(bam1_t*& record) {
   if (!record) record = new bam1_t;
   if (cram_next_bam_record(fd_, record) < 0) {
     if (fd_->err) failRead();
-    if (fd_->eof == 2) {
-      // Cut at a container boundary: the reads behind the cut are missing.
-      fd_->err |= CRAM_ERR_IO;
-      failRead();
-    }
+    // eof 2: no EOF container. The file was warned about when it was opened, and the
+    // index was checked against its length, so every slice it names is there.
     return 0;
   }
   record->l_aux = record->dataLength - 4 * record->n_cigar - record->l_qname - record->l_qseq - (record->l_qseq + 1) / 2;
@@ -576,7 +632,24 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
     r = cram_seek_to_slice(fd_, static_cast<int64_t>(v >> 16), static_cast<int>(v & 0xFFFF), false);
   } else {
     if (!q.entry) return seekStatus_ = -1;
-    r = cram_seek_to_slice(fd_, q.entry->offset, q.entry->slice, true);
+    const cram_index_entry& e = *q.entry;
+    r = cram_seek_to_slice(fd_, e.offset, e.slice, true);
+    if (r < 0) {
+      seekStatus_ = r;
+      throw std::runtime_error(formatError("Failed to rewind cram file %s to the slice that line %d of %s names: %s\n",
+                                           path.c_str(), e.line, idx->craiPath.c_str(), cram_error_text(fd_)));
+    }
+    // A slice of one reference must be the one the row says; otherwise the index
+    // belongs to another file and the region's reads would be looked for elsewhere.
+    const cram_slice* s = fd_->current_container ? fd_->current_container->slice : nullptr;
+    if (s && s->hdr && s->hdr->ref_seq_id != -2 && s->hdr->ref_seq_id != e.refid) {
+      seekStatus_ = -1;
+      throw std::runtime_error(formatError(
+          "Index file %s does not fit %s: line %d names a slice of reference %d, the file holds one of reference %d "
+          "there\n",
+          idx->craiPath.c_str(), path.c_str(), e.line, e.refid, s->hdr->ref_seq_id));
+    }
+    return seekStatus_ = 0;
   }
   if (r < 0) {
     seekStatus_ = r;

@@ -35,6 +35,7 @@ struct cram_index_entry {
   int32_t slice = 0;   // slice offset (landmark) in the container
   int32_t size = 0;
   int32_t end = 0;     // start + span - 1 (tree only)
+  int32_t line = 0;    // line of the .crai it was read from (0: built)
   std::vector<cram_index_entry> nested;  // tree only
 };
 
@@ -74,10 +75,25 @@ class CramIndex : public BamIndexBase {
   void load(const std::string& cramPath);
   // Only path + ".crai".
   void loadCrai(const std::string& cramPath);
-  // Parses .crai text; throws for a malformed row, naming `file`.
+  // Parses .crai text; throws, naming `file` and the line, for a malformed row and
+  // for rows out of file order: container offsets (and slice offsets within one
+  // container) going back, a reference coming back after another or after the
+  // unplaced rows, or starts going back within a reference; and a reference id not
+  // below `references` when that is set. Blank lines are skipped.
   void parse(const std::string& text, const std::string& file);
+  // The bytes of a .crai as read: gzip-compressed (a stream that does not inflate
+  // completely throws "Failed to read index file") or plain text, then parse.
+  void parseBytes(std::string bytes, const std::string& file);
+  // The loaded rows against the CRAM file they index: every slice must lie behind the
+  // header (firstContainer) and inside the file's fileSize bytes (not checked when
+  // the size is negative, as for a stream of unknown length). Throws naming the .crai.
+  void checkRows(int64_t firstContainer, int64_t fileSize) const;
   std::vector<cram_index_entry> rows;
   std::vector<cram_index_entry> tree;  // cram_index_tree(rows)
+  std::string craiPath;  // the .crai the rows came from, for messages
+  // The CRAM file's reference count when known (-1: not checked): a row of a reference
+  // beyond it is refused, before the tree gives it a slot.
+  int32_t references = -1;
   std::unique_ptr<BamIndex> bai;  // set when a .bai is served instead of the rows
 };
 

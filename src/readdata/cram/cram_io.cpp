@@ -368,6 +368,35 @@ int cram_write_block(cram_fd* fd, cram_block* b) {
 
 // ---------------------------------------------------------------- containers
 
+namespace {
+
+void warnTruncated(cram_fd* fd) {
+  if (fd->truncation_warned) return;
+  std::fprintf(stderr, "Warning: EOF container is absent in %s; the file may be truncated\n",
+               fd->file_name ? fd->file_name : "(unnamed)");
+  fd->truncation_warned = 1;
+}
+
+}  // namespace
+
+int cram_probe_eof_container(cram_fd* fd) {
+  if (fd->version < 0x201 || !fd->stream) return -1;
+  const int64_t size = fd->stream->size();
+  const bool v3 = cram_major_version(fd) >= 3;
+  const size_t n = v3 ? sizeof kCramEof3 : sizeof kCramEof2;
+  if (size < 0) return -1;
+  const int64_t at = cram_stream_tell(fd->stream);
+  unsigned char tail[sizeof kCramEof3];
+  bool present = size >= static_cast<int64_t>(n) && cram_stream_seek(fd->stream, size - static_cast<int64_t>(n), SEEK_SET) == 0 &&
+                 cram_stream_read(tail, 1, n, fd->stream) == n && std::memcmp(tail, v3 ? kCramEof3 : kCramEof2, n) == 0;
+  if (at < 0 || cram_stream_seek(fd->stream, at, SEEK_SET) != 0) {
+    fd->err |= CRAM_ERR_IO;
+    return -1;
+  }
+  if (!present) warnTruncated(fd);
+  return present ? 1 : 0;
+}
+
 cram_container* cram_read_container(cram_fd* fd) {
   fd->err = 0;
   fd->eof = 0;
@@ -386,11 +415,7 @@ cram_container* cram_read_container(cram_fd* fd) {
         fd->eof = 1;
       } else {
         fd->eof = 2;
-        if (fd->version >= 0x201 && !fd->truncation_warned) {
-          std::fprintf(stderr, "Warning: EOF container is absent in %s; the file may be truncated\n",
-                       fd->file_name ? fd->file_name : "(unnamed)");
-          fd->truncation_warned = 1;
-        }
+        if (fd->version >= 0x201) warnTruncated(fd);
       }
     } else {
       fd->err |= CRAM_ERR_IO;

@@ -46,6 +46,11 @@ int cram_write_sam_header(cram_fd* fd, sam_text_header* header);
 
 // Containers.
 cram_container* cram_read_container(cram_fd* fd);
+// Whether a file of 2.1 or later ends with the EOF container, probed from its last
+// bytes with the stream position kept: 1 yes, 0 no, -1 unknown (no size, or 2.0 and
+// older, which have none). A 0 prints the "may be truncated" warning once for fd
+// (truncation_warned), so that reading to the end does not print it again.
+int cram_probe_eof_container(cram_fd* fd);
 int cram_write_container_header(cram_fd* fd, cram_container* c);
 cram_container* cram_new_container(int records_per_slice, int slices);
 void cram_free_container(cram_container* c);

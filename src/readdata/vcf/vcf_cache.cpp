@@ -170,6 +170,15 @@ Error eventError(int rc, const VCFCache::Event& ev, const char* path, IOHandle* 
   return Error(text, c);
 }
 
+Error recordError(const char* text, const VCFCache::Event& ev, const char* path) {
+  const char* chrom = ev.chrom();
+  const char* pos = chrom + std::strlen(chrom) + 1;
+  ErrorContext c;
+  c.path = path;
+  c.record = std::string(chrom).substr(0, 64) + ":" + std::string(pos).substr(0, 32);
+  return Error(text, c);
+}
+
 // Upper-cases an allele list in place, allele by allele, where an allele is made of
 // bases alone (symbolic, breakend and missing alleles stay as they are).
 void upperBases(char* alleles) {
@@ -286,6 +295,40 @@ int VCFCache::Event::parse(char* text) {
     end = static_cast<int32_t>(std::max<int64_t>(v, INT32_MIN));
   }
   return 0;
+}
+
+size_t vcfHeaderSampleCount(const std::string& chromLine) {
+  size_t end = chromLine.size();
+  while (end > 0 && (chromLine[end - 1] == '\n' || chromLine[end - 1] == '\r')) --end;
+  const size_t tabs = static_cast<size_t>(std::count(chromLine.begin(), chromLine.begin() + static_cast<std::ptrdiff_t>(end), '\t'));
+  return tabs > 8 ? tabs - 8 : 0;
+}
+
+void checkCopiedRecord(const VCFCache::Event& e, size_t headerSamples, const char* path) {
+  const char* q = e.qualText();
+  if (!(q[0] == '.' && !q[1])) {
+    char* stop = nullptr;
+    (void)std::strtod(q, &stop);
+    if (stop == q || *stop) {
+      const char* chrom = e.chrom();
+      throw recordError(formatError("Invalid QUAL %.32s in vcf file %s, at the line of %.64s:%.32s\n", q, path, chrom,
+                                    chrom + std::strlen(chrom) + 1),
+                        e, path);
+    }
+  }
+  const char* s = e.samplesText();
+  size_t columns = 0;
+  if (*s) {
+    columns = 1;
+    for (const char* t = std::strchr(s, '\t'); t; t = std::strchr(t + 1, '\t')) ++columns;
+  }
+  if (columns != headerSamples || (columns > 0 && !*e.formatText())) {
+    const char* chrom = e.chrom();
+    throw recordError(formatError("Wrong number of sample columns in vcf file %s, at the line of %.64s:%.32s: %zu, "
+                                  "the header names %zu\n",
+                                  path, chrom, chrom + std::strlen(chrom) + 1, columns, headerSamples),
+                      e, path);
+  }
 }
 
 int VCFCache::Event::validate() {

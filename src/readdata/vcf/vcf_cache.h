@@ -184,6 +184,14 @@ class VCFFieldIterator {
   const char* columnEnd_ = nullptr;
 };
 
+// For readers that copy records through to their output: the record must hold one
+// sample column per header sample, after a FORMAT column (and none when the header
+// has no samples), and a QUAL that is "." or a whole number text. Throws an Error
+// naming the file and the line (CHROM:POS), as the cache's own checks do.
+void checkCopiedRecord(const VCFCache::Event& e, size_t headerSamples, const char* path);
+// The number of sample columns a "#CHROM" header line names (its line end ignored).
+size_t vcfHeaderSampleCount(const std::string& chromLine);
+
 // The contig check of a VCF option against the reference: true with no reference;
 // otherwise the file's contig lines must agree with the reference (strict: a contig
 // the reference lacks is an error too).

@@ -90,15 +90,31 @@ TEST_F(ModelFileTest, EveryWriteSealsAfreshAndDamageOrAnotherKeyIsRefused) {
     std::string bad = text;
     bad[at] = bad[at] == 'A' ? 'B' : 'A';
     vcftest::writeText(dir_.file("bad.model"), bad);
-    EXPECT_EQ(readError(dir_.file("bad.model")), "Error: Failed to decode model data\n") << at;
+    // Which check catches it depends on the fresh key: it names the file either way.
+    EXPECT_EQ(readError(dir_.file("bad.model")).rfind("Error: Failed to decode model data of " + dir_.file("bad.model") +
+                                                      ": the ", 0),
+              0u)
+        << at;
   }
-  // Not base64 at all: taken as raw envelope bytes, which do not open.
+  // Not base64 at all: taken as raw envelope bytes, which hold no sealed key.
+  const std::string none = "it holds no sealed model data (empty, header-only, cut short or not a model file)\n";
   vcftest::writeText(dir_.file("raw.model"), "#h\nthis is not a model\n");
-  EXPECT_EQ(readError(dir_.file("raw.model")), "Error: Failed to decode model data\n");
+  EXPECT_EQ(readError(dir_.file("raw.model")), "Error: Failed to decode model data of " + dir_.file("raw.model") + ": " + none);
+  vcftest::writeText(dir_.file("header.model"), "#h\n#only a header\n");
+  EXPECT_EQ(readError(dir_.file("header.model")),
+            "Error: Failed to decode model data of " + dir_.file("header.model") + ": " + none);
+  // Cut short at a line end, and inside a line.
+  for (size_t at : {text.rfind('\n', text.size() - 2) + 1, text.size() * 3 / 4}) {
+    vcftest::writeText(dir_.file("cut.model"), text.substr(0, at));
+    EXPECT_EQ(readError(dir_.file("cut.model")).rfind("Error: Failed to decode model data of " + dir_.file("cut.model") + ": ", 0),
+              0u)
+        << at;
+  }
 
   KeyPair other = makeKeys(dir_, "b");
   use(other);
-  EXPECT_EQ(readError(a), "Error: Failed to decode model data\n");
+  EXPECT_EQ(readError(a), "Error: Failed to decode model data of " + a +
+                              ": the sealed data does not open (damaged, cut short, or sealed for another key)\n");
 }
 
 TEST_F(ModelFileTest, MissingKeysAndPathsAreReported) {

@@ -203,7 +203,7 @@ struct ErrorCase {
   std::vector<std::string> args;  // after -r ref [-i bam]; "BED", "COV", "COV2", "OUT" replaced
   bool reads;
   const char* message;  // a line of standard error
-  int status;           // 1: option error; 255: error while the run prepares
+  int status;           // 1: option or set-up error (constructor or prepare); 255: error during the run
 };
 
 TEST(CnvErrors, Table) {
@@ -289,32 +289,32 @@ TEST(CnvErrors, Table) {
       {"bad bed", {"--target", badBed, "--create_coverage", "OUT"}, true,
        "Failed to load BED file BADBED", 1},
       {"sharded", {"--target", "BED", "--create_coverage", "OUT"}, true,
-       "Algo CNV does not support sharded traversal mode", 255},
+       "Algo CNV does not support sharded traversal mode", 1},
       {"four targets", {"--target", four, "--create_coverage", "OUT"}, true, "Need more target probes for CNV calling.",
-       255},
+       1},
       {"repeated name", {"--target", dupName, "--target_padding", "0", "--create_coverage", "OUT"}, true,
-       "Target name A is not unique.", 255},
+       "Target name A is not unique.", 1},
       {"empty name", {"--target", noName, "--target_padding", "0", "--create_coverage", "OUT"}, true,
-       "Target name cannot be empty in the input bed file. Exiting.", 255},
+       "Target name cannot be empty in the input bed file. Exiting.", 1},
       {"contained target", {"--target", inside, "--target_padding", "0", "--target_min_split", "-1",
                             "--create_coverage", "OUT"}, true,
        "Error: Invalid input bed file with invalid intervals at target B (start: 350, end: 300), after padding and "
-       "removing overlaps.", 255},
+       "removing overlaps.", 1},
       {"no names at all", {"--target", plain, "--create_coverage", "OUT"}, true,
-       "Error: Interval list has no target information", 255},
+       "Error: Interval list has no target information", 1},
       {"panel from two samples", {"--target", "BED", "--create_pon", "OUT"}, true,
-       "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.", 255},
+       "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.", 1},
       {"call with two samples", {"--coverage", "COV2", "--pon", "PON", "OUT"}, false,
-       "ERROR: Only a single-sample BAM file is supported for CNV call.", 255},
+       "ERROR: Only a single-sample BAM file is supported for CNV call.", 1},
       {"call with reads and a matrix: the samples add up", {"--coverage", "COV1", "--pon", "PON", "OUT"}, true,
-       "ERROR: Only a single-sample BAM file is supported for CNV call.", 255},
+       "ERROR: Only a single-sample BAM file is supported for CNV call.", 1},
       {"not a panel file", {"--coverage", "COV1", "--pon", "NOTH5", "OUT"}, false,
-       "Failed to open Panel of Normals input file.\nError context: file NOTH5", 255},
+       "Failed to open Panel of Normals input file.\nError context: file NOTH5", 1},
       {"absent panel file", {"--coverage", "COV1", "--pon", "ABSENT", "OUT"}, false,
-       "Failed to open Panel of Normals input file.\nError context: file ABSENT", 255},
+       "Failed to open Panel of Normals input file.\nError context: file ABSENT", 1},
       {"coverage targets not the panel's", {"--coverage", "OTHER", "--pon", "PON", "OUT"}, false,
        "ERROR: Target list in Coverage file does not match that in the Panel of Normals.\nError context: file OTHER",
-       255},
+       1},
       {"panel from a two-sample matrix", {"--coverage", "COV2", "--create_pon", "OUT"}, false,
        "Only 2 samples left after filtering.\nNot enough samples left to create Panel of Normals. Exiting...\n", 255},
   };

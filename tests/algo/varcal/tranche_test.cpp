@@ -163,6 +163,8 @@ TEST(Tranche, ReaderSkipsAndRejections) {
       {"nonvariant", "90,1,2,0.5,1,-1,F,NON_VARIANT,3,2,0.6\n", "Unsupported model=NON_VARIANT in tranche file "},
       {"blank", row + "\n" + row, "Unsupported tranche file "},
       {"ten", "90,1,2,0.5,1,-1,F,SNP,3,2\n", "Unsupported tranche file "},
+      {"nan target", row + "nan,1,2,0.5,1,-1,F,SNP,3,2,0.6\n", "Unsupported tranche file "},
+      {"nan cut", "90,1,2,0.5,1,nan,F,SNP,3,2,0.6\n", "Unsupported tranche file "},
       {"range", "100.5,1,2,0.5,1,-1,F,SNP,3,2,0.6\n", "Target false discovery rate(FDS) is unreasonable 100.500000"},
   };
   for (const Case& c : cases) {

@@ -144,6 +144,109 @@ TEST(CramIndex, CraiWinsOverBaiAndMissingBothIsNamed) {
   }
 }
 
+// Rows are taken in file order or refused naming the file and the line: a row out of
+// order would hide the reads of every slice a region's walk passes over.
+TEST(CramIndex, ParseTakesRowsInFileOrderOnly) {
+  const std::string good =
+      "0\t1\t100\t100\t10\t40\n0\t100001\t100\t100\t50\t60\n1\t1\t100\t100\t50\t60\n"
+      "1\t200001\t100\t900\t10\t80\n-1\t0\t0\t1500\t10\t30\n";
+  auto swapLines = [&](int a, int b) {
+    std::vector<std::string> l;
+    for (size_t at = 0; at < good.size();) {
+      const size_t nl = good.find('\n', at);
+      l.push_back(good.substr(at, nl + 1 - at));
+      at = nl + 1;
+    }
+    std::swap(l[static_cast<size_t>(a)], l[static_cast<size_t>(b)]);
+    std::string out;
+    for (const std::string& x : l) out += x;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t rows;          // accepted: rows loaded
+    const char* refusal;  // refused: text of the message
+  } cases[] = {
+      {"intact", good, 5, nullptr},
+      {"blank lines", "\n" + good.substr(0, 41) + "\n\n" + good.substr(41) + "\n", 5, nullptr},
+      {"CRLF line ends", "0\t1\t100\t100\t10\t40\r\n0\t100001\t100\t100\t50\t60\r\n", 2, nullptr},
+      {"containers swapped", swapLines(3, 4), 0, "out of order at line 5: its slice lies before"},
+      {"slices swapped", swapLines(0, 1), 0, "out of order at line 2: its slice lies before"},
+      {"reference back", "0\t1\t100\t100\t10\t40\n1\t1\t100\t200\t10\t40\n0\t500\t100\t300\t10\t40\n", 0,
+       "out of order at line 3: its reference comes before"},
+      {"placed after unplaced", "-1\t0\t0\t100\t10\t40\n0\t1\t100\t200\t10\t40\n", 0,
+       "out of order at line 2: a placed reference follows"},
+      {"start going back", "0\t500\t100\t100\t10\t40\n0\t100\t100\t200\t10\t40\n", 0,
+       "out of order at line 2: it starts before"},
+      {"five fields", "0\t1\t100\t100\t10\n", 0, "Malformed index file x.crai, line 1"},
+      {"negative slice size", "0\t1\t100\t100\t10\t-4\n", 0, "Malformed index file x.crai, line 1"},
+      {"blank-looking line", good + " \n", 0, "Malformed index file x.crai, line 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CramIndex idx("x.cram");
+    try {
+      idx.parse(c.text, "x.crai");
+      EXPECT_EQ(c.refusal, nullptr) << "accepted";
+      EXPECT_EQ(idx.rows.size(), c.rows);
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("x.crai"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A reference id beyond the file's references would give the tree a slot for every id
+// below it (a damaged row of id 66666660 asked for gigabytes).
+TEST(CramIndex, RowsOfReferencesTheFileLacksAreRefused) {
+  CramIndex idx("x.cram");
+  idx.references = 2;
+  idx.parse("0\t1\t100\t100\t10\t40\n1\t1\t100\t200\t10\t40\n", "x.crai");
+  EXPECT_EQ(idx.tree.size(), 3u);
+  const std::string err = [&]() -> std::string {
+    try {
+      idx.parse("0\t1\t100\t100\t10\t40\n66666660\t1\t100\t200\t10\t40\n", "x.crai");
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "(accepted)";
+  }();
+  EXPECT_NE(err.find("Index file x.crai names reference 66666660 at line 2; the CRAM file has 2"), std::string::npos)
+      << err;
+}
+
+TEST(CramIndex, RowsMustLieInsideTheFile) {
+  CramIndex idx("x.cram");
+  idx.parse("0\t1\t100\t100\t10\t40\n0\t500\t100\t900\t10\t80\n", "x.crai");
+  struct Case {
+    int64_t first, size;
+    const char* refusal;
+  } cases[] = {
+      {100, 990, nullptr},  // the last slice ends at 900 + 10 + 80
+      {100, -1, nullptr},   // size unknown
+      {100, 989, "line 2 names a slice ending at byte 990 of a 989-byte file"},
+      {200, 990, "line 1 names a container at byte 100, inside the header"},
+  };
+  for (const Case& c : cases) {
+    const std::string err = [&]() -> std::string {
+      try {
+        idx.checkRows(c.first, c.size);
+      } catch (const std::runtime_error& e) {
+        return e.what();
+      }
+      return "";
+    }();
+    if (!c.refusal) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+      EXPECT_NE(err.find("Index file x.crai does not fit x.cram"), std::string::npos) << err;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- CramIndexHelper
 
 std::string gunzip(const std::string& path) {

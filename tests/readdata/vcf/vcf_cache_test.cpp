@@ -192,6 +192,38 @@ TEST(VCFCacheTest, EventValidateRefusesDamagedRecordsAndUpperCasesBases) {
   }
 }
 
+// Records copied through to an output: as many sample columns as the header names,
+// and a QUAL that is "." or a whole number.
+TEST(VCFCacheTest, CopiedRecordsKeepTheirSamplesAndANumericQual) {
+  struct Case {
+    std::string line;
+    size_t samples;
+    const char* refusal;  // null: accepted
+  } cases[] = {
+      {"c1\t100\t.\tA\tC\t12.5\tPASS\tDP=3\tGT\t0/1\t1/1", 2, nullptr},
+      {"c1\t100\t.\tA\tC\t.\tPASS\tDP=3", 0, nullptr},
+      {"c1\t100\t.\tA\tC\t1e3\tPASS\tDP=3\tGT\t0/1", 1, nullptr},
+      {"c1\t100\t.\tA\tC\t12abc\tPASS\tDP=3\tGT\t0/1", 1, "Invalid QUAL 12abc in vcf file in.vcf, at the line of c1:100"},
+      {"c1\t100\t.\tA\tC\tq\tPASS\tDP=3", 0, "Invalid QUAL q in vcf file in.vcf"},
+      {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3", 2, "Wrong number of sample columns in vcf file in.vcf, at the line of c1:100: 0, the header names 2"},
+      {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3\tGT", 1, "Wrong number of sample columns in vcf file in.vcf, at the line of c1:100: 0, the header names 1"},
+      {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3\tGT\t0/1", 2, ": 1, the header names 2"},
+      {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3\tGT\t0/1\t0/1", 1, ": 2, the header names 1"},
+      {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3\tGT\t0/1", 0, ": 1, the header names 0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buf(c.line.begin(), c.line.end());
+    buf.push_back('\0');
+    VCFCache::Event ev;
+    ASSERT_EQ(ev.parse(buf.data()), 0) << c.line;
+    const std::string err = testing_support::errorOf([&] { checkCopiedRecord(ev, c.samples, "in.vcf"); });
+    if (!c.refusal) EXPECT_EQ(err, "(no error)") << c.line;
+    else EXPECT_NE(err.find(c.refusal), std::string::npos) << c.line << "\n" << err;
+  }
+  EXPECT_EQ(vcfHeaderSampleCount("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"), 0u);
+  EXPECT_EQ(vcfHeaderSampleCount("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\r\n"), 2u);
+}
+
 TEST(VCFCacheTest, CrlfLinesReadLikeLfAndADamagedRecordNamesTheFileAndTheLine) {
   TempDir dir;
   // The CR of a CRLF line is no part of the record.

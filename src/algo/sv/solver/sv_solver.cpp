@@ -179,7 +179,10 @@ class SVSolver : public Algo {
     cache.readHeader(header);
     std::vector<Breakend> found;
     std::string bndhap;
+    const size_t samples = header.samples.size();
     forEachRecord(cache, [&](const Contig& c, const VCFCache::Event& e, bool) {
+      // Every record is copied to the output: checked here, before anything is written.
+      checkCopiedRecord(e, samples, input_.c_str());
       const char* alt = e.altText();
       if (!std::strcmp(alt, ".")) return;
       found.clear();
