@@ -97,11 +97,10 @@ head -7 help.txt | cmp -s - help_want.txt || { diff help_want.txt help.txt >&2; 
 for o in "-k, --known_sites     VCF file of known polymorphic sites" "--plot            Plot mode" \
          "--cycle_val_max   Maximum value allowed for cycle" \
          "--before          'before' calibration table (plot mode only)" \
-         "--after           'after' calibration table (plot mode only)" \
-         "--merge           Join the partial tables of --shard runs:"; do
+         "--after           'after' calibration table (plot mode only)"; do
   grep -qF -- "$o" help.txt || { cat help.txt >&2; fail "help lacks: $o"; }
 done
-! grep -qE -- "--(qcal|read_flag_mask)" help.txt || fail "help lists an option without help text"
+! grep -qE -- "--(merge|qcal|read_flag_mask)" help.txt || fail "help lists an option without help text"
 
 # Refused runs.
 refused "mutally exclusive" --algo QualCal --merge --plot out.txt pA.bin

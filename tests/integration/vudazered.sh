@@ -188,11 +188,10 @@ refuse "Vudazered: --merge must not have input reference or bam files" -r $ref -
 refuse "Vudazered: unknown variant type indels" -r $ref -i $in --algo Vudazered --var_type indels x.vcf.gz
 "$driver" --help algo Vudazered > help.txt 2>&1 || true
 grep -q 'driver -i input.bam -r reference.fasta \[driver_options\]' help.txt || fail "help usage: $(cat help.txt)"
-for o in --annotation -d --var_type --call_conf --emit_conf --emit_mode --genotype_model --min_base_qual --ploidy --given \
-  --merge --sample; do
+for o in --annotation -d --var_type --call_conf --emit_conf --emit_mode --genotype_model --min_base_qual --ploidy --given; do
   grep -qF -- "$o" help.txt || fail "help lacks $o"
 done
-grep -q 'read_flag_mask' help.txt && fail "help lists options without help text"
+grep -q 'read_flag_mask\|--merge\|--sample' help.txt && fail "help lists options without help text"
 refuse "Vudazered: no partial files for merge" --algo Vudazered --merge x.vcf.gz
 refuse "Vudazered: Missing reference" -i $in --algo Vudazered x.vcf.gz
 refuse "Vudazered: Missing bam input" -r $ref --algo Vudazered x.vcf.gz

@@ -37,7 +37,7 @@ const OptionDescriptor kOptions[] = {
     {"target_min_split", required_argument, 0,
      "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split."},
     {"create_pon", no_argument, 0, "Create Panel of Normals from input BAMs"},
-    {"create_coverage", no_argument, 0, "Write the read-count matrix of the inputs"},
+    {"create_coverage", no_argument, 0, nullptr},
     {"coverage", required_argument, 0, "Path to target coverage file."},
     {"pon", required_argument, 0, "Panel of Normals file"},
     {"min_median_target_percentile", required_argument, 0, nullptr},

@@ -26,7 +26,7 @@ namespace {
 
 const OptionDescriptor kOptions[] = {
     {"known_sites", required_argument, 'k', "VCF file of known polymorphic sites"},
-    {"merge", no_argument, 0, "Join the partial tables of --shard runs:\n--merge table.txt part1 part2 ..."},
+    {"merge", no_argument, 0, nullptr},
     {"plot", no_argument, 0, "Plot mode"},
     {"cycle_val_max", required_argument, 0, "Maximum value allowed for cycle"},
     {"before", required_argument, 0, "'before' calibration table (plot mode only)"},

@@ -38,7 +38,7 @@ class VariantEvaluator : public Algo {
   VariantEvaluator(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
     static const OptionDescriptor kOptions[] = {
         {"dbsnp", required_argument, 'd', "dbSNP file"},
-        {"known", required_argument, 'k', "Known variants: the name of a comp track (dbsnp\nfor --dbsnp, or a --name)"},
+        {"known", required_argument, 'k', "Known variants file"},
         {"comp", required_argument, 0, "Comparison file"},
         {"eval", required_argument, 0, "Evaluation file (required)"},
         {"name", required_argument, 0, "Track name for the next comp or eval file"},

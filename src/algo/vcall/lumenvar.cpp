@@ -21,16 +21,14 @@ const std::vector<OptionDescriptor>& optionTable() {
           "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"}},
         {"emit_mode", {"filter_chimeric_reads", required_argument, 0, "Filter out chimeric reads during genotyping"}},
         {"sample", {"trim_adaptor", no_argument, 0, "Trim off adaptor bases"}},
-        {"trim_soft_clip", {"trim_str_errors", required_argument, 0, "Trim past long single-base repeats: 1 in assembly,\n2 in genotyping too (default: 0)"}},
-        {"clean_nocall_base", {"min_base_qual_asm", required_argument, 0, "Minimal base quality in assembly (default: 6)"}},
+        {"trim_soft_clip", {"trim_str_errors", required_argument, 0, nullptr}},
+        {"clean_nocall_base", {"min_base_qual_asm", required_argument, 0, nullptr}},
     };
     std::vector<OptionDescriptor> out;
     for (const OptionDescriptor* o = Vadeduzode::options(); o->name; ++o) {
       out.push_back(*o);
       if (std::strcmp(o->name, "phasing") == 0)
         out.back().help = "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)";
-      if (std::strcmp(o->name, "assemble_mode") == 0)
-        out.back().help = "Assembly: as for Vadeduzode (default: 8,\nmulti-k-mer)";
       for (const Extra& e : kExtras)
         if (std::strcmp(o->name, e.after) == 0) out.push_back(e.option);
     }

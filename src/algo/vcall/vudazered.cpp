@@ -39,9 +39,9 @@ const OptionDescriptor kOptions[] = {
     {"min_base_qual", required_argument, 0, "Minimum base quality to consider (default: 17)"},
     {"ploidy", required_argument, 0, "Sample ploidy (default: 2)"},
     {"given", required_argument, 0, "Call only the variants given in a vcf file"},
-    {"merge", no_argument, 0, "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ..."},
+    {"merge", no_argument, 0, nullptr},
     {"read_flag_mask", required_argument, 0, nullptr},
-    {"sample", required_argument, 0, "Samples to call, comma separated (default: all)"},
+    {"sample", required_argument, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 

@@ -81,7 +81,7 @@ std::vector<OptionDescriptor> optionTable() {
   arg("normal_sample", "Normal sample name");
   arg("tumor_sample", "Tumor sample name");
   arg("min_map_qual");
-  flag("syn_mode", "Imprecise DEL/DUP/INV records from the SV detector");
+  flag("syn_mode");
   arg("max_isize");
   arg("min_isize");
   arg("min_base_qual", "Minimal base quality to consider in calling\n(default: 15)");
@@ -110,12 +110,11 @@ std::vector<OptionDescriptor> optionTable() {
   arg("normal_contamination_frac", "Estimated normal contamination fraction (default: 0.)");
   for (const char* n : {"contamination_downsample_mode", "kmer_sizes", "no_mapq_cap", "ignore_normal_lod_loc",
                         "filter_str_contraction", "max_error_per_read", "clip_by_minbq", "filter_t_alt_frac",
-                        "min_normalLOD_active", "max_normalAlt_active", "max_fisher_pv_active"})
+                        "min_normalLOD_active", "max_normalAlt_active", "max_fisher_pv_active", "area_info"})
     arg(n);
-  arg("area_info", "Output file of one line per active region");
   arg("given", "Call only the variants given in a vcf file");
   flag("ann_entropy");
-  arg("bam_output", "Output BAM of the haplotypes and the reads\nrealigned to them");
+  arg("bam_output");
   // The names must outlive the parser: kept in a static store built once.
   static const std::vector<std::string> synNames = [] {
     std::vector<std::string> v;
@@ -131,10 +130,10 @@ std::vector<OptionDescriptor> optionTable() {
   arg("read_flag_mask");
   arg("disable_detector", "Disable variant detector: snv_indel or sv");
   arg("enable_detector");
-  flag("merge", "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ...");
-  flag("merge_sv_data", "Join the SV breakpoint files of --shard runs");
-  flag("merge_sv_mate", "Join the SV pair files of --shard runs");
-  flag("sv_solver", "Call the SVs from joined evidence files (with\n--pre_output, --sv_data_tmp_output and\n--sv_mate_tmp_output)");
+  flag("merge");
+  flag("merge_sv_data");
+  flag("merge_sv_mate");
+  flag("sv_solver");
   flag("keep_tmp_output");
   arg("pre_output");
   t.push_back({nullptr, 0, 0, nullptr});

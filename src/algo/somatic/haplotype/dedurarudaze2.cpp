@@ -71,7 +71,7 @@ const OptionDescriptor kOptions[] = {
     {"filter_t_alt_frac", required_argument, 0, nullptr},
     {"merge", no_argument, 0, "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ..."},
     {"read_flag_mask", required_argument, 0, nullptr},
-    {"bam_output", required_argument, 0, "Output BAM of the haplotypes and the reads\nrealigned to them"},
+    {"bam_output", required_argument, 0, nullptr},
     {"trim_soft_clip", no_argument, 0, "Trim off soft-clipped bases"},
     {nullptr, 0, 0, nullptr},
 };

@@ -205,7 +205,7 @@ const OptionDescriptor kOptions[] = {
     {"out_all_allele", no_argument, 0, nullptr},
     {"verbose_wiggle_file", no_argument, 0, nullptr},
     {"more_info_in_vcf", no_argument, 0, nullptr},
-    {"merge", no_argument, 0, "Join the outputs of --shard runs:\n--merge out.vcf.gz part1 part2 ..."},
+    {"merge", no_argument, 0, nullptr},
     {"merge_vcf", no_argument, 0, nullptr},
     {"merge_txt", no_argument, 0, nullptr},
     {"read_flag_mask", required_argument, 0, nullptr},

@@ -28,18 +28,18 @@ namespace {
 TemplateAlgoBuilder<VAva> builder("VAva", "__INTERNAL__");
 
 const OptionDescriptor kOptions[] = {
-    {"normal_sample", required_argument, 0, "Normal sample name (default: none, tumor only)"},
-    {"tumor_sample", required_argument, 0, "Tumor sample name (required)"},
-    {"max_locus_gap", required_argument, 0, "Breakpoint grouping distance (default: 0)"},
-    {"min_read_support", required_argument, 0, "Support per position in syn mode (default: 3)"},
-    {"max_seq_padding", required_argument, 0, "Sequence padding (default: 150)"},
-    {"min_mut_len", required_argument, 0, "Minimal clip length (default: 10)"},
-    {"init_min_read_support", required_argument, 0, "Minimal cluster support (default: 1)"},
-    {"min_maq_sv", required_argument, 0, "Minimal mapping quality of pairs (default: 6)"},
-    {"data_tmp_output", required_argument, 0, "Breakpoint file (default: output.data.vcf.gz)"},
+    {"normal_sample", required_argument, 0, nullptr},
+    {"tumor_sample", required_argument, 0, nullptr},
+    {"max_locus_gap", required_argument, 0, nullptr},
+    {"min_read_support", required_argument, 0, nullptr},
+    {"max_seq_padding", required_argument, 0, nullptr},
+    {"min_mut_len", required_argument, 0, nullptr},
+    {"init_min_read_support", required_argument, 0, nullptr},
+    {"min_maq_sv", required_argument, 0, nullptr},
+    {"data_tmp_output", required_argument, 0, nullptr},
     {"bam_tmp_output", required_argument, 0, nullptr},
-    {"mate_tmp_output", required_argument, 0, "Pair file (default: output.mat.vcf.gz)"},
-    {"read_flag_mask", required_argument, 0, "Read flag mask (see driver --help read_flag_mask)"},
+    {"mate_tmp_output", required_argument, 0, nullptr},
+    {"read_flag_mask", required_argument, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 

@@ -280,26 +280,21 @@ TEST(SomarixOptions, HelpText) {
       "         --algo Somarix [algo_options] output.vcf[.gz]\n\nOptions for Somarix:\n"
       "      --normal_sample   Normal sample name\n"
       "      --tumor_sample    Tumor sample name\n"
-      "      --syn_mode        Imprecise DEL/DUP/INV records from the SV detector\n"
       "      --min_base_qual   Minimal base quality to consider in calling\n"
       "                        (default: 15)\n";
   EXPECT_EQ(help.substr(0, head.size()), head);
   EXPECT_NE(help.find("  -d, --dbsnp           dbSNP file\n"), std::string::npos);
-  EXPECT_NE(help.find("      --disable_detector\n                        Disable variant detector: snv_indel or sv\n"),
-            std::string::npos);
   const std::string tail =
-      "      --sv_solver       Call the SVs from joined evidence files (with\n"
-      "                        --pre_output, --sv_data_tmp_output and\n"
-      "                        --sv_mate_tmp_output)\n";
+      "      --disable_detector\n                        Disable variant detector: snv_indel or sv\n";
   ASSERT_GE(help.size(), tail.size());
   EXPECT_EQ(help.substr(help.size() - tail.size()), tail);
-  // 28 described rows; the rest are hidden.
+  // 21 described rows; the rest are hidden.
   size_t rows = 0;
   for (size_t at = 0; at < help.size(); at = help.find('\n', at) + 1) {
     if (help.compare(at, 8, "      --") == 0 || help.compare(at, 8, "  -d, --") == 0) ++rows;
     if (help.find('\n', at) == std::string::npos) break;
   }
-  EXPECT_EQ(rows, 28u);
+  EXPECT_EQ(rows, 21u);
   EXPECT_EQ(help.find("syn_max_pv"), std::string::npos);
   EXPECT_EQ(help.find("min_maq_sv"), std::string::npos);
 }
