@@ -111,6 +111,8 @@ int RunSequence::run() {
   // Outputs finished by the algorithms wait under temporary names until every
   // algorithm has finished; a run that stops earlier leaves the old files alone.
   beginOutputTransaction();
+  // From here until the outputs are declared nothing may be opened for writing.
+  armWriteGuard();
   for (Stage stage : kStages)
     if (!(this->*stage)()) {
       refused_ = true;
@@ -304,6 +306,8 @@ bool RunSequence::refuseInputOutputs() {
       }
       outputs.push_back(out);
     }
+  // Checked: from now on these, and nothing else, may be created.
+  for (const auto& a : algos_) declareRunOutputs(a->outputFiles());
   return true;
 }
 
