@@ -188,7 +188,7 @@ void VAva::prepare() {
   mateSorter_->tempDir = tempDir;
   // The embedding caller reads the evidence in its own finish, before the run's
   // outputs take their names.
-  dataSorter_->intermediate = mateSorter_->intermediate = embedded_;
+  dataSorter_->intermediate = mateSorter_->intermediate = embedded_ && !evidenceIsFinal;
   shardDir_.make(context_, dataPath_, name_);
 }
 
