@@ -35,6 +35,7 @@ namespace {
 
 // Opens a temporary file that this process created, never through a symbolic link.
 FILE* openTemp(const std::string& path, bool write) {
+  if (write) checkWriteOpen(path);
   int flags = (write ? O_WRONLY | O_TRUNC : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) return nullptr;

@@ -237,6 +237,7 @@ void VAva::Engine::openFile(const std::string& base, std::string& path, std::FIL
   path = vava_->shardDirectory().createFile(base, context_->shard.seq);
   // The file exists (created exclusively); opening without O_CREAT never brings back
   // one that a failing run has removed meanwhile.
+  checkWriteOpen(path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (!file) {
