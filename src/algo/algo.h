@@ -96,7 +96,11 @@ class Algo {
   // driver's to find), known once it is constructed. The run sequence refuses a run in
   // which an output is an input of any algorithm or of the driver, an index of one, or
   // another output, before any output is opened. The defaults return what the
-  // constructor declared with declareOutput and declareInput.
+  // constructor declared with declareOutput and declareInput. Every file the
+  // algorithm writes is among its outputs (side files and indexes included), and none
+  // is created before prepare: in a driver run, creating or opening for writing any
+  // other file than a declared output (through OutputFile) or a temporary file of the
+  // run is an internal error (base/run_files.h, the write guard).
   virtual std::vector<std::string> outputFiles() const { return declaredOutputs_; }
   virtual std::vector<std::string> inputFiles() const { return declaredInputs_; }
   // The exit status the algorithm asks the run to end with, read once every group has

@@ -14,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
+#include <thread>
+#include <unordered_set>
 
 #include "base/error_catalog.h"
 
@@ -67,10 +68,17 @@ int pendingStopSignal() {
   std::_Exit(128 + sig);
 }
 
+// The live tracked files by name, for the write guard's look-up; under trackMutex.
+std::unordered_set<std::string>& liveFiles() {
+  static std::unordered_set<std::string>* const set = new std::unordered_set<std::string>;
+  return *set;
+}
+
 void insertLocked(const char* path, bool directory) {
   auto* n = new Node{strdup(path), directory, {true}, nullptr};
   n->next = head.load(std::memory_order_relaxed);
   head.store(n, std::memory_order_release);
+  if (!directory) liveFiles().insert(path);
 }
 
 bool track(const std::string& path, bool directory) {
@@ -103,6 +111,7 @@ std::vector<PendingCommit> pendingCommits;
 void forgetLocked(const std::string& path) {
   for (Node* n = head.load(std::memory_order_acquire); n; n = n->next)
     if (n->live.load(std::memory_order_relaxed) && path == n->path) n->live.store(false);
+  liveFiles().erase(path);
 }
 
 // With trackMutex held.
@@ -282,6 +291,71 @@ void commitOutputs() {
   exitRun(1);
 }
 
+// ------------------------------------------------------------------ write guard
+
+namespace {
+
+std::atomic<bool> guardArmed{false};
+std::mutex declaredMutex;
+std::vector<std::string> declaredOutputs;
+
+// Written in place and never a user's regular file: standard output, a device, a pipe.
+bool specialWriteTarget(const std::string& path) {
+  if (path.empty() || path == "-") return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// A file of the run's own (a shard part or a temporary file) may be the final name of
+// an OutputFile too: intermediate results written and renamed like outputs.
+bool trackedFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(trackMutex);
+  return liveFiles().count(path) != 0;
+}
+
+bool declaredOutput(const std::string& path) {
+  std::lock_guard<std::mutex> lock(declaredMutex);
+  for (const std::string& d : declaredOutputs) {
+    if (sameFileName(path, d)) return true;
+    for (const std::string& index : indexFilesOf(d))
+      if (sameFileName(path, index)) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void refuseWrite(const std::string& path, const char* why) {
+  throw std::logic_error(formatError("Internal error: %s is opened for writing, %s\n", path.c_str(), why));
+}
+
+}  // namespace
+
+void armWriteGuard() { guardArmed.store(true); }
+
+void disarmWriteGuard() {
+  guardArmed.store(false);
+  std::lock_guard<std::mutex> lock(declaredMutex);
+  declaredOutputs.clear();
+}
+
+bool writeGuardArmed() { return guardArmed.load(); }
+
+void declareRunOutputs(const std::vector<std::string>& paths) {
+  std::lock_guard<std::mutex> lock(declaredMutex);
+  for (const std::string& p : paths)
+    if (!p.empty() && p != "-") declaredOutputs.push_back(p);
+}
+
+void checkWriteOpen(const std::string& path) {
+  if (!guardArmed.load(std::memory_order_relaxed)) return;
+  if (trackedFile(path) || specialWriteTarget(path)) return;
+  refuseWrite(path, "but it is neither a temporary file of the run nor the temporary name of a declared output");
+}
+
+std::FILE* openWriteStream(const std::string& path, const char* mode) {
+  checkWriteOpen(path);
+  return std::fopen(path.c_str(), mode);
+}
+
 bool sameExistingFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
@@ -344,6 +418,9 @@ int outputFileProblem(const std::string& path) {
 
 OutputFile::OutputFile(const std::string& path) : path_(path), target_(path), writePath_(path) {
   if (path.empty() || path == "-") return;
+  if (guardArmed.load(std::memory_order_relaxed) && !specialWriteTarget(path) && !trackedFile(path) &&
+      !declaredOutput(path))
+    refuseWrite(path, "but the run declared no such output");
   struct stat st;
   mode_t mode = 0;
   if (::stat(path.c_str(), &st) == 0) {

@@ -22,6 +22,7 @@
 // renames at once (library users and tests).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,26 @@ std::vector<std::string> indexFilesOf(const std::string& path);
 // a pipe or a device is writable), else the errno that says why not (EISDIR for a
 // folder). Creates nothing.
 int outputFileProblem(const std::string& path);
+
+// The write guard of a driver run. Once armed, an OutputFile may be made only for a
+// declared output (or an index name of one), and checkWriteOpen() lets a path be
+// opened for writing only when it is a file the run tracks (an output's temporary
+// name, a shard part, a temporary file) or no regular file ("-", a device, a pipe).
+// Anything else is a fault of the program, not of the user: std::logic_error
+// "Internal error: ..." naming the path. Before the outputs are declared (while the
+// algorithms read their options) nothing may be opened for writing at all, since no
+// output has been checked against the inputs yet. Unarmed (library users and unit
+// tests), every check passes.
+void armWriteGuard();
+void disarmWriteGuard();
+bool writeGuardArmed();
+// Adds outputs whose OutputFiles the run may make from now on.
+void declareRunOutputs(const std::vector<std::string>& paths);
+// Throws std::logic_error when the armed guard refuses a write-open of `path`.
+void checkWriteOpen(const std::string& path);
+// checkWriteOpen(path), then std::fopen(path, mode): the one way algorithm code opens
+// a stream for writing. Null with errno set when fopen fails.
+std::FILE* openWriteStream(const std::string& path, const char* mode);
 
 class OutputFile {
  public:

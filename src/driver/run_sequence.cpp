@@ -115,6 +115,12 @@ int RunSequence::run() {
   // Outputs finished by the algorithms wait under temporary names until every
   // algorithm has finished; a run that stops earlier leaves the old files alone.
   beginOutputTransaction();
+  // From here until the outputs are declared nothing may be opened for writing; the
+  // guard goes with the run (a process may run the sequence more than once).
+  armWriteGuard();
+  struct Disarm {
+    ~Disarm() { disarmWriteGuard(); }
+  } disarm;
   for (Stage stage : kStages)
     if (!(this->*stage)()) {
       refused_ = true;
@@ -308,6 +314,8 @@ bool RunSequence::refuseInputOutputs() {
       }
       outputs.push_back(out);
     }
+  // Checked: from now on these, and nothing else, may be created.
+  for (const auto& a : algos_) declareRunOutputs(a->outputFiles());
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <sstream>
 #include <vector>
 
@@ -273,6 +274,55 @@ TEST(TempFile, ScratchDirectoryAndUniqueNamesBesideTheOutput) {
   EXPECT_EQ(made.substr(made.size() - 7), ".vcf.gz");
   ::unlink(made.c_str());
   forgetRunFile(made);
+}
+
+// Armed, the guard lets a run create only its declared outputs (and their index names)
+// and open for writing only files it tracks or no regular file; all else is a fault of
+// the program, named in the error, and nothing is created for it.
+TEST(WriteGuard, OnlyDeclaredOutputsAndTrackedFilesMayBeOpenedForWriting) {
+  TempDir dir;
+  const std::string declared = dir.file("calls.vcf.gz"), undeclared = dir.file("other.txt");
+  writeFile(undeclared, "earlier");
+  armWriteGuard();
+  struct Disarm {
+    ~Disarm() { disarmWriteGuard(); }
+  } disarm;
+  auto refusal = [](const std::function<void()>& open) -> std::string {
+    try {
+      open();
+    } catch (const std::logic_error& e) {
+      return e.what();
+    }
+    return "";
+  };
+  // Nothing is declared yet: even the future output is refused.
+  EXPECT_NE(refusal([&] { OutputFile f(declared); }).find("Internal error: " + declared + " is opened for writing"),
+            std::string::npos);
+  declareRunOutputs({declared});
+  {
+    OutputFile out(declared), index(declared + ".tbi");
+    EXPECT_FALSE(out.direct());
+    EXPECT_NO_THROW(checkWriteOpen(out.writePath()));
+    std::FILE* f = openWriteStream(out.writePath(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  const std::string made = makeTempFile(dir.path(), "part.bam", 4);
+  EXPECT_NO_THROW(checkWriteOpen(made));
+  ::unlink(made.c_str());
+  forgetRunFile(made);
+  EXPECT_NO_THROW(checkWriteOpen("/dev/null"));
+  EXPECT_NO_THROW(checkWriteOpen("-"));
+  for (const std::string& path : {undeclared, made, dir.file("new.txt")}) {
+    const std::string named = "Internal error: " + path + " is opened for writing";
+    EXPECT_NE(refusal([&] { checkWriteOpen(path); }).find(named), std::string::npos) << path;
+    EXPECT_NE(refusal([&] { openWriteStream(path, "w"); }).find(named), std::string::npos) << path;
+    EXPECT_NE(refusal([&] { OutputFile f(path); }).find(named), std::string::npos) << path;
+  }
+  EXPECT_EQ(readFile(undeclared), "earlier");
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"other.txt"}));
+  disarmWriteGuard();
+  EXPECT_NO_THROW(checkWriteOpen(undeclared));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -276,6 +278,38 @@ TEST(DriverRun, NonTraversalRunCreatesPreparesFinishesAndReports) {
   EXPECT_EQ(readFile(out + "2"), "count=3 prepared=1\n");
   EXPECT_NE(r.err.find("algo: _TestCount _TestCount\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("test count: 7 3\n"), std::string::npos) << r.err;
+}
+
+// An algorithm that writes a file it never declared is a fault of the program: the
+// run fails with the internal error naming the file, which is neither created nor
+// changed, and the run's declared output does not take its name either.
+TEST(DriverRun, AnUndeclaredOutputIsAnInternalErrorNamingThePath) {
+  struct Row {
+    const char* how;
+    int status;
+  };
+  for (const Row& row : {Row{"output", 255}, Row{"stream", 255}, Row{"early", 1}}) {
+    TempDir dir;
+    const std::string out = dir.file("out.txt"), stray = dir.file("stray.txt");
+    for (const std::string& f : {out, stray}) std::ofstream(f) << "earlier\n";
+    ChildResult r = runDriver({"--algo", "_TestUndeclared", out, "--stray", stray, "--how", row.how});
+    ASSERT_TRUE(r.exited) << row.how;
+    EXPECT_EQ(r.status, row.status) << row.how << "\n" << r.err;
+    EXPECT_NE(r.err.find("Internal error: " + stray + " is opened for writing"), std::string::npos)
+        << row.how << "\n" << r.err;
+    EXPECT_EQ(readFile(stray), "earlier\n") << row.how;
+    EXPECT_EQ(readFile(out), "earlier\n") << row.how;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"out.txt", "stray.txt"})) << row.how;
+  }
+  TempDir dir;
+  const std::string out = dir.file("out.txt");
+  ChildResult ok = runDriver({"--algo", "_TestUndeclared", out});
+  ASSERT_TRUE(ok.exited);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(readFile(out), "done\n");
 }
 
 TEST(DriverSetup, ValuesAndDefaults) {

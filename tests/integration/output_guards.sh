@@ -12,7 +12,12 @@
 #     limit makes the writes fail) leave the earlier outputs byte for byte, and no
 #     temporary file, shard part or folder behind.
 #  3. A URL password on the command line appears in no header of the callers' VCFs
-#     (##GalvorinCommandLine) nor in their messages.
+#     (##GalvorinCommandLine) nor in their messages; that of an input read over HTTP
+#     (a loopback server) in no output file nor log of a somatic run either.
+# Side files count as outputs too (--area_info, VIRizodTrain's Tuning_Info and
+# Model_Params_File, the tables named after a ZOZOvevuZezi or TNcnv output, VarCal's
+# --plot_file and --tranches_file, --merge outputs against their partials), and CRAM
+# outputs keep their earlier file and indexes like BAM ones.
 # Usage: output_guards.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -63,6 +68,12 @@ head -c $(( $(stat -c %s reads.bam) * 2 / 3 )) reads.bam > cut.bam
 cp reads.bam.bai cut.bam.bai
 head -c $(( $(stat -c %s s1.g.vcf.gz) / 2 )) s1.g.vcf.gz > cut.g.vcf.gz
 cp s1.g.vcf.gz.tbi cut.g.vcf.gz.tbi
+# A tumor/normal pair: the reads under two sample names.
+samtools addreplacerg -r ID:t -r SM:TUMOR -o T.bam reads.bam && samtools index T.bam
+samtools addreplacerg -r ID:n -r SM:NORMAL -o N.bam reads.bam && samtools index N.bam
+head -c $(( $(stat -c %s T.bam) * 2 / 3 )) T.bam > cutT.bam
+cp T.bam.bai cutT.bam.bai
+zcat known.vcf.gz | bgzip > p2.vcf.gz && tabix -p vcf p2.vcf.gz
 cd ..
 
 # ------------------------------------------------------------------ 1. refusals
@@ -126,6 +137,35 @@ refuse "Output file targets.interval_list $is_input targets.interval_list" -- \
 refuse "Output file targets.bed $is_input targets.bed" -- $R --interval targets.bed --algo AlignmentStat targets.bed
 refuse "Output file genes.txt $is_input genes.txt" -- $R --algo CoverageMetrics --gene_list genes.txt genes.txt
 refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- -r ref.fa --algo VariantEvaluator --eval known.vcf.gz known.vcf.gz
+# Side files: area tables, training reports and models, tables named after an output,
+# plots and tranches, merged partials.
+S="-t 2 -r ref.fa -i T.bam -i N.bam"
+TN="--tumor_sample TUMOR --normal_sample NORMAL"
+refuse "Output file T.bam $is_input T.bam" -- $S --algo DEvuroderadu $TN --area_info T.bam o.vcf.gz
+refuse "Output file N.bam.bai is the index N.bam.bai $is_index N.bam" -- \
+  $S --algo DEvuroderadu $TN --area_info N.bam.bai o.vcf.gz
+refuse "Output file o.vcf.gz is written twice in one run" -- $S --algo DEvuroderadu $TN --area_info o.vcf.gz o.vcf.gz
+refuse "Output file T.bam $is_input T.bam" -- $S --algo Somarix $TN --disable_detector sv --area_info T.bam o.vcf.gz
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- --algo Somarix --merge known.vcf.gz known.vcf.gz p2.vcf.gz
+refuse "Output file p2.vcf.gz.tbi is the index p2.vcf.gz.tbi $is_index p2.vcf.gz" -- \
+  --algo Somarix --merge p2.vcf.gz.tbi known.vcf.gz p2.vcf.gz
+refuse "Output file p2.vcf.gz $is_input p2.vcf.gz" -- --algo Somarix --merge_sv_data p2.vcf.gz known.vcf.gz p2.vcf.gz
+V="-t 2 -r ref.fa --algo VarCal --vcf known.vcf.gz --resource known.vcf.gz --resource_param t,known=false,training=true,truth=true,prior=10 --annotation QD"
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- $V --tranches_file known.vcf.gz o.vcf.gz
+refuse "Output file known.vcf.gz.tbi is the index known.vcf.gz.tbi $is_index known.vcf.gz" -- \
+  $V --tranches_file t.tr --plot_file known.vcf.gz.tbi o.vcf.gz
+refuse "Output file t.tr is written twice in one run" -- $V --tranches_file t.tr --plot_file t.tr o.vcf.gz
+echo earlier > in/k.SNP
+refuse "Output file k.SNP is written twice in one run" -- \
+  $R --algo ZOZOvevuZezi --vcf known.vcf.gz --truth known.vcf.gz k --algo AlignmentStat k.SNP
+rm in/k.SNP
+printf '{"TruthVCF":"known.vcf.gz","InputVCF":"known.vcf.gz","Model_Params_File":"%s","Tuning_Info":"%s","Features":"DP"}' \
+  m.model known.vcf.gz > in/tuning.json
+refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- -r ref.fa --algo VIRizodTrain --param tuning.json
+printf '{"TruthVCF":"known.vcf.gz","InputVCF":"known.vcf.gz","Model_Params_File":"%s","Features":"DP"}' \
+  model.json > in/model.json
+refuse "Output file model.json $is_input model.json" -- -r ref.fa --algo VIRizodTrain --param model.json
+rm in/tuning.json in/model.json
 # Another output of the run, under its own name, an index's or another spelling.
 refuse "Output file o.vcf.gz is written twice in one run" -- $R --algo Vadeduzode o.vcf.gz --algo Vudazered o.vcf.gz
 refuse "Output file o.bam.bai is written twice in one run" -- $R --algo ReadWriter o.bam --algo QualCal o.bam.bai
@@ -157,6 +197,10 @@ algos=(
   "-t 1 -r ref.fa -i @IN --interval chr2 --algo Vadeduzode --emit_mode gvcf @O/g.g.vcf.gz"
   "-t 1 -r ref.fa -i @IN --algo Vudazered @O/u.vcf"
   "-t 1 -r ref.fa --algo ZAVAdaziv -v @IN @O/z.vcf.gz"
+  "-t 1 -r ref.fa -i @IN --algo ReadWriter @O/o.cram"
+  "-t 1 -r ref.fa -i @IN --algo ReadWriter --cram_write_options output_index_file=@O/c.crai @O/c.cram"
+  "-t 1 -r ref.fa -i @IN -i in/N.bam --algo DEvuroderadu --tumor_sample TUMOR --normal_sample NORMAL --area_info @O/a.tsv @O/dv.vcf.gz"
+  "-t 1 -r ref.fa -i @IN -i in/N.bam --algo Somarix --tumor_sample TUMOR --normal_sample NORMAL --disable_detector sv --area_info @O/sa.tsv @O/sx.vcf.gz"
 )
 ln -s in/ref.fa ref.fa
 ln -s in/ref.fa.fai ref.fa.fai
@@ -166,7 +210,13 @@ args() {
   line=${line//@IN/$input}
   echo "${line//@O/$dir}"
 }
-inputs() { case "$1" in *ZAVAdaziv*) echo "in/s1.g.vcf.gz in/cut.g.vcf.gz" ;; *) echo "in/reads.bam in/cut.bam" ;; esac; }
+inputs() {
+  case "$1" in
+    *ZAVAdaziv*) echo "in/s1.g.vcf.gz in/cut.g.vcf.gz" ;;
+    *in/N.bam*) echo "in/T.bam in/cutT.bam" ;;
+    *) echo "in/reads.bam in/cut.bam" ;;
+  esac
+}
 name() { echo "$1" | sed 's/.*--algo \([A-Za-z]*\).*/\1/'; }
 
 # stopped LINE SIG: a run stopped by the signal while its temporary outputs exist
@@ -322,6 +372,70 @@ for call in "-i in/reads.bam --cram_read_options $opt --algo Vadeduzode sv.vcf.g
     pass
   fi
 done
+
+# An input read over HTTP with a password in its URL: the somatic callers' headers and
+# area files, and their messages, carry it masked or not at all.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir www
+cp in/T.bam in/T.bam.bai www/
+python3 - "$port" www >http.log 2>&1 <<'PY' &
+import http.server, os, sys
+root = sys.argv[2]
+class Ranges(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+    def send_body(self, head):
+        path = os.path.join(root, os.path.basename(self.path.split("?")[0]))
+        if not os.path.isfile(path):
+            self.send_error(404)
+            return
+        data = open(path, "rb").read()
+        start, end = 0, len(data) - 1
+        r = self.headers.get("Range")
+        if r and r.startswith("bytes="):
+            a, _, b = r[6:].partition("-")
+            start = int(a) if a else 0
+            end = min(int(b), len(data) - 1) if b else len(data) - 1
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))
+        else:
+            self.send_response(200)
+        self.send_header("Content-Length", str(end - start + 1))
+        self.send_header("Accept-Ranges", "bytes")
+        self.end_headers()
+        if not head:
+            self.wfile.write(data[start:end + 1])
+    def do_GET(self):
+        self.send_body(False)
+    def do_HEAD(self):
+        self.send_body(True)
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Ranges).serve_forever()
+PY
+server=$!
+for _ in $(seq 100); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
+  sleep 0.05
+done
+url="http://alice:$pw@127.0.0.1:$port/T.bam"
+mkdir sec
+for algo in "DEvuroderadu" "Somarix --disable_detector sv"; do
+  n=${algo%% *}
+  rm -rf sec/*
+  if ! "$driver" -t 2 -r ref.fa -i "$url" -i in/N.bam --algo $algo --tumor_sample TUMOR --normal_sample NORMAL \
+      --area_info sec/area.tsv sec/o.vcf.gz 2>sec.err; then
+    fail "$n over HTTP: $(tail -2 sec.err)"
+    continue
+  fi
+  zcat sec/o.vcf.gz > sec.vcf
+  if ! grep -q "^##GalvorinCommandLine.$n=.*http://alice:\*\*\*@127.0.0.1:$port/T.bam" sec.vcf; then
+    fail "$n over HTTP: the command line record is not masked: $(grep '^##GalvorinCommandLine' sec.vcf | head -c 300)"
+  elif grep -rqa "$pw" sec sec.vcf sec.err; then
+    fail "$n over HTTP: the password is in an output or the log: $(grep -rla "$pw" sec sec.vcf sec.err)"
+  else
+    pass
+  fi
+done
+kill $server 2>/dev/null || true
 
 echo "output_guards: $passes passed, $failures failed"
 [ $failures -eq 0 ]

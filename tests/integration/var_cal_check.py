@@ -511,6 +511,18 @@ def check_errors():
         check(r.returncode != 0 and message in r.stderr and "Segmentation" not in r.stderr and not left,
               "%s %s: status %d, message %r, no output left %s" % (" ".join(extra), kw, r.returncode,
                                                                    message.strip(), left))
+    # A run that fails in its training keeps the earlier plot and tranches files of its
+    # names byte for byte, and leaves no temporary file beside them.
+    for extra, kw in ((["--iter_for_marginal", "0"], {"resources": res1}), ([], {"annotations": ["QD", "CONST"]})):
+        for f in ("keep.tranches", "keep_plot.txt"):
+            with open(f, "w") as h:
+                h.write("earlier\n")
+        r = run_raw("keep.vcf.gz", extra + ["--plot_file", "keep_plot.txt"], "keep.tranches", "calls.vcf.gz", **kw)
+        kept = [open(f).read() == "earlier\n" for f in ("keep.tranches", "keep_plot.txt")]
+        debris = [f for f in os.listdir(".") if f.startswith(".keep")]
+        check(r.returncode != 0 and all(kept) and not debris and not os.path.exists("keep.vcf.gz"),
+              "%s %s: a failed run keeps the earlier tranches and plot (%s), no debris %s" % (" ".join(extra), kw,
+                                                                                             kept, debris))
     # No usable record: an empty recalibration VCF and tranches file, a normal end.
     r = varcal("empty.vcf.gz", vcf="indels.vcf.gz", tranches="empty.tranches")
     body = [l for l in masked("empty.vcf.gz").splitlines() if not l.startswith("#")]

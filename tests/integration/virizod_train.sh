@@ -288,6 +288,18 @@ run -t 2 "${T[@]}" --param ok.json >/dev/null 2>err || { cat err >&2; fail "ok.j
 grep -q "^Params used: max depth: 7, .*use surrogates: 0, .*max num of tree in the forest: 3, " ok.txt ||
   fail "params line: $(grep '^Params' ok.txt)"
 ! grep -q "^Testing data performance" ok.txt || fail "a test part with the default split"
+# A run whose writes fail (a file-size limit standing in for a full disk, its signal
+# ignored) keeps the earlier model and tuning report byte for byte, and leaves nothing
+# beside them.
+cp ok.model ok.model.was
+cp ok.txt ok.txt.was
+set +e
+(trap '' XFSZ; ulimit -f 2; exec "$driver" -t 2 "${T[@]}" --param ok.json >/dev/null 2>err)
+rc=$?
+set -e
+[ $rc -ne 0 ] || fail "a training whose writes fail: exit 0"
+cmp -s ok.model ok.model.was && cmp -s ok.txt ok.txt.was || fail "a training whose writes fail changed the earlier files"
+[ -z "$(ls -A | grep '^\.ok\.')" ] || fail "a training whose writes fail left $(ls -A | grep '^\.ok\.')"
 # A type without calls is named instead of training on nothing.
 bgzip -dc calls0.vcf.gz | awk -F'\t' '/^#/ || length($4) == 1 && length($5) == 1' | bgzip -c >snps.vcf.gz
 tabix -p vcf snps.vcf.gz

@@ -250,7 +250,21 @@ rc=$?
 set -e
 [ $rc -ne 0 ] || fail "a table cut short by the file-size limit: exit 0"
 grep -qE "^$A: failed to write .*full[^ ]*\.(SNP|INDEL): File too large" err.txt || fail "write error: $(grep $A err.txt | tail -2)"
-echo "failures: messages exact"
+# Earlier tables of the same name survive a training that fails and one cut short, and
+# nothing is left beside them.
+mkdir keep
+cp train.SNP keep/k.SNP
+cp train.INDEL keep/k.INDEL
+set +e
+"$driver" -r ref.fa --algo $A --vcf calls.vcf.gz --truth three.vcf.gz keep/k >out.txt 2>err.txt
+rc1=$?
+(trap '' XFSZ; ulimit -f 16; "$driver" -r ref.fa --algo $A $T keep/k >out.txt 2>err.txt)
+rc2=$?
+set -e
+[ $rc1 -ne 0 ] && [ $rc2 -ne 0 ] || fail "failed trainings into keep/k: exit $rc1 and $rc2"
+cmp -s keep/k.SNP train.SNP && cmp -s keep/k.INDEL train.INDEL || fail "a failed training changed the earlier tables"
+[ "$(ls -A keep | tr '\n' ' ')" = "k.INDEL k.SNP " ] || fail "a failed training left files: $(ls -A keep)"
+echo "failures: messages exact, earlier tables kept"
 
 # --- help: the usage text byte for byte, and the group is hidden
 "$driver" -h --algo $A 2>help.txt >/dev/null || fail "help run"

@@ -73,6 +73,8 @@ class SomarixRegions : public Algo {
     if (!config_.inputs.bam_output.empty() && h) {
       OutputBamHeader record(h);
       hapBam_ = std::make_unique<HapBamWriter>(*h, record, WriterOptions());
+      declareOutput(config_.inputs.bam_output);
+      declareOutput(config_.inputs.bam_output + ".bai");
     }
   }
   void prepare() override {

@@ -12,6 +12,7 @@
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 namespace {
@@ -109,6 +110,47 @@ class TestThrowCtor : public Algo {
   Engine* createEngine(RunContext*, int) override { return nullptr; }
 };
 
+// Declares its first argument as its output and writes "done\n" to it through an
+// OutputFile in finish. With --stray PATH it also writes PATH, declared nowhere:
+// through an OutputFile in finish (--how output, the default), through a stream on
+// PATH itself (--how stream), or through an OutputFile made in its constructor, before
+// the run has checked any output (--how early).
+class TestUndeclared : public Algo {
+ public:
+  TestUndeclared(RunContext* ctx, int argc, char** argv) : Algo(ctx, argc, argv) {
+    addSupportedMode(kModeNonTraversal);
+    if (helpMode()) return;
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if ((arg == "--stray" || arg == "--how") && i + 1 < argc)
+        (arg == "--stray" ? stray_ : how_) = argv[++i];
+      else
+        output_ = arg;
+    }
+    declareOutput(output_);
+    if (how_ == "early") early_ = OutputFile(stray_);
+  }
+  void finish() override {
+    if (!stray_.empty() && how_ == "output") OutputFile stray(stray_);
+    if (!stray_.empty() && how_ == "stream") {
+      if (FILE* f = openWriteStream(stray_, "w")) std::fclose(f);
+    }
+    OutputFile out(output_);
+    FILE* f = openWriteStream(out.writePath(), "w");
+    if (!f) throw std::runtime_error(formatError("Failed to open file %s: %s\n", output_.c_str(), strerror(errno)));
+    std::fputs("done\n", f);
+    if (std::fclose(f) != 0)
+      throw std::runtime_error(formatError("Failed to close file %s: %s\n", output_.c_str(), strerror(errno)));
+    out.commit();
+  }
+  void merge(const Shard&, Result* r, int) override { delete r; }
+  Engine* createEngine(RunContext*, int) override { return nullptr; }
+
+ private:
+  std::string output_, stray_, how_ = "output";
+  OutputFile early_;
+};
+
 class TestListed : public TestTraversalOnly {
  public:
   using TestTraversalOnly::TestTraversalOnly;
@@ -119,6 +161,7 @@ const TemplateAlgoBuilder<TestTraversalOnly> kTraversalOnly("_TestTraversalOnly"
 const TemplateAlgoBuilder<TestCrash> kCrash("_TestCrash", "_test");
 const TemplateAlgoBuilder<TestThrowCtor> kThrowCtor("_TestThrowCtor", "_test");
 const TemplateAlgoBuilder<TestListed> kListed("_TestListed", "TestGroup");
+const TemplateAlgoBuilder<TestUndeclared> kUndeclared("_TestUndeclared", "_test");
 
 }  // namespace
 }  // namespace galvorin

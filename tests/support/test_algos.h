@@ -7,6 +7,8 @@
 //  "_TestCrash"         group "_test": prepare() dies by SIGSEGV.
 //  "_TestThrowCtor"     group "_test": the constructor throws std::invalid_argument.
 //  "_TestListed"        group "TestGroup": listed in the "algo" help topic.
+//  "_TestUndeclared"    group "_test": writes its declared output, and with --stray
+//                       PATH a file it never declared (--how output|stream|early).
 //  help topics "_test_throw" (throws std::runtime_error "topic failed") and
 //  "_test_echo" (prints its arguments, one per line).
 //  read-filter builders "_NullFilter" (always null) — the filter class itself lives in

@@ -16,6 +16,7 @@
 
 #include "base/error_catalog.h"
 #include "base/openssl_ptr.h"
+#include "base/run_files.h"
 #include "base/text.h"
 #include "readdata/stream/io_handle.h"
 
@@ -166,7 +167,18 @@ bool writeModelFile(const std::string& path, const std::string& header, const st
   if (!deflateBytes(plain, compressed)) return encodeFailed(), false;
   if (!seal(compressed, envelope)) return false;
   std::string body = base64_encode(envelope.data(), envelope.size(), false);
-  std::unique_ptr<IOHandle> out(IOHandle::open(path.c_str(), "w"));
+  // Written under a temporary name: a failed write (a full disk) keeps the earlier model.
+  OutputFile file;
+  errno = 0;
+  try {
+    file = OutputFile(path);
+  } catch (const std::runtime_error&) {
+    // The creation's errno is still in place (nothing on the throw path sets it).
+    std::fprintf(stderr, errorFormat("Failed to create model file %s: %s\n"), path.c_str(),
+                 std::strerror(errno ? errno : EIO));
+    return false;
+  }
+  std::unique_ptr<IOHandle> out(IOHandle::open(file.writePath().c_str(), "w"));
   if (!out) {
     std::fprintf(stderr, errorFormat("Failed to create model file %s: %s\n"), path.c_str(), std::strerror(errno));
     return false;
@@ -180,9 +192,13 @@ bool writeModelFile(const std::string& path, const std::string& header, const st
   if (ok) ok = out->close() == 0 && !out->error();
   if (!ok) {
     std::fprintf(stderr, errorFormat("Failed to write to model file %s: %s\n"), path.c_str(), out->error_string());
-    out.reset();
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());  // never a device
+    return false;
+  }
+  out.reset();
+  try {
+    file.commit();
+  } catch (const std::runtime_error& e) {
+    std::fputs(e.what(), stderr);
     return false;
   }
   return true;

@@ -437,6 +437,7 @@ void VariantCallAlgo::prepare() {
   } else {
     writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
   }
+  writtenPath_ = writer->writePath();
   auto contigs = header.getContigs();
   if (!contigs.empty() && writer->index()) writer->index()->setContigs(contigs.begin()->second);
   writer->writeHeader(header);

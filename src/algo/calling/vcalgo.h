@@ -135,9 +135,13 @@ class VariantCallAlgo : public Algo {
   std::vector<int> gqBands;
   std::vector<std::string> reportedInputs;  // variant files read, reported in the job metrics
   std::string outputPath;
-  // Set before prepare() when the run reads the output again itself (an intermediate
-  // file): it is then written in place instead of taking its name at the run's end.
+  std::string writtenPath_;  // see writtenOutput()
+  // Set before prepare() when the output is a temporary file the run reads again
+  // itself: it is then written in place instead of taking its name at the run's end.
   bool intermediateOutput = false;
+  // Where the output's bytes are after finish and until the run commits its outputs
+  // (a kept output's temporary name, else outputPath): what the run reads again.
+  const std::string& writtenOutput() const { return writtenPath_; }
   std::string dbsnpPath;
   std::map<std::string, std::vector<std::string>> splitGroups;
   VCFCache* dbsnp = nullptr;

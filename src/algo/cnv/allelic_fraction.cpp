@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/parse.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 namespace cnv {
@@ -190,7 +191,7 @@ namespace {
 template <class Write>
 void writeDump(const std::string& dir, const char* base, Write&& write) {
   const std::string path = Algo::tempfile(dir, base, 0);
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::FILE* f = openWriteStream(path, "w");
   if (!f) throw std::runtime_error(formatError("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno)));
   write(f);
   const bool failed = std::ferror(f) != 0;

@@ -270,6 +270,20 @@ std::vector<std::string> CNV::outputFiles() const {
   if (debug && call) out.push_back(output_ + "fnt.txt");
   if (debug && (call || opt_.createPon))
     for (const char* suffix : {".betaHats.txt", ".preTangent.txt"}) out.push_back(output_ + suffix);
+  // The panel's dumps (PanelOfNormals::dump) and its quality-control files.
+  auto panelDump = [&out](const std::string& prefix) {
+    for (const char* suffix : {"_inverse.txt", "_reduced_counts.txt", "_reduced_counts_inverse.txt", "_singular.txt",
+                               "_targetVar.txt", "_targetFactor.txt", "_logNormTargetList.txt", "_rawTargetList.txt",
+                               "_targetList.txt"})
+      out.push_back(prefix + suffix);
+  };
+  if (debug && opt_.createPon) {
+    panelDump(output_);
+    panelDump(output_ + ".QC");
+    for (const char* suffix : {".QC.logNorm.txt", ".QC.norm.txt", ".QC.tn.tsv", ".QC.betaHats.txt", ".QC.preTangent.txt"})
+      out.push_back(output_ + suffix);
+  }
+  if (opt_.dumpPon) panelDump(output_ + ".pon");
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 namespace cnv {
@@ -117,7 +118,7 @@ void Matrix::writeText(const std::string& path, const std::string& header,
 }
 
 std::FILE* openTextFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
+  std::FILE* f = openWriteStream(path, "w");
   if (!f)
     throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), std::strerror(errno)));
   return f;

@@ -23,6 +23,7 @@
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
+#include "base/run_files.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
@@ -182,6 +183,8 @@ TNcnv::TNcnv(RunContext* context, int argc, char** argv) : Algo(context, argc, a
     throw std::invalid_argument(name_ + ": required to specify tumor and normal sample name.");
   if (!tangentNormal_) throw std::invalid_argument(name_ + ": missing tangent normal input file");
   if (!cnvGiven_) throw std::invalid_argument(name_ + ": missing CNV variant call input file");
+  // The model's three tables are named after the output.
+  for (const char* suffix : {".seg", ".af.param", ".cr.param"}) declareOutput(output_ + suffix);
   if (noReadInput_) {
     declareInput(tumorHetPath_);
   } else {
@@ -275,7 +278,7 @@ void TNcnv::merge(const Shard&, Algo::Result* result, int) {
 void TNcnv::writeHetFile(const std::string& path, const std::vector<HetSite>& sites, bool header,
                          const char* createError) const {
   writeCommitted(path, [&](const std::string& writePath) {
-    std::FILE* f = std::fopen(writePath.c_str(), "w");
+    std::FILE* f = openWriteStream(writePath, "w");
     if (!f) throw std::invalid_argument(std::string(createError) + path + ": " + std::strerror(errno));
     if (header) std::fputs("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n", f);
     for (const HetSite& s : sites)

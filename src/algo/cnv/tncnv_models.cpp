@@ -12,6 +12,7 @@
 #include "base/error_catalog.h"
 #include "base/logger.h"
 #include "base/logmath.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 namespace cnv {
@@ -386,9 +387,16 @@ void ACNVModeller::writeOutputs(const std::string& prefix, const std::string& sa
     throw std::logic_error("TNcnv: the last fit does not match the current segments.");
 
   const std::string paths[3] = {prefix + ".seg", prefix + ".af.param", prefix + ".cr.param"};
+  // Under temporary names, renamed together once all three are written.
+  OutputFile outs[3];
   FILE* files[3] = {nullptr, nullptr, nullptr};
   for (int k = 0; k < 3; ++k) {
-    files[k] = std::fopen(paths[k].c_str(), "w");
+    try {
+      outs[k] = OutputFile(paths[k]);
+      files[k] = openWriteStream(outs[k].writePath(), "w");
+    } catch (const std::runtime_error&) {
+      files[k] = nullptr;
+    }
     if (!files[k]) {
       for (int j = 0; j < k; ++j) std::fclose(files[j]);
       throw std::runtime_error("Failed to open file " + paths[k]);
@@ -443,6 +451,7 @@ void ACNVModeller::writeOutputs(const std::string& prefix, const std::string& sa
   }
   writeParamFile(files[2], {{"VARIANCE", &crVariance}, {"OUTLIER_PROBABILITY", &crOutlier}});
   closeChecked(files[2], paths[2]);
+  for (OutputFile& out : outs) out.commit();
 }
 
 void fitAndMergeSegments(ACNVModeller& modeller, int32_t segmentMergingIter, int32_t resampleAfterIterations,

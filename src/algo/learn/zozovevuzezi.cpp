@@ -153,11 +153,12 @@ class TableFile {
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
-  // mode "w" truncates; "r+" writes into an existing (freshly made) file.
-  bool open(const std::string& path, const char* mode) {
+  // mode "w" truncates; "r+" writes into an existing (freshly made) file. `name` is
+  // the name messages give (the output's own name when `path` is its temporary one).
+  bool open(const std::string& path, const char* mode, const std::string& name = "") {
     close(nullptr);
-    path_ = path;
-    f_ = std::fopen(path.c_str(), mode);
+    path_ = name.empty() ? path : name;
+    f_ = mode[0] == 'r' && !std::strchr(mode, '+') ? std::fopen(path.c_str(), mode) : openWriteStream(path, mode);
     if (f_) std::setvbuf(f_, nullptr, _IOFBF, 1 << 18);
     return f_ != nullptr;
   }
@@ -233,7 +234,9 @@ class ZOZOvevuZezi : public Algo {
       packing_ = true;
       declareInput(paramPath);
       declareOutput(outputPath_);
-      packModel(readParam(paramPath), paramPath);
+      // Written in finish, once the run has checked the output against the inputs.
+      packParam_ = readParam(paramPath);
+      packParamPath_ = paramPath;
       return;
     }
 
@@ -275,10 +278,21 @@ class ZOZOvevuZezi : public Algo {
       dbFlags_.push_back(h.getInfo("DB", number, type, description) ? 1 : 0);
     }
 
+    for (int t = 0; t < 2; ++t) declareOutput(outputPath_ + (t ? ".INDEL" : ".SNP"));
+  }
+
+  void prepare() override {
+    if (packing_ || outputPath_.empty()) return;
+    // Under temporary names: a run that fails keeps the tables of an earlier one.
     for (int t = 0; t < 2; ++t) {
       const std::string path = outputPath_ + (t ? ".INDEL" : ".SNP");
-      declareOutput(path);
-      if (!tables_[t].open(path, "w"))
+      try {
+        tableOut_[t] = OutputFile(path);
+      } catch (const std::runtime_error&) {
+        throw std::invalid_argument(name_ + ": failed to create output file " + outputPath_ + ": " +
+                                    std::strerror(errno ? errno : EIO));
+      }
+      if (!tables_[t].open(tableOut_[t].writePath(), "w", path))
         throw std::invalid_argument(name_ + ": failed to create output file " + outputPath_ + ": " +
                                     std::strerror(errno));
     }
@@ -288,10 +302,6 @@ class ZOZOvevuZezi : public Algo {
       header += '\n';
       tables_[t].write(header.data(), header.size(), name_);
     }
-  }
-
-  void prepare() override {
-    if (packing_ || !tables_[0].isOpen()) return;
     shardDir_.make(context_, outputPath_, name_);
   }
 
@@ -311,7 +321,11 @@ class ZOZOvevuZezi : public Algo {
   }
 
   void finish() override {
-    if (packing_ || !tables_[0].isOpen()) return;
+    if (packing_) {
+      packModel(packParam_, packParamPath_);
+      return;
+    }
+    if (!tables_[0].isOpen()) return;
     for (int t = 0; t < 2; ++t) {
       const std::string path = tables_[t].path();
       int err = 0;
@@ -319,6 +333,7 @@ class ZOZOvevuZezi : public Algo {
         throw std::runtime_error(
             formatError("%s: Failed to close file %s: %s\n", name_.c_str(), path.c_str(), std::strerror(err)));
     }
+    for (OutputFile& out : tableOut_) out.commit();
     shardDir_.remove();
   }
 
@@ -438,7 +453,10 @@ class ZOZOvevuZezi : public Algo {
   std::vector<int32_t> columns_[2];
   bool noTruth_ = true;
   bool packing_ = false;
+  OutputFile tableOut_[2];
   TableFile tables_[2];
+  json packParam_;
+  std::string packParamPath_;
   ShardDirectory shardDir_;
 };
 

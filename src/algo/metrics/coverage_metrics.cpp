@@ -15,6 +15,7 @@
 #include "algo/metrics/metric_text_file.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
+#include "base/run_files.h"
 #include "base/timers.h"
 #include "readdata/bam/mate_pair.h"
 #include "readdata/bam/merged_bam_header.h"
@@ -345,6 +346,14 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv)
       }
   }
 
+  // Created in prepare, once the run has checked its outputs against its inputs.
+  if (const int err = outputFileProblem(outputPath_))
+    throw std::invalid_argument(name_ + ": " + cannotOpenText(outputPath_, err));
+}
+
+void CoverageMetrics::prepare() {
+  Algo::prepare();
+  if (outputPath_.empty() || depthFile_) return;
   int err = 0;
   depthFile_ = openMetricOutput(outputPath_, depthOut_, err);
   if (!depthFile_) throw std::invalid_argument(name_ + ": " + cannotOpenText(outputPath_, err));
@@ -581,7 +590,7 @@ void CoverageMetrics::Engine::spillRows() {
       const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
       tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
     }
-    tempFile_ = std::fopen(tempPath_.c_str(), "w");
+    tempFile_ = openWriteStream(tempPath_, "w");
     if (!tempFile_)
       throw std::runtime_error(cm_->name() + ": Cannot open file " + tempPath_ + ", " + std::strerror(errno));
   }

@@ -88,6 +88,7 @@ class CoverageMetrics : public Algo {
   CoverageMetrics(RunContext* context, int argc, char** argv);
   ~CoverageMetrics() override;
 
+  void prepare() override;
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;

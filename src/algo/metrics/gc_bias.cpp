@@ -320,11 +320,8 @@ class GCBias : public ReadMetricsAlgo {
     requireReferenceAndReads();
     if (summaryPath_.empty()) throw std::invalid_argument(name_ + ": missing option --summary");
     openOutput(out);
-    int err = 0;
-    summary_ = openMetricOutput(summaryPath_, summaryFile_, err);
-    if (!summary_) throw std::invalid_argument(cannotOpenText(summaryPath_, err));
-    std::fputs(headerText().c_str(), summary_);
-    std::fputc('\n', summary_);
+    if (const int err = outputFileProblem(summaryPath_))
+      throw std::invalid_argument(cannotOpenText(summaryPath_, err));
 
     std::vector<const ReadGroupRecord*> groups;
     if (context_ && context_->cache && context_->cache->header())
@@ -342,8 +339,18 @@ class GCBias : public ReadMetricsAlgo {
 
   std::vector<std::string> outputFiles() const override {
     std::vector<std::string> files = ReadMetricsAlgo::outputFiles();
-    if (!summaryPath_.empty() && summary_) files.push_back(summaryPath_);
+    if (!summaryPath_.empty()) files.push_back(summaryPath_);
     return files;
+  }
+
+  void prepare() override {
+    ReadMetricsAlgo::prepare();
+    if (summaryPath_.empty() || summary_) return;
+    int err = 0;
+    summary_ = openMetricOutput(summaryPath_, summaryFile_, err);
+    if (!summary_) throw std::invalid_argument(cannotOpenText(summaryPath_, err));
+    std::fputs(headerText().c_str(), summary_);
+    std::fputc('\n', summary_);
   }
 
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;

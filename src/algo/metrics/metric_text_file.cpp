@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "algo/algo.h"
+#include "base/run_files.h"
 #include "base/text.h"
 
 namespace galvorin {
@@ -27,14 +28,14 @@ std::FILE* openMetricOutput(const std::string& path, OutputFile& file, int& err)
   errno = 0;
   try {
     file = OutputFile(path);
-  } catch (const std::exception&) {
+  } catch (const std::runtime_error&) {
     // OutputFile's text names the file and the reason; our message wants the reason
     // alone, so take the errno of the failed creation, which its exception
     // leaves in place (nothing on the throw path sets errno).
     err = errno ? errno : EIO;
     return nullptr;
   }
-  std::FILE* stream = std::fopen(file.writePath().c_str(), "w");
+  std::FILE* stream = openWriteStream(file.writePath(), "w");
   if (!stream) {
     err = errno ? errno : EIO;
     file.discard();

@@ -62,10 +62,18 @@ void ReadMetricsAlgo::requireReferenceAndReads() const {
 }
 
 void ReadMetricsAlgo::openOutput(const std::string& path) {
+  // Only checked here: nothing is created before the run has checked its outputs
+  // against its inputs; prepare opens it.
   outputPath_ = path;
+  if (const int err = outputFileProblem(path)) throw std::invalid_argument(cannotOpenText(path, err));
+}
+
+void ReadMetricsAlgo::prepare() {
+  Algo::prepare();
+  if (outputPath_.empty() || output_) return;
   int err = 0;
-  output_ = openMetricOutput(path, outputFile_, err);
-  if (!output_) throw std::invalid_argument(cannotOpenText(path, err));
+  output_ = openMetricOutput(outputPath_, outputFile_, err);
+  if (!output_) throw std::invalid_argument(cannotOpenText(outputPath_, err));
   std::fputs(header_.c_str(), output_);
   std::fputc('\n', output_);
 }

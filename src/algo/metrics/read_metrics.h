@@ -80,6 +80,8 @@ class ReadMetricsAlgo : public Algo {
   ReadMetricsAlgo(RunContext* context, int argc, char** argv);
   ~ReadMetricsAlgo() override;
 
+  // Opens the output (under its temporary name until finish) and writes the header.
+  void prepare() override;
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
@@ -107,7 +109,8 @@ class ReadMetricsAlgo : public Algo {
   std::string positionalOutput(int argc, char** argv) const;
   // Both a reference and a BAM input are needed.
   void requireReferenceAndReads() const;
-  // Opens the output (under its temporary name until finish) and writes the header.
+  // Records the output, refused (std::invalid_argument "cannot open file ...") when it
+  // cannot be created; prepare opens it.
   void openOutput(const std::string& path);
   // One metric per factory, in order.
   void setFactories(std::vector<std::unique_ptr<ReadMetricsFactory>> factories);

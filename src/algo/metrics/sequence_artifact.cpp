@@ -425,11 +425,11 @@ class SequenceArtifactMetricsAlgo : public Algo {
       throw std::invalid_argument(name_ + ": context_size should be a positive number");
     if (param_->context_size > 5) throw std::invalid_argument(name_ + ": context_size above 5 is not supported");
     prefix_ = argv[optind];
-    for (int f = 0; f < 6; ++f) {
-      if (!files_[f].open(prefix_ + kSuffixes[f]))
-        throw std::invalid_argument("cannot open file " + prefix_ + ", " + std::strerror(errno));
-      std::fprintf(files_[f].stream(), "%s\n", header.c_str());
-    }
+    // Created in prepare, once the run has checked its outputs against its inputs.
+    for (int f = 0; f < 6; ++f)
+      if (const int err = outputFileProblem(prefix_ + kSuffixes[f]))
+        throw std::invalid_argument("cannot open file " + prefix_ + ", " + std::strerror(err));
+    header_ = header;
     const MergedBamHeader* h = context_->cache->header();
     if (h) {
       for (const ReadGroupRecord& rg : h->readGroups) {
@@ -449,9 +449,19 @@ class SequenceArtifactMetricsAlgo : public Algo {
 
   std::vector<std::string> outputFiles() const override {
     std::vector<std::string> out;
-    for (const MetricTextFile& f : files_)
-      if (f.isOpen()) out.push_back(f.path());
+    if (!prefix_.empty())
+      for (const char* suffix : kSuffixes) out.push_back(prefix_ + suffix);
     return out;
+  }
+
+  void prepare() override {
+    Algo::prepare();
+    if (prefix_.empty() || files_[0].isOpen()) return;
+    for (int f = 0; f < 6; ++f) {
+      if (!files_[f].open(prefix_ + kSuffixes[f]))
+        throw std::invalid_argument("cannot open file " + prefix_ + ", " + std::strerror(errno));
+      std::fprintf(files_[f].stream(), "%s\n", header_.c_str());
+    }
   }
 
   void merge(const Shard&, Algo::Result* result, int) override {
@@ -493,7 +503,7 @@ class SequenceArtifactMetricsAlgo : public Algo {
  private:
   std::unique_ptr<ArtifactParam> param_;
   std::unique_ptr<VCFCache> dbsnp_;
-  std::string prefix_;
+  std::string prefix_, header_;
   MetricTextFile files_[6];
   std::vector<LibraryArtifactMetrics> libraries_;
   std::unordered_map<std::string, int32_t> libraryIndex_;

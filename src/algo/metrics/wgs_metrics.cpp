@@ -444,17 +444,28 @@ class WgsMetricsAlgo : public Algo {
     if (!ref && !bam) throw std::invalid_argument(formatError("%s: Missing reference and bam input", name_.c_str()));
     if (!ref) throw std::invalid_argument(formatError("%s: Missing reference", name_.c_str()));
     if (!bam) throw std::invalid_argument(formatError("%s: Missing bam input", name_.c_str()));
-    if (!output_.open(path))
-      throw std::invalid_argument(name_ + ": failed to create output file " + path + ": " + std::strerror(errno));
-    std::fprintf(output_.stream(), "%s\n", header.c_str());
+    // Created in prepare, once the run has checked its outputs against its inputs.
+    if (const int err = outputFileProblem(path))
+      throw std::invalid_argument(name_ + ": failed to create output file " + path + ": " + std::strerror(err));
+    outputPath_ = path;
+    header_ = header;
     stats_.baseQualityHistogram.assign(127, 0);
     stats_.unfilteredDepthHistogram.assign(static_cast<size_t>(param_->coverage_cap) + 1, 0);
     stats_.depthHistogram.assign(static_cast<size_t>(param_->coverage_cap) + 1, 0);
   }
 
   std::vector<std::string> outputFiles() const override {
-    if (!output_.isOpen()) return {};
-    return {output_.path()};
+    if (outputPath_.empty()) return {};
+    return {outputPath_};
+  }
+
+  void prepare() override {
+    Algo::prepare();
+    if (outputPath_.empty() || output_.isOpen()) return;
+    if (!output_.open(outputPath_))
+      throw std::invalid_argument(name_ + ": failed to create output file " + outputPath_ + ": " +
+                                  std::strerror(errno));
+    std::fprintf(output_.stream(), "%s\n", header_.c_str());
   }
 
   void merge(const Shard&, Algo::Result* result, int) override {
@@ -480,6 +491,7 @@ class WgsMetricsAlgo : public Algo {
 
  private:
   std::unique_ptr<WgsMetricsParam> param_;
+  std::string outputPath_, header_;
   MetricTextFile output_;
   WgsCoverageStats stats_;
 };

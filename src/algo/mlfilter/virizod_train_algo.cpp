@@ -23,6 +23,7 @@
 #include "algo/mlfilter/virizod_training.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
+#include "base/run_files.h"
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_header.h"
@@ -101,6 +102,16 @@ class VIRizodTrainAlgo : public Algo {
 
   void finish() override {
     if (!model_) return;
+    if (tuningOn_) {
+      try {
+        tuningOut_ = OutputFile(tuningFile_);
+      } catch (const std::runtime_error&) {
+        throw std::runtime_error("Failed to open the tuning info file to write.");
+      }
+      checkWriteOpen(tuningOut_.writePath());
+      tuning_.open(tuningOut_.writePath(), std::ios::out | std::ios::trunc);
+      if (!tuning_) throw std::runtime_error("Failed to open the tuning info file to write.");
+    }
     TrainingSettings s;
     s.forest = forest_;
     s.trainingPercentage = trainingPercentage_;
@@ -113,12 +124,13 @@ class VIRizodTrainAlgo : public Algo {
       models_[v] = trainVariantType(s, model_->bucket(v), v, rand_);
     }
     if (tuningOn_) {
-      tuning_.flush();
+      tuning_.close();
       if (tuning_.bad() || tuning_.fail())
         throw std::runtime_error(
             formatError("%s: Failed to write file %s: %s\n", name_.c_str(), tuningFile_.c_str(), std::strerror(errno)));
     }
     saveForestModels(modelFile_, models_, snpFeatures_, indelFeatures_);
+    if (tuningOn_) tuningOut_.commit();
   }
 
   const std::vector<std::unique_ptr<VCFCache>>& truthCaches() const { return truthCaches_; }
@@ -193,10 +205,9 @@ class VIRizodTrainAlgo : public Algo {
       throw std::invalid_argument(name_ + ": Training_Percentage must be above 0");
 
     model_ = std::make_unique<VIRizodTrain>(&modelInputs_, snpFeatures_, indelFeatures_);
-    if (tuningOn_) {
-      tuning_.open(tuningFile_, std::ios::out | std::ios::trunc);
-      if (!tuning_) throw std::runtime_error("Failed to open the tuning info file to write.");
-    }
+    // Created in finish; refused here when it cannot be, before the traversal.
+    if (tuningOn_ && outputFileProblem(tuningFile_) != 0)
+      throw std::runtime_error("Failed to open the tuning info file to write.");
     declareOutput(modelFile_);
     if (tuningOn_) declareOutput(tuningFile_);
   }
@@ -245,6 +256,7 @@ class VIRizodTrainAlgo : public Algo {
   ForestModel models_[2];
   int32_t seed_ = 2046;
   std::vector<int32_t> treeSeeds_;
+  OutputFile tuningOut_;
   std::ofstream tuning_;
   GlibcRand rand_;
 };

@@ -227,7 +227,7 @@ void DadarAdodivoze::Engine::beginShard() {
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
     tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(shard.seq), 0);
   }
-  temp_.reset(std::fopen(tempPath_.c_str(), "w"));
+  temp_.reset(openWriteStream(tempPath_, "w"));
   if (!temp_)
     throw std::runtime_error(da_->name() + ": cannot open file " + tempPath_ + ", " + std::strerror(errno));
 }

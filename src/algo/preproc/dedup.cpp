@@ -17,6 +17,7 @@
 #include "base/error_catalog.h"
 #include "base/logger.h"
 #include "base/options.h"
+#include "base/run_files.h"
 #include "base/timers.h"
 #include "readdata/bam/bam_record.h"
 #include "readdata/bam/mate_pair.h"
@@ -576,7 +577,7 @@ void Dedup::prepare() {
     dupNameStore = std::make_unique<StringMdbSet>(dupNameFile->writePath(), "w", StringMdbSet::kDefaultMapSize);
     dupNameStore->open();
   } else {
-    dupNameStream = std::fopen(dupNameFile->writePath().c_str(), "w");
+    dupNameStream = openWriteStream(dupNameFile->writePath(), "w");
     if (!dupNameStream)
       throw std::runtime_error("Dedup: cannot open file " + dupNamePath + ", " + std::strerror(errno));
   }

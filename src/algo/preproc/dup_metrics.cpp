@@ -138,7 +138,7 @@ uint64_t get(const std::map<std::string, uint64_t>& m, const char* key) {
 void writeDupMetrics(const LibraryCounters& counters, const std::vector<std::string>& libraryNames,
                      const std::string& path, bool partial, const std::string& commandLine) {
   OutputFile out(path);
-  FILE* fp = std::fopen(out.writePath().c_str(), "w");
+  FILE* fp = openWriteStream(out.writePath(), "w");
   if (!fp)
     throw std::runtime_error("Failed to open file " + path + " for write, " + std::strerror(errno));
   fprintf(fp, "#GalvorinCommandLine: %s\n", commandLine.c_str());

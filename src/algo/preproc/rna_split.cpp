@@ -180,7 +180,7 @@ class RNASplitReadsAtJunction : public ReadWriterAlgo {
     FILE* f = nullptr;
     try {
       out = std::make_unique<OutputFile>(path);
-      f = std::fopen(out->writePath().c_str(), "w");
+      f = openWriteStream(out->writePath(), "w");
     } catch (const std::exception&) {
     }
     if (!f) throw std::invalid_argument(name_ + ": cannot open file " + path);

@@ -369,11 +369,13 @@ class CollectVCMetrics : public Algo {
     const std::string prefix = argv[optind];
     const std::string paths[2] = {prefix + ".variant_calling_summary_metrics",
                                   prefix + ".variant_calling_detail_metrics"};
+    // Created in prepare, once the run has checked its outputs against its inputs.
     for (int f = 0; f < 2; ++f) {
-      if (!files_[f].open(paths[f]))
-        throw std::invalid_argument(name_ + ": cannot open file " + paths[f] + ", " + std::strerror(errno));
-      std::fprintf(files_[f].stream(), "%s\n", header.c_str());
+      if (const int err = outputFileProblem(paths[f]))
+        throw std::invalid_argument(name_ + ": cannot open file " + paths[f] + ", " + std::strerror(err));
+      paths_[f] = paths[f];
     }
+    header_ = header;
     input_.reset(new VCFCache(vcfPath_.c_str(), GenomeIndex::Param()));
     dbsnp_.reset(new VCFCache(dbsnpPath_.c_str(), GenomeIndex::Param()));
     VCFHeader h;
@@ -383,14 +385,20 @@ class CollectVCMetrics : public Algo {
 
   std::vector<std::string> outputFiles() const override {
     std::vector<std::string> out;
-    for (const MetricTextFile& f : files_)
-      if (f.isOpen()) out.push_back(f.path());
+    for (const std::string& p : paths_)
+      if (!p.empty()) out.push_back(p);
     return out;
   }
 
   void prepare() override {
     if (context_ && context_->mode == kModeHelp) return;
     samples_.assign(sampleNames_.size(), SampleCounts());
+    for (int f = 0; f < 2; ++f) {
+      if (paths_[f].empty() || files_[f].isOpen()) continue;
+      if (!files_[f].open(paths_[f]))
+        throw std::invalid_argument(name_ + ": cannot open file " + paths_[f] + ", " + std::strerror(errno));
+      std::fprintf(files_[f].stream(), "%s\n", header_.c_str());
+    }
   }
 
   void merge(const Shard&, Algo::Result* result, int) override {
@@ -437,6 +445,7 @@ class CollectVCMetrics : public Algo {
   std::unique_ptr<VCFCache> input_, dbsnp_;
   std::vector<SampleCounts> samples_;
   std::vector<std::string> sampleNames_;
+  std::string paths_[2], header_;
   MetricTextFile files_[2];
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 
@@ -130,7 +131,15 @@ std::vector<Tranche*> computeTranches(const std::vector<const VariantDatum*>& da
 }
 
 void writeTranchesFile(const std::vector<Tranche*>& tranches, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "w");
+  // Replaces an earlier file only when the whole table was written (and, in a run, the
+  // run succeeded).
+  OutputFile out;
+  try {
+    out = OutputFile(path);
+  } catch (const std::runtime_error&) {
+    throw std::invalid_argument("cannot open file " + path + ", " + std::strerror(errno ? errno : EIO));
+  }
+  FILE* f = openWriteStream(out.writePath(), "w");
   if (!f) throw std::invalid_argument("cannot open file " + path + ", " + std::strerror(errno));
   std::vector<Tranche*> sorted(tranches);
   std::sort(sorted.begin(), sorted.end(), byTarget);
@@ -156,6 +165,7 @@ void writeTranchesFile(const std::vector<Tranche*>& tranches, const std::string&
     const int e = writeFailed ? writeErrno : errno;
     throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", "VarCal", path.c_str(), std::strerror(e)));
   }
+  out.commit();
 }
 
 std::vector<Tranche*> readTranchesFile(const std::string& path) {

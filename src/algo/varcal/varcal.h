@@ -25,6 +25,7 @@
 
 #include "algo/algo.h"
 #include "base/random48.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 
@@ -174,6 +175,7 @@ class VarCal : public Algo {
   std::vector<std::string> annotations_;
   std::string outputPath_;
   std::string plotFile_;
+  OutputFile plotOut_;  // plotFile_ under its temporary name, from recalibrate on
   std::string inputPath_;
   std::vector<double> trancheLevels_;
   std::string tranchesFile_;

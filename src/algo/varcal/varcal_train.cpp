@@ -19,6 +19,7 @@
 #include "algo/varcal/tranche.h"
 #include "algo/varcal/varcal.h"
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 #include "base/text.h"
 #include "base/timers.h"
 #include "readdata/reference/fasta.h"
@@ -116,6 +117,7 @@ void VarCal::finish() {
   if (maxMq > 0 && largest >= maxMq + 0.000001)
     std::fprintf(stderr, "maximum values of MQ in the vcf files is %f, bigger than --max_mq %f\n", largest, maxMq);
   recalibrate();
+  plotOut_.commit();
   random_.reset();
   ignoredFilters_.reset();
   aggregateCaches_.clear();
@@ -151,7 +153,14 @@ void VarCal::recalibrate() {
   static TimerStats* const timer = getTimerStats("vqsr::recalibrate");
   ScopedTimer t(timer);
   if (!plotFile_.empty()) {
-    FILE* f = std::fopen(plotFile_.c_str(), "w");
+    // Made empty at once (a run without training data keeps it so); the grid goes in
+    // later, and the file takes its name only when the recalibration succeeds.
+    try {
+      plotOut_ = OutputFile(plotFile_);
+    } catch (const std::runtime_error&) {
+      throwCannotOpen(plotFile_, errno ? errno : EIO);
+    }
+    FILE* f = openWriteStream(plotOut_.writePath(), "w");
     if (!f) throwCannotOpen(plotFile_, errno);
     closeOrThrow(f, name_, plotFile_);
   }
@@ -417,7 +426,7 @@ void VarCal::writePlotData(const std::vector<VariantDatum*>& sample, GaussianMix
   std::vector<VariantDatum*> gridList;
   for (VariantDatum& d : grid) gridList.push_back(&d);
   const std::vector<Datum*> gridData = asData(gridList);
-  FILE* f = std::fopen(plotFile_.c_str(), "w");
+  FILE* f = openWriteStream(plotOut_.writePath(), "w");
   if (!f) throwCannotOpen(plotFile_, errno);
   std::unique_ptr<FILE, int (*)(FILE*)> guard(f, &std::fclose);
   const char* type = variantTypeText_.c_str();

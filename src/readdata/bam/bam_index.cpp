@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/stream/io_handle.h"
 
@@ -229,7 +230,7 @@ void BamIndex::save(const std::string& file) const {
   }
   out.put<uint64_t>(n_no_coor);
 
-  FILE* f = std::fopen(file.c_str(), "w");
+  FILE* f = openWriteStream(file, "w");
   if (!f) throw std::invalid_argument(formatError("Failed to create index file %s, %s", file.c_str(), std::strerror(errno)));
   bool ok = std::fwrite(out.bytes.data(), 1, out.bytes.size(), f) == out.bytes.size();
   int err = ok ? 0 : errno;

@@ -13,6 +13,7 @@
 
 #include "base/coop.h"
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 #include "readdata/bam/bam_impl.h"
 #include "readdata/bam/parallel_bam_writer_internal.h"
 #include "readdata/stream/io_handle.h"
@@ -233,7 +234,7 @@ void ParallelBamWriter::open(const RawBamHeader* header) {
     out = stdout;
     outIsStdout_ = true;
   } else {
-    out = std::fopen(outFile_.writePath().c_str(), "w");
+    out = openWriteStream(outFile_.writePath(), "w");
     if (!out) throw std::invalid_argument(formatError("Failed to open file %s, %s\n", path.c_str(), std::strerror(errno)));
   }
   writeOut(bytes.data(), static_cast<size_t>(written));

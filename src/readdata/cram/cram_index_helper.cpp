@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 #include "readdata/cram/cram_structs.h"
 #include "readdata/stream/crc32.h"
 
@@ -31,20 +32,42 @@ uint64_t CramSliceNumbering::next(int64_t containerOffset, int32_t sliceOffset) 
   return (static_cast<uint64_t>(containerOffset) << 16) | static_cast<uint64_t>(number_ & 0xFFFF);
 }
 
+void CramIndexHelper::indexNames(const std::string& cramPath, const char* name, std::string& crai, std::string& bai) {
+  crai.clear();
+  bai.clear();
+  if (!name) {
+    crai = cramPath + ".crai";
+    bai = cramPath + ".bai";
+    return;
+  }
+  const std::string n(name);
+  if (endsWith(n, ".bai")) bai = n;
+  else if (endsWith(n, ".crai")) crai = n;
+  else if (!n.empty()) throw std::invalid_argument(formatError("Invalid cram index file name %s\n", name));
+}
+
 CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nref, const char* name)
     : cramPath_(cramPath), nref_(nref) {
-  if (!name) {
-    craiPath_ = cramPath + ".crai";
-    baiPath_ = cramPath + ".bai";
-  } else {
-    const std::string n(name);
-    if (endsWith(n, ".bai")) baiPath_ = n;
-    else if (endsWith(n, ".crai")) craiPath_ = n;
-    else if (!n.empty()) throw std::invalid_argument(formatError("Invalid cram index file name %s\n", name));
-  }
+  indexNames(cramPath, name, craiPath_, baiPath_);
+  craiWrite_ = craiPath_;
+  baiWrite_ = baiPath_;
+  openFiles();
+}
+
+CramIndexHelper::CramIndexHelper(int32_t nref, const std::string& craiName, const std::string& craiWrite,
+                                 const std::string& baiName, const std::string& baiWrite)
+    : craiPath_(craiName), baiPath_(baiName), craiWrite_(craiWrite), baiWrite_(baiWrite), nref_(nref) {
+  if (craiPath_.empty()) craiWrite_.clear();
+  if (baiPath_.empty()) baiWrite_.clear();
+  openFiles();
+}
+
+void CramIndexHelper::openFiles() {
+  const int32_t nref = nref_;
   if (!craiPath_.empty()) {
+    checkWriteOpen(craiWrite_);
     errno = 0;
-    crai_ = gzopen(craiPath_.c_str(), "wb");
+    crai_ = gzopen(craiWrite_.c_str(), "wb");
     if (!crai_) {
       const int e = errno;
       throw std::runtime_error(
@@ -52,7 +75,7 @@ CramIndexHelper::CramIndexHelper(const std::string& cramPath, int32_t nref, cons
     }
   }
   if (!baiPath_.empty()) {
-    bai_ = std::make_unique<BamIndex>(baiPath_, "0");
+    bai_ = std::make_unique<BamIndex>(baiWrite_, "0");
     bai_->resize(nref);
     bai_->saveOnFinish = 1;
   }
@@ -64,7 +87,7 @@ CramIndexHelper::~CramIndexHelper() {
   // Unfinished: the writing failed. Its rows would pass for the index of a whole file.
   gzclose(gz(crai_));
   crai_ = nullptr;
-  std::remove(craiPath_.c_str());
+  std::remove(craiWrite_.c_str());
 }
 
 void CramIndexHelper::add(const CramIndexRow& row) {
@@ -119,7 +142,7 @@ void CramIndexHelper::finish() {
     const int rc = gzclose(gz(crai_));
     crai_ = nullptr;
     if (rc != Z_OK) {
-      std::remove(craiPath_.c_str());
+      std::remove(craiWrite_.c_str());
       throw std::runtime_error(formatError("Failed to write to file %s, %s\n", craiPath_.c_str(), zlib_error_string(rc)));
     }
   }
@@ -128,8 +151,10 @@ void CramIndexHelper::finish() {
     baiBuilder_.reset();
     if (bai_->status == -2)
       std::fprintf(stderr, "Read alignments are out of range for bam index. Skip generating %s\n", baiPath_.c_str());
-    else
-      bai_->save(baiPath_);
+    else {
+      bai_->save(baiWrite_);
+      baiSaved_ = true;
+    }
     bai_.reset();
   }
 }

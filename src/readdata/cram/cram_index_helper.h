@@ -83,6 +83,15 @@ class CramIndexHelper : public BamIndexBaseHelper {
 
   // nref: the contig count of the file's header. Opens the .crai at once.
   CramIndexHelper(const std::string& cramPath, int32_t nref, const char* indexName);
+  // The index names the first constructor takes from `indexName`: null gives
+  // <cram>.crai and <cram>.bai, a name ending ".bai" or ".crai" that file alone, ""
+  // none. Throws std::invalid_argument for any other name.
+  static void indexNames(const std::string& cramPath, const char* indexName, std::string& crai, std::string& bai);
+  // The named index files written elsewhere (an output's temporary names): the .crai
+  // to `craiWrite` and the .bai to `baiWrite`; a file whose name is empty is not
+  // written. Messages give the names.
+  CramIndexHelper(int32_t nref, const std::string& craiName, const std::string& craiWrite,
+                  const std::string& baiName, const std::string& baiWrite);
   // Without finish (the writing failed): removes the .crai begun and writes no .bai;
   // never raises.
   ~CramIndexHelper() override;
@@ -104,6 +113,8 @@ class CramIndexHelper : public BamIndexBaseHelper {
   const std::string& baiPath() const { return baiPath_; }
   // False once the .bai was abandoned (or when none was asked for).
   bool buildingBai() const { return baiBuilder_ != nullptr; }
+  // True once finish has saved the .bai (one can be given up: rows it cannot hold).
+  bool baiSaved() const { return baiSaved_; }
   size_t queued() const { return queue_.size(); }
 
  private:
@@ -114,7 +125,11 @@ class CramIndexHelper : public BamIndexBaseHelper {
   static constexpr int32_t kAllRows = INT32_MIN;
   void takeRows(BamIndexBaseHelper* part, int32_t tid, uint64_t shift);
 
+  void openFiles();
+
   std::string cramPath_, craiPath_, baiPath_;
+  std::string craiWrite_, baiWrite_;  // where they are written
+  bool baiSaved_ = false;
   int32_t nref_ = 0;
   std::vector<CramIndexRow> queue_;
   void* crai_ = nullptr;  // gzFile

@@ -10,6 +10,7 @@
 
 #include "base/coop.h"
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 #include "base/timers.h"
 #include "readdata/bam/bam_header.h"
 #include "readdata/cram/cram_encode.h"
@@ -280,15 +281,18 @@ void ParallelCramWriter::open(const RawBamHeader* header) {
   if (!reference_) throw std::invalid_argument(errorFormat("CramWriter: cram output requires reference"));
   if (!header) throw std::invalid_argument(errorFormat("CramWriter: cram output requires a header"));
   created_ = true;
-  const char* name = indexNameFor(path, indexName_);
-  if (!name) {
-    indexFiles_ = {path + ".crai", path + ".bai"};
-  } else if (*name) {
-    indexFiles_ = {name};
-  }
+  std::string crai, bai;
   try {
-    cram_ = openCramOutput(path, reference_, options);
-    index_ = std::make_unique<CramIndexHelper>(path, header->nTargets, name);
+    CramIndexHelper::indexNames(path, indexNameFor(path, indexName_), crai, bai);
+    // The file and its indexes are written under temporary names and take their names
+    // only at a successful close (in a run, when the whole run succeeds), so a failed
+    // or stopped run keeps an earlier output of the same name.
+    outFile_ = OutputFile(path);
+    if (!crai.empty()) craiFile_ = OutputFile(crai);
+    if (!bai.empty()) baiFile_ = OutputFile(bai);
+    cram_ = openCramOutput(outFile_.writePath(), reference_, options);
+    index_ = std::make_unique<CramIndexHelper>(header->nTargets, crai, craiFile_.writePath(), bai,
+                                               baiFile_.writePath());
     RawBamHeader* copy = cloneRawBamHeader(header);
     cram_->setHeader(copy);
     const int rc = cram_->writeHeader();
@@ -311,10 +315,12 @@ void ParallelCramWriter::abandon() {
   } catch (...) {
   }
   cram_.reset();
-  // A run that failed leaves no output that could pass for a finished one.
+  // A run that failed leaves no output that could pass for a finished one, and the
+  // earlier files of these names stay as they were.
   if (!finished_ && created_) {
-    if (path != "-") ::unlink(path.c_str());
-    for (const std::string& f : indexFiles_) ::unlink(f.c_str());
+    outFile_.discard();
+    craiFile_.discard();
+    baiFile_.discard();
   }
   created_ = false;
 }
@@ -370,10 +376,26 @@ void ParallelCramWriter::close() {
       std::unique_ptr<CRAMImpl> h = std::move(cram_);
       h->close();
     }
+    bool baiDropped = false;
     if (index_) {
       index_->finish();
+      // A .bai given up (rows it cannot hold) is not written; an earlier one would
+      // describe other bytes.
+      if (!index_->baiSaved() && !baiFile_.direct()) {
+        baiFile_.discard();
+        baiDropped = true;
+      }
       index_.reset();
     }
+    std::vector<std::string> stale;
+    for (const char* ext : {".crai", ".bai", ".csi"}) {
+      const std::string name = path + ext;
+      if (name != craiFile_.path() && name != baiFile_.path()) stale.push_back(name);
+    }
+    if (baiDropped && baiFile_.path() != path + ".bai") stale.push_back(baiFile_.path());
+    craiFile_.commit();
+    baiFile_.commit();
+    outFile_.commit(stale);
   } catch (...) {
     abandon();
     throw;

@@ -17,8 +17,10 @@
 // read and the file) and bad index names; std::runtime_error "CramWriter: Failed to
 // encode container" / "CramWriter: Failed to flush container" (with the engine's
 // reason) for encoding and write failures, also from close() and when draining the
-// pipeline. After an exception a writer can only be destroyed; a ParallelCramWriter
-// destroyed before a successful close() removes the output and index files it made.
+// pipeline. After an exception a writer can only be destroyed. A ParallelCramWriter
+// writes its file and indexes under temporary names (OutputFile) that take their names
+// at a successful close() (in a driver run, when the run succeeds); destroyed before
+// that, it removes them, and earlier files of those names stay intact.
 // Thread-safety: one thread per writer; pool threads only encode containers.
 #pragma once
 
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_files.h"
 #include "readdata/bam/read_writer.h"
 #include "readdata/cram/cram_index_helper.h"
 
@@ -105,7 +108,7 @@ class ParallelCramWriter : public ParallelReadWriter {
   std::string indexName_;
   std::unique_ptr<CRAMImpl> cram_;
   std::unique_ptr<CramIndexHelper> index_;
-  std::vector<std::string> indexFiles_;
+  OutputFile outFile_, craiFile_, baiFile_;
   bool created_ = false, finished_ = false;
 };
 

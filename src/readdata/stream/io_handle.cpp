@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_files.h"
 #include "readdata/stream/bgzf_handle.h"
 
 namespace galvorin {
@@ -237,6 +238,7 @@ bool BufferIOHandle::reposition(int64_t target) {
 POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
     : BufferIOHandle(mode && mode[0] == 'w', kDefaultBuffer) {
   int flags = O_RDONLY;
+  if (mode && mode[0] == 'w') checkWriteOpen(path);
   if (mode && mode[0] == 'w')
     // "we": the file must exist already (it was created and listed as the run's).
     flags = std::strchr(mode, 'e') ? O_WRONLY | O_TRUNC : O_WRONLY | O_CREAT | O_TRUNC;

@@ -35,6 +35,7 @@ namespace {
 
 // Opens a temporary file that this process created, never through a symbolic link.
 FILE* openTemp(const std::string& path, bool write) {
+  if (write) checkWriteOpen(path);
   int flags = (write ? O_WRONLY | O_TRUNC : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) return nullptr;
@@ -699,7 +700,7 @@ void VcfSorter::sortBucket(Data* data) {
 
 void mergeSortedVcfs(const std::string& name, const std::vector<Contig>* contigs,
                      const std::vector<std::string>& inputs, const char* output, const VCFHeader* header,
-                     size_t memoryBudget) {
+                     size_t memoryBudget, bool asOutput) {
   const std::map<std::string, int32_t, std::less<>> contigMap = buildContigMap(contigs);
   const size_t width = mergeWidth(1);
   if (inputs.size() > width) {
@@ -718,7 +719,7 @@ void mergeSortedVcfs(const std::string& name, const std::vector<Contig>* contigs
     try {
       std::vector<std::string> runs = reduceRuns(name, contigMap, inputs, width, dir, "merge", false, made,
                                                  mergeBlockSize(memoryBudget, width));
-      mergeSortedVcfs(name, contigs, runs, output, header ? header : &first, memoryBudget);
+      mergeSortedVcfs(name, contigs, runs, output, header ? header : &first, memoryBudget, asOutput);
     } catch (...) {
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
@@ -732,7 +733,10 @@ void mergeSortedVcfs(const std::string& name, const std::vector<Contig>* contigs
   for (const std::string& p : inputs)
     states.push_back(openState(name, p, &contigMap, mergeBlockSize(memoryBudget, inputs.size())));
   VCFWriter writer(name, GenomeIndex::Param{"vcf", false, false, false});
-  writer.open(output);
+  if (asOutput)
+    writer.openOutput(output);
+  else
+    writer.open(output);
   if (contigs) writer.index()->setContigs(*contigs);
   if (header) {
     VCFHeader copy = *header;

@@ -145,9 +145,12 @@ void sortVcfFiles(const std::string& name, const std::vector<Contig>* contigs, c
 // open-file limit are merged in passes through temporary runs beside the output.
 // memoryBudget (0: one VCF_MAX_LEN block per input) bounds the text blocks of all
 // inputs together.
+// asOutput: `output` is a final output, written under a temporary name with its index
+// (VCFWriter::openOutput) so that a merge that fails keeps an earlier file of that
+// name; else it is written in place (a run of the sorter's own).
 void mergeSortedVcfs(const std::string& name, const std::vector<Contig>* contigs,
                      const std::vector<std::string>& inputs, const char* output, const VCFHeader* header,
-                     size_t memoryBudget = 0);
+                     size_t memoryBudget = 0, bool asOutput = false);
 // Fills header from the start of a (possibly BGZF) file; throws on stream errors only.
 void readVcfHeader(const char* path, VCFHeader& header);
 

@@ -120,6 +120,9 @@ class VCFWriter {
   GenomeIndex::ContigIndex* currentContigIndex() const { return current_.get(); }
   const std::string& name() const { return name_; }
   const std::string& path() const { return path_; }
+  // Where the bytes go while the writer is open: an openOutput() output's temporary
+  // name, else path().
+  const std::string& writePath() const { return outFile_ ? outFile_->writePath() : path_; }
   const GenomeIndex::Param& param() const { return param_; }
   bool isShard() const { return isShard_; }
 

@@ -252,6 +252,33 @@ TEST(TNcnv, OptionAndPrepareErrors) {
   EXPECT_FALSE(std::ifstream(out + "_tumor.het").good());
 }
 
+// The model's tables are named after the output (<out>.seg, .af.param, .cr.param): one
+// that is an input of the run is refused before anything is read or written, and the
+// input keeps its bytes.
+TEST(TNcnv, TablesNamedAfterTheOutputMayNotBeInputs) {
+  SmallPair s;
+  const std::string param = s.dir.write("tn.cr.param", "contig\tstart\tstop\tname\tX\tT\n"
+                                                      "chr1\t56\t70\tt1\t0.5\t0.25\nchr1\t501\t600\tt2\t0.5\t0.125\n");
+  struct Row {
+    std::string tan, cnv, out, input;
+  } rows[] = {
+      {s.tn, s.seg, s.dir.file("T"), s.seg},
+      {param, s.seg, s.dir.file("tn"), param},
+  };
+  for (const Row& row : rows) {
+    const std::string before = readFile(row.input);
+    DriverRun r = runDriver(s.args({"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", row.tan, "--cnv",
+                                    row.cnv, row.out}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Output file " + row.input + " is the input file " + row.input +
+                         "; refusing to overwrite an input"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(row.input), before) << row.input;
+    EXPECT_FALSE(std::ifstream(row.out + "_normal.het").good()) << row.out;
+  }
+}
+
 // The tangent targets in reference order: a contig's first run of rows only, contigs
 // the reference lacks left out; the segment table is checked against that order.
 TEST(TNcnv, TangentTargetsInReferenceOrder) {

@@ -34,7 +34,10 @@ Somarix::Somarix(RunContext* context, int argc, char** argv) : Algo(context, arg
   config_ = parseSomarixCommandLine(context, argc, argv, std::getenv("syndbgmode"));
   if (config_.kind == SomarixConfig::kMerge) {
     addSupportedMode(kModeNonTraversal);
-    mergeSomarixPartials(name(), config_.merge_mode, config_.output, config_.partials);
+    // Merged in finish, once the run has checked the output against the partials.
+    declareOutput(config_.output);
+    declareOutput(vcfIndexOf(config_.output));
+    for (const std::string& p : config_.partials) declareInput(p);
     return;
   }
   addSupportedMode(kModeShardedTraversal);
@@ -57,15 +60,19 @@ Somarix::Somarix(RunContext* context, int argc, char** argv) : Algo(context, arg
   }
   if (!c.sv_solver) {
     snv_ = std::make_unique<DAdavoziruruRazo>(context, "Somarix", c.param, c.inputs);
-    // In an ordinary run with SVs the calls are read again by finish: written in place.
-    snv_->intermediateOutput = c.kind == SomarixConfig::kOrdinary && !c.disable_sv;
-    ownsSnvVcf_ = snv_->intermediateOutput && c.inputs.output.empty();
+    // In an ordinary run with SVs the calls are read again by finish: a temporary file
+    // of the run is written in place, a kept --pre_output takes its name at the end like
+    // every output (finish reads it under its temporary name).
+    ownsSnvVcf_ = c.kind == SomarixConfig::kOrdinary && !c.disable_sv && c.inputs.output.empty();
+    snv_->intermediateOutput = ownsSnvVcf_;
     // Kept intermediates must outlive the job directory, which the run removes.
     snv_->besideOutput = c.keep_tmp_output;
     if (!c.disable_sv)
       sv_ = std::make_unique<VAva>(context, "Somarix", c.sv_param, c.sv_normal_sample, c.sv_tumor_sample,
                                    c.sv_output_base, c.sv_data_path, c.sv_mate_path);
     if (sv_) sv_->besideOutput = c.keep_tmp_output;
+    // A sharded run's evidence files are its partial outputs; nothing reads them here.
+    if (sv_) sv_->evidenceIsFinal = c.kind == SomarixConfig::kSharded;
   }
   // What the SV engine will be asked to do is checked before any read is visited, so
   // that a run it cannot finish is refused at once instead of after the traversal.

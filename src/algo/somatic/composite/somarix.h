@@ -78,6 +78,7 @@ class Somarix : public Algo {
   // leaves none behind.
   void removeTemporaries();
   bool ownsSnvVcf_ = false;  // the SNV/indel calls went to a temporary file
+  std::string snvName_;      // the SNV/indel calls' own name (snv_vcf may be a temporary one)
   bool finished_ = false;
   // The aligner command of --sv_map_cmd (null when not given).
   const char* mapCommand() const { return config_.sv_map_cmd ? config_.sv_map_cmd->c_str() : nullptr; }

@@ -71,7 +71,7 @@ DAdavoziruruRazoBase::DAdavoziruruRazoBase(RunContext* context, const std::strin
   hapBamPath = inputs.bam_output;
   outputPath = inputs.output;
   if (helpMode()) return;
-  if (!inputs.command_line.empty()) addCommandLineHeader(inputs.command_line);
+  if (!inputs.command_line.empty()) addCommandLineHeader(maskCredentials(inputs.command_line));
   param.read_mask =
       static_cast<int32_t>(parseReadFlagMask(kReadMask, param.read_flag_mask.c_str(), kLockedReadBits));
 
@@ -88,12 +88,10 @@ DAdavoziruruRazoBase::DAdavoziruruRazoBase(RunContext* context, const std::strin
   for (const std::string& path : {inputs.dbsnp}) declareInput(path);
   for (const std::string& path : cosmicPaths) declareInput(path);
   for (const std::string& path : ponPaths) declareInput(path);
-  if (!areaInfoPath.empty()) {
-    declareOutput(areaInfoPath);
-    areaInfoFile = std::fopen(areaInfoPath.c_str(), "w");
-    if (!areaInfoFile) throw std::runtime_error(name + ": failed to create area info file.");
-    std::fputs(devu::kAreaHeader, areaInfoFile);
-  }
+  // Created in prepare, once the run has checked it against the inputs.
+  declareOutput(areaInfoPath);
+  if (!areaInfoPath.empty() && outputFileProblem(areaInfoPath) != 0)
+    throw std::runtime_error(name + ": failed to create area info file.");
   dbsnpFile = inputs.dbsnp;
 
   phmm = std::make_unique<PairHMM>(PairHMM::tumorNormal(param.pcr_indel_model, normalIndex));
@@ -177,6 +175,12 @@ void DAdavoziruruRazoBase::prepare() {
   // The annotators, the writer (sharded runs write a partial output) and the header.
   VariantCallAlgo::prepare();
   if (hapBam) hapBam->openOutput(hapBamPath);
+  if (!areaInfoPath.empty()) {
+    areaInfoOut = OutputFile(areaInfoPath);
+    areaInfoFile = openWriteStream(areaInfoOut.writePath(), "w");
+    if (!areaInfoFile) throw std::runtime_error(name() + ": failed to create area info file.");
+    std::fputs(devu::kAreaHeader, areaInfoFile);
+  }
   trim.eventBoundaries = trim.widenByDeletions = true;
 }
 
@@ -205,9 +209,12 @@ void DAdavoziruruRazoBase::closeAreaInfo() {
   std::FILE* f = areaInfoFile;
   areaInfoFile = nullptr;
   int err = 0;
-  if (!closeChecked(f, err))
+  if (!closeChecked(f, err)) {
+    areaInfoOut.discard();
     throw std::runtime_error(
         formatError("%s: Failed to close file %s: %s\n", name().c_str(), areaInfoPath.c_str(), std::strerror(err)));
+  }
+  areaInfoOut.commit();
 }
 
 void DAdavoziruruRazoBase::finish() {
@@ -333,7 +340,7 @@ void DAdavoziruruRazoBase::Engine::prepareShard() {
   const std::string seq = "_" + std::to_string(shard.seq);
   if (!detector.areaInfoPath.empty()) {
     areaTempPath = Algo::tempfile(dir, detector.areaInfoPath + seq, 0);
-    areaTempFile = std::fopen(areaTempPath.c_str(), "w");
+    areaTempFile = openWriteStream(areaTempPath, "w");
     if (!areaTempFile) throw std::runtime_error("Failed to open areainfo file");
   }
   if (hapBamCopy) {

@@ -31,6 +31,7 @@
 #include "algo/somatic/haplotype/dedurarudaze2.h"
 #include "algo/calling/vcalgo.h"
 #include "algo/vcall/hap_bam_writer.h"
+#include "base/run_files.h"
 #include "readdata/bam/read_clip.h"
 #include "readdata/vcf/vcf_cache.h"
 
@@ -168,6 +169,7 @@ class DAdavoziruruRazoBase : public VariantCallAlgo {
   std::unique_ptr<VCFCache> dbsnpCache;
   std::vector<std::unique_ptr<VCFCache>> cosmicCaches, ponCaches;
   std::string areaInfoPath;
+  OutputFile areaInfoOut;
   std::FILE* areaInfoFile = nullptr;
   std::string hapBamPath;
   std::unique_ptr<HapBamWriter> hapBam;

@@ -37,9 +37,10 @@ class LineSource {
  public:
   // `ordered`: the records must already be in reference order (the SV records are
   // sorted after reading, the others are streamed).
-  LineSource(const std::string& path, const std::map<std::string, int>& indexOf, bool ordered)
+  LineSource(const std::string& path, const std::map<std::string, int>& indexOf, bool ordered,
+             const std::string& kindOf = "")
       : path_(path), indexOf_(indexOf), buf_(kLineBuffer), ordered_(ordered) {
-    in_.reset(IOHandle::open_compressed(path.c_str(), "r"));
+    in_.reset(IOHandle::open_compressed(path.c_str(), "r", kindOf.empty() ? nullptr : kindOf.c_str()));
     if (!in_) throw std::runtime_error("Failed to open file " + path + ", " + std::strerror(errno));
   }
   IOHandle* handle() { return in_.get(); }
@@ -137,10 +138,11 @@ void somarixSvMask(const char* info, int32_t start, int32_t end, int32_t ext, in
 }
 
 void mergeSomarixVcf(const std::string& algoName, const std::string& snvPath, const std::string& svPath,
-                     const std::string& output, const std::vector<Contig>& contigs, int32_t maskExt) {
+                     const std::string& output, const std::vector<Contig>& contigs, int32_t maskExt,
+                     const std::string& snvName) {
   std::map<std::string, int> indexOf;
   for (size_t i = 0; i < contigs.size(); ++i) indexOf[contigs[i].name] = static_cast<int>(i);
-  LineSource snv(snvPath, indexOf, true), sv(svPath, indexOf, false);
+  LineSource snv(snvPath, indexOf, true, snvName), sv(svPath, indexOf, false);
 
   VCFHeader snvHeader, svHeader;
   if (!snvHeader.read(snv.handle())) throw std::runtime_error(snvPath + ": unreadable VCF header");
@@ -261,7 +263,7 @@ void mergeSomarixPartials(const std::string& algoName, int mode, const std::stri
   std::fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
   // Without contig lines there is no order to merge in.
   if (groups.empty()) throw std::runtime_error(first + ": no contig lines in the header");
-  mergeSortedVcfs("Somarix", &groups.begin()->second, partials, output.c_str(), &header);
+  mergeSortedVcfs("Somarix", &groups.begin()->second, partials, output.c_str(), &header, 0, true);
 }
 
 }  // namespace galvorin

@@ -19,8 +19,11 @@ void somarixSvMask(const char* info, int32_t start, int32_t end, int32_t ext, in
 // sorted here). A data line longer than
 // 65,535 bytes, a contig outside `contigs` or a contig met again after another is an
 // error naming the file (std::runtime_error); so is an unreadable input.
+// `snvName`, when not empty, is the name the SNV/indel file is known by (snvPath being
+// its temporary name): it tells whether the file is compressed.
 void mergeSomarixVcf(const std::string& algoName, const std::string& snvPath, const std::string& svPath,
-                     const std::string& output, const std::vector<Contig>& contigs, int32_t maskExt);
+                     const std::string& output, const std::vector<Contig>& contigs, int32_t maskExt,
+                     const std::string& snvName = "");
 
 // Removes a file and the index files its name implies; -1 at the first failure.
 int removeWithIndex(const std::string& path);

@@ -17,6 +17,10 @@ namespace galvorin {
 
 void Somarix::finish() {
   const int mode = context_ ? context_->mode : kModeTraversal;
+  if (mode == kModeNonTraversal && config_.kind == SomarixConfig::kMerge) {
+    mergeSomarixPartials(name(), config_.merge_mode, config_.output, config_.partials);
+    return;
+  }
   if (mode == kModeHelp || mode == kModeNonTraversal) return;
   SomarixConfig& c = config_;
   VAva::OncoSVAlgoParam stageParam;
@@ -42,7 +46,8 @@ void Somarix::finish() {
   }
   if (snv_) {
     snv_->finish();
-    c.snv_vcf = snv_->output();
+    c.snv_vcf = snv_->writtenOutput();
+    snvName_ = snv_->output();
     snv_.reset();
   }
   if (mode == kModeShardedTraversal) return;
@@ -82,7 +87,7 @@ void Somarix::mergeFinalVcf() {
   std::vector<Contig> contigs;
   std::map<std::string, int> indexOf;
   if (context_->reference) context_->reference->getContigs(contigs, indexOf);
-  mergeSomarixVcf(name(), c.snv_vcf, c.sv_vcf, c.output, contigs, c.sv_mask_ext);
+  mergeSomarixVcf(name(), c.snv_vcf, c.sv_vcf, c.output, contigs, c.sv_mask_ext, snvName_);
   finished_ = true;
   if (!c.keep_tmp_output) removeTemporaries();
 }

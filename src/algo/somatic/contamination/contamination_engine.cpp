@@ -281,7 +281,7 @@ class ContaminationAssessment::Engine : public Algo::Engine {
         const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
         tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
       }
-      temp_ = std::fopen(tempPath_.c_str(), "w");
+      temp_ = openWriteStream(tempPath_, "w");
       if (!temp_)
         throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", ca_->name().c_str(),
                                              tempPath_.c_str(), std::strerror(errno)));

@@ -14,6 +14,7 @@
 #include "base/error_catalog.h"
 #include "base/logmath.h"
 #include "base/options.h"
+#include "base/run_files.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/reference/fasta.h"
 
@@ -255,11 +256,10 @@ DEvuroderadu::DEvuroderadu(RunContext* context, int argc, char** argv)
   for (const std::string& path : cosmicPaths) cosmics.push_back(openCache(path, "cosmic"));
   (void)tables();
   power.init(v.powerDepth, v.powerErrorRate, 0.0, static_cast<double>(v.min_strand_bias_lod), 0.0);
-  if (!areaPath.empty()) {
-    area_ = std::fopen(areaPath.c_str(), "w");
-    if (!area_) throw std::runtime_error(nm + ": failed to create area info file.");
-    std::fputs(devu::kAreaHeader, area_);
-  }
+  // Created in prepare, once the run has checked it against the inputs.
+  declareOutput(areaPath);
+  if (!areaPath.empty() && outputFileProblem(areaPath) != 0)
+    throw std::runtime_error(nm + ": failed to create area info file.");
   phmm = std::make_unique<PairHMM>(PairHMM::tumorNormal(p.pcr_indel_model, normalIndex));
   if (on(kNoMapqCap)) phmm->setParam({{"tumor:mapQualCap", 60.0}});
 }
@@ -359,7 +359,14 @@ void DEvuroderadu::addHeaderLines() {
   }
 }
 
-void DEvuroderadu::prepare() { DEdurarudaze2::prepare(); }
+void DEvuroderadu::prepare() {
+  DEdurarudaze2::prepare();
+  if (areaPath.empty()) return;
+  areaOut_ = OutputFile(areaPath);
+  area_ = openWriteStream(areaOut_.writePath(), "w");
+  if (!area_) throw std::runtime_error(name() + ": failed to create area info file.");
+  std::fputs(devu::kAreaHeader, area_);
+}
 
 void DEvuroderadu::merge(const Shard& shard, Algo::Result* result, int algoIndex) {
   if (!result) return;
@@ -382,8 +389,10 @@ void DEvuroderadu::closeArea() {
     char msg[1024];
     std::snprintf(msg, sizeof msg, "%s: Failed to close file %s: %s\n", name().c_str(), areaPath.c_str(),
                   std::strerror(errno ? errno : EIO));
+    areaOut_.discard();
     throw std::runtime_error(msg);
   }
+  areaOut_.commit();
 }
 
 void DEvuroderadu::finish() {

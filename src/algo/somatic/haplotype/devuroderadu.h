@@ -23,6 +23,7 @@
 #include "algo/calling/annotation_context.h"
 #include "algo/somatic/haplotype/dedurarudaze2.h"
 #include "algo/somatic/stats/somatic_stats.h"
+#include "base/run_files.h"
 
 namespace galvorin {
 
@@ -184,6 +185,7 @@ class DEvuroderadu : public DEdurarudaze2 {
 
  private:
   void closeArea();
+  OutputFile areaOut_;
   std::FILE* area_ = nullptr;
   std::atomic<bool> annotatorDebug_{false};
 };

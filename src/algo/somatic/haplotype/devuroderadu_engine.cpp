@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "algo/somatic/haplotype/devuroderadu.h"
+#include "base/run_files.h"
 #include "readdata/bam/cigar_walk.h"
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/reference/fasta.h"
@@ -37,7 +38,7 @@ void DEvuroderadu::Engine::beginShard() {
   for (auto& c : cosmics_) c->setContig(shard.contig);
   if (!valgo_->areaPath.empty()) {
     areaTemp_ = Algo::tempfile(caller()->shardDirectory(), valgo_->areaPath + "_" + std::to_string(shard.seq), 0);
-    area_ = std::fopen(areaTemp_.c_str(), "w");
+    area_ = openWriteStream(areaTemp_, "w");
     if (!area_) throw std::runtime_error("Failed to open areainfo file");
   }
 }

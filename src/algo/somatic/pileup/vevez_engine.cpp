@@ -233,7 +233,7 @@ void VEvez::Engine::beginShard() {
         writer_->open(temp_[slot].c_str());
         writer_->beginContig(shard.contig);
       }
-    } else if (!(files_[slot] = std::fopen(temp_[slot].c_str(), "w"))) {
+    } else if (!(files_[slot] = openWriteStream(temp_[slot], "w"))) {
       std::perror(temp_[slot].c_str());
       throw std::runtime_error(owner_->name() + ": failed to open temp file");
     }

@@ -94,6 +94,7 @@ class UnsortedFile {
     path_ = dir_.createFile(output + ".unsorted", 0);
     // The file exists (created exclusively); opening without O_CREAT never brings back
     // one that a failing run has removed meanwhile.
+    checkWriteOpen(path_);
     const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     file_ = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (!file_) {

@@ -196,7 +196,7 @@ void VAva::prepare() {
   mateSorter_->tempDir = tempDir;
   // The embedding caller reads the evidence in its own finish, before the run's
   // outputs take their names.
-  dataSorter_->intermediate = mateSorter_->intermediate = embedded_;
+  dataSorter_->intermediate = mateSorter_->intermediate = embedded_ && !evidenceIsFinal;
   shardDir_.make(context_, dataPath_, name_);
 }
 
@@ -245,6 +245,7 @@ void VAva::Engine::openFile(const std::string& base, std::string& path, std::FIL
   path = vava_->shardDirectory().createFile(base, context_->shard.seq);
   // The file exists (created exclusively); opening without O_CREAT never brings back
   // one that a failing run has removed meanwhile.
+  checkWriteOpen(path);
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (!file) {

@@ -106,6 +106,10 @@ class VAva : public Algo {
   // The embedded form's evidence files go beside the output even with a job directory:
   // set when the embedding caller keeps them, as the job directory goes with the run.
   bool besideOutput = false;
+  // Set by an embedding caller whose own finish does not read the evidence files again
+  // (a sharded run's partial outputs): they are then written under temporary names and
+  // take their names at the run's end, like every output.
+  bool evidenceIsFinal = false;
 
  private:
   void sampleCheck();
