@@ -22,6 +22,7 @@
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/vcf/partial_vcf_check.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_split_writer.h"
 #include "readdata/vcf/vcf_writer.h"
@@ -316,6 +317,8 @@ void VariantCallAlgo::initMerge(int argc, char** argv) {
 }
 
 void VariantCallAlgo::mergePartials() {
+  PartialVcfCheck check(name());
+  for (const std::string& p : mergePartials_) check.add(p);
   GenomeIndex::Param param;
   param.format = "vcf";
   param.partial = false;
