@@ -1,6 +1,7 @@
 #include "readdata/vcf/partial_vcf_check.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -61,7 +62,7 @@ void PartialVcfCheck::add(const std::string& path) {
   const bool first = firstPath_.empty();
   std::vector<std::string> header;
   std::string columns;
-  counts_.clear();
+  spans_.clear();
   size_t expectedColumns = 0;
   bool anyRecord = false;
   std::string contig;
@@ -69,6 +70,7 @@ void PartialVcfCheck::add(const std::string& path) {
   int contigRank = -1;
   std::set<std::string> doneHere;
   for (;;) {
+    const int64_t before = in->seek(0, SEEK_CUR);
     const int got = reader.next();
     if (got < 0) fail(path, std::string("cannot be read: ") + in->error_string());
     if (got == 0) break;
@@ -149,13 +151,16 @@ void PartialVcfCheck::add(const std::string& path) {
                      " where that part ends (parts must be given in genome order, each once)");
     anyRecord = true;
     pos = p;
-    ++counts_[contig];
+    Span& span = spans_[contig];
+    if (span.records++ == 0) span.first = before;
+    span.end = in->seek(0, SEEK_CUR);
   }
   if (reader.lineNumber() == 0) fail(path, "is empty");
   if (columns.empty()) fail(path, "has no #CHROM line");
   compareIndex(path);
   if (anyRecord) {
-    if (!lastContig_.empty()) closedContigs_.insert(lastContig_);
+    // The last contig stays open: the next part may go on with it.
+    if (!lastContig_.empty() && lastContig_ != contig) closedContigs_.insert(lastContig_);
     closedContigs_.insert(doneHere.begin(), doneHere.end());
     lastContig_ = contig;
     lastPos_ = pos;
@@ -167,21 +172,26 @@ void PartialVcfCheck::compareIndex(const std::string& path) const {
   GenomeIndex::Param param;
   std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path.c_str(), param));
   // A missing index is the join's own error, which names the part.
-  if (!index || !index->load(path.c_str())) return;
-  for (const auto& [contig, n] : counts_) {
+  if (!index || ::access((path + index->indexSuffix()).c_str(), F_OK) != 0 || !index->load(path.c_str())) return;
+  const std::string mend = " (a part compressed or edited after it was indexed: index it again)";
+  for (const auto& [contig, span] : spans_) {
     GenomeIndex::ContigIndex* piece = index->contigIndex(contig.c_str());
     const int64_t indexed = piece ? piece->count : 0;
+    // The join copies [startOffset, endOffset) of each piece: it must hold the
+    // contig's records, from the first to the end of the last.
+    const bool spans = piece && piece->startOffset <= span.first && piece->endOffset == span.end;
     if (piece) index->release(piece);
-    if (indexed != n)
-      fail(path, "does not match its index: " + std::to_string(n) + " records on " + contig + ", the index has " +
-                     std::to_string(indexed) + " (re-index the part, or give the part its own index)");
+    if (indexed != span.records)
+      fail(path, "does not match its index: " + std::to_string(span.records) + " records on " + contig +
+                     ", the index has " + std::to_string(indexed) + mend);
+    if (!spans) fail(path, "does not match its index: the records of " + contig + " are elsewhere" + mend);
   }
   if (index->recordCount > 0) {
     int64_t total = 0;
-    for (const auto& c : counts_) total += c.second;
+    for (const auto& c : spans_) total += c.second.records;
     if (total != index->recordCount)
       fail(path, "does not match its index: " + std::to_string(total) + " records, the index has " +
-                     std::to_string(index->recordCount) + " (re-index the part, or give the part its own index)");
+                     std::to_string(index->recordCount) + mend);
   }
 }
 

@@ -40,9 +40,6 @@ class PartialVcfCheck {
   // Reads the part at `path` whole; throws when it may not follow the parts before it.
   void add(const std::string& path);
 
-  // Data lines of the last part added, by contig (for the index comparison).
-  const std::map<std::string, int64_t>& lastCounts() const { return counts_; }
-
  private:
   [[noreturn]] void fail(const std::string& path, const std::string& what) const;
   [[noreturn]] void failAt(const std::string& path, int64_t line, const std::string& what) const;
@@ -59,7 +56,14 @@ class PartialVcfCheck {
   std::string lastContig_;
   int64_t lastPos_ = 0;
   std::string lastPath_;
-  std::map<std::string, int64_t> counts_;
+  // Of the last part, by contig: its records and the stream offsets of the first
+  // one and past the last one.
+  struct Span {
+    int64_t records = 0;
+    int64_t first = 0;
+    int64_t end = 0;
+  };
+  std::map<std::string, Span> spans_;
 };
 
 }  // namespace galvorin
