@@ -409,7 +409,7 @@ void CNV::prepare() {
   Algo::prepare();
   const Options& o = opt_;
   if (o.coverageGiven) {
-    coverage_.reset(TargetWeightMatrix::readTargetWeights(o.coverage, false));
+    coverage_.reset(TargetWeightMatrix::readTargetWeights(o.coverage, false, TargetWeightMatrix::Values::kCounts));
     if (coverage_->rows() == 0 || coverage_->cols() == 0)
       throw std::invalid_argument("Input target Covrerage cannot be empty.");
     targetList_ = coverage_->targets();

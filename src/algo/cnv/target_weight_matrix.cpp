@@ -318,6 +318,7 @@ TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& pat
   std::string line;
   std::vector<std::string> fields;
   int64_t lineNumber = 0;
+  bool warnedExtra = false;
   auto fail = [&](const char* message) {
     freeRows();
     ErrorContext where;
@@ -340,13 +341,18 @@ TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& pat
       continue;
     }
     if (sampleCount == 0) fail("Ill-constructed input data file.");
-    // Blank lines aside, a row of another width is a damaged file: leaving it out
-    // would drop a target, and extra fields would belong to no sample.
+    // Blank lines aside, a short row is a damaged file: leaving it out would drop a
+    // target. Fields after the last sample are ignored, but not unseen.
     if (fields.size() == 1 && fields[0].empty()) continue;
-    if (fields.size() != 4 + sampleCount) {
+    if (fields.size() < 4 + sampleCount) {
       const std::string what = "The input file has a line of " + std::to_string(fields.size()) +
                                " fields where the header has " + std::to_string(4 + sampleCount) + ".";
       fail(what.c_str());
+    }
+    if (fields.size() > 4 + sampleCount && !warnedExtra) {
+      std::fprintf(stderr, "Warning: %s line %ld has %zu fields where the header has %zu; fields after the last sample are ignored\n",
+                   path.c_str(), static_cast<long>(lineNumber), fields.size(), 4 + sampleCount);
+      warnedExtra = true;
     }
     // strtoul / strtod would read a word as 0: a count matrix that says something
     // else than a number is refused, not taken as zeros.

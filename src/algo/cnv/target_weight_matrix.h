@@ -104,11 +104,11 @@ class TargetWeightMatrix : public Matrix {
   static constexpr double kMaxCount = 1e12;
   // The matrix of a read-count file; oneBased: starts in the file are 1-based. Format
   // errors throw galvorin::Error with the file and line as context: every data line
-  // must hold exactly the four target fields and one value per sample, and the file
-  // must end with a newline (a cut file would lose its last targets). The caller
-  // owns the result.
+  // must hold the four target fields and one value per sample (further fields are
+  // ignored with a warning), and the file must end with a newline (a cut file would
+  // lose its last targets). The caller owns the result.
   static TargetWeightMatrix* readTargetWeights(const std::string& path, bool oneBased,
-                                               Values values = Values::kCounts);
+                                               Values values = Values::kRatios);
 
   // The names of the columns without a positive value (samples without reads on the
   // targets); "column N" (1-based) for a column without a name.

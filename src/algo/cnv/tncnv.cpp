@@ -122,7 +122,7 @@ TNcnv::TNcnv(RunContext* context, int argc, char** argv) : Algo(context, argc, a
       debugLevel_ = v.integer();
     } else if (option == "tan_normal") {
       declareInput(value);
-      tangentNormal_.reset(TargetWeightMatrix::readTargetWeights(value, true, TargetWeightMatrix::Values::kRatios));
+      tangentNormal_.reset(TargetWeightMatrix::readTargetWeights(value, true));
       if (!tangentNormal_) throw std::invalid_argument("Failed to load tangent normal input file.");
     } else if (option == "cnv") {
       cnvPath_ = value;
