@@ -59,8 +59,9 @@ std::map<std::string, std::string> readFasta(const std::string& path) {
   return out;
 }
 
-// One tumor sample S1 with reads over chr1 (across the cut at 15000) and chr2, a site
-// list for _TestCaller, and the outputs of three --shard runs and of the unsplit run:
+// One tumor sample S1 with reads over chr1 (across the cut at 15000) and chr2 (across
+// the cut at 10000), a site list for _TestCaller, and the outputs of three --shard
+// runs (the second one of two regions, on both contigs) and of the unsplit run:
 // VCF parts of _TestCaller (a caller of the shared framework, whose parts are the
 // same kind of file every caller writes), VEvez call_stats tables and wiggle tracks.
 struct Parts {
@@ -78,7 +79,7 @@ Parts* makeParts() {
   std::mt19937 rng(93);
   std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:30000\n@SQ\tSN:chr2\tLN:20000\n@RG\tID:g\tSM:S1\n";
   int n = 0;
-  for (auto [contig, from, to] : {std::tuple<const char*, int, int>{"chr1", 14700, 15300}, {"chr2", 500, 900}}) {
+  for (auto [contig, from, to] : {std::tuple<const char*, int, int>{"chr1", 14700, 15300}, {"chr2", 9700, 10300}}) {
     std::vector<int> starts;
     for (int i = 0; i < 120; ++i) starts.push_back(from + static_cast<int>(rng() % static_cast<unsigned>(to - from)));
     std::sort(starts.begin(), starts.end());
@@ -109,7 +110,10 @@ Parts* makeParts() {
   p->sites += ".gz";
 
   const std::vector<std::vector<std::string>> shards = {
-      {"--shard", "chr1:1-15000"}, {"--shard", "chr1:15001-30000"}, {"--shard", "chr2"}, {}};
+      {"--shard", "chr1:1-15000"},
+      {"--shard", "chr1:15001-30000", "--shard", "chr2:1-10000"},
+      {"--shard", "chr2:10001-20000"},
+      {}};
   for (size_t i = 0; i < shards.size(); ++i) {
     const std::string tag = i < 3 ? "p" + std::to_string(i + 1) : "whole";
     auto run = [&](std::vector<std::string> args) {

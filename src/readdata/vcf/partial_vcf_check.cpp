@@ -70,7 +70,6 @@ void PartialVcfCheck::add(const std::string& path) {
   int contigRank = -1;
   std::set<std::string> doneHere;
   for (;;) {
-    const int64_t before = in->seek(0, SEEK_CUR);
     const int got = reader.next();
     if (got < 0) fail(path, std::string("cannot be read: ") + in->error_string());
     if (got == 0) break;
@@ -152,12 +151,11 @@ void PartialVcfCheck::add(const std::string& path) {
     anyRecord = true;
     pos = p;
     Span& span = spans_[contig];
-    if (span.records++ == 0) span.first = before;
-    span.end = in->seek(0, SEEK_CUR);
+    if (span.records++ == 0) span.first = line;
   }
   if (reader.lineNumber() == 0) fail(path, "is empty");
   if (columns.empty()) fail(path, "has no #CHROM line");
-  compareIndex(path);
+  compareIndex(path, in.get());
   if (anyRecord) {
     // The last contig stays open: the next part may go on with it.
     if (!lastContig_.empty() && lastContig_ != contig) closedContigs_.insert(lastContig_);
@@ -168,30 +166,56 @@ void PartialVcfCheck::add(const std::string& path) {
   }
 }
 
-void PartialVcfCheck::compareIndex(const std::string& path) const {
+void PartialVcfCheck::loadPieces(const std::string& path) {
+  pieces_.clear();
+  indexed_ = false;
   GenomeIndex::Param param;
   std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path.c_str(), param));
   // A missing index is the join's own error, which names the part.
   if (!index || ::access((path + index->indexSuffix()).c_str(), F_OK) != 0 || !index->load(path.c_str())) return;
+  indexed_ = true;
+  for (const Contig& c : std::vector<Contig>(index->contigs)) {
+    GenomeIndex::ContigIndex* piece = index->contigIndex(c.name);
+    if (!piece) continue;
+    if (piece->count > 0) pieces_[c.name] = Piece{piece->count, piece->startOffset, piece->endOffset};
+    index->release(piece);
+  }
+}
+
+void PartialVcfCheck::compareIndex(const std::string& path, IOHandle* in) {
+  loadPieces(path);
+  if (!indexed_) return;
   const std::string mend = " (a part compressed or edited after it was indexed: index it again)";
+  for (const auto& [contig, piece] : pieces_)
+    if (!spans_.count(contig))
+      fail(path, "does not match its index: no records on " + contig + ", the index has " +
+                     std::to_string(piece.records) + mend);
+  // The line at an offset of the index, or "" at the end or when it cannot be read
+  // (an offset that is no place in this file).
+  auto lineAt = [&](int64_t offset, bool* readable) {
+    *readable = false;
+    if (in->seek(offset, SEEK_SET) < 0) return std::string();
+    LineReader reader(in);
+    const int got = reader.next();
+    *readable = got >= 0;
+    return got > 0 ? std::string(reader.view()) : std::string();
+  };
   for (const auto& [contig, span] : spans_) {
-    GenomeIndex::ContigIndex* piece = index->contigIndex(contig.c_str());
-    const int64_t indexed = piece ? piece->count : 0;
-    // The join copies [startOffset, endOffset) of each piece: it must hold the
-    // contig's records, from the first to the end of the last.
-    const bool spans = piece && piece->startOffset <= span.first && piece->endOffset == span.end;
-    if (piece) index->release(piece);
+    auto it = pieces_.find(contig);
+    const int64_t indexed = it == pieces_.end() ? 0 : it->second.records;
     if (indexed != span.records)
       fail(path, "does not match its index: " + std::to_string(span.records) + " records on " + contig +
                      ", the index has " + std::to_string(indexed) + mend);
-    if (!spans) fail(path, "does not match its index: the records of " + contig + " are elsewhere" + mend);
-  }
-  if (index->recordCount > 0) {
-    int64_t total = 0;
-    for (const auto& c : spans_) total += c.second.records;
-    if (total != index->recordCount)
-      fail(path, "does not match its index: " + std::to_string(total) + " records, the index has " +
-                     std::to_string(index->recordCount) + mend);
+    // The join copies [start, end) of each piece: it must start at the contig's first
+    // record (or a gVCF part's block line before it) and end where the contig's lines
+    // do.
+    bool readable = false;
+    const std::string head = lineAt(it->second.start, &readable);
+    bool holds = readable && (head == span.first || head.compare(0, 6, "#FGQB\t") == 0);
+    const std::string next = holds ? lineAt(it->second.end, &readable) : std::string();
+    holds = holds && readable &&
+            (next.empty() || next.compare(0, 6, "#FGQB\t") == 0 || next.compare(0, contig.size() + 1, contig + "\t") != 0);
+    if (!holds) fail(path, "does not match its index: the records of " + contig + " are elsewhere" + mend);
   }
 }
 

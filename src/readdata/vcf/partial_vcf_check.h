@@ -33,6 +33,8 @@
 
 namespace galvorin {
 
+class IOHandle;
+
 class PartialVcfCheck {
  public:
   explicit PartialVcfCheck(std::string name) : name_(std::move(name)) {}
@@ -43,7 +45,8 @@ class PartialVcfCheck {
  private:
   [[noreturn]] void fail(const std::string& path, const std::string& what) const;
   [[noreturn]] void failAt(const std::string& path, int64_t line, const std::string& what) const;
-  void compareIndex(const std::string& path) const;
+  void loadPieces(const std::string& path);
+  void compareIndex(const std::string& path, IOHandle* in);
 
   std::string name_;
   std::string firstPath_;
@@ -56,14 +59,20 @@ class PartialVcfCheck {
   std::string lastContig_;
   int64_t lastPos_ = 0;
   std::string lastPath_;
-  // Of the last part, by contig: its records and the stream offsets of the first
-  // one and past the last one.
+  // Of the last part, by contig: its records and the first of them.
   struct Span {
     int64_t records = 0;
-    int64_t first = 0;
-    int64_t end = 0;
+    std::string first;
   };
   std::map<std::string, Span> spans_;
+  // The last part's index pieces with records: their count and stream offsets.
+  struct Piece {
+    int64_t records = 0;
+    int64_t start = 0;
+    int64_t end = 0;
+  };
+  std::map<std::string, Piece> pieces_;
+  bool indexed_ = false;
 };
 
 }  // namespace galvorin
