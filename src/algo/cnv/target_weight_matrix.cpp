@@ -333,6 +333,8 @@ TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& pat
     fields = splitByChar(strip(line), '\t');
     if (fields[0] == "contig") {
       if (fields.size() < 5) fail("Incomplete header in the input file.");
+      // More samples after rows were read would leave those rows short of values.
+      if (!rows.empty()) fail("The input file has a header line after its data lines.");
       for (size_t i = 4; i < fields.size(); ++i) {
         store->names.push_back(fields[i]);
         names.push_back(store->names.back().c_str());

@@ -267,6 +267,8 @@ TEST(CnvTargetWeightMatrix, ReaderCases) {
        "The input file has a line of 3 fields where the header has 5."},
       {"cut in the last line", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\t3\nchr1\t3\t4\tB\t1",
        "The input file is cut in the middle of a line."},
+      {"a header after data", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\t3\ncontig\tstart\tstop\tname\tt\n",
+       "The input file has a header line after its data lines."},
       {"nan", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\tnan\n",
        "Invalid value in the input file: not a finite number."},
       {"inf", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\t-inf\n",
