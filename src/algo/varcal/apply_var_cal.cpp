@@ -126,6 +126,18 @@ bool loadModel(VqsrModel& m) {
   }
   std::vector<Tranche*> read = readTranchesFile(m.tranchesPath);
   m.tranches.clear();
+  // Tranches cut at the VQSLOD of their own model: an INDEL file would filter SNPs at
+  // INDEL cuts.
+  for (const Tranche* t : read)
+    if (m.trancheMode() && t->model >= 1 && t->model <= 3 && t->model != m.varType) {
+      std::fprintf(stderr, "%s",
+                   formatError("%s: the tranches file %s is of the %s model, not of the %s model of var_type (give "
+                               "the tranches file VarCal wrote with the recal file)\n",
+                               m.name.c_str(), m.tranchesPath.c_str(), variantTypeName(t->model),
+                               variantTypeName(m.varType)));
+      ok = false;
+      break;
+    }
   for (Tranche* t : read) {
     if (t->targetTruthSensitivity >= m.sensitivity) m.tranches.push_back(*t);
     delete t;
