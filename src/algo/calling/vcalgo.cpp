@@ -317,8 +317,6 @@ void VariantCallAlgo::initMerge(int argc, char** argv) {
 }
 
 void VariantCallAlgo::mergePartials() {
-  PartialVcfCheck check(name());
-  for (const std::string& p : mergePartials_) check.add(p);
   GenomeIndex::Param param;
   param.format = "vcf";
   param.partial = false;
@@ -336,6 +334,8 @@ void VariantCallAlgo::mergePartials() {
     if (!header.read(in.get())) throw std::invalid_argument(name() + ": cannot read the VCF header of " + first);
     in->close();
   }
+  PartialVcfCheck check(name());
+  for (const std::string& p : mergePartials_) check.add(p);
   if (const int err = outputFileProblem(outputPath))
     throw std::invalid_argument(name() + ": cannot open output file " + outputPath + ": " + std::strerror(err));
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
