@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -32,11 +33,18 @@ std::string contigId(std::string_view line) {
   return std::string(rest.substr(0, rest.find_first_of(",>")));
 }
 
-size_t columnCount(std::string_view line) {
-  size_t n = 1;
-  for (char c : line) n += c == '\t';
-  return n;
+// POS: 1 .. kMaxVcfPosition in decimal digits only; 0 for anything else.
+int64_t position(std::string_view text) {
+  if (text.empty() || text.size() > 10) return 0;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v <= kMaxVcfPosition ? v : 0;
 }
+
+size_t columnCount(std::string_view line) { return 1 + static_cast<size_t>(std::count(line.begin(), line.end(), '\t')); }
 
 std::string shorten(std::string_view line) {
   return line.size() > 60 ? std::string(line.substr(0, 60)) + "..." : std::string(line);
@@ -69,6 +77,7 @@ void PartialVcfCheck::add(const std::string& path) {
   int64_t pos = 0;
   int contigRank = -1;
   std::set<std::string> doneHere;
+  Span* span = nullptr;  // of the current contig
   for (;;) {
     const int got = reader.next();
     if (got < 0) fail(path, std::string("cannot be read: ") + in->error_string());
@@ -109,18 +118,17 @@ void PartialVcfCheck::add(const std::string& path) {
     }
     if (line.substr(0, 6) == "#FGQB\t") continue;  // a gVCF part's held GQ block
     if (!line.empty() && line[0] == '#') failAt(path, number, "has a header line among its records");
-    if (columnCount(line) != expectedColumns)
+    const size_t width = columnCount(line);
+    if (width != expectedColumns)
       failAt(path, number,
-             "has a record of " + std::to_string(columnCount(line)) + " columns where the column line has " +
+             "has a record of " + std::to_string(width) + " columns where the column line has " +
                  std::to_string(expectedColumns));
     const size_t tab = line.find('\t');
     const std::string_view chrom = line.substr(0, tab);
     if (chrom.empty()) failAt(path, number, "has a record without CHROM");
-    int64_t p = 0;
-    const char* posText = reader.data() + tab + 1;
     const size_t posLength = line.find('\t', tab + 1) - tab - 1;
-    if (posLength == 0 || readVcfNumber(posText, &p) != VcfNumber::kOk || p < 1 ||
-        std::strspn(posText, "0123456789") != posLength)
+    const int64_t p = position(line.substr(tab + 1, posLength));
+    if (p < 1)
       failAt(path, number, "has a POS that is no position: \"" + shorten(line.substr(tab + 1, posLength)) + "\"");
     if (chrom != contig) {
       const std::string name(chrom);
@@ -140,6 +148,7 @@ void PartialVcfCheck::add(const std::string& path) {
       contig = name;
       contigRank = rank;
       pos = 0;
+      span = &spans_[contig];
     }
     if (p < pos)
       failAt(path, number, "lists its records out of order: " + contig + ":" + std::to_string(p) + " after " +
@@ -150,8 +159,7 @@ void PartialVcfCheck::add(const std::string& path) {
                      " where that part ends (parts must be given in genome order, each once)");
     anyRecord = true;
     pos = p;
-    Span& span = spans_[contig];
-    if (span.records++ == 0) span.first = line;
+    if (span->records++ == 0) span->first = line;
   }
   if (reader.lineNumber() == 0) fail(path, "is empty");
   if (columns.empty()) fail(path, "has no #CHROM line");
