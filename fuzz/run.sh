@@ -5,7 +5,8 @@
 # joint genotyper's per-position merge, the tree-model reader, the CRAM block layer,
 # CRAM record decoding and the .crai reader for half that each, and the damaged-input
 # readers of the algorithms (score-info file, gVCF input, QualCal partial, model file,
-# tranches file) for a sixth each. Without clang it says so and succeeds.
+# tranches file, copy-number text files, VEvez's call_stats and wiggle parts) for a
+# sixth each. Without clang it says so and succeeds.
 # Usage: fuzz/run.sh [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,7 +23,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=De
 cmake --build "$build" -j"${GALVORIN_FUZZ_JOBS:-6}" --target fuzz_bam_record fuzz_bam_header fuzz_bai \
   fuzz_interval_file fuzz_vcf_record fuzz_vcf_index fuzz_qcal_table fuzz_joint_site fuzz_tree_model \
   fuzz_score_info fuzz_gvcf_input fuzz_qcal_partial fuzz_model_file fuzz_cram_block fuzz_cram_record \
-  fuzz_crai fuzz_tranches
+  fuzz_crai fuzz_tranches fuzz_cnv_text fuzz_text_parts
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -297,3 +298,19 @@ mkdir -p "$work/tranches"
   printf '99.90,12,25,2.1000,1.4000,-2.0000,VQSRTrancheSNP90.00to99.90,SNP,100,99,0.9990\n'
   printf '100.00,12,30,2.1000,1.3000,-5.0000,VQSRTrancheSNP99.90to100.00,BOTH,100,100,1.0000\n'; } >"$work/tranches/snp"
 run fuzz_tranches "$work/tranches" "$small"
+
+# Copy-number text: byte 0 (bit 0 counts, bit 1 one-based), a matrix, a form feed and
+# a segment table of its first sample; VEvez text parts cut at form feeds.
+mkdir -p "$work/cnv_text" "$work/text_parts"
+printf '\001##title= Read counts\ncontig\tstart\tstop\tname\tT\tN\nchr1\t0\t100\tA\t5\t7\nchr1\t200\t300\tB\t0x10\t9\n\fSample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\nT\tchr1\t1\t300\t2\t0.5\t+\n' \
+  >"$work/cnv_text/counts"
+printf '\002contig\tstart\tstop\tname\tT\nchr1\t56\t70\tt1\t-0.25\nchr1\t501\t600\tt2\t1.5e-3\n\fT\tchr1\t56\t600\t2\t0.1\t0\n' \
+  >"$work/cnv_text/ratios"
+cols=$(printf 'c%d\t' $(seq 3 50))
+row() { printf 'chr1\t%d\tx\tA\tC\tT\tnone\t0\t' "$1"; printf '0\t%.0s' $(seq 9 50); printf 'KEEP\n'; }
+{ printf '##galvoin VEvez\ncontig\tposition\t%sjudgement\n' "$cols"; row 10; row 12; printf '\f##galvoin VEvez\ncontig\tposition\t%sjudgement\n' "$cols"; row 40; } \
+  >"$work/text_parts/stats"
+printf 'track type=wiggle_0 name=SomaticCoverage\nfixedStep chrom=chr1 start=5 step=1\n1\n0\n\ftrack type=wiggle_0 name=SomaticCoverage\nfixedStep chrom=chr1 start=7 step=1\n3.500000\n' \
+  >"$work/text_parts/wiggle"
+run fuzz_cnv_text "$work/cnv_text" "$small"
+run fuzz_text_parts "$work/text_parts" "$small"

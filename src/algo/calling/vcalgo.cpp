@@ -22,6 +22,7 @@
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/vcf/partial_vcf_check.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_split_writer.h"
 #include "readdata/vcf/vcf_writer.h"
@@ -333,6 +334,8 @@ void VariantCallAlgo::mergePartials() {
     if (!header.read(in.get())) throw std::invalid_argument(name() + ": cannot read the VCF header of " + first);
     in->close();
   }
+  PartialVcfCheck check(name());
+  for (const std::string& p : mergePartials_) check.add(p);
   if (const int err = outputFileProblem(outputPath))
     throw std::invalid_argument(name() + ": cannot open output file " + outputPath + ": " + std::strerror(err));
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);

@@ -351,6 +351,12 @@ void CNV::targetsFromIntervals() {
   std::vector<Contig> contigs;
   std::map<std::string, int> indexOf;
   context_->reference->getContigs(contigs, indexOf);
+  // Targets on a contig the reference lacks get no row; say so, or a misnamed
+  // contig ("1" for "chr1") would take its targets out of the panel unseen.
+  for (const auto& [contig, ct] : targetsByContig_)
+    if (!indexOf.count(contig))
+      std::fprintf(stderr, "Warning: %s: %u targets of %s are on contig %s, which the reference lacks; they are left out\n",
+                   name_.c_str(), static_cast<unsigned>(ct.targets.size()), opt_.target.c_str(), contig.c_str());
   for (const Contig& c : contigs) {
     auto it = targetsByContig_.find(c.name);
     if (it == targetsByContig_.end()) continue;
@@ -417,7 +423,7 @@ void CNV::prepare() {
   Algo::prepare();
   const Options& o = opt_;
   if (o.coverageGiven) {
-    coverage_.reset(TargetWeightMatrix::readTargetWeights(o.coverage, false));
+    coverage_.reset(TargetWeightMatrix::readTargetWeights(o.coverage, false, TargetWeightMatrix::Values::kCounts));
     if (coverage_->rows() == 0 || coverage_->cols() == 0)
       throw std::invalid_argument("Input target Covrerage cannot be empty.");
     targetList_ = coverage_->targets();
@@ -517,6 +523,12 @@ void CNV::finish() {
   if (opt_.createPon) {
     createPanel();
   } else if (!opt_.createCoverage && panel_) {
+    // Without reads on the targets every copy ratio is 0/0: refuse rather than write
+    // nan means and neutral calls.
+    const std::vector<std::string> empty = counts_->emptyColumns();
+    if (!empty.empty())
+      throw std::runtime_error(name_ + ": sample " + empty.front() +
+                               " has no reads on the targets; there is nothing to call");
     std::unique_ptr<TargetWeightMatrix> sample(counts_->clone());
     callSample(*sample);
   }

@@ -52,6 +52,14 @@ void divideByColumnTotals(TargetWeightMatrix& m) {
 void CNV::createPanel() {
   const Options& o = opt_;
   TargetWeightMatrix& counts = *counts_;
+  // A normal without reads on the targets would divide by a zero total and turn the
+  // whole decomposition to nan; it is left out, by name.
+  for (const std::string& name : counts.emptyColumns()) {
+    std::fprintf(stderr, "Warning: %s: sample %s has no reads on the targets; it is left out of the panel\n",
+                 name_.c_str(), name.c_str());
+    counts.removeColumnByName(name);
+  }
+  checkPanelShape(counts);
   divideByColumnTotals(counts);
   const int32_t qcEigenSamples = std::min({20, counts.cols(), counts.rows()});
   const std::vector<double> factors = TargetWeightMatrix::removeLowMedianTargets(counts, o.minMedianTargetPercentile);

@@ -40,7 +40,20 @@ class PanelWriter {
       if (d == 0 || !data) return;
     if (!prepare(path)) return;
     H5::DataSpace space(static_cast<int>(dims.size()), dims.data());
-    H5::DataSet set = file_.createDataSet(path, H5::PredType::NATIVE_DOUBLE, space);
+    // Fletcher-32 checksums per chunk: a panel damaged on disk fails to load instead
+    // of changing the calls. Filters need chunks; these stay below 64 MiB each.
+    std::vector<hsize_t> chunk = dims;
+    for (;;) {
+      hsize_t n = sizeof(double);
+      for (hsize_t d : chunk) n *= d;
+      if (n <= (hsize_t(1) << 26)) break;
+      auto largest = std::max_element(chunk.begin(), chunk.end());
+      *largest = (*largest + 1) / 2;
+    }
+    H5::DSetCreatPropList props;
+    props.setChunk(static_cast<int>(chunk.size()), chunk.data());
+    props.setFletcher32();
+    H5::DataSet set = file_.createDataSet(path, H5::PredType::NATIVE_DOUBLE, space, props);
     set.write(data, H5::PredType::NATIVE_DOUBLE);
   }
 
@@ -179,6 +192,19 @@ void PanelOfNormals::write(const std::string& path) const {
 
 namespace {
 
+// A dataset that is there but cannot be read is damaged (a checksum that fails, a
+// cut file): say so with the file and dataset, not that the dataset is missing.
+void throwIfDamaged(H5::H5File& file, const std::string& path, const H5::Exception& e) {
+  bool present = false;
+  try {
+    present = file.nameExists(path);
+  } catch (const H5::Exception&) {
+  }
+  if (present)
+    throw std::runtime_error("CNV: panel of normals " + file.getFileName() + ": dataset " + path +
+                             " cannot be read (the file is damaged): " + e.getDetailMsg());
+}
+
 std::vector<std::string> readStrings(H5::H5File& file, const std::string& path, const char* failure) {
   try {
     H5::DataSet set = file.openDataSet(path);
@@ -192,7 +218,8 @@ std::vector<std::string> readStrings(H5::H5File& file, const std::string& path, 
     for (char* p : pointers) out.push_back(p ? p : "");
     H5Dvlen_reclaim(type.getId(), space.getId(), H5P_DEFAULT, pointers.data());
     return out;
-  } catch (const H5::Exception&) {
+  } catch (const H5::Exception& e) {
+    throwIfDamaged(file, path, e);
     std::fprintf(stderr, "Dataset at %s is not found.\n", path.c_str());
     throw std::runtime_error(failure);
   }
@@ -214,7 +241,8 @@ std::vector<double> readDoubles(H5::H5File& file, const std::string& path, std::
 std::vector<double> readVector(H5::H5File& file, const std::string& path, const char* failure) {
   try {
     return readDoubles(file, path, nullptr);
-  } catch (const H5::Exception&) {
+  } catch (const H5::Exception& e) {
+    throwIfDamaged(file, path, e);
     throw std::runtime_error(failure);
   }
 }
@@ -228,7 +256,8 @@ std::vector<double> readMatrix(H5::H5File& file, const std::string& path, const 
     *a = static_cast<int32_t>(dims[0]);
     *b = static_cast<int32_t>(dims[1]);
     return v;
-  } catch (const H5::Exception&) {
+  } catch (const H5::Exception& e) {
+    throwIfDamaged(file, path, e);
     std::fprintf(stderr, "Dataset at %s is not found.\n", path.c_str());
     throw std::runtime_error(failure);
   }
@@ -241,6 +270,32 @@ double* copyOf(const std::vector<double>& v) {
 }
 
 }  // namespace
+
+void PanelOfNormals::checkShapes(const std::string& path, size_t variances) const {
+  // Every matrix of the panel is over its panel targets (the rows of logNormals) and
+  // samples; the tangent step multiplies them without looking, so a panel whose
+  // datasets disagree is refused here, not deep in a product.
+  const int64_t targets = logNormals->rows(), samples = logNormals->cols();
+  auto check = [&](const char* dataset, int64_t got, int64_t want, const char* what) {
+    if (got != want)
+      throw std::runtime_error("CNV: panel of normals " + path + ": dataset " + dataset + " has " +
+                               std::to_string(got) + " " + what + " where /log_normals/block0_values has " +
+                               std::to_string(want) + " (the datasets do not belong together)");
+  };
+  check("/log_normals_pinv/block0_values", logNormalsPinv->rows(), samples, "rows (samples)");
+  check("/log_normals_pinv/block0_values", logNormalsPinv->cols(), targets, "columns (targets)");
+  check("/reduced_pon/block0_values", reducedPon->rows(), targets, "targets");
+  check("/reduced_pon_pinv/block0_values", reducedPonPinv->cols(), targets, "targets");
+  check("/target_variances/block0_values", static_cast<int64_t>(variances), targets, "targets");
+  if (reducedPonPinv->rows() != reducedPon->cols())
+    throw std::runtime_error("CNV: panel of normals " + path + ": dataset /reduced_pon_pinv/block0_values has " +
+                             std::to_string(reducedPonPinv->rows()) + " eigen-samples where /reduced_pon/block0_values has " +
+                             std::to_string(reducedPon->cols()));
+  if (targetFactors.size() != static_cast<size_t>(fntMatrix->rows()))
+    throw std::runtime_error("CNV: panel of normals " + path + ": dataset /target_factors/values has " +
+                             std::to_string(targetFactors.size()) + " targets where /fnt_control_matrix/block0_values has " +
+                             std::to_string(fntMatrix->rows()));
+}
 
 void PanelOfNormals::load(const std::string& path) {
   H5::Exception::dontPrint();
@@ -331,6 +386,7 @@ void PanelOfNormals::load(const std::string& path) {
       reducedPon.reset(new ColumnMajorMatrix(b, a, copyOf(v)));
     }
     reducedPonPinv.reset(stored("/reduced_pon_pinv/block0_values", "Failed to load inverse of reduced target count matrix from Panel of Normals input file.\n"));
+    checkShapes(path, variances.size());
     nSamples = logNormalsPinv->rows();
     nTargets = logNormalsPinv->cols();
     nEigen = reducedPonPinv->rows();

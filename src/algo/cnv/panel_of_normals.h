@@ -62,6 +62,9 @@ class PanelOfNormals {
   bool ownsMatrices = false;
 
  private:
+  // After a load: every dataset's shape against the others; throws naming the file
+  // and the dataset that disagrees.
+  void checkShapes(const std::string& path, size_t variances) const;
   // What a load made: target records and names the matrices point to.
   std::deque<CnvTarget> loadedTargets_;
   std::deque<std::string> loadedStrings_;

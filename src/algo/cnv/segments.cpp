@@ -479,7 +479,7 @@ std::unique_ptr<Segments> readSegmentTable(const std::string& sample, const std:
       fields.emplace_back(q, tab);
       q = tab + 1;
     }
-    if (fields.size() != 7) throw std::runtime_error("CNV result file  is ill-formed.");
+    if (fields.size() != 7) throw std::runtime_error("CNV result file " + path + " is ill-formed.");
     if (fields[0] != sample) throw std::runtime_error("Sample name of the CNV result file does not match.");
     const std::string& contig = fields[1];
     const uint32_t start = static_cast<uint32_t>(std::strtoul(fields[2].c_str(), nullptr, 0)) - 1;

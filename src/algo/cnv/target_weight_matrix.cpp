@@ -293,7 +293,19 @@ std::string strip(const std::string& s) {
 
 }  // namespace
 
-TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& path, bool oneBased) {
+std::vector<std::string> TargetWeightMatrix::emptyColumns() const {
+  std::vector<std::string> out;
+  for (int32_t c = 0; c < cols(); ++c) {
+    bool any = false;
+    for (int32_t r = 0; r < rows() && !any; ++r) any = get(r, c) > 0;
+    if (any) continue;
+    const bool named = static_cast<size_t>(c) < sampleNames_.size() && sampleNames_[c];
+    out.push_back(named ? std::string(sampleNames_[c]) : "column " + std::to_string(c + 1));
+  }
+  return out;
+}
+
+TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& path, bool oneBased, Values values) {
   std::ifstream in(path);
   auto store = std::make_shared<Store>();
   std::vector<const char*> names;
@@ -306,6 +318,7 @@ TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& pat
   std::string line;
   std::vector<std::string> fields;
   int64_t lineNumber = 0;
+  bool warnedExtra = false;
   auto fail = [&](const char* message) {
     freeRows();
     ErrorContext where;
@@ -315,10 +328,13 @@ TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& pat
   };
   while (std::getline(in, line)) {
     ++lineNumber;
+    if (in.eof()) fail("The input file is cut in the middle of a line.");
     if (!line.empty() && line[0] == '#') continue;
     fields = splitByChar(strip(line), '\t');
     if (fields[0] == "contig") {
       if (fields.size() < 5) fail("Incomplete header in the input file.");
+      // More samples after rows were read would leave those rows short of values.
+      if (!rows.empty()) fail("The input file has a header line after its data lines.");
       for (size_t i = 4; i < fields.size(); ++i) {
         store->names.push_back(fields[i]);
         names.push_back(store->names.back().c_str());
@@ -327,7 +343,19 @@ TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& pat
       continue;
     }
     if (sampleCount == 0) fail("Ill-constructed input data file.");
-    if (fields.size() < 4 + sampleCount) continue;
+    // Blank lines aside, a short row is a damaged file: leaving it out would drop a
+    // target. Fields after the last sample are ignored, but not unseen.
+    if (fields.size() == 1 && fields[0].empty()) continue;
+    if (fields.size() < 4 + sampleCount) {
+      const std::string what = "The input file has a line of " + std::to_string(fields.size()) +
+                               " fields where the header has " + std::to_string(4 + sampleCount) + ".";
+      fail(what.c_str());
+    }
+    if (fields.size() > 4 + sampleCount && !warnedExtra) {
+      std::fprintf(stderr, "Warning: %s line %ld has %zu fields where the header has %zu; fields after the last sample are ignored\n",
+                   path.c_str(), static_cast<long>(lineNumber), fields.size(), 4 + sampleCount);
+      warnedExtra = true;
+    }
     // strtoul / strtod would read a word as 0: a count matrix that says something
     // else than a number is refused, not taken as zeros.
     char* endp = nullptr;
@@ -347,6 +375,9 @@ TargetWeightMatrix* TargetWeightMatrix::readTargetWeights(const std::string& pat
     for (size_t c = 0; c < sampleCount; ++c) {
       row[c] = std::strtod(fields[4 + c].c_str(), &endp);
       if (fields[4 + c].empty() || *endp) fail("Invalid value in the input file.");
+      if (!std::isfinite(row[c])) fail("Invalid value in the input file: not a finite number.");
+      if (values == Values::kCounts && (row[c] < 0 || row[c] > kMaxCount))
+        fail("Invalid value in the input file: a read count below 0 or above 1e12.");
     }
     store->targets.push_back(std::move(t));
     targets.push_back(&store->targets.back());

@@ -98,10 +98,21 @@ class TargetWeightMatrix : public Matrix {
   // Throws std::runtime_error naming the file when it cannot be opened, written or
   // closed.
   void writeTargetWeights(const std::string& path) const;
+  // What the values of a matrix file are: read counts (finite, 0 .. kMaxCount) or
+  // other values such as log2 ratios (finite).
+  enum class Values { kCounts, kRatios };
+  static constexpr double kMaxCount = 1e12;
   // The matrix of a read-count file; oneBased: starts in the file are 1-based. Format
-  // errors throw galvorin::Error with the file and line as context. The caller owns
-  // the result.
-  static TargetWeightMatrix* readTargetWeights(const std::string& path, bool oneBased);
+  // errors throw galvorin::Error with the file and line as context: every data line
+  // must hold the four target fields and one value per sample (further fields are
+  // ignored with a warning), and the file must end with a newline (a cut file would
+  // lose its last targets). The caller owns the result.
+  static TargetWeightMatrix* readTargetWeights(const std::string& path, bool oneBased,
+                                               Values values = Values::kRatios);
+
+  // The names of the columns without a positive value (samples without reads on the
+  // targets); "column N" (1-based) for a column without a name.
+  std::vector<std::string> emptyColumns() const;
 
   const std::vector<const char*>& sampleNames() const { return sampleNames_; }
   const std::vector<const CnvTarget*>& targets() const { return targets_; }

@@ -126,6 +126,18 @@ bool loadModel(VqsrModel& m) {
   }
   std::vector<Tranche*> read = readTranchesFile(m.tranchesPath);
   m.tranches.clear();
+  // Tranches cut at the VQSLOD of their own model: an INDEL file would filter SNPs at
+  // INDEL cuts.
+  for (const Tranche* t : read)
+    if (m.trancheMode() && t->model >= 1 && t->model <= 3 && t->model != m.varType) {
+      std::fprintf(stderr, "%s",
+                   formatError("%s: the tranches file %s is of the %s model, not of the %s model of var_type (give "
+                               "the tranches file VarCal wrote with the recal file)\n",
+                               m.name.c_str(), m.tranchesPath.c_str(), variantTypeName(t->model),
+                               variantTypeName(m.varType)));
+      ok = false;
+      break;
+    }
   for (Tranche* t : read) {
     if (t->targetTruthSensitivity >= m.sensitivity) m.tranches.push_back(*t);
     delete t;
@@ -262,8 +274,15 @@ std::unique_ptr<IOHandle> openText(const std::string& path, const std::string& a
 class ApplyVarCal : public Algo {
  public:
   class Engine;
+  // Per model: the records of its type that it was to score, and how many of them
+  // its recal file had a record for.
+  struct Coverage {
+    uint64_t records = 0;
+    uint64_t matched = 0;
+  };
   struct Result : Algo::Result, VCFWriter::Result {
     std::string tempPath;
+    std::vector<Coverage> coverage;  // by model
   };
 
   ApplyVarCal(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
@@ -373,11 +392,29 @@ class ApplyVarCal : public Algo {
     writer_->mergeFile(r, r->tempPath.c_str());
     unlink(r->tempPath.c_str());
     forgetRunFile(r->tempPath);
+    coverage_.resize(models_.size());
+    for (size_t i = 0; i < r->coverage.size() && i < coverage_.size(); ++i) {
+      coverage_[i].records += r->coverage[i].records;
+      coverage_[i].matched += r->coverage[i].matched;
+    }
   }
 
   Algo::Engine* createEngine(RunContext* walkerContext, int) override;
 
   void finish() override {
+    // A recal file scores the very records VarCal read; when most records of the
+    // model's type find none, the recal and tranches belong to another call set (or
+    // the positions moved), and the output would carry no VQSLOD and no filter.
+    for (size_t i = 0; i < coverage_.size() && i < models_.size(); ++i) {
+      const Coverage& c = coverage_[i];
+      if (c.records == 0 || c.matched * 2 >= c.records) continue;
+      const VqsrModel& m = *models_[i];
+      const char* type = m.varType == 1 ? "SNP" : m.varType == 2 ? "INDEL" : "SNP and INDEL";
+      throw std::runtime_error(name_ + ": the recal file " + m.recalPath + " has records for " +
+                               std::to_string(c.matched) + " of the " + std::to_string(c.records) + " " + type +
+                               " records of " + (input_ ? input_->path() : std::string("the input")) +
+                               " it should score; give the recal and tranches files that VarCal wrote for this VCF");
+    }
     input_.reset();
     for (auto& m : models_) {
       m->recalCache.reset();
@@ -428,6 +465,7 @@ class ApplyVarCal : public Algo {
 
   std::string inputPath_, outputPath_, commandLine_;
   std::vector<std::unique_ptr<VqsrModel>> models_;
+  std::vector<Coverage> coverage_;  // by model, summed over the merged shards
   std::set<std::string> ignore_;
   std::vector<Contig> contigs_;
   std::unique_ptr<VCFWriter> writer_;
@@ -562,6 +600,7 @@ class ApplyVarCal::Engine : public Algo::Engine {
     input_->setContig(context_->shard.contig);
     for (ModelCopy& m : models_)
       if (m.recal) m.recal->setContig(context_->shard.contig);
+    coverage_.assign(models_.size(), Coverage());
   }
 
   void process(Locus from, Locus to) override {
@@ -595,8 +634,11 @@ class ApplyVarCal::Engine : public Algo::Engine {
       parseInfo(e->infoText(), info_);
       if (annotatable()) {
         const int cls = (bits & 2) ? 2 : 1;
-        for (ModelCopy& m : models_)
-          if (m.model->varType & cls) annotate(*e, m);
+        for (size_t i = 0; i < models_.size(); ++i)
+          if (models_[i].model->varType & cls) {
+            ++coverage_[i].records;
+            if (annotate(*e, models_[i])) ++coverage_[i].matched;
+          }
       }
       line_.clear();
       appendRecordLine(*e, filters_, info_, line_);
@@ -610,6 +652,7 @@ class ApplyVarCal::Engine : public Algo::Engine {
   Algo::Result* endShard() override {
     auto* r = new Result;
     r->tempPath = tempPath_;
+    r->coverage = coverage_;
     writer_->endContig(r);
     writer_->close();
     return r;
@@ -622,7 +665,9 @@ class ApplyVarCal::Engine : public Algo::Engine {
     return true;
   }
 
-  void annotate(const VCFCache::Event& e, const ModelCopy& m) {
+  // True when the recal file has a record for e.
+  bool annotate(const VCFCache::Event& e, const ModelCopy& m) {
+    bool matched = false;
     auto it = std::lower_bound(m.byStart.begin(), m.byStart.end(), std::make_pair(e.start, 0u),
                                [](const auto& a, const auto& b) { return a.first < b.first; });
     for (; it != m.byStart.end() && it->first == e.start; ++it) {
@@ -635,13 +680,15 @@ class ApplyVarCal::Engine : public Algo::Engine {
       if (stop == end->second.c_str() || *stop || errno || v != e.end) continue;
       for (const auto& kv : recalInfo_) info_.insert(kv);
       info_.erase("END");
+      matched = true;
       break;
     }
     auto q = info_.find("VQSLOD");
-    if (q == info_.end()) return;
+    if (q == info_.end()) return matched;
     double x = NAN;
     if (parseDouble(q->second.c_str(), &x) == kParseNoNumber) x = NAN;
     setFilter(filters_, decideFilter(*m.model, x));
+    return matched;
   }
 
   ApplyVarCal* algo_;
@@ -652,6 +699,7 @@ class ApplyVarCal::Engine : public Algo::Engine {
   std::vector<const VCFCache::Event*> events_;
   std::vector<std::string> filters_;
   std::map<std::string, std::string> info_, recalInfo_;
+  std::vector<Coverage> coverage_;
 };
 
 Algo::Engine* ApplyVarCal::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }

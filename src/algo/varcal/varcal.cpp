@@ -421,11 +421,11 @@ class VarCal::Engine : public Algo::Engine {
     for (const VCFCache::Event* e : events_) {
       const Locus s = static_cast<Locus>(e->start);
       if (s < from || s >= to) continue;  // taken by the step it starts in
-      convert(*e, aggregate);
+      convert(*e, aggregate, cache.path());
     }
   }
 
-  void convert(const VCFCache::Event& e, bool aggregate) {
+  void convert(const VCFCache::Event& e, bool aggregate, const std::string& path) {
     VariantDatum d;
     d.aggregate = aggregate;
     const int t = varcal::classifyVariant(e.refText(), e.altText(), &d.altCount);
@@ -455,6 +455,13 @@ class VarCal::Engine : public Algo::Engine {
     for (size_t k = 0; k < keys.size(); ++k) {
       auto it = info_.find(keys[k]);
       if (it != info_.end() && !it->second.empty()) d.x[k] = std::strtod(it->second.c_str(), nullptr);
+      // An infinite value would make the annotation's mean infinite and its spread
+      // nan, which reads as constant training data; name the record instead.
+      if (std::isinf(d.x[k]))
+        throw std::runtime_error(algo_->name() + ": annotation " + keys[k] + "=" + it->second + " of the record at " +
+                                 e.chrom() + ":" + std::to_string(e.start + 1) + " in " + path +
+                                 " is not a finite number; correct the record or leave " + keys[k] +
+                                 " out of the annotations");
     }
     data_.push_back(std::move(d));
   }

@@ -86,6 +86,9 @@ class VarCal : public Algo {
  public:
   class Engine;
   struct Result;
+  // The negative training set must hold at least this many sites per component and
+  // annotation of the negative model, or the run is refused.
+  static constexpr int kMinNegativeSitesPerDimension = 10;
   // The variational-Bayes mixture's parameters, filled from the options of the same
   // names; a model keeps a whole copy taken when it is built.
   struct Param {

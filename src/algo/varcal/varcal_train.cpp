@@ -206,7 +206,26 @@ void VarCal::recalibrate() {
     if (!d.aggregate) scored.push_back(&d);
   }
   std::fprintf(stderr, "negative training data size %lu\n", static_cast<unsigned long>(negative.size()));
-  GaussianMixtureModel bad(std::min(param_.max_neg_gaussians, param_.max_gaussians), nAnn, param_, random_.get());
+  // A positive model that cannot score picks no negative set; that is its own failure.
+  if (!good.isReady())
+    throw std::runtime_error("VarCal failed\n" + name_ + ": the positive model could not score every record\n" +
+                             inputsText());
+  const int negComponents = std::min(param_.max_neg_gaussians, param_.max_gaussians);
+  // A negative model fitted to a handful of sites is a spike: every other record then
+  // scores tens of thousands of log-odds above it, and the tranches cut at such
+  // values. Too few bad sites is the call set's or the settings' fault; say which.
+  const size_t minNegative = static_cast<size_t>(kMinNegativeSitesPerDimension) * static_cast<size_t>(negComponents) *
+                             static_cast<size_t>(nAnn);
+  if (negative.size() < minNegative)
+    throw std::runtime_error(
+        printfText("%s: the negative training set has %lu sites (records below bad_lod_thresh %g under the positive "
+                   "model); the negative model of %d gaussians over %d annotations needs at least %lu. Raise "
+                   "--bad_lod_thresh, give a call set with more records, or use fewer annotations or "
+                   "--max_neg_gaussians\n",
+                   name_.c_str(), static_cast<unsigned long>(negative.size()), param_.bad_lod_thresh, negComponents,
+                   nAnn, static_cast<unsigned long>(minNegative)) +
+        inputsText());
+  GaussianMixtureModel bad(negComponents, nAnn, param_, random_.get());
   bad.pool = good.pool;
   {
     static TimerStats* const bt = getTimerStats("vqsr::trainBadModel");

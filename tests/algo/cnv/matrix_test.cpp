@@ -263,8 +263,17 @@ TEST(CnvTargetWeightMatrix, ReaderCases) {
       {"header only", "##x\ncontig\tstart\tstop\tname\ts\n", "Incorrect input target weights file."},
       {"word as count", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\tmany\n", "Invalid value in the input file."},
       {"word as start", "contig\tstart\tstop\tname\ts\nchr1\tone\t2\tA\t3\n", "Invalid target start in the input file."},
-      {"short line skipped, extra fields dropped, octal start",
-       "contig\tstart\tstop\tname\ts\nchr1\t1\t2\nchr1\t010\t0x10\tA\t3\t99\n  \n", nullptr},
+      {"short line", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\nchr1\t010\t0x10\tA\t3\n",
+       "The input file has a line of 3 fields where the header has 5."},
+      {"cut in the last line", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\t3\nchr1\t3\t4\tB\t1",
+       "The input file is cut in the middle of a line."},
+      {"a header after data", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\t3\ncontig\tstart\tstop\tname\tt\n",
+       "The input file has a header line after its data lines."},
+      {"nan", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\tnan\n",
+       "Invalid value in the input file: not a finite number."},
+      {"inf", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\t-inf\n",
+       "Invalid value in the input file: not a finite number."},
+      {"extra fields dropped, octal start", "contig\tstart\tstop\tname\ts\nchr1\t010\t0x10\tA\t3\t99\n  \n", nullptr},
   };
   for (const ReadCase& c : cases) {
     const std::string path = dir.write("r.tsv", c.text);
@@ -283,6 +292,18 @@ TEST(CnvTargetWeightMatrix, ReaderCases) {
   }
   EXPECT_EQ(errorOf([&] { delete TargetWeightMatrix::readTargetWeights(dir.file("absent.tsv"), false); }),
             "Incorrect input target weights file.");
+  // Read counts are at least 0 and below 1e12; other matrices (log2 ratios) may be
+  // negative.
+  const std::string negative = dir.write("n.tsv", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\t-3\n");
+  const std::string huge = dir.write("h.tsv", "contig\tstart\tstop\tname\ts\nchr1\t1\t2\tA\t3e15\n");
+  for (const std::string& path : {negative, huge})
+    EXPECT_EQ(errorOf([&] {
+                delete TargetWeightMatrix::readTargetWeights(path, false, TargetWeightMatrix::Values::kCounts);
+              }),
+              "Invalid value in the input file: a read count below 0 or above 1e12.")
+        << path;
+  std::unique_ptr<TargetWeightMatrix> ratios(TargetWeightMatrix::readTargetWeights(negative, true));
+  EXPECT_EQ(ratios->get(0, 0), -3);
 }
 
 }  // namespace

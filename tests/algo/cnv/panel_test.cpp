@@ -1,6 +1,7 @@
 // Panel-of-normals preparation: the two filters over the normals' counts and the
 // decomposition of the log-normal matrix, by hand-made tables and against numpy.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include <algorithm>
 #include <cmath>
@@ -391,6 +392,40 @@ TEST(CnvSvd, SeededNormalsAgainstNumpy) {
   std::string out = runCommand(oracle + "check " + dir.path(), &status);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("checked"), std::string::npos) << out;
+
+  // A byte flipped inside a matrix's data fails its checksum, naming file and dataset.
+  for (const char* dataset : {"/log_normals/block0_values", "/reduced_pon_pinv/block0_values", "/target_factors/values"}) {
+    const std::string damaged = dir.file("flipped.h5");
+    std::filesystem::copy_file(dir.file("pon.h5"), damaged, std::filesystem::copy_options::overwrite_existing);
+    haddr_t address = HADDR_UNDEF;
+    hsize_t size = 0;
+    {
+      const hid_t f = H5Fopen(damaged.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+      const hid_t d = H5Dopen2(f, dataset, H5P_DEFAULT);
+      const hsize_t origin[2] = {0, 0};
+      unsigned mask = 0;
+      ASSERT_GE(H5Dget_chunk_info_by_coord(d, origin, &mask, &address, &size), 0) << dataset;
+      H5Dclose(d);
+      H5Fclose(f);
+    }
+    ASSERT_GT(size, 8u) << dataset;
+    std::string bytes = testing_support::readFile(damaged);
+    bytes[address + size / 2] = static_cast<char>(bytes[address + size / 2] ^ 0x10);
+    testing_support::writeFile(damaged, bytes);
+    PanelOfNormals flipped;
+    EXPECT_EQ(errorOf([&] { flipped.load(damaged); }).find("CNV: panel of normals " + damaged + ": dataset " +
+                                                           dataset + " cannot be read (the file is damaged)"),
+              0u)
+        << errorOf([&] { PanelOfNormals again; again.load(damaged); });
+  }
+  // Datasets of other shapes than the panel's targets and samples: refused at load.
+  panel->nTargets = rows - 1;
+  panel->write(dir.file("short.h5"));
+  PanelOfNormals shortVariances;
+  EXPECT_EQ(errorOf([&] { shortVariances.load(dir.file("short.h5")); }),
+            "CNV: panel of normals " + dir.file("short.h5") + ": dataset /target_variances/block0_values has " +
+                std::to_string(rows - 1) + " targets where /log_normals/block0_values has " + std::to_string(rows) +
+                " (the datasets do not belong together)");
 }
 
 // Tangent values by hand: 2^v of them are what the quarter medians compare.

@@ -385,8 +385,8 @@ TEST(CnvSegmentTable, WriteReadAndMalformed) {
   const std::string locus = "Interval list contig/start/end locus does not match those in the CNV result file.";
   const std::vector<Case> cases = {
       {"T\tchr1\t1\t1100\t2\t1.0\t+x\n  T\tchr1\t0x7d1\t4100\t3\t2.0\t-  \n", "", 2, -1},
-      {"T\tchr1\t1\t1100\t2\t1.0\n", "CNV result file  is ill-formed.", 0, 0},
-      {"\n", "CNV result file  is ill-formed.", 0, 0},
+      {"T\tchr1\t1\t1100\t2\t1.0\n", "CNV result file FILE is ill-formed.", 0, 0},
+      {"\n", "CNV result file FILE is ill-formed.", 0, 0},
       {"N\tchr1\t1\t1100\t2\t1.0\t0\n", "Sample name of the CNV result file does not match.", 0, 0},
       {"T\tchr2\t1\t1100\t2\t1.0\t0\n", locus, 0, 0},
       {"T\tchr1\t0\t1100\t2\t1.0\t0\n", locus, 0, 0},
@@ -408,7 +408,9 @@ TEST(CnvSegmentTable, WriteReadAndMalformed) {
       EXPECT_EQ(s->segments().back()->call, c.lastCall) << c.body;
       EXPECT_EQ(s->segments().back()->start, 2);
     } else {
-      EXPECT_EQ(errorOf([&] { readSegmentTable("T", file, layout.targets, x.data()); }), c.error) << c.body;
+      std::string error = c.error;
+      if (error.find("FILE") != std::string::npos) error.replace(error.find("FILE"), 4, file);
+      EXPECT_EQ(errorOf([&] { readSegmentTable("T", file, layout.targets, x.data()); }), error) << c.body;
     }
   }
   EXPECT_EQ(errorOf([&] { readSegmentTable("T", dir.file("missing.seg"), layout.targets, x.data()); }),

@@ -164,6 +164,10 @@ TEST(TNcnv, OptionAndPrepareErrors) {
   const std::string badHet = s.dir.write("bad.het", "chr1\t0\t15\t5\n");
   const std::string tnNoT = s.dir.write("X.tn.tsv", "contig\tstart\tstop\tname\tX\nchr1\t56\t70\tt1\t0.5\n");
   const std::string segX = s.dir.write("X.seg", "X\tchr1\t56\t70\t1\t1.1\t0\n");
+  // One nan in the tangent values would turn every copy ratio to nan.
+  const std::string tnNan = s.dir.write("nan.tn.tsv", "contig\tstart\tstop\tname\tX\tT\nchr1\t56\t70\tt1\tnan\t0.25\n");
+  const std::string nanMessage =
+      "Invalid value in the input file: not a finite number.\nError context: file " + tnNan + ", line 2";
   struct Case {
     std::vector<std::string> algo;
     bool reads;
@@ -186,6 +190,7 @@ TEST(TNcnv, OptionAndPrepareErrors) {
       {with({"--min_snp_width", "6"}), true, "Minimum SNP segmentation width has to be between 2 and 5."},
       {with({"--bogus", "1"}), true, "TNcnv: invalid option"},
       {with({"--tan_normal", s.dir.file("none.tsv")}), true, "none.tsv"},
+      {with({"--tan_normal", tnNan}), true, nanMessage.c_str()},
       {{"--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.seg, out}, true,
        "TNcnv: required to specify tumor and normal sample name."},
       {{"--tumor_sample", "T", "--normal_sample", "N", "--cnv", s.seg, out}, true,
@@ -207,8 +212,8 @@ TEST(TNcnv, OptionAndPrepareErrors) {
   // Segment tables that do not fit the tumor's targets.
   const std::string h = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
   const std::pair<const char*, const char*> tables[] = {
-      {"T\tchr1\t56\t70\t1\t1.1\n", "CNV result file  is ill-formed."},
-      {"T\tchr1\t56\t70\t1\t1.1\t0\n\n", "CNV result file  is ill-formed."},
+      {"T\tchr1\t56\t70\t1\t1.1\n", "CNV result file BAD is ill-formed."},
+      {"T\tchr1\t56\t70\t1\t1.1\t0\n\n", "CNV result file BAD is ill-formed."},
       {"N\tchr1\t56\t70\t1\t1.1\t0\n", "Sample name of the CNV result file does not match."},
       {"T\tchr1\t57\t70\t1\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
       {"T\tchr1\t0\t70\t1\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
@@ -218,8 +223,10 @@ TEST(TNcnv, OptionAndPrepareErrors) {
       {"T\tchr1\t56\t600\t3\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
       {"T\tchr1\t56\t70\t-1\t1.1\t0\n", "Interval list contig/start/end locus does not match"},
   };
-  for (const auto& [table, message] : tables) {
+  for (const auto& [table, pattern] : tables) {
     const std::string bad = s.dir.write("bad.seg", h + table);
+    std::string message = pattern;
+    if (message.find("BAD") != std::string::npos) message.replace(message.find("BAD"), 3, bad);
     DriverRun r = runDriver(s.args({"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", bad,
                                     out}));
     EXPECT_NE(r.status, 0) << table;

@@ -14,6 +14,7 @@
 
 #include "readdata/stream/io_handle.h"
 #include "base/error_catalog.h"
+#include "readdata/vcf/partial_vcf_check.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_sorter.h"
 #include "readdata/vcf/vcf_writer.h"
@@ -242,6 +243,8 @@ void mergeSomarixPartials(const std::string& algoName, int mode, const std::stri
   if (mode == 1) {
     // The plain writer: the block-joining writer takes the first record of a shard that
     // continues a contig for a reference block and loses it.
+    PartialVcfCheck check(algoName);
+    for (const std::string& p : partials) check.add(p);
     VCFWriter writer(algoName, GenomeIndex::Param{"vcf", false, false, false});
     writer.openOutput(output.c_str());
     for (const std::string& p : partials) writer.merge(p.c_str());

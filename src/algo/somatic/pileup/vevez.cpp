@@ -3,15 +3,21 @@
 #include "algo/somatic/pileup/vevez.h"
 
 #include "algo/calling/vcalgo.h"
+#include "algo/somatic/pileup/text_part_merge.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <set>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "base/error_catalog.h"
 #include "base/logmath.h"
@@ -26,6 +32,7 @@
 #include "readdata/reference/interval.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/genome_index.h"
+#include "readdata/vcf/partial_vcf_check.h"
 
 namespace galvorin {
 namespace vevez {
@@ -586,32 +593,44 @@ void VEvez::reportMetrics(JobMetrics& metrics) {
 void VEvez::mergePartialFiles(const std::vector<std::string>& paths) {
   const std::string& output = paths_[OUT_VCF];
   if (mergeKind_ == 1) {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const std::string& p : paths) {
+      struct stat st;
+      if (::stat(p.c_str(), &st) == 0 && !seen.emplace(st.st_dev, st.st_ino).second)
+        throw std::runtime_error(name_ + ": partial file " + p + " is given twice");
+    }
     MetricTextFile out;
     if (!out.open(output))
       throw std::runtime_error(name_ + ": Failed to open file " + output + ", " + std::strerror(errno));
-    for (size_t i = 0; i < paths.size(); ++i) {
-      std::FILE* in = std::fopen(paths[i].c_str(), "r");
-      if (!in) throw std::runtime_error(name_ + ": Failed to open file " + paths[i] + ", " + std::strerror(errno));
-      std::string line;
-      int lineNo = 0;
-      for (int c; (c = std::fgetc(in)) != EOF;) {
-        line += static_cast<char>(c);
-        if (c != '\n') continue;
-        if (i == 0 || lineNo >= 2) std::fputs(line.c_str(), out.stream());
-        ++lineNo;
-        line.clear();
+    // The output is committed only after every part has passed, so a refused part
+    // leaves no output behind.
+    TextPartMerge parts(name_);
+    for (const std::string& p : paths) {
+      std::FILE* in = std::fopen(p.c_str(), "r");
+      if (!in) throw std::runtime_error(name_ + ": Failed to open file " + p + ", " + std::strerror(errno));
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(in, std::fclose);
+      parts.begin(p);
+      struct LineBuffer {
+        char* data = nullptr;
+        size_t capacity = 0;
+        ~LineBuffer() { std::free(data); }
+      } buf;
+      for (ssize_t n; (n = ::getline(&buf.data, &buf.capacity, in)) > 0;) {
+        const bool terminated = buf.data[n - 1] == '\n';
+        if (parts.line(std::string_view(buf.data, static_cast<size_t>(n) - terminated), terminated) &&
+            std::fwrite(buf.data, 1, static_cast<size_t>(n), out.stream()) != static_cast<size_t>(n))
+          throw std::runtime_error(name_ + ": Failed to write to file " + output + ", " + std::strerror(errno));
       }
-      // A last line without its newline is still a line of the table.
-      if (!line.empty() && (i == 0 || lineNo >= 2)) std::fputs(line.c_str(), out.stream());
-      const bool bad = std::ferror(in);
-      std::fclose(in);
-      if (bad) throw std::runtime_error(name_ + ": Failed to read file " + paths[i]);
+      if (std::ferror(in)) throw std::runtime_error(name_ + ": Failed to read file " + p);
+      parts.end();
     }
     if (!out.close())
       throw std::runtime_error(name_ + ": Failed to close file " + output + ", " + std::strerror(errno));
     out.commit();
     return;
   }
+  PartialVcfCheck check(name_);
+  for (const std::string& p : paths) check.add(p);
   GenomeIndex::Param param;
   param.format = "vcf";
   writer_ = std::make_unique<VCFWriter>(name_, param);

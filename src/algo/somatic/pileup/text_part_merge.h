@@ -1,0 +1,70 @@
+// TextPartMerge: the call_stats tables or wiggle tracks of a split VEvez run, checked
+// line by line as they are joined.
+//
+// A part is a call_stats table (two header lines: "##galvoin <name>" and the column
+// line) or a wiggle track (one header line, "track ..."; then blocks, each a
+// "fixedStep chrom=<contig> start=<1-based> step=1" line and one value per position).
+// The first part's header lines are kept; a later part's are dropped, so that a
+// wiggle part keeps its own block starts and its values their positions.
+//
+// Every part must be of the first part's kind with its header, be text, end with a
+// newline, and hold lines of its kind: call_stats rows of the column line's width
+// with a decimal position and the tumor and normal names of every other row (a
+// tumor-only table does not join a tumor/normal one); wiggle block lines and numbers.
+// The rows or blocks go on in genome order across the parts: a contig never comes
+// back, positions never go back within a contig, and each part starts after the
+// last row (or value) of the part before it, so a part given twice or parts out of
+// order are refused. The caller refuses a path that is given twice.
+//
+// Use: per part begin(path), then line() for each line in file order (the text
+// without its newline and whether it had one), then end(). line() returns whether
+// the line belongs in the output. Errors: std::runtime_error "<name>: partial file
+// <path> ..." with what is wrong and the line number.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace galvorin {
+
+class TextPartMerge {
+ public:
+  explicit TextPartMerge(std::string name) : name_(std::move(name)) {}
+
+  void begin(const std::string& path);
+  bool line(std::string_view text, bool terminated);
+  void end();
+
+ private:
+  enum class Kind { kUnknown, kCallStats, kWiggle };
+
+  [[noreturn]] void fail(const std::string& what) const;
+  void header(std::string_view text);
+  void callStatsRow(std::string_view text);
+  void wiggleLine(std::string_view text);
+  // Moves to `contig` at `pos` (1-based); `strict`: the position must pass the last one.
+  void advance(std::string_view contig, int64_t pos, bool strict);
+
+  std::string name_;
+  std::string path_;
+  int64_t lineNo_ = 0;
+  Kind kind_ = Kind::kUnknown;
+  std::vector<std::string> header_;  // the first part's header lines
+  std::string firstPath_;
+  size_t columns_ = 0;
+  std::string samples_;               // tumor_name TAB normal_name of the first row
+  std::string samplesPath_;
+  bool partHasData_ = false;
+  // Where the data so far ends.
+  std::string contig_;
+  int64_t pos_ = 0;                   // last call_stats position, or next wiggle position
+  bool inBlock_ = false;              // a wiggle block is open in this part
+  std::set<std::string> closed_;
+  std::string lastPath_;
+};
+
+}  // namespace galvorin

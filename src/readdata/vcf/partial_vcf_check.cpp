@@ -1,0 +1,230 @@
+#include "readdata/vcf/partial_vcf_check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
+#include "readdata/vcf/genome_index.h"
+#include "readdata/vcf/vcf_position.h"
+
+namespace galvorin {
+namespace {
+
+// The runs of a split differ in their command lines (and their dates) only.
+bool isRunRecord(std::string_view line) {
+  const size_t eq = line.find('=');
+  const std::string_view key = line.substr(0, eq);
+  return key.find("CommandLine") != std::string_view::npos || key == "##fileDate";
+}
+
+// "##contig=<ID=name,..." -> name; "" for other lines.
+std::string contigId(std::string_view line) {
+  constexpr std::string_view tag = "##contig=<ID=";
+  if (line.substr(0, tag.size()) != tag) return {};
+  std::string_view rest = line.substr(tag.size());
+  return std::string(rest.substr(0, rest.find_first_of(",>")));
+}
+
+// POS: 1 .. kMaxVcfPosition in decimal digits only; 0 for anything else.
+int64_t position(std::string_view text) {
+  if (text.empty() || text.size() > 10) return 0;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v <= kMaxVcfPosition ? v : 0;
+}
+
+size_t columnCount(std::string_view line) { return 1 + static_cast<size_t>(std::count(line.begin(), line.end(), '\t')); }
+
+std::string shorten(std::string_view line) {
+  return line.size() > 60 ? std::string(line.substr(0, 60)) + "..." : std::string(line);
+}
+
+}  // namespace
+
+void PartialVcfCheck::fail(const std::string& path, const std::string& what) const {
+  throw std::runtime_error(name_ + ": partial file " + path + " " + what);
+}
+
+void PartialVcfCheck::failAt(const std::string& path, int64_t line, const std::string& what) const {
+  fail(path, what + " at line " + std::to_string(line));
+}
+
+void PartialVcfCheck::add(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) fail(path, std::string("cannot be read: ") + std::strerror(errno));
+  if (!seen_.emplace(st.st_dev, st.st_ino).second) fail(path, "is given twice");
+  std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
+  if (!in) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
+  LineReader reader(in.get());
+  const bool first = firstPath_.empty();
+  std::vector<std::string> header;
+  std::string columns;
+  spans_.clear();
+  size_t expectedColumns = 0;
+  bool anyRecord = false;
+  std::string contig;
+  int64_t pos = 0;
+  int contigRank = -1;
+  std::set<std::string> doneHere;
+  Span* span = nullptr;  // of the current contig
+  for (;;) {
+    const int got = reader.next();
+    if (got < 0) fail(path, std::string("cannot be read: ") + in->error_string());
+    if (got == 0) break;
+    const std::string_view line = reader.view();
+    const int64_t number = reader.lineNumber();
+    if (!reader.terminated()) failAt(path, number, "is cut in the middle of a line");
+    if (line.find('\0') != std::string_view::npos) failAt(path, number, "holds binary data");
+    if (columns.empty()) {
+      if (line.substr(0, 2) == "##") {
+        if (!isRunRecord(line)) header.emplace_back(line);
+        continue;
+      }
+      if (line.substr(0, 6) != "#CHROM") failAt(path, number, "has no #CHROM line before its records");
+      columns = line;
+      expectedColumns = columnCount(line);
+      if (expectedColumns < 8) failAt(path, number, "has a column line of " + std::to_string(expectedColumns) + " columns");
+      if (first) {
+        firstPath_ = path;
+        header_ = header;
+        columns_ = columns;
+        int rank = 0;
+        for (const std::string& h : header_) {
+          std::string id = contigId(h);
+          if (!id.empty()) contigOrder_.emplace(id, rank++);
+        }
+        ordered_ = !contigOrder_.empty();
+      } else if (columns != columns_) {
+        fail(path, "has other samples or columns than " + firstPath_ + ": " + shorten(columns));
+      } else if (header != header_) {
+        size_t i = 0;
+        while (i < header.size() && i < header_.size() && header[i] == header_[i]) ++i;
+        fail(path, "has another header than " + firstPath_ + ": " +
+                       (i < header.size() ? "\"" + shorten(header[i]) + "\"" : "a line missing") +
+                       (i < header_.size() ? " where it has \"" + shorten(header_[i]) + "\"" : ""));
+      }
+      continue;
+    }
+    if (line.substr(0, 6) == "#FGQB\t") continue;  // a gVCF part's held GQ block
+    if (!line.empty() && line[0] == '#') failAt(path, number, "has a header line among its records");
+    const size_t width = columnCount(line);
+    if (width != expectedColumns)
+      failAt(path, number,
+             "has a record of " + std::to_string(width) + " columns where the column line has " +
+                 std::to_string(expectedColumns));
+    const size_t tab = line.find('\t');
+    const std::string_view chrom = line.substr(0, tab);
+    if (chrom.empty()) failAt(path, number, "has a record without CHROM");
+    const size_t posLength = line.find('\t', tab + 1) - tab - 1;
+    const int64_t p = position(line.substr(tab + 1, posLength));
+    if (p < 1)
+      failAt(path, number, "has a POS that is no position: \"" + shorten(line.substr(tab + 1, posLength)) + "\"");
+    if (chrom != contig) {
+      const std::string name(chrom);
+      int rank = -1;
+      if (ordered_) {
+        auto it = contigOrder_.find(name);
+        if (it == contigOrder_.end()) failAt(path, number, "names contig " + name + ", which its header lacks");
+        rank = it->second;
+      }
+      if (!contig.empty()) doneHere.insert(contig);
+      if (doneHere.count(name) || (ordered_ && rank < contigRank))
+        failAt(path, number, "lists its records out of order: contig " + name + " after " + contig);
+      if (!anyRecord && (closedContigs_.count(name) ||
+                         (ordered_ && !lastContig_.empty() && rank < contigOrder_.at(lastContig_))))
+        fail(path, "does not follow " + lastPath_ + ": it starts on contig " + name + ", before " + lastContig_ +
+                       " where that part ends (parts must be given in genome order)");
+      contig = name;
+      contigRank = rank;
+      pos = 0;
+      span = &spans_[contig];
+    }
+    if (p < pos)
+      failAt(path, number, "lists its records out of order: " + contig + ":" + std::to_string(p) + " after " +
+                               contig + ":" + std::to_string(pos));
+    if (!anyRecord && contig == lastContig_ && p <= lastPos_)
+      fail(path, "does not follow " + lastPath_ + ": it starts at " + contig + ":" + std::to_string(p) +
+                     ", not after " + lastContig_ + ":" + std::to_string(lastPos_) +
+                     " where that part ends (parts must be given in genome order, each once)");
+    anyRecord = true;
+    pos = p;
+    if (span->records++ == 0) span->first = line;
+  }
+  if (reader.lineNumber() == 0) fail(path, "is empty");
+  if (columns.empty()) fail(path, "has no #CHROM line");
+  compareIndex(path, in.get());
+  if (anyRecord) {
+    // The last contig stays open: the next part may go on with it.
+    if (!lastContig_.empty() && lastContig_ != contig) closedContigs_.insert(lastContig_);
+    closedContigs_.insert(doneHere.begin(), doneHere.end());
+    lastContig_ = contig;
+    lastPos_ = pos;
+    lastPath_ = path;
+  }
+}
+
+void PartialVcfCheck::loadPieces(const std::string& path) {
+  pieces_.clear();
+  indexed_ = false;
+  GenomeIndex::Param param;
+  std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path.c_str(), param));
+  // A missing index is the join's own error, which names the part.
+  if (!index || ::access((path + index->indexSuffix()).c_str(), F_OK) != 0 || !index->load(path.c_str())) return;
+  indexed_ = true;
+  for (const Contig& c : std::vector<Contig>(index->contigs)) {
+    GenomeIndex::ContigIndex* piece = index->contigIndex(c.name);
+    if (!piece) continue;
+    if (piece->count > 0) pieces_[c.name] = Piece{piece->count, piece->startOffset, piece->endOffset};
+    index->release(piece);
+  }
+}
+
+void PartialVcfCheck::compareIndex(const std::string& path, IOHandle* in) {
+  loadPieces(path);
+  if (!indexed_) return;
+  const std::string mend = " (a part compressed or edited after it was indexed: index it again)";
+  for (const auto& [contig, piece] : pieces_)
+    if (!spans_.count(contig))
+      fail(path, "does not match its index: no records on " + contig + ", the index has " +
+                     std::to_string(piece.records) + mend);
+  // The line at an offset of the index, or "" at the end or when it cannot be read
+  // (an offset that is no place in this file).
+  auto lineAt = [&](int64_t offset, bool* readable) {
+    *readable = false;
+    if (in->seek(offset, SEEK_SET) < 0) return std::string();
+    LineReader reader(in);
+    const int got = reader.next();
+    *readable = got >= 0;
+    return got > 0 ? std::string(reader.view()) : std::string();
+  };
+  for (const auto& [contig, span] : spans_) {
+    auto it = pieces_.find(contig);
+    const int64_t indexed = it == pieces_.end() ? 0 : it->second.records;
+    if (indexed != span.records)
+      fail(path, "does not match its index: " + std::to_string(span.records) + " records on " + contig +
+                     ", the index has " + std::to_string(indexed) + mend);
+    // The join copies [start, end) of each piece: it must start at the contig's first
+    // record (or a gVCF part's block line before it) and end where the contig's lines
+    // do.
+    bool readable = false;
+    const std::string head = lineAt(it->second.start, &readable);
+    bool holds = readable && (head == span.first || head.compare(0, 6, "#FGQB\t") == 0);
+    const std::string next = holds ? lineAt(it->second.end, &readable) : std::string();
+    holds = holds && readable &&
+            (next.empty() || next.compare(0, 6, "#FGQB\t") == 0 || next.compare(0, contig.size() + 1, contig + "\t") != 0);
+    if (!holds) fail(path, "does not match its index: the records of " + contig + " are elsewhere" + mend);
+  }
+}
+
+}  // namespace galvorin

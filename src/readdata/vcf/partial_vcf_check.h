@@ -1,0 +1,78 @@
+// PartialVcfCheck: the parts of a split run, looked at before they are joined.
+//
+// The join copies each part's records through the part's own index, block by block,
+// so nothing on that road reads the records themselves: a part given twice, parts in
+// the wrong order, a part of another call set or a damaged one would all be joined
+// into an output whose index finds nothing, or that peers refuse. This check reads
+// every part once, in the order given, and refuses the first that
+//   - is empty, has no "#CHROM" line, or has a header other than the first part's
+//     (the command-line records aside, which differ between the runs of a split);
+//   - has a data line that is cut, has another number of columns than the column
+//     line, names a contig the header lacks, or has a POS that is no number in
+//     1..2^31-1 (gVCF parts may hold their "#FGQB" block lines between records);
+//   - lists its records out of order (a contig that comes back, positions going
+//     back, contigs against the header's contig order);
+//   - does not start after the last record of the parts before it, or is the same
+//     file as one of them.
+// The data lines are compared with the index of the part as well: a part whose index
+// counts other records than the file holds (a part re-compressed or edited after it
+// was indexed) is refused too, since the copy would follow that index.
+//
+// Errors: std::runtime_error "<name>: partial file <path> ..." saying what is wrong
+// and, for a line, its number.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace galvorin {
+
+class IOHandle;
+
+class PartialVcfCheck {
+ public:
+  explicit PartialVcfCheck(std::string name) : name_(std::move(name)) {}
+
+  // Reads the part at `path` whole; throws when it may not follow the parts before it.
+  void add(const std::string& path);
+
+ private:
+  [[noreturn]] void fail(const std::string& path, const std::string& what) const;
+  [[noreturn]] void failAt(const std::string& path, int64_t line, const std::string& what) const;
+  void loadPieces(const std::string& path);
+  void compareIndex(const std::string& path, IOHandle* in);
+
+  std::string name_;
+  std::string firstPath_;
+  std::vector<std::string> header_;  // the first part's, without command-line records
+  std::string columns_;              // the first part's "#CHROM" line
+  std::map<std::string, int> contigOrder_;
+  bool ordered_ = false;             // the header lists contigs
+  std::set<std::pair<dev_t, ino_t>> seen_;
+  std::set<std::string> closedContigs_;  // contigs of the parts so far, before the last
+  std::string lastContig_;
+  int64_t lastPos_ = 0;
+  std::string lastPath_;
+  // Of the last part, by contig: its records and the first of them.
+  struct Span {
+    int64_t records = 0;
+    std::string first;
+  };
+  std::map<std::string, Span> spans_;
+  // The last part's index pieces with records: their count and stream offsets.
+  struct Piece {
+    int64_t records = 0;
+    int64_t start = 0;
+    int64_t end = 0;
+  };
+  std::map<std::string, Piece> pieces_;
+  bool indexed_ = false;
+};
+
+}  // namespace galvorin
