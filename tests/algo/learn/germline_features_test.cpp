@@ -27,11 +27,11 @@ struct Line {
   VCFCache::Event event;
   VCFRecord record;
   VCFHeader header;
-  explicit Line(const std::string& line) {
+  explicit Line(const std::string& line, const std::vector<std::string>& samples = {"S"}) {
     text.assign(line.begin(), line.end());
     text.push_back('\0');
     EXPECT_EQ(event.parse(text.data()), 0) << line;
-    header.addSample("S");
+    for (const std::string& s : samples) header.addSample(s.c_str());
     parseVcfRecord(event, header, record);
   }
 };
@@ -439,13 +439,49 @@ TEST(GermlineVerdict, ClassesAndGenotypes) {
   };
   for (const Case& c : cases) {
     Line l("c1\t5\t.\tA\tC\t9\t" + c.filter + "\t" + c.info + "\tGT:DP\t" + c.gt + ":4");
-    applyVerdict(l.record, "S", c.cls, 0.404);
+    applyVerdict(l.record, {"S"}, c.cls, 0.404);
     SCOPED_TRACE(c.gt + " class " + std::to_string(c.cls));
     EXPECT_EQ(l.record.getFormat("S", "GT"), std::vector<std::string>{c.wantGt});
     std::string filters;
     for (const std::string& f : l.record.filters) filters += (filters.empty() ? "" : ";") + f;
     EXPECT_EQ(filters, c.wantFilter);
     EXPECT_EQ(l.record.infoMap["ML_PROB"], std::vector<std::string>{"0.40"});
+  }
+}
+
+TEST(GermlineVerdict, AlleleCountsFollowTheNewGenotypes) {
+  // A genotype the model changes takes AC, AF and AN with it, over every sample; an
+  // unchanged genotype keeps the record's own values, and keys the record lacks stay
+  // absent.
+  struct Case {
+    std::string alt, info, gts;
+    int cls;
+    std::string wantAc, wantAf, wantAn;
+  } cases[] = {
+      {"C", "AC=1;AF=0.500;AN=2", "0/1", 2, "2", "1.000", "2"},
+      {"C", "AC=2;AF=1.000;AN=2;MLEAC=2;MLEAF=1.000", "1|1", 1, "1", "0.500", "2"},
+      {"C", "AC=1;AF=0.500;AN=2", "0/1", 1, "1", "0.500", "2"},  // stays 0/1: untouched
+      {"C", "AC=7;AF=0.123;AN=9", "0/1", 3, "7", "0.123", "9"},  // class 3 keeps the GT
+      {"C,G", "AC=1,1;AF=0.500,0.500;AN=2", "1/2", 2, "1,1", "0.500,0.500", "2"},
+      {"C,G", "AC=0,1;AF=0.000,0.500;AN=2", "0/2", 2, "2,0", "1.000,0.000", "2"},
+      {"C", "AC=1;AF=0.250;AN=4", "0/1	./.", 2, "2", "1.000", "2"},  // the second sample uncalled
+      {"C", "AC=2;AF=0.500;AN=4", "0/1	0/1", 2, "3", "0.750", "4"},
+      {"C", "DP=3", "0/1", 2, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const bool two = c.gts.find('\t') != std::string::npos;
+    Line l("c1\t5\t.\tA\t" + c.alt + "\t9\t.\t" + c.info + "\tGT\t" + c.gts, two ? std::vector<std::string>{"S", "T"} : std::vector<std::string>{"S"});
+    applyVerdict(l.record, two ? std::vector<std::string>{"S", "T"} : std::vector<std::string>{"S"}, c.cls, 0.1);
+    SCOPED_TRACE(c.gts + " " + c.info + " class " + std::to_string(c.cls));
+    auto joined = [&](const char* key) {
+      std::string out;
+      for (const std::string& v : l.record.infoMap[key]) out += (out.empty() ? "" : ",") + v;
+      return out;
+    };
+    EXPECT_EQ(joined("AC"), c.wantAc);
+    EXPECT_EQ(joined("AF"), c.wantAf);
+    EXPECT_EQ(joined("AN"), c.wantAn);
+    if (c.info.find("MLEAC") != std::string::npos) EXPECT_EQ(joined("MLEAC"), "2");
   }
 }
 
