@@ -20,8 +20,10 @@ constexpr uint8_t kDefaultLeft = 2;
 constexpr int kMissingNone = 0;
 constexpr int kMissingZero = 1;
 constexpr int kMissingNaN = 2;
-// What the format takes as zero for the "zero is missing" split kind.
-constexpr double kZeroThreshold = 1e-35;
+// LightGBM's zero, a float constant compared in double: a value this close to 0 is 0
+// to its dense prediction (such values are dropped as zeros) and to its "zero is
+// missing" split kind.
+constexpr double kZeroThreshold = static_cast<double>(1e-35f);
 
 inline int missingType(uint8_t kind) { return (kind >> 2) & 3; }
 
@@ -269,9 +271,12 @@ double TreeModel::treeValue(const Tree& tree, const double* row) {
   for (;;) {
     const Node& n = tree.nodes[static_cast<size_t>(at)];
     double x = row[n.feature];
+    if (std::fabs(x) <= kZeroThreshold) x = 0.0;
     bool left;
     if (n.kind & kCategorical) {
-      if (std::isnan(x) || x < 0 || x >= 2147483648.0) {
+      // The category is the value truncated toward zero, as an int: -0.5 is category
+      // 0; what truncates below 0, or past the int range, is no category.
+      if (std::isnan(x) || x <= -1.0 || x >= 2147483648.0) {
         left = false;
       } else {
         const uint32_t v = static_cast<uint32_t>(x);

@@ -415,6 +415,58 @@ TEST(GermlineModelPayload, MembersTypesAndLists) {
   EXPECT_EQ(m.indelFeatures, defaultFeatureNames(true));
 }
 
+TEST(GermlineModelPayload, FeatureListMatchesTheModelsOwnNames) {
+  // A two-feature, 4-class model; `names` is its feature_names line (none when empty).
+  auto model = [](const std::string& names) {
+    std::string t = "tree\nversion=v3\nnum_class=4\nnum_tree_per_iteration=4\nlabel_index=0\nmax_feature_idx=1\n"
+                    "objective=multiclass num_class:4\n";
+    if (!names.empty()) t += "feature_names=" + names + "\n";
+    t += "\n";
+    for (int c = 0; c < 4; ++c)
+      t += "Tree=" + std::to_string(c) + "\nnum_leaves=1\nnum_cat=0\nsplit_feature=\nthreshold=\ndecision_type=\n"
+           "left_child=\nright_child=\nleaf_value=0\nis_linear=0\nshrinkage=1\n\n\n";
+    return t + "end of trees\n";
+  };
+  const std::vector<std::string> list{"QUAL", "DP"};
+  // A feature this version lacks is left to the version message of the first row.
+  EXPECT_NO_THROW(loadGermlineClassifier("R", true, model("QUAL DP"), {"QUAL", "NEWFEATURE"}));
+  struct Case {
+    std::string names;
+    bool ok;
+  } cases[] = {
+      {"QUAL DP", true}, {"", true}, {"Column_0 Column_1", true},  // unnamed columns follow the list
+      {"DP QUAL", false}, {"QUAL GQ", false}, {"Column_1 Column_0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    if (c.ok) {
+      EXPECT_NO_THROW(loadGermlineClassifier("R", true, model(c.names), list));
+      continue;
+    }
+    try {
+      loadGermlineClassifier("R", true, model(c.names), list);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "R: the INDEL model's feature_names (" + c.names +
+                                           ") differ from the model file's INDEL_features (QUAL DP)");
+    }
+  }
+  // An empty list stands for the whole vector, which a two-column model cannot read
+  // anyway; a model naming the whole SNP vector in its order is taken.
+  std::string names;
+  for (const std::string& n : featureNames(false)) names += (names.empty() ? "" : " ") + n;
+  std::string whole = model(names);
+  whole.replace(whole.find("max_feature_idx=1"), 17, "max_feature_idx=" + std::to_string(featureNames(false).size() - 1));
+  EXPECT_NO_THROW(loadGermlineClassifier("R", false, whole, {}));
+  std::vector<std::string> swapped = featureNames(false);
+  std::swap(swapped[0], swapped[1]);
+  names.clear();
+  for (const std::string& n : swapped) names += (names.empty() ? "" : " ") + n;
+  whole = model(names);
+  whole.replace(whole.find("max_feature_idx=1"), 17, "max_feature_idx=" + std::to_string(featureNames(false).size() - 1));
+  EXPECT_THROW(loadGermlineClassifier("R", false, whole, {}), std::invalid_argument);
+}
+
 TEST(GermlineVerdict, ClassesAndGenotypes) {
   struct Probs {
     double p[4];
