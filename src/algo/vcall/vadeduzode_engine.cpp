@@ -51,6 +51,8 @@ constexpr size_t kFarJunctionMinInsertion = 10;
 constexpr size_t kFarJunctionMinClip = 20;
 constexpr int64_t kFarJunctionMinGap = 30;
 constexpr int kFarJunctionReads = 2;
+// The longest deletion the multi-k-mer assembler is trusted with.
+constexpr int64_t kMultiKmerLongestDeletion = 100;
 // How far before the shard start activity detection begins, at least.
 constexpr Locus kShardLookback = 2000;
 // A region of the previous shard that ends this close before the shard start (or two
@@ -337,12 +339,23 @@ bool matchesHaplotype(const GRAPH::ReadSequence& rs, const std::vector<Haplotype
 
 }  // namespace
 
-void Vadeduzode::AssemblyTask::widenOverDeletionFarEnd() {
-  if (flankAfter.empty()) return;
+int64_t Vadeduzode::AssemblyTask::deletionFarEnd(int64_t minLength) const {
   std::string down(refBases.begin(), refBases.end());
   down += flankAfter;
-  const int64_t farEnd =
-      clippedDeletionFarEnd(reads, down, extendedRegion.start, kFarJunctionMinClip, kFarJunctionMinGap, kFarJunctionReads);
+  return clippedDeletionFarEnd(reads, down, extendedRegion.start, kFarJunctionMinClip, minLength, kFarJunctionReads);
+}
+
+bool Vadeduzode::AssemblyTask::showsLongDeletion() const {
+  for (const Read* r : reads)
+    for (int32_t e = 0; e < r->nCigar; ++e)
+      if (cigarOp(r->cigar[e]) == kCigarD && cigarLen(r->cigar[e]) > static_cast<uint32_t>(kMultiKmerLongestDeletion))
+        return true;
+  return deletionFarEnd(kMultiKmerLongestDeletion + 1) >= 0;
+}
+
+void Vadeduzode::AssemblyTask::widenOverDeletionFarEnd() {
+  if (flankAfter.empty()) return;
+  const int64_t farEnd = deletionFarEnd(kFarJunctionMinGap);
   // The junction reads join the reference again only where the window holds their
   // k-mers past the far end: the margin the window keeps around its region.
   if (farEnd < 0 || farEnd + static_cast<int64_t>(kRegionMargin) <= static_cast<int64_t>(extendedRegion.end)) return;
@@ -351,6 +364,8 @@ void Vadeduzode::AssemblyTask::widenOverDeletionFarEnd() {
   refBases.insert(refBases.end(), flankAfter.begin(), flankAfter.begin() + static_cast<std::ptrdiff_t>(take));
   flankAfter.erase(0, take);
   extendedRegion.end += static_cast<Locus>(take);
+  // Nothing was measured out there: the multi-k-mer assembler masks no base of it.
+  activity.resize(activity.size() + take, 0.0);
   makeReadClips(extendedRegion.start, extendedRegion.end, param->min_base_qual, reads, clips, param->clipMode);
   linkMateClips(clips);
 }
@@ -377,9 +392,8 @@ void Vadeduzode::AssemblyTask::run() {
   if (activeRegion.start >= activeRegion.end) return;
   // A deletion longer than the window's margin, its far end past the window: the reads
   // soft-clipped at its near side hold the reference from the far end on. The window
-  // is widened over it so that the deletion is assembled (read threading only: the
-  // multi-k-mer assembler's activity covers the window as it was).
-  if (givenAlleles.empty() && (param->assemble_mode & 8) == 0) widenOverDeletionFarEnd();
+  // is widened over it so that the deletion is assembled.
+  if (givenAlleles.empty()) widenOverDeletionFarEnd();
   const Interval& x = extendedRegion;
   const Param& P = *param;
   const Logger& taskLog = log ? *log : fallbackTaskLogger();
@@ -396,7 +410,12 @@ void Vadeduzode::AssemblyTask::run() {
   const Haplotype refHap = Haplotype::reference(refBases.data(), loc);
 
   const bool given = !givenAlleles.empty();
-  const AssemblePlan plan = assemblePlan(P.assemble_mode, depth < P.resample_depth, given, true);
+  AssemblePlan plan = assemblePlan(P.assemble_mode, depth < P.resample_depth, given, true);
+  // The multi-k-mer graph keeps a deletion only while its k-mers overlap reads on both
+  // sides; raised towards the read length it loses one longer than that overlap, and
+  // the region would come out as the reference. Read threading, with its fixed sizes,
+  // holds such a deletion: it assembles the regions whose reads show one.
+  if (plan.local && plan.multiKmer && showsLongDeletion()) plan.multiKmer = false;
   if (level & 4)
     taskLog.info("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", x.contig,
                       static_cast<int>(x.start), static_cast<int>(x.end), static_cast<unsigned long>(clips.size()),
