@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Long insertions and deletions (30-200 bases) on a small seeded long-event set: in its
-# default mode (the multi-k-mer assembler) Lumenvar finds the 101-200 base deletions at
-# least as well as the Vadeduzode on the same reads and nearly as many of the insertions,
-# with no more false long indels; every class stays at its floor. The full comparison is
+# default mode (the multi-k-mer assembler) Lumenvar finds the 101-200 base deletions and
+# insertions at least as well as the Vadeduzode on the same reads, with no more false
+# long indels; every class stays at its floor. The full comparison is
 # scripts/compare/compare_long_indels.sh.
 # Usage: lumenvar_long_indels.sh <driver> <build-dir>
 set -euo pipefail
@@ -28,14 +28,9 @@ bcftools norm -m -any -f $ref data/truth.vcf.gz -Oz -o truth.norm.vcf.gz 2>/dev/
 cat table.txt | head -9
 val() { awk -F'\t' -v c="$1" -v s="$2" -v f="$3" 'NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
   $1 == c && $2 == s { print $col[f] }' table.tsv; }
-# Deletions: at least the Vadeduzode's. Insertions past the read length are assembled
-# by another graph than the Vadeduzode's, and on this seed a few fewer of them: at
-# least 90 % of its count (the loss this guards against left 15 %).
 for c in "del 101-200" "ins 101-200"; do
   [ "$(val "$c" Lumenvar truth)" -ge 20 ] || fail "$c: only $(val "$c" Lumenvar truth) planted; the check needs more"
-  want=$(val "$c" Vadeduzode TP)
-  [ "${c%% *}" = del ] || want=$(( want * 9 / 10 ))
-  [ "$(val "$c" Lumenvar TP)" -ge "$want" ] \
+  [ "$(val "$c" Lumenvar TP)" -ge "$(val "$c" Vadeduzode TP)" ] \
     || fail "$c: Lumenvar finds $(val "$c" Lumenvar TP), the Vadeduzode $(val "$c" Vadeduzode TP)"
 done
 for c in "del indel" "ins indel"; do

@@ -210,6 +210,9 @@ class MultiKmerAssembler : public AssemblerBase {
   // What ended the last run, for tests and traces: 0 assembled, else the reason.
   enum Outcome { kAssembled = 0, kNoGraph, kTooManyVertices, kWindowExceeded, kTooManyPaths, kCheckFailed };
   Outcome outcome = kAssembled;
+  // The largest length difference between a branch and its reference stretch that the
+  // long-indel checks of the last runLocalAssembly met (0 when none ran).
+  int64_t longestGraphIndel = 0;
 };
 
 }  // namespace galvorin

@@ -339,12 +339,6 @@ struct Vadeduzode::AssemblyTask {
   // Moves extendedRegion's end (with refBases, flankAfter and clips) past the far end
   // of a deletion that reads soft-clipped at its near side show.
   void widenOverDeletionFarEnd();
-  // Where the reference resumes past a deletion of at least minLength bases that reads
-  // soft-clipped at its near side show (-1: none).
-  int64_t deletionFarEnd(int64_t minLength) const;
-  // Whether the reads show a deletion longer than the multi-k-mer assembler holds: in
-  // their CIGARs, or as soft clips that resume the reference that far on.
-  bool showsLongDeletion() const;
   // Adds one given allele whose bases the task keeps.
   void addGivenAllele(Locus pos, const std::string& ref, const std::string& alt);
 };

@@ -51,8 +51,8 @@ constexpr size_t kFarJunctionMinInsertion = 10;
 constexpr size_t kFarJunctionMinClip = 20;
 constexpr int64_t kFarJunctionMinGap = 30;
 constexpr int kFarJunctionReads = 2;
-// The longest deletion the multi-k-mer assembler is trusted with.
-constexpr int64_t kMultiKmerLongestDeletion = 100;
+// The longest insertion or deletion the multi-k-mer assembler is trusted with.
+constexpr int32_t kMultiKmerLongestIndel = 100;
 // How far before the shard start activity detection begins, at least.
 constexpr Locus kShardLookback = 2000;
 // A region of the previous shard that ends this close before the shard start (or two
@@ -339,23 +339,12 @@ bool matchesHaplotype(const GRAPH::ReadSequence& rs, const std::vector<Haplotype
 
 }  // namespace
 
-int64_t Vadeduzode::AssemblyTask::deletionFarEnd(int64_t minLength) const {
-  std::string down(refBases.begin(), refBases.end());
-  down += flankAfter;
-  return clippedDeletionFarEnd(reads, down, extendedRegion.start, kFarJunctionMinClip, minLength, kFarJunctionReads);
-}
-
-bool Vadeduzode::AssemblyTask::showsLongDeletion() const {
-  for (const Read* r : reads)
-    for (int32_t e = 0; e < r->nCigar; ++e)
-      if (cigarOp(r->cigar[e]) == kCigarD && cigarLen(r->cigar[e]) > static_cast<uint32_t>(kMultiKmerLongestDeletion))
-        return true;
-  return deletionFarEnd(kMultiKmerLongestDeletion + 1) >= 0;
-}
-
 void Vadeduzode::AssemblyTask::widenOverDeletionFarEnd() {
   if (flankAfter.empty()) return;
-  const int64_t farEnd = deletionFarEnd(kFarJunctionMinGap);
+  std::string down(refBases.begin(), refBases.end());
+  down += flankAfter;
+  const int64_t farEnd =
+      clippedDeletionFarEnd(reads, down, extendedRegion.start, kFarJunctionMinClip, kFarJunctionMinGap, kFarJunctionReads);
   // The junction reads join the reference again only where the window holds their
   // k-mers past the far end: the margin the window keeps around its region.
   if (farEnd < 0 || farEnd + static_cast<int64_t>(kRegionMargin) <= static_cast<int64_t>(extendedRegion.end)) return;
@@ -410,12 +399,7 @@ void Vadeduzode::AssemblyTask::run() {
   const Haplotype refHap = Haplotype::reference(refBases.data(), loc);
 
   const bool given = !givenAlleles.empty();
-  AssemblePlan plan = assemblePlan(P.assemble_mode, depth < P.resample_depth, given, true);
-  // The multi-k-mer graph keeps a deletion only while its k-mers overlap reads on both
-  // sides; raised towards the read length it loses one longer than that overlap, and
-  // the region would come out as the reference. Read threading, with its fixed sizes,
-  // holds such a deletion: it assembles the regions whose reads show one.
-  if (plan.local && plan.multiKmer && showsLongDeletion()) plan.multiKmer = false;
+  const AssemblePlan plan = assemblePlan(P.assemble_mode, depth < P.resample_depth, given, true);
   if (level & 4)
     taskLog.info("%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", x.contig,
                       static_cast<int>(x.start), static_cast<int>(x.end), static_cast<unsigned long>(clips.size()),
@@ -480,6 +464,9 @@ void Vadeduzode::AssemblyTask::run() {
     settings.depthCap = std::min(P.expect_dcov_MK, depth);
     settings.expectedDepth = P.expect_dcov_MK;
     settings.caller = kGermlineMultiKmerSettings;
+    // A long event that the multi-k-mer graph showed but lost on its way to the read
+    // length is read-threaded, as the Vadeduzode assembles it.
+    settings.readThreadLongerIndels = kMultiKmerLongestIndel;
     settings.coverEveryBranch = true;
     settings.assembleSamplesApart = true;
     std::unique_ptr<RegionAssembly> assembly;
