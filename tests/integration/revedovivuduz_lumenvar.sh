@@ -3,8 +3,9 @@
 # model file records its model_ID (##GalvorinModelID); REVEdoviVuduz with that model
 # copies every call with ML_PROB, FILTER and GT equal to the Python evaluator on the
 # oracle's features of the Lumenvar calls (whose feature rows equal the oracle's byte
-# for byte); bcftools and tabix read the output; -t 1 = -t 8; a model of another ID is
-# refused. Model files are sealed with a key pair made here by openssl.
+# for byte); the genotypes the model changed carry recounted AC, AF and AN
+# (vcf-validator is silent); bcftools and tabix read the output; -t 1 = -t 8; a model of
+# another ID is refused. Model files are sealed with a key pair made here by openssl.
 # Usage: revedovivuduz_lumenvar.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")

@@ -6,7 +6,9 @@
 # inside an active region) joined by --merge = the whole run; --assemble_qlen 0 changes
 # nothing; two inputs give two sample columns in input order, each with its own
 # donor's genotypes; --sample B gives B's column alone, as from B's reads alone; with
-# --given no record falls outside the normalised given positions.
+# --given no record falls outside the normalised given positions, and a copy of the given
+# file with its indels right-shifted and padded gives the records of the left-aligned
+# one, with one warning counting the rewritten records.
 # Usage: vadeduzode_calls.sh <driver> <build-dir>
 # GERMLINE_CALLER names another caller of the same engine to check (default
 # Vadeduzode).
