@@ -271,7 +271,6 @@ double TreeModel::treeValue(const Tree& tree, const double* row) {
   for (;;) {
     const Node& n = tree.nodes[static_cast<size_t>(at)];
     double x = row[n.feature];
-    if (std::fabs(x) <= kZeroThreshold) x = 0.0;
     bool left;
     if (n.kind & kCategorical) {
       // The category is the value truncated toward zero, as an int: -0.5 is category
@@ -300,9 +299,23 @@ double TreeModel::treeValue(const Tree& tree, const double* row) {
 
 void TreeModel::predictRow(const double* row, double* probs) const { predictBlock(row, 1, numFeatures_, probs); }
 
-void TreeModel::predictBlock(const double* data, size_t rows, size_t cols, double* out) const {
+void TreeModel::predictBlock(const double* input, size_t rows, size_t cols, double* out) const {
   const size_t k = static_cast<size_t>(numClasses_);
   std::fill(out, out + rows * k, 0.0);
+  // The trees see the rows as LightGBM's dense prediction hands them on: every value
+  // within its zero is 0. Done once per block (a copy only when some value needs it),
+  // not at every node.
+  const double* data = input;
+  const size_t n = rows * cols;
+  size_t first = 0;
+  while (first < n && !(std::fabs(input[first]) <= kZeroThreshold && input[first] != 0.0)) ++first;
+  thread_local std::vector<double> block;
+  if (first < n) {
+    block.assign(input, input + n);
+    for (size_t i = first; i < n; ++i)
+      if (std::fabs(block[i]) <= kZeroThreshold) block[i] = 0.0;
+    data = block.data();
+  }
   // Tree by tree over the block keeps one tree in cache while it meets every row; each
   // class still adds its trees in file order, so the sums are those of a row-by-row walk.
   for (size_t t = 0; t < trees_.size(); ++t) {
