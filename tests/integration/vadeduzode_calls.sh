@@ -126,7 +126,7 @@ conc --set given=gvn.vcf.gz --truth truthA1.vcf.gz --tsv gv.tsv \
 # far right as its repeat lets it, and some padded with reference bases on both sides
 # (one, or two on the right). They are called as their left-aligned copy is, with one
 # warning that counts the records rewritten.
-/usr/bin/python3 - $ref given.vcf.gz > shifted.vcf <<'PY'
+/usr/bin/python3 - $ref given.vcf.gz > shifted.vcf 2> moved.txt <<'PY'
 import gzip, sys
 seqs, name = {}, None
 for line in open(sys.argv[1]):
@@ -161,6 +161,8 @@ for line in gzip.open(sys.argv[2], 'rt'):
         ref, alt, p = s[p - 1] + ref + s[p + len(ref)], s[p - 1] + alt + s[p + len(ref)], p - 1
     elif n % 3 == 1 and not moved:
         ref, alt = ref + s[p + len(ref):p + len(ref) + 2], alt + s[p + len(ref):p + len(ref) + 2]
+    if moved and f[0] == 'chr1':
+        print(f[1], p + 1, file=sys.stderr)
     f[1], f[3], f[4] = str(p + 1), ref, alt
     print('\t'.join(f))
 PY
@@ -176,6 +178,14 @@ cmp -s <(body gv.vcf.gz) <(body gs.vcf.gz) || fail "--given: right-shifted and p
 grep -c "Warning: $caller: $changed records of the given vcf shifted.vcf.gz were not trimmed or not left-aligned" err.txt \
   | grep -qx 1 || { grep -i warn err.txt >&2 || true; fail "--given: no single warning counting the $changed rewritten records"; }
 if cat <(body gv.vcf.gz) <(body gs.vcf.gz) | grep -q 2147483647; then fail "--given: a PL of 2147483647"; fi
+# A shard cut between a record's left-aligned place and where the file put it: the
+# shards joined give the whole run's records.
+read -r left right < <(awk '$2 - $1 >= 3 && $1 > 30000 { print $1, $2; exit }' moved.txt)
+[ -n "$left" ] || fail "--given: no moved record past 30 kb to cut at"
+run -t 4 -r $ref -i $A --shard chr1:1-$((left + 1)) --algo $caller --given shifted.vcf.gz s1.vcf.gz
+run -t 4 -r $ref -i $A --shard chr1:$((left + 2))-120000 --shard chr2 --algo $caller --given shifted.vcf.gz s2.vcf.gz
+run --algo $caller --merge sm.vcf.gz s1.vcf.gz s2.vcf.gz
+cmp -s <(body gs.vcf.gz) <(body sm.vcf.gz) || fail "--given: shards cut between $left and $right differ from the whole run"
 run -t 8 -r $ref -i $A --algo $caller --given given.vcf.gz gv2.vcf.gz
 ! grep -q 'Warning: .* given vcf' err.txt || fail "--given: a warning for a normalised file"
 echo "OK: $n records; $(grep -c . gv.pos) given-allele sites; $changed of them right-shifted or padded ($moved moved)"
