@@ -8,6 +8,10 @@ and 21-50, so that the long classes are as well filled as the short ones.
 
     make_long_indel_dataset.py OUTDIR [--lengths 1000000,600000,400000] [--seed 48]
                                [--rate 0.0016] [--min-gap 120] [--sample s1]
+                               [--length-classes 30-50,51-100,101-200]
+
+--length-classes replaces the indel length classes (the long-event set: 30-200 bases;
+give a --min-gap above the longest event).
 
 OUTDIR gets ref.fa, hap1.fa and hap2.fa (the donor's two haplotypes, one contig each
 per reference contig, under the same names) and truth.vcf (the planted variants,
@@ -144,7 +148,10 @@ def main():
     ap.add_argument("--rate", type=float, default=0.0016)
     ap.add_argument("--min-gap", type=int, default=120)
     ap.add_argument("--sample", default="s1")
+    ap.add_argument("--length-classes", default=None, metavar="LO-HI,...")
     a = ap.parse_args()
+    if a.length_classes:
+        LENGTH_CLASSES[:] = [tuple(int(x) for x in c.split("-")) for c in a.length_classes.split(",")]
     rng = random.Random(a.seed)
     os.makedirs(a.outdir, exist_ok=True)
     contigs, haps, rows = [], [[], []], []

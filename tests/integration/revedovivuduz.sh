@@ -202,10 +202,16 @@ three = ("tree\nversion=v3\nnum_class=3\nnum_tree_per_iteration=3\nlabel_index=0
              "left_child=\nright_child=\nleaf_value=0\nis_linear=0\nshrinkage=1\n\n\n" % i for i in range(3))
          + "end of trees\n")
 save("classes", withv(SNP_model=three))
+two = ("tree\nversion=v3\nnum_class=4\nnum_tree_per_iteration=4\nlabel_index=0\nmax_feature_idx=1\n"
+       "objective=multiclass num_class:4\nfeature_names=QUAL DP\n\n" + "".join(
+           "Tree=%d\nnum_leaves=1\nnum_cat=0\nsplit_feature=\nsplit_gain=\nthreshold=\ndecision_type=\n"
+           "left_child=\nright_child=\nleaf_value=0\nis_linear=0\nshrinkage=1\n\n\n" % i for i in range(4))
+       + "end of trees\n")
+save("reordered", withv(SNP_model=two, SNP_features=["DP", "QUAL"]))
 save("columns", withv(INDEL_features=["QUAL", "MQ"]))
 save("garbled", withv(INDEL_model="tree\nnum_class=4\n"))
 PY
-for m in noparam array idnum emptyid listnotarray listnum badjson other unknownname classes columns garbled; do
+for m in noparam array idnum emptyid listnotarray listnum badjson other unknownname classes reordered columns garbled; do
   "$tool" seal $m.bin $m.json
 done
 printf 'not a model\n' >plain.bin
@@ -244,6 +250,7 @@ cases=(
   "$R $A -m qual.bin -v sites.vcf.gz o.vcf.gz|REVEdoviVuduz: input VCF has no sample column"
   "$R $A -m qual.bin -v triploid.vcf.gz o.vcf.gz|REVEdoviVuduz: only accept diploid calls "
   "$R $A -m classes.bin -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: the SNP model has 3 classes, 4 expected"
+  "$R $A -m reordered.bin -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: the SNP model's feature_names (QUAL DP) differ from the model file's SNP_features (DP QUAL)"
   "$R $A -m columns.bin -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: the INDEL model reads 1 features, but its feature list gives 2"
   "$R $A -m garbled.bin -v calls.vcf.gz o.vcf.gz|REVEdoviVuduz: the INDEL model does not load: "
   "$R $A -m unknownname.bin -v calls.vcf.gz o.vcf.gz|DNAModel: model file does not match the software version. You may want to use a newer software version."

@@ -3,15 +3,16 @@
 # model file records its model_ID (##GalvorinModelID); REVEdoviVuduz with that model
 # copies every call with ML_PROB, FILTER and GT equal to the Python evaluator on the
 # oracle's features of the Lumenvar calls (whose feature rows equal the oracle's byte
-# for byte); bcftools and tabix read the output; -t 1 = -t 8; a model of another ID is
-# refused. Model files are sealed with a key pair made here by openssl.
+# for byte); the genotypes the model changed carry recounted AC, AF and AN
+# (vcf-validator is silent); bcftools and tabix read the output; -t 1 = -t 8; a model of
+# another ID is refused. Model files are sealed with a key pair made here by openssl.
 # Usage: revedovivuduz_lumenvar.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
 build=$(readlink -f "$2")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 py=/usr/bin/python3; [ -x $py ] || py=python3
-for t in bwa samtools bcftools tabix openssl; do
+for t in bwa samtools bcftools tabix openssl vcf-validator; do
   command -v $t >/dev/null || { echo "FAIL: $t not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
 tool=$build/tests/modeltool
@@ -71,6 +72,23 @@ echo "verdicts: $n Lumenvar calls equal to the evaluator ($classes)"
 # The calls themselves are copied: same sites, alleles and QUAL.
 cmp -s <(bcftools query -f '%CHROM %POS %REF %ALT %QUAL\n' calls.vcf.gz) \
   <(bcftools query -f '%CHROM %POS %REF %ALT %QUAL\n' out.vcf.gz) || fail "sites differ from the input"
+
+# Genotypes the model changed carry their recounted AC, AF and AN (vcf-validator reads
+# them against the GTs), and the header says what the model rewrites.
+vcf-validator out.vcf.gz 2>&1 | grep -v 'Not required but highly recommended' > validator.txt || true
+[ ! -s validator.txt ] || { head validator.txt >&2; fail "vcf-validator on the REVEdoviVuduz output"; }
+bcftools view -h out.vcf.gz | grep -q '^##REVEdoviVuduz=<ID=GT,Description="The first sample.s GT follows the model.s class' \
+  || fail "no header line on the rewritten genotypes"
+counts() { bcftools query -f '%CHROM %POS %ALT [%GT] %INFO/AC %INFO/AF %INFO/AN\n' "$1"; }
+paste -d' ' <(counts calls.vcf.gz) <(counts out.vcf.gz) | awk '
+  $4 != $11 { changed++
+    n = split($11, g, /[\/|]/); an = 0; ac = 0
+    for (i = 1; i <= n; i++) if (g[i] != ".") { an++; if (g[i] == "1") ac++ }
+    if ($3 !~ /,/ && ($12 != ac || $14 != an || ($13 + 0) - ac / an > 0.0005 || ac / an - ($13 + 0) > 0.0005)) { print; bad++ } }
+  $4 == $11 && ($5 != $12 || $6 != $13 || $7 != $14) { print "unchanged GT, other counts:", $0; bad++ }
+  END { print changed + 0 > "changed.txt"; exit bad > 0 }' > counts.bad || { head counts.bad >&2; fail "AC, AF, AN do not follow the genotypes"; }
+[ "$(cat changed.txt)" -gt 0 ] || fail "the model changed no genotype; the counts went untested"
+echo "counts: $(cat changed.txt) rewritten genotypes with their AC, AF and AN; vcf-validator clean"
 
 run -t 1 -r $ref --algo REVEdoviVuduz -m L1.bin -v calls.vcf.gz t1.vcf.gz
 cmp -s <(bcftools view -H out.vcf.gz) <(bcftools view -H t1.vcf.gz) || fail "-t 1 differs from -t 8"

@@ -15,8 +15,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # Hand-written models: every missing type with and without default-left, a two-word
-# bitset (category 33), one-leaf trees, CRLF line ends; rows with NaN, +-inf, 0,
-# +-1e-36 and values equal to thresholds.
+# bitset (categories 0 and 33), one-leaf trees, CRLF line ends; rows with NaN, +-inf,
+# 0, +-1e-36, values either side of LightGBM's zero (1e-35f), categories in (-1, 0) and
+# values equal to thresholds.
 $py - "$tmp" <<'PY'
 import itertools, os, sys
 out = sys.argv[1]
@@ -27,7 +28,7 @@ def tree(i, body):
 trees = []
 n = 0
 # Per class, two iterations: numerical stumps and a three-split tree of every
-# decision_type, a categorical split over categories {1, 5, 33}, one-leaf trees.
+# decision_type, a categorical split over categories {0, 1, 5, 33}, one-leaf trees.
 kinds = [0, 2, 4, 6, 8, 10]
 for it in range(2):
     for c in range(4):
@@ -38,7 +39,7 @@ for it in range(2):
         elif c == 2:
             body = ("num_leaves=3\nnum_cat=1\nsplit_feature=2 0\nsplit_gain=1 1\nthreshold=0 0.5\n"
                     "decision_type=1 %d\nleft_child=-1 -2\nright_child=1 -3\nleaf_value=%r %r %r\n"
-                    "cat_boundaries=0 2\ncat_threshold=34 2" % (k, 0.7 + it, -0.3, 0.11 * (it + 1)))
+                    "cat_boundaries=0 2\ncat_threshold=35 2" % (k, 0.7 + it, -0.3, 0.11 * (it + 1)))
         else:
             body = ("num_leaves=4\nnum_cat=0\nsplit_feature=0 1 2\nsplit_gain=1 1 1\nthreshold=0 1.5 -1e-300\n"
                     "decision_type=%d %d %d\nleft_child=1 -1 -3\nright_child=2 -2 -4\n"
@@ -48,7 +49,8 @@ for it in range(2):
 text = head + "".join(trees) + "end of trees\n\nfeature_importances:\na=3\n"
 open(os.path.join(out, "hand.txt"), "w").write(text)
 open(os.path.join(out, "hand_crlf.txt"), "w", newline="").write(text.replace("\n", "\r\n"))
-vals = ["nan", "inf", "-inf", "0", "-0", "1e-36", "-1e-36", "1.5", "0.5", "-1e-300", "1", "5", "33", "32", "2147483648", "-1", "7.9"]
+vals = ["nan", "inf", "-inf", "0", "-0", "1e-36", "-1e-36", "1.5", "0.5", "-1e-300", "1", "5", "33", "32", "2147483648", "-1", "7.9",
+        "-0.5", "-0.999", "-1.5", "1.00000001e-35", "-1.00000001e-35", "1.0000001e-35", "-1e-38"]
 rows = []
 for a, b, c in itertools.product(["nan", "0", "1e-36", "-1e-36", "0.5", "-2", "inf"], ["nan", "1.5", "-inf", "1e-36", "2"], vals):
     rows.append("\t".join([a, b, c]))

@@ -6,7 +6,9 @@
 # inside an active region) joined by --merge = the whole run; --assemble_qlen 0 changes
 # nothing; two inputs give two sample columns in input order, each with its own
 # donor's genotypes; --sample B gives B's column alone, as from B's reads alone; with
-# --given no record falls outside the normalised given positions.
+# --given no record falls outside the normalised given positions, and a copy of the given
+# file with its indels right-shifted and padded gives the records of the left-aligned
+# one, with one warning counting the rewritten records.
 # Usage: vadeduzode_calls.sh <driver> <build-dir>
 # GERMLINE_CALLER names another caller of the same engine to check (default
 # Vadeduzode).
@@ -119,4 +121,71 @@ bcftools view -r chr1 truthA.vcf.gz -Oz -o truthA1.vcf.gz 2>/dev/null
 conc --set given=gvn.vcf.gz --truth truthA1.vcf.gz --tsv gv.tsv \
   --floor snp.given~truth.y_in_x=97 --floor snp.given~truth.gt_conc=98 --floor indel.given~truth.y_in_x=90 >/dev/null \
   || fail "--given: planted sites not called"
-echo "OK: $n records; $(grep -c . gv.pos) given-allele sites"
+
+# --- given alleles as many files hold them: the same sites with every indel moved as
+# far right as its repeat lets it, and some padded with reference bases on both sides
+# (one, or two on the right). They are called as their left-aligned copy is, with one
+# warning that counts the records rewritten.
+/usr/bin/python3 - $ref given.vcf.gz > shifted.vcf 2> moved.txt <<'PY'
+import gzip, sys
+seqs, name = {}, None
+for line in open(sys.argv[1]):
+    if line.startswith('>'):
+        name = line[1:].split()[0]; seqs[name] = []
+    else:
+        seqs[name].append(line.strip().upper())
+seqs = {k: ''.join(v) for k, v in seqs.items()}
+n = 0
+for line in gzip.open(sys.argv[2], 'rt'):
+    if line.startswith('#'):
+        sys.stdout.write(line); continue
+    f = line.rstrip('\n').split('\t')
+    ref, alt, s = f[3], f[4], seqs[f[0]]
+    p = int(f[1]) - 1
+    if ',' in alt or len(ref) == len(alt) or ref[0] != alt[0] or min(len(ref), len(alt)) != 1:
+        sys.stdout.write(line); continue
+    ins = alt[1:] if len(alt) > 1 else ''
+    dele = ref[1:]
+    moved = False
+    if dele:
+        a = p + 1
+        while a + len(dele) < len(s) and s[a + len(dele)] == s[a]:
+            a += 1; moved = True
+        p, ref, alt = a - 1, s[a - 1:a + len(dele)], s[a - 1]
+    else:
+        while p + 1 < len(s) and s[p + 1] == ins[0]:
+            ins = ins[1:] + ins[0]; p += 1; moved = True
+        ref, alt = s[p], s[p] + ins
+    n += 1
+    if n % 3 == 0:
+        ref, alt, p = s[p - 1] + ref + s[p + len(ref)], s[p - 1] + alt + s[p + len(ref)], p - 1
+    elif n % 3 == 1 and not moved:
+        ref, alt = ref + s[p + len(ref):p + len(ref) + 2], alt + s[p + len(ref):p + len(ref) + 2]
+    if moved and f[0] == 'chr1':
+        print(f[1], p + 1, file=sys.stderr)
+    f[1], f[3], f[4] = str(p + 1), ref, alt
+    print('\t'.join(f))
+PY
+bcftools sort shifted.vcf -Oz -o shifted.vcf.gz 2>/dev/null
+tabix -p vcf shifted.vcf.gz
+changed=$(cmp_lines() { bcftools view -H "$1" | cut -f1,2,4,5 | sort; }; comm -13 <(cmp_lines given.vcf.gz) <(cmp_lines shifted.vcf.gz) | wc -l)
+moved=$(bcftools norm -f $ref shifted.vcf.gz 2>&1 >/dev/null | sed -n 's/.*total\/split\/realigned\/skipped:[^\/]*\/[^\/]*\/\([0-9]*\).*/\1/p')
+[ "${moved:-0}" -ge 10 ] || fail "--given: the shifted copy moves only ${moved:-0} indels; the check needs more"
+run -t 8 -r $ref -i $A --algo $caller --given shifted.vcf.gz gs.vcf.gz
+gts() { bcftools query -f '%CHROM\t%POS\t%REF\t%ALT\t[%GT]\n' "$1"; }
+diff <(gts gv.vcf.gz) <(gts gs.vcf.gz) > gs.diff || { head gs.diff >&2; fail "--given: right-shifted and padded alleles give other genotypes than their left-aligned copy"; }
+cmp -s <(body gv.vcf.gz) <(body gs.vcf.gz) || fail "--given: right-shifted and padded alleles give other records than their left-aligned copy"
+grep -c "Warning: $caller: $changed records of the given vcf shifted.vcf.gz were not trimmed or not left-aligned" err.txt \
+  | grep -qx 1 || { grep -i warn err.txt >&2 || true; fail "--given: no single warning counting the $changed rewritten records"; }
+if cat <(body gv.vcf.gz) <(body gs.vcf.gz) | grep -q 2147483647; then fail "--given: a PL of 2147483647"; fi
+# A shard cut between a record's left-aligned place and where the file put it: the
+# shards joined give the whole run's records.
+read -r left right < <(awk '$2 - $1 >= 3 && $1 > 30000 { print $1, $2; exit }' moved.txt)
+[ -n "$left" ] || fail "--given: no moved record past 30 kb to cut at"
+run -t 4 -r $ref -i $A --shard chr1:1-$((left + 1)) --algo $caller --given shifted.vcf.gz s1.vcf.gz
+run -t 4 -r $ref -i $A --shard chr1:$((left + 2))-120000 --shard chr2 --algo $caller --given shifted.vcf.gz s2.vcf.gz
+run --algo $caller --merge sm.vcf.gz s1.vcf.gz s2.vcf.gz
+cmp -s <(body gs.vcf.gz) <(body sm.vcf.gz) || fail "--given: shards cut between $left and $right differ from the whole run"
+run -t 8 -r $ref -i $A --algo $caller --given given.vcf.gz gv2.vcf.gz
+! grep -q 'Warning: .* given vcf' err.txt || fail "--given: a warning for a normalised file"
+echo "OK: $n records; $(grep -c . gv.pos) given-allele sites; $changed of them right-shifted or padded ($moved moved)"

@@ -156,6 +156,22 @@ AssemblyResultSet::~AssemblyResultSet() {
   for (Haplotype* h : list_) delete h;
 }
 
+void AssemblyResultSet::truncate(size_t n) {
+  while (list_.size() > n) {
+    Haplotype* h = list_.back();
+    list_.pop_back();
+    set_.erase(h);
+    if (ref_ == h) ref_ = nullptr;
+    delete h;
+  }
+  if (!ref_)
+    for (Haplotype* h : list_)
+      if (h->isRef) {
+        ref_ = h;
+        break;
+      }
+}
+
 bool AssemblyResultSet::add(const Haplotype* h) {
   if (!h) throw "input haplotype == NULL";
   if (set_.count(const_cast<Haplotype*>(h))) return false;

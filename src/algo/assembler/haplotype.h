@@ -97,6 +97,9 @@ class AssemblyResultSet {
   // A null haplotype throws the C string "input haplotype == NULL".
   bool add(const Haplotype* h);
 
+  // Drops (and deletes) every haplotype stored after the first n.
+  void truncate(size_t n);
+
   // Whether a haplotype with the same bases is held.
   bool contains(const Haplotype* h) const { return set_.count(const_cast<Haplotype*>(h)) != 0; }
   size_t size() const { return list_.size(); }

@@ -1,5 +1,7 @@
 #include "algo/assembler/kmer_path_graph.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -126,7 +128,7 @@ bool KmerPathGraph::hasLoop() {
   return any;
 }
 
-bool KmerPathGraph::hasLongIndel(int32_t maxIndel) {
+bool KmerPathGraph::hasLongIndel(int32_t maxIndel, int64_t* longest) {
   for (KmerVertex& x : kmers) x.setVisit(kUnvisited);
   if (ref_source < 0) return false;
   struct Frame {
@@ -151,6 +153,7 @@ bool KmerPathGraph::hasLongIndel(int32_t maxIndel) {
     bool descend = false;
     if (!p.isRef && (y.isRef() || y.visit() == kFinished)) {
       const int64_t expected = static_cast<int64_t>(y.pos()) - x.pos();
+      if (longest) *longest = std::max(*longest, d > expected ? d - expected : expected - d);
       if (d < expected - maxIndel || d > expected + maxIndel) return true;
       descend = y.visit() == kUnvisited;
     } else if (!p.isRef) {

@@ -76,7 +76,10 @@ class KmerPathGraph {
   int32_t addPath(int32_t start, int32_t end, std::string& seq, bool isRef);
   void set_refidx_start_end();
   bool hasLoop();
-  bool hasLongIndel(int32_t maxIndel);
+  // Whether a non-reference path between two placed k-mers differs in length from the
+  // reference stretch it spans by more than maxIndel (the walk stops at the first). With
+  // `longest`, the largest such difference the walk met is kept there (not lowered).
+  bool hasLongIndel(int32_t maxIndel, int64_t* longest = nullptr);
   void mergeUnbranchedKmers();
   // The text form to `os`; the path-list check to `err`. Returns the number of errors.
   int32_t dump(std::ostream& os, std::ostream& err) const;

@@ -45,13 +45,17 @@ struct KmerDepthParam {
 // sample holds two haplotypes at a site, so few candidates are kept, but a dense graph
 // (a tandem repeat, a cluster of variants) is still assembled whole; the tumor/normal
 // callers keep many candidates for low-fraction alleles and give up on dense graphs
-// early.
+// early. maxIndelLength: a branch whose length differs from the reference stretch it
+// spans by more is taken for a jump between repeat copies and the k-mer size raised
+// until it goes; one that never goes leaves the region as the reference. Germline
+// insertions and deletions of 101-400 bases are real often enough that a germline
+// region keeps them (a window holds at most a 300-base region and its 200-base margin).
 struct MultiKmerCallerSettings {
   int32_t maxIndelLength;
   int32_t maxHaplotypes;       // candidates kept by the read-coverage selection
   int32_t maxNonPathVertices;  // above this many branching vertices the region is not assembled
 };
-inline constexpr MultiKmerCallerSettings kGermlineMultiKmerSettings{100, 16, 100000};
+inline constexpr MultiKmerCallerSettings kGermlineMultiKmerSettings{400, 16, 100000};
 inline constexpr MultiKmerCallerSettings kTumorNormalMultiKmerSettings{100, 128, 500};
 
 class AssemblerBase {
@@ -206,6 +210,9 @@ class MultiKmerAssembler : public AssemblerBase {
   // What ended the last run, for tests and traces: 0 assembled, else the reason.
   enum Outcome { kAssembled = 0, kNoGraph, kTooManyVertices, kWindowExceeded, kTooManyPaths, kCheckFailed };
   Outcome outcome = kAssembled;
+  // The largest length difference between a branch and its reference stretch that the
+  // long-indel checks of the last runLocalAssembly met (0 when none ran).
+  int64_t longestGraphIndel = 0;
 };
 
 }  // namespace galvorin

@@ -224,14 +224,14 @@ std::unique_ptr<MultiKmerAssembler::Assembly> MultiKmerAssembler::buildPathGraph
           clean = false;
           if (trace) std::fprintf(stderr, "Graph has loop\n");
         } else {
-          checkIndel = current->hasLongIndel(maxIndelLength);
+          checkIndel = current->hasLongIndel(maxIndelLength, &longestGraphIndel);
           if (checkIndel) {
             clean = false;
             if (trace) std::fprintf(stderr, "Graph has long indel\n");
           }
         }
       } else if (checkIndel) {
-        checkIndel = current->hasLongIndel(maxIndelLength);
+        checkIndel = current->hasLongIndel(maxIndelLength, &longestGraphIndel);
         if (checkIndel) {
           clean = false;
           if (trace) std::fprintf(stderr, "Graph has long indel\n");
@@ -334,6 +334,7 @@ void MultiKmerAssembler::runLocalAssembly(GRAPH::ReadSequenceList& list, const H
   static TimerStats* const tAssemble = getTimerStats("\"assemble\"");
   static TimerStats* const tFind = getTimerStats("\"findHaplotype\"");
   outcome = kAssembled;
+  longestGraphIndel = 0;
   maxKmerSize = std::max(maxKmerSize, list.maxLength);
   const int32_t avg = list.count ? static_cast<int32_t>(list.totalLength / list.count) : 0;
   {

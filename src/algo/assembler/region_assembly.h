@@ -43,6 +43,11 @@ struct RegionAssemblySettings {
   // A candidate that runs off the reference inside the window (a breakend, a long
   // novel insertion) keeps its unaligned end as a soft clip instead of losing it.
   bool keepClippedEnds = false;
+  // Multi-k-mer only: when its graph showed an insertion or deletion longer than this
+  // (0: never) and none of its haplotypes keeps one, the region is read-threaded instead.
+  // The k-mer size climbs towards the read length, where a branch longer than the
+  // reads' overlap breaks apart; read threading's fixed sizes hold it.
+  int32_t readThreadLongerIndels = 0;
   KmerDepthParam depthParam;
   int32_t depthCap = 10;
   int64_t expectedDepth = 1000;   // the clips are thinned to this depth first
@@ -54,6 +59,7 @@ struct RegionAssembly {
   std::unique_ptr<GRAPH::ReadSequenceList> reads;
   bool pathCapReached = false;  // read threading: some graph had more paths than were kept
   int32_t samplesApart = 0;     // samples assembled again on their own (assembleSamplesApart)
+  bool readThreaded = false;    // a multi-k-mer assembly handed over to read threading
 };
 
 // The smallest of the sizes (the read list's minimum segment length).

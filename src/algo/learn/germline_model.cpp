@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "algo/learn/feature_vector.h"
@@ -110,6 +111,27 @@ TreeModel loadGermlineClassifier(const std::string& algoName, bool indel, const 
   if (static_cast<size_t>(model.numFeatures()) != columns)
     throw std::invalid_argument(algoName + ": the " + kind + " model reads " + std::to_string(model.numFeatures()) +
                                 " features, but its feature list gives " + std::to_string(columns));
+  // A model trained on named columns reads them by position: a list in another order
+  // would feed it the wrong values without a sound. Unnamed models (LightGBM's
+  // Column_0, Column_1, ...) are taken in the list's order, and a list naming a
+  // feature this version lacks meets the version message at its first row.
+  const std::vector<std::string>& names = model.featureNames();
+  const std::vector<std::string>& vector = featureNames(indel);
+  const std::vector<std::string>& list = !features.empty() ? features : vector;
+  bool generated = true;
+  for (size_t i = 0; i < names.size() && generated; ++i) generated = names[i] == "Column_" + std::to_string(i);
+  bool known = true;
+  for (const std::string& n : list) known = known && std::find(vector.begin(), vector.end(), n) != vector.end();
+  if (!names.empty() && !generated && known && names != list) {
+    auto joined = [](const std::vector<std::string>& v) {
+      std::string out;
+      for (const std::string& n : v) out += (out.empty() ? "" : " ") + n;
+      return out;
+    };
+    throw std::invalid_argument(algoName + ": the " + kind + " model's feature_names (" + joined(names) +
+                                ") differ from the model file's " + kind + "_features (" + joined(list) +
+                                (features.empty() ? ", the whole feature vector" : "") + ")");
+  }
   return model;
 }
 

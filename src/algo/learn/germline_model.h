@@ -47,7 +47,9 @@ GermlineModel loadGermlineModel(const std::string& path, const std::string& algo
 // A classifier of the model, refused (std::invalid_argument naming the algorithm, the
 // SNP or INDEL model and the numbers) unless its text loads, it has 4 classes and it
 // reads as many columns as a row of its feature list has (`features` empty: the whole
-// named vector, 73 for SNP and 76 for INDEL records).
+// named vector, 73 for SNP and 76 for INDEL records). A text whose feature_names are
+// its own (not LightGBM's generated Column_0, Column_1, ...) must name the list's
+// columns in the list's order; otherwise the message shows both lists.
 TreeModel loadGermlineClassifier(const std::string& algoName, bool indel, const std::string& text,
                                  const std::vector<std::string>& features);
 

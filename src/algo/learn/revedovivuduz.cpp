@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -55,10 +56,45 @@ std::string genotypeText(const VCFRecord& r, const std::string& sample) {
 
 }  // namespace
 
-void applyVerdict(VCFRecord& r, const std::string& sample, int cls, double prob0) {
-  if (genotypeText(r, sample) != "1/2" && (cls == 1 || cls == 2)) {
+void recountAlleles(VCFRecord& r, const std::vector<std::string>& samples) {
+  std::vector<int> ac(r.alts.size(), 0);
+  int an = 0;
+  for (const std::string& s : samples) {
+    for (const std::string& gt : r.getFormat(s, "GT")) {
+      size_t i = 0;
+      while (i < gt.size()) {
+        size_t j = i;
+        while (j < gt.size() && gt[j] != '/' && gt[j] != '|') ++j;
+        const std::string allele = gt.substr(i, j - i);
+        i = j + 1;
+        if (allele.empty() || allele == ".") continue;
+        const long a = std::strtol(allele.c_str(), nullptr, 10);
+        ++an;
+        if (a >= 1 && static_cast<size_t>(a) <= ac.size()) ++ac[static_cast<size_t>(a - 1)];
+      }
+    }
+  }
+  // Only what the record carries is rewritten, in the caller's own formats.
+  const bool hasAc = r.infoMap.count("AC") != 0, hasAf = r.infoMap.count("AF") != 0;
+  if (r.infoMap.count("AN")) {
+    r.infoMap.erase("AN");
+    r.addInfo("AN", "%d", an);
+  }
+  r.infoMap.erase("AC");
+  r.infoMap.erase("AF");
+  for (int c : ac) {
+    if (hasAc) r.addInfo("AC", "%d", c);
+    if (hasAf && an > 0) r.addInfo("AF", "%.3f", static_cast<double>(c) / an);
+  }
+}
+
+void applyVerdict(VCFRecord& r, const std::vector<std::string>& samples, int cls, double prob0) {
+  const std::string& sample = samples.front();
+  const std::string before = genotypeText(r, sample);
+  if (before != "1/2" && (cls == 1 || cls == 2)) {
     std::vector<std::string>& gt = r.formatMap[sample]["GT"];
     gt.assign(1, cls == 1 ? "0/1" : "1/1");
+    if (genotypeText(r, sample) != before) recountAlleles(r, samples);
   }
   if (cls == 0) {
     // A rejected call has not passed every filter.
@@ -70,6 +106,11 @@ void applyVerdict(VCFRecord& r, const std::string& sample, int cls, double prob0
 }
 
 namespace {
+
+// What the output header says the model changed in the records.
+const char* const kRewrittenDescription =
+    "\"The first sample's GT follows the model's class (1: 0/1, 2: 1/1) unless it is 1/2; where it changed, AC, AF and "
+    "AN are recounted from the new genotypes. PL, GQ, MLEAC and MLEAF are the caller's, from its likelihoods\"";
 
 // Records this far around a step are read so that the step's records see their
 // neighbours (the widest neighbour window).
@@ -174,6 +215,7 @@ class REVEdoviVuduz : public Algo {
     if (!input_->readHeader(out)) throw std::runtime_error(name_ + ": Failed to read the header of " + inputPath_);
     out.addLine("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
     out.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
+    out.addLine(name_.c_str(), "GT", "Description", kRewrittenDescription, nullptr);
     addCommandLineRecord(out, name_, commandLine_);
     output_.open(context_, name_, outputPath_, out);
   }
@@ -234,8 +276,7 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
       : Algo::Engine(walkerContext, algo),
         algo_(algo),
         input_(algo->input().clone()),
-        shard_(algo->output()),
-        sample_(algo->header().samples.front()) {}
+        shard_(algo->output()) {}
 
 
   void beginShard() override {
@@ -344,7 +385,7 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
       // Each record its own row: a SNP and an indel at one start keep their own verdicts.
       const double* p = &probs_[row.indel ? 1 : 0][row.index * 4];
       parseVcfRecord(*row.event, algo_->header(), record_);
-      applyVerdict(record_, sample_, modelClass(p), p[0]);
+      applyVerdict(record_, samples, modelClass(p), p[0]);
       VCFWriter::IndexGuard guard(writer, static_cast<uint32_t>(row.event->start),
                                   static_cast<uint32_t>(row.event->end));
       record_.write(out, samples);
@@ -370,7 +411,6 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
   REVEdoviVuduz* algo_;
   std::unique_ptr<VCFCache> input_;
   ShardedVcfOutput::Shard shard_;
-  std::string sample_;
   std::vector<const VCFCache::Event*> events_;
   // The records of the last window, raw features (before the neighbour pass) with the
   // line each came from, in file order.

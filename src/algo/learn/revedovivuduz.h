@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace galvorin {
 
@@ -21,9 +22,16 @@ namespace learn {
 int modelClass(const double* probs);
 
 // Applies one verdict to a record: class 0 adds MLrejected (dropping a PASS), class 1
-// sets the sample's GT to "0/1" and class 2 to "1/1" unless it is exactly "1/2";
-// ML_PROB becomes the class-0 probability (an earlier value is replaced).
-void applyVerdict(VCFRecord& record, const std::string& sample, int cls, double prob0);
+// sets the first sample's GT to "0/1" and class 2 to "1/1" unless it is exactly "1/2";
+// a GT that changes has the record's AC, AF and AN recounted over all `samples`
+// (recountAlleles); ML_PROB becomes the class-0 probability (an earlier value is
+// replaced).
+void applyVerdict(VCFRecord& record, const std::vector<std::string>& samples, int cls, double prob0);
+
+// Rewrites the INFO AC, AF ("%.3f") and AN that the record carries from the GTs of
+// `samples`: AN counts the called alleles, AC each ALT's share (AF is left out when
+// nothing is called).
+void recountAlleles(VCFRecord& record, const std::vector<std::string>& samples);
 
 }  // namespace learn
 }  // namespace galvorin

@@ -27,8 +27,10 @@ constexpr uint8_t kDefaultLeft = 2;
 constexpr int kMissingNone = 0;
 constexpr int kMissingZero = 1;
 constexpr int kMissingNaN = 2;
-// What the format takes as zero for the "zero is missing" split kind.
-constexpr double kZeroThreshold = 1e-35;
+// LightGBM's zero, a float constant compared in double: a value this close to 0 is 0
+// to its dense prediction (such values are dropped as zeros) and to its "zero is
+// missing" split kind.
+constexpr double kZeroThreshold = static_cast<double>(1e-35f);
 
 inline int missingType(uint8_t kind) { return (kind >> 2) & 3; }
 
@@ -278,7 +280,9 @@ double TreeModel::treeValue(const Tree& tree, const double* row) {
     double x = row[n.feature];
     bool left;
     if (n.kind & kCategorical) {
-      if (std::isnan(x) || x < 0 || x >= 2147483648.0) {
+      // The category is the value truncated toward zero, as an int: -0.5 is category
+      // 0; what truncates below 0, or past the int range, is no category.
+      if (std::isnan(x) || x <= -1.0 || x >= 2147483648.0) {
         left = false;
       } else {
         const uint32_t v = static_cast<uint32_t>(x);
@@ -302,9 +306,23 @@ double TreeModel::treeValue(const Tree& tree, const double* row) {
 
 void TreeModel::predictRow(const double* row, double* probs) const { predictBlock(row, 1, numFeatures_, probs); }
 
-void TreeModel::predictBlock(const double* data, size_t rows, size_t cols, double* out) const {
+void TreeModel::predictBlock(const double* input, size_t rows, size_t cols, double* out) const {
   const size_t k = static_cast<size_t>(numClasses_);
   std::fill(out, out + rows * k, 0.0);
+  // The trees see the rows as LightGBM's dense prediction hands them on: every value
+  // within its zero is 0. Done once per block (a copy only when some value needs it),
+  // not at every node.
+  const double* data = input;
+  const size_t n = rows * cols;
+  size_t first = 0;
+  while (first < n && !(std::fabs(input[first]) <= kZeroThreshold && input[first] != 0.0)) ++first;
+  thread_local std::vector<double> block;
+  if (first < n) {
+    block.assign(input, input + n);
+    for (size_t i = first; i < n; ++i)
+      if (std::fabs(block[i]) <= kZeroThreshold) block[i] = 0.0;
+    data = block.data();
+  }
   // Tree by tree over the block keeps one tree in cache while it meets every row; each
   // class still adds its trees in file order, so the sums are those of a row-by-row walk.
   for (size_t t = 0; t < trees_.size(); ++t) {

@@ -19,6 +19,11 @@ std::string noCall(int ploidy) {
   return gt;
 }
 
+// A genotype no read can carry (an allele without a supporting haplotype) has the
+// likelihood 0, and its PL would be infinite: PLs and GQs saturate here instead, so that
+// the record's integers stay integers every reader can add.
+constexpr int64_t kMaxPL = 1000000;
+
 int32_t phredInt(double gl) {
   double v = std::round(-10.0 * gl);
   if (std::isnan(v)) return INT_MAX;
@@ -126,7 +131,7 @@ void AnnotationContext::fillGenotypes(VCFRecord& record) {
       do {
         if (h.index >= static_cast<int>(s.gl.size())) break;
         if (holdsDropped(h.counts, dropped)) continue;
-        record.addFormat(name, "PL", "%d", static_cast<int>(phredInt(s.gl[h.index]) - best));
+        record.addFormat(name, "PL", "%d", static_cast<int>(std::min<int64_t>(phredInt(s.gl[h.index]) - best, kMaxPL)));
       } while (h.next());
     }
     std::string gt;
@@ -142,7 +147,7 @@ void AnnotationContext::fillGenotypes(VCFRecord& record) {
     }
     record.addFormat(name, "GT", "%s", gt.empty() ? noCall(P).c_str() : gt.c_str());
     if (variantType != 0) {
-      const int64_t gq = second - best;
+      const int64_t gq = std::min<int64_t>(second - best, kMaxPL);
       gqSum += gq;
       gqSquares += gq * gq;
       ++gqCount;

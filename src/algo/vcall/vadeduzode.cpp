@@ -573,6 +573,11 @@ void Vadeduzode::printHistograms() const {
 
 void Vadeduzode::finish() {
   VariantCallAlgo::finish();
+  if (const uint64_t n = givenRewritten.load())
+    std::fprintf(stderr,
+                 "Warning: %s: %llu records of the given vcf %s were not trimmed or not left-aligned; they were called "
+                 "and written trimmed and left-aligned against the reference\n",
+                 name().c_str(), static_cast<unsigned long long>(n), given ? given->path().c_str() : "");
   if (hapBam && hapBam->isOpen()) hapBam->commitOutput();
   if (param.output_assemble_metric && context() && context()->mode != kModeNonTraversal) printHistograms();
 }

@@ -22,6 +22,7 @@
 // run on pool threads and touches only the task and the read-only parameters.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <future>
@@ -107,6 +108,15 @@ struct GivenSite {
 };
 // False when the site is no variant once trimmed (a REF-only site is kept).
 bool normalizeGivenSite(Locus pos, const std::string& ref, const std::string& altField, GivenSite& out);
+// Moves a trimmed site with an insertion or deletion allele as far left as the
+// reference lets it (the form the assembled haplotypes' events take), never before
+// refStart: ref holds the bases from refStart up to at least the end of the site's
+// REF. The REF is rebuilt from the reference, the ALTs keep a common first base.
+// True when the site moved.
+bool leftAlignGivenSite(GivenSite& site, const char* ref, Locus refStart);
+// How far a given site may move left: the given VCF is read this far beyond each
+// window, so that a site moving into the window is seen there.
+constexpr Locus kGivenShiftLimit = 1000;
 
 // The read ranges [first, last) of the likelihood tasks of a region: chunks of
 // (chunk + nHaps - 1) / nHaps reads when chunk >= 1 and chunk < nReads * nHaps, else
@@ -266,6 +276,9 @@ class Vadeduzode : public VariantCallAlgo {
   std::unique_ptr<HapBamWriter> hapBam;
   AssemblyHistograms histograms;
   std::vector<std::string> sampleList;  // --sample names as given
+  // Given records called in another form than the file's (trimmed or left-aligned),
+  // counted by the engines and reported once at finish.
+  std::atomic<uint64_t> givenRewritten{0};
   // The assembly tasks' diagnostic lines carry the name of the caller that runs them,
   // so that the kin sharing this engine can be told apart in one log.
   Logger taskLog;
@@ -409,6 +422,10 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   // The reference bases of [a, b) in upper case; empty without a reference.
   void fetchFlank(Locus a, Locus b, std::string& out);
   bool fetchReference(Locus a, Locus b);
+  // A given event as it is called: trimmed, then left-aligned against the reference
+  // (at most kGivenShiftLimit bases before the event). False when it is no variant;
+  // `changed` tells whether a site with ALTs was trimmed or moved.
+  bool givenSite(const VCFCache::Event& event, GivenSite& site, bool& changed);
   int outputSample(const Read& r) const;
   Locus contigLength() const;
   void addStretch(const ReadClip& clip, const uint8_t* quals, Locus lo, Locus hi, int readOff, Locus base,
@@ -434,6 +451,7 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   std::vector<int> sums_;
   std::vector<uint8_t> qualBuffer_;
   std::vector<char> gapRef_;
+  std::vector<char> givenRef_;
   std::unique_ptr<HapBamWriter> hapBam_;  // this engine's shard copy (bam_output)
   std::string hapBamTemp_;
 };

@@ -51,6 +51,8 @@ constexpr size_t kFarJunctionMinInsertion = 10;
 constexpr size_t kFarJunctionMinClip = 20;
 constexpr int64_t kFarJunctionMinGap = 30;
 constexpr int kFarJunctionReads = 2;
+// The longest insertion or deletion the multi-k-mer assembler is trusted with.
+constexpr int32_t kMultiKmerLongestIndel = 100;
 // How far before the shard start activity detection begins, at least.
 constexpr Locus kShardLookback = 2000;
 // A region of the previous shard that ends this close before the shard start (or two
@@ -236,6 +238,40 @@ bool normalizeGivenSite(Locus pos, const std::string& ref, const std::string& al
   return Allele(out.ref.data(), static_cast<int32_t>(out.ref.size())).variantType(alts) != 0;
 }
 
+bool leftAlignGivenSite(GivenSite& site, const char* ref, Locus refStart) {
+  bool indel = false;
+  for (const std::string& a : site.alts) indel = indel || a.size() != site.ref.size();
+  if (!indel || site.alts.empty()) return false;
+  const Locus from = site.pos;
+  std::vector<std::string*> alleles{&site.ref};
+  for (std::string& a : site.alts) alleles.push_back(&a);
+  // Drop the last base while every allele ends with it; an allele left empty takes in
+  // the reference base before the site, for every allele at once.
+  for (;;) {
+    const char last = site.ref.empty() ? '\0' : site.ref.back();
+    bool shared = last != '\0';
+    for (const std::string& a : site.alts) shared = shared && !a.empty() && a.back() == last;
+    if (!shared) break;
+    bool empties = false;
+    for (const std::string* a : alleles) empties = empties || a->size() == 1;
+    if (empties && site.pos <= refStart) break;
+    for (std::string* a : alleles) a->pop_back();
+    if (empties) {
+      --site.pos;
+      for (std::string* a : alleles) a->insert(a->begin(), ref[site.pos - refStart]);
+    }
+  }
+  // Then the common leading bases, each allele keeping one.
+  for (;;) {
+    bool trim = true;
+    for (const std::string* a : alleles) trim = trim && a->size() >= 2 && (*a)[0] == site.ref[0];
+    if (!trim) break;
+    for (std::string* a : alleles) a->erase(0, 1);
+    ++site.pos;
+  }
+  return site.pos != from;
+}
+
 Vadeduzode::AssemblyTask::~AssemblyTask() {
   for (const Haplotype* h : haplotypes) delete h;
 }
@@ -317,6 +353,8 @@ void Vadeduzode::AssemblyTask::widenOverDeletionFarEnd() {
   refBases.insert(refBases.end(), flankAfter.begin(), flankAfter.begin() + static_cast<std::ptrdiff_t>(take));
   flankAfter.erase(0, take);
   extendedRegion.end += static_cast<Locus>(take);
+  // Nothing was measured out there: the multi-k-mer assembler masks no base of it.
+  activity.resize(activity.size() + take, 0.0);
   makeReadClips(extendedRegion.start, extendedRegion.end, param->min_base_qual, reads, clips, param->clipMode);
   linkMateClips(clips);
 }
@@ -343,9 +381,8 @@ void Vadeduzode::AssemblyTask::run() {
   if (activeRegion.start >= activeRegion.end) return;
   // A deletion longer than the window's margin, its far end past the window: the reads
   // soft-clipped at its near side hold the reference from the far end on. The window
-  // is widened over it so that the deletion is assembled (read threading only: the
-  // multi-k-mer assembler's activity covers the window as it was).
-  if (givenAlleles.empty() && (param->assemble_mode & 8) == 0) widenOverDeletionFarEnd();
+  // is widened over it so that the deletion is assembled.
+  if (givenAlleles.empty()) widenOverDeletionFarEnd();
   const Interval& x = extendedRegion;
   const Param& P = *param;
   const Logger& taskLog = log ? *log : fallbackTaskLogger();
@@ -427,6 +464,9 @@ void Vadeduzode::AssemblyTask::run() {
     settings.depthCap = std::min(P.expect_dcov_MK, depth);
     settings.expectedDepth = P.expect_dcov_MK;
     settings.caller = kGermlineMultiKmerSettings;
+    // A long event that the multi-k-mer graph showed but lost on its way to the read
+    // length is read-threaded, as the Vadeduzode assembles it.
+    settings.readThreadLongerIndels = kMultiKmerLongestIndel;
     settings.coverEveryBranch = true;
     settings.assembleSamplesApart = true;
     std::unique_ptr<RegionAssembly> assembly;
@@ -774,14 +814,18 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
     linkMateClips(task->clips);
   }
   if (given) {
+    // A record written right of where the assembled events put it (or padded) is
+    // called in their form: it belongs to the region its left-aligned site falls in.
     std::vector<const VCFCache::Event*> events;
-    given->getEvents(s, e, events);
+    given->getEvents(s, e + kGivenShiftLimit, events);
     GivenSite site;
+    bool changed = false;
     for (const VCFCache::Event* ev : events) {
       const Locus p = static_cast<Locus>(ev->start);
-      if (p < s || p >= e || !passingFilter(ev->filterText())) continue;
-      if (!normalizeGivenSite(p, fieldText(ev->refText()), fieldText(ev->altText()), site)) continue;
+      if (p < s || p >= e + kGivenShiftLimit || !passingFilter(ev->filterText())) continue;
+      if (!givenSite(*ev, site, changed) || site.pos < s || site.pos >= e) continue;
       if (site.pos + site.ref.size() > x.end) continue;
+      if (changed && !silent) ++vd_->givenRewritten;
       if (site.alts.empty()) task->addGivenAllele(site.pos, site.ref, std::string());
       for (const std::string& a : site.alts) task->addGivenAllele(site.pos, site.ref, a);
     }
@@ -820,6 +864,36 @@ bool Vadeduzode::Engine::fetchReference(Locus a, Locus b) {
     if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'a' && c != 'c' && c != 'g' && c != 't')
       refWindow[i] = 'N';
   }
+  return true;
+}
+
+bool Vadeduzode::Engine::givenSite(const VCFCache::Event& event, GivenSite& site, bool& changed) {
+  const Locus p = static_cast<Locus>(event.start);
+  const std::string ref = fieldText(event.refText());
+  changed = false;
+  if (!normalizeGivenSite(p, ref, fieldText(event.altText()), site)) return false;
+  if (site.alts.empty()) return true;
+  if (context_->reference) {
+    const Locus limit = p < kGivenShiftLimit ? 0 : p - kGivenShiftLimit;
+    const Locus b = site.pos + static_cast<Locus>(site.ref.size());
+    // A short look left first: most sites move a few bases or none.
+    for (Locus reach = 64;; reach *= 4) {
+      const Locus a = site.pos - limit <= reach ? limit : site.pos - reach;
+      givenRef_.resize(b - a);
+      const int n = context_->reference->fetch(context_->shard.contig, a, b, givenRef_.data());
+      if (n != static_cast<int>(b - a)) break;
+      for (char& c : givenRef_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      // A REF that disagrees with the reference is called as written.
+      if (std::string_view(givenRef_.data() + (site.pos - a), site.ref.size()) != site.ref) break;
+      GivenSite moved = site;
+      leftAlignGivenSite(moved, givenRef_.data(), a);
+      if (moved.pos > a || a == limit) {
+        site = std::move(moved);
+        break;
+      }
+    }
+  }
+  changed = site.pos != p || site.ref.size() != ref.size();
   return true;
 }
 
@@ -935,12 +1009,18 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
     if (!reads.empty()) computeActivity(first, e, siteActivity.data(), siteExtension.data());
   }
   if (given) {
+    // Sites count where they are called (left-aligned), which may lie up to
+    // kGivenShiftLimit bases before the record.
     std::vector<const VCFCache::Event*> events;
-    given->fetch(start, e);
-    given->getEvents(first, e, events);
+    given->fetch(start, e + kGivenShiftLimit);
+    given->getEvents(first, e + kGivenShiftLimit, events);
+    GivenSite site;
+    bool changed = false;
     for (const VCFCache::Event* ev : events) {
-      const Locus p = static_cast<Locus>(ev->start);
-      if (p < first || p >= e || !passingFilter(ev->filterText())) continue;
+      Locus p = static_cast<Locus>(ev->start);
+      if (p < first || p >= e + kGivenShiftLimit || !passingFilter(ev->filterText())) continue;
+      if (givenSite(*ev, site, changed)) p = site.pos;
+      if (p < first || p >= e) continue;
       siteActivity[p - first] = 1.0;
       siteExtension[p - first] = 0;
     }

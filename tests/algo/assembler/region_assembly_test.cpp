@@ -3,6 +3,7 @@
 // joint graph with more paths than are kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <random>
@@ -26,7 +27,7 @@ std::string randomBases(size_t n, uint32_t seed) {
 TEST(RegionAssembly, CallerSettingsSitSideBySide) {
   EXPECT_EQ(kGermlineMultiKmerSettings.maxHaplotypes, 16);
   EXPECT_EQ(kGermlineMultiKmerSettings.maxNonPathVertices, 100000);
-  EXPECT_EQ(kGermlineMultiKmerSettings.maxIndelLength, 100);
+  EXPECT_EQ(kGermlineMultiKmerSettings.maxIndelLength, 400);
   EXPECT_EQ(kTumorNormalMultiKmerSettings.maxHaplotypes, 128);
   EXPECT_EQ(kTumorNormalMultiKmerSettings.maxNonPathVertices, 500);
   EXPECT_EQ(kTumorNormalMultiKmerSettings.maxIndelLength, 100);
@@ -78,6 +79,71 @@ TEST(RegionAssembly, MultiKmerRegionUsesTheCallersHaplotypeCap) {
     AssemblyResultSet result;
     assembleRegionReads(settings, clips, refHap, {}, {}, nullptr, result);
     EXPECT_EQ(result.size(), c.haplotypes) << c.name;
+  }
+}
+
+// A homozygous 150-base deletion under 100-base reads. The germline graph keeps it; a
+// graph told to take a branch longer than 100 bases for a repeat jump raises its k-mer
+// size past the window and keeps the reference alone (as a long event the graph loses
+// on the way to the read length leaves it), and then, when asked, the region goes to
+// read threading, whose haplotype holds the deletion.
+TEST(RegionAssembly, ALongIndelTheMultiKmerGraphLosesIsReadThreaded) {
+  const std::string ref = randomBases(500, 211);
+  const size_t cut = 170, len = 150;
+  const std::string alt = ref.substr(0, cut) + ref.substr(cut + len);
+  const int32_t start = 3000;
+  std::vector<std::unique_ptr<BAMRead>> owned;
+  std::list<Read*> reads;
+  int n = 0;
+  for (size_t s = 0; s + 100 <= alt.size(); s += 2)
+    for (int copy = 0; copy < 2; ++copy) {
+      testing_reads::ReadSpec spec;
+      spec.name = "r" + std::to_string(n++);
+      spec.bases = alt.substr(s, 100);
+      if (s + 100 <= cut) {
+        spec.pos = start + static_cast<int32_t>(s);
+        spec.cigar = "100M";
+      } else if (s >= cut) {
+        spec.pos = start + static_cast<int32_t>(s + len);
+        spec.cigar = "100M";
+      } else {
+        spec.pos = start + static_cast<int32_t>(s);
+        spec.cigar = std::to_string(cut - s) + "M" + std::to_string(len) + "D" + std::to_string(s + 100 - cut) + "M";
+      }
+      owned.push_back(testing_reads::makeRead(spec));
+      reads.push_back(owned.back().get());
+    }
+  std::vector<ReadClip> clips;
+  makeReadClips(start, start + 500, 10, reads, clips, 0);
+  const GenomeLoc loc{start, start + 500, "c"};
+  const Haplotype refHap = Haplotype::reference(ref.data(), loc);
+  const std::vector<int32_t> sizes{10, 25};
+  auto longestDeletion = [](const AssemblyResultSet& r) {
+    uint32_t best = 0;
+    for (const Haplotype* h : r.added())
+      for (uint32_t e : h->cigar)
+        if (cigarOp(e) == kCigarD) best = std::max(best, cigarLen(e));
+    return best;
+  };
+  struct Case {
+    int32_t maxIndel, fallback;
+    bool readThreaded;
+    uint32_t deletion;
+  } cases[] = {{kGermlineMultiKmerSettings.maxIndelLength, 100, false, len},
+               {100, 0, false, 0},
+               {100, 100, true, len}};
+  for (const Case& c : cases) {
+    RegionAssemblySettings settings;
+    settings.multiKmer = true;
+    settings.kmerSizes = &sizes;
+    settings.caller.maxIndelLength = c.maxIndel;
+    settings.readThreadLongerIndels = c.fallback;
+    AssemblyResultSet result;
+    const auto assembly = assembleRegionReads(settings, clips, refHap, {}, {}, nullptr, result);
+    SCOPED_TRACE("maxIndelLength " + std::to_string(c.maxIndel) + ", fallback " + std::to_string(c.fallback));
+    EXPECT_EQ(assembly->readThreaded, c.readThreaded);
+    EXPECT_EQ(longestDeletion(result), c.deletion);
+    ASSERT_TRUE(result.referenceHaplotype());
   }
 }
 

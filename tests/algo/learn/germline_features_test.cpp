@@ -27,11 +27,11 @@ struct Line {
   VCFCache::Event event;
   VCFRecord record;
   VCFHeader header;
-  explicit Line(const std::string& line) {
+  explicit Line(const std::string& line, const std::vector<std::string>& samples = {"S"}) {
     text.assign(line.begin(), line.end());
     text.push_back('\0');
     EXPECT_EQ(event.parse(text.data()), 0) << line;
-    header.addSample("S");
+    for (const std::string& s : samples) header.addSample(s.c_str());
     parseVcfRecord(event, header, record);
   }
 };
@@ -415,6 +415,58 @@ TEST(GermlineModelPayload, MembersTypesAndLists) {
   EXPECT_EQ(m.indelFeatures, defaultFeatureNames(true));
 }
 
+TEST(GermlineModelPayload, FeatureListMatchesTheModelsOwnNames) {
+  // A two-feature, 4-class model; `names` is its feature_names line (none when empty).
+  auto model = [](const std::string& names) {
+    std::string t = "tree\nversion=v3\nnum_class=4\nnum_tree_per_iteration=4\nlabel_index=0\nmax_feature_idx=1\n"
+                    "objective=multiclass num_class:4\n";
+    if (!names.empty()) t += "feature_names=" + names + "\n";
+    t += "\n";
+    for (int c = 0; c < 4; ++c)
+      t += "Tree=" + std::to_string(c) + "\nnum_leaves=1\nnum_cat=0\nsplit_feature=\nthreshold=\ndecision_type=\n"
+           "left_child=\nright_child=\nleaf_value=0\nis_linear=0\nshrinkage=1\n\n\n";
+    return t + "end of trees\n";
+  };
+  const std::vector<std::string> list{"QUAL", "DP"};
+  // A feature this version lacks is left to the version message of the first row.
+  EXPECT_NO_THROW(loadGermlineClassifier("R", true, model("QUAL DP"), {"QUAL", "NEWFEATURE"}));
+  struct Case {
+    std::string names;
+    bool ok;
+  } cases[] = {
+      {"QUAL DP", true}, {"", true}, {"Column_0 Column_1", true},  // unnamed columns follow the list
+      {"DP QUAL", false}, {"QUAL GQ", false}, {"Column_1 Column_0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    if (c.ok) {
+      EXPECT_NO_THROW(loadGermlineClassifier("R", true, model(c.names), list));
+      continue;
+    }
+    try {
+      loadGermlineClassifier("R", true, model(c.names), list);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "R: the INDEL model's feature_names (" + c.names +
+                                           ") differ from the model file's INDEL_features (QUAL DP)");
+    }
+  }
+  // An empty list stands for the whole vector, which a two-column model cannot read
+  // anyway; a model naming the whole SNP vector in its order is taken.
+  std::string names;
+  for (const std::string& n : featureNames(false)) names += (names.empty() ? "" : " ") + n;
+  std::string whole = model(names);
+  whole.replace(whole.find("max_feature_idx=1"), 17, "max_feature_idx=" + std::to_string(featureNames(false).size() - 1));
+  EXPECT_NO_THROW(loadGermlineClassifier("R", false, whole, {}));
+  std::vector<std::string> swapped = featureNames(false);
+  std::swap(swapped[0], swapped[1]);
+  names.clear();
+  for (const std::string& n : swapped) names += (names.empty() ? "" : " ") + n;
+  whole = model(names);
+  whole.replace(whole.find("max_feature_idx=1"), 17, "max_feature_idx=" + std::to_string(featureNames(false).size() - 1));
+  EXPECT_THROW(loadGermlineClassifier("R", false, whole, {}), std::invalid_argument);
+}
+
 TEST(GermlineVerdict, ClassesAndGenotypes) {
   struct Probs {
     double p[4];
@@ -439,13 +491,49 @@ TEST(GermlineVerdict, ClassesAndGenotypes) {
   };
   for (const Case& c : cases) {
     Line l("c1\t5\t.\tA\tC\t9\t" + c.filter + "\t" + c.info + "\tGT:DP\t" + c.gt + ":4");
-    applyVerdict(l.record, "S", c.cls, 0.404);
+    applyVerdict(l.record, {"S"}, c.cls, 0.404);
     SCOPED_TRACE(c.gt + " class " + std::to_string(c.cls));
     EXPECT_EQ(l.record.getFormat("S", "GT"), std::vector<std::string>{c.wantGt});
     std::string filters;
     for (const std::string& f : l.record.filters) filters += (filters.empty() ? "" : ";") + f;
     EXPECT_EQ(filters, c.wantFilter);
     EXPECT_EQ(l.record.infoMap["ML_PROB"], std::vector<std::string>{"0.40"});
+  }
+}
+
+TEST(GermlineVerdict, AlleleCountsFollowTheNewGenotypes) {
+  // A genotype the model changes takes AC, AF and AN with it, over every sample; an
+  // unchanged genotype keeps the record's own values, and keys the record lacks stay
+  // absent.
+  struct Case {
+    std::string alt, info, gts;
+    int cls;
+    std::string wantAc, wantAf, wantAn;
+  } cases[] = {
+      {"C", "AC=1;AF=0.500;AN=2", "0/1", 2, "2", "1.000", "2"},
+      {"C", "AC=2;AF=1.000;AN=2;MLEAC=2;MLEAF=1.000", "1|1", 1, "1", "0.500", "2"},
+      {"C", "AC=1;AF=0.500;AN=2", "0/1", 1, "1", "0.500", "2"},  // stays 0/1: untouched
+      {"C", "AC=7;AF=0.123;AN=9", "0/1", 3, "7", "0.123", "9"},  // class 3 keeps the GT
+      {"C,G", "AC=1,1;AF=0.500,0.500;AN=2", "1/2", 2, "1,1", "0.500,0.500", "2"},
+      {"C,G", "AC=0,1;AF=0.000,0.500;AN=2", "0/2", 2, "2,0", "1.000,0.000", "2"},
+      {"C", "AC=1;AF=0.250;AN=4", "0/1	./.", 2, "2", "1.000", "2"},  // the second sample uncalled
+      {"C", "AC=2;AF=0.500;AN=4", "0/1	0/1", 2, "3", "0.750", "4"},
+      {"C", "DP=3", "0/1", 2, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    const bool two = c.gts.find('\t') != std::string::npos;
+    Line l("c1\t5\t.\tA\t" + c.alt + "\t9\t.\t" + c.info + "\tGT\t" + c.gts, two ? std::vector<std::string>{"S", "T"} : std::vector<std::string>{"S"});
+    applyVerdict(l.record, two ? std::vector<std::string>{"S", "T"} : std::vector<std::string>{"S"}, c.cls, 0.1);
+    SCOPED_TRACE(c.gts + " " + c.info + " class " + std::to_string(c.cls));
+    auto joined = [&](const char* key) {
+      std::string out;
+      for (const std::string& v : l.record.infoMap[key]) out += (out.empty() ? "" : ",") + v;
+      return out;
+    };
+    EXPECT_EQ(joined("AC"), c.wantAc);
+    EXPECT_EQ(joined("AF"), c.wantAf);
+    EXPECT_EQ(joined("AN"), c.wantAn);
+    if (c.info.find("MLEAC") != std::string::npos) EXPECT_EQ(joined("MLEAC"), "2");
   }
 }
 

@@ -88,6 +88,49 @@ TEST(TreeModel, CategoricalDecisionsReadTheNodesBitset) {
   for (const Case& c : cases) EXPECT_EQ(goesLeft(m, c.x), c.left) << "category " << c.x;
 }
 
+TEST(TreeModel, EdgeValuesReadAsLightGBMReadsThem) {
+  // Its dense prediction drops every |x| <= 1e-35f (a float, 1.0000000180025095e-35 in
+  // double) as a zero, and a category is the value truncated to an int.
+  const double zero = static_cast<double>(1e-35f);
+  const double aboveZero = std::nextafter(zero, 1.0);
+  struct Case {
+    const char* type;
+    const char* threshold;
+    int numCat;
+    const char* cats;
+    double x;
+    bool left;
+  };
+  const Case cases[] = {
+      // numerical, threshold 0: a tiny value is 0 and goes left; the first value past
+      // the float zero is compared as it is
+      {"0", "0", 0, "", 1e-36, true},          {"0", "0", 0, "", -1e-36, true},
+      {"0", "0", 0, "", 1e-35, true},          {"0", "0", 0, "", zero, true},
+      {"0", "0", 0, "", aboveZero, false},     {"0", "0", 0, "", 1e-300, true},
+      {"0", "-1e-40", 0, "", -1e-38, false},    // -1e-38 is 0, above the threshold
+      {"0", "-1e-40", 0, "", -1e-30, true},
+      {"0", "1e-40", 0, "", 1e-38, true},       // 1e-38 is 0, not above the threshold
+      // zero is missing: the float zero is the bound of the default direction
+      {"4", "-3", 0, "", zero, false},         {"6", "-3", 0, "", zero, true},
+      {"6", "-3", 0, "", -zero, true},         {"6", "-3", 0, "", -aboveZero, false},
+      {"4", "-3", 0, "", aboveZero, false},    {"6", "3", 0, "", 1.00000001e-35, true},
+      // categorical with category 0 in the set (bits 0, 1 and 3): values in (-1, 0)
+      // truncate to 0; -1 and below are no category
+      {"1", "0", 1, "11", -0.5, true},         {"1", "0", 1, "11", -0.999999, true},
+      {"1", "0", 1, "11", std::nextafter(-1.0, 0.0), true}, {"1", "0", 1, "11", -1.0, false},
+      {"1", "0", 1, "11", -1.5, false},        {"1", "0", 1, "11", -1e-36, true},
+      {"1", "0", 1, "11", 1e-36, true},        {"1", "0", 1, "11", 0.999, true},
+      {"1", "0", 1, "11", 2.5, false},         {"1", "0", 1, "11", 3.999, true},
+      // without category 0, the same small values go right
+      {"1", "0", 1, "10", -0.5, false},        {"1", "0", 1, "10", 1e-36, false},
+  };
+  for (const Case& c : cases) {
+    const TreeModel m = TreeModel::fromText(oneSplit(c.type, c.threshold, c.numCat, c.cats));
+    EXPECT_EQ(goesLeft(m, c.x), c.left) << "decision_type " << c.type << " threshold " << c.threshold << " cats "
+                                        << c.cats << " x " << c.x;
+  }
+}
+
 TEST(TreeModel, ScoresAddPerClassInFileOrderThenSoftmax) {
   // Two iterations of three classes; class c of iteration i is tree 3i + c.
   std::string t = header(3, 0);

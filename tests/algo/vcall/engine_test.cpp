@@ -269,6 +269,9 @@ TEST(GenotypeFields, GenotypeLikelihoodsAndQualityPerSample) {
       {{C, G}, true, {-3, -9, -9, 0, -9, -5}, "GT:GQ:PL\t0/1:30:30,0,50"},
       {{C, G}, false, {-3, -9, -9, 0, -9, -5}, "GT:GQ:PL\t0/2:30:30,90,90,0,90,50"},
       {{Allele("A", 1)}, false, {-0.0, -1.0, -3.0}, "GT\t0/0"},  // no ALT differs from REF
+      // A genotype no read can carry (an ALT without haplotype support): PL saturates.
+      {{C}, false, {0.0, -7.5, -INFINITY}, "GT:GQ:PL\t0/0:75:0,75,1000000"},
+      {{C}, false, {-INFINITY, 0.0, -INFINITY}, "GT:GQ:PL\t0/1:99:1000000,0,1000000"},
   };
   for (const Case& c : cases) {
     Call call({"S1"}, c.alts);

@@ -140,6 +140,46 @@ TEST(VadeduzodeGiven, SitesTrimmedForCalling) {
   }
 }
 
+TEST(VadeduzodeGiven, SitesLeftAlignedAgainstTheReference) {
+  // Reference from position 100: C A T T T G G A C A C A C G T
+  //                              100      105       110
+  const std::string genome = "CATTTGGACACACGT";
+  struct Case {
+    Locus pos;
+    std::string ref;
+    std::vector<std::string> alts;
+    Locus refStart;  // how far left the site may move
+    bool moved;
+    Locus wantPos;
+    std::string wantRef;
+    std::vector<std::string> wantAlts;
+  };
+  const std::vector<Case> cases = {
+      {103, "TT", {"T"}, 100, true, 101, "AT", {"A"}},           // deletion of the run's last T
+      {105, "GG", {"G"}, 100, true, 104, "TG", {"T"}},           // deletion of a G, right of its twin
+      {104, "T", {"TT"}, 100, true, 101, "A", {"AT"}},           // insertion into the T run
+      {110, "CAC", {"C"}, 100, true, 106, "GAC", {"G"}},         // an AC unit out of an AC repeat
+      {110, "C", {"CAC"}, 100, true, 106, "G", {"GAC"}},
+      {105, "GG", {"G", "GGG"}, 100, true, 104, "TG", {"T", "TGG"}},  // both ALTs move as one
+      {103, "TT", {"T"}, 102, true, 102, "TT", {"T"}},           // held at the window's start
+      {103, "TT", {"T"}, 103, false, 103, "TT", {"T"}},
+      {101, "AT", {"A"}, 100, false, 101, "AT", {"A"}},          // left-aligned already
+      {105, "G", {"A"}, 100, false, 105, "G", {"A"}},            // a SNP stays
+      {105, "GG", {"GA", "G"}, 100, false, 105, "GG", {"GA", "G"}},  // the ALTs' last bases differ
+  };
+  for (const Case& c : cases) {
+    GivenSite site;
+    site.pos = c.pos;
+    site.ref = c.ref;
+    site.alts = c.alts;
+    const std::string ref = genome.substr(c.refStart - 100);
+    EXPECT_EQ(leftAlignGivenSite(site, ref.data(), c.refStart), c.moved) << c.pos << " " << c.ref;
+    EXPECT_EQ(site.pos, c.wantPos) << c.pos << " " << c.ref;
+    EXPECT_EQ(site.ref, c.wantRef) << c.pos << " " << c.ref;
+    EXPECT_EQ(site.alts, c.wantAlts) << c.pos << " " << c.ref;
+  }
+}
+
 TEST(VadeduzodeOrder, HaplotypeLess) {
   const char* acgt = "ACGT";
   const char* actt = "ACTT";

@@ -2,6 +2,7 @@
 alone, as the oracle for modeltool: reads the header and tree blocks, walks each tree
 per row, adds tree t to class t mod num_tree_per_iteration, then softmax."""
 import math
+import struct
 
 
 def _arr(f, key, conv):
@@ -35,12 +36,20 @@ def load(text):
     return int(head["num_tree_per_iteration"]), out
 
 
+# LightGBM's kZeroThreshold is the float 1e-35f; its dense prediction drops every value
+# within it as a zero before any split sees it.
+ZERO = struct.unpack("f", struct.pack("f", 1e-35))[0]
+
+
 def _goes_left(t, i, x):
     kind = t["kind"][i]
+    if abs(x) <= ZERO:
+        x = 0.0
     if kind & 1:
-        if math.isnan(x) or x < 0 or x >= 2 ** 31:
+        # The category is the value truncated toward zero (C's int conversion).
+        if math.isnan(x) or x <= -1 or x >= 2 ** 31:
             return False
-        v = int(math.floor(x))
+        v = int(x)
         k = int(t["threshold"][i])
         lo, hi = t["bounds"][k], t["bounds"][k + 1]
         w = v // 32
@@ -48,7 +57,7 @@ def _goes_left(t, i, x):
     missing = (kind >> 2) & 3
     if math.isnan(x) and missing != 2:
         x = 0.0
-    if (missing == 1 and abs(x) <= 1e-35) or (missing == 2 and math.isnan(x)):
+    if (missing == 1 and abs(x) <= ZERO) or (missing == 2 and math.isnan(x)):
         return bool(kind & 2)
     return x <= t["threshold"][i]
 
