@@ -307,10 +307,14 @@ TEST_F(DamagedMergeInputs, CallStatsAndWigglePartsAreChecked) {
     args.insert(args.end(), list.begin(), list.end());
     auto r = runDriver(args);
     ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-    if (list == s) EXPECT_EQ(readFile(out), readFile(whole));
+    if (list == s) {
+      EXPECT_EQ(readFile(out), readFile(whole));
+    }
     // A wiggle part keeps its own block lines, so every value keeps its position.
-    if (list == w) EXPECT_EQ(sh("awk '/^fixedStep/ {split($2,c,\"=\"); split($3,a,\"=\"); k=c[2]; p=a[2]; next} /^track/ {next} {print k, p++, $0}' '" + out + "'"),
-                             sh("awk '/^fixedStep/ {split($2,c,\"=\"); split($3,a,\"=\"); k=c[2]; p=a[2]; next} /^track/ {next} {print k, p++, $0}' '" + whole + "'"));
+    if (list == w) {
+      EXPECT_EQ(sh("awk '/^fixedStep/ {split($2,c,\"=\"); split($3,a,\"=\"); k=c[2]; p=a[2]; next} /^track/ {next} {print k, p++, $0}' '" + out + "'"),
+                sh("awk '/^fixedStep/ {split($2,c,\"=\"); split($3,a,\"=\"); k=c[2]; p=a[2]; next} /^track/ {next} {print k, p++, $0}' '" + whole + "'"));
+    }
   }
   auto row = [&](const std::string& t, int n) {  // the n-th data row (0-based) of a table
     size_t at = 0;

@@ -533,7 +533,9 @@ TEST(GermlineVerdict, AlleleCountsFollowTheNewGenotypes) {
     EXPECT_EQ(joined("AC"), c.wantAc);
     EXPECT_EQ(joined("AF"), c.wantAf);
     EXPECT_EQ(joined("AN"), c.wantAn);
-    if (c.info.find("MLEAC") != std::string::npos) EXPECT_EQ(joined("MLEAC"), "2");
+    if (c.info.find("MLEAC") != std::string::npos) {
+      EXPECT_EQ(joined("MLEAC"), "2");
+    }
   }
 }
 
