@@ -135,5 +135,5 @@ samtools view hap8.bam | awk '{ n = 0; c = $6; while (match(c, /^[0-9]+[MIDNSHP=
     op = substr(c, RLENGTH, 1); if (op ~ /[MIS=X]/) n += substr(c, 1, RLENGTH - 1); c = substr(c, RLENGTH + 1) }
   if (n != length($10)) { print "CIGAR " $6 " against " length($10) " bases: " $1; bad = 1 } } END { exit bad }' \
   || fail "haplotype BAM CIGARs"
-samtools view hap8.bam | awk '$1 == "HAPLOTYPE" && $6 ~ /S/' | grep -q . || fail "no clipped haplotype in the BAM"
+samtools view hap8.bam | awk '$1 == "HAPLOTYPE" && $6 ~ /S/' | grep -c . >/dev/null || fail "no clipped haplotype in the BAM"
 echo "OK: $(wc -l <bnd.tsv) breakends at the insertion"

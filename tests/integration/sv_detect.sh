@@ -69,7 +69,7 @@ EOF
 }
 cmp -s <(zcat run8/sv.vcf.gz | grep '^#') <(header $'TUMOR\tNORMAL') || fail "header differs"
 bcftools view run8/sv.vcf.gz >/dev/null 2>bcf.err || { cat bcf.err >&2; fail "bcftools cannot read the SV file"; }
-! grep -v -e "FORMAT 'AD'" -e "FILTER 'q[0-9]*'" bcf.err | grep -q . || { cat bcf.err >&2; fail "bcftools warnings"; }
+! grep -v -e "FORMAT 'AD'" -e "FILTER 'q[0-9]*'" bcf.err | grep -c . >/dev/null || { cat bcf.err >&2; fail "bcftools warnings"; }
 $py "$src/scripts/compare/score_sv_calls.py" data/truth.tsv run8/sv.vcf.gz --floor DEL=5,DUP=5,INV=5 --max-extra 0 >score.txt ||
   { cat score.txt >&2; fail "planted events"; }
 # Every line an imprecise record with its empty tumor and normal columns.

@@ -151,7 +151,7 @@ for tp in default 1000000/100; do
   [ $tp = default ] || opts=(--traverse_param $tp)
   "$driver" -r del.fa -i del.bam "${opts[@]}" --algo Vadeduzode --emit_mode gvcf del.${tp//\//_}.g.vcf.gz 2>/dev/null \
     || fail "deletion run $tp"
-  bcftools view -H del.${tp//\//_}.g.vcf.gz | awk '$2 == 115 && length($4) == 7' | grep -q . \
+  bcftools view -H del.${tp//\//_}.g.vcf.gz | awk '$2 == 115 && length($4) == 7' | grep -c . >/dev/null \
     || { bcftools view -H del.${tp//\//_}.g.vcf.gz | head -5; fail "$tp: no deletion at d1:115"; }
 done
 cmp <(body del.default.g.vcf.gz) <(body del.1000000_100.g.vcf.gz) || fail "the small step changes the deletion gVCF"

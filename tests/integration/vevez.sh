@@ -33,7 +33,7 @@ test -s t8/out.vcf.gz.tbi || fail "no index"
 for f in cs.txt std.wig q20.wig pow.wig td.wig nd.wig; do cmp t1/$f t8/$f || fail "-t 1 and -t 8 differ in $f"; done
 cmp <(bcftools view -H t1/out.vcf.gz) <(bcftools view -H t8/out.vcf.gz) || fail "-t 1 and -t 8 records differ"
 bcftools view t8/out.vcf.gz >/dev/null || fail "bcftools view"
-vcf-validator t8/out.vcf.gz 2>&1 | tee t8/validator | grep -q . && { cat t8/validator; fail "vcf-validator"; } || true
+vcf-validator t8/out.vcf.gz 2>&1 | tee t8/validator | grep -c . >/dev/null && { cat t8/validator; fail "vcf-validator"; } || true
 
 # Split runs joined.
 "$driver" -t 4 --shard chr1:1-61000 "${common[@]}" --call_stats_out sa/cs.txt sa/out.vcf.gz 2>/dev/null
@@ -96,6 +96,6 @@ $py "$src/tests/integration/lib/vevez_check.py" --tumor-only-power deep
 
 # The detailed VCF: reasons joined by ';', NLOD and TLOD.
 "$driver" -t 8 "${common[@]}" --more_info_in_vcf more.vcf >/dev/null 2>&1 || fail "detailed run"
-grep -v '^#' more.vcf | awk -F'\t' '$7 ~ /;/' | grep -q . || fail "no record with two reasons joined by ';'"
-grep -v '^#' more.vcf | awk -F'\t' '$7 != "PASS" && $8 !~ /NLOD=.*TLOD=/' | grep -q . && fail "a record without NLOD/TLOD"
+grep -v '^#' more.vcf | awk -F'\t' '$7 ~ /;/' | grep -c . >/dev/null || fail "no record with two reasons joined by ';'"
+grep -v '^#' more.vcf | awk -F'\t' '$7 != "PASS" && $8 !~ /NLOD=.*TLOD=/' | grep -c . >/dev/null && fail "a record without NLOD/TLOD"
 echo "vevez: ok"

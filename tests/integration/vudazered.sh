@@ -37,7 +37,7 @@ ref=fx/ref.fa in=fx/reads.bam
 run -t 4 -r $ref -i $in --algo Vudazered out.vcf.gz
 python3 "$lib/pileup_oracle.py" $ref fx/reads.sam out.vcf.gz > oracle.txt || { cat oracle.txt >&2; fail "model differs"; }
 [ "$(records out.vcf.gz | wc -l)" -ge 15 ] || fail "too few calls: $(records out.vcf.gz | wc -l)"
-records out.vcf.gz | awk '$2 == 151 && $10 ~ /^0\/1/ && $11 ~ /^(0\/1|1\/1)/' | grep -q . || fail "planted SNP at 151 not carried by both samples"
+records out.vcf.gz | awk '$2 == 151 && $10 ~ /^0\/1/ && $11 ~ /^(0\/1|1\/1)/' | grep -c . >/dev/null || fail "planted SNP at 151 not carried by both samples"
 run -t 4 -r $ref -i $in --algo Vudazered --min_base_qual 25 q25.vcf.gz
 python3 "$lib/pileup_oracle.py" --min-bq 25 $ref fx/reads.sam q25.vcf.gz > oracle.txt || { cat oracle.txt >&2; fail "model differs at 25"; }
 
@@ -60,7 +60,7 @@ want=$(grep -v '^>' $ref | tr -d '\nN' | wc -c)
 [ "$(records all.vcf.gz | wc -l)" = "$want" ] || fail "emit all: $(records all.vcf.gz | wc -l) records, want $want"
 [ "$(records all.vcf.gz | cut -f1,2 | sort -u | wc -l)" = "$want" ] || fail "emit all: a position twice"
 [ "$(records all.vcf.gz | awk '$1 == "c2"' | wc -l)" = 300 ] || fail "emit all: contig without reads"
-records all.vcf.gz | awk '$1 == "c1" && $2 >= 301 && $2 <= 305' | grep -q . && fail "emit all: record at an N base"
+records all.vcf.gz | awk '$1 == "c1" && $2 >= 301 && $2 <= 305' | grep -c . >/dev/null && fail "emit all: record at an N base"
 
 # --- thread counts, shards joined by --merge
 run -t 1 -r $ref -i $in --algo Vudazered --emit_mode all t1.vcf.gz
@@ -172,8 +172,8 @@ PY
   samtools sort -o del$dels.bam del$dels.sam 2>/dev/null && samtools index del$dels.bam
   run -r $ref -i del$dels.bam --algo Vudazered del$dels.vcf.gz
 done
-records del5.vcf.gz | awk '$2 == 100' | grep -q . || fail "5 deletions in 100 reads: no call"
-records del6.vcf.gz | awk '$2 == 100' | grep -q . && fail "6 deletions in 100 reads: called"
+records del5.vcf.gz | awk '$2 == 100' | grep -c . >/dev/null || fail "5 deletions in 100 reads: no call"
+records del6.vcf.gz | awk '$2 == 100' | grep -c . >/dev/null && fail "6 deletions in 100 reads: called"
 
 # --- option and input errors
 refuse "Vudazered: unknown variant type snps" -r $ref -i $in --algo Vudazered --var_type snps x.vcf.gz
