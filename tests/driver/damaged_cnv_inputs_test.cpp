@@ -21,10 +21,7 @@ using testing_support::runCommand;
 using testing_support::runDriver;
 using testing_support::TempDir;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return testing_support::pathExists(path); }
 
 // A read-count matrix over six chr1 targets: samples P1..P<n>, with rotated counts
 // (no target below the panel's median threshold); `zeros` names a sample whose counts

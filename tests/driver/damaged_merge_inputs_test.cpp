@@ -29,17 +29,9 @@ using testing_support::runDriver;
 using testing_support::TempDir;
 using testing_support::writeFile;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return testing_support::pathExists(path); }
 
-std::string sh(const std::string& command) {
-  int status = 0;
-  std::string out = runCommand(command, &status);
-  if (status != 0) throw std::runtime_error("command failed: " + command);
-  return out;
-}
+std::string sh(const std::string& command) { return testing_support::runCommandOrThrow(command); }
 
 std::string records(const std::string& vcfGz) { return sh("bgzip -dc '" + vcfGz + "' | grep -v '^#' || true"); }
 

@@ -19,17 +19,9 @@ using testing_support::runCommand;
 using testing_support::runDriver;
 using testing_support::TempDir;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return testing_support::pathExists(path); }
 
-std::string sh(const std::string& command) {
-  int status = 0;
-  std::string out = runCommand(command, &status);
-  if (status != 0) throw std::runtime_error("command failed: " + command);
-  return out;
-}
+std::string sh(const std::string& command) { return testing_support::runCommandOrThrow(command); }
 
 // Two call sets of the simulator in dir/a and dir/b (other seeds, so other positions),
 // compressed and indexed, and VarCal's recal and tranches files for each.

@@ -86,6 +86,13 @@ std::string runCommand(const std::string& command, int* status) {
   return out;
 }
 
+std::string runCommandOrThrow(const std::string& command) {
+  int status = 0;
+  std::string out = runCommand(command, &status);
+  if (status != 0) throw std::runtime_error("command failed: " + command);
+  return out;
+}
+
 std::vector<std::vector<double>> numberRows(const std::string& text) {
   std::vector<std::vector<double>> rows;
   std::istringstream lines(text);

@@ -26,6 +26,8 @@ ChildResult runDriver(const std::vector<std::string>& args);
 // Runs `command` through the shell and returns its standard output. *status gets the
 // wait status (0 for success), or -1 when the command could not be started.
 std::string runCommand(const std::string& command, int* status);
+// The same for a fixture step that must succeed: a failing command throws, naming it.
+std::string runCommandOrThrow(const std::string& command);
 // The whitespace-separated numbers of each line of `text`, one row per line (oracle
 // scripts print their reference values this way).
 std::vector<std::vector<double>> numberRows(const std::string& text);

@@ -29,6 +29,12 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// Whether anything (file, folder, link target) is at `path`.
+inline bool pathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
 // A fresh directory under TMPDIR (else /tmp), removed with its contents at
 // destruction; a directory left behind is reported as a test failure.
 class TempDir {

@@ -305,7 +305,9 @@ TEST(SvRealign, HitRecords) {
     if (!expected.empty()) {
       EXPECT_EQ(written.rfind(expected, 0), 0u) << written;
       EXPECT_NE(written.find(c.info), std::string::npos) << written;
-      if (c.hitContig != "chr1") EXPECT_EQ(written.find("END="), std::string::npos) << written;
+      if (c.hitContig != "chr1") {
+        EXPECT_EQ(written.find("END="), std::string::npos) << written;
+      }
     }
     EXPECT_EQ(counter, expected.empty() ? 0u : 1u);
     // Every active breakpoint with a hit is explained and used, written or not.
