@@ -339,6 +339,7 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void process(Locus from, Locus to) override;
   Algo::Result* endShard() override;
   void writeRecord(VCFRecord& rec) override;
+  void writeBlock(GQBlock& blk) override;
 
   // Pieces of [s, e) inside the current traversal interval, each at most
   // max_region_size long.

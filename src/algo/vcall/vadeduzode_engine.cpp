@@ -721,6 +721,16 @@ void Vadeduzode::Engine::writeRecord(VCFRecord& rec) {
   recordBuffer_.push_back(rec);
 }
 
+void Vadeduzode::Engine::writeBlock(GQBlock& blk) {
+  if (silent_) return;
+  // What writeRecord would write at once needs no record: most lines of a gVCF.
+  if (!bufferRecords_ || recordBuffer_.empty()) {
+    writeBlockLine(blk);
+    return;
+  }
+  VariantCallAlgo::Engine::writeBlock(blk);
+}
+
 void Vadeduzode::Engine::splitByIntervals(Locus s, Locus e, std::vector<Interval>& out) const {
   out.clear();
   const Shard& shard = context_->shard;
