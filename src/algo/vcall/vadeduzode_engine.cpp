@@ -996,7 +996,8 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
   const Locus e = first + static_cast<Locus>(count);
   refStart = first;
   refEnd = e;
-  std::list<Read*> reads;
+  std::vector<Read*>& reads = activityReads_;
+  reads.clear();
   {
     VD_TIMED(timer, "fetch");
     if (context_->cache) context_->cache->getReads(first, e, read_flag_mask, reads);
@@ -1033,7 +1034,7 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
 }
 
 void Vadeduzode::Engine::accumulateActivityEvidence(Locus first, Locus end, const char* ref,
-                                                    const std::list<Read*>& reads) {
+                                                    const std::vector<Read*>& reads) {
   const int G = rowWidth;
   const double* delRow = table_->row(QualLikelihoodTable::kActivityRow + 30);
   for (Read* r : reads) {
@@ -1196,7 +1197,8 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
   {
     const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
     const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());
-    std::list<Read*> reads;
+    std::vector<Read*>& reads = activityReads_;
+    reads.clear();
     if (context_->cache && pa < pb) {
       VD_TIMED(timer, "fetch_region");
       context_->cache->getReads(pa, pb, read_flag_mask, reads);
