@@ -1193,7 +1193,9 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
   struct Part {
     Locus start, end;
   };
-  std::vector<Part> parts;
+  // Kept from gap to gap, as the reads are: a gap has a part per read before merging.
+  thread_local std::vector<Part> parts;
+  parts.clear();
   {
     const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
     const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());

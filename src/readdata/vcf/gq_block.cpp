@@ -154,7 +154,14 @@ int32_t RunList::at(size_t i) const {
 }
 
 int32_t RunList::nthSmallest(size_t k) const {
-  std::vector<Run> sorted(runs_);
+  if (k == 0 && !runs_.empty()) {
+    int32_t least = runs_.front().value;
+    for (const Run& r : runs_) least = std::min(least, r.value);
+    return least;
+  }
+  // Every block record asks for its median depth: the sorted copy keeps its storage.
+  thread_local std::vector<Run> sorted;
+  sorted.assign(runs_.begin(), runs_.end());
   std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.value < b.value; });
   for (const Run& r : sorted) {
     if (k < r.count) return r.value;
