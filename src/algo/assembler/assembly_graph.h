@@ -219,10 +219,12 @@ class DirectedGraph {
 
   virtual bool removeVertex(Vertex* x) {
     if (!x) return false;
-    std::vector<Edge*> doomed(x->in.begin(), x->in.end());
+    std::vector<Edge*>& doomed = doomed_;
+    doomed.assign(x->in.begin(), x->in.end());
     for (Edge* e : x->out)
       if (e->target != x) doomed.push_back(e);  // a self-loop is already listed once
     for (Edge* e : doomed) removeEdge(e);
+    doomed.clear();
     vertices_.erase(x->self);
     return true;
   }
@@ -254,6 +256,8 @@ class DirectedGraph {
     }
   }
 
+  // removeVertex's edge list, kept from call to call: graphs are pruned a vertex at a time.
+  std::vector<Edge*> doomed_;
   // Declared before the lists, so it outlives them.
   std::pmr::monotonic_buffer_resource arena_{kArenaFirstBlock};
   VertexList vertices_{&arena_};

@@ -154,11 +154,12 @@ void leftAlignIndel(Cigar& seg, const char* ref, int64_t refAvail, const char* r
     while (d < p && read[p - 1 - d] == read[p - 1 - d + n] && (!strict || ref[p - 1 - d] == read[p - 1 - d + n])) ++d;
   }
   if (d == 0) return;
-  Cigar moved;
-  appendMerge(moved, kCigarM, p - d);
-  moved.push_back(seg[1]);
-  appendMerge(moved, kCigarM, d);
-  seg.swap(moved);
+  // [M p, X n] becomes [M p - d, X n, M d], the first element dropped when p = d.
+  const uint32_t indel = seg[1];
+  seg.clear();
+  appendMerge(seg, kCigarM, p - d);
+  seg.push_back(indel);
+  appendMerge(seg, kCigarM, d);
 }
 
 void appendAll(Cigar& to, const Cigar& from) {
@@ -169,7 +170,10 @@ void appendAll(Cigar& to, const Cigar& from) {
 
 void leftAlignCigarSequentially(const Cigar& in, const char* ref, int64_t refLen, const char* read, int64_t readLen,
                                 int64_t refPos, int64_t readPos, Cigar& out, bool strict) {
-  Cigar result, seg;
+  // Called once per realigned read: the scratch lists keep their storage.
+  thread_local Cigar result, seg;
+  result.clear();
+  seg.clear();
   for (uint32_t e : in) {
     const uint32_t op = cigarOp(e);
     appendMerge(seg, op, cigarLen(e));
@@ -181,7 +185,7 @@ void leftAlignCigarSequentially(const Cigar& in, const char* ref, int64_t refLen
     seg.clear();
   }
   appendAll(result, seg);
-  out.swap(result);
+  out.assign(result.begin(), result.end());
   if (cigarRefLength(out) != cigarRefLength(in))
     throw std::runtime_error("leftAlignCigarSequentially failed for " + cigarText(in) + " " + cigarText(out));
 }

@@ -201,9 +201,18 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   // [a, b) for the few the block keeps.
   void addEmptySites(unsigned from, unsigned to, int ploidy,
                      const std::function<void(unsigned, unsigned, std::vector<char>&)>& fetch);
-  // Closes the open block: into firstBlock when the shard has none yet, else as a
-  // block record through writeRecord.
+  // Closes the open block: into firstBlock when the shard has none yet, else through
+  // writeBlock.
   void flushGQBlock();
+  // Writes a closed block as its record: by default the record of convertGQBlock
+  // through writeRecord, so that an override of writeRecord sees every line. An
+  // engine whose writeRecord only writes may pass blocks to writeBlockLine instead.
+  virtual void writeBlock(GQBlock& blk);
+
+ protected:
+  // The line and index entry that writeBlock's record gives through this class's
+  // writeRecord, formatted straight from the block.
+  void writeBlockLine(const GQBlock& blk);
 
  private:
   // Where the positions of [from, to) that no block or record covers yet begin (to when
@@ -211,6 +220,8 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   unsigned firstNewSite(unsigned from, unsigned to);
   // Closes the open block before position i and opens the GQ band of gq there.
   void openBand(unsigned i, int gq);
+  // One line into the shard file with its index entry [pos, end); a stream error throws.
+  void writeLine(const std::string& line, uint32_t pos, uint32_t end);
 
  public:
 

@@ -84,14 +84,36 @@ void VariantCallAlgo::Engine::beginShard() {
 
 void VariantCallAlgo::Engine::writeRecord(VCFRecord& rec) {
   if (!writer) return;
-  const uint32_t pos = static_cast<uint32_t>(rec.pos), recEnd = static_cast<uint32_t>(rec.end);
+  // One write per line: the buffer keeps its storage from record to record.
+  thread_local std::string line;
+  line.clear();
+  rec.format(line, *samples);
+  writeLine(line, static_cast<uint32_t>(rec.pos), static_cast<uint32_t>(rec.end));
+}
+
+void VariantCallAlgo::Engine::writeLine(const std::string& line, uint32_t pos, uint32_t end) {
   IOHandle* out = writer->output();
-  rec.write(out, *samples);
+  out->write(line.data(), line.size());
   if (out->error()) {
     std::perror(tempPath.c_str());
     throw std::runtime_error(algo_->name() + ": failed to write to temp file");
   }
-  writer->indexRecord(pos, recEnd);
+  writer->indexRecord(pos, end);
+}
+
+void VariantCallAlgo::Engine::writeBlock(GQBlock& blk) {
+  VCFRecord rec;
+  convertGQBlock(rec, blk, context_->shard.contig, samples->empty() ? std::string() : (*samples)[0]);
+  writeRecord(rec);
+}
+
+void VariantCallAlgo::Engine::writeBlockLine(const GQBlock& blk) {
+  if (!writer) return;
+  thread_local std::string line;
+  line.clear();
+  const char* contig = context_->shard.contig ? context_->shard.contig : "";
+  formatGQBlock(line, blk, contig, samples->empty() ? std::string_view() : (*samples)[0], *samples);
+  writeLine(line, blk.start, blk.end);
 }
 
 unsigned VariantCallAlgo::Engine::firstNewSite(unsigned from, unsigned to) {
@@ -210,9 +232,7 @@ void VariantCallAlgo::Engine::flushGQBlock() {
     firstBlock.DPs.swap(block.DPs);
     firstBlock.refBases.swap(block.refBases);
   } else {
-    VCFRecord rec;
-    convertGQBlock(rec, block, context_->shard.contig, samples->empty() ? std::string() : (*samples)[0]);
-    writeRecord(rec);
+    writeBlock(block);
   }
   resetBlock(block, oldEnd, oldEnd);
 }

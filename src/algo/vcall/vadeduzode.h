@@ -352,13 +352,14 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void process(Locus from, Locus to) override;
   Algo::Result* endShard() override;
   void writeRecord(VCFRecord& rec) override;
+  void writeBlock(GQBlock& blk) override;
 
   // Pieces of [s, e) inside the current traversal interval, each at most
   // max_region_size long.
   void splitByIntervals(Locus s, Locus e, std::vector<Interval>& out) const;
   void resizeSiteArrays(size_t n);
   void detectActivity(Locus first, Locus last);
-  void accumulateActivityEvidence(Locus first, Locus end, const char* ref, const std::list<Read*>& reads);
+  void accumulateActivityEvidence(Locus first, Locus end, const char* ref, const std::vector<Read*>& reads);
   void computeActivity(Locus first, Locus end, double* activity, int* extension);
   void calcInactive(Locus from, Locus to);
   // calcInactive of a part with reads near it, and of one without.
@@ -450,6 +451,8 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   std::vector<int> informative_;
   std::vector<int> sums_;
   std::vector<uint8_t> qualBuffer_;
+  // The reads of detectActivity and of calcInactive's part search, reused from call to call.
+  std::vector<Read*> activityReads_;
   std::vector<char> gapRef_;
   std::vector<char> givenRef_;
   std::unique_ptr<HapBamWriter> hapBam_;  // this engine's shard copy (bam_output)

@@ -87,6 +87,72 @@ void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int
   }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Stretches up to this long (plus the shifts) are copied into padded stack buffers,
+// so that one vector loop covers every position: 16-byte loads past the stretch's
+// end read the padding, read positions past the read's end carry quality 0 (their
+// terms vanish) and reference positions past the reference's end are masked.
+constexpr int kPaddedStretch = 224;
+
+// The 20 shifted suffix sums as 16-bit lanes: read shifts in r0/r1 and reference
+// shifts in f0/f1 (lanes 0-7 and 8-9; lanes 10-15 hold 32767 and take nothing).
+// Returns false, having written nothing, when a sum could pass 32767.
+bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, const char* rf, int refLeft, int a,
+                            int tested, int* out) {
+  constexpr int kShifts = 10;
+  alignas(16) char bufR[kPaddedStretch + 32];
+  alignas(16) uint8_t bufQ[kPaddedStretch + 32];
+  alignas(16) char bufF[kPaddedStretch + 32];
+  // Position t + d + 1 is read for d < 16: a + 15 bytes, each array zero past its data.
+  const int span = a + 16;
+  const int nr = std::min(readLeft, a + kShifts), nf = std::min(refLeft, a + kShifts);
+  std::memcpy(bufR, rd, static_cast<size_t>(nr));
+  std::memset(bufR + nr, 0, static_cast<size_t>(span - nr));
+  std::memcpy(bufQ, q, static_cast<size_t>(nr));
+  std::memset(bufQ + nr, 0, static_cast<size_t>(span - nr));
+  std::memcpy(bufF, rf, static_cast<size_t>(nf));
+  std::memset(bufF + nf, 0, static_cast<size_t>(span - nf));
+  int total = 0;
+  for (int i = 0; i < nr; ++i) total += bufQ[i];
+  if (total >= 32767) return false;
+  __m128i r0 = _mm_setzero_si128(), f0 = _mm_setzero_si128();
+  __m128i r1 = _mm_setr_epi16(0, 0, 32767, 32767, 32767, 32767, 32767, 32767), f1 = r1;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i ten = _mm_cmplt_epi8(lane, _mm_set1_epi8(kShifts));
+  int base = 0;
+  for (int t = a - 1; t >= 0; --t) {
+    // lane d: read position t + d + 1 with its quality, reference position t + d + 1
+    const __m128i rdv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bufR + t + 1));
+    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bufQ + t + 1));
+    const __m128i rfv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bufF + t + 1));
+    // A reference shift takes a term only inside the reference: lane d < refLeft - t - 1.
+    const int room = std::min(refLeft - t - 1, kShifts);
+    const __m128i fMask = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(room)));
+    const __m128i rInc = _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rdv, _mm_set1_epi8(bufF[t])), qv), ten);
+    const __m128i fInc = _mm_and_si128(
+        _mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(bufR[t])), _mm_set1_epi8(static_cast<char>(bufQ[t]))),
+        fMask);
+    r0 = _mm_add_epi16(r0, _mm_unpacklo_epi8(rInc, zero));
+    r1 = _mm_add_epi16(r1, _mm_unpackhi_epi8(rInc, zero));
+    f0 = _mm_add_epi16(f0, _mm_unpacklo_epi8(fInc, zero));
+    f1 = _mm_add_epi16(f1, _mm_unpackhi_epi8(fInc, zero));
+    base += bufR[t] != bufF[t] ? bufQ[t] : 0;
+    if (t < tested) {
+      const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base));
+      const __m128i above = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(r0, b), _mm_cmpgt_epi16(r1, b)),
+                                          _mm_and_si128(_mm_cmpgt_epi16(f0, b), _mm_cmpgt_epi16(f1, b)));
+      out[t] = _mm_movemask_epi8(above) == 0xFFFF ? 0 : -1;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+#endif
+
 void markIndelInformative(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refLen, int n, int* out) {
   constexpr int kShifts = 10;
@@ -98,6 +164,11 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
   }
   const int tested = std::min(n, a - kShifts);
   for (int i = std::max(0, tested); i < n; ++i) out[i] = -1;
+#if defined(__SSE2__)
+  if (a <= kPaddedStretch &&
+      indelInformativePadded(read + readOff, quals + readOff, readLeft, ref + refOff, refLeft, a, tested, out))
+    return;
+#endif
   // One pass from the end of the overlap carries the 21 suffix sums side by side: the
   // unshifted one and the read (rs) or the reference (fs) moved on by d + 1 bases. A
   // shifted overlap ends up to d + 1 bases earlier, so near the end each sum takes a
@@ -690,6 +761,16 @@ void Vadeduzode::Engine::writeRecord(VCFRecord& rec) {
   recordBuffer_.push_back(rec);
 }
 
+void Vadeduzode::Engine::writeBlock(GQBlock& blk) {
+  if (silent_) return;
+  // What writeRecord would write at once needs no record: most lines of a gVCF.
+  if (!bufferRecords_ || recordBuffer_.empty()) {
+    writeBlockLine(blk);
+    return;
+  }
+  VariantCallAlgo::Engine::writeBlock(blk);
+}
+
 void Vadeduzode::Engine::splitByIntervals(Locus s, Locus e, std::vector<Interval>& out) const {
   out.clear();
   const Shard& shard = context_->shard;
@@ -989,7 +1070,8 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
   const Locus e = first + static_cast<Locus>(count);
   refStart = first;
   refEnd = e;
-  std::list<Read*> reads;
+  std::vector<Read*>& reads = activityReads_;
+  reads.clear();
   {
     VD_TIMED(timer, "fetch");
     if (context_->cache) context_->cache->getReads(first, e, read_flag_mask, reads);
@@ -1032,7 +1114,7 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
 }
 
 void Vadeduzode::Engine::accumulateActivityEvidence(Locus first, Locus end, const char* ref,
-                                                    const std::list<Read*>& reads) {
+                                                    const std::vector<Read*>& reads) {
   const int G = rowWidth;
   const double* delRow = table_->row(QualLikelihoodTable::kActivityRow + 30);
   for (Read* r : reads) {
@@ -1191,11 +1273,14 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
   struct Part {
     Locus start, end;
   };
-  std::vector<Part> parts;
+  // Kept from gap to gap, as the reads are: a gap has a part per read before merging.
+  thread_local std::vector<Part> parts;
+  parts.clear();
   {
     const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
     const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());
-    std::list<Read*> reads;
+    std::vector<Read*>& reads = activityReads_;
+    reads.clear();
     if (context_->cache && pa < pb) {
       VD_COMPUTE_TIMED(timer, "fetch_region");
       context_->cache->getReads(pa, pb, read_flag_mask, reads);

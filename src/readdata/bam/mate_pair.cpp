@@ -57,17 +57,33 @@ const uint8_t* ReadClip::mateAdjustedQuals(uint8_t* buffer) const {
 }
 
 void linkMateClips(std::vector<ReadClip>& clips) {
-  std::unordered_map<const char*, size_t, ReadNameHash, ReadNameEqual> open;
+  // The clips whose mate starts before their end, grouped by name in clip order: a
+  // name's first and second clip pair up, then its third and fourth, and so on. One
+  // sorted list, kept from call to call, instead of a map node per open name.
+  struct Open {
+    size_t hash;
+    const char* name;
+    size_t index;
+  };
+  thread_local std::vector<Open> open;
+  open.clear();
+  const ReadNameHash hash;
   for (size_t i = 0; i < clips.size(); ++i) {
     const Read* r = clips[i].read;
     if (r->matePos == -1 || static_cast<Pos>(r->matePos) >= static_cast<Pos>(clips[i].eloc)) continue;
-    auto it = open.find(r->name);
-    if (it == open.end()) {
-      open.emplace(r->name, i);
+    open.push_back({hash(r->name), r->name, i});
+  }
+  std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    const int c = std::strcmp(a.name, b.name);
+    return c != 0 ? c < 0 : a.index < b.index;
+  });
+  for (size_t j = 0; j + 1 < open.size();) {
+    if (open[j].hash == open[j + 1].hash && std::strcmp(open[j].name, open[j + 1].name) == 0) {
+      clips[open[j].index].linkMate(clips[open[j + 1].index]);
+      j += 2;
     } else {
-      size_t k = it->second;
-      open.erase(it);
-      clips[k].linkMate(clips[i]);
+      ++j;
     }
   }
 }

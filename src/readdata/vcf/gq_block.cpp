@@ -1,6 +1,7 @@
 #include "readdata/vcf/gq_block.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -153,7 +154,14 @@ int32_t RunList::at(size_t i) const {
 }
 
 int32_t RunList::nthSmallest(size_t k) const {
-  std::vector<Run> sorted(runs_);
+  if (k == 0 && !runs_.empty()) {
+    int32_t least = runs_.front().value;
+    for (const Run& r : runs_) least = std::min(least, r.value);
+    return least;
+  }
+  // Every block record asks for its median depth: the sorted copy keeps its storage.
+  thread_local std::vector<Run> sorted;
+  sorted.assign(runs_.begin(), runs_.end());
   std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.value < b.value; });
   for (const Run& r : sorted) {
     if (k < r.count) return r.value;
@@ -425,19 +433,13 @@ void mergeGQBlock(GQBlock& b1, GQBlock& b2) {
     truncateAt(b1, e2);
 }
 
-void convertGQBlock(VCFRecord& record, GQBlock& block, const std::string& contig, const std::string& sample) {
-  record.clear();
-  record.chrom = contig;
-  record.pos = static_cast<int32_t>(block.start);
-  record.end = static_cast<int32_t>(block.end);
-  record.ref = Allele(block.refBases.data(), 1);
-  record.alts.push_back(kNonRefAllele);
-  record.addInfo("END", "%d", static_cast<int>(block.end));
-  record.addFormat(sample, "MIN_DP", "%d", block.DPs.nthSmallest(0));
-  record.addFormat(sample, "DP", "%d", block.DPs.nthSmallest(block.DPs.size() / 2));
+namespace {
+
+// GQ of a block record: the second smallest minimum PL less the smallest (a repeated
+// minimum gives 0; missing ones count as INT_MAX), at most 99.
+int blockGQ(const std::vector<int32_t>& minPL) {
   int64_t smallest = INT_MAX, second = INT_MAX;
-  for (int32_t pl : block.minPL) {
-    record.addFormat(sample, "PL", "%d", pl);
+  for (int32_t pl : minPL) {
     if (pl < smallest) {
       second = smallest;
       smallest = pl;
@@ -445,10 +447,83 @@ void convertGQBlock(VCFRecord& record, GQBlock& block, const std::string& contig
       second = pl;
     }
   }
+  return static_cast<int>(std::min<int64_t>(second - smallest, 99));
+}
+
+// "0" for each PL value but one, joined by '/'.
+std::string blockGT(const std::vector<int32_t>& minPL) {
   std::string gt;
-  for (size_t i = 1; i < block.minPL.size(); ++i) gt += i == 1 ? "0" : "/0";
-  record.addFormat(sample, "GT", "%s", gt.c_str());
-  record.addFormat(sample, "GQ", "%d", static_cast<int>(std::min<int64_t>(second - smallest, 99)));
+  for (size_t i = 1; i < minPL.size(); ++i) gt += i == 1 ? "0" : "/0";
+  return gt;
+}
+
+void appendNumber(std::string& s, int64_t v) {
+  char num[24];
+  s.append(num, static_cast<size_t>(std::to_chars(num, num + sizeof num, v).ptr - num));
+}
+
+}  // namespace
+
+void convertGQBlock(VCFRecord& record, GQBlock& block, const std::string& contig, const std::string& sample) {
+  record.clear();
+  record.chrom = contig;
+  record.pos = static_cast<int32_t>(block.start);
+  record.end = static_cast<int32_t>(block.end);
+  record.ref = Allele(block.refBases.data(), 1);
+  record.alts.push_back(kNonRefAllele);
+  record.addInfo("END", static_cast<int>(block.end));
+  record.addFormat(sample, "MIN_DP", static_cast<int>(block.DPs.nthSmallest(0)));
+  record.addFormat(sample, "DP", static_cast<int>(block.DPs.nthSmallest(block.DPs.size() / 2)));
+  for (int32_t pl : block.minPL) record.addFormat(sample, "PL", static_cast<int>(pl));
+  record.formatMap[sample]["GT"].push_back(blockGT(block.minPL));
+  record.addFormat(sample, "GQ", blockGQ(block.minPL));
+}
+
+void formatGQBlock(std::string& line, const GQBlock& block, std::string_view contig, std::string_view sample,
+                   const std::vector<std::string>& samples) {
+  // The columns as VCFRecord::format lays them out: no ID, QUAL or FILTER; the FORMAT
+  // keys GT first and the rest in byte order; PL only when the block has PLs.
+  if (contig.empty())
+    line += '.';
+  else
+    line.append(contig.data(), contig.size());
+  line += '\t';
+  appendNumber(line, static_cast<int64_t>(static_cast<int32_t>(block.start)) + 1);
+  line += "\t.\t";
+  const char b = block.refBases.empty() ? 'N' : block.refBases[0];
+  switch (b) {
+    case 'A': case 'a': line += 'A'; break;
+    case 'C': case 'c': line += 'C'; break;
+    case 'G': case 'g': line += 'G'; break;
+    case 'T': case 't': line += 'T'; break;
+    default: line += 'N';
+  }
+  line += "\t<NON_REF>\t.\t.\tEND=";
+  appendNumber(line, static_cast<int32_t>(block.end));
+  if (samples.empty()) {
+    line += '\n';
+    return;
+  }
+  line += block.minPL.empty() ? "\tGT:DP:GQ:MIN_DP" : "\tGT:DP:GQ:MIN_DP:PL";
+  for (const std::string& name : samples) {
+    if (std::string_view(name) != sample) {
+      line += "\t./.";
+      continue;
+    }
+    line += '\t';
+    line += blockGT(block.minPL);
+    line += ':';
+    appendNumber(line, block.DPs.nthSmallest(block.DPs.size() / 2));
+    line += ':';
+    appendNumber(line, blockGQ(block.minPL));
+    line += ':';
+    appendNumber(line, block.DPs.nthSmallest(0));
+    for (size_t i = 0; i < block.minPL.size(); ++i) {
+      line += i == 0 ? ':' : ',';
+      appendNumber(line, block.minPL[i]);
+    }
+  }
+  line += '\n';
 }
 
 }  // namespace galvorin

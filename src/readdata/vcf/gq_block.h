@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -150,5 +151,11 @@ void mergeGQBlock(GQBlock& b1, GQBlock& b2);
 // REF the first base, ALT <NON_REF>, INFO END, FORMAT GT:DP:GQ:MIN_DP:PL (DP the median
 // of the per-position depths, MIN_DP the least); the record's REF points into the block.
 void convertGQBlock(VCFRecord& record, GQBlock& block, const std::string& contig, const std::string& sample);
+
+// Appends the line that the record of convertGQBlock prints with VCFRecord::write for
+// the sample columns `samples` (columns other than `sample` hold "./."), byte for byte,
+// without building the record: a gVCF writes one such line every few bases.
+void formatGQBlock(std::string& line, const GQBlock& block, std::string_view contig, std::string_view sample,
+                   const std::vector<std::string>& samples);
 
 }  // namespace galvorin

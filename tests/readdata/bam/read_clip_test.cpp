@@ -206,6 +206,37 @@ TEST(SortedReadClips, MatesFoundByName) {
   EXPECT_EQ(clips[2].eoff, 5);
 }
 
+// A name seen more than twice (supplementary pieces, duplicated records) pairs its
+// clips in order: first with second, third with fourth; a clip whose mate starts past
+// its end takes no part, and a name left with one clip stays unlinked.
+TEST(MateClips, RepeatedNamesPairInClipOrder) {
+  struct Row {
+    const char* name;
+    int32_t pos, mpos;
+  };
+  const Row rows[] = {{"t", 100, 105}, {"u", 101, 100}, {"t", 102, 100}, {"t", 103, 100},
+                      {"u", 104, 100}, {"t", 106, 100}, {"v", 107, 500}, {"v", 108, 100}};
+  std::vector<std::unique_ptr<Read>> owned;
+  std::list<Read*> reads;
+  for (const Row& r : rows) {
+    ReadSpec s = spec(r.pos, "20M", r.name);
+    s.mtid = 0;
+    s.mpos = r.mpos;
+    owned.push_back(makeRead(s));
+    reads.push_back(owned.back().get());
+  }
+  std::vector<ReadClip> clips;
+  makeReadClips(0, 1000, 0, reads, clips, 0);
+  ASSERT_EQ(clips.size(), 8u);
+  linkMateClips(clips);
+  const int want[] = {2, 4, 0, 5, 1, 3, -1, -1};
+  for (size_t i = 0; i < clips.size(); ++i) {
+    ASSERT_EQ(clips[i].read, owned[i].get());
+    const int got = clips[i].mate ? static_cast<int>(clips[i].mate - clips.data()) : -1;
+    EXPECT_EQ(got, want[i]) << "clip " << i;
+  }
+}
+
 TEST(MateClips, OverlapAdjustsQualities) {
   ReadSpec s1 = spec(100, "20M", "t");
   s1.mtid = 0;

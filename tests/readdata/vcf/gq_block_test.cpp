@@ -271,6 +271,58 @@ TEST(GQBlockTest, ConvertToRecord) {
   EXPECT_EQ(text.substr(0, 10), "c\t1\t.\tN\t<N");
 }
 
+// The line formatted straight from a block is the one its record prints, over the
+// bases REF can print from, PL lists of every size (none, haploid, diploid, triploid,
+// a missing INT_MAX value, equal minima), positions past INT_MAX, an empty contig and
+// sample lists with the block's sample absent, alone, first, later or twice.
+TEST(GQBlockTest, FormattedLineEqualsTheRecordLine) {
+  struct Case {
+    uint32_t start, end;
+    char base;
+    std::vector<int32_t> dps, pls;
+  };
+  const Case cases[] = {
+      {1000, 1004, 'a', {5, 9, 7, 8}, {0, 30, 300}},
+      {0, 1, 'C', {0}, {0, 0, 50}},
+      {7, 9, '.', {3, 3}, {3, 60, 900}},
+      {20, 21, 'n', {12}, {0, 120, 1200}},
+      {5, 6, 'g', {6}, {0, 20}},
+      {5, 6, 'T', {6}, {}},
+      {5, 8, 't', {1, 40, 2}, {0, 2147483647, 4, 17}},
+      {2, 3, 'A', {4}, {0, 7, 90, 4, 11, 300}},
+      {3000000000u, 3000000002u, 'G', {30, 31}, {0, 99, 990}},
+  };
+  const std::vector<std::vector<std::string>> columns = {{}, {"S"}, {"S", "T"}, {"T", "S"}, {"T"}, {"S", "S"}};
+  for (const Case& c : cases)
+    for (const std::string contig : {"chr2", ""})
+      for (const std::vector<std::string>& cols : columns) {
+        GQBlock b;
+        b.start = c.start;
+        b.end = c.end;
+        b.lowGQ = 0;
+        b.highGQ = 1;
+        b.refBases.assign(1, c.base);
+        for (int32_t d : c.dps) {
+          b.DPs.push_back(d);
+          b.GQs.push_back(0);
+        }
+        b.minPL = c.pls;
+        std::string direct;
+        formatGQBlock(direct, b, contig, "S", cols);
+        VCFRecord r;
+        convertGQBlock(r, b, contig, "S");
+        std::string viaRecord;
+        r.format(viaRecord, cols);
+        EXPECT_EQ(direct, viaRecord) << "block at " << c.start << ", contig '" << contig << "', " << cols.size()
+                                     << " columns";
+      }
+  // Appended, not replacing.
+  GQBlock one = blk(10, 11, 30);
+  std::string line = "x";
+  formatGQBlock(line, one, "c", "S", {"S"});
+  EXPECT_EQ(line, "xc\t11\t.\tG\t<NON_REF>\t.\t.\tEND=11\tGT:DP:GQ:MIN_DP:PL\t0/0:10:30:10:0,30,300\n");
+}
+
 TEST(GQBlockTest, ParsePrintedRecord) {
   GQBlock b;
   b.start = 99;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# bench_thread_cpu.sh DRIVER [DIR]: what eight walkers cost in CPU over one. On the
+# seeded 30x typical-density donor of bench_gvcf_cpu.sh (DIR, reused when complete) the
+# callers (Vadeduzode, Lumenvar, Vudazered) and QualCal run pinned to the same eight
+# cores at -t 1, at -t 8, and at -t 8 with the shards held at 1 Mb (--traverse_param
+# 1000000: on a genome this small -t 8 cuts finer shards for balance, and every shard
+# reads its edges again), alternating, 3 rounds. Prints the least user+system CPU
+# seconds of each and the -t 8 CPU as a multiple of the -t 1 CPU.
+set -euo pipefail
+driver=$(readlink -f "$1")
+here=$(cd "$(dirname "$0")/.." && pwd)
+dir=${2:-$(mktemp -d)}
+out=$(mktemp -d)
+trap 'rm -rf "$out"; [ -n "${2:-}" ] || rm -rf "$dir"' EXIT
+BWA_THREADS=${BWA_THREADS:-8} bash "$here/data/make_germline_data.sh" "$dir" S --lengths 2000000,1000000 \
+  --depth 30 --rate 0.001 >/dev/null
+declare -A cpu
+least() {  # key cmd...: one run; keeps the least user+system CPU seconds under key
+  local k=$1 f u s c
+  shift
+  f=$(mktemp)
+  /usr/bin/time -f '%U %S' -o "$f" "$@" >/dev/null 2>&1 || { rm -f "$f"; echo "bench_thread_cpu: failed: $*" >&2; exit 1; }
+  read -r u s <"$f"
+  rm -f "$f"
+  c=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+  if [ -z "${cpu[$k]:-}" ] || awk -v a="$c" -v b="${cpu[$k]}" 'BEGIN { exit !(a < b) }'; then cpu[$k]=$c; fi
+}
+algos=(Vadeduzode Lumenvar Vudazered QualCal)
+for _ in 1 2 3; do
+  for a in "${algos[@]}"; do
+    o=$out/$a.vcf.gz
+    [ $a != QualCal ] || o=$out/$a.table
+    run=(taskset -c 0-7 "$driver" -r "$dir/ref.fa" -i "$dir/S.bam" --algo $a "$o")
+    least "$a 1" "${run[@]:0:4}" -t 1 "${run[@]:4}"
+    least "$a 8" "${run[@]:0:4}" -t 8 "${run[@]:4}"
+    least "$a 8cut" "${run[@]:0:4}" -t 8 --traverse_param 1000000 "${run[@]:4}"
+  done
+done
+printf '%-11s %9s %9s %14s %9s %14s\n' algorithm "-t 1 s" "-t 8 s" "-t 8, 1 Mb s" "8 / 1" "8, 1 Mb / 1"
+for a in "${algos[@]}"; do
+  awk -v a=$a -v x="${cpu[$a 1]}" -v y="${cpu[$a 8]}" -v z="${cpu[$a 8cut]}" \
+    'BEGIN { printf "%-11s %9.2f %9.2f %14.2f %9.3f %14.3f\n", a, x, y, z, y / x, z / x }'
+done
