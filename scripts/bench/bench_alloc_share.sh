@@ -13,9 +13,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${2:-$(mktemp -d)}
 out=$(mktemp -d)
 trap 'rm -rf "$out"; [ -n "${2:-}" ] || rm -rf "$dir"' EXIT
-BWA_THREADS=${BWA_THREADS:-8} bash "$here/data/make_germline_data.sh" "$dir" S --lengths 2000000,1000000 \
-  --depth 30 --rate 0.001 >/dev/null
-bash "$here/data/make_realign_data.sh" "$dir/dense" 31 --lengths 150000,50000 >/dev/null
+source "$here/lib/bench_common.sh"
+bench_typical_donor "$dir"
+bench_dense_donor "$dir/dense"
 declare -A share
 profile() {  # key cmd...: one profiled run; keeps the least allocator share under key
   local k=$1 s

@@ -12,8 +12,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir=${2:-$(mktemp -d)}
 [ -n "${2:-}" ] || trap 'rm -rf "$dir"' EXIT
 source "$here/lib/best_of.sh"
-BWA_THREADS=${BWA_THREADS:-8} bash "$here/data/make_germline_data.sh" "$dir" S --lengths 2000000,1000000 \
-  --depth 30 --rate 0.001 >/dev/null
+source "$here/lib/bench_common.sh"
+bench_typical_donor "$dir"
 out=$(mktemp -d)
 trap 'rm -rf "$out"; [ -n "${2:-}" ] || rm -rf "$dir"' EXIT
 declare -A wall cpu

@@ -28,3 +28,15 @@ bench_same_output() {
   cmp -s <(zcat "$1" | grep -v '^##GalvorinCommandLine') <(zcat "$2" | grep -v '^##GalvorinCommandLine') ||
     { echo "$me: -t 1 output differs" >&2; exit 1; }
 }
+
+# `bench_typical_donor DIR`: the seeded 30x diploid donor of typical density (3 Mb,
+# about one variant per kilobase: DIR/ref.fa, DIR/S.bam) that the caller benchmarks
+# share; `bench_dense_donor DIR`: the dense 200 kb donor (DIR/ref.fa, DIR/in.bam). Both
+# reuse DIR when it is complete.
+bench_typical_donor() {
+  BWA_THREADS=${BWA_THREADS:-8} bash "$(dirname "${BASH_SOURCE[0]}")/../data/make_germline_data.sh" "$1" S \
+    --lengths 2000000,1000000 --depth 30 --rate 0.001 >/dev/null
+}
+bench_dense_donor() {
+  bash "$(dirname "${BASH_SOURCE[0]}")/../data/make_realign_data.sh" "$1" 31 --lengths 150000,50000 >/dev/null
+}

@@ -806,7 +806,11 @@ cram_codec* cram_codec_for_decoding(int id, const unsigned char* data, int size,
     case E_GOLOMB_RICE:
     case E_GAMMA: return bitDecodeInit(id, data, size, value_kind);
     case E_NULL: return nullCodec(size, value_kind);
-    default: std::fprintf(stderr, "Unimplemented codec of type %s\n", cram_encoding_name(id)); return nullptr;
+    default:
+      // Every codec of the format (0..9) has its decoder above: this is an id that names
+      // none: a damaged or foreign file, which then fails like any damaged file.
+      std::fprintf(stderr, "Unimplemented codec of type %s\n", cram_encoding_name(id));
+      return nullptr;
   }
 }
 
@@ -952,6 +956,8 @@ cram_codec* cram_codec_for_encoding(int id, cram_stats* st, int value_kind, void
       break;
     }
     default:
+      // Every codec of the format has its encoder above; the writer only asks for ids it
+      // chose itself, so another id is a fault of the calling code, never of the data.
       std::fprintf(stderr, "Unimplemented codec of type %s\n", cram_encoding_name(id));
       std::abort();
   }
