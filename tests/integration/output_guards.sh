@@ -228,6 +228,9 @@ stopped() {
   before=$(snapshot out)
   shown=$(inodes out)
   for attempt in 1 2 3 4 5; do
+    # The last attempt's messages would otherwise read as this run's start report
+    # until the new run truncates them.
+    rm -f s.err
     "$driver" --progress 0 $(args "$line" "$good" out) 2>s.err &
     pid=$!
     seen=0
@@ -245,8 +248,11 @@ stopped() {
       # the signal, which would then test nothing.
       # A run frozen once it has begun renaming its outputs (its job files may still
       # be there) has committed: a signal then tests nothing either.
+      # Only the driver itself may get the signal: the shell's child between fork and
+      # exec still holds this script's EXIT trap, which removes the whole folder.
       kill -STOP $pid 2>/dev/null || seen=0
-      if [ $seen = 1 ] && caught && kill -0 $pid 2>/dev/null && [ "$(inodes out "$(cut -d' ' -f1 <<<"$shown")")" = "$shown" ]; then
+      if [ $seen = 1 ] && caught && kill -0 $pid 2>/dev/null && [ "$(readlink /proc/$pid/exe 2>/dev/null)" = "$driver" ] &&
+        [ "$(inodes out "$(cut -d' ' -f1 <<<"$shown")")" = "$shown" ]; then
         kill -$sig $pid
       else
         seen=0
