@@ -11,7 +11,7 @@
 #          whose two reads of a pair store the same quality string, which deflate finds
 #          and rANS cannot: a deflate that searches harder than level 5 wins there.
 # The -t 8 runs and samtools -@8 are pinned to cores 0-7, the one-thread runs to core 0.
-# Prints per input and writer the seconds (best of 3), the peak resident MB, the output
+# Prints per input and writer the seconds (best of 3), the peak resident MB (median of 3), the output
 # bytes, and the ratios ours/samtools of one-thread time, -t 8 time, -t 8 peak memory
 # and size. Every output is checked to hold the input's records (columns 1-11 equal,
 # tags as sets), at both thread counts. Then the @SQ M5 fill of a CRAM header (a reads-
@@ -32,9 +32,11 @@ bench_typical_donor "$data/donor"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-peak_mb() {  # peak resident MB of one run of the command
-  /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || { echo "$(basename "$0"): failed: $*" >&2; exit 1; }
-  awk '{ printf "%.1f", $1 / 1024 }' "$work/rss"
+peak_mb() {  # median peak resident MB of three runs of the command (one run varies with the pipeline's timing)
+  for _ in 1 2 3; do
+    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || { echo "$(basename "$0"): failed: $*" >&2; exit 1; }
+    cat "$work/rss"
+  done | sort -n | awk 'NR == 2 { printf "%.1f", $1 / 1024 }'
 }
 records() {  # the records of a BAM or CRAM as text, tags sorted
   samtools view --no-PG -T "$2" "$1" | /usr/bin/python3 -c '
