@@ -261,7 +261,9 @@ void GVCFWriter::merge(const char* path) {
   std::unique_ptr<GenomeIndex> loaded(index_->clone());
   if (!loaded->load(path))
     throw std::runtime_error(formatError("%s: Failed to load index for file %s\n", name_.c_str(), path));
-  if (loaded->recordCount == 0 && !outputEmpty) return;
+  // A part without records is still read: a part that lies inside one reference block
+  // (a stretch without reads) holds that block as its only line, and skipping it would
+  // lose the block and everything joined to it.
   adoptIndexIfEmpty(*loaded);
   std::unique_ptr<IOHandle> in(out_->open_same_kind(path, "r"));
   if (!in)
