@@ -5,10 +5,12 @@
 # their own reference and on that reference plus EXTRA_MBP (default 100) of seeded
 # random sequence without reads split into CONTIGS contigs (default 1; 3000 gives the
 # many-decoy case). Both sides of a mode run by turns, three rounds, pinned to the same
-# cores (BENCH_CORES, default 0-3). Prints per mode the best wall time, the user+system
-# CPU of that run and the highest peak memory of each side, their ratios, whether the
-# records on the read contigs are the same and how many lines the contigs without reads
-# have.
+# cores (BENCH_CORES, default 0-3); BENCH_SHARD=N gives both sides shards of N bases (by
+# default the reads' reference alone is small enough for the driver to cut it finer, into
+# 100 kb shards, while the larger one keeps 1 Mb shards, fewer on the read contigs).
+# Prints per mode the best wall time, the user+system CPU of that run and the highest
+# peak memory of each side, their ratios, whether the records on the read contigs are
+# the same and how many lines the contigs without reads have.
 set -euo pipefail
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,11 +43,13 @@ PY
   samtools index "$big/reads.bam"
 fi
 cores=${BENCH_CORES:-0-3}
+shard=()
+[ -n "${BENCH_SHARD:-}" ] && shard=(--traverse_param "$BENCH_SHARD")
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 declare -A wall cpu mem
 run() {  # run KEY REF BAM MODE OUT
   local f=$work/t e u s m
-  taskset -c "$cores" /usr/bin/time -f '%e %U %S %M' -o "$f" "$driver" -t 4 -r "$2" -i "$3" --algo Vadeduzode \
+  taskset -c "$cores" /usr/bin/time -f '%e %U %S %M' -o "$f" "$driver" -t 4 "${shard[@]}" -r "$2" -i "$3" --algo Vadeduzode \
     --emit_mode "$4" "$5" >/dev/null 2>&1 || { echo "$(basename "$0"): failed: $driver on $3 ($4)" >&2; exit 1; }
   read -r e u s m < "$f"
   if [ -z "${wall[$1]:-}" ] || awk -v a="$e" -v b="${wall[$1]}" 'BEGIN { exit !(a < b) }'; then
