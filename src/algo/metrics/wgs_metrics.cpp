@@ -10,8 +10,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "algo/algo.h"
 #include "algo/metrics/metric_text_file.h"
@@ -508,19 +507,28 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     intervalStart_ = hasInterval_ ? shard.interval->start : 0;
     lowerBoundAtStart_ = hasInterval_ ? previousIntervalEnd(context_->intervals, shard.contig, intervalStart_) : 0;
     const size_t depths = static_cast<size_t>(param_.coverage_cap) + 1;
-    qualCounts_.assign(256, 0);
+    qualCounts_.assign(kQualTables * 256, 0);
     depthCounts_.assign(depths, 0);
     unfilteredCounts_.assign(depths, 0);
+    badBases_ = overlapBases_ = 0;
   }
 
   void process(Locus from, Locus to) override;
 
   Algo::Result* endShard() override {
+    // Whole counts, added once: the same double a sum of ones would reach.
+    stats_.excBaseq += static_cast<double>(badBases_);
+    stats_.excOverlap += static_cast<double>(overlapBases_);
+    badBases_ = overlapBases_ = 0;
     // Positions at or above a threshold are the depth counts from it on.
     for (int t = 0; t < kWgsThresholdCount; ++t)
       for (size_t d = static_cast<size_t>(kWgsThresholds[t]); d < depthCounts_.size(); ++d)
         stats_.pctAtLeast[t] += static_cast<double>(depthCounts_[d]);
+    for (size_t t = 1; t < kQualTables; ++t)
+      for (size_t q = 0; q < 256; ++q) qualCounts_[q] += std::exchange(qualCounts_[t * 256 + q], 0);
+    qualCounts_.resize(256);
     fold(qualCounts_, stats_.baseQualityHistogram);
+    qualCounts_.resize(kQualTables * 256, 0);
     fold(depthCounts_, stats_.depthHistogram);
     fold(unfilteredCounts_, stats_.unfilteredDepthHistogram);
     auto* r = new Result;
@@ -551,50 +559,307 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     return n;
   }
 
-  // Calls f(offset in the step, read offset) for every aligned base of `r` in
-  // [from, until) (within the step) that lies on a real reference base.
-  template <typename F>
-  void forAlignedBases(const Read& r, Locus from, Locus until, F&& f) const {
-    CigarCursor c;
-    beginCigarWalk(r, c, from, until, cigarkind::SNP);
-    while (nextCigarEvent(r, c)) {
-      uint32_t off = c.readStart;
-      for (uint32_t p = c.refStart; p < c.refEnd; ++p, ++off)
-        if (realBase(refBases_[p - stepFrom_])) f(p - stepFrom_, off);
-    }
-  }
+  // One aligned stretch of a kept read inside the step: step offsets [at, at + length)
+  // read from read offset `off`.
+  struct Block {
+    uint32_t at, length, off;
+  };
+  // A kept read as the step sees it: its qualities, its letters only when it holds a
+  // no-call (null otherwise: no base needs a look), its aligned blocks
+  // (blocks_[firstBlock, endBlock)), its group and where its good bases are counted
+  // (the depth, or its group's span when `buffered`; `shift` added to a step offset
+  // gives the index there).
+  struct Kept {
+    Read* read;
+    const char* noCallBases;
+    const uint8_t* quals;
+    uint32_t firstBlock, endBlock;
+    uint32_t group;
+    int64_t shift;
+    bool buffered;
+  };
 
-  // Adds the good bases of `r` into `depth` (indexed from `origin`); the others are
-  // excluded for their quality.
-  void countGoodBases(Read& r, Locus from, Locus until, Locus origin, std::vector<uint32_t>& depth) {
-    const char* bases = r.getBases();
-    const uint8_t* quals = r.getQuals();
-    const int minQual = param_.min_base_qual;
-    forAlignedBases(r, from, until, [&](uint32_t p, uint32_t off) {
-      const int q = quals[off];
-      if (q > 2 && bases[off] != 'N' && q >= minQual) {
-        ++depth[p + stepFrom_ - origin];
-      } else {
-        stats_.excBaseq += 1;
-      }
-    });
-  }
+  void collectBlocks(Kept& k, Locus from, Locus until);
+  void groupByName();
+  void placeGroups(Locus from, Locus until);
+  static bool hasNoCall(Read& r);
+  template <bool kUnfiltered>
+  void countBases(int32_t* const* targets);
+  void countUnfilteredCapped();
 
   const WgsMetricsParam& param_;
   WgsCoverageStats stats_;
   std::vector<char> refBases_;
-  Locus stepFrom_ = 0;  // reference position of refBases_[0]
-  std::vector<Read*> reads_, kept_;
-  std::vector<uint32_t> unfiltered_, depth_, groupDepth_;
+  std::vector<uint8_t> real_;  // 1 where the step's reference base is real
+  // realBefore_[p]: real bases of the step before offset p (only when some is not).
+  std::vector<uint32_t> realBefore_;
+  bool allReal_ = true;
+  std::vector<Read*> reads_;
+  std::vector<Kept> kept_;
+  std::vector<Block> blocks_;
+  // Per step offset: the unfiltered and the high-quality depth and the depth of good
+  // bases in each overlapping group's span, first as differences (+1 where a block
+  // starts, -1 after it ends, -1/+1 around a base that does not count), then summed.
+  std::vector<int32_t> unfiltered_, depth_, groupDepth_;
+  // Name table (open addressing, indexes into kept_ + 1; 0 is empty) and per group
+  // its size, its first member's place in kept_ and, for groups of two or more, the
+  // members in groupMembers_[groupStart_[g], groupStart_[g + 1]).
+  std::vector<uint32_t> nameSlots_, groupSize_, groupStart_, groupMembers_, groupFill_;
+  // Groups whose reads overlap: span start (step offset), length, buffer offset.
+  struct Span {
+    uint32_t at, length, offset;
+  };
+  std::vector<Span> spans_;
   // The shard's histograms as flat counts (base quality, capped depth, capped
   // unfiltered depth), folded into stats_ at its end.
+  // qualCounts_ is kQualTables tables of 256, one per base offset modulo kQualTables,
+  // so that neighbouring bases of one quality do not wait on each other's counts.
+  static constexpr size_t kQualTables = 4;  // the unrolled count of eight bases uses four
   std::vector<int64_t> qualCounts_, depthCounts_, unfilteredCounts_;
-  std::unordered_map<std::string_view, uint32_t> groupOf_;
-  std::vector<std::vector<Read*>> groups_;
+  int64_t badBases_ = 0, overlapBases_ = 0;
   Locus intervalStart_ = 0;
   Locus lowerBoundAtStart_ = 0;
   bool hasInterval_ = false;
 };
+
+// The aligned blocks of one kept read inside [from, until), as the CIGAR walk gives them.
+void WgsMetricsAlgo::Engine::collectBlocks(Kept& k, Locus from, Locus until) {
+  k.firstBlock = static_cast<uint32_t>(blocks_.size());
+  CigarCursor c;
+  beginCigarWalk(*k.read, c, from, until, cigarkind::SNP);
+  while (nextCigarEvent(*k.read, c))
+    if (c.refEnd > c.refStart) blocks_.push_back({c.refStart - from, c.refEnd - c.refStart, c.readStart});
+  k.endBlock = static_cast<uint32_t>(blocks_.size());
+}
+
+// Groups the kept reads by name (byte-wise equal): kept_[i].group, groupSize_ and,
+// for names seen more than once, their members in kept_ order in
+// groupMembers_[groupStart_[g], groupStart_[g + 1]).
+void WgsMetricsAlgo::Engine::groupByName() {
+  const size_t n = kept_.size();
+  size_t slots = 16;
+  while (slots < 2 * n) slots <<= 1;
+  nameSlots_.assign(slots, 0);
+  groupSize_.clear();
+  const size_t mask = slots - 1;
+  for (size_t i = 0; i < n; ++i) {
+    const char* name = kept_[i].read->name;
+    uint64_t h = 0;
+    for (const char* p = name; *p; ++p) h = h * 131 + static_cast<uint64_t>(static_cast<signed char>(*p));
+    for (size_t s = (h * 0x9E3779B97F4A7C15ull >> 40) & mask;; s = (s + 1) & mask) {
+      const uint32_t at = nameSlots_[s];
+      if (at == 0) {
+        nameSlots_[s] = static_cast<uint32_t>(i) + 1;
+        kept_[i].group = static_cast<uint32_t>(groupSize_.size());
+        groupSize_.push_back(1);
+        break;
+      }
+      if (std::strcmp(kept_[at - 1].read->name, name) == 0) {
+        kept_[i].group = kept_[at - 1].group;
+        ++groupSize_[kept_[i].group];
+        break;
+      }
+    }
+  }
+  // A group of one needs no member list.
+  groupStart_.assign(groupSize_.size() + 1, 0);
+  for (size_t g = 0; g < groupSize_.size(); ++g)
+    groupStart_[g + 1] = groupStart_[g] + (groupSize_[g] > 1 ? groupSize_[g] : 0);
+  groupMembers_.resize(groupStart_.back());
+  groupFill_.assign(groupStart_.begin(), groupStart_.end() - 1);
+  for (size_t i = 0; i < n; ++i)
+    if (groupSize_[kept_[i].group] > 1) groupMembers_[groupFill_[kept_[i].group]++] = static_cast<uint32_t>(i);
+}
+
+// Where each kept read's good bases go. A read alone under its name, or a group whose
+// reads do not overlap each other in the step, counts straight into the depth: one
+// good base per read at any position, so counting once per name changes nothing.
+// Reads of a group that overlap count into the group's own span of groupDepth_, which
+// then adds at most 1 per position to the depth and the rest as overlap.
+void WgsMetricsAlgo::Engine::placeGroups(Locus from, Locus until) {
+  spans_.clear();
+  uint32_t used = 0;
+  for (Kept& k : kept_) k.shift = 0, k.buffered = false;
+  for (size_t g = 0; g < groupSize_.size(); ++g) {
+    if (groupSize_[g] < 2) continue;
+    const uint32_t* member = &groupMembers_[groupStart_[g]];
+    const uint32_t count = groupStart_[g + 1] - groupStart_[g];
+    auto lowOf = [&](uint32_t i) { return std::max(kept_[i].read->pos, from); };
+    auto highOf = [&](uint32_t i) { return std::min(kept_[i].read->end, until); };
+    if (count == 2) {
+      const uint32_t a = member[0], b = member[1];
+      if (highOf(a) <= lowOf(b) || highOf(b) <= lowOf(a)) continue;
+    }
+    Locus lo = kept_[member[0]].read->pos, hi = kept_[member[0]].read->end;
+    for (uint32_t j = 0; j < count; ++j) {
+      const Read* r = kept_[member[j]].read;
+      lo = std::min(lo, r->pos), hi = std::max(hi, r->end);
+    }
+    lo = std::max(lo, from);
+    hi = std::min(hi, until);
+    if (hi <= lo) continue;
+    const Span span{lo - from, hi - lo, used};
+    used += span.length + 1;  // one more for the difference after the span's end
+    spans_.push_back(span);
+    for (uint32_t j = 0; j < count; ++j) {
+      Kept& k = kept_[member[j]];
+      k.buffered = true;
+      k.shift = static_cast<int64_t>(span.offset) - static_cast<int64_t>(span.at);
+    }
+  }
+  groupDepth_.assign(used, 0);
+}
+
+// Whether the read holds a no-call ('N'). Until its letters are decoded the packed
+// record answers (code 15 in either half of a byte), which spares decoding them.
+bool WgsMetricsAlgo::Engine::hasNoCall(Read& r) {
+  const bam1_t* record = r.bases ? nullptr : r.storedRecord();
+  if (record && record->l_qseq == r.length) {
+    const uint8_t* packed = record->seq();
+    const int32_t pairs = r.length / 2;  // bytes holding two bases
+    int32_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, packed + i, 8);
+      // Bit 4k is set when all four bits of the k-th half byte are.
+      if (x & (x >> 1) & (x >> 2) & (x >> 3) & 0x1111111111111111ull) return true;
+    }
+    for (; i < pairs; ++i)
+      if ((packed[i] & 0xf0) == 0xf0 || (packed[i] & 0x0f) == 0x0f) return true;
+    return (r.length & 1) && (packed[pairs] >> 4) == 0xf;
+  }
+  const char* bases = r.getBases();
+  return bases && r.length > 0 && std::memchr(bases, 'N', static_cast<size_t>(r.length));
+}
+
+// Byte lanes of a word loaded from memory (std::memcpy), and tests on all of them at
+// once: each answers in the top bit of a lane, exactly, lane by lane.
+namespace lanes {
+constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+
+inline uint64_t load(const void* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+// Lanes below n (n at most 128): (x | top) - n borrows from no lane, and its top bit
+// is clear just where the low seven bits are below n; a lane with its top bit set is
+// at least 128.
+inline uint64_t below(uint64_t x, uint64_t n) { return ~(((x | kTops) - kOnes * n) | x) & kTops; }
+// Lanes equal to c.
+inline uint64_t equal(uint64_t x, uint8_t c) {
+  const uint64_t y = x ^ (kOnes * c), low = ~kTops;
+  return ~(((y & low) + low) | y) & kTops;
+}
+// The lane (memory order) of the lowest set top bit.
+inline uint32_t first(uint64_t bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return 7 - static_cast<uint32_t>(__builtin_clzll(bits)) / 8;
+#else
+  return static_cast<uint32_t>(__builtin_ctzll(bits)) / 8;
+#endif
+}
+}  // namespace lanes
+
+// Every aligned base of the kept reads: each block adds 1 over its span to the depth
+// (or its group's span) and, with kUnfiltered, to the unfiltered depth; then the bases
+// that do not count take it back one by one. Those are bases on a reference position
+// without a real base (nothing counts there), of quality 2 or less (in neither depth,
+// excluded for quality) and of a quality below the minimum or a no-call (excluded for
+// quality). With kUnfiltered the quality of every base of the unfiltered depth is
+// counted: exact only when no position can reach the cap (the caller checks).
+//
+// On real bases only, eight bases at a time are judged as one word of qualities (and
+// of letters, for a read with a no-call): their qualities are counted, and only the
+// bases that do not count are visited.
+template <bool kUnfiltered>
+void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
+  const uint8_t* const real = real_.data();
+  int32_t* const unfiltered = unfiltered_.data();
+  int64_t* const quals = qualCounts_.data();
+  const int minQual = std::max(3, param_.min_base_qual);
+  const bool wordTest = minQual <= 128;
+  int64_t bad = 0;
+  for (const Kept& k : kept_) {
+    int32_t* const target = targets[k.buffered];
+    const char* const noCalls = k.noCallBases;
+    for (uint32_t b = k.firstBlock; b < k.endBlock; ++b) {
+      const Block block = blocks_[b];
+      const uint32_t at = block.at, length = block.length;
+      int32_t* const depth = target + (static_cast<int64_t>(at) + k.shift);
+      const uint8_t* const q = k.quals + block.off;
+      const char* const letters = noCalls ? noCalls + block.off : nullptr;
+      depth[0] += 1;
+      depth[length] -= 1;
+      if constexpr (kUnfiltered) {
+        unfiltered[at] += 1;
+        unfiltered[at + length] -= 1;
+      }
+      auto drop = [&](uint32_t i) {
+        --depth[i];
+        ++depth[i + 1];
+        ++bad;
+      };
+      auto judge = [&](uint32_t i) {
+        if (!real[at + i]) return;
+        const int qual = q[i];
+        if constexpr (kUnfiltered) {
+          if (qual > 2) {
+            ++quals[(i % kQualTables) * 256 + static_cast<size_t>(qual)];
+          } else {
+            --unfiltered[at + i];
+            ++unfiltered[at + i + 1];
+          }
+        }
+        if (qual < minQual || (letters && letters[i] == 'N')) drop(i);
+      };
+      uint32_t i = 0;
+      if (wordTest && (allReal_ || realBefore_[at + length] - realBefore_[at] == length)) {
+        for (; i + 8 <= length; i += 8) {
+          const uint64_t x = lanes::load(q + i);
+          uint64_t dropped = lanes::below(x, static_cast<uint64_t>(minQual));
+          if (letters) dropped |= lanes::equal(lanes::load(letters + i), 'N');
+          for (; dropped; dropped &= dropped - 1) drop(i + lanes::first(dropped));
+          if constexpr (kUnfiltered) {
+            const uint8_t* const w = q + i;
+            ++quals[w[0]], ++quals[256 + w[1]], ++quals[512 + w[2]], ++quals[768 + w[3]];
+            ++quals[w[4]], ++quals[256 + w[5]], ++quals[512 + w[6]], ++quals[768 + w[7]];
+            // Qualities of 2 or less were counted above: taken back, out of the
+            // unfiltered depth too.
+            for (uint64_t low = lanes::below(x, 3); low; low &= low - 1) {
+              const uint32_t j = i + lanes::first(low);
+              --quals[(j % kQualTables) * 256 + q[j]];
+              --unfiltered[at + j];
+              ++unfiltered[at + j + 1];
+            }
+          }
+        }
+      }
+      for (; i < length; ++i) judge(i);
+    }
+  }
+  badBases_ += bad;
+}
+
+// The unfiltered pileup where a position may reach the cap, base by base in kept_
+// order: bases past the cap at a position count neither in its depth nor in the
+// quality counts. Leaves the depths themselves (not differences) in unfiltered_.
+void WgsMetricsAlgo::Engine::countUnfilteredCapped() {
+  const int32_t cap = param_.coverage_cap;
+  for (const Kept& k : kept_) {
+    for (uint32_t b = k.firstBlock; b < k.endBlock; ++b) {
+      const Block& block = blocks_[b];
+      for (uint32_t i = 0; i < block.length; ++i) {
+        const uint32_t p = block.at + i;
+        const int q = k.quals[block.off + i];
+        if (real_[p] && q > 2 && unfiltered_[p] < cap) {
+          ++qualCounts_[static_cast<size_t>(q)];
+          ++unfiltered_[p];
+        }
+      }
+    }
+  }
+}
 
 void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   start = to;
@@ -607,7 +872,6 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   }
   if (fetched <= 0) return;
   const uint32_t m = static_cast<uint32_t>(fetched);
-  stepFrom_ = from;
   const Locus until = from + m;
   reads_.clear();
   {
@@ -617,7 +881,19 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   // Reads that started before this bound were judged by an earlier step.
   const Locus bound = (hasInterval_ && from == intervalStart_) ? lowerBoundAtStart_ : from;
 
+  real_.resize(m);
+  uint32_t territory = 0;
+  for (uint32_t p = 0; p < m; ++p) territory += real_[p] = realBase(refBases_[p]);
+  stats_.territory += territory;
+  allReal_ = territory == m;
+  if (!allReal_) {
+    realBefore_.resize(m + 1);
+    realBefore_[0] = 0;
+    for (uint32_t p = 0; p < m; ++p) realBefore_[p + 1] = realBefore_[p] + real_[p];
+  }
+
   kept_.clear();
+  blocks_.clear();
   for (Read* r : reads_) {
     const bool fresh = r->pos >= bound;
     double* reason = nullptr;
@@ -627,7 +903,14 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
       reason = &stats_.excDupe;
     } else if (param_.include_unpaired ||
                (r->flag & (bamflag::kPaired | bamflag::kMateUnmapped)) == bamflag::kPaired) {
-      kept_.push_back(r);
+      Kept k{};
+      k.read = r;
+      collectBlocks(k, from, until);
+      if (k.endBlock > k.firstBlock) {
+        k.quals = r->getQuals();
+        k.noCallBases = hasNoCall(*r) ? r->getBases() : nullptr;
+      }
+      kept_.push_back(k);
       continue;
     } else {
       reason = &stats_.excUnpaired;
@@ -635,68 +918,70 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
     if (fresh) *reason += alignedLength(*r);
   }
 
-  const uint32_t cap = static_cast<uint32_t>(param_.coverage_cap);
-  unfiltered_.assign(m, 0);
-  for (Read* r : kept_) {
-    const uint8_t* quals = r->getQuals();
-    forAlignedBases(*r, from, until, [&](uint32_t p, uint32_t off) {
-      const int q = quals[off];
-      if (q > 2 && unfiltered_[p] < cap) {
-        ++qualCounts_[q];
-        ++unfiltered_[p];
-      }
-    });
-  }
-
   {
     ScopedTimer t(overlapTimer());
-    groupOf_.clear();
-    size_t used = 0;
-    for (Read* r : kept_) {
-      auto [it, fresh] = groupOf_.emplace(std::string_view(r->name), static_cast<uint32_t>(used));
-      if (fresh) {
-        if (groups_.size() <= used) groups_.emplace_back();
-        groups_[used].clear();
-        ++used;
-      }
-      groups_[it->second].push_back(r);
+    groupByName();
+  }
+  placeGroups(from, until);
+
+  // The cap can bind only where more kept reads than the cap overlap one position.
+  const int32_t cap = param_.coverage_cap;
+  bool capBinds = false;
+  depth_.assign(m + 1, 0);
+  if (kept_.size() > static_cast<size_t>(cap)) {
+    for (const Kept& k : kept_) {
+      if (k.endBlock == k.firstBlock) continue;
+      ++depth_[blocks_[k.firstBlock].at];
+      --depth_[blocks_[k.endBlock - 1].at + blocks_[k.endBlock - 1].length];
     }
-    groups_.resize(used);
+    int32_t over = 0;
+    for (uint32_t p = 0; p < m && !capBinds; ++p) capBinds = (over += depth_[p]) > cap;
+    std::fill(depth_.begin(), depth_.end(), 0);
   }
 
-  for (uint32_t p = 0; p < m; ++p) stats_.territory += realBase(refBases_[p]);
+  unfiltered_.assign(m + 1, 0);
+  int32_t* const targets[2] = {depth_.data(), groupDepth_.data()};
+  if (capBinds) {
+    countUnfilteredCapped();
+    countBases<false>(targets);
+  } else {
+    countBases<true>(targets);
+    int32_t sum = 0;
+    for (uint32_t p = 0; p < m; ++p) unfiltered_[p] = sum += unfiltered_[p];
+  }
+  int32_t sum = 0;
+  for (uint32_t p = 0; p < m; ++p) depth_[p] = sum += depth_[p];
 
-  depth_.assign(m, 0);
-  for (auto& group : groups_) {
-    if (group.size() == 1) {
-      countGoodBases(*group[0], from, until, from, depth_);
-      continue;
-    }
-    Locus lo = group[0]->pos, hi = group[0]->end;
-    for (const Read* r : group) lo = std::min(lo, r->pos), hi = std::max(hi, r->end);
-    lo = std::max(lo, from);
-    hi = std::min(hi, until);
-    if (hi <= lo) continue;
-    groupDepth_.assign(hi - lo, 0);
-    for (Read* r : group) countGoodBases(*r, lo, hi, lo, groupDepth_);
-    for (Locus p = lo; p < hi; ++p) {
-      const uint32_t c = groupDepth_[p - lo];
-      if (c == 0) continue;
-      ++depth_[p - from];
-      if (c > 1) stats_.excOverlap += c - 1;
+  // Outside real bases a group's span holds its reads' blocks, not good bases.
+  int64_t overlap = 0;
+  for (const Span& s : spans_) {
+    const int32_t* c = &groupDepth_[s.offset];
+    int32_t* d = &depth_[s.at];
+    const uint8_t* real = &real_[s.at];
+    int32_t good = 0;
+    for (uint32_t i = 0; i < s.length; ++i) {
+      good += c[i];
+      if (!real[i]) continue;
+      d[i] += good > 0;
+      overlap += good > 1 ? good - 1 : 0;
     }
   }
+  overlapBases_ += overlap;
 
+  int64_t capped = 0;
+  int64_t* const depthCounts = depthCounts_.data();
+  int64_t* const unfilteredCounts = unfilteredCounts_.data();
   for (uint32_t p = 0; p < m; ++p) {
-    if (!realBase(refBases_[p])) continue;
-    uint32_t d = depth_[p];
+    if (!real_[p]) continue;
+    int32_t d = depth_[p];
     if (d > cap) {
-      stats_.excCapped += d - cap;
+      capped += d - cap;
       d = cap;
     }
-    ++depthCounts_[d];
-    ++unfilteredCounts_[std::min(unfiltered_[p], cap)];
+    ++depthCounts[d];
+    ++unfilteredCounts[std::min(unfiltered_[p], cap)];
   }
+  stats_.excCapped += static_cast<double>(capped);
 }
 
 Algo::Engine* WgsMetricsAlgo::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
