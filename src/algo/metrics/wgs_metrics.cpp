@@ -322,21 +322,28 @@ double estimateHetSensitivity(const std::vector<double>& qualities, const std::v
   std::vector<double> thresholds(n);
   for (size_t k = 0; k < n; ++k) thresholds[k] = (static_cast<double>(k) * 0.3010299956639812 + logOdds) * 10;
   // detect[k * n + d]: the fraction of trials whose k alternate qualities reach the
-  // threshold of depth d. Rows are independent: sorted and walked in parallel parts.
+  // threshold of depth d. Rows are independent: counted and walked in parallel parts.
+  // A row is walked as if sorted: the sums are whole numbers in a narrow range, so
+  // counting how many trials reached each sum orders them without a sort.
   std::vector<double> detect(n * n, 0.0);
   const size_t parts = std::min<size_t>(n, pool ? 4 * (pool->worker_count() + 1) : 1);
   forEachPart(pool, parts, [&](size_t part) {
+    std::vector<uint32_t> trialsAt;  // trials per sum, from the row's smallest sum
     for (size_t k = part; k < n; k += parts) {
-      int32_t* row = &sums[k * s];
-      std::sort(row, row + s);
-      size_t i = 0, j = 0;
-      while (i < n && j < s) {
-        if (thresholds[i] > row[j]) {
-          ++j;
-        } else {
-          detect[k * n + i] = static_cast<double>(s - j) / static_cast<double>(s);
-          ++i;
-        }
+      const int32_t* row = &sums[k * s];
+      const auto [lowest, highest] = std::minmax_element(row, row + s);
+      const int32_t low = *lowest;
+      trialsAt.assign(static_cast<size_t>(*highest - low) + 1, 0);
+      for (size_t t = 0; t < s; ++t) ++trialsAt[static_cast<size_t>(row[t] - low)];
+      // The walk over the sorted sums, all trials of one sum at once: thresholds up to
+      // a sum are reached by every trial not below it.
+      size_t i = 0, below = 0;
+      for (size_t v = 0; v < trialsAt.size() && i < n; ++v) {
+        if (trialsAt[v] == 0) continue;
+        const double sum = static_cast<double>(low + static_cast<int32_t>(v));
+        for (; i < n && !(thresholds[i] > sum); ++i)
+          detect[k * n + i] = static_cast<double>(s - below) / static_cast<double>(s);
+        below += trialsAt[v];
       }
     }
   });
