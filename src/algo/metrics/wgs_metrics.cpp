@@ -193,11 +193,13 @@ struct Accept {
   int32_t quality;
 };
 
-// Judges the attempts [first, first + count) of the sequence into `out`, in order.
+// Judges the attempts [first, first + count) of the sequence into `out`, in order,
+// and returns how many were accepted: out[0, that). `out` keeps `count` entries, so
+// that it is sized (and zeroed) once, not for every block.
 // An attempt's four generator steps are each computed straight from the state before
 // them (x -> A_k x + C_k, the k-step map), not one after the other: four independent
 // multiplications instead of a chain of four, the same values as Random48::nextDouble.
-void judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t count, std::vector<Accept>& out) {
+size_t judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t count, std::vector<Accept>& out) {
   Random48 random(51);
   random.discard(4 * first);
   constexpr uint64_t a = Random48::kMultiplier, c = Random48::kAddend, m = Random48::kMask;
@@ -224,7 +226,7 @@ void judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t count,
     slot[n] = {k, static_cast<int32_t>(i)};
     n += weight[i] > u2;
   }
-  out.resize(n);
+  return n;
 }
 
 // Runs fn(0) .. fn(count - 1) on the pool (inline without one) and waits for all.
@@ -259,6 +261,7 @@ void drawQualities(const std::vector<double>& w, uint64_t draws, thread_coop* po
   const size_t workers = pool ? pool->worker_count() : 0;
   const size_t maxBlocks = std::clamp<size_t>(2 * (workers + 1), 8, 64);
   std::vector<std::vector<Accept>> blocks(maxBlocks);
+  std::vector<size_t> accepted(maxBlocks);
   uint64_t batchStart = 0;  // first attempt of the batch being read
   uint64_t next = 0;        // first attempt the next draw may use
   uint64_t made = 0;        // draws made
@@ -266,11 +269,14 @@ void drawQualities(const std::vector<double>& w, uint64_t draws, thread_coop* po
     // Enough attempts for the draws left, by their expected count, within a bound.
     const double want = static_cast<double>(draws - made) * perDraw * 1.02 + kDrawAttempts;
     const size_t n = static_cast<size_t>(std::clamp(std::ceil(want / kBlockAttempts), 1.0, double(maxBlocks)));
-    forEachPart(pool, n, [&](size_t b) { judgeAttempts(w, batchStart + b * kBlockAttempts, kBlockAttempts, blocks[b]); });
+    forEachPart(pool, n, [&](size_t b) {
+      accepted[b] = judgeAttempts(w, batchStart + b * kBlockAttempts, kBlockAttempts, blocks[b]);
+    });
     const uint64_t batchEnd = batchStart + static_cast<uint64_t>(n) * kBlockAttempts;
     for (size_t b = 0; b < n && made < draws; ++b) {
       const uint64_t base = batchStart + static_cast<uint64_t>(b) * kBlockAttempts;
-      for (const Accept& a : blocks[b]) {
+      for (size_t e = 0; e < accepted[b]; ++e) {
+        const Accept& a = blocks[b][e];
         const uint64_t at = base + a.offset;
         // Draws before this accepted attempt that found none within their attempts.
         while (made < draws && at >= next + kDrawAttempts) {
@@ -571,16 +577,16 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   struct Block {
     uint32_t at, length, off;
   };
-  // A kept read as the step sees it: its qualities, its letters only when it holds a
-  // no-call (null otherwise: no base needs a look), its aligned blocks
-  // (blocks_[firstBlock, endBlock)), its group and where its good bases are counted
+  // A kept read as the step sees it: its qualities, its aligned blocks
+  // (blocks_[firstBlock, endBlock)), the read offsets of its no-calls
+  // (noCalls_[firstNoCall, endNoCall)), its group and where its good bases are counted
   // (the depth, or its group's span when `buffered`; `shift` added to a step offset
   // gives the index there).
   struct Kept {
     Read* read;
-    const char* noCallBases;
     const uint8_t* quals;
     uint32_t firstBlock, endBlock;
+    uint32_t firstNoCall, endNoCall;
     uint32_t group;
     int64_t shift;
     bool buffered;
@@ -589,7 +595,7 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   void collectBlocks(Kept& k, Locus from, Locus until);
   void groupByName();
   void placeGroups(Locus from, Locus until);
-  static bool hasNoCall(Read& r);
+  void collectNoCalls(Kept& k);
   template <bool kUnfiltered>
   void countBases(int32_t* const* targets);
   void countUnfilteredCapped();
@@ -604,6 +610,7 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   std::vector<Read*> reads_;
   std::vector<Kept> kept_;
   std::vector<Block> blocks_;
+  std::vector<uint32_t> noCalls_;
   // Per step offset: the unfiltered and the high-quality depth and the depth of good
   // bases in each overlapping group's span, first as differences (+1 where a block
   // starts, -1 after it ends, -1/+1 around a base that does not count), then summed.
@@ -717,28 +724,6 @@ void WgsMetricsAlgo::Engine::placeGroups(Locus from, Locus until) {
   groupDepth_.assign(used, 0);
 }
 
-// Whether the read holds a no-call ('N'). Until its letters are decoded the packed
-// record answers (code 15 in either half of a byte), which spares decoding them.
-bool WgsMetricsAlgo::Engine::hasNoCall(Read& r) {
-  const bam1_t* record = r.bases ? nullptr : r.storedRecord();
-  if (record && record->l_qseq == r.length) {
-    const uint8_t* packed = record->seq();
-    const int32_t pairs = r.length / 2;  // bytes holding two bases
-    int32_t i = 0;
-    for (; i + 8 <= pairs; i += 8) {
-      uint64_t x;
-      std::memcpy(&x, packed + i, 8);
-      // Bit 4k is set when all four bits of the k-th half byte are.
-      if (x & (x >> 1) & (x >> 2) & (x >> 3) & 0x1111111111111111ull) return true;
-    }
-    for (; i < pairs; ++i)
-      if ((packed[i] & 0xf0) == 0xf0 || (packed[i] & 0x0f) == 0x0f) return true;
-    return (r.length & 1) && (packed[pairs] >> 4) == 0xf;
-  }
-  const char* bases = r.getBases();
-  return bases && r.length > 0 && std::memchr(bases, 'N', static_cast<size_t>(r.length));
-}
-
 // Byte lanes of a word loaded from memory (std::memcpy), and tests on all of them at
 // once: each answers in the top bit of a lane, exactly, lane by lane.
 namespace lanes {
@@ -753,11 +738,6 @@ inline uint64_t load(const void* p) {
 // is clear just where the low seven bits are below n; a lane with its top bit set is
 // at least 128.
 inline uint64_t below(uint64_t x, uint64_t n) { return ~(((x | kTops) - kOnes * n) | x) & kTops; }
-// Lanes equal to c.
-inline uint64_t equal(uint64_t x, uint8_t c) {
-  const uint64_t y = x ^ (kOnes * c), low = ~kTops;
-  return ~(((y & low) + low) | y) & kTops;
-}
 // The lane (memory order) of the lowest set top bit.
 inline uint32_t first(uint64_t bits) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -768,6 +748,36 @@ inline uint32_t first(uint64_t bits) {
 }
 }  // namespace lanes
 
+// The read offsets of the read's no-calls ('N'), ascending. Until its letters are
+// decoded the packed record answers (code 15 in either half of a byte), which spares
+// decoding them: most reads hold none.
+void WgsMetricsAlgo::Engine::collectNoCalls(Kept& k) {
+  Read& r = *k.read;
+  k.firstNoCall = static_cast<uint32_t>(noCalls_.size());
+  const bam1_t* record = r.bases ? nullptr : r.storedRecord();
+  if (record && record->l_qseq == r.length) {
+    const uint8_t* packed = record->seq();
+    const uint32_t pairs = static_cast<uint32_t>(r.length) / 2;  // bytes holding two bases
+    auto look = [&](uint32_t i) {
+      if ((packed[i] & 0xf0) == 0xf0) noCalls_.push_back(2 * i);
+      if ((packed[i] & 0x0f) == 0x0f) noCalls_.push_back(2 * i + 1);
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+      const uint64_t x = lanes::load(packed + i);
+      // Bit 4j is set when all four bits of the j-th half byte are.
+      if (x & (x >> 1) & (x >> 2) & (x >> 3) & 0x1111111111111111ull)
+        for (uint32_t j = i; j < i + 8; ++j) look(j);
+    }
+    for (; i < pairs; ++i) look(i);
+    if ((r.length & 1) && (packed[pairs] >> 4) == 0xf) noCalls_.push_back(2 * pairs);
+  } else if (const char* bases = r.getBases()) {
+    for (int32_t i = 0; i < r.length; ++i)
+      if (bases[i] == 'N') noCalls_.push_back(static_cast<uint32_t>(i));
+  }
+  k.endNoCall = static_cast<uint32_t>(noCalls_.size());
+}
+
 // Every aligned base of the kept reads: each block adds 1 over its span to the depth
 // (or its group's span) and, with kUnfiltered, to the unfiltered depth; then the bases
 // that do not count take it back one by one. Those are bases on a reference position
@@ -776,9 +786,9 @@ inline uint32_t first(uint64_t bits) {
 // quality). With kUnfiltered the quality of every base of the unfiltered depth is
 // counted: exact only when no position can reach the cap (the caller checks).
 //
-// On real bases only, eight bases at a time are judged as one word of qualities (and
-// of letters, for a read with a no-call): their qualities are counted, and only the
-// bases that do not count are visited.
+// On real bases only, eight bases at a time are judged as one word of qualities:
+// their qualities are counted, and only the bases that do not count are visited.
+// No-calls of a good quality are taken back after the read's blocks.
 template <bool kUnfiltered>
 void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
   const uint8_t* const real = real_.data();
@@ -789,13 +799,11 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
   int64_t bad = 0;
   for (const Kept& k : kept_) {
     int32_t* const target = targets[k.buffered];
-    const char* const noCalls = k.noCallBases;
     for (uint32_t b = k.firstBlock; b < k.endBlock; ++b) {
       const Block block = blocks_[b];
       const uint32_t at = block.at, length = block.length;
       int32_t* const depth = target + (static_cast<int64_t>(at) + k.shift);
       const uint8_t* const q = k.quals + block.off;
-      const char* const letters = noCalls ? noCalls + block.off : nullptr;
       depth[0] += 1;
       depth[length] -= 1;
       if constexpr (kUnfiltered) {
@@ -818,14 +826,13 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
             ++unfiltered[at + i + 1];
           }
         }
-        if (qual < minQual || (letters && letters[i] == 'N')) drop(i);
+        if (qual < minQual) drop(i);
       };
       uint32_t i = 0;
       if (wordTest && (allReal_ || realBefore_[at + length] - realBefore_[at] == length)) {
         for (; i + 8 <= length; i += 8) {
           const uint64_t x = lanes::load(q + i);
           uint64_t dropped = lanes::below(x, static_cast<uint64_t>(minQual));
-          if (letters) dropped |= lanes::equal(lanes::load(letters + i), 'N');
           for (; dropped; dropped &= dropped - 1) drop(i + lanes::first(dropped));
           if constexpr (kUnfiltered) {
             const uint8_t* const w = q + i;
@@ -843,6 +850,21 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
         }
       }
       for (; i < length; ++i) judge(i);
+    }
+    // A no-call on a real base whose quality let it count: out of the depth.
+    uint32_t b = k.firstBlock;
+    for (uint32_t n = k.firstNoCall; n < k.endNoCall; ++n) {
+      const uint32_t off = noCalls_[n];
+      while (b < k.endBlock && blocks_[b].off + blocks_[b].length <= off) ++b;
+      if (b == k.endBlock) break;
+      const Block& block = blocks_[b];
+      if (off < block.off) continue;  // soft clip or insertion
+      const uint32_t i = off - block.off;
+      if (!real[block.at + i] || k.quals[off] < minQual) continue;
+      int32_t* const depth = target + (static_cast<int64_t>(block.at) + k.shift);
+      --depth[i];
+      ++depth[i + 1];
+      ++bad;
     }
   }
   badBases_ += bad;
@@ -901,6 +923,7 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
 
   kept_.clear();
   blocks_.clear();
+  noCalls_.clear();
   for (Read* r : reads_) {
     const bool fresh = r->pos >= bound;
     double* reason = nullptr;
@@ -915,7 +938,7 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
       collectBlocks(k, from, until);
       if (k.endBlock > k.firstBlock) {
         k.quals = r->getQuals();
-        k.noCallBases = hasNoCall(*r) ? r->getBases() : nullptr;
+        collectNoCalls(k);
       }
       kept_.push_back(k);
       continue;
