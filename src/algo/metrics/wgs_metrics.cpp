@@ -508,6 +508,30 @@ class WgsMetricsAlgo : public Algo {
   WgsCoverageStats stats_;
 };
 
+// Byte lanes of a word loaded from memory (std::memcpy), and tests on all of them at
+// once: each answers in the top bit of a lane, exactly, lane by lane.
+namespace lanes {
+constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+
+inline uint64_t load(const void* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+// Lanes below n (n at most 128): (x | top) - n borrows from no lane, and its top bit
+// is clear just where the low seven bits are below n; a lane with its top bit set is
+// at least 128.
+inline uint64_t below(uint64_t x, uint64_t n) { return ~(((x | kTops) - kOnes * n) | x) & kTops; }
+// The lane (memory order) of the lowest set top bit.
+inline uint32_t first(uint64_t bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return 7 - static_cast<uint32_t>(__builtin_clzll(bits)) / 8;
+#else
+  return static_cast<uint32_t>(__builtin_ctzll(bits)) / 8;
+#endif
+}
+}  // namespace lanes
+
 class WgsMetricsAlgo::Engine : public Algo::Engine {
  public:
   Engine(RunContext* walkerContext, WgsMetricsAlgo* algo) : Algo::Engine(walkerContext, algo), param_(algo->param()) {}
@@ -636,13 +660,37 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   bool hasInterval_ = false;
 };
 
-// The aligned blocks of one kept read inside [from, until), as the CIGAR walk gives them.
+// The aligned blocks (M, = and X) of one kept read inside [from, until): the events
+// beginCigarWalk / nextCigarEvent give for the aligned kind, walked here without the
+// cursor since every kept read is walked in every step it overlaps. As there, a
+// malformed record gives none, an element ending where the window starts is not in
+// it, and an empty event ends the walk.
 void WgsMetricsAlgo::Engine::collectBlocks(Kept& k, Locus from, Locus until) {
+  const Read& r = *k.read;
   k.firstBlock = static_cast<uint32_t>(blocks_.size());
-  CigarCursor c;
-  beginCigarWalk(*k.read, c, from, until, cigarkind::SNP);
-  while (nextCigarEvent(*k.read, c))
-    if (c.refEnd > c.refStart) blocks_.push_back({c.refStart - from, c.refEnd - c.refStart, c.readStart});
+  k.endBlock = k.firstBlock;
+  const uint32_t n = static_cast<uint32_t>(std::max(r.nCigar, 0));
+  int64_t readBases = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (cigarConsumesQuery(r.cigar[i])) readBases += cigarLen(r.cigar[i]);
+  if (n > 0 && readBases != r.length) return;
+  const Locus winStart = std::max(from, r.pos), winEnd = std::min(until, r.end);
+  Locus ref = r.pos;
+  uint32_t off = 0;
+  for (uint32_t i = 0; i < n && ref <= winEnd; ++i) {
+    const uint32_t e = r.cigar[i];
+    const Locus refStart = ref;
+    const uint32_t readStart = off;
+    if (cigarConsumesRef(e)) ref += cigarLen(e);
+    if (cigarConsumesQuery(e)) off += cigarLen(e);
+    const uint32_t op = cigarOp(e);
+    if (op != CIGAR_MATCH && op != CIGAR_EQUAL && op != CIGAR_DIFF) continue;
+    if (ref < winStart || (ref == winStart && refStart < ref)) continue;
+    const Locus first = std::max(refStart, winStart), last = std::min(ref, winEnd);
+    if (first >= last) break;
+    blocks_.push_back({first - from, last - first, readStart + (first - refStart)});
+    if (ref > winEnd) break;
+  }
   k.endBlock = static_cast<uint32_t>(blocks_.size());
 }
 
@@ -658,9 +706,17 @@ void WgsMetricsAlgo::Engine::groupByName() {
   const size_t mask = slots - 1;
   for (size_t i = 0; i < n; ++i) {
     const char* name = kept_[i].read->name;
-    uint64_t h = 0;
-    for (const char* p = name; *p; ++p) h = h * 131 + static_cast<uint64_t>(static_cast<signed char>(*p));
-    for (size_t s = (h * 0x9E3779B97F4A7C15ull >> 40) & mask;; s = (s + 1) & mask) {
+    // Eight bytes of the name at a time: mates share all, and a step's names share
+    // most of them.
+    const size_t length = std::strlen(name);
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    uint64_t h = length;
+    size_t done = 0;
+    for (; done + 8 <= length; done += 8) h = (h ^ lanes::load(name + done)) * kMix;
+    uint64_t tail = 0;
+    std::memcpy(&tail, name + done, length - done);
+    h = (h ^ tail) * kMix;
+    for (size_t s = (h >> 40) & mask;; s = (s + 1) & mask) {
       const uint32_t at = nameSlots_[s];
       if (at == 0) {
         nameSlots_[s] = static_cast<uint32_t>(i) + 1;
@@ -723,30 +779,6 @@ void WgsMetricsAlgo::Engine::placeGroups(Locus from, Locus until) {
   }
   groupDepth_.assign(used, 0);
 }
-
-// Byte lanes of a word loaded from memory (std::memcpy), and tests on all of them at
-// once: each answers in the top bit of a lane, exactly, lane by lane.
-namespace lanes {
-constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
-
-inline uint64_t load(const void* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-// Lanes below n (n at most 128): (x | top) - n borrows from no lane, and its top bit
-// is clear just where the low seven bits are below n; a lane with its top bit set is
-// at least 128.
-inline uint64_t below(uint64_t x, uint64_t n) { return ~(((x | kTops) - kOnes * n) | x) & kTops; }
-// The lane (memory order) of the lowest set top bit.
-inline uint32_t first(uint64_t bits) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return 7 - static_cast<uint32_t>(__builtin_clzll(bits)) / 8;
-#else
-  return static_cast<uint32_t>(__builtin_ctzll(bits)) / 8;
-#endif
-}
-}  // namespace lanes
 
 // The read offsets of the read's no-calls ('N'), ascending. Until its letters are
 // decoded the packed record answers (code 15 in either half of a byte), which spares
@@ -976,8 +1008,6 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
     countBases<false>(targets);
   } else {
     countBases<true>(targets);
-    int32_t sum = 0;
-    for (uint32_t p = 0; p < m; ++p) unfiltered_[p] = sum += unfiltered_[p];
   }
   int32_t sum = 0;
   for (uint32_t p = 0; p < m; ++p) depth_[p] = sum += depth_[p];
@@ -1001,7 +1031,10 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   int64_t capped = 0;
   int64_t* const depthCounts = depthCounts_.data();
   int64_t* const unfilteredCounts = unfilteredCounts_.data();
+  // The unfiltered depth is still a difference array unless the capped count made it.
+  int32_t unfilteredSum = 0;
   for (uint32_t p = 0; p < m; ++p) {
+    const int32_t u = capBinds ? unfiltered_[p] : unfilteredSum += unfiltered_[p];
     if (!real_[p]) continue;
     int32_t d = depth_[p];
     if (d > cap) {
@@ -1009,7 +1042,7 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
       d = cap;
     }
     ++depthCounts[d];
-    ++unfilteredCounts[std::min(unfiltered_[p], cap)];
+    ++unfilteredCounts[std::min(u, cap)];
   }
   stats_.excCapped += static_cast<double>(capped);
 }
