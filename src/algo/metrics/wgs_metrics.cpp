@@ -706,16 +706,17 @@ void WgsMetricsAlgo::Engine::groupByName() {
   const size_t mask = slots - 1;
   for (size_t i = 0; i < n; ++i) {
     const char* name = kept_[i].read->name;
-    // Eight bytes of the name at a time: mates share all, and a step's names share
-    // most of them.
+    // The first and the last eight bytes of the name: names of one run differ at
+    // their end (a name that differs only in between costs a compare, nothing more).
     const size_t length = std::strlen(name);
     constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
     uint64_t h = length;
-    size_t done = 0;
-    for (; done + 8 <= length; done += 8) h = (h ^ lanes::load(name + done)) * kMix;
-    uint64_t tail = 0;
-    std::memcpy(&tail, name + done, length - done);
-    h = (h ^ tail) * kMix;
+    if (length >= 8) {
+      h = (h ^ lanes::load(name)) * kMix;
+      h = (h ^ lanes::load(name + length - 8)) * kMix;
+    } else {
+      for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(name[i])) * kMix;
+    }
     for (size_t s = (h >> 40) & mask;; s = (s + 1) & mask) {
       const uint32_t at = nameSlots_[s];
       if (at == 0) {
