@@ -545,6 +545,10 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     lowerBoundAtStart_ = hasInterval_ ? previousIntervalEnd(context_->intervals, shard.contig, intervalStart_) : 0;
     const size_t depths = static_cast<size_t>(param_.coverage_cap) + 1;
     qualCounts_.assign(kQualTables * 256, 0);
+    // Left zero by the last endShard: a genome of many small contigs (many shards)
+    // must not clear and read it for every one.
+    if (qualPairs_.empty()) qualPairs_.assign(65536, 0);
+    pairsCounted_ = false;
     depthCounts_.assign(depths, 0);
     unfilteredCounts_.assign(depths, 0);
     badBases_ = overlapBases_ = 0;
@@ -561,6 +565,12 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     for (int t = 0; t < kWgsThresholdCount; ++t)
       for (size_t d = static_cast<size_t>(kWgsThresholds[t]); d < depthCounts_.size(); ++d)
         stats_.pctAtLeast[t] += static_cast<double>(depthCounts_[d]);
+    for (size_t pair = 0; pairsCounted_ && pair < qualPairs_.size(); ++pair) {
+      const int64_t c = std::exchange(qualPairs_[pair], 0);
+      qualCounts_[pair & 255] += c;
+      qualCounts_[pair >> 8] += c;
+    }
+    pairsCounted_ = false;
     for (size_t t = 1; t < kQualTables; ++t)
       for (size_t q = 0; q < 256; ++q) qualCounts_[q] += std::exchange(qualCounts_[t * 256 + q], 0);
     qualCounts_.resize(256);
@@ -651,10 +661,13 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   // The shard's histograms as flat counts (base quality, capped depth, capped
   // unfiltered depth), folded into stats_ at its end.
   // qualCounts_ is kQualTables tables of 256, one per base offset modulo kQualTables,
-  // so that neighbouring bases of one quality do not wait on each other's counts.
-  static constexpr size_t kQualTables = 4;  // the unrolled count of eight bases uses four
-  std::vector<int64_t> qualCounts_, depthCounts_, unfilteredCounts_;
+  // so that neighbouring bases of one quality do not wait on each other's counts;
+  // qualPairs_ counts the qualities of two neighbouring bases at once (q0 | q1 << 8,
+  // either order: both halves count), half the counts of one table each.
+  static constexpr size_t kQualTables = 4;
+  std::vector<int64_t> qualCounts_, qualPairs_, depthCounts_, unfilteredCounts_;
   int64_t badBases_ = 0, overlapBases_ = 0;
+  bool pairsCounted_ = false;  // qualPairs_ holds counts of this shard
   Locus intervalStart_ = 0;
   Locus lowerBoundAtStart_ = 0;
   bool hasInterval_ = false;
@@ -827,6 +840,8 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
   const uint8_t* const real = real_.data();
   int32_t* const unfiltered = unfiltered_.data();
   int64_t* const quals = qualCounts_.data();
+  int64_t* const pairs = qualPairs_.data();
+  if (kUnfiltered && !kept_.empty()) pairsCounted_ = true;
   const int minQual = std::max(3, param_.min_base_qual);
   const bool wordTest = minQual <= 128;
   int64_t bad = 0;
@@ -868,9 +883,7 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
           uint64_t dropped = lanes::below(x, static_cast<uint64_t>(minQual));
           for (; dropped; dropped &= dropped - 1) drop(i + lanes::first(dropped));
           if constexpr (kUnfiltered) {
-            const uint8_t* const w = q + i;
-            ++quals[w[0]], ++quals[256 + w[1]], ++quals[512 + w[2]], ++quals[768 + w[3]];
-            ++quals[w[4]], ++quals[256 + w[5]], ++quals[512 + w[6]], ++quals[768 + w[7]];
+            ++pairs[x & 0xffff], ++pairs[(x >> 16) & 0xffff], ++pairs[(x >> 32) & 0xffff], ++pairs[x >> 48];
             // Qualities of 2 or less were counted above: taken back, out of the
             // unfiltered depth too.
             for (uint64_t low = lanes::below(x, 3); low; low &= low - 1) {
