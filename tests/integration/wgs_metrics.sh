@@ -6,7 +6,8 @@
 # qualities and a no-call, and secondary, QC-failed and unmapped records that change
 # nothing; the cap (default and 1) with its histogram table; the same file at -t 1,
 # -t 8 and small steps on a generated set, an --interval run, and the refused command
-# lines. When Picard is installed, its CollectWgsMetrics must agree on the fixture.
+# lines; every count of a seeded set of odd reads beside wgs_counts_oracle.py. When
+# Picard is installed, its CollectWgsMetrics must agree on the fixture.
 # Usage: wgs_metrics.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -142,6 +143,17 @@ samtools index ov.bam
 "$driver" -r ref.fa -i ov.bam --algo WgsMetricsAlgo ov.txt 2>/dev/null || fail "overlap run"
 printf -v expected '%s\t' 90 0.22222 0.41807 0 0 0 0 0 0.033333 0.3 0 0.33333 0.22222
 [ "$(sed -n 3p ov.txt | cut -f1-13)" = "${expected%$'\t'}" ] || fail "overlap fixture: $(sed -n 3p ov.txt)"
+
+# --- every count beside the reads worked out position by position (the oracle), on
+# seeded reads of every shape the counting meets, at two step sizes and thread counts
+python3 "$src/tests/integration/wgs_counts_oracle.py" make oracle
+samtools sort -o oracle/m.bam oracle/m.sam 2>/dev/null && samtools index oracle/m.bam && samtools faidx oracle/m.fa
+for r in "-t 2" "-t 3 --traverse_param 700/100"; do
+  "$driver" $r -r oracle/m.fa -i oracle/m.bam --algo WgsMetricsAlgo --base_qual_histogram true oracle.txt 2>o.err \
+    || fail "oracle set $r: $(cat o.err)"
+  python3 "$src/tests/integration/wgs_counts_oracle.py" check oracle/m.sam oracle/m.fa oracle.txt 250 >o.err \
+    || fail "oracle set $r: $(cat o.err)"
+done
 
 # --- refused command lines: status 1, the message, no output left behind
 while IFS='|' read -r args message; do

@@ -10,8 +10,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "algo/algo.h"
 #include "algo/metrics/metric_text_file.h"
@@ -194,11 +193,13 @@ struct Accept {
   int32_t quality;
 };
 
-// Judges the attempts [first, first + count) of the sequence into `out`, in order.
+// Judges the attempts [first, first + count) of the sequence into `out`, in order,
+// and returns how many were accepted: out[0, that). `out` keeps `count` entries, so
+// that it is sized (and zeroed) once, not for every block.
 // An attempt's four generator steps are each computed straight from the state before
 // them (x -> A_k x + C_k, the k-step map), not one after the other: four independent
 // multiplications instead of a chain of four, the same values as Random48::nextDouble.
-void judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t count, std::vector<Accept>& out) {
+size_t judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t count, std::vector<Accept>& out) {
   Random48 random(51);
   random.discard(4 * first);
   constexpr uint64_t a = Random48::kMultiplier, c = Random48::kAddend, m = Random48::kMask;
@@ -225,7 +226,7 @@ void judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t count,
     slot[n] = {k, static_cast<int32_t>(i)};
     n += weight[i] > u2;
   }
-  out.resize(n);
+  return n;
 }
 
 // Runs fn(0) .. fn(count - 1) on the pool (inline without one) and waits for all.
@@ -260,6 +261,7 @@ void drawQualities(const std::vector<double>& w, uint64_t draws, thread_coop* po
   const size_t workers = pool ? pool->worker_count() : 0;
   const size_t maxBlocks = std::clamp<size_t>(2 * (workers + 1), 8, 64);
   std::vector<std::vector<Accept>> blocks(maxBlocks);
+  std::vector<size_t> accepted(maxBlocks);
   uint64_t batchStart = 0;  // first attempt of the batch being read
   uint64_t next = 0;        // first attempt the next draw may use
   uint64_t made = 0;        // draws made
@@ -267,11 +269,14 @@ void drawQualities(const std::vector<double>& w, uint64_t draws, thread_coop* po
     // Enough attempts for the draws left, by their expected count, within a bound.
     const double want = static_cast<double>(draws - made) * perDraw * 1.02 + kDrawAttempts;
     const size_t n = static_cast<size_t>(std::clamp(std::ceil(want / kBlockAttempts), 1.0, double(maxBlocks)));
-    forEachPart(pool, n, [&](size_t b) { judgeAttempts(w, batchStart + b * kBlockAttempts, kBlockAttempts, blocks[b]); });
+    forEachPart(pool, n, [&](size_t b) {
+      accepted[b] = judgeAttempts(w, batchStart + b * kBlockAttempts, kBlockAttempts, blocks[b]);
+    });
     const uint64_t batchEnd = batchStart + static_cast<uint64_t>(n) * kBlockAttempts;
     for (size_t b = 0; b < n && made < draws; ++b) {
       const uint64_t base = batchStart + static_cast<uint64_t>(b) * kBlockAttempts;
-      for (const Accept& a : blocks[b]) {
+      for (size_t e = 0; e < accepted[b]; ++e) {
+        const Accept& a = blocks[b][e];
         const uint64_t at = base + a.offset;
         // Draws before this accepted attempt that found none within their attempts.
         while (made < draws && at >= next + kDrawAttempts) {
@@ -323,21 +328,28 @@ double estimateHetSensitivity(const std::vector<double>& qualities, const std::v
   std::vector<double> thresholds(n);
   for (size_t k = 0; k < n; ++k) thresholds[k] = (static_cast<double>(k) * 0.3010299956639812 + logOdds) * 10;
   // detect[k * n + d]: the fraction of trials whose k alternate qualities reach the
-  // threshold of depth d. Rows are independent: sorted and walked in parallel parts.
+  // threshold of depth d. Rows are independent: counted and walked in parallel parts.
+  // A row is walked as if sorted: the sums are whole numbers in a narrow range, so
+  // counting how many trials reached each sum orders them without a sort.
   std::vector<double> detect(n * n, 0.0);
   const size_t parts = std::min<size_t>(n, pool ? 4 * (pool->worker_count() + 1) : 1);
   forEachPart(pool, parts, [&](size_t part) {
+    std::vector<uint32_t> trialsAt;  // trials per sum, from the row's smallest sum
     for (size_t k = part; k < n; k += parts) {
-      int32_t* row = &sums[k * s];
-      std::sort(row, row + s);
-      size_t i = 0, j = 0;
-      while (i < n && j < s) {
-        if (thresholds[i] > row[j]) {
-          ++j;
-        } else {
-          detect[k * n + i] = static_cast<double>(s - j) / static_cast<double>(s);
-          ++i;
-        }
+      const int32_t* row = &sums[k * s];
+      const auto [lowest, highest] = std::minmax_element(row, row + s);
+      const int32_t low = *lowest;
+      trialsAt.assign(static_cast<size_t>(*highest - low) + 1, 0);
+      for (size_t t = 0; t < s; ++t) ++trialsAt[static_cast<size_t>(row[t] - low)];
+      // The walk over the sorted sums, all trials of one sum at once: thresholds up to
+      // a sum are reached by every trial not below it.
+      size_t i = 0, below = 0;
+      for (size_t v = 0; v < trialsAt.size() && i < n; ++v) {
+        if (trialsAt[v] == 0) continue;
+        const double sum = static_cast<double>(low + static_cast<int32_t>(v));
+        for (; i < n && !(thresholds[i] > sum); ++i)
+          detect[k * n + i] = static_cast<double>(s - below) / static_cast<double>(s);
+        below += trialsAt[v];
       }
     }
   });
@@ -496,6 +508,30 @@ class WgsMetricsAlgo : public Algo {
   WgsCoverageStats stats_;
 };
 
+// Byte lanes of a word loaded from memory (std::memcpy), and tests on all of them at
+// once: each answers in the top bit of a lane, exactly, lane by lane.
+namespace lanes {
+constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+
+inline uint64_t load(const void* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+// Lanes below n (n at most 128): (x | top) - n borrows from no lane, and its top bit
+// is clear just where the low seven bits are below n; a lane with its top bit set is
+// at least 128.
+inline uint64_t below(uint64_t x, uint64_t n) { return ~(((x | kTops) - kOnes * n) | x) & kTops; }
+// The lane (memory order) of the lowest set top bit.
+inline uint32_t first(uint64_t bits) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return 7 - static_cast<uint32_t>(__builtin_clzll(bits)) / 8;
+#else
+  return static_cast<uint32_t>(__builtin_ctzll(bits)) / 8;
+#endif
+}
+}  // namespace lanes
+
 class WgsMetricsAlgo::Engine : public Algo::Engine {
  public:
   Engine(RunContext* walkerContext, WgsMetricsAlgo* algo) : Algo::Engine(walkerContext, algo), param_(algo->param()) {}
@@ -508,19 +544,38 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     intervalStart_ = hasInterval_ ? shard.interval->start : 0;
     lowerBoundAtStart_ = hasInterval_ ? previousIntervalEnd(context_->intervals, shard.contig, intervalStart_) : 0;
     const size_t depths = static_cast<size_t>(param_.coverage_cap) + 1;
-    qualCounts_.assign(256, 0);
+    qualCounts_.assign(kQualTables * 256, 0);
+    // Left zero by the last endShard: a genome of many small contigs (many shards)
+    // must not clear and read it for every one.
+    if (qualPairs_.empty()) qualPairs_.assign(65536, 0);
+    pairsCounted_ = false;
     depthCounts_.assign(depths, 0);
     unfilteredCounts_.assign(depths, 0);
+    badBases_ = overlapBases_ = 0;
   }
 
   void process(Locus from, Locus to) override;
 
   Algo::Result* endShard() override {
+    // Whole counts, added once: the same double a sum of ones would reach.
+    stats_.excBaseq += static_cast<double>(badBases_);
+    stats_.excOverlap += static_cast<double>(overlapBases_);
+    badBases_ = overlapBases_ = 0;
     // Positions at or above a threshold are the depth counts from it on.
     for (int t = 0; t < kWgsThresholdCount; ++t)
       for (size_t d = static_cast<size_t>(kWgsThresholds[t]); d < depthCounts_.size(); ++d)
         stats_.pctAtLeast[t] += static_cast<double>(depthCounts_[d]);
+    for (size_t pair = 0; pairsCounted_ && pair < qualPairs_.size(); ++pair) {
+      const int64_t c = std::exchange(qualPairs_[pair], 0);
+      qualCounts_[pair & 255] += c;
+      qualCounts_[pair >> 8] += c;
+    }
+    pairsCounted_ = false;
+    for (size_t t = 1; t < kQualTables; ++t)
+      for (size_t q = 0; q < 256; ++q) qualCounts_[q] += std::exchange(qualCounts_[t * 256 + q], 0);
+    qualCounts_.resize(256);
     fold(qualCounts_, stats_.baseQualityHistogram);
+    qualCounts_.resize(kQualTables * 256, 0);
     fold(depthCounts_, stats_.depthHistogram);
     fold(unfilteredCounts_, stats_.unfilteredDepthHistogram);
     auto* r = new Result;
@@ -551,50 +606,335 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     return n;
   }
 
-  // Calls f(offset in the step, read offset) for every aligned base of `r` in
-  // [from, until) (within the step) that lies on a real reference base.
-  template <typename F>
-  void forAlignedBases(const Read& r, Locus from, Locus until, F&& f) const {
-    CigarCursor c;
-    beginCigarWalk(r, c, from, until, cigarkind::SNP);
-    while (nextCigarEvent(r, c)) {
-      uint32_t off = c.readStart;
-      for (uint32_t p = c.refStart; p < c.refEnd; ++p, ++off)
-        if (realBase(refBases_[p - stepFrom_])) f(p - stepFrom_, off);
-    }
-  }
+  // One aligned stretch of a kept read inside the step: step offsets [at, at + length)
+  // read from read offset `off`.
+  struct Block {
+    uint32_t at, length, off;
+  };
+  // A kept read as the step sees it: its qualities, its aligned blocks
+  // (blocks_[firstBlock, endBlock)), the read offsets of its no-calls
+  // (noCalls_[firstNoCall, endNoCall)), its group and where its good bases are counted
+  // (the depth, or its group's span when `buffered`; `shift` added to a step offset
+  // gives the index there).
+  struct Kept {
+    Read* read;
+    const uint8_t* quals;
+    uint32_t firstBlock, endBlock;
+    uint32_t firstNoCall, endNoCall;
+    uint32_t group;
+    int64_t shift;
+    bool buffered;
+  };
 
-  // Adds the good bases of `r` into `depth` (indexed from `origin`); the others are
-  // excluded for their quality.
-  void countGoodBases(Read& r, Locus from, Locus until, Locus origin, std::vector<uint32_t>& depth) {
-    const char* bases = r.getBases();
-    const uint8_t* quals = r.getQuals();
-    const int minQual = param_.min_base_qual;
-    forAlignedBases(r, from, until, [&](uint32_t p, uint32_t off) {
-      const int q = quals[off];
-      if (q > 2 && bases[off] != 'N' && q >= minQual) {
-        ++depth[p + stepFrom_ - origin];
-      } else {
-        stats_.excBaseq += 1;
-      }
-    });
-  }
+  void collectBlocks(Kept& k, Locus from, Locus until);
+  void groupByName();
+  void placeGroups(Locus from, Locus until);
+  void collectNoCalls(Kept& k);
+  template <bool kUnfiltered>
+  void countBases(int32_t* const* targets);
+  void countUnfilteredCapped();
 
   const WgsMetricsParam& param_;
   WgsCoverageStats stats_;
   std::vector<char> refBases_;
-  Locus stepFrom_ = 0;  // reference position of refBases_[0]
-  std::vector<Read*> reads_, kept_;
-  std::vector<uint32_t> unfiltered_, depth_, groupDepth_;
+  std::vector<uint8_t> real_;  // 1 where the step's reference base is real
+  // realBefore_[p]: real bases of the step before offset p (only when some is not).
+  std::vector<uint32_t> realBefore_;
+  bool allReal_ = true;
+  std::vector<Read*> reads_;
+  std::vector<Kept> kept_;
+  std::vector<Block> blocks_;
+  std::vector<uint32_t> noCalls_;
+  // Per step offset: the unfiltered and the high-quality depth and the depth of good
+  // bases in each overlapping group's span, first as differences (+1 where a block
+  // starts, -1 after it ends, -1/+1 around a base that does not count), then summed.
+  std::vector<int32_t> unfiltered_, depth_, groupDepth_;
+  // Name table (open addressing, indexes into kept_ + 1; 0 is empty) and per group
+  // its size, its first member's place in kept_ and, for groups of two or more, the
+  // members in groupMembers_[groupStart_[g], groupStart_[g + 1]).
+  std::vector<uint32_t> nameSlots_, groupSize_, groupStart_, groupMembers_, groupFill_;
+  // Groups whose reads overlap: span start (step offset), length, buffer offset.
+  struct Span {
+    uint32_t at, length, offset;
+  };
+  std::vector<Span> spans_;
   // The shard's histograms as flat counts (base quality, capped depth, capped
   // unfiltered depth), folded into stats_ at its end.
-  std::vector<int64_t> qualCounts_, depthCounts_, unfilteredCounts_;
-  std::unordered_map<std::string_view, uint32_t> groupOf_;
-  std::vector<std::vector<Read*>> groups_;
+  // qualCounts_ is kQualTables tables of 256, one per base offset modulo kQualTables,
+  // so that neighbouring bases of one quality do not wait on each other's counts;
+  // qualPairs_ counts the qualities of two neighbouring bases at once (q0 | q1 << 8,
+  // either order: both halves count), half the counts of one table each.
+  static constexpr size_t kQualTables = 4;
+  std::vector<int64_t> qualCounts_, qualPairs_, depthCounts_, unfilteredCounts_;
+  int64_t badBases_ = 0, overlapBases_ = 0;
+  bool pairsCounted_ = false;  // qualPairs_ holds counts of this shard
   Locus intervalStart_ = 0;
   Locus lowerBoundAtStart_ = 0;
   bool hasInterval_ = false;
 };
+
+// The aligned blocks (M, = and X) of one kept read inside [from, until): the events
+// beginCigarWalk / nextCigarEvent give for the aligned kind, walked here without the
+// cursor since every kept read is walked in every step it overlaps. As there, a
+// malformed record gives none, an element ending where the window starts is not in
+// it, and an empty event ends the walk.
+void WgsMetricsAlgo::Engine::collectBlocks(Kept& k, Locus from, Locus until) {
+  const Read& r = *k.read;
+  k.firstBlock = static_cast<uint32_t>(blocks_.size());
+  k.endBlock = k.firstBlock;
+  const uint32_t n = static_cast<uint32_t>(std::max(r.nCigar, 0));
+  int64_t readBases = 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (cigarConsumesQuery(r.cigar[i])) readBases += cigarLen(r.cigar[i]);
+  if (n > 0 && readBases != r.length) return;
+  const Locus winStart = std::max(from, r.pos), winEnd = std::min(until, r.end);
+  Locus ref = r.pos;
+  uint32_t off = 0;
+  for (uint32_t i = 0; i < n && ref <= winEnd; ++i) {
+    const uint32_t e = r.cigar[i];
+    const Locus refStart = ref;
+    const uint32_t readStart = off;
+    if (cigarConsumesRef(e)) ref += cigarLen(e);
+    if (cigarConsumesQuery(e)) off += cigarLen(e);
+    const uint32_t op = cigarOp(e);
+    if (op != CIGAR_MATCH && op != CIGAR_EQUAL && op != CIGAR_DIFF) continue;
+    if (ref < winStart || (ref == winStart && refStart < ref)) continue;
+    const Locus first = std::max(refStart, winStart), last = std::min(ref, winEnd);
+    if (first >= last) break;
+    blocks_.push_back({first - from, last - first, readStart + (first - refStart)});
+    if (ref > winEnd) break;
+  }
+  k.endBlock = static_cast<uint32_t>(blocks_.size());
+}
+
+// Groups the kept reads by name (byte-wise equal): kept_[i].group, groupSize_ and,
+// for names seen more than once, their members in kept_ order in
+// groupMembers_[groupStart_[g], groupStart_[g + 1]).
+void WgsMetricsAlgo::Engine::groupByName() {
+  const size_t n = kept_.size();
+  size_t slots = 16;
+  while (slots < 2 * n) slots <<= 1;
+  nameSlots_.assign(slots, 0);
+  groupSize_.clear();
+  const size_t mask = slots - 1;
+  for (size_t i = 0; i < n; ++i) {
+    const char* name = kept_[i].read->name;
+    // The first and the last eight bytes of the name: names of one run differ at
+    // their end (a name that differs only in between costs a compare, nothing more).
+    const size_t length = std::strlen(name);
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    uint64_t h = length;
+    if (length >= 8) {
+      h = (h ^ lanes::load(name)) * kMix;
+      h = (h ^ lanes::load(name + length - 8)) * kMix;
+    } else {
+      for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(name[i])) * kMix;
+    }
+    for (size_t s = (h >> 40) & mask;; s = (s + 1) & mask) {
+      const uint32_t at = nameSlots_[s];
+      if (at == 0) {
+        nameSlots_[s] = static_cast<uint32_t>(i) + 1;
+        kept_[i].group = static_cast<uint32_t>(groupSize_.size());
+        groupSize_.push_back(1);
+        break;
+      }
+      if (std::strcmp(kept_[at - 1].read->name, name) == 0) {
+        kept_[i].group = kept_[at - 1].group;
+        ++groupSize_[kept_[i].group];
+        break;
+      }
+    }
+  }
+  // A group of one needs no member list.
+  groupStart_.assign(groupSize_.size() + 1, 0);
+  for (size_t g = 0; g < groupSize_.size(); ++g)
+    groupStart_[g + 1] = groupStart_[g] + (groupSize_[g] > 1 ? groupSize_[g] : 0);
+  groupMembers_.resize(groupStart_.back());
+  groupFill_.assign(groupStart_.begin(), groupStart_.end() - 1);
+  for (size_t i = 0; i < n; ++i)
+    if (groupSize_[kept_[i].group] > 1) groupMembers_[groupFill_[kept_[i].group]++] = static_cast<uint32_t>(i);
+}
+
+// Where each kept read's good bases go. A read alone under its name, or a group whose
+// reads do not overlap each other in the step, counts straight into the depth: one
+// good base per read at any position, so counting once per name changes nothing.
+// Reads of a group that overlap count into the group's own span of groupDepth_, which
+// then adds at most 1 per position to the depth and the rest as overlap.
+void WgsMetricsAlgo::Engine::placeGroups(Locus from, Locus until) {
+  spans_.clear();
+  uint32_t used = 0;
+  for (Kept& k : kept_) k.shift = 0, k.buffered = false;
+  for (size_t g = 0; g < groupSize_.size(); ++g) {
+    if (groupSize_[g] < 2) continue;
+    const uint32_t* member = &groupMembers_[groupStart_[g]];
+    const uint32_t count = groupStart_[g + 1] - groupStart_[g];
+    auto lowOf = [&](uint32_t i) { return std::max(kept_[i].read->pos, from); };
+    auto highOf = [&](uint32_t i) { return std::min(kept_[i].read->end, until); };
+    if (count == 2) {
+      const uint32_t a = member[0], b = member[1];
+      if (highOf(a) <= lowOf(b) || highOf(b) <= lowOf(a)) continue;
+    }
+    Locus lo = kept_[member[0]].read->pos, hi = kept_[member[0]].read->end;
+    for (uint32_t j = 0; j < count; ++j) {
+      const Read* r = kept_[member[j]].read;
+      lo = std::min(lo, r->pos), hi = std::max(hi, r->end);
+    }
+    lo = std::max(lo, from);
+    hi = std::min(hi, until);
+    if (hi <= lo) continue;
+    const Span span{lo - from, hi - lo, used};
+    used += span.length + 1;  // one more for the difference after the span's end
+    spans_.push_back(span);
+    for (uint32_t j = 0; j < count; ++j) {
+      Kept& k = kept_[member[j]];
+      k.buffered = true;
+      k.shift = static_cast<int64_t>(span.offset) - static_cast<int64_t>(span.at);
+    }
+  }
+  groupDepth_.assign(used, 0);
+}
+
+// The read offsets of the read's no-calls ('N'), ascending. Until its letters are
+// decoded the packed record answers (code 15 in either half of a byte), which spares
+// decoding them: most reads hold none.
+void WgsMetricsAlgo::Engine::collectNoCalls(Kept& k) {
+  Read& r = *k.read;
+  k.firstNoCall = static_cast<uint32_t>(noCalls_.size());
+  const bam1_t* record = r.bases ? nullptr : r.storedRecord();
+  if (record && record->l_qseq == r.length) {
+    const uint8_t* packed = record->seq();
+    const uint32_t pairs = static_cast<uint32_t>(r.length) / 2;  // bytes holding two bases
+    auto look = [&](uint32_t i) {
+      if ((packed[i] & 0xf0) == 0xf0) noCalls_.push_back(2 * i);
+      if ((packed[i] & 0x0f) == 0x0f) noCalls_.push_back(2 * i + 1);
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+      const uint64_t x = lanes::load(packed + i);
+      // Bit 4j is set when all four bits of the j-th half byte are.
+      if (x & (x >> 1) & (x >> 2) & (x >> 3) & 0x1111111111111111ull)
+        for (uint32_t j = i; j < i + 8; ++j) look(j);
+    }
+    for (; i < pairs; ++i) look(i);
+    if ((r.length & 1) && (packed[pairs] >> 4) == 0xf) noCalls_.push_back(2 * pairs);
+  } else if (const char* bases = r.getBases()) {
+    for (int32_t i = 0; i < r.length; ++i)
+      if (bases[i] == 'N') noCalls_.push_back(static_cast<uint32_t>(i));
+  }
+  k.endNoCall = static_cast<uint32_t>(noCalls_.size());
+}
+
+// Every aligned base of the kept reads: each block adds 1 over its span to the depth
+// (or its group's span) and, with kUnfiltered, to the unfiltered depth; then the bases
+// that do not count take it back one by one. Those are bases on a reference position
+// without a real base (nothing counts there), of quality 2 or less (in neither depth,
+// excluded for quality) and of a quality below the minimum or a no-call (excluded for
+// quality). With kUnfiltered the quality of every base of the unfiltered depth is
+// counted: exact only when no position can reach the cap (the caller checks).
+//
+// On real bases only, eight bases at a time are judged as one word of qualities:
+// their qualities are counted, and only the bases that do not count are visited.
+// No-calls of a good quality are taken back after the read's blocks.
+template <bool kUnfiltered>
+void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
+  const uint8_t* const real = real_.data();
+  int32_t* const unfiltered = unfiltered_.data();
+  int64_t* const quals = qualCounts_.data();
+  int64_t* const pairs = qualPairs_.data();
+  if (kUnfiltered && !kept_.empty()) pairsCounted_ = true;
+  const int minQual = std::max(3, param_.min_base_qual);
+  const bool wordTest = minQual <= 128;
+  int64_t bad = 0;
+  for (const Kept& k : kept_) {
+    int32_t* const target = targets[k.buffered];
+    for (uint32_t b = k.firstBlock; b < k.endBlock; ++b) {
+      const Block block = blocks_[b];
+      const uint32_t at = block.at, length = block.length;
+      int32_t* const depth = target + (static_cast<int64_t>(at) + k.shift);
+      const uint8_t* const q = k.quals + block.off;
+      depth[0] += 1;
+      depth[length] -= 1;
+      if constexpr (kUnfiltered) {
+        unfiltered[at] += 1;
+        unfiltered[at + length] -= 1;
+      }
+      auto drop = [&](uint32_t i) {
+        --depth[i];
+        ++depth[i + 1];
+        ++bad;
+      };
+      auto judge = [&](uint32_t i) {
+        if (!real[at + i]) return;
+        const int qual = q[i];
+        if constexpr (kUnfiltered) {
+          if (qual > 2) {
+            ++quals[(i % kQualTables) * 256 + static_cast<size_t>(qual)];
+          } else {
+            --unfiltered[at + i];
+            ++unfiltered[at + i + 1];
+          }
+        }
+        if (qual < minQual) drop(i);
+      };
+      uint32_t i = 0;
+      if (wordTest && (allReal_ || realBefore_[at + length] - realBefore_[at] == length)) {
+        for (; i + 8 <= length; i += 8) {
+          const uint64_t x = lanes::load(q + i);
+          uint64_t dropped = lanes::below(x, static_cast<uint64_t>(minQual));
+          for (; dropped; dropped &= dropped - 1) drop(i + lanes::first(dropped));
+          if constexpr (kUnfiltered) {
+            ++pairs[x & 0xffff], ++pairs[(x >> 16) & 0xffff], ++pairs[(x >> 32) & 0xffff], ++pairs[x >> 48];
+            // Qualities of 2 or less were counted above: taken back, out of the
+            // unfiltered depth too.
+            for (uint64_t low = lanes::below(x, 3); low; low &= low - 1) {
+              const uint32_t j = i + lanes::first(low);
+              --quals[(j % kQualTables) * 256 + q[j]];
+              --unfiltered[at + j];
+              ++unfiltered[at + j + 1];
+            }
+          }
+        }
+      }
+      for (; i < length; ++i) judge(i);
+    }
+    // A no-call on a real base whose quality let it count: out of the depth.
+    uint32_t b = k.firstBlock;
+    for (uint32_t n = k.firstNoCall; n < k.endNoCall; ++n) {
+      const uint32_t off = noCalls_[n];
+      while (b < k.endBlock && blocks_[b].off + blocks_[b].length <= off) ++b;
+      if (b == k.endBlock) break;
+      const Block& block = blocks_[b];
+      if (off < block.off) continue;  // soft clip or insertion
+      const uint32_t i = off - block.off;
+      if (!real[block.at + i] || k.quals[off] < minQual) continue;
+      int32_t* const depth = target + (static_cast<int64_t>(block.at) + k.shift);
+      --depth[i];
+      ++depth[i + 1];
+      ++bad;
+    }
+  }
+  badBases_ += bad;
+}
+
+// The unfiltered pileup where a position may reach the cap, base by base in kept_
+// order: bases past the cap at a position count neither in its depth nor in the
+// quality counts. Leaves the depths themselves (not differences) in unfiltered_.
+void WgsMetricsAlgo::Engine::countUnfilteredCapped() {
+  const int32_t cap = param_.coverage_cap;
+  for (const Kept& k : kept_) {
+    for (uint32_t b = k.firstBlock; b < k.endBlock; ++b) {
+      const Block& block = blocks_[b];
+      for (uint32_t i = 0; i < block.length; ++i) {
+        const uint32_t p = block.at + i;
+        const int q = k.quals[block.off + i];
+        if (real_[p] && q > 2 && unfiltered_[p] < cap) {
+          ++qualCounts_[static_cast<size_t>(q)];
+          ++unfiltered_[p];
+        }
+      }
+    }
+  }
+}
 
 void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   start = to;
@@ -607,7 +947,6 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   }
   if (fetched <= 0) return;
   const uint32_t m = static_cast<uint32_t>(fetched);
-  stepFrom_ = from;
   const Locus until = from + m;
   reads_.clear();
   {
@@ -617,7 +956,20 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   // Reads that started before this bound were judged by an earlier step.
   const Locus bound = (hasInterval_ && from == intervalStart_) ? lowerBoundAtStart_ : from;
 
+  real_.resize(m);
+  uint32_t territory = 0;
+  for (uint32_t p = 0; p < m; ++p) territory += real_[p] = realBase(refBases_[p]);
+  stats_.territory += territory;
+  allReal_ = territory == m;
+  if (!allReal_) {
+    realBefore_.resize(m + 1);
+    realBefore_[0] = 0;
+    for (uint32_t p = 0; p < m; ++p) realBefore_[p + 1] = realBefore_[p] + real_[p];
+  }
+
   kept_.clear();
+  blocks_.clear();
+  noCalls_.clear();
   for (Read* r : reads_) {
     const bool fresh = r->pos >= bound;
     double* reason = nullptr;
@@ -627,7 +979,14 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
       reason = &stats_.excDupe;
     } else if (param_.include_unpaired ||
                (r->flag & (bamflag::kPaired | bamflag::kMateUnmapped)) == bamflag::kPaired) {
-      kept_.push_back(r);
+      Kept k{};
+      k.read = r;
+      collectBlocks(k, from, until);
+      if (k.endBlock > k.firstBlock) {
+        k.quals = r->getQuals();
+        collectNoCalls(k);
+      }
+      kept_.push_back(k);
       continue;
     } else {
       reason = &stats_.excUnpaired;
@@ -635,68 +994,71 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
     if (fresh) *reason += alignedLength(*r);
   }
 
-  const uint32_t cap = static_cast<uint32_t>(param_.coverage_cap);
-  unfiltered_.assign(m, 0);
-  for (Read* r : kept_) {
-    const uint8_t* quals = r->getQuals();
-    forAlignedBases(*r, from, until, [&](uint32_t p, uint32_t off) {
-      const int q = quals[off];
-      if (q > 2 && unfiltered_[p] < cap) {
-        ++qualCounts_[q];
-        ++unfiltered_[p];
-      }
-    });
-  }
-
   {
     ScopedTimer t(overlapTimer());
-    groupOf_.clear();
-    size_t used = 0;
-    for (Read* r : kept_) {
-      auto [it, fresh] = groupOf_.emplace(std::string_view(r->name), static_cast<uint32_t>(used));
-      if (fresh) {
-        if (groups_.size() <= used) groups_.emplace_back();
-        groups_[used].clear();
-        ++used;
-      }
-      groups_[it->second].push_back(r);
+    groupByName();
+  }
+  placeGroups(from, until);
+
+  // The cap can bind only where more kept reads than the cap overlap one position.
+  const int32_t cap = param_.coverage_cap;
+  bool capBinds = false;
+  depth_.assign(m + 1, 0);
+  if (kept_.size() > static_cast<size_t>(cap)) {
+    for (const Kept& k : kept_) {
+      if (k.endBlock == k.firstBlock) continue;
+      ++depth_[blocks_[k.firstBlock].at];
+      --depth_[blocks_[k.endBlock - 1].at + blocks_[k.endBlock - 1].length];
     }
-    groups_.resize(used);
+    int32_t over = 0;
+    for (uint32_t p = 0; p < m && !capBinds; ++p) capBinds = (over += depth_[p]) > cap;
+    std::fill(depth_.begin(), depth_.end(), 0);
   }
 
-  for (uint32_t p = 0; p < m; ++p) stats_.territory += realBase(refBases_[p]);
+  unfiltered_.assign(m + 1, 0);
+  int32_t* const targets[2] = {depth_.data(), groupDepth_.data()};
+  if (capBinds) {
+    countUnfilteredCapped();
+    countBases<false>(targets);
+  } else {
+    countBases<true>(targets);
+  }
+  int32_t sum = 0;
+  for (uint32_t p = 0; p < m; ++p) depth_[p] = sum += depth_[p];
 
-  depth_.assign(m, 0);
-  for (auto& group : groups_) {
-    if (group.size() == 1) {
-      countGoodBases(*group[0], from, until, from, depth_);
-      continue;
-    }
-    Locus lo = group[0]->pos, hi = group[0]->end;
-    for (const Read* r : group) lo = std::min(lo, r->pos), hi = std::max(hi, r->end);
-    lo = std::max(lo, from);
-    hi = std::min(hi, until);
-    if (hi <= lo) continue;
-    groupDepth_.assign(hi - lo, 0);
-    for (Read* r : group) countGoodBases(*r, lo, hi, lo, groupDepth_);
-    for (Locus p = lo; p < hi; ++p) {
-      const uint32_t c = groupDepth_[p - lo];
-      if (c == 0) continue;
-      ++depth_[p - from];
-      if (c > 1) stats_.excOverlap += c - 1;
+  // Outside real bases a group's span holds its reads' blocks, not good bases.
+  int64_t overlap = 0;
+  for (const Span& s : spans_) {
+    const int32_t* c = &groupDepth_[s.offset];
+    int32_t* d = &depth_[s.at];
+    const uint8_t* real = &real_[s.at];
+    int32_t good = 0;
+    for (uint32_t i = 0; i < s.length; ++i) {
+      good += c[i];
+      if (!real[i]) continue;
+      d[i] += good > 0;
+      overlap += good > 1 ? good - 1 : 0;
     }
   }
+  overlapBases_ += overlap;
 
+  int64_t capped = 0;
+  int64_t* const depthCounts = depthCounts_.data();
+  int64_t* const unfilteredCounts = unfilteredCounts_.data();
+  // The unfiltered depth is still a difference array unless the capped count made it.
+  int32_t unfilteredSum = 0;
   for (uint32_t p = 0; p < m; ++p) {
-    if (!realBase(refBases_[p])) continue;
-    uint32_t d = depth_[p];
+    const int32_t u = capBinds ? unfiltered_[p] : unfilteredSum += unfiltered_[p];
+    if (!real_[p]) continue;
+    int32_t d = depth_[p];
     if (d > cap) {
-      stats_.excCapped += d - cap;
+      capped += d - cap;
       d = cap;
     }
-    ++depthCounts_[d];
-    ++unfilteredCounts_[std::min(unfiltered_[p], cap)];
+    ++depthCounts[d];
+    ++unfilteredCounts[std::min(u, cap)];
   }
+  stats_.excCapped += static_cast<double>(capped);
 }
 
 Algo::Engine* WgsMetricsAlgo::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
