@@ -10,6 +10,7 @@
 // Thread-safety: every member may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -73,6 +74,11 @@ class thread_coop {
   // what tests wait on instead of sleeping.
   int sleeping();
   uint64_t wakeups();
+  // Whether some thread is asleep waiting for work, read without the lock (so it may
+  // be stale by the time the caller acts): what a task that could be split or handed
+  // off asks first. Handing work to a busy pool only moves it to another core, and
+  // whoever later waits for it pays for the move.
+  bool has_idle() const { return sleeping_.load(std::memory_order_relaxed) > 0; }
 
  private:
   bool take(int timeout_ms, task_type& out);
@@ -80,7 +86,7 @@ class thread_coop {
   std::vector<std::thread> workers_;
   int running_ = 1;
   int lowest_waiting_ = kLevels;
-  int sleeping_ = 0;
+  std::atomic<int> sleeping_{0};
   uint64_t wakeups_ = 0;
   std::vector<std::deque<task_type>> queues_;
   std::mutex mutex_;

@@ -913,9 +913,14 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
     // A region without a usable given allele is not called at all.
     if (task->givenAlleles.empty()) return;
   }
-  if (assemble_qlen != 0 && context_->pool && context_->pool->worker_count() >= 2) {
+  // Only an idle thread is worth handing the assembly to: while every thread walks a
+  // shard of its own, a queued task is run by another walker (or by this one inside
+  // help) all the same, and its reads, graph and haplotypes cross cores and malloc
+  // arenas twice on the way. Where a task runs does not change what it makes.
+  thread_coop* pool = context_->pool;
+  if (assemble_qlen != 0 && pool && pool->worker_count() >= 2 && pool->has_idle()) {
     AssemblyTask* t = task.get();
-    t->future = submitTask(context_->pool, [t] { t->run(); });
+    t->future = submitTask(pool, [t] { t->run(); });
   }
   pendingTasks_.push_back(task.release());
 }
