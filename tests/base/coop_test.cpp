@@ -225,6 +225,32 @@ TEST(ThreadCoop, StopEndsWorkersAndRestartRestoresBoundedWaits) {
   EXPECT_EQ(21, ran.load());
 }
 
+// has_idle tells a task whether splitting off work could be taken up by anyone: only
+// a thread asleep for want of work counts, not one busy with a task.
+TEST(ThreadCoop, HasIdleOnlyWhileSomeWorkerSleeps) {
+  thread_coop pool;
+  EXPECT_FALSE(pool.has_idle()) << "no workers";
+  pool.start_workers(2);
+  ASSERT_TRUE(waitUntil([&] { return pool.sleeping() == 2; }));
+  EXPECT_TRUE(pool.has_idle());
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  std::vector<std::future<void>> busy;
+  for (int i = 0; i < 2; ++i)
+    busy.push_back(submitTask(&pool, [&] {
+      started++;
+      while (!release) std::this_thread::yield();
+    }));
+  ASSERT_TRUE(waitUntil([&] { return started == 2; }));
+  EXPECT_FALSE(pool.has_idle()) << "both workers run a task";
+  release = true;
+  for (auto& f : busy) f.get();
+  EXPECT_TRUE(waitUntil([&] { return pool.has_idle(); }));
+  pool.stop();
+  pool.join_workers();
+  EXPECT_FALSE(pool.has_idle()) << "the workers ended";
+}
+
 TEST(ThreadCoop, BoundedHelpPicksUpWorkArrivingWhileItWaits) {
   thread_coop pool;
   std::atomic<bool> ran{false};
