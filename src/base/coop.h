@@ -10,6 +10,7 @@
 // Thread-safety: every member may be called from any thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -83,14 +84,23 @@ class thread_coop {
  private:
   bool take(int timeout_ms, task_type& out);
 
+  // The threads asleep at one nesting level. An enqueue wakes one of them, not every
+  // sleeper: the others would only take the lock, find the queue empty again and go
+  // back to sleep. `signaled` counts the wake-ups sent and not yet taken, so that a
+  // second task queued before the first sleeper is up wakes a second one.
+  struct Sleepers {
+    std::condition_variable cv;
+    int count = 0;
+    int signaled = 0;
+  };
+
   std::vector<std::thread> workers_;
   int running_ = 1;
-  int lowest_waiting_ = kLevels;
   std::atomic<int> sleeping_{0};
   uint64_t wakeups_ = 0;
   std::vector<std::deque<task_type>> queues_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::array<Sleepers, kLevels> sleepers_;
   TimerStats* idle_timer_ = nullptr;
 };
 
