@@ -1,34 +1,82 @@
 #!/usr/bin/env bash
-# bench_cram_write.sh BUILD [DATADIR] [PAIRS]: writing a CRAM from a scripts/data/make_bam.sh
-# BAM (200,000 pairs by default),
+# bench_cram_write.sh BUILD [DATADIR] [PAIRS]: writing a CRAM,
 #   BUILD/driver -t N -r ref.fa -i reads.bam --algo ReadWriter out.cram   (N = 1, 8)
 # beside
-#   samtools view -@8 -C -T ref.fa -o out.cram reads.bam
-# (the driver also writes the .crai and .bai; samtools writes no index), and the @SQ M5
-# fill of a CRAM header (a reads-free BAM over a 3 x 60 Mb genome) beside
-# `samtools dict`. Prints seconds (best of 3), records/s, output size and the ratio
-# samtools/ours.
+#   samtools view [-@8] -C -T ref.fa -o out.cram reads.bam
+# (the driver also writes the .crai and .bai; samtools writes no index), on three inputs
+# whose qualities make the block methods win differently:
+#   plain  scripts/data/make_bam.sh reads (PAIRS pairs, 200,000 by default), one quality;
+#   qc     the same with --qc: each read its own qualities (rANS wins the QS block);
+#   donor  the 30x typical-density donor of the caller benchmarks (3 Mb, 900,000 reads),
+#          whose two reads of a pair store the same quality string, which deflate finds
+#          and rANS cannot: a deflate that searches harder than level 5 wins there.
+# The -t 8 runs and samtools -@8 are pinned to cores 0-7, the one-thread runs to core 0.
+# Prints per input and writer the seconds (best of 3), the peak resident MB (median of 3), the output
+# bytes, and the ratios ours/samtools of one-thread time, -t 8 time, -t 8 peak memory
+# and size. Every output is checked to hold the input's records (columns 1-11 equal,
+# tags as sets), at both thread counts. Then the @SQ M5 fill of a CRAM header (a reads-
+# free BAM over a 3 x 60 Mb genome) beside `samtools dict`.
+# The bytes of each series: scripts/compare/cram_series_sizes.py ours.cram peer.cram.
 set -euo pipefail
 # shellcheck source=lib/best_of.sh
 source "$(dirname "$0")/../lib/best_of.sh"
+# shellcheck source=lib/bench_common.sh
+source "$(dirname "$0")/../lib/bench_common.sh"
 build=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")/.." && pwd)
 data=${2:-/tmp/galvorin-bench-data-cram-write}
 pairs=${3:-200000}
 bash "$here/data/make_bam.sh" "$data" "$pairs" >/dev/null
+bash "$here/data/make_bam.sh" "$data/qc" "$pairs" 7 --qc >/dev/null
+bench_typical_donor "$data/donor"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ref="$data/ref.fa"
-n=$(samtools view -c "$data/reads.bam")
-printf '%-16s %10s %9s %12s %11s %7s\n' writer records seconds records/s bytes ratio
-peer=$(best samtools view -@8 -C -T "$ref" -o "$work/peer.cram" "$data/reads.bam")
-for t in 1 8; do
-  s=$(best "$build/driver" -t $t -r "$ref" -i "$data/reads.bam" --algo ReadWriter "$work/t$t.cram")
-  printf '%-16s %10d %9.3f %12.0f %11d %7.2f\n' "driver -t $t" "$n" "$s" "$(echo "$n / $s" | bc -l)" \
-    "$(stat -c %s "$work/t$t.cram")" "$(echo "$peer / $s" | bc -l)"
+
+peak_mb() {  # median peak resident MB of three runs of the command (one run varies with the pipeline's timing)
+  for _ in 1 2 3; do
+    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>&1 || { echo "$(basename "$0"): failed: $*" >&2; exit 1; }
+    cat "$work/rss"
+  done | sort -n | awk 'NR == 2 { printf "%.1f", $1 / 1024 }'
+}
+records() {  # the records of a BAM or CRAM as text, tags sorted
+  samtools view --no-PG -T "$2" "$1" | /usr/bin/python3 -c '
+import sys
+for line in sys.stdin:
+    f = line.rstrip("\n").split("\t")
+    sys.stdout.write("\t".join(f[:11] + sorted(f[11:])) + "\n")'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+printf '%-6s %-14s %9s %9s %8s %11s\n' input writer records seconds peak_MB bytes
+declare -A sec mem size
+for set in plain qc donor; do
+  case $set in
+    plain) ref=$data/ref.fa bam=$data/reads.bam ;;
+    qc) ref=$data/qc/ref.fa bam=$data/qc/reads.bam ;;
+    donor) ref=$data/donor/ref.fa bam=$data/donor/S.bam ;;
+  esac
+  n=$(samtools view -c "$bam")
+  records "$bam" "$ref" >"$work/in.sam"
+  for w in t1 t8 s1 s8; do
+    case $w in
+      t1) cmd=(taskset -c 0 "$build/driver" -t 1 -r "$ref" -i "$bam" --algo ReadWriter "$work/$w.cram") name="driver -t 1" ;;
+      t8) cmd=(taskset -c 0-7 "$build/driver" -t 8 -r "$ref" -i "$bam" --algo ReadWriter "$work/$w.cram") name="driver -t 8" ;;
+      s1) cmd=(taskset -c 0 samtools view -C -T "$ref" -o "$work/$w.cram" "$bam") name="samtools" ;;
+      s8) cmd=(taskset -c 0-7 samtools view -@8 -C -T "$ref" -o "$work/$w.cram" "$bam") name="samtools -@8" ;;
+    esac
+    sec[$w]=$(best "${cmd[@]}")
+    mem[$w]=$(peak_mb "${cmd[@]}")
+    size[$w]=$(stat -c %s "$work/$w.cram")
+    if [ "${w:0:1}" = t ] && ! cmp -s "$work/in.sam" <(records "$work/$w.cram" "$ref"); then
+      echo "$(basename "$0"): $set: the CRAM of driver -t ${w:1} does not hold the input's records" >&2
+      exit 1
+    fi
+    printf '%-6s %-14s %9d %9.3f %8s %11d\n' "$set" "$name" "$n" "${sec[$w]}" "${mem[$w]}" "${size[$w]}"
+  done
+  printf '%-6s ours/samtools: one-thread time %s, -t 8 time %s, -t 8 peak memory %s, size %s\n' "$set" \
+    "$(ratio "${sec[t1]}" "${sec[s1]}")" "$(ratio "${sec[t8]}" "${sec[s8]}")" "$(ratio "${mem[t8]}" "${mem[s8]}")" \
+    "$(ratio "${size[t8]}" "${size[s8]}")"
 done
-printf '%-16s %10d %9.3f %12.0f %11d %7.2f\n' "samtools -@8" "$n" "$peer" "$(echo "$n / $peer" | bc -l)" \
-  "$(stat -c %s "$work/peer.cram")" 1
 
 # M5 fill: a genome of three 60 Mb contigs and a BAM of a single read.
 /usr/bin/python3 - "$work/g.fa" <<'PY'

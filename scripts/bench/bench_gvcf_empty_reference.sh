@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # bench_gvcf_empty_reference.sh DRIVER [DIR] [EXTRA_MBP] [CONTIGS]: what reference without
-# reads costs a gVCF run. The reads of scripts/data/make_bam.sh (1 Mbp, 40,000 pairs;
-# DIR is reused when complete) are called by Vadeduzode --emit_mode gvcf at -t 4 on
-# their own reference, and on that reference plus EXTRA_MBP (default 100) of seeded
+# reads costs a call. The reads of scripts/data/make_bam.sh (1 Mbp, 40,000 pairs; DIR is
+# reused when complete) are called by Vadeduzode at -t 4, in gVCF and in VCF mode, on
+# their own reference and on that reference plus EXTRA_MBP (default 100) of seeded
 # random sequence without reads split into CONTIGS contigs (default 1; 3000 gives the
-# many-decoy case). Prints the best of 3 wall times and the peak memory of each, their
-# ratios, and whether the records on the read contigs are the same.
+# many-decoy case). Both sides of a mode run by turns, three rounds, pinned to the same
+# cores (BENCH_CORES, default 0-3); BENCH_SHARD=N gives both sides shards of N bases (by
+# default the reads' reference alone is small enough for the driver to cut it finer, into
+# 100 kb shards, while the larger one keeps 1 Mb shards, fewer on the read contigs).
+# Prints per mode the best wall time, the user+system CPU of that run and the highest
+# peak memory of each side, their ratios, whether the records on the read contigs are
+# the same and how many lines the contigs without reads have.
 set -euo pipefail
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,23 +42,38 @@ PY
   samtools reheader "$big/h.sam" "$dir/d/reads.bam" > "$big/reads.bam"
   samtools index "$big/reads.bam"
 fi
+cores=${BENCH_CORES:-0-3}
+shard=()
+[ -n "${BENCH_SHARD:-}" ] && shard=(--traverse_param "$BENCH_SHARD")
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-declare -A wall mem
-for k in base big; do
-  if [ $k = base ]; then ref=$dir/d/ref.fa in=$dir/d/reads.bam; else ref=$big/ref.fa in=$big/reads.bam; fi
+declare -A wall cpu mem
+run() {  # run KEY REF BAM MODE OUT
+  local f=$work/t e u s m
+  taskset -c "$cores" /usr/bin/time -f '%e %U %S %M' -o "$f" "$driver" -t 4 "${shard[@]}" -r "$2" -i "$3" --algo Vadeduzode \
+    --emit_mode "$4" "$5" >/dev/null 2>&1 || { echo "$(basename "$0"): failed: $driver on $3 ($4)" >&2; exit 1; }
+  read -r e u s m < "$f"
+  if [ -z "${wall[$1]:-}" ] || awk -v a="$e" -v b="${wall[$1]}" 'BEGIN { exit !(a < b) }'; then
+    wall[$1]=$e
+    cpu[$1]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+  fi
+  if [ -z "${mem[$1]:-}" ] || [ "$m" -gt "${mem[$1]}" ]; then mem[$1]=$m; fi
+}
+printf '%-8s %-36s %8s %8s %10s\n' mode run wall_s cpu_s peak_MB
+for mode in gvcf variant; do
   for _ in 1 2 3; do
-    /usr/bin/time -f '%e %M' -o "$work/t" "$driver" -t 4 -r "$ref" -i "$in" --algo Vadeduzode --emit_mode gvcf \
-      "$work/$k.g.vcf.gz" >/dev/null 2>&1
-    read -r e m < "$work/t"
-    if [ -z "${wall[$k]:-}" ] || awk -v a="$e" -v b="${wall[$k]}" 'BEGIN { exit !(a < b) }'; then wall[$k]=$e; fi
-    if [ -z "${mem[$k]:-}" ] || [ "$m" -gt "${mem[$k]}" ]; then mem[$k]=$m; fi
+    run "$mode.base" "$dir/d/ref.fa" "$dir/d/reads.bam" "$mode" "$work/base.$mode.vcf.gz"
+    run "$mode.big" "$big/ref.fa" "$big/reads.bam" "$mode" "$work/big.$mode.vcf.gz"
   done
+  printf '%-8s %-36s %8s %8s %10.1f\n' "$mode" "reads' reference" "${wall[$mode.base]}" "${cpu[$mode.base]}" \
+    "$(echo "${mem[$mode.base]} / 1024" | bc -l)"
+  printf '%-8s %-36s %8s %8s %10.1f\n' "$mode" "+ $mbp Mbp without reads ($contigs contigs)" "${wall[$mode.big]}" \
+    "${cpu[$mode.big]}" "$(echo "${mem[$mode.big]} / 1024" | bc -l)"
+  awk -v a="${wall[$mode.big]}" -v b="${wall[$mode.base]}" -v c="${mem[$mode.big]}" -v d="${mem[$mode.base]}" \
+    -v e="${cpu[$mode.big]}" -v f="${cpu[$mode.base]}" -v m="$mode" \
+    'BEGIN { printf "%-8s time ratio %.2f, CPU ratio %.2f, memory ratio %.2f\n", m, a / b, e / f, c / d }'
+  same=yes
+  cmp -s <(zcat "$work/base.$mode.vcf.gz" | grep -v '^#') \
+    <(zcat "$work/big.$mode.vcf.gz" | grep -v '^#' | grep -v '^empty') || same=no
+  echo "$mode     records on the read contigs equal: $same; lines on the contigs without reads:" \
+    "$(zcat "$work/big.$mode.vcf.gz" | grep -c '^empty' || true)"
 done
-printf '%-34s %8s %10s\n' run wall_s peak_MB
-printf '%-34s %8s %10.1f\n' "reads' reference" "${wall[base]}" "$(echo "${mem[base]} / 1024" | bc -l)"
-printf '%-34s %8s %10.1f\n' "+ $mbp Mbp without reads ($contigs contigs)" "${wall[big]}" "$(echo "${mem[big]} / 1024" | bc -l)"
-awk -v a="${wall[big]}" -v b="${wall[base]}" -v c="${mem[big]}" -v d="${mem[base]}" \
-  'BEGIN { printf "time ratio %.2f, memory ratio %.2f\n", a / b, c / d }'
-same=yes
-cmp -s <(zcat "$work/base.g.vcf.gz" | grep -v '^#') <(zcat "$work/big.g.vcf.gz" | grep -v '^#' | grep -v '^empty') || same=no
-echo "records on the read contigs equal: $same; lines on the contigs without reads: $(zcat "$work/big.g.vcf.gz" | grep -c '^empty' || true)"

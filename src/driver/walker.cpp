@@ -118,6 +118,7 @@ void Walker::operator()() {
       // How far past each step the engines read, taken before the contig end clamps it:
       // in a contig's last shard the steps before the end still need that look-ahead.
       const uint64_t margin = hi > shard.end ? hi - shard.end : 0;
+      bool quietFill = false;
       // 64-bit positions: a step near 2^32 must end the loop, not wrap.
       for (uint64_t pos = shard.start; pos < shard.end; pos += step) {
         const Locus from = static_cast<Locus>(pos);
@@ -125,9 +126,19 @@ void Walker::operator()() {
         // Without a cache the timed section would be empty and the two clock samples
         // would be most of a reference-only walk's cost, so only cache work is timed.
         if (cache) {
-          ScopedTimer t(advanceTimer);
           const Locus fillEnd = static_cast<Locus>(std::min<uint64_t>(static_cast<uint64_t>(to) + margin, contig->length));
-          if (lo < fillEnd) cache->advance(lo, fillEnd);
+          const uint64_t loaded = processedCount(cache);
+          if (quietFill) {
+            // After a step that loaded nothing (reference without reads: every step)
+            // the fill is most likely an index look-up again, shorter than the two
+            // reads of the thread's CPU time that a ScopedTimer takes.
+            ComputeTimer t(advanceTimer);
+            if (lo < fillEnd) cache->advance(lo, fillEnd);
+          } else {
+            ScopedTimer t(advanceTimer);
+            if (lo < fillEnd) cache->advance(lo, fillEnd);
+          }
+          quietFill = processedCount(cache) == loaded;
         }
         lo = to;
         for (Algo::Engine* e : engines) {

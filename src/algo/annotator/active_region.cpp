@@ -97,6 +97,11 @@ void ActiveRegionTracker::add(uint32_t from, uint32_t to, const double* activity
       for (int64_t i = -std::min<int64_t>(reach, p); i <= reach; ++i) addValue(static_cast<uint32_t>(p + i), v, 1);
     }
   }
+  addInactive(from, to);
+}
+
+void ActiveRegionTracker::addInactive(uint32_t, uint32_t to) {
+  const int64_t m = margin();
   end_ = to;
   cutLimit_ = to < m ? 0 : static_cast<uint32_t>(to - m);
 }
@@ -175,17 +180,32 @@ void PositionWindow::reset(uint32_t position, int width) {
   const uint32_t half = static_cast<uint32_t>(std::max(width, 0) / 2);
   first_ = position < half ? 0 : position - half;
   values_.clear();
+  zeros_ = 0;
 }
 
 void PositionWindow::add(uint32_t from, uint32_t to, const int* values) {
+  // The held zeros become values; resize() writes the same zeros.
+  zeros_ = 0;
   values_.resize(to > first_ ? to - first_ : 0);
   for (uint32_t q = std::max(from, first_); q < to; ++q) values_[q - first_] = values[q - from];
 }
 
+void PositionWindow::addZeros(uint32_t from, uint32_t to) {
+  const size_t n = to > first_ ? to - first_ : 0;
+  const size_t f = from > first_ ? from - first_ : 0;
+  // Values from `from` on are overwritten with zeros, a hole before it is zeros too:
+  // all of it joins the held zeros.
+  const size_t keep = std::min({values_.size(), f, n});
+  values_.resize(keep);
+  zeros_ = n - keep;
+}
+
 int PositionWindow::minWindowMean(uint32_t from, uint32_t to) const {
   const int64_t w = width_;
-  const int64_t held = static_cast<int64_t>(values_.size());
+  const int64_t held = static_cast<int64_t>(this->held());
   if (w <= 0 || held <= w) return 0;
+  const int64_t stored = static_cast<int64_t>(values_.size());
+  const auto at = [&](int64_t i) { return i < stored ? values_[static_cast<size_t>(i)] : 0; };
   const int64_t h = w / 2;
   const int64_t first = first_;
   const int64_t c0 = std::max<int64_t>(from, first + h);
@@ -193,11 +213,11 @@ int PositionWindow::minWindowMean(uint32_t from, uint32_t to) const {
   if (c0 >= c1) return 0;
   int64_t sum = 0;
   const int64_t lo = c0 - h - first;
-  for (int64_t i = lo; i < lo + w; ++i) sum += values_[i];
+  for (int64_t i = lo; i < lo + w; ++i) sum += at(i);
   int64_t smallest = sum;
   for (int64_t c = c0 + 1; c <= c1; ++c) {
     const int64_t left = c - h - first;
-    sum += values_[left + w - 1] - values_[left - 1];
+    sum += at(left + w - 1) - at(left - 1);
     smallest = std::min(smallest, sum);
   }
   return static_cast<int>((w + smallest - 1) / w);
@@ -208,32 +228,58 @@ void PositionWindow::advance(uint32_t position) {
   if (position < half) return;
   const uint32_t p = position - half;
   if (first_ >= p) return;
-  const size_t drop = std::min<size_t>(p - first_, values_.size());
-  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(drop));
+  const size_t drop = std::min<size_t>(p - first_, held());
+  const size_t stored = std::min(drop, values_.size());
+  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(stored));
+  zeros_ -= drop - stored;
   first_ = p;
 }
 
 void PositionSeries::reset(uint32_t position) {
   first_ = position;
   values_.clear();
+  zeros_ = 0;
 }
 
 void PositionSeries::add(uint32_t from, uint32_t to, const double* values) {
-  values_.resize(to > first_ ? to - first_ : 0);
+  const size_t n = to > first_ ? to - first_ : 0;
+  if (zeros_ > 0) {
+    values_.resize(std::min(n, values_.size() + zeros_), -0.0);
+    zeros_ = 0;
+  }
+  values_.resize(n);
   for (uint32_t q = std::max(from, first_); q < to; ++q) values_[q - first_] = -values[q - from];
+}
+
+void PositionSeries::addZeros(uint32_t from, uint32_t to) {
+  const size_t n = to > first_ ? to - first_ : 0;
+  const size_t f = from > first_ ? from - first_ : 0;
+  if (f > held()) {
+    // A hole before `from` holds +0.0, as add() leaves it: not the stored zeros.
+    values_.resize(values_.size() + zeros_, -0.0);
+    values_.resize(std::min(f, n));
+    zeros_ = n - values_.size();
+    return;
+  }
+  const size_t keep = std::min({values_.size(), f, n});
+  values_.resize(keep);
+  zeros_ = n - keep;
 }
 
 void PositionSeries::get(uint32_t from, uint32_t to, std::vector<double>& out) const {
   out.assign(to > from ? to - from : 0, 0.0);
+  const size_t held = this->held();
   for (uint32_t q = from; q < to; ++q) {
-    if (q >= first_ && q - first_ < values_.size()) out[q - from] = values_[q - first_];
+    if (q >= first_ && q - first_ < held) out[q - from] = q - first_ < values_.size() ? values_[q - first_] : -0.0;
   }
 }
 
 void PositionSeries::advance(uint32_t position) {
   if (first_ >= position) return;
-  const size_t drop = std::min<size_t>(position - first_, values_.size());
-  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(drop));
+  const size_t drop = std::min<size_t>(position - first_, held());
+  const size_t stored = std::min(drop, values_.size());
+  values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(stored));
+  zeros_ -= drop - stored;
   first_ = position;
 }
 

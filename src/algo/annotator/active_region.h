@@ -9,7 +9,9 @@
 //
 // PositionWindow holds per-position integer counts (read depth) and answers the
 // smallest centred-window mean over a region; PositionSeries holds the activity values
-// (stored negated) so that a region's padded profile can be copied out.
+// (stored negated) so that a region's padded profile can be copied out. Both hold the
+// zeros of a step without reads as one count after their values, so that reference
+// without reads costs them nothing per position.
 //
 // Life, per shard: reset at the shard start; per step add, then nextRegion until it
 // returns false; at the shard end truncate to the shard end and loop once more.
@@ -42,6 +44,8 @@ class ActiveRegionTracker {
   // extension widens a value: in place it is added again at the same position once per
   // covered neighbour (extensionInPlace), otherwise it is spread over the neighbours.
   void add(uint32_t from, uint32_t to, const double* activity, const int* extension);
+  // add() of a step whose every value is inactive, without a value per position.
+  void addInactive(uint32_t from, uint32_t to);
   // Cuts the next final region [regionStart, regionEnd), or returns false when none
   // is ready yet. A region cut inside an active run ends just after the run's last
   // local minimum that lies at least minSize in; no region is longer than maxSize.
@@ -84,6 +88,8 @@ class PositionWindow {
   // The window then ends exactly at `to`; values of [from, to) replace what was there.
   // from must not lie before first().
   void add(uint32_t from, uint32_t to, const int* values);
+  // add() of all-zero values.
+  void addZeros(uint32_t from, uint32_t to);
   // The ceiling of the smallest mean over width() consecutive values whose centre
   // lies in [from, to]; 0 when too few values are held.
   int minWindowMean(uint32_t from, uint32_t to) const;
@@ -92,10 +98,12 @@ class PositionWindow {
 
   uint32_t first() const { return first_; }
   int width() const { return width_; }
-  size_t held() const { return values_.size(); }
+  size_t held() const { return values_.size() + zeros_; }
 
  private:
   std::deque<int> values_;
+  // Zeros held after values_.
+  size_t zeros_ = 0;
   uint32_t first_ = 0;
   int width_ = 0;
 };
@@ -105,15 +113,19 @@ class PositionSeries {
  public:
   void reset(uint32_t position);
   void add(uint32_t from, uint32_t to, const double* values);
+  // add() of all-zero values (stored as -0.0, like any other negated value).
+  void addZeros(uint32_t from, uint32_t to);
   // out = the stored values of [from, to), 0 where none is held.
   void get(uint32_t from, uint32_t to, std::vector<double>& out) const;
   void advance(uint32_t position);
 
   uint32_t first() const { return first_; }
-  size_t held() const { return values_.size(); }
+  size_t held() const { return values_.size() + zeros_; }
 
  private:
   std::deque<double> values_;
+  // Stored zeros (-0.0) held after values_.
+  size_t zeros_ = 0;
   uint32_t first_ = 0;
 };
 

@@ -365,6 +365,8 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void detectActivity(Locus first, Locus last);
   void accumulateActivityEvidence(Locus first, Locus end, const char* ref, const std::vector<Read*>& reads);
   void computeActivity(Locus first, Locus end, double* activity, int* extension);
+  // The reference sites of a gap between regions, [from, to) cut by the interval.
+  void calcGap(Locus from, Locus to);
   void calcInactive(Locus from, Locus to);
   // calcInactive of a part with reads near it, and of one without.
   void calcInactivePart(Locus from, Locus to);
@@ -460,6 +462,9 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   std::vector<uint8_t> qualBuffer_;
   // The reads of detectActivity and of calcInactive's part search, reused from call to call.
   std::vector<Read*> activityReads_;
+  // The given sites of detectActivity's step, reused from step to step.
+  std::vector<Locus> givenActive_;
+  std::vector<Interval> gapPieces_;
   std::vector<char> gapRef_;
   std::vector<char> givenRef_;
   std::unique_ptr<HapBamWriter> hapBam_;  // this engine's shard copy (bam_output)

@@ -784,8 +784,24 @@ void Vadeduzode::Engine::splitByIntervals(Locus s, Locus e, std::vector<Interval
 }
 
 void Vadeduzode::Engine::driveRegions(bool final) {
-  VD_TIMED(timer, "region");
   const Shard& shard = context_->shard;
+  if (!final && pendingTasks_.empty() && tracker_.heldPositions() == 0) {
+    // Nothing active held and no task waiting, as after every step over reference
+    // without reads: no region can come, and the gap up to the decided end is called
+    // here instead of through a task (the one such task would be finished at once).
+    VD_COMPUTE_TIMED(timer, "region");
+    const Locus decided = tracker_.decided();
+    activitySeries_.advance(decided < kRegionMargin ? 0 : decided - kRegionMargin);
+    depthWindow_.advance(decided);
+    if (emitMode == kEmitGVCF && lastRegionEnd_ < decided && lastRegionEnd_ < shard.end) {
+      const Locus stop = std::min(decided, shard.end);
+      calcGap(lastRegionEnd_, stop);
+      lastRegionStart_ = lastRegionEnd_ = stop;
+      start = decided < kRegionMargin ? 0 : decided - kRegionMargin;
+    }
+    return;
+  }
+  VD_TIMED(timer, "region");
   std::vector<Interval> pieces;
   uint32_t rs = 0, re = 0;
   while (true) {
@@ -1011,12 +1027,9 @@ void Vadeduzode::Engine::calcRegion(AssemblyTask* task) {
   }
   const Shard& shard = context_->shard;
   const bool gvcf = emitMode == kEmitGVCF;
-  if (gvcf && task->gapRegion.start < task->gapRegion.end) {
-    std::vector<Interval> pieces;
-    // A continuation region past the shard end leaves that stretch to the next shard.
-    splitByIntervals(task->gapRegion.start, std::min(task->gapRegion.end, shard.end), pieces);
-    for (const Interval& p : pieces) calcInactive(p.start, p.end);
-  }
+  // A continuation region past the shard end leaves that stretch to the next shard.
+  if (gvcf && task->gapRegion.start < task->gapRegion.end)
+    calcGap(task->gapRegion.start, std::min(task->gapRegion.end, shard.end));
   if (task->state == 0) task->run();
   if (task->state != 1) throw std::logic_error(vd_->name() + ": task->state == 1");
   task->state = 2;
@@ -1077,6 +1090,45 @@ void Vadeduzode::Engine::resizeSiteArrays(size_t n) {
 
 void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
   if (last <= first || !context_->reference) return;
+  // Where the reference fetch below ends (it fails for an unknown contig and gives
+  // nothing past the contig's end): a step without reads needs no bases.
+  const FaiEntry* fai = context_->reference->entry(context_->shard.contig);
+  if (!fai || first >= fai->length) return;
+  const Locus e = std::min<Locus>(last, fai->length);
+  std::vector<Read*>& reads = activityReads_;
+  reads.clear();
+  {
+    VD_COMPUTE_TIMED(timer, "fetch");
+    if (context_->cache) context_->cache->getReads(first, e, read_flag_mask, reads);
+  }
+  std::vector<Locus>& givenActive = givenActive_;
+  givenActive.clear();
+  if (given) {
+    // Sites count where they are called (left-aligned), which may lie up to
+    // kGivenShiftLimit bases before the record.
+    std::vector<const VCFCache::Event*> events;
+    given->fetch(start, e + kGivenShiftLimit);
+    given->getEvents(first, e + kGivenShiftLimit, events);
+    GivenSite site;
+    bool changed = false;
+    for (const VCFCache::Event* ev : events) {
+      Locus p = static_cast<Locus>(ev->start);
+      if (p < first || p >= e + kGivenShiftLimit || !passingFilter(ev->filterText())) continue;
+      if (givenSite(*ev, site, changed)) p = site.pos;
+      if (p < first || p >= e) continue;
+      givenActive.push_back(p);
+    }
+  }
+  if (reads.empty() && givenActive.empty()) {
+    // No evidence and no given site: every position is inactive with depth 0, which
+    // costs the stores nothing per position (reference without reads is most of some
+    // genomes).
+    VD_COMPUTE_TIMED(timer, "tracker");
+    tracker_.addInactive(first, e);
+    depthWindow_.addZeros(first, e);
+    activitySeries_.addZeros(first, e);
+    return;
+  }
   resizeSiteArrays(last - first);
   int count = 0;
   {
@@ -1085,15 +1137,8 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
     count = context_->reference->fetch(context_->shard.contig, first, last, refWindow.data());
   }
   if (count <= 0) return;
-  const Locus e = first + static_cast<Locus>(count);
   refStart = first;
   refEnd = e;
-  std::vector<Read*>& reads = activityReads_;
-  reads.clear();
-  {
-    VD_TIMED(timer, "fetch");
-    if (context_->cache) context_->cache->getReads(first, e, read_flag_mask, reads);
-  }
   {
     VD_COMPUTE_TIMED(timer, "calc");
     if (!reads.empty()) accumulateActivityEvidence(first, e, refWindow.data(), reads);
@@ -1108,22 +1153,9 @@ void Vadeduzode::Engine::detectActivity(Locus first, Locus last) {
     VD_COMPUTE_TIMED(timer, "active");
     if (!reads.empty()) computeActivity(first, e, siteActivity.data(), siteExtension.data());
   }
-  if (given) {
-    // Sites count where they are called (left-aligned), which may lie up to
-    // kGivenShiftLimit bases before the record.
-    std::vector<const VCFCache::Event*> events;
-    given->fetch(start, e + kGivenShiftLimit);
-    given->getEvents(first, e + kGivenShiftLimit, events);
-    GivenSite site;
-    bool changed = false;
-    for (const VCFCache::Event* ev : events) {
-      Locus p = static_cast<Locus>(ev->start);
-      if (p < first || p >= e + kGivenShiftLimit || !passingFilter(ev->filterText())) continue;
-      if (givenSite(*ev, site, changed)) p = site.pos;
-      if (p < first || p >= e) continue;
-      siteActivity[p - first] = 1.0;
-      siteExtension[p - first] = 0;
-    }
+  for (const Locus p : givenActive) {
+    siteActivity[p - first] = 1.0;
+    siteExtension[p - first] = 0;
   }
   VD_COMPUTE_TIMED(timer, "tracker");
   tracker_.add(first, e, siteActivity.data(), siteExtension.data());
@@ -1271,6 +1303,33 @@ void Vadeduzode::Engine::calcSilentRegion(AssemblyTask* task) {
   block.start = from;
   block.end = task->activeRegion.start;
   if (from > lastRegionEnd_) lastRegionEnd_ = from;
+}
+
+void Vadeduzode::Engine::calcGap(Locus from, Locus to) {
+  std::vector<Interval>& pieces = gapPieces_;
+  splitByIntervals(from, to, pieces);
+  if (pieces.empty()) return;
+  const Locus a = pieces.front().start, b = pieces.back().end;
+  const Locus pa = a < kRegionMargin ? 0 : a - kRegionMargin;
+  const Locus pb = std::min<Locus>(b + kRegionMargin, contigLength());
+  if (context_->reference && Vadeduzode::dbgLevel(context_->shard.contig, pa, pb) == 0) {
+    // A piece that no read reaches makes an empty part (see calcInactive), and empty
+    // parts side by side make what one part over them makes: a gap without reads is
+    // called in one go, not a piece at a time.
+    std::vector<Read*>& reads = activityReads_;
+    reads.clear();
+    if (context_->cache && pa < pb) {
+      VD_COMPUTE_TIMED(timer, "fetch_region");
+      context_->cache->getReads(pa, pb, read_flag_mask, reads);
+    }
+    bool any = false;
+    for (const Read* r : reads) any = any || (outputSample(*r) >= 0 && r->mapq >= min_map_qual);
+    if (!any) {
+      calcEmptyPart(a, b);
+      return;
+    }
+  }
+  for (const Interval& p : pieces) calcInactive(p.start, p.end);
 }
 
 // Stretches without reads cost one block, whatever their length: reads decide which

@@ -136,6 +136,11 @@ void verboseLine(cram_fd* fd, const cram_block* b, int method) {
 }
 
 void takeOutput(cram_block* b, unsigned char* out, size_t len, int method) {
+  // The compressors allocate for their worst case, and the block keeps its bytes until
+  // its container is written, behind up to 32 others in the writer's pipeline: the
+  // slack goes back now.
+  if (len)
+    if (void* p = std::realloc(out, len)) out = static_cast<unsigned char*>(p);
   std::free(b->data);
   b->data = out;
   b->alloc = len;

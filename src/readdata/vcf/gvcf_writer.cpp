@@ -261,7 +261,9 @@ void GVCFWriter::merge(const char* path) {
   std::unique_ptr<GenomeIndex> loaded(index_->clone());
   if (!loaded->load(path))
     throw std::runtime_error(formatError("%s: Failed to load index for file %s\n", name_.c_str(), path));
-  if (loaded->recordCount == 0 && !outputEmpty) return;
+  // A part without records is still read: a part that lies inside one reference block
+  // (a stretch without reads) holds that block as its only line, and skipping it would
+  // lose the block and everything joined to it.
   adoptIndexIfEmpty(*loaded);
   std::unique_ptr<IOHandle> in(out_->open_same_kind(path, "r"));
   if (!in)
@@ -291,7 +293,8 @@ void GVCFWriter::merge(const char* path) {
       release();
       continue;
     }
-    if (!heldContig.empty()) {
+    const bool ownHead = !heldContig.empty();
+    if (ownHead) {
       R.head = held;
       heldContig.clear();
     } else {
@@ -299,8 +302,21 @@ void GVCFWriter::merge(const char* path) {
     }
     try {
       if (piece->endOffset < piece->startOffset || reached == piece->endOffset) {
-        R.tail = R.head;
-        R.head.makeEmpty(0);
+        // No record of its own: its block lines follow one another. A second line of
+        // this contig is its last block; otherwise the one line is both, and a line of
+        // the next contig is that contig's first block.
+        GQBlock next;
+        const std::string nextContig = ownHead ? readBlock(next) : std::string();
+        if (!nextContig.empty() && nextContig == c.name) {
+          R.tail = next;
+        } else {
+          if (!nextContig.empty()) {
+            held = next;
+            heldContig = nextContig;
+          }
+          R.tail = R.head;
+          R.head.makeEmpty(0);
+        }
       } else {
         if (in->seek(piece->endOffset, SEEK_SET) < 0)
           throw std::runtime_error(

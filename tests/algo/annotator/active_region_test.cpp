@@ -389,5 +389,100 @@ TEST(PositionSeriesTest, StoresNegatedValuesAndZerosOutside) {
   EXPECT_EQ(s.first(), 200u);
 }
 
+// One step of the store tests: values [from, to) added (zeros when `zeros`), then an
+// advance to `advance` (none when 0).
+struct StoreStep {
+  uint32_t from, to;
+  bool zeros;
+  uint32_t advance;
+};
+
+// Steps that cover appends, a jump over a hole, a step back over held values (zeros and
+// values), zeros after zeros and advances into and past the held zeros.
+const std::vector<StoreStep> kStoreSteps = {
+    {100, 110, false, 0}, {110, 130, true, 0}, {130, 135, false, 104}, {135, 160, true, 0},
+    {170, 180, true, 0},  {175, 190, false, 0}, {150, 155, true, 0},   {155, 170, true, 150},
+    {168, 172, false, 0}, {172, 400, true, 390}, {400, 410, false, 0},  {380, 405, true, 0},
+    {405, 420, true, 1000}, {1000, 1010, false, 0}};
+
+// What add() of explicit zeros and addZeros() leave must not differ in anything a
+// caller can see: the held count, the first position, the window means and the stored
+// values with the sign of each zero.
+TEST(PositionStoresTest, ZerosHeldAsACountReadLikeAddedZeros) {
+  PositionWindow wv, wz;
+  PositionSeries sv, sz;
+  wv.reset(100, 8);
+  wz.reset(100, 8);
+  sv.reset(100);
+  sz.reset(100);
+  int step = 0;
+  for (const StoreStep& st : kStoreSteps) {
+    SCOPED_TRACE(::testing::Message() << "step " << step++ << ": [" << st.from << ", " << st.to << ")");
+    const size_t n = st.to - st.from;
+    std::vector<int> depths(n);
+    std::vector<double> activity(n);
+    for (size_t i = 0; i < n; ++i) {
+      depths[i] = st.zeros ? 0 : static_cast<int>(1 + (st.from + i) % 7);
+      activity[i] = st.zeros ? 0.0 : 0.125 * static_cast<double>(1 + (st.from + i) % 5);
+    }
+    wv.add(st.from, st.to, depths.data());
+    sv.add(st.from, st.to, activity.data());
+    if (st.zeros) {
+      wz.addZeros(st.from, st.to);
+      sz.addZeros(st.from, st.to);
+    } else {
+      wz.add(st.from, st.to, depths.data());
+      sz.add(st.from, st.to, activity.data());
+    }
+    if (st.advance) {
+      for (PositionWindow* w : {&wv, &wz}) w->advance(st.advance);
+      for (PositionSeries* s : {&sv, &sz}) s->advance(st.advance);
+    }
+    ASSERT_EQ(wz.held(), wv.held());
+    ASSERT_EQ(wz.first(), wv.first());
+    ASSERT_EQ(sz.held(), sv.held());
+    ASSERT_EQ(sz.first(), sv.first());
+    for (uint32_t a = 90; a < 1020; a += 13) EXPECT_EQ(wz.minWindowMean(a, a + 40), wv.minWindowMean(a, a + 40)) << a;
+    std::vector<double> expected, got;
+    sv.get(90, 1020, expected);
+    sz.get(90, 1020, got);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], expected[i]) << 90 + i;
+      EXPECT_EQ(std::signbit(got[i]), std::signbit(expected[i])) << 90 + i;
+    }
+  }
+  // The long stretch of zeros is a count, not a value per position.
+  PositionWindow big;
+  big.reset(0, 8);
+  big.addZeros(0, 100000000);
+  EXPECT_EQ(big.held(), 100000000u);
+  EXPECT_EQ(big.minWindowMean(50000000, 50000010), 0);
+  big.advance(99999990);
+  EXPECT_EQ(big.held(), 14u);
+}
+
+TEST(ActiveRegionTrackerTest, AnInactiveStepActsAsAStepOfInactiveValues) {
+  ActiveRegionTracker a(50, 17.0, 1e-5), b(50, 17.0, 1e-5);
+  a.reset(0);
+  b.reset(0);
+  std::vector<double> activity(1000, 0.0);
+  std::vector<int> extension(1000, 0);
+  activity[500] = 0.9;
+  extension[500] = 3;
+  a.add(0, 1000, activity.data(), extension.data());
+  b.add(0, 1000, activity.data(), extension.data());
+  const std::vector<double> none(5000, -0.0);
+  a.add(1000, 6000, none.data(), nullptr);
+  b.addInactive(1000, 6000);
+  EXPECT_EQ(b.end(), a.end());
+  EXPECT_EQ(b.cutLimit(), a.cutLimit());
+  EXPECT_EQ(b.decided(), a.decided());
+  EXPECT_EQ(b.heldPositions(), a.heldPositions());
+  const std::vector<Region> regions = drain(a, 50, 300);
+  ASSERT_EQ(regions.size(), 1u);  // the active site's region, cut once the step passed it
+  EXPECT_EQ(drain(b, 50, 300), regions);
+}
+
 }  // namespace
 }  // namespace galvorin

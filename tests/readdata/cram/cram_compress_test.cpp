@@ -1,6 +1,7 @@
 #include "readdata/cram/cram_compress.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -49,6 +50,27 @@ TEST(CramCompress, EveryMethodRoundTripsThroughABlock) {
       EXPECT_EQ(Bytes(b->data, b->data + b->uncomp_size), in) << cram_method_name(method) << " size " << in.size();
       cram_free_block(b);
     }
+}
+
+// Encoded containers wait in the writer's pipeline with their blocks, so a compressed
+// block must not keep the compressor's worst-case buffer: 1 MB that compresses to a few
+// hundred bytes must not hold a megabyte.
+TEST(CramCompress, CompressedBlocksKeepNoWorstCaseBuffer) {
+  const Bytes in(1 << 20, 'A');
+  auto held = [](const cram_block* b) { return malloc_usable_size(b->data); };
+  for (int method : kAllMethods) {
+    cram_method_trials m;
+    for (const char* step : {"trial", "use"}) {
+      cram_block* b = rawBlock(in);
+      ASSERT_EQ(cram_compress_block(nullptr, b, &m, cram_method_bit(method), 5), 0) << cram_method_name(method);
+      EXPECT_LT(held(b), static_cast<size_t>(b->comp_size) + 4096) << cram_method_name(method) << " " << step;
+      cram_free_block(b);
+    }
+  }
+  cram_block* b = rawBlock(in);
+  ASSERT_EQ(cram_compress_block(nullptr, b, nullptr, cram_method_bit(CRAM_GZIP), 5), 0);
+  EXPECT_LT(held(b), static_cast<size_t>(b->comp_size) + 4096) << "without metrics";
+  cram_free_block(b);
 }
 
 TEST(CramCompress, LevelZeroEmptyAndCompressedBlocksStayAsTheyAre) {

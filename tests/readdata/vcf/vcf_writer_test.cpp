@@ -529,6 +529,56 @@ TEST(GVCFWriterTest, PartialOutputKeepsEdgeBlocksAsTemporaryLines) {
   EXPECT_EQ(errorOf([&] { k.merge(out.c_str()); }), "Error: G: Invalid FGQB line format in file " + out + "\n");
 }
 
+// --shard parts over a stretch without reads: a part inside one block has no record,
+// only that block's temporary line (or the first and last block's), and the join must
+// still take it, and what follows it, also when the next contig starts in the part.
+TEST(GVCFWriterTest, PartsWithoutRecordsJoinLikeTheWholeRun) {
+  TempDir dir;
+  struct Piece {
+    const char* contig;
+    GQBlock head, tail;
+    std::vector<std::string> lines;
+  };
+  std::vector<std::string> parts;
+  auto part = [&](const std::vector<Piece>& pieces) {
+    const std::string name = "part" + std::to_string(parts.size());
+    const std::string out = dir.file(name + ".g.vcf.gz");
+    GVCFWriter w("G", param(true));
+    w.open(out.c_str());
+    std::unique_ptr<VCFWriter> clone(w.clone());
+    for (const Piece& p : pieces) {
+      auto plain = shardFile(*clone, dir.file(name), p.contig, p.lines);
+      GVCFWriter::Result r(plain->piece);
+      plain->piece = nullptr;
+      r.head = p.head;
+      r.tail = p.tail;
+      w.mergeFile(&r, dir.file(name).c_str());
+    }
+    w.close();
+    parts.push_back(out);
+  };
+  part({{"chr1", band(0, 10, 20, 25), afterCall(10, 11), {"chr1\t11\t.\tA\tT\t50\t.\t.\tGT\t0/1\n"}}});
+  part({{"chr1", band(11, 11, -1, 0), band(11, 5000, 0, 0), {}}});      // inside one block
+  part({{"chr1", band(5000, 5000, -1, 0), band(5000, 9000, 0, 0), {}}});  // and again
+  part({{"chr1", band(9000, 9100, 0, 0), band(9100, 9200, 40, 45), {}}});  // two blocks, still no record
+  part({{"chr1", band(9200, 9250, 40, 45), band(9250, 9300, 0, 0), {}},  // then in the same part
+        {"chr2", band(0, 700, 0, 0), band(700, 700, -1, 0), {}}});       // a contig without reads
+  part({{"chr2", band(700, 700, -1, 0), band(700, 800, 0, 0), {}}});
+  const std::string joined = dir.file("joined.g.vcf.gz");
+  GVCFWriter j("G", param());
+  j.open(joined.c_str());
+  for (const std::string& p : parts) j.merge(p.c_str());
+  j.close();
+  const std::vector<std::string> lines = dataLines(readDecompressed(joined));
+  std::vector<std::string> got;
+  for (const std::string& l : lines) {
+    auto [b, e] = span(l);
+    got.push_back(l.substr(0, l.find('\t')) + ":" + std::to_string(b) + "-" + std::to_string(e));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"chr1:0-10", "chr1:10-11", "chr1:11-9100", "chr1:9100-9250",
+                                           "chr1:9250-9300", "chr2:0-800"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, GVCFWriterJoin, ::testing::Values(".g.vcf", ".g.vcf.gz"),
                          [](const auto& info) { return std::string(info.param)[6] ? "bgzf" : "plain"; });
 
