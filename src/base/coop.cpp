@@ -45,12 +45,18 @@ void thread_coop::enqueue(task_type&& task) {
     std::abort();
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (level >= lowest_waiting_) {
-    wake_.notify_all();
-    ++wakeups_;
-    lowest_waiting_ = kLevels;
-  }
   queues_[level].push_back(std::move(task));
+  // A sleeper takes tasks at its own level and deeper; the deepest one that can take
+  // this task is woken (a thread waiting inside a task for the work it queued).
+  for (int l = level; l >= 0; --l) {
+    Sleepers& s = sleepers_[l];
+    if (s.count > s.signaled) {
+      ++s.signaled;
+      s.cv.notify_one();
+      ++wakeups_;
+      break;
+    }
+  }
 }
 
 bool thread_coop::take(int timeout_ms, task_type& out) {
@@ -71,13 +77,18 @@ bool thread_coop::take(int timeout_ms, task_type& out) {
     if (running_ < 1) return false;
     std::optional<ScopedTimer> idle;
     if (idle_timer_) idle.emplace(idle_timer_);
-    if (level < lowest_waiting_) lowest_waiting_ = level;
+    Sleepers& s = sleepers_[level];
+    ++s.count;
     ++sleeping_;
     if (timeout_ms >= 0)
-      wake_.wait_until(lock, deadline);
+      s.cv.wait_until(lock, deadline);
     else
-      wake_.wait_for(lock, std::chrono::seconds(3600));
+      s.cv.wait_for(lock, std::chrono::seconds(3600));
     --sleeping_;
+    --s.count;
+    // Whoever wakes (signaled, timed out or spuriously) looks at the queues before it
+    // sleeps again, so it takes up the wake-up sent to this level.
+    if (s.signaled > 0) --s.signaled;
   }
 }
 
@@ -112,7 +123,8 @@ bool thread_coop::help_one() {
 
 void thread_coop::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (--running_ <= 0) wake_.notify_all();
+  if (--running_ <= 0)
+    for (Sleepers& s : sleepers_) s.cv.notify_all();
 }
 
 void thread_coop::restart() {

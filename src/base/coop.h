@@ -10,6 +10,8 @@
 // Thread-safety: every member may be called from any thread.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -73,18 +75,32 @@ class thread_coop {
   // what tests wait on instead of sleeping.
   int sleeping();
   uint64_t wakeups();
+  // Whether some thread is asleep waiting for work, read without the lock (so it may
+  // be stale by the time the caller acts): what a task that could be split or handed
+  // off asks first. Handing work to a busy pool only moves it to another core, and
+  // whoever later waits for it pays for the move.
+  bool has_idle() const { return sleeping_.load(std::memory_order_relaxed) > 0; }
 
  private:
   bool take(int timeout_ms, task_type& out);
 
+  // The threads asleep at one nesting level. An enqueue wakes one of them, not every
+  // sleeper: the others would only take the lock, find the queue empty again and go
+  // back to sleep. `signaled` counts the wake-ups sent and not yet taken, so that a
+  // second task queued before the first sleeper is up wakes a second one.
+  struct Sleepers {
+    std::condition_variable cv;
+    int count = 0;
+    int signaled = 0;
+  };
+
   std::vector<std::thread> workers_;
   int running_ = 1;
-  int lowest_waiting_ = kLevels;
-  int sleeping_ = 0;
+  std::atomic<int> sleeping_{0};
   uint64_t wakeups_ = 0;
   std::vector<std::deque<task_type>> queues_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::array<Sleepers, kLevels> sleepers_;
   TimerStats* idle_timer_ = nullptr;
 };
 

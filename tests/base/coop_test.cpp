@@ -225,6 +225,69 @@ TEST(ThreadCoop, StopEndsWorkersAndRestartRestoresBoundedWaits) {
   EXPECT_EQ(21, ran.load());
 }
 
+// One queued task wakes one sleeper, not all of them: the idle record counts one sleep
+// ended per thread woken.
+TEST(ThreadCoop, OneTaskWakesOneOfTheSleepers) {
+  TimerStats idle;
+  thread_coop pool(&idle);
+  pool.start_workers(4);
+  ASSERT_TRUE(waitUntil([&] { return pool.sleeping() == 4; }));
+  const uint64_t sleepsEnded = idle.calls.load(), wakeups = pool.wakeups();
+  std::atomic<bool> started{false}, release{false};
+  auto f = submitTask(&pool, [&] {
+    started = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+  EXPECT_EQ(pool.sleeping(), 3);
+  release = true;
+  f.get();
+  ASSERT_TRUE(waitUntil([&] { return pool.sleeping() == 4; }));
+  EXPECT_EQ(pool.wakeups(), wakeups + 1);
+  // Four would mean every sleeper woke for it (a rare spurious wake-up may add one).
+  EXPECT_LE(idle.calls.load() - sleepsEnded, 2u);
+  // Two tasks queued at once, each holding its thread: two sleepers woken, both run.
+  std::atomic<int> running{0};
+  release = false;
+  std::vector<std::future<void>> two;
+  for (int i = 0; i < 2; ++i)
+    two.push_back(submitTask(&pool, [&] {
+      running++;
+      while (!release) std::this_thread::yield();
+    }));
+  EXPECT_TRUE(waitUntil([&] { return running == 2; })) << "the second task found no thread awake";
+  release = true;
+  for (auto& t : two) t.get();
+  pool.stop();
+  pool.join_workers();
+}
+
+// has_idle tells a task whether splitting off work could be taken up by anyone: only
+// a thread asleep for want of work counts, not one busy with a task.
+TEST(ThreadCoop, HasIdleOnlyWhileSomeWorkerSleeps) {
+  thread_coop pool;
+  EXPECT_FALSE(pool.has_idle()) << "no workers";
+  pool.start_workers(2);
+  ASSERT_TRUE(waitUntil([&] { return pool.sleeping() == 2; }));
+  EXPECT_TRUE(pool.has_idle());
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  std::vector<std::future<void>> busy;
+  for (int i = 0; i < 2; ++i)
+    busy.push_back(submitTask(&pool, [&] {
+      started++;
+      while (!release) std::this_thread::yield();
+    }));
+  ASSERT_TRUE(waitUntil([&] { return started == 2; }));
+  EXPECT_FALSE(pool.has_idle()) << "both workers run a task";
+  release = true;
+  for (auto& f : busy) f.get();
+  EXPECT_TRUE(waitUntil([&] { return pool.has_idle(); }));
+  pool.stop();
+  pool.join_workers();
+  EXPECT_FALSE(pool.has_idle()) << "the workers ended";
+}
+
 TEST(ThreadCoop, BoundedHelpPicksUpWorkArrivingWhileItWaits) {
   thread_coop pool;
   std::atomic<bool> ran{false};

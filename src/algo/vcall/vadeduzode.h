@@ -306,7 +306,11 @@ class Vadeduzode::Result : public Algo::Result {
 // clips, and what assembly makes of it.
 struct Vadeduzode::AssemblyTask {
   int state = 0;  // 0 created, 1 assembled, 2 called
+  // Set while the assembly waits in the pool: whichever of the pool task and the
+  // engine sets `taken` first runs it, so the engine never waits for a task that no
+  // thread has started, and the queued copy of one it took back does nothing.
   std::future<void> future;
+  std::shared_ptr<std::atomic<bool>> taken;
   Interval gapRegion;
   Interval activeRegion;
   Interval extendedRegion;
@@ -421,6 +425,9 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void driveRegions(bool final);
   void createAssemblyTask(Locus s, Locus e);
   void finishTask(AssemblyTask* task);
+  // Waits for the assembly of a task handed to the pool, or takes it back to run here
+  // when no thread has started it yet.
+  void awaitAssembly(AssemblyTask* task);
   bool fetchRegion(Locus a, Locus b, std::list<Read*>& reads);
   // The reference bases of [a, b) in upper case; empty without a reference.
   void fetchFlank(Locus a, Locus b, std::string& out);

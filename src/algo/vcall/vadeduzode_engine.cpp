@@ -678,7 +678,7 @@ Vadeduzode::Engine::Engine(RunContext* walkerContext, Vadeduzode* algo)
 
 Vadeduzode::Engine::~Engine() {
   for (AssemblyTask* t : pendingTasks_) {
-    if (t->future.valid()) t->future.wait();
+    if (t->future.valid() && t->taken->exchange(true)) t->future.wait();
     delete t;
   }
   delete histograms_;
@@ -845,12 +845,22 @@ void Vadeduzode::Engine::driveRegions(bool final) {
   }
   while (pendingTasks_.size() > limit) {
     AssemblyTask* t = pendingTasks_.front();
-    if (t->future.valid()) {
-      context_->pool->help(0);
-      t->future.wait();
-    }
+    awaitAssembly(t);
     finishTask(t);
   }
+}
+
+void Vadeduzode::Engine::awaitAssembly(AssemblyTask* task) {
+  if (!task->future.valid()) return;
+  if (!task->taken->exchange(true)) {
+    // Nobody started it: it runs in calcRegion, on this thread.
+    task->future = std::future<void>();
+    return;
+  }
+  // Another thread runs it; queued work is better done here than waited through.
+  while (task->future.wait_for(std::chrono::seconds(0)) != std::future_status::ready && context_->pool->help_one()) {
+  }
+  task->future.wait();
 }
 
 void Vadeduzode::Engine::finishTask(AssemblyTask* task) {
@@ -929,9 +939,17 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
     // A region without a usable given allele is not called at all.
     if (task->givenAlleles.empty()) return;
   }
-  if (assemble_qlen != 0 && context_->pool && context_->pool->worker_count() >= 2) {
+  // Only an idle thread is worth handing the assembly to: while every thread walks a
+  // shard of its own, a queued task is run by another walker (or by this one inside
+  // help) all the same, and its reads, graph and haplotypes cross cores and malloc
+  // arenas twice on the way. Where a task runs does not change what it makes.
+  thread_coop* pool = context_->pool;
+  if (assemble_qlen != 0 && pool && pool->worker_count() >= 2 && pool->has_idle()) {
     AssemblyTask* t = task.get();
-    t->future = submitTask(context_->pool, [t] { t->run(); });
+    t->taken = std::make_shared<std::atomic<bool>>(false);
+    t->future = submitTask(pool, [t, taken = t->taken] {
+      if (!taken->exchange(true)) t->run();
+    });
   }
   pendingTasks_.push_back(task.release());
 }

@@ -248,8 +248,10 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
                    static_cast<unsigned long>(nReads), static_cast<unsigned long>(nHaps));
     const PairHMM& hmm = *vd_->phmm;
     const std::vector<std::pair<uint32_t, uint32_t>> chunks = likelihoodChunks(phmm_chunk_size, nReads, nHaps);
+    // Split only for a thread that has nothing to do: otherwise the chunks wait in the
+    // queue for this thread, or cross to a walker that had work of its own.
     thread_coop* pool = context_->pool;
-    if (pool && chunks.size() > 1) {
+    if (pool && chunks.size() > 1 && pool->has_idle()) {
       std::vector<std::future<void>> done;
       done.reserve(chunks.size());
       double* m = matrix.data();
@@ -284,7 +286,7 @@ void Vadeduzode::Engine::calcRegion(const Interval& activeRegion, const Interval
   {
     const std::vector<std::pair<uint32_t, uint32_t>> chunks = realignChunks(nReads);
     thread_coop* pool = context_->pool;
-    if (pool && chunks.size() > 1) {
+    if (pool && chunks.size() > 1 && pool->has_idle()) {
       std::vector<std::future<void>> done;
       done.reserve(chunks.size());
       for (const auto& ch : chunks) {

@@ -4,11 +4,14 @@
 // gives. Which assembler ran is read from the call counts of their timers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/assembler/cigar_tools.h"
@@ -358,13 +361,14 @@ struct EngineRun {
   std::unique_ptr<Vadeduzode> algo;
   std::unique_ptr<Algo::Engine> engine;
 
-  explicit EngineRun(const std::string& ref) {
+  // `samBody`: alignment lines over c1 for the input (none by default).
+  explicit EngineRun(const std::string& ref, const std::string& samBody = "") {
     std::string fa = ">c1\n";
     for (size_t i = 0; i < ref.size(); i += 60) fa += ref.substr(i, 60) + "\n";
     const std::string refPath = dir.write("ref.fa", fa);
     bamtest::run("samtools faidx " + refPath);
     const std::string bam = bamtest::samToBam(
-        dir, "in.bam", "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:600\n@RG\tID:r1\tSM:s1\n", true);
+        dir, "in.bam", "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:600\n@RG\tID:r1\tSM:s1\n" + samBody, true);
     std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=600>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
     for (int pos : {251, 291, 331})
       vcf += "c1\t" + std::to_string(pos) + "\trs" + std::to_string(pos) + "\t" + ref.substr(size_t(pos - 1), 1) + "\t" +
@@ -459,6 +463,79 @@ TEST(VadeduzodeCalcRegion, TaskStates) {
   } catch (const std::logic_error& e) {
     EXPECT_NE(std::string(e.what()).find("task->state == 1"), std::string::npos) << e.what();
   }
+}
+
+template <typename Pred>
+bool waitUntil(Pred done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The fixture's SNP reads as alignment lines, so that an engine run has regions to
+// assemble.
+std::string snpReadLines(const TaskFixture& f) {
+  std::string sam;
+  for (const auto& r : f.owned) {
+    sam += std::string(r->name) + "\t" + std::to_string(r->flag) + "\tc1\t" + std::to_string(r->pos + 1) +
+           "\t60\t100M\t*\t0\t0\t" + std::string(r->getBases(), 100) + "\t" + std::string(100, 'D') +
+           "\tRG:Z:r1\n";
+  }
+  return sam;
+}
+
+// Assemblies run once in the thread pool's walkers or inline, never twice or not at
+// all: the assembly counter of a whole shard is that of a run without a pool.
+uint64_t assembliesOfAShard(EngineRun& run) {
+  const uint64_t before = calls("assemble_region");
+  run.cache->advance(0, 600);
+  run.engine->process(0, 600);
+  std::unique_ptr<Algo::Result> r(run.engine->endShard());
+  EXPECT_NE(r, nullptr);
+  return calls("assemble_region") - before;
+}
+
+// A pool whose threads are all asleep at a deeper level than the engine's: idle, so the
+// engine queues its regions' assemblies, but no thread can take them. The engine takes
+// each back and runs it itself instead of waiting, and the queued copies, run once the
+// engine is gone, do nothing.
+TEST(VadeduzodeEngine, QueuedAssembliesNoThreadStartedAreTakenBack) {
+  TaskFixture f;
+  f.addReads(true);
+  const std::string sam = snpReadLines(f);
+  uint64_t alone = 0;
+  {
+    EngineRun run(f.ref, sam);
+    alone = assembliesOfAShard(run);
+  }
+  ASSERT_GT(alone, 0u) << "the fixture has no region to assemble";
+
+  thread_coop pool;
+  pool.start_workers(2);
+  std::atomic<int> parked{0};
+  std::vector<std::future<void>> parking;
+  for (int i = 0; i < 2; ++i)
+    parking.push_back(submitTask(&pool, [&] {
+      parked++;
+      pool.help(-1);  // at level 1 until the pool stops
+    }));
+  ASSERT_TRUE(waitUntil([&] { return parked == 2 && pool.sleeping() == 2; }));
+  {
+    EngineRun run(f.ref, sam);
+    run.walker.pool = &pool;
+    EXPECT_EQ(assembliesOfAShard(run), alone);
+  }
+  const uint64_t before = calls("assemble_region");
+  int copies = 0;  // the queued copies of the tasks taken back, still waiting
+  while (pool.help_one()) ++copies;
+  EXPECT_GT(copies, 0) << "the engine queued nothing for the idle pool";
+  EXPECT_EQ(calls("assemble_region"), before);
+  pool.stop();
+  pool.join_workers();
+  for (auto& p : parking) p.get();
 }
 
 }  // namespace
