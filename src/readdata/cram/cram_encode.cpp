@@ -1503,12 +1503,13 @@ std::string cram_unstorable_reason(const bam1_t* b) {
     const int64_t size = bam_aux_field_size(p, end);
     if (size < 0) return "damaged aux data";
     const char type = static_cast<char>(p[2]);
-    const std::string tag{static_cast<char>(p[0]), static_cast<char>(p[1])};
+    // Called for every record: the tag's name becomes a string only for the message.
+    auto tag = [p]() { return std::string{static_cast<char>(p[0]), static_cast<char>(p[1])}; };
     if (type == 'B') {
       if (size < 8 || !arrayElementSize(static_cast<char>(p[3])))
-        return "aux tag " + tag + " is a B array of a sub-type CRAM cannot store";
+        return "aux tag " + tag() + " is a B array of a sub-type CRAM cannot store";
     } else if (type != 'Z' && type != 'H' && !scalarSize(type)) {
-      return "aux tag " + tag + " has type '" + std::string(1, type) + "', which CRAM cannot store";
+      return "aux tag " + tag() + " has type '" + std::string(1, type) + "', which CRAM cannot store";
     }
     p += size;
   }
