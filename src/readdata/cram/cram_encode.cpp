@@ -390,7 +390,7 @@ bool integerTag(char type, const uint8_t* v, int64_t& out) {
 // stored as it is, whatever its type. `seq` holds the read's bases as letters. false
 // with e.failure set for what cannot be stored.
 bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r, const char* seq, bool acgtRead,
-               std::string& rgValue) {
+               const sam_rg_entry*& rg) {
   const uint8_t* p = b->aux();
   const uint8_t* end = b->data + b->dataLength;
   std::string keys;
@@ -415,12 +415,14 @@ bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r,
     const uint8_t* v = p + 3;
     const size_t vlen = static_cast<size_t>(size - 3);
     if (t0 == 'R' && t1 == 'G' && type == 'Z') {
-      const std::string value(reinterpret_cast<const char*>(v));
-      if (e.fd->header && sam_text_header_rg(e.fd->header, value.c_str())) {
-        rgValue = value;
-        p += size;
-        continue;
-      }
+      // The value's NUL is inside the field (its size was found by it).
+      const char* value = reinterpret_cast<const char*>(v);
+      if (e.fd->header)
+        if (const sam_rg_entry* entry = sam_text_header_rg(e.fd->header, value)) {
+          rg = *value ? entry : nullptr;  // an empty ID names no read group
+          p += size;
+          continue;
+        }
     }
     if (regenerate && t0 == 'M' && t1 == 'D' && type == 'Z') {
       const Regenerated& g = computed();
@@ -534,10 +536,9 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   const uint8_t* qual = b->qual();
 
   // Tags, once the bases are letters: MD and NM are compared with them.
-  std::string rgValue;
-  if (!encodeAux(e, s, w, b, r, seq, acgtRead, rgValue)) return false;
-  if (!rgValue.empty() && fd->header)
-    if (sam_rg_entry* rg = sam_text_header_rg(fd->header, rgValue.c_str())) r.rg = rg->index;
+  const sam_rg_entry* rg = nullptr;
+  if (!encodeAux(e, s, w, b, r, seq, acgtRead, rg)) return false;
+  if (rg) r.rg = rg->index;
   e.add(DS_RG, r.rg);
 
   int32_t lastPos = 0;
