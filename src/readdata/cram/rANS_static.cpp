@@ -177,35 +177,40 @@ O1Counts* o1Counts() {
 }
 
 // Counts of each (previous byte, byte) pair of in (the first byte after a 0) into
-// K->counts[0], and T[c]: the pairs whose previous byte is c. The quarters are counted
-// side by side into sets of their own, summed at the end; the other sets are left zero.
+// K->counts[0], and T[c]: the pairs whose previous byte is c, which are the bytes c
+// before the last one (and the leading 0). The quarters are counted side by side into
+// sets of their own, summed at the end; the other sets are left zero.
 void countPairs(const unsigned char* in, unsigned n, O1Counts* K, uint64_t* T) {
-  uint32_t t[4][256] = {};
+  uint32_t before[256];
+  countBytes(in, n - 1, before);
+  for (int c = 0; c < 256; ++c) T[c] = before[c];
+  ++T[0];
   const unsigned q = n >> 2;
-  const unsigned char* s[4] = {in, in + q, in + 2 * q, in + 3 * q};
-  unsigned last[4] = {0, s[1][-1], s[2][-1], s[3][-1]};
+  const unsigned char *s0 = in, *s1 = in + q, *s2 = in + 2 * q, *s3 = in + 3 * q;
+  uint32_t *k0 = K->counts[0], *k1 = K->counts[1], *k2 = K->counts[2], *k3 = K->counts[3];
+  unsigned l0 = 0, l1 = s1[-1], l2 = s2[-1], l3 = s3[-1];
   for (unsigned i = 0; i < q; ++i) {
-    for (int k = 0; k < 4; ++k) {
-      const unsigned b = s[k][i];
-      ++K->counts[k][last[k] * 256 + b];
-      ++t[k][last[k]];
-      last[k] = b;
-    }
+    const unsigned b0 = s0[i], b1 = s1[i], b2 = s2[i], b3 = s3[i];
+    ++k0[l0 << 8 | b0];
+    ++k1[l1 << 8 | b1];
+    ++k2[l2 << 8 | b2];
+    ++k3[l3 << 8 | b3];
+    l0 = b0;
+    l1 = b1;
+    l2 = b2;
+    l3 = b3;
   }
   for (unsigned i = 4 * q; i < n; ++i) {  // the last quarter's rest
-    ++K->counts[3][last[3] * 256 + in[i]];
-    ++t[3][last[3]];
-    last[3] = in[i];
+    ++k3[l3 << 8 | in[i]];
+    l3 = in[i];
   }
   for (int c = 0; c < 256; ++c) {
-    T[c] = uint64_t(t[0][c]) + t[1][c] + t[2][c] + t[3][c];
     if (!T[c]) continue;
-    uint32_t* row = K->counts[0] + static_cast<size_t>(c) * 256;
-    for (int k = 1; k < 4; ++k) {
-      if (!t[k][c]) continue;
-      uint32_t* other = K->counts[k] + static_cast<size_t>(c) * 256;
-      for (int j = 0; j < 256; ++j) row[j] += other[j];
-      std::memset(other, 0, 256 * sizeof *other);
+    uint32_t* row = k0 + static_cast<size_t>(c) * 256;
+    for (uint32_t* other : {k1, k2, k3}) {
+      uint32_t* o = other + static_cast<size_t>(c) * 256;
+      for (int j = 0; j < 256; ++j) row[j] += o[j];
+      std::memset(o, 0, 256 * sizeof *o);
     }
   }
 }
