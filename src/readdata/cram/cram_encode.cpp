@@ -154,6 +154,11 @@ struct Encoder {
   std::unordered_map<std::string, int> tlIndex;
   std::string failure;  // set when a record cannot be stored
   Regenerated regen;    // the current record's MD and NM, once asked for
+  // The tag keys already in c->tags_used, searched before the set: a container's records
+  // mostly carry the same few tags. Likewise the last record's tag line and its index.
+  std::vector<int32_t> keysSeen;
+  std::string lastKeys;
+  int lastTl = -1;
 
   explicit Encoder(cram_fd* f, cram_container* k) : fd(f), c(k), version(f->version), v3(f->version >= 0x300) {}
   ~Encoder() {
@@ -165,6 +170,12 @@ struct Encoder {
     return true;
   }
   void add(int ds, int32_t v) { cram_stats_add(st[ds], v); }
+  void noteTag(int32_t key) {
+    for (int32_t k : keysSeen)
+      if (k == key) return;
+    keysSeen.push_back(key);
+    c->tags_used.insert(key);
+  }
   void del(int ds, int32_t v) { cram_stats_del(st[ds], v); }
 };
 
@@ -467,16 +478,20 @@ bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r,
     keys.push_back(t0);
     keys.push_back(t1);
     keys.push_back(type);
-    e.c->tags_used.insert(key);
+    e.noteTag(key);
     p += size;
   }
-  auto it = e.tlIndex.find(keys);
-  if (it == e.tlIndex.end()) {
-    it = e.tlIndex.emplace(keys, static_cast<int>(e.tlIndex.size())).first;
-    e.td += keys;
-    e.td.push_back('\0');
+  if (e.lastTl < 0 || keys != e.lastKeys) {
+    auto it = e.tlIndex.find(keys);
+    if (it == e.tlIndex.end()) {
+      it = e.tlIndex.emplace(keys, static_cast<int>(e.tlIndex.size())).first;
+      e.td += keys;
+      e.td.push_back('\0');
+    }
+    e.lastKeys = keys;
+    e.lastTl = it->second;
   }
-  r.tl = it->second;
+  r.tl = e.lastTl;
   e.add(DS_TL, r.tl);
   return true;
 }
