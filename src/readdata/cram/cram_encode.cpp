@@ -94,6 +94,14 @@ int scalarSize(char type) {
   }
 }
 
+// bam_aux_field_size with the fixed-size types answered here: both tag walks of every
+// record (the intake's check and the encoding) size each of its tags.
+inline int64_t auxFieldSize(const uint8_t* p, const uint8_t* end) {
+  if (end - p > 3)
+    if (const int n = scalarSize(static_cast<char>(p[2])); n && end - p - 3 >= n) return 3 + n;
+  return bam_aux_field_size(p, end);
+}
+
 // Default substitution matrix: under each reference base the other four in the order
 // A, C, G, T, N get codes 0..3.
 int baseIndex5(char c) {
@@ -421,7 +429,7 @@ bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r,
   };
   while (p + 3 <= end && p[0]) {
     const char t0 = static_cast<char>(p[0]), t1 = static_cast<char>(p[1]), type = static_cast<char>(p[2]);
-    const int64_t size = bam_aux_field_size(p, end);
+    const int64_t size = auxFieldSize(p, end);
     if (size < 0) return fail("damaged aux data");
     const uint8_t* v = p + 3;
     const size_t vlen = static_cast<size_t>(size - 3);
@@ -1516,7 +1524,7 @@ std::string cram_unstorable_reason(const bam1_t* b) {
   const uint8_t* p = b->aux();
   const uint8_t* end = b->data + b->dataLength;
   while (p + 3 <= end && p[0]) {
-    const int64_t size = bam_aux_field_size(p, end);
+    const int64_t size = auxFieldSize(p, end);
     if (size < 0) return "damaged aux data";
     const char type = static_cast<char>(p[2]);
     // Called for every record: the tag's name becomes a string only for the message.
