@@ -206,91 +206,36 @@ const char* cram_method_name(int method) {
 
 cram_method_trials cram_new_method_trials() { return cram_method_trials(); }
 
-namespace {
-
-// zlib's deflate state (about half a megabyte at memLevel 9) per thread and per level
-// and strategy: set up anew for every block it cost page faults and the clearing of
-// fresh tables. deflateReset gives the stream a fresh one would.
-class Deflaters {
- public:
-  ~Deflaters() {
-    for (Slot& x : slots_)
-      if (x.live) deflateEnd(&x.s);
-  }
-  // A stream ready for new input, or null with *rc and *msg set.
-  z_stream* get(int level, int strategy, int* rc, const char** msg) {
-    for (Slot& x : slots_)
-      if (x.live && x.level == level && x.strategy == strategy) {
-        *rc = deflateReset(&x.s);
-        if (*rc == Z_OK) return &x.s;
-        *msg = zmsg(x.s, *rc);
-        deflateEnd(&x.s);
-        x.live = false;
-        return nullptr;
-      }
-    Slot* slot = nullptr;
-    for (Slot& x : slots_)
-      if (!x.live && !slot) slot = &x;
-    if (!slot) {  // more kinds than slots: the oldest goes
-      slot = &slots_[next_];
-      next_ = (next_ + 1) % kSlots;
-      deflateEnd(&slot->s);
-      slot->live = false;
-    }
-    std::memset(&slot->s, 0, sizeof slot->s);
-    *rc = deflateInit2(&slot->s, level, Z_DEFLATED, 15 | 16, 9, strategy);
-    if (*rc != Z_OK) {
-      *msg = zmsg(slot->s, *rc);
-      return nullptr;
-    }
-    slot->live = true;
-    slot->level = level;
-    slot->strategy = strategy;
-    return &slot->s;
-  }
-
- private:
-  static constexpr int kSlots = 4;
-  struct Slot {
-    z_stream s;
-    int level = 0, strategy = 0;
-    bool live = false;
-  };
-  Slot slots_[kSlots];
-  int next_ = 0;
-};
-
-}  // namespace
-
 unsigned char* cram_deflate(const unsigned char* data, size_t size, size_t* out_len, int level, int strategy) {
   size_t cap = static_cast<size_t>(static_cast<double>(size) * 1.3);
   if (cap < 4096) cap = 4096;
   if (size > UINT_MAX || cap > UINT_MAX) return nullptr;
   unsigned char* out = static_cast<unsigned char*>(std::malloc(cap));
   if (!out) return nullptr;
-  thread_local Deflaters deflaters;
-  int r = Z_OK;
-  const char* msg = nullptr;
-  z_stream* s = deflaters.get(level, strategy, &r, &msg);
-  if (!s) {
-    std::fprintf(stderr, "zlib deflateInit2 error: %s\n", msg);
+  z_stream s;
+  std::memset(&s, 0, sizeof s);
+  int r = deflateInit2(&s, level, Z_DEFLATED, 15 | 16, 9, strategy);
+  if (r != Z_OK) {
+    std::fprintf(stderr, "zlib deflateInit2 error: %s\n", zmsg(s, r));
     std::free(out);
     return nullptr;
   }
-  s->next_in = const_cast<unsigned char*>(data);
-  s->avail_in = static_cast<uInt>(size);
-  s->next_out = out;
-  s->avail_out = static_cast<uInt>(cap);
-  r = deflate(s, Z_FINISH);
+  s.next_in = const_cast<unsigned char*>(data);
+  s.avail_in = static_cast<uInt>(size);
+  s.next_out = out;
+  s.avail_out = static_cast<uInt>(cap);
+  r = deflate(&s, Z_FINISH);
   if (r != Z_STREAM_END) {
-    if (s->avail_out == 0)
+    if (s.avail_out == 0)
       std::fprintf(stderr, "Deflate produced larger output than expected. Abort\n");
     else
-      std::fprintf(stderr, "zlib deflate error: %s\n", zmsg(*s, r));
+      std::fprintf(stderr, "zlib deflate error: %s\n", zmsg(s, r));
+    deflateEnd(&s);
     std::free(out);
     return nullptr;
   }
-  *out_len = s->total_out;
+  *out_len = s.total_out;
+  deflateEnd(&s);
   return out;
 }
 

@@ -246,46 +246,6 @@ TEST(CramCompress, VerboseFilesPrintOneLinePerBlock) {
   cram_free_block(b);
 }
 
-// What a stream set up for this one input alone gives.
-Bytes freshDeflate(const Bytes& in, int level, int strategy) {
-  z_stream s;
-  std::memset(&s, 0, sizeof s);
-  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15 | 16, 9, strategy), Z_OK);
-  Bytes out(deflateBound(&s, in.size()));
-  s.next_in = const_cast<unsigned char*>(in.data());
-  s.avail_in = static_cast<uInt>(in.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
-TEST(CramCompress, DeflateGivesAFreshStreamsBytesWhateverCameBefore) {
-  // The per-thread streams are reused: every call, after inputs of other kinds and sizes
-  // and more level/strategy pairs than are kept, must give the bytes of a new stream.
-  std::mt19937 rng(3);
-  Bytes text(300000), quals(70000), tiny{'x'};
-  for (auto& c : text) c = static_cast<unsigned char>("ACGT"[rng() % 4]);
-  for (auto& c : quals) c = static_cast<unsigned char>(33 + rng() % 8);
-  const struct {
-    const Bytes* in;
-    int level, strategy;
-  } calls[] = {{&text, 5, Z_FILTERED}, {&quals, 1, Z_RLE},       {&tiny, 5, Z_FILTERED}, {&quals, 5, Z_FILTERED},
-               {&text, 1, Z_FILTERED}, {&quals, 9, Z_FILTERED},  {&text, 6, Z_DEFAULT_STRATEGY},
-               {&text, 5, Z_FILTERED}, {&quals, 1, Z_RLE},       {&tiny, 1, Z_RLE}};
-  int n = 0;
-  for (const auto& c : calls) {
-    size_t len = 0;
-    unsigned char* out = cram_deflate(c.in->data(), c.in->size(), &len, c.level, c.strategy);
-    ASSERT_TRUE(out) << n;
-    EXPECT_EQ(Bytes(out, out + len), freshDeflate(*c.in, c.level, c.strategy)) << "call " << n;
-    std::free(out);
-    ++n;
-  }
-}
-
 TEST(CramCompress, MethodNames) {
   EXPECT_STREQ(cram_method_name(0), "RAW");
   EXPECT_STREQ(cram_method_name(4), "RANS0");
