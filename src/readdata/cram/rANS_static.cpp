@@ -162,12 +162,10 @@ void countBytes(const unsigned char* in, unsigned n, uint32_t* counts) {
   for (int j = 0; j < 256; ++j) counts[j] = c[0][j] + c[1][j] + c[2][j] + c[3][j];
 }
 
-// Per-thread order-1 counts (kept zero between calls: only the rows a call fills are
-// cleared) in four sets for the four quarters of the input, and the normalised
-// frequencies.
+// Per-thread order-1 pair counts, kept zero between calls: a call clears only the rows
+// it filled.
 struct O1Counts {
-  uint32_t counts[4][256 * 256];
-  uint32_t freqs[256 * 256];
+  uint32_t counts[256 * 256];
 };
 
 O1Counts* o1Counts() {
@@ -177,41 +175,31 @@ O1Counts* o1Counts() {
 }
 
 // Counts of each (previous byte, byte) pair of in (the first byte after a 0) into
-// K->counts[0], and T[c]: the pairs whose previous byte is c, which are the bytes c
-// before the last one (and the leading 0). The quarters are counted side by side into
-// sets of their own, summed at the end; the other sets are left zero.
-void countPairs(const unsigned char* in, unsigned n, O1Counts* K, uint64_t* T) {
+// counts, and T[c]: the pairs whose previous byte is c, which are the bytes c before
+// the last one (and the leading 0). The four quarters are counted side by side, so that
+// a run of one pair does not wait on its own increments.
+void countPairs(const unsigned char* in, unsigned n, uint32_t* counts, uint64_t* T) {
   uint32_t before[256];
   countBytes(in, n - 1, before);
   for (int c = 0; c < 256; ++c) T[c] = before[c];
   ++T[0];
   const unsigned q = n >> 2;
   const unsigned char *s0 = in, *s1 = in + q, *s2 = in + 2 * q, *s3 = in + 3 * q;
-  uint32_t *k0 = K->counts[0], *k1 = K->counts[1], *k2 = K->counts[2], *k3 = K->counts[3];
   unsigned l0 = 0, l1 = s1[-1], l2 = s2[-1], l3 = s3[-1];
   for (unsigned i = 0; i < q; ++i) {
     const unsigned b0 = s0[i], b1 = s1[i], b2 = s2[i], b3 = s3[i];
-    ++k0[l0 << 8 | b0];
-    ++k1[l1 << 8 | b1];
-    ++k2[l2 << 8 | b2];
-    ++k3[l3 << 8 | b3];
+    ++counts[l0 << 8 | b0];
+    ++counts[l1 << 8 | b1];
+    ++counts[l2 << 8 | b2];
+    ++counts[l3 << 8 | b3];
     l0 = b0;
     l1 = b1;
     l2 = b2;
     l3 = b3;
   }
   for (unsigned i = 4 * q; i < n; ++i) {  // the last quarter's rest
-    ++k3[l3 << 8 | in[i]];
+    ++counts[l3 << 8 | in[i]];
     l3 = in[i];
-  }
-  for (int c = 0; c < 256; ++c) {
-    if (!T[c]) continue;
-    uint32_t* row = k0 + static_cast<size_t>(c) * 256;
-    for (uint32_t* other : {k1, k2, k3}) {
-      uint32_t* o = other + static_cast<size_t>(c) * 256;
-      for (int j = 0; j < 256; ++j) row[j] += o[j];
-      std::memset(o, 0, 256 * sizeof *o);
-    }
   }
 }
 
@@ -343,11 +331,10 @@ unsigned char* rans_compress_O1(const unsigned char* in, unsigned int in_size, u
   const size_t cap = bound(in_size);
   unsigned char* out = static_cast<unsigned char*>(std::malloc(cap));
   if (!out) return nullptr;
-  uint32_t* const counts = K->counts[0];
-  uint32_t* const F = K->freqs;
+  uint32_t* const counts = K->counts;
   uint64_t T[256];
   const unsigned isz4 = in_size >> 2;
-  countPairs(in, in_size, K, T);
+  countPairs(in, in_size, counts, T);
   ++counts[in[isz4]];
   ++counts[in[2 * isz4]];
   ++counts[in[3 * isz4]];
@@ -362,22 +349,27 @@ unsigned char* rans_compress_O1(const unsigned char* in, unsigned int in_size, u
     }
   } clear{counts, T};
 
-  for (int c = 0; c < 256; ++c) {
-    uint32_t* f = &F[static_cast<size_t>(c) * 256];
-    if (!T[c]) continue;  // no table is written or used for an absent context
-    if (!rans_detail::normalise(&counts[static_cast<size_t>(c) * 256], T[c], true, f)) {
-      std::free(out);
-      return nullptr;
-    }
-    for (uint32_t j = 0, x = 0; j < 256; ++j)
-      if (f[j]) {
-        rans::encSymbolInit(&S->enc[c][j], x, f[j]);
-        x += f[j];
-      }
-  }
+  // Each context's frequencies are normalised as its table is written.
+  bool normalised = true;
   unsigned char* cp = putRunList(
       out + kPrefix, [&T](int c) { return T[c] != 0; },
-      [F](unsigned char* p, int c) { return putFreqTable(p, &F[static_cast<size_t>(c) * 256]); });
+      [&](unsigned char* p, int c) {
+        uint32_t f[256];
+        if (!normalised || !rans_detail::normalise(&counts[static_cast<size_t>(c) * 256], T[c], true, f)) {
+          normalised = false;
+          return p;
+        }
+        for (uint32_t j = 0, x = 0; j < 256; ++j)
+          if (f[j]) {
+            rans::encSymbolInit(&S->enc[c][j], x, f[j]);
+            x += f[j];
+          }
+        return putFreqTable(p, f);
+      });
+  if (!normalised) {
+    std::free(out);
+    return nullptr;
+  }
 
   unsigned char* const outEnd = out + cap;
   unsigned char* ptr = outEnd;
