@@ -85,14 +85,20 @@ int arrayElementSize(char sub) {
   }
 }
 
-int scalarSize(char type) {
-  switch (type) {
-    case 'A': case 'c': case 'C': return 1;
-    case 's': case 'S': return 2;
-    case 'i': case 'I': case 'f': return 4;
-    default: return 0;
-  }
+// The size of a fixed-size aux value by its type letter, 0 for the other types: a table,
+// as every tag of every record asks.
+struct ScalarSizes {
+  unsigned char size[256];
+};
+constexpr ScalarSizes makeScalarSizes() {
+  ScalarSizes t{};
+  for (unsigned char c : {'A', 'c', 'C'}) t.size[c] = 1;
+  for (unsigned char c : {'s', 'S'}) t.size[c] = 2;
+  for (unsigned char c : {'i', 'I', 'f'}) t.size[c] = 4;
+  return t;
 }
+constexpr ScalarSizes kScalarSizes = makeScalarSizes();
+inline int scalarSize(char type) { return kScalarSizes.size[static_cast<unsigned char>(type)]; }
 
 // bam_aux_field_size with the fixed-size types answered here: both tag walks of every
 // record (the intake's check and the encoding) size each of its tags.
