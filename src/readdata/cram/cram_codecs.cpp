@@ -136,9 +136,12 @@ int externalDecode(cram_slice* s, cram_codec* c, cram_block*, void* out, int* co
 }
 
 int externalEncodeInt(cram_slice*, cram_codec* c, const void* in, int) {
-  unsigned char buf[5];
-  const int n = itf8_put(buf, *static_cast<const int32_t*>(in));
-  return cram_block_append(c->out, buf, static_cast<size_t>(n));
+  // Straight into the block: one value per call, for most records' series.
+  cram_block* b = c->out;
+  if (!cram_block_room(b, 5)) return -1;
+  b->byte += static_cast<size_t>(itf8_put(b->data + b->byte, *static_cast<const int32_t*>(in)));
+  b->uncomp_size = static_cast<int32_t>(b->byte);
+  return 0;
 }
 
 int externalEncodeBytes(cram_slice*, cram_codec* c, const void* in, int count) {

@@ -85,13 +85,27 @@ int arrayElementSize(char sub) {
   }
 }
 
-int scalarSize(char type) {
-  switch (type) {
-    case 'A': case 'c': case 'C': return 1;
-    case 's': case 'S': return 2;
-    case 'i': case 'I': case 'f': return 4;
-    default: return 0;
-  }
+// The size of a fixed-size aux value by its type letter, 0 for the other types: a table,
+// as every tag of every record asks.
+struct ScalarSizes {
+  unsigned char size[256];
+};
+constexpr ScalarSizes makeScalarSizes() {
+  ScalarSizes t{};
+  for (unsigned char c : {'A', 'c', 'C'}) t.size[c] = 1;
+  for (unsigned char c : {'s', 'S'}) t.size[c] = 2;
+  for (unsigned char c : {'i', 'I', 'f'}) t.size[c] = 4;
+  return t;
+}
+constexpr ScalarSizes kScalarSizes = makeScalarSizes();
+inline int scalarSize(char type) { return kScalarSizes.size[static_cast<unsigned char>(type)]; }
+
+// bam_aux_field_size with the fixed-size types answered here: both tag walks of every
+// record (the intake's check and the encoding) size each of its tags.
+inline int64_t auxFieldSize(const uint8_t* p, const uint8_t* end) {
+  if (end - p > 3)
+    if (const int n = scalarSize(static_cast<char>(p[2])); n && end - p - 3 >= n) return 3 + n;
+  return bam_aux_field_size(p, end);
 }
 
 // Default substitution matrix: under each reference base the other four in the order
@@ -131,6 +145,18 @@ struct Rec {
   bool mapped_in_bam = false;
 };
 
+// MD and NM as decoders rebuild them from a mapped record's features and the reference
+// window, for the records on which every decoder we know agrees: each aligned and each
+// deleted reference base inside the window and one of A, C, G, T, each aligned read
+// base one of A, C, G, T, and a CIGAR that walks exactly the read's bases. Decoders
+// differ on whether a reference skip counts in NM, so a spliced record's NM is never
+// known. A stored tag is dropped only when it equals what comes back.
+struct Regenerated {
+  bool md = false, nm = false;
+  std::string mdText;  // kept from record to record for its buffer
+  int64_t nmValue = 0;
+};
+
 // One container's encoding state.
 struct Encoder {
   cram_fd* fd;
@@ -141,6 +167,12 @@ struct Encoder {
   std::string td;  // tag dictionary
   std::unordered_map<std::string, int> tlIndex;
   std::string failure;  // set when a record cannot be stored
+  Regenerated regen;    // the current record's MD and NM, once asked for
+  // The tag keys already in c->tags_used, searched before the set: a container's records
+  // mostly carry the same few tags. Likewise the last record's tag line and its index.
+  std::vector<int32_t> keysSeen;
+  std::string lastKeys;
+  int lastTl = -1;
 
   explicit Encoder(cram_fd* f, cram_container* k) : fd(f), c(k), version(f->version), v3(f->version >= 0x300) {}
   ~Encoder() {
@@ -152,6 +184,12 @@ struct Encoder {
     return true;
   }
   void add(int ds, int32_t v) { cram_stats_add(st[ds], v); }
+  void noteTag(int32_t key) {
+    for (int32_t k : keysSeen)
+      if (k == key) return;
+    keysSeen.push_back(key);
+    c->tags_used.insert(key);
+  }
   void del(int ds, int32_t v) { cram_stats_del(st[ds], v); }
 };
 
@@ -199,29 +237,83 @@ void addFeature(Encoder& e, SliceWork& w, Rec& r, Feature f, int32_t& lastPos) {
 
 bool isAcgt(char c) { return c == 'A' || c == 'C' || c == 'G' || c == 'T'; }
 
-// MD and NM as decoders rebuild them from a mapped record's features and the reference
-// window, for the records on which every decoder we know agrees: each aligned and each
-// deleted reference base inside the window and one of A, C, G, T, each aligned read
-// base one of A, C, G, T, and a CIGAR that walks exactly the read's bases. Decoders
-// differ on whether a reference skip counts in NM, so a spliced record's NM is never
-// known. A stored tag is dropped only when it equals what comes back.
-struct Regenerated {
-  bool md = false, nm = false;
-  std::string mdText;
-  int64_t nmValue = 0;
-};
+// The offset of the first byte in [from, n) where a and b differ, n when none does:
+// eight bytes at a time, since aligned bases mostly match the reference.
+inline int32_t firstDifference(const char* a, const char* b, int32_t from, int32_t n) {
+  int32_t k = from;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    if (const uint64_t d = x ^ y) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      return k + (__builtin_clzll(d) >> 3);
+#else
+      return k + (__builtin_ctzll(d) >> 3);
+#endif
+    }
+  }
+  while (k < n && a[k] == b[k]) ++k;
+  return k;
+}
 
-Regenerated regenerated(const cram_container* c, const bam1_t* b, const char* seq) {
-  Regenerated out;
-  if ((b->flag & 0x4) || b->n_cigar == 0 || b->l_qseq <= 0 || b->tid < 0 || !c->ref_window) return out;
+// Two base letters for each byte of packed sequence, and whether both are one of A, C,
+// G, T (codes 1, 2, 4, 8).
+struct BasePairs {
+  char letters[256][2];
+  bool acgt[256];
+};
+constexpr bool acgtCode(int code) { return code == 1 || code == 2 || code == 4 || code == 8; }
+constexpr BasePairs makeBasePairs() {
+  BasePairs t{};
+  for (int v = 0; v < 256; ++v) {
+    t.letters[v][0] = kBaseLetters[v >> 4];
+    t.letters[v][1] = kBaseLetters[v & 0xf];
+    t.acgt[v] = acgtCode(v >> 4) && acgtCode(v & 0xf);
+  }
+  return t;
+}
+constexpr BasePairs kBasePairs = makeBasePairs();
+
+// Unpacks n bases to letters; true when every one is A, C, G or T.
+bool unpackBases(const uint8_t* packed, int32_t n, char* letters) {
+  bool acgt = true;
+  const int32_t pairs = n >> 1;
+  for (int32_t i = 0; i < pairs; ++i) {
+    std::memcpy(letters + 2 * i, kBasePairs.letters[packed[i]], 2);
+    acgt &= kBasePairs.acgt[packed[i]];
+  }
+  if (n & 1) {
+    const int code = packed[pairs] >> 4;
+    letters[n - 1] = kBaseLetters[code];
+    acgt &= acgtCode(code);
+  }
+  return acgt;
+}
+
+// Fills `out` for record b; `acgtRead`: every read base is A, C, G or T, so that an
+// aligned base equal to the reference needs no check of its own.
+void regenerated(const cram_container* c, const bam1_t* b, const char* seq, bool acgtRead, Regenerated& out) {
+  out.md = out.nm = false;
+  out.nmValue = 0;
+  std::string& md = out.mdText;
+  md.clear();
+  if ((b->flag & 0x4) || b->n_cigar == 0 || b->l_qseq <= 0 || b->tid < 0 || !c->ref_window) return;
   const uint32_t* cig = b->cigar();
   int64_t rpos = b->pos;  // 0-based
   int32_t spos = 0, run = 0;
   int64_t nm = 0;
   bool skip = false;
-  std::string md;
   auto flushRun = [&]() {
-    md += std::to_string(run);
+    char digits[12];
+    char* const end = digits + sizeof digits;
+    char* p = end;
+    uint32_t v = static_cast<uint32_t>(run);
+    do {
+      *--p = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    md.append(p, static_cast<size_t>(end - p));
     run = 0;
   };
   for (uint32_t ci = 0; ci < b->n_cigar; ++ci) {
@@ -232,16 +324,30 @@ Regenerated regenerated(const cram_container* c, const bam1_t* b, const char* se
       case CIGAR_EQUAL:
       case CIGAR_DIFF: {
         const char* ref = windowBase(c, rpos);
-        if (!ref || rpos + n > c->ref_end || spos + n > b->l_qseq) return out;
-        for (int32_t k = 0; k < n; ++k) {
-          const char rb = ref[k], qb = seq[spos + k];
-          if (!isAcgt(rb) || !isAcgt(qb)) return out;
-          if (rb == qb) {
-            ++run;
-          } else {
+        if (!ref || rpos + n > c->ref_end || spos + n > b->l_qseq) return;
+        const char* q = seq + spos;
+        if (acgtRead) {
+          for (int32_t k = 0;;) {
+            const int32_t d = firstDifference(ref, q, k, n);
+            run += d - k;
+            if (d == n) break;
+            if (!isAcgt(ref[d])) return;
             flushRun();
-            md += rb;
+            md += ref[d];
             ++nm;
+            k = d + 1;
+          }
+        } else {
+          for (int32_t k = 0; k < n; ++k) {
+            const char rb = ref[k], qb = q[k];
+            if (!isAcgt(rb) || !isAcgt(qb)) return;
+            if (rb == qb) {
+              ++run;
+            } else {
+              flushRun();
+              md += rb;
+              ++nm;
+            }
           }
         }
         rpos += n;
@@ -257,11 +363,11 @@ Regenerated regenerated(const cram_container* c, const bam1_t* b, const char* se
         break;
       case CIGAR_DEL: {
         const char* ref = windowBase(c, rpos);
-        if (!ref || rpos + n > c->ref_end) return out;
+        if (!ref || rpos + n > c->ref_end) return;
         flushRun();
         md += '^';
         for (int32_t k = 0; k < n; ++k) {
-          if (!isAcgt(ref[k])) return out;
+          if (!isAcgt(ref[k])) return;
           md += ref[k];
         }
         nm += n;
@@ -276,16 +382,14 @@ Regenerated regenerated(const cram_container* c, const bam1_t* b, const char* se
       case CIGAR_PAD:
         break;
       default:
-        return out;
+        return;
     }
   }
-  if (spos != b->l_qseq) return out;
+  if (spos != b->l_qseq) return;
   flushRun();
   out.md = true;
-  out.mdText = std::move(md);
   out.nm = !skip;
   out.nmValue = nm;
-  return out;
 }
 
 // The value of an integer aux field (types c, C, s, S, i, I); false for any other type.
@@ -310,21 +414,20 @@ bool integerTag(char type, const uint8_t* v, int64_t& out) {
 // an integer NM whose values decoding gives back (see Regenerated); every other tag is
 // stored as it is, whatever its type. `seq` holds the read's bases as letters. false
 // with e.failure set for what cannot be stored.
-bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r, const char* seq,
-               std::string& rgValue) {
+bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r, const char* seq, bool acgtRead,
+               const sam_rg_entry*& rg) {
   const uint8_t* p = b->aux();
   const uint8_t* end = b->data + b->dataLength;
   std::string keys;
   // Without a reference nothing is regenerated.
   const bool regenerate = !e.fd->no_ref;
   bool haveRegen = false;
-  Regenerated regen;
   auto computed = [&]() -> const Regenerated& {
     if (!haveRegen) {
-      regen = regenerated(e.c, b, seq);
+      regenerated(e.c, b, seq, acgtRead, e.regen);
       haveRegen = true;
     }
-    return regen;
+    return e.regen;
   };
   auto fail = [&](const std::string& why) {
     e.failure = "read " + std::string(b->qname()) + ": " + why;
@@ -332,17 +435,19 @@ bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r,
   };
   while (p + 3 <= end && p[0]) {
     const char t0 = static_cast<char>(p[0]), t1 = static_cast<char>(p[1]), type = static_cast<char>(p[2]);
-    const int64_t size = bam_aux_field_size(p, end);
+    const int64_t size = auxFieldSize(p, end);
     if (size < 0) return fail("damaged aux data");
     const uint8_t* v = p + 3;
     const size_t vlen = static_cast<size_t>(size - 3);
     if (t0 == 'R' && t1 == 'G' && type == 'Z') {
-      const std::string value(reinterpret_cast<const char*>(v));
-      if (e.fd->header && sam_text_header_rg(e.fd->header, value.c_str())) {
-        rgValue = value;
-        p += size;
-        continue;
-      }
+      // The value's NUL is inside the field (its size was found by it).
+      const char* value = reinterpret_cast<const char*>(v);
+      if (e.fd->header)
+        if (const sam_rg_entry* entry = sam_text_header_rg(e.fd->header, value)) {
+          rg = *value ? entry : nullptr;  // an empty ID names no read group
+          p += size;
+          continue;
+        }
     }
     if (regenerate && t0 == 'M' && t1 == 'D' && type == 'Z') {
       const Regenerated& g = computed();
@@ -387,16 +492,20 @@ bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r,
     keys.push_back(t0);
     keys.push_back(t1);
     keys.push_back(type);
-    e.c->tags_used.insert(key);
+    e.noteTag(key);
     p += size;
   }
-  auto it = e.tlIndex.find(keys);
-  if (it == e.tlIndex.end()) {
-    it = e.tlIndex.emplace(keys, static_cast<int>(e.tlIndex.size())).first;
-    e.td += keys;
-    e.td.push_back('\0');
+  if (e.lastTl < 0 || keys != e.lastKeys) {
+    auto it = e.tlIndex.find(keys);
+    if (it == e.tlIndex.end()) {
+      it = e.tlIndex.emplace(keys, static_cast<int>(e.tlIndex.size())).first;
+      e.td += keys;
+      e.td.push_back('\0');
+    }
+    e.lastKeys = keys;
+    e.lastTl = it->second;
   }
-  r.tl = it->second;
+  r.tl = e.lastTl;
   e.add(DS_TL, r.tl);
   return true;
 }
@@ -450,17 +559,15 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   const int64_t seqAt = cram_block_reserve(s->seqs_blk, static_cast<size_t>(b->l_qseq));
   if (seqAt < 0) return false;
   r.seq_off = static_cast<int32_t>(seqAt);
-  const uint8_t* packed = b->seq();
   char* letters = reinterpret_cast<char*>(s->seqs_blk->data) + r.seq_off;
-  for (int32_t i = 0; i < b->l_qseq; ++i) letters[i] = kBaseLetters[(packed[i >> 1] >> ((~i & 1) << 2)) & 0xf];
+  const bool acgtRead = unpackBases(b->seq(), b->l_qseq, letters);
   const char* seq = letters;
   const uint8_t* qual = b->qual();
 
   // Tags, once the bases are letters: MD and NM are compared with them.
-  std::string rgValue;
-  if (!encodeAux(e, s, w, b, r, seq, rgValue)) return false;
-  if (!rgValue.empty() && fd->header)
-    if (sam_rg_entry* rg = sam_text_header_rg(fd->header, rgValue.c_str())) r.rg = rg->index;
+  const sam_rg_entry* rg = nullptr;
+  if (!encodeAux(e, s, w, b, r, seq, acgtRead, rg)) return false;
+  if (rg) r.rg = rg->index;
   e.add(DS_RG, r.rg);
 
   int32_t lastPos = 0;
@@ -499,9 +606,9 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
             const int64_t left = c->ref_window ? std::max<int64_t>(0, c->ref_end - rpos) : 0;
             const int32_t cmp = static_cast<int32_t>(std::min<int64_t>(n, left));
             const char* ref = windowBase(c, rpos);
-            for (; done < cmp && spos + done < b->l_qseq; ++done) {
+            const int32_t upto = ref ? std::max(0, std::min(cmp, b->l_qseq - spos)) : 0;
+            for (; (done = firstDifference(ref, seq + spos, done, upto)) < upto; ++done) {
               const char rb = ref[done], qb = seq[spos + done];
-              if (rb == qb) continue;
               const bool acgt = qb == 'A' || qb == 'C' || qb == 'G' || qb == 'T';
               const bool refOk = baseIndex5(rb) >= 0;
               const bool refAcgt = refOk && rb != 'N';
@@ -1423,15 +1530,16 @@ std::string cram_unstorable_reason(const bam1_t* b) {
   const uint8_t* p = b->aux();
   const uint8_t* end = b->data + b->dataLength;
   while (p + 3 <= end && p[0]) {
-    const int64_t size = bam_aux_field_size(p, end);
+    const int64_t size = auxFieldSize(p, end);
     if (size < 0) return "damaged aux data";
     const char type = static_cast<char>(p[2]);
-    const std::string tag{static_cast<char>(p[0]), static_cast<char>(p[1])};
+    // Called for every record: the tag's name becomes a string only for the message.
+    auto tag = [p]() { return std::string{static_cast<char>(p[0]), static_cast<char>(p[1])}; };
     if (type == 'B') {
       if (size < 8 || !arrayElementSize(static_cast<char>(p[3])))
-        return "aux tag " + tag + " is a B array of a sub-type CRAM cannot store";
+        return "aux tag " + tag() + " is a B array of a sub-type CRAM cannot store";
     } else if (type != 'Z' && type != 'H' && !scalarSize(type)) {
-      return "aux tag " + tag + " has type '" + std::string(1, type) + "', which CRAM cannot store";
+      return "aux tag " + tag() + " has type '" + std::string(1, type) + "', which CRAM cannot store";
     }
     p += size;
   }

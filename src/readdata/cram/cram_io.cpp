@@ -266,26 +266,15 @@ void cram_free_block(cram_block* b) {
   delete b;
 }
 
-int64_t cram_block_reserve(cram_block* b, size_t n) {
-  if (b->byte + n > b->alloc) {
-    size_t cap = b->alloc ? b->alloc : 1024;
-    while (cap < b->byte + n) cap *= 2;
-    unsigned char* d = static_cast<unsigned char*>(std::realloc(b->data, cap));
-    if (!d) return -1;
-    b->data = d;
-    b->alloc = cap;
-  }
-  const int64_t at = static_cast<int64_t>(b->byte);
-  b->byte += n;
-  b->uncomp_size = static_cast<int32_t>(b->byte);
-  return at;
-}
-
-int cram_block_append(cram_block* b, const void* data, size_t n) {
-  const int64_t at = cram_block_reserve(b, n);
-  if (at < 0) return -1;
-  if (n) std::memcpy(b->data + at, data, n);
-  return 0;
+bool cram_block_grow(cram_block* b, size_t n) {
+  if (b->byte + n <= b->alloc) return true;
+  size_t cap = b->alloc ? b->alloc : 1024;
+  while (cap < b->byte + n) cap *= 2;
+  unsigned char* d = static_cast<unsigned char*>(std::realloc(b->data, cap));
+  if (!d) return false;
+  b->data = d;
+  b->alloc = cap;
+  return true;
 }
 
 int64_t cram_block_size(const cram_fd* fd, const cram_block* b) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "readdata/cram/cram_structs.h"
@@ -64,11 +65,28 @@ cram_block* cram_read_block(cram_fd* fd);
 int cram_write_block(cram_fd* fd, cram_block* b);
 cram_block* cram_new_block(int content_type, int content_id);
 void cram_free_block(cram_block* b);
+// Grows the data (doubling from 1024 bytes) to hold n more bytes behind the cursor;
+// false without memory.
+bool cram_block_grow(cram_block* b, size_t n);
+// Whether n more bytes fit behind the cursor, growing the data when they do not.
+inline bool cram_block_room(cram_block* b, size_t n) { return b->byte + n <= b->alloc || cram_block_grow(b, n); }
 // Makes room for n more bytes behind the cursor (contents unset) and advances it;
-// their offset, or -1 without memory. uncomp_size follows the cursor.
-int64_t cram_block_reserve(cram_block* b, size_t n);
+// their offset, or -1 without memory. uncomp_size follows the cursor. Inline, as the
+// encoder appends a few bytes at a time for every record.
+inline int64_t cram_block_reserve(cram_block* b, size_t n) {
+  if (!cram_block_room(b, n)) return -1;
+  const int64_t at = static_cast<int64_t>(b->byte);
+  b->byte += n;
+  b->uncomp_size = static_cast<int32_t>(b->byte);
+  return at;
+}
 // Appends bytes at the cursor (growing the data); uncomp_size follows the cursor.
-int cram_block_append(cram_block* b, const void* data, size_t n);
+inline int cram_block_append(cram_block* b, const void* data, size_t n) {
+  const int64_t at = cram_block_reserve(b, n);
+  if (at < 0) return -1;
+  if (n) std::memcpy(b->data + at, data, n);
+  return 0;
+}
 // Bytes the block takes in a file of fd's version (header fields, data, 3.x CRC32).
 int64_t cram_block_size(const cram_fd* fd, const cram_block* b);
 

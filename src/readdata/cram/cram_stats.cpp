@@ -10,12 +10,8 @@ namespace galvorin {
 
 cram_stats* cram_stats_new() { return new (std::nothrow) cram_stats; }
 
-void cram_stats_add(cram_stats* st, int32_t value) {
+void cram_stats_add_wide(cram_stats* st, int32_t value) {
   ++st->nsamp;
-  if (value >= 0 && value < 1024) {
-    ++st->freqs[value];
-    return;
-  }
   if (!st->overflow) st->overflow = new std::map<int32_t, int32_t>;
   ++(*st->overflow)[value];
 }

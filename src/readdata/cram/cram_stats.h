@@ -18,7 +18,17 @@ struct cram_stats {
 };
 
 cram_stats* cram_stats_new();
-void cram_stats_add(cram_stats* st, int32_t value);
+// Values outside 0..1023 (kept in the overflow map).
+void cram_stats_add_wide(cram_stats* st, int32_t value);
+// Inline: the encoder adds several values for every record.
+inline void cram_stats_add(cram_stats* st, int32_t value) {
+  if (value >= 0 && value < 1024) {
+    ++st->nsamp;
+    ++st->freqs[value];
+    return;
+  }
+  cram_stats_add_wide(st, value);
+}
 // Prints "Failed to remove val %d from cram_stats" for a value never added.
 void cram_stats_del(cram_stats* st, int32_t value);
 // HUFFMAN (3) for fewer than 2 distinct values or small samples of fewer than 200

@@ -57,6 +57,27 @@ inline void encPut(uint32_t* state, unsigned char** ptr, const EncSymbol* s) {
   *state = x + s->bias + q * s->cmpl_freq;
 }
 
+// encPut without the renormalisation branch for the caller that keeps at least 2
+// writable bytes before *ptr: whether a state sheds its first byte is as likely as not
+// and mispredicts, so the byte is written always and kept only when due. A state above
+// [2^23, 2^31) never arises, so a second byte (frequencies below 16) ends it.
+inline void encPutFast(uint32_t* state, unsigned char** ptr, const EncSymbol* s) {
+  uint32_t x = *state;
+  unsigned char* p = *ptr;
+  const uint32_t xMax = s->x_max;
+  p[-1] = static_cast<unsigned char>(x);
+  const bool shed = x >= xMax;
+  p -= shed;
+  x = shed ? x >> 8 : x;
+  if (x >= xMax) {
+    *--p = static_cast<unsigned char>(x);
+    x >>= 8;
+  }
+  *ptr = p;
+  uint32_t q = static_cast<uint32_t>((uint64_t(x) * s->rcp_freq) >> s->rcp_shift);
+  *state = x + s->bias + q * s->cmpl_freq;
+}
+
 // Writes the state as 4 little-endian bytes before *ptr.
 inline void encFlush(uint32_t state, unsigned char** ptr) {
   unsigned char* p = *ptr - 4;

@@ -147,6 +147,62 @@ inline bool renormFour(uint32_t* R, const unsigned char** ptr, const unsigned ch
   return true;
 }
 
+// Byte counts in four tables, so that a run of one byte does not wait on its own
+// increments.
+void countBytes(const unsigned char* in, unsigned n, uint32_t* counts) {
+  uint32_t c[4][256] = {};
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++c[0][in[i]];
+    ++c[1][in[i + 1]];
+    ++c[2][in[i + 2]];
+    ++c[3][in[i + 3]];
+  }
+  for (; i < n; ++i) ++c[0][in[i]];
+  for (int j = 0; j < 256; ++j) counts[j] = c[0][j] + c[1][j] + c[2][j] + c[3][j];
+}
+
+// Per-thread order-1 pair counts, kept zero between calls: a call clears only the rows
+// it filled.
+struct O1Counts {
+  uint32_t counts[256 * 256];
+};
+
+O1Counts* o1Counts() {
+  thread_local std::unique_ptr<O1Counts> k;
+  if (!k) k.reset(new (std::nothrow) O1Counts());
+  return k.get();
+}
+
+// Counts of each (previous byte, byte) pair of in (the first byte after a 0) into
+// counts, and T[c]: the pairs whose previous byte is c, which are the bytes c before
+// the last one (and the leading 0). The four quarters are counted side by side, so that
+// a run of one pair does not wait on its own increments.
+void countPairs(const unsigned char* in, unsigned n, uint32_t* counts, uint64_t* T) {
+  uint32_t before[256];
+  countBytes(in, n - 1, before);
+  for (int c = 0; c < 256; ++c) T[c] = before[c];
+  ++T[0];
+  const unsigned q = n >> 2;
+  const unsigned char *s0 = in, *s1 = in + q, *s2 = in + 2 * q, *s3 = in + 3 * q;
+  unsigned l0 = 0, l1 = s1[-1], l2 = s2[-1], l3 = s3[-1];
+  for (unsigned i = 0; i < q; ++i) {
+    const unsigned b0 = s0[i], b1 = s1[i], b2 = s2[i], b3 = s3[i];
+    ++counts[l0 << 8 | b0];
+    ++counts[l1 << 8 | b1];
+    ++counts[l2 << 8 | b2];
+    ++counts[l3 << 8 | b3];
+    l0 = b0;
+    l1 = b1;
+    l2 = b2;
+    l3 = b3;
+  }
+  for (unsigned i = 4 * q; i < n; ++i) {  // the last quarter's rest
+    ++counts[l3 << 8 | in[i]];
+    l3 = in[i];
+  }
+}
+
 size_t bound(size_t n) { return static_cast<size_t>(1.05 * static_cast<double>(n) + 257 * 257 * 3 + kPrefix); }
 
 }  // namespace
@@ -230,8 +286,8 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int in_size, u
   const size_t cap = bound(in_size);
   unsigned char* out = static_cast<unsigned char*>(std::malloc(cap));
   if (!out) return nullptr;
-  uint32_t counts[256] = {0}, F[256];
-  for (unsigned i = 0; i < in_size; ++i) ++counts[in[i]];
+  uint32_t counts[256], F[256];
+  countBytes(in, in_size, counts);
   if (!rans_detail::normalise(counts, in_size, false, F)) {
     std::free(out);
     return nullptr;
@@ -251,7 +307,7 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int in_size, u
   // The last in_size % 4 bytes first (byte k is coded on state k % 4), then groups of 4.
   while (i & 3) {
     --i;
-    rans::encPut(&R[i & 3], &ptr, &syms[in[i]]);
+    rans::encPutFast(&R[i & 3], &ptr, &syms[in[i]]);
   }
   while (i > 0) {
     if (ptr - cp < 64) {  // cannot happen with sane tables; never write over the table
@@ -259,10 +315,10 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int in_size, u
       return nullptr;
     }
     i -= 4;
-    rans::encPut(&R[3], &ptr, &syms[in[i + 3]]);
-    rans::encPut(&R[2], &ptr, &syms[in[i + 2]]);
-    rans::encPut(&R[1], &ptr, &syms[in[i + 1]]);
-    rans::encPut(&R[0], &ptr, &syms[in[i + 0]]);
+    rans::encPutFast(&R[3], &ptr, &syms[in[i + 3]]);
+    rans::encPutFast(&R[2], &ptr, &syms[in[i + 2]]);
+    rans::encPutFast(&R[1], &ptr, &syms[in[i + 1]]);
+    rans::encPutFast(&R[0], &ptr, &syms[in[i + 0]]);
   }
   return finishStream(R, ptr, outEnd, cp, out, 0, in_size, out_size);
 }
@@ -270,52 +326,56 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int in_size, u
 unsigned char* rans_compress_O1(const unsigned char* in, unsigned int in_size, unsigned int* out_size) {
   if (in_size < 4) return rans_compress_O0(in, in_size, out_size);
   O1Scratch* S = scratch();
-  if (!S) return nullptr;
+  O1Counts* K = o1Counts();
+  if (!S || !K) return nullptr;
   const size_t cap = bound(in_size);
   unsigned char* out = static_cast<unsigned char*>(std::malloc(cap));
-  std::unique_ptr<uint32_t[]> counts(new (std::nothrow) uint32_t[256 * 256]());
-  std::unique_ptr<uint32_t[]> F(new (std::nothrow) uint32_t[256 * 256]);
-  if (!out || !counts || !F) {
-    std::free(out);
-    return nullptr;
-  }
-  uint64_t T[256] = {0};
-  for (unsigned i = 0, last = 0; i < in_size; ++i) {
-    ++counts[last * 256 + in[i]];
-    ++T[last];
-    last = in[i];
-  }
+  if (!out) return nullptr;
+  uint32_t* const counts = K->counts;
+  uint64_t T[256];
   const unsigned isz4 = in_size >> 2;
+  countPairs(in, in_size, counts, T);
   ++counts[in[isz4]];
   ++counts[in[2 * isz4]];
   ++counts[in[3 * isz4]];
   T[0] += 3;
+  // The rows of the contexts seen go back to zero for the next call.
+  struct Clear {
+    uint32_t* counts;
+    const uint64_t* T;
+    ~Clear() {
+      for (int c = 0; c < 256; ++c)
+        if (T[c]) std::memset(counts + static_cast<size_t>(c) * 256, 0, 256 * sizeof *counts);
+    }
+  } clear{counts, T};
 
-  for (int c = 0; c < 256; ++c) {
-    uint32_t* f = &F[static_cast<size_t>(c) * 256];
-    if (!T[c]) {
-      std::memset(f, 0, 256 * sizeof *f);
-      continue;
-    }
-    if (!rans_detail::normalise(&counts[static_cast<size_t>(c) * 256], T[c], true, f)) {
-      std::free(out);
-      return nullptr;
-    }
-    for (uint32_t j = 0, x = 0; j < 256; ++j)
-      if (f[j]) {
-        rans::encSymbolInit(&S->enc[c][j], x, f[j]);
-        x += f[j];
-      }
-  }
+  // Each context's frequencies are normalised as its table is written.
+  bool normalised = true;
   unsigned char* cp = putRunList(
       out + kPrefix, [&T](int c) { return T[c] != 0; },
-      [&F](unsigned char* p, int c) { return putFreqTable(p, &F[static_cast<size_t>(c) * 256]); });
+      [&](unsigned char* p, int c) {
+        uint32_t f[256];
+        if (!normalised || !rans_detail::normalise(&counts[static_cast<size_t>(c) * 256], T[c], true, f)) {
+          normalised = false;
+          return p;
+        }
+        for (uint32_t j = 0, x = 0; j < 256; ++j)
+          if (f[j]) {
+            rans::encSymbolInit(&S->enc[c][j], x, f[j]);
+            x += f[j];
+          }
+        return putFreqTable(p, f);
+      });
+  if (!normalised) {
+    std::free(out);
+    return nullptr;
+  }
 
   unsigned char* const outEnd = out + cap;
   unsigned char* ptr = outEnd;
   uint32_t R[4] = {rans::kLower, rans::kLower, rans::kLower, rans::kLower};
   // Stream 3's extra bytes (past 4 * isz4) first, backwards.
-  for (unsigned i = in_size; i-- > 4 * isz4;) rans::encPut(&R[3], &ptr, &S->enc[in[i - 1]][in[i]]);
+  for (unsigned i = in_size; i-- > 4 * isz4;) rans::encPutFast(&R[3], &ptr, &S->enc[in[i - 1]][in[i]]);
   const unsigned char* s0 = in;
   const unsigned char* s1 = in + isz4;
   const unsigned char* s2 = in + 2 * isz4;
@@ -326,15 +386,15 @@ unsigned char* rans_compress_O1(const unsigned char* in, unsigned int in_size, u
       return nullptr;
     }
     if (i > 0) {
-      rans::encPut(&R[3], &ptr, &S->enc[s3[i - 1]][s3[i]]);
-      rans::encPut(&R[2], &ptr, &S->enc[s2[i - 1]][s2[i]]);
-      rans::encPut(&R[1], &ptr, &S->enc[s1[i - 1]][s1[i]]);
-      rans::encPut(&R[0], &ptr, &S->enc[s0[i - 1]][s0[i]]);
+      rans::encPutFast(&R[3], &ptr, &S->enc[s3[i - 1]][s3[i]]);
+      rans::encPutFast(&R[2], &ptr, &S->enc[s2[i - 1]][s2[i]]);
+      rans::encPutFast(&R[1], &ptr, &S->enc[s1[i - 1]][s1[i]]);
+      rans::encPutFast(&R[0], &ptr, &S->enc[s0[i - 1]][s0[i]]);
     } else {
-      rans::encPut(&R[3], &ptr, &S->enc[0][s3[0]]);
-      rans::encPut(&R[2], &ptr, &S->enc[0][s2[0]]);
-      rans::encPut(&R[1], &ptr, &S->enc[0][s1[0]]);
-      rans::encPut(&R[0], &ptr, &S->enc[0][s0[0]]);
+      rans::encPutFast(&R[3], &ptr, &S->enc[0][s3[0]]);
+      rans::encPutFast(&R[2], &ptr, &S->enc[0][s2[0]]);
+      rans::encPutFast(&R[1], &ptr, &S->enc[0][s1[0]]);
+      rans::encPutFast(&R[0], &ptr, &S->enc[0][s0[0]]);
     }
   }
   return finishStream(R, ptr, outEnd, cp, out, 1, in_size, out_size);

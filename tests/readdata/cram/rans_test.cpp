@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "readdata/cram/rANS_byte.h"
+
 namespace galvorin {
 namespace {
 
@@ -82,6 +84,66 @@ TEST(Rans, CompressesLikeAnEntropyCoder) {
       EXPECT_LT(c0, in.size() / 4 + in.size() / 50);
       EXPECT_LT(c1, c0 + 2000);
     }
+  }
+}
+
+TEST(Rans, BranchFreeEncodingWritesWhatTheLoopWrites) {
+  // Every frequency class (1 sheds up to two bytes, below 16 sometimes two, the rest at
+  // most one) over states across [2^23, 2^31), including both ends.
+  std::mt19937 rng(11);
+  for (uint32_t freq : {1u, 2u, 3u, 15u, 16u, 17u, 255u, 2048u, 4094u, 4095u}) {
+    rans::EncSymbol sym;
+    rans::encSymbolInit(&sym, rans::kTotal - freq, freq);
+    for (int k = 0; k < 20000; ++k) {
+      uint32_t x = rans::kLower + rng() % ((1u << 31) - rans::kLower);
+      if (k == 0) x = rans::kLower;
+      if (k == 1) x = (1u << 31) - 1;
+      unsigned char a[8] = {}, b[8] = {};
+      unsigned char *pa = a + 8, *pb = b + 8;
+      uint32_t xa = x, xb = x;
+      rans::encPut(&xa, &pa, &sym);
+      rans::encPutFast(&xb, &pb, &sym);
+      ASSERT_EQ(xa, xb) << "freq " << freq << " state " << x;
+      ASSERT_EQ(pa - a, pb - b) << "freq " << freq << " state " << x;
+      EXPECT_EQ(Bytes(pa, a + 8), Bytes(pb, b + 8)) << "freq " << freq << " state " << x;
+      EXPECT_GE(xb, rans::kLower);
+      EXPECT_LT(xb, 1u << 31);
+    }
+  }
+}
+
+TEST(Rans, Order1StreamsDoNotDependOnEarlierBlocks) {
+  // The order-1 counts are kept per thread between blocks: a block must code the same
+  // after others of other contexts and sizes, at every length around the quarters.
+  std::mt19937 rng(21);
+  auto block = [&](size_t n, int alphabet, int base) {
+    Bytes b(n);
+    for (auto& c : b) c = static_cast<unsigned char>(base + rng() % alphabet);
+    return b;
+  };
+  auto code = [](const Bytes& in, int order) {
+    unsigned clen = 0;
+    Freed c{rans_compress(in.data(), static_cast<unsigned>(in.size()), &clen, order)};
+    return c.p ? Bytes(c.p, c.p + clen) : Bytes();
+  };
+  for (size_t n = 4; n <= 40; ++n) {
+    const Bytes a = block(n, 3, 'A');
+    const Bytes first = code(a, 1);
+    code(block(5000 + n, 200, 0), 1);
+    code(block(n + 1, 2, 250), 1);
+    EXPECT_EQ(code(a, 1), first) << n;
+    for (int order : {0, 1}) {
+      unsigned clen = 0;
+      EXPECT_EQ(roundTrip(a, order, &clen), a) << n << " order " << order;
+    }
+  }
+  // Rare symbols (frequency 1 in their context) among common ones, so that states shed
+  // two bytes at once.
+  Bytes rare = block(200003, 2, 'a');
+  for (size_t i = 0; i < rare.size(); i += 997) rare[i] = static_cast<unsigned char>(i % 251);
+  for (int order : {0, 1}) {
+    unsigned clen = 0;
+    EXPECT_EQ(roundTrip(rare, order, &clen), rare) << "order " << order;
   }
 }
 
