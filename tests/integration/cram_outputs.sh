@@ -6,7 +6,8 @@
 # own CRAM of the same BAM; our reader gives the records back; htsjdk validates and
 # converts it; quickcheck passes; @SQ M5 equals samtools dict's (also from a lower-case
 # FASTA); our .crai equals samtools index's and region counts through our .bai equal
-# samtools'; -t 1 and -t 8 write the same containers; disjoint --shard runs joined
+# samtools'; -t 1 and -t 8 write the same containers, the same run the same bytes
+# (the file id is the output's name); disjoint --shard runs joined
 # hold the unsharded records; bad option values and unwritable outputs end non-zero
 # and leave no output behind.
 # Usage: cram_outputs.sh <driver> <build-dir>
@@ -133,6 +134,13 @@ cmp -s <(tail -c +$((o1 + 1)) t30.cram) <(tail -c +$((o8 + 1)) v30.cram) || bad 
 # The header container is compressed, so the containers may start elsewhere.
 rows() { zcat "$1" | awk -v o="$2" 'BEGIN { OFS = "\t" } { $4 -= o; print }'; }
 cmp -s <(rows t30.cram.crai "$o1") <(rows v30.cram.crai "$o8") || bad "-t 1 and -t 8 index rows differ"
+# The same run again writes the same bytes: the file id is the output's own name, not
+# the temporary one it was written under.
+cp t30.cram t30.first.cram
+run -t 1 -r $ref -i data/reads.bam --algo ReadWriter t30.cram
+cmp -s t30.first.cram t30.cram || bad "the same -t 1 run wrote other bytes"
+id=$(head -c 26 t30.cram | tail -c 20 | tr -d '\0')
+[ "$id" = t30.cram ] || bad "file id '$id', want t30.cram"
 
 # --- disjoint --shard runs joined hold the unsharded records
 run -t 4 -r $ref -i data/reads.bam --shard chr1:1-123456 --shard chr3 --algo ReadWriter partA.cram

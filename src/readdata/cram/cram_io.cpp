@@ -973,6 +973,11 @@ std::string cram_display_name(const char* name) {
   return n;
 }
 
+void cram_set_file_id(cram_fd* fd, const char* name) {
+  std::memset(fd->file_definition + 6, 0, 20);
+  std::strncpy(reinterpret_cast<char*>(fd->file_definition + 6), name ? name : "", 20);
+}
+
 cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mode) {
   cram_fd* fd = new (std::nothrow) cram_fd;
   if (!fd) return nullptr;
@@ -1012,7 +1017,7 @@ cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mod
   } else {
     std::memcpy(fd->file_definition, "CRAM", 4);
     fd->file_definition[4] = fd->file_definition[5] = 0;
-    std::strncpy(reinterpret_cast<char*>(fd->file_definition + 6), name, 20);
+    cram_set_file_id(fd, name);
     fd->version = 0x300;
     fd->metrics = new (std::nothrow) cram_method_trials[kCramNumMetrics];
     if (!fd->metrics) {

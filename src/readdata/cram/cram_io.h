@@ -34,6 +34,10 @@ std::string cram_display_name(const char* name);
 // Opening and closing.
 cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mode);
 cram_fd* cram_open_path(const char* name, const char* mode);
+// The file id of a write-mode file: the first 20 bytes of `name`, zero-padded. An
+// output written under a temporary name takes its real name here, so that the same
+// run writes the same bytes.
+void cram_set_file_id(cram_fd* fd, const char* name);
 int cram_close(cram_fd* fd);
 int cram_flush(cram_fd* fd);
 // Takes over the caller's reference; rebuilds the reference list from the @SQ lines.

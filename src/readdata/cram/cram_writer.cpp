@@ -55,7 +55,8 @@ void CramData::clear() {
   rows.clear();
 }
 
-std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options) {
+std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
+                                         const std::string& name) {
   std::unique_ptr<CRAMImpl> h;
   if (path == "-") {
     // A private descriptor, so that closing the output leaves standard output usable.
@@ -66,6 +67,7 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
     h = std::make_unique<CRAMImpl>(path);
   }
   h->open("w");
+  cram_set_file_id(h->engine(), name.c_str());
   if (reference) h->setReference(reference);
   WriterOptions engineOptions = options;
   engineOptions.erase("bam_compression");
@@ -106,7 +108,7 @@ void CramWriter::open(const char* p, RawBamHeader* header, bool withHeader_, boo
   if (withHeader && wantIndex)
     index_ = std::make_unique<CramIndexHelper>(openPath, header ? header->nTargets : 0,
                                                indexNameFor(openPath, indexName_));
-  cram_ = openCramOutput(openPath, reference_, options);
+  cram_ = openCramOutput(openPath, reference_, options, path);
   if (header) {
     cram_->setHeader(header);
     if (withHeader && cram_->writeHeader() < 0) {
@@ -290,7 +292,7 @@ void ParallelCramWriter::open(const RawBamHeader* header) {
     outFile_ = OutputFile(path);
     if (!crai.empty()) craiFile_ = OutputFile(crai);
     if (!bai.empty()) baiFile_ = OutputFile(bai);
-    cram_ = openCramOutput(outFile_.writePath(), reference_, options);
+    cram_ = openCramOutput(outFile_.writePath(), reference_, options, path);
     index_ = std::make_unique<CramIndexHelper>(header->nTargets, crai, craiFile_.writePath(), bai,
                                                baiFile_.writePath());
     RawBamHeader* copy = cloneRawBamHeader(header);

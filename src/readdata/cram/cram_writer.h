@@ -113,7 +113,9 @@ class ParallelCramWriter : public ParallelReadWriter {
 };
 
 // The CRAMImpl an output path gets ("-": standard output), opened for writing with the
-// reference and the option map.
-std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options);
+// reference and the option map; its file id is `name` (the output's own name when
+// `path` is a temporary one).
+std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
+                                         const std::string& name);
 
 }  // namespace galvorin

@@ -530,7 +530,7 @@ TEST_F(CramEncode, SlicesAreSizedFromEarlierOnes) {
     bases += keep.back()->l_qseq;
   }
   const std::string path = g.dir.file("sized.cram");
-  std::unique_ptr<CRAMImpl> h = openCramOutput(path, g.fa.get(), {{"reads_per_slice", "100"}});
+  std::unique_ptr<CRAMImpl> h = openCramOutput(path, g.fa.get(), {{"reads_per_slice", "100"}}, path);
   h->setHeader(g.header.get());
   ASSERT_EQ(h->writeHeader(), 0);
   h->setHeader(nullptr);

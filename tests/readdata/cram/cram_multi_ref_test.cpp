@@ -120,7 +120,7 @@ struct SmallContigs {
                                  const WriterOptions& options, FAHandle* reference = nullptr,
                                  RawBamHeader* withHeader = nullptr) const {
     const std::string path = dir.file(name);
-    std::unique_ptr<CRAMImpl> h = openCramOutput(path, reference ? reference : fa.get(), options);
+    std::unique_ptr<CRAMImpl> h = openCramOutput(path, reference ? reference : fa.get(), options, path);
     h->setHeader(withHeader ? withHeader : header.get());
     EXPECT_EQ(h->writeHeader(), 0);
     h->setHeader(nullptr);
