@@ -19,14 +19,9 @@ for t in bwa samtools bcftools art_illumina python3; do
   command -v $t >/dev/null || { echo "SKIP: $t not installed"; exit 0; }
 done
 # CUT_IDENTITY_DIR keeps the data and outputs in that folder for a look.
-if [ -n "${CUT_IDENTITY_DIR:-}" ]; then
-  tmp=$CUT_IDENTITY_DIR
-  mkdir -p "$tmp"
-else
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-fi
-cd "$tmp"
+# shellcheck source=lib/work_dir.sh
+source "$src/tests/integration/lib/work_dir.sh"
+enter_work_dir CUT_IDENTITY_DIR
 fail() { echo "FAIL: $*" >&2; exit 1; }
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 failures=0

@@ -15,15 +15,10 @@ src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 for t in bwa samtools bcftools python3; do
   command -v $t >/dev/null || { echo "SKIP: $t not installed"; exit 0; }
 done
-# NOREADS_DIR keeps the data and outputs in that folder (made anew) for a look.
-if [ -n "${NOREADS_DIR:-}" ]; then
-  tmp=$NOREADS_DIR
-  mkdir -p "$tmp"
-else
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-fi
-cd "$tmp"
+# NOREADS_DIR keeps the data and outputs in that folder for a look.
+# shellcheck source=lib/work_dir.sh
+source "$src/tests/integration/lib/work_dir.sh"
+enter_work_dir NOREADS_DIR
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 BWA_THREADS=4 bash "$src/scripts/data/make_germline_data.sh" data A --lengths 200000,100000 --seed 99 \

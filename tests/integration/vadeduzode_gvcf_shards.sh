@@ -17,15 +17,10 @@ nrandom=${3:-50}
 for t in bwa samtools bcftools python3; do
   command -v $t >/dev/null || { echo "SKIP: $t not installed"; exit 0; }
 done
-# GVCF_SHARDS_DIR keeps the data and outputs in that folder (made anew) for a look.
-if [ -n "${GVCF_SHARDS_DIR:-}" ]; then
-  tmp=$GVCF_SHARDS_DIR
-  mkdir -p "$tmp"
-else
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-fi
-cd "$tmp"
+# GVCF_SHARDS_DIR keeps the data and outputs in that folder for a look.
+# shellcheck source=lib/work_dir.sh
+source "$src/tests/integration/lib/work_dir.sh"
+enter_work_dir GVCF_SHARDS_DIR
 fail() { echo "FAIL: $*" >&2; exit 1; }
 jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 
