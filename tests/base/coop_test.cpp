@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/timers.h"
+#include "support/wait_until.h"
 
 namespace galvorin {
 namespace {
@@ -142,16 +143,7 @@ std::thread atLevelOne(thread_coop& pool, std::function<void()> fn) {
   });
 }
 
-// Polls `done` until it holds or 10 seconds pass; whether it held.
-template <typename Pred>
-bool waitUntil(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testing_support::waitUntil;
 
 // Enqueues at a level below every sleeper's level wake nobody; at their level they do.
 TEST(ThreadCoop, EnqueueWakesOnlySleepersThatCanTakeTheTask) {

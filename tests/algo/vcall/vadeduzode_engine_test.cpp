@@ -28,6 +28,7 @@
 #include "support/bam_test_util.h"
 #include "support/read_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace galvorin {
 namespace {
@@ -465,15 +466,7 @@ TEST(VadeduzodeCalcRegion, TaskStates) {
   }
 }
 
-template <typename Pred>
-bool waitUntil(Pred done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testing_support::waitUntil;
 
 // The fixture's SNP reads as alignment lines, so that an engine run has regions to
 // assemble.
