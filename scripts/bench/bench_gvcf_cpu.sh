@@ -15,19 +15,11 @@ dir=${2:-$(mktemp -d)}
 out=$(mktemp -d)
 trap 'rm -rf "$out"; [ -n "${2:-}" ] || rm -rf "$dir"' EXIT
 source "$here/lib/bench_common.sh"
+# shellcheck source=lib/best_of.sh
+source "$here/lib/best_of.sh"
 bench_typical_donor "$dir"
 bench_dense_donor "$dir/dense"
 declare -A cpu
-least() {  # key cmd...: one run; keeps the least user+system CPU seconds under key
-  local k=$1 f u s c
-  shift
-  f=$(mktemp)
-  /usr/bin/time -f '%U %S' -o "$f" "$@" >/dev/null 2>&1 || { rm -f "$f"; echo "bench_gvcf_cpu: failed: $*" >&2; exit 1; }
-  read -r u s <"$f"
-  rm -f "$f"
-  c=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
-  if [ -z "${cpu[$k]:-}" ] || awk -v a="$c" -v b="${cpu[$k]}" 'BEGIN { exit !(a < b) }'; then cpu[$k]=$c; fi
-}
 drivers=(ours)
 [ -z "$base" ] || drivers+=(baseline)
 for _ in 1 2 3; do
@@ -36,8 +28,8 @@ for _ in 1 2 3; do
     [ "$who" = ours ] || d=$base
     for donor in typical dense; do
       if [ $donor = typical ]; then ref=$dir/ref.fa bam=$dir/S.bam; else ref=$dir/dense/ref.fa bam=$dir/dense/in.bam; fi
-      least "$who $donor vcf" taskset -c 0-7 "$d" -t 8 -r "$ref" -i "$bam" --algo Vadeduzode "$out/o.vcf.gz"
-      least "$who $donor gvcf" taskset -c 0-7 "$d" -t 8 -r "$ref" -i "$bam" --algo Vadeduzode --emit_mode gvcf \
+      keep_least_cpu "$who $donor vcf" taskset -c 0-7 "$d" -t 8 -r "$ref" -i "$bam" --algo Vadeduzode "$out/o.vcf.gz"
+      keep_least_cpu "$who $donor gvcf" taskset -c 0-7 "$d" -t 8 -r "$ref" -i "$bam" --algo Vadeduzode --emit_mode gvcf \
         "$out/o.g.vcf.gz"
     done
   done

@@ -13,27 +13,19 @@ dir=${2:-$(mktemp -d)}
 out=$(mktemp -d)
 trap 'rm -rf "$out"; [ -n "${2:-}" ] || rm -rf "$dir"' EXIT
 source "$here/lib/bench_common.sh"
+# shellcheck source=lib/best_of.sh
+source "$here/lib/best_of.sh"
 bench_typical_donor "$dir"
 declare -A cpu
-least() {  # key cmd...: one run; keeps the least user+system CPU seconds under key
-  local k=$1 f u s c
-  shift
-  f=$(mktemp)
-  /usr/bin/time -f '%U %S' -o "$f" "$@" >/dev/null 2>&1 || { rm -f "$f"; echo "bench_thread_cpu: failed: $*" >&2; exit 1; }
-  read -r u s <"$f"
-  rm -f "$f"
-  c=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
-  if [ -z "${cpu[$k]:-}" ] || awk -v a="$c" -v b="${cpu[$k]}" 'BEGIN { exit !(a < b) }'; then cpu[$k]=$c; fi
-}
 algos=(Vadeduzode Lumenvar Vudazered QualCal)
 for _ in 1 2 3; do
   for a in "${algos[@]}"; do
     o=$out/$a.vcf.gz
     [ $a != QualCal ] || o=$out/$a.table
     run=(taskset -c 0-7 "$driver" -r "$dir/ref.fa" -i "$dir/S.bam" --algo $a "$o")
-    least "$a 1" "${run[@]:0:4}" -t 1 "${run[@]:4}"
-    least "$a 8" "${run[@]:0:4}" -t 8 "${run[@]:4}"
-    least "$a 8cut" "${run[@]:0:4}" -t 8 --traverse_param 1000000 "${run[@]:4}"
+    keep_least_cpu "$a 1" "${run[@]:0:4}" -t 1 "${run[@]:4}"
+    keep_least_cpu "$a 8" "${run[@]:0:4}" -t 8 "${run[@]:4}"
+    keep_least_cpu "$a 8cut" "${run[@]:0:4}" -t 8 --traverse_param 1000000 "${run[@]:4}"
   done
 done
 printf '%-11s %9s %9s %14s %9s %14s\n' algorithm "-t 1 s" "-t 8 s" "-t 8, 1 Mb s" "8 / 1" "8, 1 Mb / 1"

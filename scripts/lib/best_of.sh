@@ -29,3 +29,17 @@ keep_best() {
     cpu[$k]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
   fi
 }
+
+# `keep_least_cpu KEY cmd args...`: runs the command once under /usr/bin/time and keeps
+# its user+system CPU seconds in the caller's associative array `cpu` when they are
+# the least so far under KEY (for CPU comparisons, where wall time is not the point).
+keep_least_cpu() {
+  local k=$1 f u s c
+  shift
+  f=$(mktemp)
+  /usr/bin/time -f '%U %S' -o "$f" "$@" >/dev/null 2>&1 || { rm -f "$f"; echo "$(basename "$0"): failed: $*" >&2; exit 1; }
+  read -r u s <"$f"
+  rm -f "$f"
+  c=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+  if [ -z "${cpu[$k]:-}" ] || awk -v a="$c" -v b="${cpu[$k]}" 'BEGIN { exit !(a < b) }'; then cpu[$k]=$c; fi
+}
