@@ -96,6 +96,24 @@ namespace {
 // terms vanish) and reference positions past the reference's end are masked.
 constexpr int kPaddedStretch = 224;
 
+// One position of the vector pass: its read-shift (rInc) and reference-shift (fInc)
+// terms, bytes 0-9, join the 16-bit lane sums; at a tested position (`judged`) the
+// position is informative (0) when the unshifted sum `base` stays below every shifted
+// one, else -1.
+inline void addShiftedTerms(__m128i rInc, __m128i fInc, int base, int* judged, __m128i& r0, __m128i& r1,
+                            __m128i& f0, __m128i& f1) {
+  const __m128i zero = _mm_setzero_si128();
+  r0 = _mm_add_epi16(r0, _mm_unpacklo_epi8(rInc, zero));
+  r1 = _mm_add_epi16(r1, _mm_unpackhi_epi8(rInc, zero));
+  f0 = _mm_add_epi16(f0, _mm_unpacklo_epi8(fInc, zero));
+  f1 = _mm_add_epi16(f1, _mm_unpackhi_epi8(fInc, zero));
+  if (!judged) return;
+  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base));
+  const __m128i above = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(r0, b), _mm_cmpgt_epi16(r1, b)),
+                                      _mm_and_si128(_mm_cmpgt_epi16(f0, b), _mm_cmpgt_epi16(f1, b)));
+  *judged = _mm_movemask_epi8(above) == 0xFFFF ? 0 : -1;
+}
+
 // The 20 shifted suffix sums as 16-bit lanes: read shifts in r0/r1 and reference
 // shifts in f0/f1 (lanes 0-7 and 8-9; lanes 10-15 hold 32767 and take nothing).
 // Returns false, having written nothing, when a sum could pass 32767.
@@ -119,7 +137,6 @@ bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, cons
   if (total >= 32767) return false;
   __m128i r0 = _mm_setzero_si128(), f0 = _mm_setzero_si128();
   __m128i r1 = _mm_setr_epi16(0, 0, 32767, 32767, 32767, 32767, 32767, 32767), f1 = r1;
-  const __m128i zero = _mm_setzero_si128();
   const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i ten = _mm_cmplt_epi8(lane, _mm_set1_epi8(kShifts));
   int base = 0;
@@ -135,17 +152,8 @@ bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, cons
     const __m128i fInc = _mm_and_si128(
         _mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(bufR[t])), _mm_set1_epi8(static_cast<char>(bufQ[t]))),
         fMask);
-    r0 = _mm_add_epi16(r0, _mm_unpacklo_epi8(rInc, zero));
-    r1 = _mm_add_epi16(r1, _mm_unpackhi_epi8(rInc, zero));
-    f0 = _mm_add_epi16(f0, _mm_unpacklo_epi8(fInc, zero));
-    f1 = _mm_add_epi16(f1, _mm_unpackhi_epi8(fInc, zero));
     base += bufR[t] != bufF[t] ? bufQ[t] : 0;
-    if (t < tested) {
-      const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base));
-      const __m128i above = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(r0, b), _mm_cmpgt_epi16(r1, b)),
-                                          _mm_and_si128(_mm_cmpgt_epi16(f0, b), _mm_cmpgt_epi16(f1, b)));
-      out[t] = _mm_movemask_epi8(above) == 0xFFFF ? 0 : -1;
-    }
+    addShiftedTerms(rInc, fInc, base, t < tested ? out + t : nullptr, r0, r1, f0, f1);
   }
   return true;
 }
@@ -213,7 +221,6 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
     __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[1]));
     __m128i f0 = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[2]));
     __m128i f1 = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[3]));
-    const __m128i zero = _mm_setzero_si128();
     const __m128i ten = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0);
     for (; t >= 5; --t) {
       // bytes 0-9: position t + d + 1 of the read, its quality, the reference
@@ -223,17 +230,8 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
       const __m128i rInc = _mm_andnot_si128(_mm_cmpeq_epi8(rdv, _mm_set1_epi8(rf[t])), qv);
       const __m128i fInc =
           _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(rd[t])), _mm_set1_epi8(q[t])), ten);
-      r0 = _mm_add_epi16(r0, _mm_unpacklo_epi8(rInc, zero));
-      r1 = _mm_add_epi16(r1, _mm_unpackhi_epi8(rInc, zero));
-      f0 = _mm_add_epi16(f0, _mm_unpacklo_epi8(fInc, zero));
-      f1 = _mm_add_epi16(f1, _mm_unpackhi_epi8(fInc, zero));
       base += rd[t] != rf[t] ? q[t] : 0;
-      if (t < tested) {
-        const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base));
-        const __m128i above = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(r0, b), _mm_cmpgt_epi16(r1, b)),
-                                            _mm_and_si128(_mm_cmpgt_epi16(f0, b), _mm_cmpgt_epi16(f1, b)));
-        out[t] = _mm_movemask_epi8(above) == 0xFFFF ? 0 : -1;
-      }
+      addShiftedTerms(rInc, fInc, base, t < tested ? out + t : nullptr, r0, r1, f0, f1);
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), r0);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), r1);
