@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "algo/calling/edge_block_bases.h"
 #include "algo/calling/model_file.h"
 #include "base/logmath.h"
 #include "base/run_files.h"
@@ -428,6 +429,8 @@ void VariantCallAlgo::prepare() {
     }
   }
   initAnnotators();
+  if (emitMode == kEmitGVCF && context() && context()->reference)
+    blockReference_ = std::make_unique<FAHandle>(*context()->reference);
   GenomeIndex::Param param;
   param.format = "vcf";
   param.partial = mode == kModeShardedTraversal;
@@ -464,6 +467,10 @@ void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {
   auto* r = dynamic_cast<Result*>(result);
   if (!r) throw std::logic_error(name() + ": shard result of another kind");
   if (emitMode == kEmitGVCF) {
+    if (r->headBases || r->tailBases) {
+      restoreBlockBases(r->head, r->headBases, *blockReference_, r->contig.c_str());
+      restoreBlockBases(r->tail, r->tailBases, *blockReference_, r->contig.c_str());
+    }
     writer->mergeFile(static_cast<GVCFWriter::Result*>(r), r->tempPath.c_str());
   } else {
     // Without reference blocks the edge blocks are only markers; handed to the gVCF

@@ -48,6 +48,7 @@
 
 namespace galvorin {
 
+class FAHandle;
 class VCFWriter;
 
 // Emit modes of the callers.
@@ -118,6 +119,10 @@ class VariantCallAlgo : public Algo {
   // none, a private directory (mode 0700) made beside the output by prepare() and
   // removed by finish(). Empty before prepare().
   const std::string& shardDirectory() const { return shardDir_.path(); }
+  // The merger's own reference reader in a gVCF run with a reference (null otherwise):
+  // the engines drop the bases of their edge blocks only when the merger can read them
+  // again (edge_block_bases.h).
+  FAHandle* blockReference() const { return blockReference_.get(); }
 
   VCFHeader header;
   std::vector<Annotator*> annotators;
@@ -155,6 +160,7 @@ class VariantCallAlgo : public Algo {
  private:
   std::string commandLine_;
   ShardDirectory shardDir_;
+  std::unique_ptr<FAHandle> blockReference_;
   std::string splitConfigPath_;
   bool mergeMode_ = false;
   std::vector<std::string> mergePartials_;
@@ -269,6 +275,11 @@ class VariantCallAlgo::Result : public Algo::Result, public GVCFWriter::Result {
   // 1024 plus 16 bytes per position held in the two edge blocks.
   uint64_t memoryEstimate() const override;
   std::string tempPath;
+  // How many reference bases head and tail held before they kept their first one only
+  // (0: they keep what they hold), and the contig they are read again from.
+  uint32_t headBases = 0;
+  uint32_t tailBases = 0;
+  std::string contig;
 };
 
 }  // namespace galvorin

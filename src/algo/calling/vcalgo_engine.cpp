@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "algo/calling/vcalgo.h"
+#include "algo/calling/edge_block_bases.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/vcf_writer.h"
 
@@ -253,6 +254,12 @@ Algo::Result* VariantCallAlgo::Engine::endShard() {
   std::unique_ptr<VariantCallAlgo::Result> owned(result);
   std::swap(result->head, firstBlock);
   std::swap(result->tail, block);
+  // The bases wait with the result for the merger, which reads them again.
+  if (caller()->blockReference() && context_->reference && shard.contig) {
+    result->headBases = dropBlockBases(result->head, *context_->reference, shard.contig);
+    result->tailBases = dropBlockBases(result->tail, *context_->reference, shard.contig);
+    if (result->headBases || result->tailBases) result->contig = shard.contig;
+  }
   resetBlock(firstBlock, 0, 0);
   resetBlock(block, 0, 0);
   if (writer) {
