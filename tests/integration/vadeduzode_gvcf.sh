@@ -3,7 +3,8 @@
 # @RG with SM): bcftools accepts it and expands it against the reference, every base
 # (of the genome, and of an --interval list) lies in exactly one record, GQ values lie
 # inside the --gq_bands, no REF differs from the reference, and the output does not
-# depend on the thread count, on --assemble_qlen 0 or on --shard runs joined by --merge;
+# depend on the thread count, on --assemble_qlen 0 or on --shard runs joined by --merge
+# (nor do the assembly histograms on the step size);
 # on a 3.6 Mb genome with the default shards every base is covered once and ZAVAdaziv
 # of the gVCF gives the variant-mode calls.
 # In variant mode the active regions (dbgloc lines) are ordered, disjoint, no longer than
@@ -85,6 +86,14 @@ bcftools norm -c e -f $ref t8.g.vcf.gz -o /dev/null 2>norm.err || { cat norm.err
 "$driver" -t 8 -r $ref -i $bam --algo $caller --emit_mode gvcf --assemble_qlen 0 q0.g.vcf.gz 2>/dev/null || fail "run: q0.g.vcf.gz"
 cmp <(body t8.g.vcf.gz) <(body t1.g.vcf.gz) || fail "-t 1 differs from -t 8"
 cmp <(body t8.g.vcf.gz) <(body q0.g.vcf.gz) || fail "--assemble_qlen 0 differs"
+# The assembly histograms, counted per shard and summed by the merger, do not depend on
+# the step size either (shards without assembly hand over no counters).
+"$driver" -t 1 -r $ref -i $bam --algo $caller --output_assemble_metric h1.vcf.gz >hist1.txt 2>/dev/null \
+  || fail "run: h1.vcf.gz"
+"$driver" -t 8 --traverse_param 20000 -r $ref -i $bam --algo $caller --output_assemble_metric h8.vcf.gz \
+  >hist8.txt 2>/dev/null || fail "run: h8.vcf.gz"
+[ "$(sed -n 's/^tot_cnt=//p' hist1.txt | head -1)" -gt 0 ] || fail "no region counted in the assembly histograms"
+cmp hist1.txt hist8.txt || fail "the assembly histograms of 20 kb steps differ from one step's"
 # The shard edge cuts an active region in two (its middle, from the region lines of a
 # variant-mode run).
 cut=$(dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo $caller all.vcf.gz 2>&1 >/dev/null \

@@ -551,9 +551,9 @@ void Vadeduzode::merge(const Shard& shard, Algo::Result* result, int algoIndex) 
     hapBam->merge(r->bamTempPath);
     forgetRunFile(r->bamTempPath);
   }
-  if (param.output_assemble_metric)
+  if (param.output_assemble_metric && r->histograms)
     for (int h = 0; h < 4; ++h)
-      for (size_t i = 0; i < histograms.bins[h].size(); ++i) histograms.bins[h][i] += r->histograms.bins[h][i];
+      for (size_t i = 0; i < histograms.bins[h].size(); ++i) histograms.bins[h][i] += r->histograms->bins[h][i];
 }
 
 void Vadeduzode::printHistograms() const {

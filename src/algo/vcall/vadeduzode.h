@@ -299,7 +299,10 @@ class Vadeduzode::Result : public Algo::Result {
   ~Result() override { delete vcf; }
   VariantCallAlgo::Result* vcf = nullptr;
   std::string bamTempPath;
-  AssemblyHistograms histograms;
+  // Null when the shard counted nothing (always without output_assemble_metric): the
+  // counters are 3.7 KB, and every shard of a reference of many contigs without reads
+  // would hold a set of zeros until its turn.
+  std::unique_ptr<AssemblyHistograms> histograms;
 };
 
 // One region piece: the stretch before it (gVCF gap), the region with its reads and

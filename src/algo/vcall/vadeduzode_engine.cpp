@@ -738,8 +738,13 @@ Algo::Result* Vadeduzode::Engine::endShard() {
     hapBam_->close();
     r->bamTempPath = hapBamTemp_;
   }
-  std::swap(r->histograms, *histograms_);
-  *histograms_ = AssemblyHistograms();
+  bool counted = false;
+  for (const std::vector<int64_t>& bins : histograms_->bins)
+    for (int64_t v : bins) counted = counted || v != 0;
+  if (counted) {
+    r->histograms = std::make_unique<AssemblyHistograms>();
+    std::swap(*r->histograms, *histograms_);
+  }
   return r;
 }
 
