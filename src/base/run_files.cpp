@@ -16,7 +16,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/error_catalog.h"
 
@@ -74,10 +76,19 @@ std::unordered_set<std::string>& liveFiles() {
   return *set;
 }
 
+// The live nodes by name, under trackMutex: forgetting a file finds its nodes here
+// instead of walking the list, which keeps every node a run ever tracked (a run with
+// thousands of shard files forgot each of them in a walk over all the others).
+std::unordered_map<std::string, std::vector<Node*>>& liveNodes() {
+  static auto* const nodes = new std::unordered_map<std::string, std::vector<Node*>>;
+  return *nodes;
+}
+
 void insertLocked(const char* path, bool directory) {
   auto* n = new Node{strdup(path), directory, {true}, nullptr};
   n->next = head.load(std::memory_order_relaxed);
   head.store(n, std::memory_order_release);
+  liveNodes()[path].push_back(n);
   if (!directory) liveFiles().insert(path);
 }
 
@@ -109,8 +120,11 @@ bool transactionOpen = false;
 std::vector<PendingCommit> pendingCommits;
 
 void forgetLocked(const std::string& path) {
-  for (Node* n = head.load(std::memory_order_acquire); n; n = n->next)
-    if (n->live.load(std::memory_order_relaxed) && path == n->path) n->live.store(false);
+  auto it = liveNodes().find(path);
+  if (it != liveNodes().end()) {
+    for (Node* n : it->second) n->live.store(false);
+    liveNodes().erase(it);
+  }
   liveFiles().erase(path);
 }
 

@@ -155,6 +155,16 @@ TEST(RunFiles, SignalsAndQuickExitRemoveThenEndTheProcess) {
       mkdir(job.c_str(), 0700);
       trackRunDirectory(job);
       writeFile(makeTempFile(job, "part", 0), "x");
+      // Forgotten files stay (the merger's own), among many tracked and forgotten, one
+      // of them tracked twice; a forgotten name tracked again goes.
+      for (int i = 0; i < 50; ++i) {
+        const std::string p = dir.file("kept" + std::to_string(i));
+        writeFile(p, "k");
+        trackRunFile(p);
+        if (i == 7) trackRunFile(p);
+        forgetRunFile(p);
+      }
+      trackRunFile(dir.file("kept3"));
       // A stop signal from outside (process-directed, as kill and the terminal send
       // it), taken by the cleanup's own thread while this one waits.
       if (c.signal) {
@@ -169,7 +179,11 @@ TEST(RunFiles, SignalsAndQuickExitRemoveThenEndTheProcess) {
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << c.name << " " << status;
     }
-    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.bam"}) << c.name;
+    std::vector<std::string> want{"out.bam"};
+    for (int i = 0; i < 50; ++i)
+      if (i != 3) want.push_back("kept" + std::to_string(i));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listDir(dir.path()), want) << c.name;
     EXPECT_EQ(readFile(dir.file("out.bam")), "old") << c.name;
   }
   // SIGPIPE is ignored: a write into a closed pipe fails with EPIPE.
