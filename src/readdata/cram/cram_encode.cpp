@@ -1297,6 +1297,32 @@ RecordArray* takeRecordArray(cram_fd* fd, int capacity) {
   return v;
 }
 
+// Makes `dst` the record that `p` describes (its fixed fields, its data without the cut
+// field), reusing dst's buffer. Throws std::bad_alloc.
+void assignParts(bam1_t* dst, const cram_record_parts& p) {
+  const int32_t n = p.length - p.cutLength;
+  if (!bam_reserve(dst, n)) throw std::bad_alloc();
+  const bam1_t* f = p.fixed;
+  dst->tid = f->tid;
+  dst->pos = f->pos;
+  dst->bin = f->bin;
+  dst->mapq = f->mapq;
+  dst->l_qname = f->l_qname;
+  bam_relayout(dst);
+  dst->flag = f->flag;
+  dst->n_cigar = f->n_cigar;
+  dst->l_qseq = f->l_qseq;
+  dst->mtid = f->mtid;
+  dst->mpos = f->mpos;
+  dst->isize = f->isize;
+  dst->l_aux = p.auxLength - p.cutLength;
+  dst->dataLength = n;
+  if (n <= 0) return;
+  const int32_t head = p.cutLength ? p.cut : p.length;
+  if (head > 0) std::memcpy(dst->data, p.data, static_cast<size_t>(head));
+  if (head < n) std::memcpy(dst->data + head, p.data + head + p.cutLength, static_cast<size_t>(n - head));
+}
+
 int startContainer(cram_fd* fd) {
   cram_container* c = cram_new_container(fd->reads_per_slice, fd->slices_per_container);
   if (!c) {
@@ -1326,6 +1352,16 @@ void cram_close_open_slice(cram_container* c) {
 }
 
 int cram_put_bam_seq(cram_fd* fd, const bam1_t* b) {
+  cram_record_parts r;
+  r.fixed = b;
+  r.data = b->data;
+  r.length = b->dataLength;
+  r.auxLength = b->l_aux;
+  return cram_put_bam_parts(fd, r);
+}
+
+int cram_put_bam_parts(cram_fd* fd, const cram_record_parts& parts) {
+  const bam1_t* b = parts.fixed;
   if (!fd->current_container && startContainer(fd) < 0) return -1;
   cram_container* c = fd->current_container;
   const bool haveSlice = c->curr_slice < c->slice_capacity && c->slices[static_cast<size_t>(c->curr_slice)];
@@ -1382,9 +1418,12 @@ int cram_put_bam_seq(cram_fd* fd, const bam1_t* b) {
   const size_t slot = static_cast<size_t>(c->record_count);
   try {
     if (slot < records->size()) {
-      bam_assign((*records)[slot], b);
+      assignParts((*records)[slot], parts);
     } else {
-      records->push_back(bam_clone(b));
+      auto copy = std::make_unique<bam1_t>();
+      assignParts(copy.get(), parts);
+      records->push_back(copy.get());
+      copy.release();
     }
   } catch (const std::bad_alloc&) {
     fd->err |= CRAM_ERR_MEMORY;
@@ -1544,6 +1583,30 @@ std::string cram_unstorable_reason(const bam1_t* b) {
     p += size;
   }
   return {};
+}
+
+bool cram_storable_without_pg(const bam1_t* b, int32_t& cut, int32_t& cutLength) {
+  cut = cutLength = 0;
+  if (!b->data) return false;
+  const uint8_t* p = b->aux();
+  const uint8_t* end = b->data + b->dataLength;
+  // A field cut short or a NUL where a tag would begin: the PG search and the
+  // storability check see such data differently, which the general path settles.
+  while (p < end) {
+    if (end - p < 3 || !p[0]) return false;
+    const int64_t size = auxFieldSize(p, end);
+    if (size < 0) return false;
+    if (!cutLength && p[0] == 'P' && p[1] == 'G') {
+      cut = static_cast<int32_t>(p - b->data);
+      cutLength = static_cast<int32_t>(size);
+    } else if (const char type = static_cast<char>(p[2]); type == 'B') {
+      if (size < 8 || !arrayElementSize(static_cast<char>(p[3]))) return false;
+    } else if (type != 'Z' && type != 'H' && !scalarSize(type)) {
+      return false;
+    }
+    p += size;
+  }
+  return true;
 }
 
 void cram_install_encoder() { cram_set_container_encoder(&encoderHook); }
