@@ -376,26 +376,46 @@ unsigned char* rans_compress_O1(const unsigned char* in, unsigned int in_size, u
   uint32_t R[4] = {rans::kLower, rans::kLower, rans::kLower, rans::kLower};
   // Stream 3's extra bytes (past 4 * isz4) first, backwards.
   for (unsigned i = in_size; i-- > 4 * isz4;) rans::encPutFast(&R[3], &ptr, &S->enc[in[i - 1]][in[i]]);
+  // Each state works down its quarter; symbol i of a quarter is coded in the context of
+  // symbol i - 1, the first in context 0.
+  const EncSymbol* const enc = &S->enc[0][0];
   const unsigned char* s0 = in;
   const unsigned char* s1 = in + isz4;
   const unsigned char* s2 = in + 2 * isz4;
   const unsigned char* s3 = in + 3 * isz4;
-  for (unsigned i = isz4; i-- > 0;) {
+  unsigned i = isz4;  // groups of four left
+  while (i > 1) {
+    // A group writes at most 8 bytes, so the room left above the table (kept at 64
+    // bytes at the start of every group) is checked once for a run of groups rather
+    // than before each.
     if (ptr - cp < 64) {
       std::free(out);
       return nullptr;
     }
-    if (i > 0) {
-      rans::encPutFast(&R[3], &ptr, &S->enc[s3[i - 1]][s3[i]]);
-      rans::encPutFast(&R[2], &ptr, &S->enc[s2[i - 1]][s2[i]]);
-      rans::encPutFast(&R[1], &ptr, &S->enc[s1[i - 1]][s1[i]]);
-      rans::encPutFast(&R[0], &ptr, &S->enc[s0[i - 1]][s0[i]]);
-    } else {
-      rans::encPutFast(&R[3], &ptr, &S->enc[0][s3[0]]);
-      rans::encPutFast(&R[2], &ptr, &S->enc[0][s2[0]]);
-      rans::encPutFast(&R[1], &ptr, &S->enc[0][s1[0]]);
-      rans::encPutFast(&R[0], &ptr, &S->enc[0][s0[0]]);
+    const size_t safe = static_cast<size_t>(ptr - cp - 64) / 8 + 1;
+    const unsigned stop = i - 1 > safe ? i - static_cast<unsigned>(safe) : 1;
+    // The four loads of one group go first: a state's table entry does not wait on the
+    // state before it.
+    for (; i > stop; --i) {
+      const EncSymbol* e3 = enc + (unsigned(s3[i - 2]) << 8 | s3[i - 1]);
+      const EncSymbol* e2 = enc + (unsigned(s2[i - 2]) << 8 | s2[i - 1]);
+      const EncSymbol* e1 = enc + (unsigned(s1[i - 2]) << 8 | s1[i - 1]);
+      const EncSymbol* e0 = enc + (unsigned(s0[i - 2]) << 8 | s0[i - 1]);
+      rans::encPutFast(&R[3], &ptr, e3);
+      rans::encPutFast(&R[2], &ptr, e2);
+      rans::encPutFast(&R[1], &ptr, e1);
+      rans::encPutFast(&R[0], &ptr, e0);
     }
+  }
+  if (i == 1) {
+    if (ptr - cp < 64) {
+      std::free(out);
+      return nullptr;
+    }
+    rans::encPutFast(&R[3], &ptr, &S->enc[0][s3[0]]);
+    rans::encPutFast(&R[2], &ptr, &S->enc[0][s2[0]]);
+    rans::encPutFast(&R[1], &ptr, &S->enc[0][s1[0]]);
+    rans::encPutFast(&R[0], &ptr, &S->enc[0][s0[0]]);
   }
   return finishStream(R, ptr, outEnd, cp, out, 1, in_size, out_size);
 }
