@@ -174,15 +174,22 @@ O1Counts* o1Counts() {
   return k.get();
 }
 
+constexpr unsigned kRowSumBytes = 1u << 17;
+
 // Counts of each (previous byte, byte) pair of in (the first byte after a 0) into
 // counts, and T[c]: the pairs whose previous byte is c, which are the bytes c before
 // the last one (and the leading 0). The four quarters are counted side by side, so that
 // a run of one pair does not wait on its own increments.
 void countPairs(const unsigned char* in, unsigned n, uint32_t* counts, uint64_t* T) {
-  uint32_t before[256];
-  countBytes(in, n - 1, before);
-  for (int c = 0; c < 256; ++c) T[c] = before[c];
-  ++T[0];
+  // A large block gets T from the sums of the rows counted below (64 Ki additions
+  // against a pass over every byte); a small one counts its bytes.
+  const bool rowSums = n >= kRowSumBytes;
+  if (!rowSums) {
+    uint32_t before[256];
+    countBytes(in, n - 1, before);
+    for (int c = 0; c < 256; ++c) T[c] = before[c];
+    ++T[0];
+  }
   const unsigned q = n >> 2;
   const unsigned char *s0 = in, *s1 = in + q, *s2 = in + 2 * q, *s3 = in + 3 * q;
   unsigned l0 = 0, l1 = s1[-1], l2 = s2[-1], l3 = s3[-1];
@@ -200,6 +207,14 @@ void countPairs(const unsigned char* in, unsigned n, uint32_t* counts, uint64_t*
   for (unsigned i = 4 * q; i < n; ++i) {  // the last quarter's rest
     ++counts[l3 << 8 | in[i]];
     l3 = in[i];
+  }
+  if (!rowSums) return;
+  // Row c holds one pair for each byte c but the last, and row 0 the leading 0's pair.
+  for (int c = 0; c < 256; ++c) {
+    const uint32_t* row = counts + static_cast<size_t>(c) * 256;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) sum += row[b];
+    T[c] = sum;
   }
 }
 
