@@ -102,9 +102,18 @@ inline int scalarSize(char type) { return kScalarSizes.size[static_cast<unsigned
 
 // bam_aux_field_size with the fixed-size types answered here: both tag walks of every
 // record (the intake's check and the encoding) size each of its tags.
+// A short string (RG, MD and the like) ends within a few bytes: found here rather than
+// by a call to memchr.
 inline int64_t auxFieldSize(const uint8_t* p, const uint8_t* end) {
-  if (end - p > 3)
-    if (const int n = scalarSize(static_cast<char>(p[2])); n && end - p - 3 >= n) return 3 + n;
+  if (end - p > 3) {
+    const char type = static_cast<char>(p[2]);
+    if (const int n = scalarSize(type); n && end - p - 3 >= n) return 3 + n;
+    if (type == 'Z' || type == 'H') {
+      const uint8_t* stop = end - p - 3 > 16 ? p + 19 : end;
+      for (const uint8_t* q = p + 3; q < stop; ++q)
+        if (!*q) return q - p + 1;
+    }
+  }
   return bam_aux_field_size(p, end);
 }
 
@@ -996,6 +1005,8 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
     if (const double x = cram_presize_share(fd, s))
       w->feats.reserve(static_cast<size_t>(static_cast<double>(fd->size_totals[2].load(std::memory_order_relaxed)) * x));
     w->recs.reserve(static_cast<size_t>(n));
+    // Most names of a slice enter the table of primary records once: no rehashing.
+    w->mates[0].reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const bam1_t* b = (*records)[static_cast<size_t>(first + i)];
       if (!anyRef) firstRef = b->tid;
