@@ -325,15 +325,21 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int in_size, u
     rans::encPutFast(&R[i & 3], &ptr, &syms[in[i]]);
   }
   while (i > 0) {
-    if (ptr - cp < 64) {  // cannot happen with sane tables; never write over the table
+    // Never write over the table (cannot happen with sane tables): 64 bytes of room at
+    // the start of every group of four, which writes at most 8, checked once per run.
+    if (ptr - cp < 64) {
       std::free(out);
       return nullptr;
     }
-    i -= 4;
-    rans::encPutFast(&R[3], &ptr, &syms[in[i + 3]]);
-    rans::encPutFast(&R[2], &ptr, &syms[in[i + 2]]);
-    rans::encPutFast(&R[1], &ptr, &syms[in[i + 1]]);
-    rans::encPutFast(&R[0], &ptr, &syms[in[i + 0]]);
+    const size_t safe = static_cast<size_t>(ptr - cp - 64) / 8 + 1;
+    const unsigned stop = i / 4 > safe ? i - 4 * static_cast<unsigned>(safe) : 0;
+    while (i > stop) {
+      i -= 4;
+      rans::encPutFast(&R[3], &ptr, &syms[in[i + 3]]);
+      rans::encPutFast(&R[2], &ptr, &syms[in[i + 2]]);
+      rans::encPutFast(&R[1], &ptr, &syms[in[i + 1]]);
+      rans::encPutFast(&R[0], &ptr, &syms[in[i + 0]]);
+    }
   }
   return finishStream(R, ptr, outEnd, cp, out, 0, in_size, out_size);
 }
