@@ -266,11 +266,11 @@ inline int32_t firstDifference(const char* a, const char* b, int32_t from, int32
   return k;
 }
 
-// Two base letters for each byte of packed sequence, and whether both are one of A, C,
+// Two base letters for each byte of packed sequence, and 1 unless both are one of A, C,
 // G, T (codes 1, 2, 4, 8).
 struct BasePairs {
   char letters[256][2];
-  bool acgt[256];
+  unsigned char other[256];
 };
 constexpr bool acgtCode(int code) { return code == 1 || code == 2 || code == 4 || code == 8; }
 constexpr BasePairs makeBasePairs() {
@@ -278,24 +278,35 @@ constexpr BasePairs makeBasePairs() {
   for (int v = 0; v < 256; ++v) {
     t.letters[v][0] = kBaseLetters[v >> 4];
     t.letters[v][1] = kBaseLetters[v & 0xf];
-    t.acgt[v] = acgtCode(v >> 4) && acgtCode(v & 0xf);
+    t.other[v] = !(acgtCode(v >> 4) && acgtCode(v & 0xf));
   }
   return t;
 }
 constexpr BasePairs kBasePairs = makeBasePairs();
 
-// Unpacks n bases to letters; true when every one is A, C, G or T.
+// Unpacks n bases to letters; true when every one is A, C, G or T. Four packed bytes a
+// step, their flags joined, as every base of every record passes here.
 bool unpackBases(const uint8_t* packed, int32_t n, char* letters) {
-  bool acgt = true;
+  unsigned other = 0;
   const int32_t pairs = n >> 1;
-  for (int32_t i = 0; i < pairs; ++i) {
-    std::memcpy(letters + 2 * i, kBasePairs.letters[packed[i]], 2);
-    acgt &= kBasePairs.acgt[packed[i]];
+  int32_t i = 0;
+  for (; i + 4 <= pairs; i += 4) {
+    const uint8_t a = packed[i], b = packed[i + 1], c = packed[i + 2], d = packed[i + 3];
+    std::memcpy(letters + 2 * i, kBasePairs.letters[a], 2);
+    std::memcpy(letters + 2 * i + 2, kBasePairs.letters[b], 2);
+    std::memcpy(letters + 2 * i + 4, kBasePairs.letters[c], 2);
+    std::memcpy(letters + 2 * i + 6, kBasePairs.letters[d], 2);
+    other |= kBasePairs.other[a] | kBasePairs.other[b] | kBasePairs.other[c] | kBasePairs.other[d];
   }
+  for (; i < pairs; ++i) {
+    std::memcpy(letters + 2 * i, kBasePairs.letters[packed[i]], 2);
+    other |= kBasePairs.other[packed[i]];
+  }
+  bool acgt = other == 0;
   if (n & 1) {
     const int code = packed[pairs] >> 4;
     letters[n - 1] = kBaseLetters[code];
-    acgt &= acgtCode(code);
+    acgt = acgt && acgtCode(code);
   }
   return acgt;
 }
