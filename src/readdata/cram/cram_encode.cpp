@@ -182,6 +182,11 @@ struct Encoder {
   std::vector<int32_t> keysSeen;
   std::string lastKeys;
   int lastTl = -1;
+  // The last RG:Z value and the @RG line it names (null: none): a container's records
+  // mostly share one read group, so most records need no look-up.
+  std::string lastRg;
+  const sam_rg_entry* lastRgEntry = nullptr;
+  bool haveLastRg = false;
 
   explicit Encoder(cram_fd* f, cram_container* k) : fd(f), c(k), version(f->version), v3(f->version >= 0x300) {}
   ~Encoder() {
@@ -462,12 +467,19 @@ bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r,
     if (t0 == 'R' && t1 == 'G' && type == 'Z') {
       // The value's NUL is inside the field (its size was found by it).
       const char* value = reinterpret_cast<const char*>(v);
-      if (e.fd->header)
-        if (const sam_rg_entry* entry = sam_text_header_rg(e.fd->header, value)) {
+      if (e.fd->header) {
+        const size_t n = vlen - 1;
+        if (!e.haveLastRg || e.lastRg.size() != n || std::memcmp(e.lastRg.data(), value, n) != 0) {
+          e.lastRg.assign(value, n);
+          e.lastRgEntry = sam_text_header_rg(e.fd->header, value);
+          e.haveLastRg = true;
+        }
+        if (const sam_rg_entry* entry = e.lastRgEntry) {
           rg = *value ? entry : nullptr;  // an empty ID names no read group
           p += size;
           continue;
         }
+      }
     }
     if (regenerate && t0 == 'M' && t1 == 'D' && type == 'Z') {
       const Regenerated& g = computed();

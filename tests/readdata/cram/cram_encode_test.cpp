@@ -497,19 +497,34 @@ namespace galvorin {
 namespace {
 
 // An RG naming no @RG line has no read-group index to stand for it: it stays a tag.
+// Records of one container switch between known and unknown groups, and between values
+// that share a prefix, so that each record's own value decides.
 TEST_F(CramEncode, UnknownReadGroupStaysATag) {
   Genome& g = genome();
-  RecordSpec s;
-  s.name = "stray";
-  s.pos = 700;
-  s.bases = g.chr1.substr(700, 30);
-  bam1_t b;
-  bamtest::buildRecord(b, s);
-  bamtest::appendStringTag(b, "RG", "nosuchgroup");
-  const std::string path = g.write("stray.cram", {&b}, {});
+  const char* const groups[] = {"rg1", "nosuchgroup", "nosuchgroup", "rg1", "rg1", "rg11", "rg", "rg1", "nosuchgroup"};
+  std::vector<std::unique_ptr<bam1_t>> keep;
+  std::vector<const bam1_t*> reads;
+  int i = 0;
+  for (const char* group : groups) {
+    RecordSpec s;
+    s.name = "stray" + std::to_string(i);
+    s.pos = 700 + 10 * i++;
+    s.bases = g.chr1.substr(static_cast<size_t>(s.pos), 30);
+    keep.push_back(std::make_unique<bam1_t>());
+    bamtest::buildRecord(*keep.back(), s);
+    bamtest::appendStringTag(*keep.back(), "RG", group);
+    reads.push_back(keep.back().get());
+  }
+  const std::string path = g.write("stray.cram", reads, {});
   const std::vector<std::string> back = readBack(path);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_NE(back[0].find("RG:Z:nosuchgroup"), std::string::npos) << back[0];
+  ASSERT_EQ(back.size(), std::size(groups));
+  for (size_t k = 0; k < back.size(); ++k)
+    EXPECT_NE((back[k] + "\t").find(std::string("\tRG:Z:") + groups[k] + "\t"), std::string::npos) << back[k];
+  // A known group after an unknown one is not stored as a tag: the tag lists are
+  // "RG:Z" and the empty one.
+  const std::string td = g.write("stray2.cram", {reads[1], reads[3]}, {});
+  const std::vector<uint8_t> lists = firstCompressionHeader(td).preservation["TD"];
+  EXPECT_EQ(std::string(lists.begin(), lists.end()), std::string("RGZ\0\0", 5));
 }
 
 }  // namespace
