@@ -207,14 +207,60 @@ struct Encoder {
   void del(int ds, int32_t v) { cram_stats_del(st[ds], v); }
 };
 
+// Read name -> index of the last record of that name in a slice. Open addressing over a
+// power-of-two table kept at most half full, so that the names of a slice's records
+// need no node each; keys point into the container's records, which outlive the
+// slice's encoding.
+class MateTable {
+ public:
+  void reserve(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    if (cap > slots_.size()) rehash(cap);
+  }
+  // The index stored for `name`; a name not yet stored gets `index`, and null.
+  int32_t* findOrAdd(std::string_view name, int32_t index) {
+    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.name) {
+        slot = {name.data(), static_cast<uint32_t>(name.size()), index};
+        ++used_;
+        return nullptr;
+      }
+      if (slot.length == name.size() && std::memcmp(slot.name, name.data(), name.size()) == 0) return &slot.index;
+    }
+  }
+
+ private:
+  struct Slot {
+    const char* name = nullptr;
+    uint32_t length = 0;
+    int32_t index = 0;
+  };
+  void rehash(size_t cap) {
+    std::vector<Slot> old(cap);
+    old.swap(slots_);
+    const size_t mask = cap - 1;
+    for (const Slot& o : old) {
+      if (!o.name) continue;
+      size_t i = std::hash<std::string_view>{}(std::string_view(o.name, o.length)) & mask;
+      while (slots_[i].name) i = (i + 1) & mask;
+      slots_[i] = o;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 // Per-slice work: records, features, tag blocks 2..9 (the reads' letters are in the
 // slice's sequence block).
 struct SliceWork {
   std::vector<Rec> recs;
   std::vector<Feature> feats;
   cram_block* tag_blk[10] = {};
-  // Keys point into the container's records, which outlive the slice's encoding.
-  std::unordered_map<std::string_view, int> mates[2];
+  MateTable mates[2];  // primary records, secondary ones
   ~SliceWork() {
     for (int i = 2; i < 10; ++i) cram_free_block(tag_blk[i]);
   }
@@ -760,11 +806,8 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   if (b->flag & 0x1) {
     auto& table = w.mates[(b->flag & 0x100) ? 1 : 0];
     const std::string_view name(b->qname());
-    auto it = table.find(name);
-    if (it == table.end()) {
-      table.emplace(name, index);
-    } else {
-      Rec& p = w.recs[static_cast<size_t>(it->second)];
+    if (int32_t* last = table.findOrAdd(name, index)) {
+      Rec& p = w.recs[static_cast<size_t>(*last)];
       const int32_t aleft = std::min(r.apos, p.apos), aright = std::max(r.aend, p.aend);
       const int sign = r.apos < p.apos ? 1 : r.apos > p.apos ? -1 : ((b->flag & 0x40) ? 1 : -1);
       const int32_t span = aright - aleft + 1;
@@ -789,11 +832,11 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
         e.del(DS_CF, p.cram_flags);
         p.cram_flags = (p.cram_flags & ~kCfDetached) | kCfMateDownstream;
         e.add(DS_CF, p.cram_flags);
-        p.next_frag = index - it->second - 1;
+        p.next_frag = index - *last - 1;
         e.add(DS_NF, p.next_frag);
-        it->second = index;
+        *last = index;
       } else {
-        it->second = index;
+        *last = index;
       }
     }
   }
