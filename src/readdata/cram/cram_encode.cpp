@@ -102,9 +102,18 @@ inline int scalarSize(char type) { return kScalarSizes.size[static_cast<unsigned
 
 // bam_aux_field_size with the fixed-size types answered here: both tag walks of every
 // record (the intake's check and the encoding) size each of its tags.
+// A short string (RG, MD and the like) ends within a few bytes: found here rather than
+// by a call to memchr.
 inline int64_t auxFieldSize(const uint8_t* p, const uint8_t* end) {
-  if (end - p > 3)
-    if (const int n = scalarSize(static_cast<char>(p[2])); n && end - p - 3 >= n) return 3 + n;
+  if (end - p > 3) {
+    const char type = static_cast<char>(p[2]);
+    if (const int n = scalarSize(type); n && end - p - 3 >= n) return 3 + n;
+    if (type == 'Z' || type == 'H') {
+      const uint8_t* stop = end - p - 3 > 16 ? p + 19 : end;
+      for (const uint8_t* q = p + 3; q < stop; ++q)
+        if (!*q) return q - p + 1;
+    }
+  }
   return bam_aux_field_size(p, end);
 }
 
@@ -173,6 +182,11 @@ struct Encoder {
   std::vector<int32_t> keysSeen;
   std::string lastKeys;
   int lastTl = -1;
+  // The last RG:Z value and the @RG line it names (null: none): a container's records
+  // mostly share one read group, so most records need no look-up.
+  std::string lastRg;
+  const sam_rg_entry* lastRgEntry = nullptr;
+  bool haveLastRg = false;
 
   explicit Encoder(cram_fd* f, cram_container* k) : fd(f), c(k), version(f->version), v3(f->version >= 0x300) {}
   ~Encoder() {
@@ -193,14 +207,60 @@ struct Encoder {
   void del(int ds, int32_t v) { cram_stats_del(st[ds], v); }
 };
 
+// Read name -> index of the last record of that name in a slice. Open addressing over a
+// power-of-two table kept at most half full, so that the names of a slice's records
+// need no node each; keys point into the container's records, which outlive the
+// slice's encoding.
+class MateTable {
+ public:
+  void reserve(size_t n) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    if (cap > slots_.size()) rehash(cap);
+  }
+  // The index stored for `name`; a name not yet stored gets `index`, and null.
+  int32_t* findOrAdd(std::string_view name, int32_t index) {
+    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.name) {
+        slot = {name.data(), static_cast<uint32_t>(name.size()), index};
+        ++used_;
+        return nullptr;
+      }
+      if (slot.length == name.size() && std::memcmp(slot.name, name.data(), name.size()) == 0) return &slot.index;
+    }
+  }
+
+ private:
+  struct Slot {
+    const char* name = nullptr;
+    uint32_t length = 0;
+    int32_t index = 0;
+  };
+  void rehash(size_t cap) {
+    std::vector<Slot> old(cap);
+    old.swap(slots_);
+    const size_t mask = cap - 1;
+    for (const Slot& o : old) {
+      if (!o.name) continue;
+      size_t i = std::hash<std::string_view>{}(std::string_view(o.name, o.length)) & mask;
+      while (slots_[i].name) i = (i + 1) & mask;
+      slots_[i] = o;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 // Per-slice work: records, features, tag blocks 2..9 (the reads' letters are in the
 // slice's sequence block).
 struct SliceWork {
   std::vector<Rec> recs;
   std::vector<Feature> feats;
   cram_block* tag_blk[10] = {};
-  // Keys point into the container's records, which outlive the slice's encoding.
-  std::unordered_map<std::string_view, int> mates[2];
+  MateTable mates[2];  // primary records, secondary ones
   ~SliceWork() {
     for (int i = 2; i < 10; ++i) cram_free_block(tag_blk[i]);
   }
@@ -257,11 +317,11 @@ inline int32_t firstDifference(const char* a, const char* b, int32_t from, int32
   return k;
 }
 
-// Two base letters for each byte of packed sequence, and whether both are one of A, C,
+// Two base letters for each byte of packed sequence, and 1 unless both are one of A, C,
 // G, T (codes 1, 2, 4, 8).
 struct BasePairs {
   char letters[256][2];
-  bool acgt[256];
+  unsigned char other[256];
 };
 constexpr bool acgtCode(int code) { return code == 1 || code == 2 || code == 4 || code == 8; }
 constexpr BasePairs makeBasePairs() {
@@ -269,24 +329,35 @@ constexpr BasePairs makeBasePairs() {
   for (int v = 0; v < 256; ++v) {
     t.letters[v][0] = kBaseLetters[v >> 4];
     t.letters[v][1] = kBaseLetters[v & 0xf];
-    t.acgt[v] = acgtCode(v >> 4) && acgtCode(v & 0xf);
+    t.other[v] = !(acgtCode(v >> 4) && acgtCode(v & 0xf));
   }
   return t;
 }
 constexpr BasePairs kBasePairs = makeBasePairs();
 
-// Unpacks n bases to letters; true when every one is A, C, G or T.
+// Unpacks n bases to letters; true when every one is A, C, G or T. Four packed bytes a
+// step, their flags joined, as every base of every record passes here.
 bool unpackBases(const uint8_t* packed, int32_t n, char* letters) {
-  bool acgt = true;
+  unsigned other = 0;
   const int32_t pairs = n >> 1;
-  for (int32_t i = 0; i < pairs; ++i) {
-    std::memcpy(letters + 2 * i, kBasePairs.letters[packed[i]], 2);
-    acgt &= kBasePairs.acgt[packed[i]];
+  int32_t i = 0;
+  for (; i + 4 <= pairs; i += 4) {
+    const uint8_t a = packed[i], b = packed[i + 1], c = packed[i + 2], d = packed[i + 3];
+    std::memcpy(letters + 2 * i, kBasePairs.letters[a], 2);
+    std::memcpy(letters + 2 * i + 2, kBasePairs.letters[b], 2);
+    std::memcpy(letters + 2 * i + 4, kBasePairs.letters[c], 2);
+    std::memcpy(letters + 2 * i + 6, kBasePairs.letters[d], 2);
+    other |= kBasePairs.other[a] | kBasePairs.other[b] | kBasePairs.other[c] | kBasePairs.other[d];
   }
+  for (; i < pairs; ++i) {
+    std::memcpy(letters + 2 * i, kBasePairs.letters[packed[i]], 2);
+    other |= kBasePairs.other[packed[i]];
+  }
+  bool acgt = other == 0;
   if (n & 1) {
     const int code = packed[pairs] >> 4;
     letters[n - 1] = kBaseLetters[code];
-    acgt &= acgtCode(code);
+    acgt = acgt && acgtCode(code);
   }
   return acgt;
 }
@@ -442,12 +513,19 @@ bool encodeAux(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, Rec& r,
     if (t0 == 'R' && t1 == 'G' && type == 'Z') {
       // The value's NUL is inside the field (its size was found by it).
       const char* value = reinterpret_cast<const char*>(v);
-      if (e.fd->header)
-        if (const sam_rg_entry* entry = sam_text_header_rg(e.fd->header, value)) {
+      if (e.fd->header) {
+        const size_t n = vlen - 1;
+        if (!e.haveLastRg || e.lastRg.size() != n || std::memcmp(e.lastRg.data(), value, n) != 0) {
+          e.lastRg.assign(value, n);
+          e.lastRgEntry = sam_text_header_rg(e.fd->header, value);
+          e.haveLastRg = true;
+        }
+        if (const sam_rg_entry* entry = e.lastRgEntry) {
           rg = *value ? entry : nullptr;  // an empty ID names no read group
           p += size;
           continue;
         }
+      }
     }
     if (regenerate && t0 == 'M' && t1 == 'D' && type == 'Z') {
       const Regenerated& g = computed();
@@ -728,11 +806,8 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   if (b->flag & 0x1) {
     auto& table = w.mates[(b->flag & 0x100) ? 1 : 0];
     const std::string_view name(b->qname());
-    auto it = table.find(name);
-    if (it == table.end()) {
-      table.emplace(name, index);
-    } else {
-      Rec& p = w.recs[static_cast<size_t>(it->second)];
+    if (int32_t* last = table.findOrAdd(name, index)) {
+      Rec& p = w.recs[static_cast<size_t>(*last)];
       const int32_t aleft = std::min(r.apos, p.apos), aright = std::max(r.aend, p.aend);
       const int sign = r.apos < p.apos ? 1 : r.apos > p.apos ? -1 : ((b->flag & 0x40) ? 1 : -1);
       const int32_t span = aright - aleft + 1;
@@ -757,11 +832,11 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
         e.del(DS_CF, p.cram_flags);
         p.cram_flags = (p.cram_flags & ~kCfDetached) | kCfMateDownstream;
         e.add(DS_CF, p.cram_flags);
-        p.next_frag = index - it->second - 1;
+        p.next_frag = index - *last - 1;
         e.add(DS_NF, p.next_frag);
-        it->second = index;
+        *last = index;
       } else {
-        it->second = index;
+        *last = index;
       }
     }
   }
@@ -996,6 +1071,8 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
     if (const double x = cram_presize_share(fd, s))
       w->feats.reserve(static_cast<size_t>(static_cast<double>(fd->size_totals[2].load(std::memory_order_relaxed)) * x));
     w->recs.reserve(static_cast<size_t>(n));
+    // Most names of a slice enter the table of primary records once: no rehashing.
+    w->mates[0].reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const bam1_t* b = (*records)[static_cast<size_t>(first + i)];
       if (!anyRef) firstRef = b->tid;
@@ -1297,6 +1374,32 @@ RecordArray* takeRecordArray(cram_fd* fd, int capacity) {
   return v;
 }
 
+// Makes `dst` the record that `p` describes (its fixed fields, its data without the cut
+// field), reusing dst's buffer. Throws std::bad_alloc.
+void assignParts(bam1_t* dst, const cram_record_parts& p) {
+  const int32_t n = p.length - p.cutLength;
+  if (!bam_reserve(dst, n)) throw std::bad_alloc();
+  const bam1_t* f = p.fixed;
+  dst->tid = f->tid;
+  dst->pos = f->pos;
+  dst->bin = f->bin;
+  dst->mapq = f->mapq;
+  dst->l_qname = f->l_qname;
+  bam_relayout(dst);
+  dst->flag = f->flag;
+  dst->n_cigar = f->n_cigar;
+  dst->l_qseq = f->l_qseq;
+  dst->mtid = f->mtid;
+  dst->mpos = f->mpos;
+  dst->isize = f->isize;
+  dst->l_aux = p.auxLength - p.cutLength;
+  dst->dataLength = n;
+  if (n <= 0) return;
+  const int32_t head = p.cutLength ? p.cut : p.length;
+  if (head > 0) std::memcpy(dst->data, p.data, static_cast<size_t>(head));
+  if (head < n) std::memcpy(dst->data + head, p.data + head + p.cutLength, static_cast<size_t>(n - head));
+}
+
 int startContainer(cram_fd* fd) {
   cram_container* c = cram_new_container(fd->reads_per_slice, fd->slices_per_container);
   if (!c) {
@@ -1326,6 +1429,16 @@ void cram_close_open_slice(cram_container* c) {
 }
 
 int cram_put_bam_seq(cram_fd* fd, const bam1_t* b) {
+  cram_record_parts r;
+  r.fixed = b;
+  r.data = b->data;
+  r.length = b->dataLength;
+  r.auxLength = b->l_aux;
+  return cram_put_bam_parts(fd, r);
+}
+
+int cram_put_bam_parts(cram_fd* fd, const cram_record_parts& parts) {
+  const bam1_t* b = parts.fixed;
   if (!fd->current_container && startContainer(fd) < 0) return -1;
   cram_container* c = fd->current_container;
   const bool haveSlice = c->curr_slice < c->slice_capacity && c->slices[static_cast<size_t>(c->curr_slice)];
@@ -1382,9 +1495,12 @@ int cram_put_bam_seq(cram_fd* fd, const bam1_t* b) {
   const size_t slot = static_cast<size_t>(c->record_count);
   try {
     if (slot < records->size()) {
-      bam_assign((*records)[slot], b);
+      assignParts((*records)[slot], parts);
     } else {
-      records->push_back(bam_clone(b));
+      auto copy = std::make_unique<bam1_t>();
+      assignParts(copy.get(), parts);
+      records->push_back(copy.get());
+      copy.release();
     }
   } catch (const std::bad_alloc&) {
     fd->err |= CRAM_ERR_MEMORY;
@@ -1455,7 +1571,9 @@ int fetchWindow(cram_fd* fd, cram_container* c, int32_t from, bool refetch) {
     }
     auto* w = new std::string(p, static_cast<size_t>(hi - lo + 1));
     cram_release_ref(fd, p);
-    for (char& ch : *w) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    // ASCII upper case (what toupper gives in the C locale, which the program never
+    // leaves), in a loop the compiler vectorises: a window is a container's span.
+    for (char& ch : *w) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch);
     c->ref_window = w;
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "%s\n", ex.what());
@@ -1544,6 +1662,30 @@ std::string cram_unstorable_reason(const bam1_t* b) {
     p += size;
   }
   return {};
+}
+
+bool cram_storable_without_pg(const bam1_t* b, int32_t& cut, int32_t& cutLength) {
+  cut = cutLength = 0;
+  if (!b->data) return false;
+  const uint8_t* p = b->aux();
+  const uint8_t* end = b->data + b->dataLength;
+  // A field cut short or a NUL where a tag would begin: the PG search and the
+  // storability check see such data differently, which the general path settles.
+  while (p < end) {
+    if (end - p < 3 || !p[0]) return false;
+    const int64_t size = auxFieldSize(p, end);
+    if (size < 0) return false;
+    if (!cutLength && p[0] == 'P' && p[1] == 'G') {
+      cut = static_cast<int32_t>(p - b->data);
+      cutLength = static_cast<int32_t>(size);
+    } else if (const char type = static_cast<char>(p[2]); type == 'B') {
+      if (size < 8 || !arrayElementSize(static_cast<char>(p[3]))) return false;
+    } else if (type != 'Z' && type != 'H' && !scalarSize(type)) {
+      return false;
+    }
+    p += size;
+  }
+  return true;
 }
 
 void cram_install_encoder() { cram_set_container_encoder(&encoderHook); }

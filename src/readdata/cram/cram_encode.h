@@ -29,6 +29,20 @@ struct bam1_t;
 // flushing the container through the engine when it must).
 int cram_put_bam_seq(cram_fd* fd, const bam1_t* b);
 
+// A record in pieces, so that a writer can hand the intake a record it only reads
+// instead of copying it first: the fixed fields of `fixed` (its data is not used) and
+// the variable part `data` (`length` bytes, the last `auxLength` of them tags) less
+// the `cutLength` bytes at offset `cut` (one tag field that the output drops).
+struct cram_record_parts {
+  const bam1_t* fixed = nullptr;
+  const uint8_t* data = nullptr;
+  int32_t length = 0, auxLength = 0;
+  int32_t cut = 0, cutLength = 0;
+};
+
+// cram_put_bam_seq for a record in pieces: the container holds the record they make.
+int cram_put_bam_parts(cram_fd* fd, const cram_record_parts& r);
+
 // Closes the open slice of the container (curr_slice grows by one).
 void cram_close_open_slice(cram_container* c);
 
@@ -48,6 +62,13 @@ int cram_renumber_container(cram_fd* fd, cram_container* c);
 // Why a record cannot be written to CRAM (an aux type without a CRAM encoding, a B
 // array of an unknown sub-type, damaged aux bytes), or empty when it can.
 std::string cram_unstorable_reason(const bam1_t* b);
+
+// One walk over the tags of `b` for a writer that drops the first "PG" field: true when
+// every field is whole and, the PG field aside, storable (cram_unstorable_reason of the
+// record without it is empty); `cut`/`cutLength` then locate that PG field in b's
+// data (length 0 when there is none). false: the record needs the general path, which
+// also names what is wrong with it.
+bool cram_storable_without_pg(const bam1_t* b, int32_t& cut, int32_t& cutLength);
 
 // Installs the encoder and the @SQ M5 fill into the block layer's hooks.
 void cram_install_encoder();

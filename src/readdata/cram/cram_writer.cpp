@@ -13,6 +13,7 @@
 #include "base/run_files.h"
 #include "base/timers.h"
 #include "readdata/bam/bam_header.h"
+#include "readdata/bam/read.h"
 #include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_engine.h"
 #include "readdata/cram/cram_impl.h"
@@ -123,21 +124,55 @@ void CramWriter::open(const char* p, RawBamHeader* header, bool withHeader_, boo
 }
 
 int CramWriter::add(const bam1_t* record) {
-  cram_fd* fd = cram_->engine();
-  if (record->tid != currentRef_) {
-    flushContainer();
-    currentRef_ = record->tid;
-  }
+  startRecord(record->tid);
   const std::string why = cram_unstorable_reason(record);
   if (!why.empty())
     throw std::invalid_argument(
         formatError("Cannot write read %s to CRAM file %s: %s\n", record->qname(), openPath.c_str(), why.c_str()));
-  const int rc = cram_->writeRecord(record);
-  bases_ += record->l_qseq;
+  cram_record_parts parts;
+  parts.fixed = record;
+  parts.data = record->data;
+  parts.length = record->dataLength;
+  parts.auxLength = record->l_aux;
+  return intake(parts);
+}
+
+int CramWriter::addRead(Read& read, bam1_t& scratch) {
+  const bam1_t* stored = read.storedRecord();
+  cram_record_parts parts;
+  // Anything but a whole, storable record takes the general path, which drops the PG
+  // field in a copy and names what cannot be stored.
+  if (!stored || !cram_storable_without_pg(stored, parts.cut, parts.cutLength))
+    return ReadWriter::addRead(read, scratch);
+  // The fixed fields as toBam gives them: tid, flag and mateTid from the read.
+  bam1_t fixed;
+  fixed.tid = read.tid;
+  fixed.pos = stored->pos;
+  fixed.bin = stored->bin;
+  fixed.mapq = stored->mapq;
+  fixed.l_qname = stored->l_qname;
+  fixed.flag = read.flag;
+  fixed.n_cigar = stored->n_cigar;
+  fixed.l_qseq = stored->l_qseq;
+  fixed.mtid = read.mateTid;
+  fixed.mpos = stored->mpos;
+  fixed.isize = stored->isize;
+  parts.fixed = &fixed;
+  parts.data = stored->data;
+  parts.length = stored->dataLength;
+  parts.auxLength = stored->l_aux;
+  startRecord(fixed.tid);
+  return intake(parts);
+}
+
+int CramWriter::intake(const cram_record_parts& parts) {
+  cram_fd* fd = cram_->engine();
+  const int rc = fd->mode == 'r' ? -1 : cram_put_bam_parts(fd, parts);
+  bases_ += parts.fixed->l_qseq;
   if (rc < 0) fail("CramWriter: Failed to encode container");
   cram_container* c = cram_current_container(fd);
   if (bases_ >= budget_ || (c && cram_container_full(c))) flushContainer();
-  return record->dataLength + kBamCoreSize;
+  return parts.length - parts.cutLength + kBamCoreSize;
 }
 
 void CramWriter::flushContainer() {

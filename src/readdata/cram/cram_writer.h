@@ -33,6 +33,7 @@
 
 #include "base/run_files.h"
 #include "readdata/bam/read_writer.h"
+#include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_index_helper.h"
 
 namespace galvorin {
@@ -62,6 +63,9 @@ class CramWriter : public ReadWriter {
   void open(const char* path, RawBamHeader* header, bool withHeader, bool wantIndex) override;
   void close() override;
   int add(const bam1_t* record) override;
+  // A read that keeps its record goes to the engine's intake straight from it, which
+  // copies it anyway: no copy of its own first.
+  int addRead(Read& read, bam1_t& scratch) override;
   void setPool(thread_coop* pool) override;
 
  private:
@@ -70,6 +74,16 @@ class CramWriter : public ReadWriter {
     cram_container* container = nullptr;
     int result = 0;
   };
+  // A record of reference `tid` goes to the container; a reference change first closes
+  // the open one.
+  void startRecord(int32_t tid) {
+    if (tid != currentRef_) {
+      flushContainer();
+      currentRef_ = tid;
+    }
+  }
+  // Hands a storable record to the engine; gives the bytes of its BAM form.
+  int intake(const cram_record_parts& parts);
   // Closes the open container and hands it on (inline encoding or the pipeline).
   void flushContainer();
   void writeContainer(cram_container* c);

@@ -174,15 +174,22 @@ O1Counts* o1Counts() {
   return k.get();
 }
 
+constexpr unsigned kRowSumBytes = 1u << 17;
+
 // Counts of each (previous byte, byte) pair of in (the first byte after a 0) into
 // counts, and T[c]: the pairs whose previous byte is c, which are the bytes c before
 // the last one (and the leading 0). The four quarters are counted side by side, so that
 // a run of one pair does not wait on its own increments.
 void countPairs(const unsigned char* in, unsigned n, uint32_t* counts, uint64_t* T) {
-  uint32_t before[256];
-  countBytes(in, n - 1, before);
-  for (int c = 0; c < 256; ++c) T[c] = before[c];
-  ++T[0];
+  // A large block gets T from the sums of the rows counted below (64 Ki additions
+  // against a pass over every byte); a small one counts its bytes.
+  const bool rowSums = n >= kRowSumBytes;
+  if (!rowSums) {
+    uint32_t before[256];
+    countBytes(in, n - 1, before);
+    for (int c = 0; c < 256; ++c) T[c] = before[c];
+    ++T[0];
+  }
   const unsigned q = n >> 2;
   const unsigned char *s0 = in, *s1 = in + q, *s2 = in + 2 * q, *s3 = in + 3 * q;
   unsigned l0 = 0, l1 = s1[-1], l2 = s2[-1], l3 = s3[-1];
@@ -200,6 +207,14 @@ void countPairs(const unsigned char* in, unsigned n, uint32_t* counts, uint64_t*
   for (unsigned i = 4 * q; i < n; ++i) {  // the last quarter's rest
     ++counts[l3 << 8 | in[i]];
     l3 = in[i];
+  }
+  if (!rowSums) return;
+  // Row c holds one pair for each byte c but the last, and row 0 the leading 0's pair.
+  for (int c = 0; c < 256; ++c) {
+    const uint32_t* row = counts + static_cast<size_t>(c) * 256;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) sum += row[b];
+    T[c] = sum;
   }
 }
 
@@ -310,15 +325,21 @@ unsigned char* rans_compress_O0(const unsigned char* in, unsigned int in_size, u
     rans::encPutFast(&R[i & 3], &ptr, &syms[in[i]]);
   }
   while (i > 0) {
-    if (ptr - cp < 64) {  // cannot happen with sane tables; never write over the table
+    // Never write over the table (cannot happen with sane tables): 64 bytes of room at
+    // the start of every group of four, which writes at most 8, checked once per run.
+    if (ptr - cp < 64) {
       std::free(out);
       return nullptr;
     }
-    i -= 4;
-    rans::encPutFast(&R[3], &ptr, &syms[in[i + 3]]);
-    rans::encPutFast(&R[2], &ptr, &syms[in[i + 2]]);
-    rans::encPutFast(&R[1], &ptr, &syms[in[i + 1]]);
-    rans::encPutFast(&R[0], &ptr, &syms[in[i + 0]]);
+    const size_t safe = static_cast<size_t>(ptr - cp - 64) / 8 + 1;
+    const unsigned stop = i / 4 > safe ? i - 4 * static_cast<unsigned>(safe) : 0;
+    while (i > stop) {
+      i -= 4;
+      rans::encPutFast(&R[3], &ptr, &syms[in[i + 3]]);
+      rans::encPutFast(&R[2], &ptr, &syms[in[i + 2]]);
+      rans::encPutFast(&R[1], &ptr, &syms[in[i + 1]]);
+      rans::encPutFast(&R[0], &ptr, &syms[in[i + 0]]);
+    }
   }
   return finishStream(R, ptr, outEnd, cp, out, 0, in_size, out_size);
 }
@@ -376,26 +397,46 @@ unsigned char* rans_compress_O1(const unsigned char* in, unsigned int in_size, u
   uint32_t R[4] = {rans::kLower, rans::kLower, rans::kLower, rans::kLower};
   // Stream 3's extra bytes (past 4 * isz4) first, backwards.
   for (unsigned i = in_size; i-- > 4 * isz4;) rans::encPutFast(&R[3], &ptr, &S->enc[in[i - 1]][in[i]]);
+  // Each state works down its quarter; symbol i of a quarter is coded in the context of
+  // symbol i - 1, the first in context 0.
+  const EncSymbol* const enc = &S->enc[0][0];
   const unsigned char* s0 = in;
   const unsigned char* s1 = in + isz4;
   const unsigned char* s2 = in + 2 * isz4;
   const unsigned char* s3 = in + 3 * isz4;
-  for (unsigned i = isz4; i-- > 0;) {
+  unsigned i = isz4;  // groups of four left
+  while (i > 1) {
+    // A group writes at most 8 bytes, so the room left above the table (kept at 64
+    // bytes at the start of every group) is checked once for a run of groups rather
+    // than before each.
     if (ptr - cp < 64) {
       std::free(out);
       return nullptr;
     }
-    if (i > 0) {
-      rans::encPutFast(&R[3], &ptr, &S->enc[s3[i - 1]][s3[i]]);
-      rans::encPutFast(&R[2], &ptr, &S->enc[s2[i - 1]][s2[i]]);
-      rans::encPutFast(&R[1], &ptr, &S->enc[s1[i - 1]][s1[i]]);
-      rans::encPutFast(&R[0], &ptr, &S->enc[s0[i - 1]][s0[i]]);
-    } else {
-      rans::encPutFast(&R[3], &ptr, &S->enc[0][s3[0]]);
-      rans::encPutFast(&R[2], &ptr, &S->enc[0][s2[0]]);
-      rans::encPutFast(&R[1], &ptr, &S->enc[0][s1[0]]);
-      rans::encPutFast(&R[0], &ptr, &S->enc[0][s0[0]]);
+    const size_t safe = static_cast<size_t>(ptr - cp - 64) / 8 + 1;
+    const unsigned stop = i - 1 > safe ? i - static_cast<unsigned>(safe) : 1;
+    // The four loads of one group go first: a state's table entry does not wait on the
+    // state before it.
+    for (; i > stop; --i) {
+      const EncSymbol* e3 = enc + (unsigned(s3[i - 2]) << 8 | s3[i - 1]);
+      const EncSymbol* e2 = enc + (unsigned(s2[i - 2]) << 8 | s2[i - 1]);
+      const EncSymbol* e1 = enc + (unsigned(s1[i - 2]) << 8 | s1[i - 1]);
+      const EncSymbol* e0 = enc + (unsigned(s0[i - 2]) << 8 | s0[i - 1]);
+      rans::encPutFast(&R[3], &ptr, e3);
+      rans::encPutFast(&R[2], &ptr, e2);
+      rans::encPutFast(&R[1], &ptr, e1);
+      rans::encPutFast(&R[0], &ptr, e0);
     }
+  }
+  if (i == 1) {
+    if (ptr - cp < 64) {
+      std::free(out);
+      return nullptr;
+    }
+    rans::encPutFast(&R[3], &ptr, &S->enc[0][s3[0]]);
+    rans::encPutFast(&R[2], &ptr, &S->enc[0][s2[0]]);
+    rans::encPutFast(&R[1], &ptr, &S->enc[0][s1[0]]);
+    rans::encPutFast(&R[0], &ptr, &S->enc[0][s0[0]]);
   }
   return finishStream(R, ptr, outEnd, cp, out, 1, in_size, out_size);
 }

@@ -17,6 +17,7 @@
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/bam_header.h"
 #include "readdata/bam/bam_record.h"
+#include "readdata/bam/read.h"
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_encode.h"
 #include "readdata/cram/cram_impl.h"
@@ -496,19 +497,34 @@ namespace galvorin {
 namespace {
 
 // An RG naming no @RG line has no read-group index to stand for it: it stays a tag.
+// Records of one container switch between known and unknown groups, and between values
+// that share a prefix, so that each record's own value decides.
 TEST_F(CramEncode, UnknownReadGroupStaysATag) {
   Genome& g = genome();
-  RecordSpec s;
-  s.name = "stray";
-  s.pos = 700;
-  s.bases = g.chr1.substr(700, 30);
-  bam1_t b;
-  bamtest::buildRecord(b, s);
-  bamtest::appendStringTag(b, "RG", "nosuchgroup");
-  const std::string path = g.write("stray.cram", {&b}, {});
+  const char* const groups[] = {"rg1", "nosuchgroup", "nosuchgroup", "rg1", "rg1", "rg11", "rg", "rg1", "nosuchgroup"};
+  std::vector<std::unique_ptr<bam1_t>> keep;
+  std::vector<const bam1_t*> reads;
+  int i = 0;
+  for (const char* group : groups) {
+    RecordSpec s;
+    s.name = "stray" + std::to_string(i);
+    s.pos = 700 + 10 * i++;
+    s.bases = g.chr1.substr(static_cast<size_t>(s.pos), 30);
+    keep.push_back(std::make_unique<bam1_t>());
+    bamtest::buildRecord(*keep.back(), s);
+    bamtest::appendStringTag(*keep.back(), "RG", group);
+    reads.push_back(keep.back().get());
+  }
+  const std::string path = g.write("stray.cram", reads, {});
   const std::vector<std::string> back = readBack(path);
-  ASSERT_EQ(back.size(), 1u);
-  EXPECT_NE(back[0].find("RG:Z:nosuchgroup"), std::string::npos) << back[0];
+  ASSERT_EQ(back.size(), std::size(groups));
+  for (size_t k = 0; k < back.size(); ++k)
+    EXPECT_NE((back[k] + "\t").find(std::string("\tRG:Z:") + groups[k] + "\t"), std::string::npos) << back[k];
+  // A known group after an unknown one is not stored as a tag: the tag lists are
+  // "RG:Z" and the empty one.
+  const std::string td = g.write("stray2.cram", {reads[1], reads[3]}, {});
+  const std::vector<uint8_t> lists = firstCompressionHeader(td).preservation["TD"];
+  EXPECT_EQ(std::string(lists.begin(), lists.end()), std::string("RGZ\0\0", 5));
 }
 
 }  // namespace
@@ -557,6 +573,133 @@ TEST_F(CramEncode, SlicesAreSizedFromEarlierOnes) {
   std::vector<const bam1_t*> reads;
   for (const auto& b : keep) reads.push_back(b.get());
   expectSameRecords(readBack(path), samOf(reads));
+}
+
+}  // namespace
+}  // namespace galvorin
+
+namespace galvorin {
+namespace {
+
+// A read that keeps its record goes to the intake straight from it: the file must be
+// the one its copy (toBam: the read's tid, flag and mate contig, no first PG field)
+// gives, and a record refused either way is refused with the same message.
+TEST_F(CramEncode, ReadsInPlaceWriteTheCopiedFile) {
+  Genome& g = genome();
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint8_t>> tags;  // appended raw, in order
+    bool changeFields;                       // flag, tid and mate contig set on the Read
+    bool refused;
+  };
+  const std::vector<uint8_t> pg{'P', 'G', 'Z', 'b', 'w', 'a', 0};
+  const std::vector<uint8_t> xs{'X', 'S', 'i', 7, 0, 0, 0};
+  const std::vector<uint8_t> xa{'X', 'A', 'Z', 'c', 'h', 'r', '2', 0};
+  const std::vector<uint8_t> pgDouble{'P', 'G', 'd', 0, 0, 0, 0, 0, 0, 0xf0, 0x3f};
+  const std::vector<uint8_t> badArray{'X', 'B', 'B', 'x', 1, 0, 0, 0, 7};
+  const Case cases[] = {
+      {"no PG", {xs, xa}, false, false},
+      {"PG first", {pg, xs, xa}, false, false},
+      {"PG between", {xs, pg, xa}, false, false},
+      {"PG last", {xs, xa, pg}, false, false},
+      {"two PG fields: the second stays", {pg, xs, pg}, false, false},
+      {"fields changed on the read", {xs, pg}, true, false},
+      // The copy drops the PG field before its tags are checked.
+      {"unstorable PG", {pgDouble, xs}, false, false},
+      {"unstorable PG, then a PG:Z", {pgDouble, pg}, false, false},
+      {"unstorable tag", {pg, badArray}, false, true},
+      {"a truncated last field", {xs, {'X', 'T', 'i', 1}}, false, true},
+  };
+  auto withTags = [](std::unique_ptr<bam1_t> b, const Case& k) {
+    for (const auto& t : k.tags) {
+      const int old = b->dataLength;
+      bam_reserve(b.get(), old + static_cast<int>(t.size()));
+      std::copy(t.begin(), t.end(), b->data + old);
+      b->dataLength = old + static_cast<int>(t.size());
+      b->l_aux += static_cast<int32_t>(t.size());
+    }
+    return b;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::unique_ptr<BAMRead>> reads;
+    for (int i = 0; i < 40; ++i) {
+      auto b = withTags(g.read("r" + std::to_string(i), 300 + 50 * i), k);
+      b->flag = 0x1 | 0x40;
+      b->mtid = 0;
+      b->mpos = 300 + 50 * i + 200;
+      reads.push_back(std::make_unique<BAMRead>(*b, nullptr, false, 0));
+      if (k.changeFields && i % 3 == 0) {
+        reads.back()->flag |= 0x400;
+        reads.back()->mateTid = 1;
+      }
+    }
+    if (k.changeFields) reads.back()->tid = 1;  // a second reference: its own container
+    auto write = [&](const std::string& name, bool inPlace) {
+      const std::string path = g.dir.file(name);
+      std::unique_ptr<ReadWriter> w(ReadWriter::create(path, g.fa.get(), {}, "cram"));
+      w->open(nullptr, g.header.get(), true, true);
+      bam1_t scratch, copy;
+      std::vector<int> sizes;
+      try {
+        for (const auto& r : reads) {
+          if (inPlace) {
+            sizes.push_back(w->addRead(*r, scratch));
+          } else {
+            r->toBam(copy);
+            sizes.push_back(w->add(&copy));
+          }
+        }
+      } catch (const std::invalid_argument& e) {
+        return std::string("refused: ") + e.what();
+      }
+      w->close();
+      std::string out = bamtest::readFile(path);
+      for (int s : sizes) out += " " + std::to_string(s);
+      return out;
+    };
+    const std::string copied = write("copied.cram", false);
+    const std::string inPlace = write("copied.cram", true);
+    EXPECT_EQ(copied.rfind("refused: ", 0) == 0, k.refused) << copied.substr(0, 200);
+    EXPECT_TRUE(inPlace == copied) << inPlace.substr(0, 200);
+  }
+}
+
+// The one tag walk of the in-place path: where the first PG field is, and which records
+// it leaves to the general path.
+TEST(CramStorableWithoutPg, FindsTheFirstPgField) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> aux;
+    bool whole;
+    int32_t cut, cutLength;  // cut: offset in the aux bytes
+  } cases[] = {
+      {"no tags", {}, true, 0, 0},
+      {"no PG", {'X', 'S', 'i', 1, 0, 0, 0}, true, 0, 0},
+      {"PG after a tag", {'X', 'S', 'C', 1, 'P', 'G', 'Z', 'a', 0}, true, 4, 5},
+      {"the first of two", {'P', 'G', 'Z', 0, 'P', 'G', 'Z', 'a', 0}, true, 0, 4},
+      {"NUL key", {'X', 'S', 'C', 1, 0, 'G', 'C', 1}, false, 0, 0},
+      {"cut short", {'X', 'S', 'i', 1, 0}, false, 0, 0},
+      {"double after the PG field", {'P', 'G', 'Z', 0, 'X', 'D', 'd', 0, 0, 0, 0, 0, 0, 0, 0}, false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RecordSpec s;
+    auto b = std::make_unique<bam1_t>();
+    bamtest::buildRecord(*b, s);
+    const int old = b->dataLength;
+    bam_reserve(b.get(), old + static_cast<int>(k.aux.size()));
+    std::copy(k.aux.begin(), k.aux.end(), b->data + old);
+    b->dataLength = old + static_cast<int>(k.aux.size());
+    b->l_aux += static_cast<int32_t>(k.aux.size());
+    int32_t cut = -1, cutLength = -1;
+    ASSERT_EQ(cram_storable_without_pg(b.get(), cut, cutLength), k.whole);
+    if (!k.whole) continue;
+    EXPECT_EQ(cutLength, k.cutLength);
+    if (k.cutLength) {
+      EXPECT_EQ(cut, old + k.cut);
+    }
+  }
 }
 
 }  // namespace

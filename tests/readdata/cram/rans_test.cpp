@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,6 +146,76 @@ TEST(Rans, Order1StreamsDoNotDependOnEarlierBlocks) {
   for (int order : {0, 1}) {
     unsigned clen = 0;
     EXPECT_EQ(roundTrip(rare, order, &clen), rare) << "order " << order;
+  }
+}
+
+// The run-length list of the standard: each present entry's index (skipped inside a
+// run), a run length after an index whose predecessor is present, its body; closed by 0.
+void putList(Bytes& out, const std::function<bool(int)>& present, const std::function<void(int)>& body) {
+  int rle = 0;
+  for (int j = 0; j < 256; ++j) {
+    if (!present(j)) continue;
+    if (rle) {
+      --rle;
+    } else {
+      out.push_back(static_cast<unsigned char>(j));
+      if (j && present(j - 1)) {
+        int k = j + 1;
+        while (k < 256 && present(k)) ++k;
+        rle = k - (j + 1);
+        out.push_back(static_cast<unsigned char>(rle));
+      }
+    }
+    body(j);
+  }
+  out.push_back(0);
+}
+
+// The order-1 table of a stream is that of the input's pair counts (the previous byte
+// of each quarter's first byte counted both as it is and as 0), normalised context by
+// context, for small blocks and for the large ones whose context totals come from the
+// pair counts instead of a pass over the bytes.
+TEST(Rans, Order1TableFollowsThePairCounts) {
+  std::mt19937 rng(31);
+  for (size_t n : {5, 1001, (1 << 17) - 1, 1 << 17, 300007}) {
+    Bytes in(n);
+    // Skewed, so that contexts differ in their symbols and some symbols stay rare.
+    for (auto& c : in) c = static_cast<unsigned char>(33 + std::min<unsigned>(rng() % 50, rng() % 50));
+    std::vector<std::vector<uint32_t>> counts(256, std::vector<uint32_t>(256));
+    std::vector<uint64_t> total(256);
+    auto count = [&](unsigned char prev, unsigned char b) {
+      ++counts[prev][b];
+      ++total[prev];
+    };
+    for (size_t i = 0; i < n; ++i) count(i ? in[i - 1] : 0, in[i]);
+    for (size_t k = 1; k < 4; ++k) count(0, in[k * (n / 4)]);
+    Bytes want;
+    putList(
+        want, [&](int c) { return total[static_cast<size_t>(c)] != 0; },
+        [&](int c) {
+          uint32_t f[256];
+          ASSERT_TRUE(rans_detail::normalise(counts[static_cast<size_t>(c)].data(), total[static_cast<size_t>(c)], true, f));
+          putList(
+              want, [&](int b) { return f[b] != 0; },
+              [&](int b) {
+                if (f[b] < 128) {
+                  want.push_back(static_cast<unsigned char>(f[b]));
+                } else {
+                  want.push_back(static_cast<unsigned char>(0x80 | (f[b] >> 8)));
+                  want.push_back(static_cast<unsigned char>(f[b] & 0xff));
+                }
+              });
+        });
+    unsigned clen = 0;
+    Freed c{rans_compress(in.data(), static_cast<unsigned>(n), &clen, 1)};
+    ASSERT_TRUE(c.p);
+    ASSERT_GT(clen, 9 + want.size());
+    EXPECT_EQ(c.p[0], 1);
+    EXPECT_EQ(Bytes(c.p + 9, c.p + 9 + want.size()), want) << n << " bytes";
+    unsigned dlen = 0;
+    Freed d{rans_uncompress(c.p, clen, &dlen)};
+    ASSERT_TRUE(d.p);
+    EXPECT_EQ(Bytes(d.p, d.p + dlen), in) << n << " bytes";
   }
 }
 
