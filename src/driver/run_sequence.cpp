@@ -27,6 +27,7 @@
 #include "driver/traversal_ranges.h"
 #include "driver/walker.h"
 #include "readdata/bam/bam_handle.h"
+#include "readdata/bam/bam_index.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
 #include "readdata/bam/read_group_modifier.h"
@@ -56,12 +57,21 @@ constexpr int kSetupFailed = 1;
 
 // The shard size of the run. Without --traverse_param, when every algorithm's output
 // is independent of the cut and the genome gives fewer than twelve shards per walker,
-// the shards are cut finer (to about twelve per walker, a multiple of the step, at
-// least 100 kb): with 11 shards on 8 walkers the last 3 would run with 5 walkers idle,
-// and with four per walker the last round still leaves most of them waiting for one.
+// the shards are cut finer (to about twelve per walker, at least about 100 kb): with 11
+// shards on 8 walkers the last 3 would run with 5 walkers idle, and with four per walker
+// the last round still leaves most of them waiting for one.
+//
+// A finer size is a whole number of the BAI's 16 KiB linear-index windows, so that the
+// shards of a contig start on window edges. A walker that takes a shard whose neighbour
+// another walker read seeks to the window's first overlapping read: at a window edge
+// those are the reads the shard needs, elsewhere also every read of the window before
+// the shard start, inflated and decoded only to be passed over (about 3 % more records
+// at 8 walkers on 100 kb shards, and more CPU than one walker reading in order). The
+// steps of a shard still start at its start; only the last one of a shard is short.
 uint32_t finerShardSize(const DriverParams& p, const TraversalRanges& tr,
                         const std::vector<std::unique_ptr<Algo>>& algos) {
-  constexpr int64_t kShardsPerWalker = 12, kSmallestShard = 100000;
+  constexpr int64_t kWindow = int64_t(1) << BamIndexBase::kLinearShift;
+  constexpr int64_t kShardsPerWalker = 12, kSmallestShard = 6 * kWindow;
   if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return p.shardSize;
   for (const auto& a : algos)
     if (!a->shardIndependent()) return p.shardSize;
@@ -74,9 +84,8 @@ uint32_t finerShardSize(const DriverParams& p, const TraversalRanges& tr,
   }
   const int64_t want = kShardsPerWalker * p.threadCount;
   if (shards >= want) return p.shardSize;
-  const int64_t step = p.stepSize ? p.stepSize : 1;
   int64_t size = (bases + want - 1) / want;
-  size = std::max(kSmallestShard, (size + step - 1) / step * step);
+  size = std::max(kSmallestShard, (size + kWindow - 1) / kWindow * kWindow);
   return size < static_cast<int64_t>(p.shardSize) ? static_cast<uint32_t>(size) : p.shardSize;
 }
 

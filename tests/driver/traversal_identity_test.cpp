@@ -4,7 +4,7 @@
 // tests/data/traversal_identity/commands.txt on the seeded input of
 // tests/data/metrics_identity/make_input.py, as given, at one thread, and at shard
 // sizes that cut the contigs (chr1 60 kb, chr2 30 kb) in several places, some at
-// other step sizes. Any dependence on where shards are cut shows as a difference.
+// other step sizes and one that is no whole number of steps. Any dependence on where shards are cut shows as a difference.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +35,9 @@ TEST(TraversalIdentity, CallsBlocksAndTablesAsBeforeAtAnyCut) {
       {"cut_23k", {"--traverse_param", "23000/1000"}},
       {"cut_7k", {"-t", "3", "--traverse_param", "7000/100"}},
       {"cut_2500", {"--traverse_param", "2500/500"}},
+      // Not a whole number of steps, as the finer cut's 16 KiB-window shards: the steps
+      // of later shards start off the step grid and every shard ends with a short one.
+      {"cut_16k", {"-t", "3", "--traverse_param", "16384/1000"}},
   };
   const std::vector<IdentityRun> runs = testing_support::identityRuns(kData);
   for (const IdentityRun& run : runs)

@@ -42,7 +42,8 @@ for tp in 5000/100 10000/100; do
   cmp <(body whole.g.vcf.gz) <(body tp.g.vcf.gz) || fail "--traverse_param $tp differs from the default shards"
 done
 # One walker keeps the default cut (a shard per contig); four walkers get the finer
-# one (100 kb shards, so none idles at the end), in both modes: the same data lines.
+# one (96 KiB shards, so none idles at the end: 8 + 4), in both modes: the same data
+# lines.
 run t1.g.vcf.gz -t 1
 cmp <(body whole.g.vcf.gz) <(body t1.g.vcf.gz) || fail "the finer cut of -t 4 differs from the default cut in gVCF mode"
 for t in 1 4; do
@@ -50,8 +51,8 @@ for t in 1 4; do
     || { cat vcf.t$t.err; fail "VCF run at -t $t"; }
 done
 shards() { grep -c " finished in " "$1" || true; }
-[ "$(shards vcf.t1.err)" -eq 2 ] && [ "$(shards vcf.t4.err)" -eq 10 ] \
-  || fail "shards: $(shards vcf.t1.err) at -t 1 (want 2), $(shards vcf.t4.err) at -t 4 (want 10)"
+[ "$(shards vcf.t1.err)" -eq 2 ] && [ "$(shards vcf.t4.err)" -eq 12 ] \
+  || fail "shards: $(shards vcf.t1.err) at -t 1 (want 2), $(shards vcf.t4.err) at -t 4 (want 12)"
 [ "$(body vcf.t1.vcf.gz | wc -l)" -gt 200 ] || fail "too few VCF calls"
 cmp <(body vcf.t1.vcf.gz) <(body vcf.t4.vcf.gz) || fail "the finer cut of -t 4 differs from the default cut in VCF mode"
 # The haplotype BAM comes in shard order, so a run that writes one keeps the default cut.

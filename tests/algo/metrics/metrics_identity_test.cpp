@@ -7,6 +7,8 @@
 // after every step, and at one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,16 @@ TEST_F(MetricsIdentity, WgsMetricsAsBefore) {
     if (run.name.rfind("wgs_", 0) == 0) check(run, "as_given");
 }
 
+// The finer cut is a whole number of 16 KiB index windows, no whole number of steps:
+// the steps of every shard but the first start off the step grid, and each shard ends
+// with a short one. Runs that give their own cut keep it.
+TEST_F(MetricsIdentity, SameAtShardsThatAreNoWholeNumberOfSteps) {
+  for (const IdentityRun& run : testing_support::identityRuns(kData)) {
+    if (std::find(run.args.begin(), run.args.end(), "--traverse_param") != run.args.end()) continue;
+    check(run, "window_cut", {"--traverse_param", "16384/1000"});
+  }
+}
+
 TEST_F(MetricsIdentity, CoverageMetricsAsBeforeFromMemorySpilledAndOnOneThread) {
   for (const IdentityRun& run : testing_support::identityRuns(kData)) {
     if (run.name.rfind("cov_", 0) != 0) continue;
@@ -70,7 +82,8 @@ TEST_F(MetricsIdentity, CoverageMetricsAsBeforeFromMemorySpilledAndOnOneThread) 
 
 // The cut is finer only where it cannot show: without --traverse_param, when every
 // algorithm of the run gives the same output for any cut. 1.5 Mb in 1 Mb shards are 3
-// shards for 8 walkers; cut finer they are 15 of 100 kb (the smallest finer size).
+// shards for 8 walkers; cut finer they are 17 of 96 KiB (the smallest finer size, six
+// 16 KiB index windows), every one starting on a window edge.
 TEST(FinerShards, OnlyWithoutAGivenSizeAndWhenEveryAlgorithmAllowsIt) {
   TempDir dir;
   const std::string ref = testing_driver::writeReference(dir.path(), {{"chr1", 1200000}, {"chr2", 300000}});
@@ -80,32 +93,49 @@ TEST(FinerShards, OnlyWithoutAGivenSizeAndWhenEveryAlgorithmAllowsIt) {
                  dir.file("e.bam") + "'",
              &status);
   ASSERT_EQ(status, 0);
-  auto shards = [&](std::vector<std::string> options, std::vector<std::string> algos) {
+  // The placed shards' starts, from the per-shard lines "seq: contig:start-end finished in ...".
+  auto starts = [&](std::vector<std::string> options, std::vector<std::string> algos) {
     std::vector<std::string> args = {"--progress", "2", "-t", "8", "-r", ref, "-i", dir.file("e.bam")};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), algos.begin(), algos.end());
     const auto r = testing_driver::runDriver(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    int n = 0;
-    for (size_t k = 0; (k = r.err.find(" finished in ", k)) != std::string::npos; ++k) ++n;
-    return n;
+    std::vector<long> out;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" finished in ") == std::string::npos) continue;
+      const size_t colon = line.find(':', line.find(": ") + 2), dash = line.find('-', colon);
+      out.push_back(colon == std::string::npos || dash == std::string::npos
+                        ? -1
+                        : std::stol(line.substr(colon + 1, dash - colon - 1)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto shards = [&](std::vector<std::string> options, std::vector<std::string> algos) {
+    return static_cast<int>(starts(std::move(options), std::move(algos)).size());
   };
   const std::vector<std::string> coverage = {"--algo", "CoverageMetrics", "--omit_base_output", dir.file("c/depth")};
   const std::vector<std::string> wgs = {"--algo", "WgsMetricsAlgo", dir.file("w.txt")};
   const std::vector<std::string> other = {"--algo", "AlignmentStat", dir.file("a.txt")};
   ASSERT_EQ(runCommand("mkdir -p '" + dir.file("c") + "'", &status), "");
-  EXPECT_EQ(shards({}, coverage), 15);
+  const std::vector<long> finer = starts({}, coverage);
+  ASSERT_EQ(finer.size(), 17u);
+  // Thirteen on chr1 and four on chr2, each contig cut from 0 in steps of 98304.
+  const std::vector<long> want = {0, 0, 98304, 98304, 196608, 196608, 294912, 294912, 393216,
+                                  491520, 589824, 688128, 786432, 884736, 983040, 1081344, 1179648};
+  EXPECT_EQ(finer, want);
   std::vector<std::string> both = coverage;
   both.insert(both.end(), wgs.begin(), wgs.end());
-  EXPECT_EQ(shards({}, both), 15);
+  EXPECT_EQ(shards({}, both), 17);
   EXPECT_EQ(shards({"--traverse_param", "1000000/1000"}, coverage), 3);  // a size given is kept
   both.insert(both.end(), other.begin(), other.end());
   // One algorithm that does not say so keeps the cut (and its unplaced reads add a shard).
   EXPECT_EQ(shards({}, both), 4);
   EXPECT_EQ(shards({"-t", "1"}, coverage), 3);  // one walker never idles
-  // Two walkers still get about twelve shards each (here the 100 kb floor): with four
+  // Two walkers still get about twelve shards each (here the 96 KiB floor): with four
   // each, 188 kb shards would leave one walker alone with the last of 9.
-  EXPECT_EQ(shards({"-t", "2"}, coverage), 15);
+  EXPECT_EQ(shards({"-t", "2"}, coverage), 17);
 }
 
 }  // namespace
