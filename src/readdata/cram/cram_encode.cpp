@@ -604,6 +604,14 @@ int32_t cigarQueryLength(const bam1_t* b) {
   return n;
 }
 
+constexpr int kPrefetchAhead = 4;
+// The lines of a record's data (name, CIGAR, bases, qualities, tags), at most 512 bytes.
+inline void prefetchRecord(const bam1_t* b) {
+  const uint8_t* d = b->data;
+  const int32_t length = std::min<int32_t>(b->dataLength, 512);
+  for (int32_t k = 0; k < length; k += 64) __builtin_prefetch(d + k);
+}
+
 bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int index) {
   cram_fd* fd = e.fd;
   cram_container* c = e.c;
@@ -1075,6 +1083,9 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
     w->mates[0].reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const bam1_t* b = (*records)[static_cast<size_t>(first + i)];
+      // A slice's records are megabytes apart from the pass above by now: the next
+      // ones are fetched while this one is encoded, as each is read only here.
+      if (i + kPrefetchAhead < n) prefetchRecord((*records)[static_cast<size_t>(first + i + kPrefetchAhead)]);
       if (!anyRef) firstRef = b->tid;
       anyRef = true;
       mixed = mixed || b->tid != firstRef;
