@@ -109,9 +109,24 @@ inline int64_t auxFieldSize(const uint8_t* p, const uint8_t* end) {
     const char type = static_cast<char>(p[2]);
     if (const int n = scalarSize(type); n && end - p - 3 >= n) return 3 + n;
     if (type == 'Z' || type == 'H') {
-      const uint8_t* stop = end - p - 3 > 16 ? p + 19 : end;
-      for (const uint8_t* q = p + 3; q < stop; ++q)
-        if (!*q) return q - p + 1;
+      if (end - p - 3 >= 16) {
+        // Eight bytes a step; the high bit of each NUL byte is set in z, and only those.
+        constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+        for (int k = 0; k < 16; k += 8) {
+          uint64_t x;
+          std::memcpy(&x, p + 3 + k, 8);
+          if (const uint64_t z = ~(((x & kLow7) + kLow7) | x | kLow7)) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return 3 + k + (__builtin_clzll(z) >> 3) + 1;
+#else
+            return 3 + k + (__builtin_ctzll(z) >> 3) + 1;
+#endif
+          }
+        }
+      } else {
+        for (const uint8_t* q = p + 3; q < end; ++q)
+          if (!*q) return q - p + 1;
+      }
     }
   }
   return bam_aux_field_size(p, end);
