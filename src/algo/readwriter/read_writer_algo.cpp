@@ -24,6 +24,21 @@
 namespace galvorin {
 namespace {
 
+// A window's reads were decoded long before they are written and have left the cache:
+// while one is written, the read eight ahead is fetched and the record of the one four
+// ahead, whose data the writer walks first thing.
+void prefetchAhead(const std::vector<Read*>& reads, size_t i) {
+  if (i + 8 < reads.size()) {
+    __builtin_prefetch(reads[i + 8]);
+    __builtin_prefetch(reinterpret_cast<const char*>(reads[i + 8]) + 64);
+  }
+  if (i + 4 < reads.size())
+    if (const bam1_t* b = reads[i + 4]->storedRecord()) {
+      const int32_t length = std::min<int32_t>(b->dataLength, 512);
+      for (int32_t k = 0; k < length; k += 64) __builtin_prefetch(b->data + k);
+    }
+}
+
 const OptionDescriptor kOptions[] = {
     {"bam_compression", required_argument, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
     {"output_format", required_argument, 0, nullptr},
@@ -243,7 +258,9 @@ void ReadWriterAlgo::Engine::process(Locus from, Locus to) {
   }
   if (!writer) return;
   ScopedTimer t(writeTimer);
-  for (Read* r : reads) {
+  for (size_t i = 0; i < reads.size(); ++i) {
+    prefetchAhead(reads, i);
+    Read* r = reads[i];
     if (r->pos < bound) continue;
     writer->addRead(*r, record_);
   }
@@ -260,7 +277,10 @@ void ReadWriterAlgo::Engine::processUnmapped() {
   }
   if (!writer) return;
   ScopedTimer t(writeTimer);
-  for (Read* r : reads) writer->addRead(*r, record_);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    prefetchAhead(reads, i);
+    writer->addRead(*reads[i], record_);
+  }
 }
 
 void ReadWriterAlgo::Engine::writeRecord(const bam1_t& record) {

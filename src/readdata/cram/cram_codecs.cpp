@@ -824,11 +824,12 @@ cram_codec* cram_huffman_encode_init(cram_stats* st, int value_kind) {
       vals.push_back(v);
       weights.push_back(st->freqs[v]);
     }
-  if (st->overflow)
-    for (const auto& [v, n] : *st->overflow) {
-      vals.push_back(v);
-      weights.push_back(n);
-    }
+  // The order of the leaves settles ties in the tree: the wide values follow the
+  // small ones in rising order.
+  for (const auto& [v, n] : cram_stats_wide_values(st)) {
+    vals.push_back(v);
+    weights.push_back(n);
+  }
   const size_t nvals = vals.size();
   if (nvals == 0) return nullptr;
   // Quadratic tree over leaves then internal nodes; ties go to the lower index.
@@ -903,8 +904,8 @@ cram_codec* cram_beta_encode_init(cram_stats* st, int value_kind, const cram_bet
     for (int32_t v = 0; v < 1024; ++v)
       if (st && st->freqs[v] > 0) note(v);
     if (st && st->overflow)
-      for (const auto& [v, n] : *st->overflow)
-        if (n > 0) note(v);
+      for (const auto& s : st->overflow->slots)
+        if (s.count > 0) note(s.value);
   }
   if (hi < lo) return nullptr;
   int nbits = 0;

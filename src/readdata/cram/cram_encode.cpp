@@ -109,9 +109,24 @@ inline int64_t auxFieldSize(const uint8_t* p, const uint8_t* end) {
     const char type = static_cast<char>(p[2]);
     if (const int n = scalarSize(type); n && end - p - 3 >= n) return 3 + n;
     if (type == 'Z' || type == 'H') {
-      const uint8_t* stop = end - p - 3 > 16 ? p + 19 : end;
-      for (const uint8_t* q = p + 3; q < stop; ++q)
-        if (!*q) return q - p + 1;
+      if (end - p - 3 >= 16) {
+        // Eight bytes a step; the high bit of each NUL byte is set in z, and only those.
+        constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+        for (int k = 0; k < 16; k += 8) {
+          uint64_t x;
+          std::memcpy(&x, p + 3 + k, 8);
+          if (const uint64_t z = ~(((x & kLow7) + kLow7) | x | kLow7)) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            return 3 + k + (__builtin_clzll(z) >> 3) + 1;
+#else
+            return 3 + k + (__builtin_ctzll(z) >> 3) + 1;
+#endif
+          }
+        }
+      } else {
+        for (const uint8_t* q = p + 3; q < end; ++q)
+          if (!*q) return q - p + 1;
+      }
     }
   }
   return bam_aux_field_size(p, end);
@@ -604,6 +619,14 @@ int32_t cigarQueryLength(const bam1_t* b) {
   return n;
 }
 
+constexpr int kPrefetchAhead = 4;
+// The lines of a record's data (name, CIGAR, bases, qualities, tags), at most 512 bytes.
+inline void prefetchRecord(const bam1_t* b) {
+  const uint8_t* d = b->data;
+  const int32_t length = std::min<int32_t>(b->dataLength, 512);
+  for (int32_t k = 0; k < length; k += 64) __builtin_prefetch(d + k);
+}
+
 bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int index) {
   cram_fd* fd = e.fd;
   cram_container* c = e.c;
@@ -1075,6 +1098,9 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
     w->mates[0].reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const bam1_t* b = (*records)[static_cast<size_t>(first + i)];
+      // A slice's records are megabytes apart from the pass above by now: the next
+      // ones are fetched while this one is encoded, as each is read only here.
+      if (i + kPrefetchAhead < n) prefetchRecord((*records)[static_cast<size_t>(first + i + kPrefetchAhead)]);
       if (!anyRef) firstRef = b->tid;
       anyRef = true;
       mixed = mixed || b->tid != firstRef;

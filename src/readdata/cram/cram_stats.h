@@ -3,16 +3,31 @@
 // Thread-safety: one thread per record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 namespace galvorin {
 
 struct cram_fd;
 
+// Counts of the values outside 0..1023: mate positions and template lengths, one or
+// two per record, most of them added once and removed again when the mate turns up.
+// Open addressing over a power-of-two table kept at most half full, so that a value
+// costs no node; a count that falls to 0 keeps its slot and counts as absent.
+struct cram_wide_counts {
+  struct Slot {
+    int32_t value;
+    int32_t count;  // -1: empty slot
+  };
+  std::vector<Slot> slots;
+  std::size_t used = 0;  // slots taken, counts of 0 included
+};
+
 struct cram_stats {
   int32_t freqs[1024] = {};
-  std::map<int32_t, int32_t>* overflow = nullptr;  // values outside 0..1023
+  cram_wide_counts* overflow = nullptr;  // values outside 0..1023
   int32_t nsamp = 0;
   int32_t nvals = 0;
 };
@@ -29,6 +44,8 @@ inline void cram_stats_add(cram_stats* st, int32_t value) {
   }
   cram_stats_add_wide(st, value);
 }
+// The values outside 0..1023 with a count above 0, with their counts, in rising order.
+std::vector<std::pair<int32_t, int32_t>> cram_stats_wide_values(const cram_stats* st);
 // Prints "Failed to remove val %d from cram_stats" for a value never added.
 void cram_stats_del(cram_stats* st, int32_t value);
 // HUFFMAN (3) for fewer than 2 distinct values or small samples of fewer than 200

@@ -564,14 +564,68 @@ TEST(CramStats, ChoiceOfCodecAndOverflowMap) {
   cram_stats_add(st, 1024);
   cram_stats_add(st, -1);
   ASSERT_NE(st->overflow, nullptr);
-  EXPECT_EQ(st->overflow->size(), 2u);
+  using Wide = std::vector<std::pair<int32_t, int32_t>>;
+  EXPECT_EQ(cram_stats_wide_values(st), (Wide{{-1, 1}, {1024, 1}}));
   cram_stats_del(st, 1024);
-  EXPECT_EQ(st->overflow->count(1024), 0u);
+  EXPECT_EQ(cram_stats_wide_values(st), (Wide{{-1, 1}}));
   testing::internal::CaptureStderr();
   cram_stats_del(st, 1024);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to remove val 1024 from cram_stats\n");
   EXPECT_EQ(st->nsamp, 1);
   cram_stats_free(st);
+}
+
+TEST(CramCodecs, WideStatsCountLikeAnOrderedMapThroughGrowthAndRemoval) {
+  // Mate positions: many distinct wide values, each added and mostly removed again, some
+  // re-added after their count fell to 0. Counts, distinct values and the codec choice
+  // must match a plain ordered count of the same values.
+  std::mt19937 rng(5);
+  std::map<int32_t, int32_t> want;
+  cram_stats* st = cram_stats_new();
+  std::vector<int32_t> added;
+  for (int i = 0; i < 20000; ++i) {
+    const int32_t v = rng() % 3 == 0 ? -static_cast<int32_t>(rng() % 5000) - 1 : 1024 + static_cast<int32_t>(rng() % 40000);
+    cram_stats_add(st, v);
+    ++want[v];
+    added.push_back(v);
+    if (rng() % 4 != 0) {
+      const int32_t gone = added[rng() % added.size()];
+      if (want.count(gone) && want[gone] > 0) {
+        cram_stats_del(st, gone);
+        if (--want[gone] == 0) want.erase(gone);
+      }
+    }
+  }
+  const std::vector<std::pair<int32_t, int32_t>> wantValues(want.begin(), want.end());
+  EXPECT_EQ(cram_stats_wide_values(st), wantValues);
+  int32_t total = 0;
+  for (const auto& [v, n] : want) total += n;
+  EXPECT_EQ(st->nsamp, total);
+  EXPECT_EQ(cram_stats_encoding(nullptr, st), E_EXTERNAL);
+  EXPECT_EQ(st->nvals, static_cast<int32_t>(want.size()));
+  cram_stats_free(st);
+
+  // Equal counts of wide values on both sides of the small range: the Huffman leaves
+  // follow the small values, then the wide ones in rising order, whatever order they
+  // were added in.
+  st = cram_stats_new();
+  for (int32_t v : {70000, -3, 1500, 7, -90000})
+    for (int i = 0; i < 3; ++i) cram_stats_add(st, v);
+  cram_stats_add(st, 2000000);
+  cram_stats_del(st, 2000000);
+  cram_stats_encoding(nullptr, st);
+  EXPECT_EQ(st->nvals, 5);
+  Codec enc(cram_huffman_encode_init(st, E_INT));
+  cram_stats_free(st);
+  ASSERT_NE(enc.c, nullptr);
+  ASSERT_EQ(enc.c->huffman.ncodes, 5);
+  // Five equal weights over the leaves 7, -90000, -3, 1500, 70000: the first two pair
+  // first and end at depth 3, the other three at depth 2; another leaf order would give
+  // the long codes to other symbols.
+  std::vector<std::pair<int32_t, int32_t>> got;
+  for (int i = 0; i < 5; ++i) got.emplace_back(enc.c->huffman.codes[i].len, enc.c->huffman.codes[i].symbol);
+  const std::vector<std::pair<int32_t, int32_t>> wantCodes = {{2, -3}, {2, 1500}, {2, 70000}, {3, -90000}, {3, 7}};
+  EXPECT_EQ(got, wantCodes);
 }
 
 // A compression-header block from its three maps (each given as entry count and bytes).

@@ -702,5 +702,34 @@ TEST(CramStorableWithoutPg, FindsTheFirstPgField) {
   }
 }
 
+// A string field of every length up to past the 16 bytes sized in steps of eight, with
+// bytes 0x01 and 0x80 beside its NUL, then a PG field: the PG field is where the
+// string's size puts it. Unterminated at the end of the record, the string is refused.
+TEST(CramStorableWithoutPg, SizesStringFieldsOfEveryLength) {
+  for (const char type : {'Z', 'H'})
+    for (int len = 0; len <= 24; ++len)
+      for (const uint8_t filler : {uint8_t{'A'}, uint8_t{0x01}, uint8_t{0x80}, uint8_t{0xff}})
+        for (const bool terminated : {true, false}) {
+          SCOPED_TRACE(std::string(1, type) + " length " + std::to_string(len) + " filler " +
+                       std::to_string(filler) + (terminated ? "" : " unterminated"));
+          std::vector<uint8_t> aux = {'X', 'Y', static_cast<uint8_t>(type)};
+          aux.insert(aux.end(), static_cast<size_t>(len), filler);
+          if (terminated) aux.insert(aux.end(), {0, 'P', 'G', 'Z', 0x01, 0});
+          RecordSpec spec;
+          auto b = std::make_unique<bam1_t>();
+          bamtest::buildRecord(*b, spec);
+          const int old = b->dataLength;
+          bam_reserve(b.get(), old + static_cast<int>(aux.size()));
+          std::copy(aux.begin(), aux.end(), b->data + old);
+          b->dataLength = old + static_cast<int>(aux.size());
+          b->l_aux += static_cast<int32_t>(aux.size());
+          int32_t cut = -1, cutLength = -1;
+          ASSERT_EQ(cram_storable_without_pg(b.get(), cut, cutLength), terminated);
+          if (!terminated) continue;
+          EXPECT_EQ(cut, old + 3 + len + 1);
+          EXPECT_EQ(cutLength, 5);
+        }
+}
+
 }  // namespace
 }  // namespace galvorin
