@@ -12,18 +12,20 @@ constexpr int kInitialTable = 201;
 constexpr int kCorrectionSize = 80001;
 constexpr double kInvLn10 = 0.4342944819032518;
 
+// log10(1 + 10^-(i / 10000)) for i in [0, 80000], in double: the float table is the same
+// values rounded, so one pass of pow and log10 serves both.
+std::vector<double> correctionValues() {
+  std::vector<double> v(kCorrectionSize);
+  for (int i = 0; i < kCorrectionSize; ++i) v[i] = std::log10(std::pow(10.0, -i * 0.0001) + 1.0);
+  return v;
+}
+
 template <typename T>
 struct Log10Tables {
   std::vector<T> ints;
   std::vector<T> facts;
-  std::vector<T> correction;
 
-  Log10Tables() {
-    grow(kInitialTable);
-    correction.resize(kCorrectionSize);
-    for (int i = 0; i < kCorrectionSize; ++i)
-      correction[i] = static_cast<T>(std::log10(std::pow(10.0, -i * 0.0001) + 1.0));
-  }
+  Log10Tables() { grow(kInitialTable); }
 
   void grow(int n) {
     if (n <= static_cast<int>(ints.size())) return;
@@ -48,8 +50,27 @@ Log10Tables<T>& tables() {
   return t;
 }
 
-// Filled during static initialisation, before any thread reads them.
+// The integer and factorial tables are filled during static initialisation, before any
+// thread reads them. The log-add correction table costs 80,001 pow and log10 calls, about
+// ten milliseconds: it is made on first use (a function-local static, safe against
+// threads racing to it), so runs that never add in log space do not pay for it.
 const bool kTablesReady = (tables<double>(), tables<float>(), true);
+
+template <typename T>
+const std::vector<T>& correctionTable();
+template <>
+const std::vector<double>& correctionTable<double>() {
+  static const std::vector<double> t = correctionValues();
+  return t;
+}
+template <>
+const std::vector<float>& correctionTable<float>() {
+  static const std::vector<float> t = [] {
+    const std::vector<double>& d = correctionTable<double>();
+    return std::vector<float>(d.begin(), d.end());
+  }();
+  return t;
+}
 
 template <typename T>
 T log10IntT(int n) {
@@ -99,7 +120,7 @@ T log10AddPow10T(T a, T b) {
   T d = hi - lo;
   if (d >= 8) return hi;
   int i = static_cast<int>(d * 10000 + T(0.5));
-  return hi + tables<T>().correction[i];
+  return hi + correctionTable<T>()[i];
 }
 
 template <typename T>

@@ -1,8 +1,9 @@
 // Arithmetic on probabilities held as base-10 logarithms (-infinity stands for zero).
 //
-// Tables are filled once before main: log10(i) and log10(i!) for i = 0..200 (they grow
-// on request through growLog10Tables, only during set-up: no lock), and the log-add
-// correction log10(1 + 10^(-i/10000)) for i = 0..80000. Everything else is pure.
+// log10(i) and log10(i!) for i = 0..200 are tabled before main (the tables grow on
+// request through growLog10Tables, only during set-up: no lock); the log-add correction
+// log10(1 + 10^(-i/10000)) for i = 0..80000 is tabled on first use. Everything else is
+// pure.
 // Float twins (suffix f) use float tables for the float likelihood kernels.
 #pragma once
 

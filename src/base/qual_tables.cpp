@@ -21,8 +21,9 @@ struct QualTables {
     for (int a = 0; a < 255; ++a) {
       for (int b = 0; b <= a; ++b) {
         // The smaller error term cannot move the sum once the qualities are 80 apart.
-        double s = std::pow(10.0, -b / 10.0);
-        if (a - b <= 80) s += std::pow(10.0, -a / 10.0);
+        // phred[q] is pow(10, -q / 10), the same double as computing it here.
+        double s = phred[b];
+        if (a - b <= 80) s += phred[a];
         // log1p keeps the precision of 1 - s when s is tiny (high qualities).
         const double v = s >= 1.0 ? 0.0 : std::pow(10.0, std::log10(std::exp(1.0)) * std::log1p(-s));
         const size_t at = static_cast<size_t>(a) * (a + 1) / 2 + b;

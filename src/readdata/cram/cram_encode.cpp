@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -1597,9 +1596,7 @@ int fetchWindow(cram_fd* fd, cram_container* c, int32_t from, bool refetch) {
     }
     auto* w = new std::string(p, static_cast<size_t>(hi - lo + 1));
     cram_release_ref(fd, p);
-    // ASCII upper case (what toupper gives in the C locale, which the program never
-    // leaves), in a loop the compiler vectorises: a window is a container's span.
-    for (char& ch : *w) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - ('a' - 'A') : ch);
+    upperCaseAscii(w->data(), w->size());
     c->ref_window = w;
   } catch (const std::exception& ex) {
     std::fprintf(stderr, "%s\n", ex.what());

@@ -6,7 +6,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -59,7 +58,7 @@ void hashReference(CramRef* cache, const cram_ref_list::entry& ref, Work& w) {
       if (!p) return;
       upper.assign(p, static_cast<size_t>(end - at));
       cache->release(p);
-      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      upperCaseAscii(upper.data(), upper.size());
       if (EVP_DigestUpdate(ctx.get(), upper.data(), upper.size()) != 1) return;
     }
   } catch (const std::exception& e) {

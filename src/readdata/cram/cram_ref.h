@@ -9,6 +9,7 @@
 // the statistics table have a mutex each (taken in that order).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -92,5 +93,11 @@ class CramRef {
 // Engine shims: 1-based inclusive positions on the engine file's reference list.
 char* cram_get_ref(cram_fd* fd, int ref_id, int start, int end);
 void cram_release_ref(cram_fd* fd, const char* ptr);
+
+// ASCII upper case in place: what toupper gives in the C locale, which the program never
+// leaves, in a loop the compiler vectorises (reference windows and whole contigs).
+inline void upperCaseAscii(char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(p[i] >= 'a' && p[i] <= 'z' ? p[i] - ('a' - 'A') : p[i]);
+}
 
 }  // namespace galvorin

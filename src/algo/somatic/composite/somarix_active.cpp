@@ -24,7 +24,12 @@ constexpr double kErr = 0.001;
 const double kLogRef = std::log10(1.0 - kErr);   // a REF observation, hom-ref
 const double kLogAlt = std::log10(kErr / 3.0);   // an ALT observation, hom-ref
 const double kLogHetAlt = std::log10(2.0 * (1.0 - kErr) / 3.0);
-const double kLogHetRef = log10AddPow10(std::log10((1.0 - kErr) / 2.0), std::log10(kErr / 6.0));
+// A REF observation, het: made on first use, since the log-add table it reads is built
+// on first use too and static initialisation should not build it for every run.
+double logHetRef() {
+  static const double v = log10AddPow10(std::log10((1.0 - kErr) / 2.0), std::log10(kErr / 6.0));
+  return v;
+}
 
 // A deletion counts as a base of quality 30.
 constexpr int kDeletionQual = 30;
@@ -217,6 +222,7 @@ void ActiveLocusDetector::pass3(const DAdavoziruruRazoBase::Param& param, const 
   Read& r = const_cast<Read&>(read);
   const char* bases = r.getBases();
   const uint8_t* quals = r.getQuals();
+  const double hetRef = logHetRef();
   size_t k = 0;
   walkRead(read, [&](Locus p, int64_t off, bool edge) {
     while (lodLoci_[k] < p) ++k;
@@ -244,7 +250,7 @@ void ActiveLocusDetector::pass3(const DAdavoziruruRazoBase::Param& param, const 
     } else {
       s.normalRefCount += 1;
       s.normalRefLogLik += kLogRef;
-      s.normalHetLogLik += kLogHetRef;
+      s.normalHetLogLik += hetRef;
     }
   });
 }
