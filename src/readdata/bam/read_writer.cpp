@@ -171,6 +171,20 @@ int BamWriter::add(const bam1_t* record) {
   return bam->writeRecord(record);
 }
 
+void ReadWriter::fixedFieldsOf(const Read& read, const bam1_t* stored, bam1_t& out) {
+  out.tid = read.tid;
+  out.pos = stored->pos;
+  out.bin = stored->bin;
+  out.mapq = stored->mapq;
+  out.l_qname = stored->l_qname;
+  out.flag = read.flag;
+  out.n_cigar = stored->n_cigar;
+  out.l_qseq = stored->l_qseq;
+  out.mtid = read.mateTid;
+  out.mpos = stored->mpos;
+  out.isize = stored->isize;
+}
+
 int BamWriter::addRead(Read& read, bam1_t& scratch) {
   const bam1_t* stored = read.storedRecord();
   if (!stored) return ReadWriter::addRead(read, scratch);
@@ -185,17 +199,7 @@ int BamWriter::addRead(Read& read, bam1_t& scratch) {
     cutLength = static_cast<int32_t>(size);
   }
   // The fixed fields go through scratch; its data is neither used nor grown.
-  scratch.tid = read.tid;
-  scratch.pos = stored->pos;
-  scratch.bin = stored->bin;
-  scratch.mapq = stored->mapq;
-  scratch.l_qname = stored->l_qname;
-  scratch.flag = read.flag;
-  scratch.n_cigar = stored->n_cigar;
-  scratch.l_qseq = stored->l_qseq;
-  scratch.mtid = read.mateTid;
-  scratch.mpos = stored->mpos;
-  scratch.isize = stored->isize;
+  fixedFieldsOf(read, stored, scratch);
   bam->flushIfFull(static_cast<size_t>(stored->dataLength - cutLength) + 36);
   if (wantIndex) {
     const int32_t end = stored->n_cigar ? static_cast<int32_t>(bam_ref_end(stored)) : stored->pos + 1;

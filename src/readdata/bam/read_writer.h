@@ -89,6 +89,11 @@ class ReadWriter {
   // Non-null: BGZF blocks are compressed as tasks on `pool`; null: on this thread.
   virtual void setPool(thread_coop* pool) = 0;
 
+  // The fixed fields read.toBam would give, for a writer that takes a read's stored
+  // record as it is: tid, flag and mate tid from the read, the rest from `stored`.
+  // `out`'s data is neither used nor touched.
+  static void fixedFieldsOf(const Read& read, const bam1_t* stored, bam1_t& out);
+
   // The index data left by the last close() of a shard part (null when none).
   std::unique_ptr<WriterDataImpl> takeResultData() { return std::move(resultData); }
 

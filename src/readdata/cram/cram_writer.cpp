@@ -144,19 +144,8 @@ int CramWriter::addRead(Read& read, bam1_t& scratch) {
   // field in a copy and names what cannot be stored.
   if (!stored || !cram_storable_without_pg(stored, parts.cut, parts.cutLength))
     return ReadWriter::addRead(read, scratch);
-  // The fixed fields as toBam gives them: tid, flag and mateTid from the read.
   bam1_t fixed;
-  fixed.tid = read.tid;
-  fixed.pos = stored->pos;
-  fixed.bin = stored->bin;
-  fixed.mapq = stored->mapq;
-  fixed.l_qname = stored->l_qname;
-  fixed.flag = read.flag;
-  fixed.n_cigar = stored->n_cigar;
-  fixed.l_qseq = stored->l_qseq;
-  fixed.mtid = read.mateTid;
-  fixed.mpos = stored->mpos;
-  fixed.isize = stored->isize;
+  fixedFieldsOf(read, stored, fixed);
   parts.fixed = &fixed;
   parts.data = stored->data;
   parts.length = stored->dataLength;
