@@ -1033,8 +1033,12 @@ cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mod
 }
 
 cram_fd* cram_open_path(const char* name, const char* mode) {
-  char shortMode[3] = {mode[0], 0, 0};
-  if (mode[0] && (mode[1] == 'b' || mode[1] == 'c')) shortMode[1] = 'b';
+  char shortMode[4] = {mode[0], 0, 0, 0};
+  int n = 1;
+  if (mode[0] && (mode[1] == 'b' || mode[1] == 'c')) shortMode[n++] = 'b';
+  // 'e': the file must exist already (truncated, never created), as for a part the run
+  // created and lists: a stop that removed it just before is not undone by the open.
+  if (mode[0] == 'w' && std::strchr(mode, 'e')) shortMode[n++] = 'e';
   IOHandle* s = cram_stream_open(name, shortMode);
   if (!s) return nullptr;
   cram_fd* fd = cram_open_on_stream(s, name, mode);

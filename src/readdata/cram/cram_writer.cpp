@@ -57,7 +57,7 @@ void CramData::clear() {
 }
 
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
-                                         const std::string& name) {
+                                         const std::string& name, bool existingOnly) {
   std::unique_ptr<CRAMImpl> h;
   if (path == "-") {
     // A private descriptor, so that closing the output leaves standard output usable.
@@ -67,7 +67,7 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
   } else {
     h = std::make_unique<CRAMImpl>(path);
   }
-  h->open("w");
+  h->open(existingOnly ? "we" : "w");
   cram_set_file_id(h->engine(), name.c_str());
   if (reference) h->setReference(reference);
   WriterOptions engineOptions = options;
@@ -109,7 +109,9 @@ void CramWriter::open(const char* p, RawBamHeader* header, bool withHeader_, boo
   if (withHeader && wantIndex)
     index_ = std::make_unique<CramIndexHelper>(openPath, header ? header->nTargets : 0,
                                                indexNameFor(openPath, indexName_));
-  cram_ = openCramOutput(openPath, reference_, options, path);
+  // A shard part (no header) was created and listed by the run before: it is opened
+  // as an existing file, so that a stop removing it meanwhile leaves nothing behind.
+  cram_ = openCramOutput(openPath, reference_, options, path, !withHeader && openPath != "-");
   if (header) {
     cram_->setHeader(header);
     if (withHeader && cram_->writeHeader() < 0) {

@@ -128,8 +128,9 @@ class ParallelCramWriter : public ParallelReadWriter {
 
 // The CRAMImpl an output path gets ("-": standard output), opened for writing with the
 // reference and the option map; its file id is `name` (the output's own name when
-// `path` is a temporary one).
+// `path` is a temporary one). `existingOnly`: the file must exist already (it is
+// truncated, never created).
 std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* reference, const WriterOptions& options,
-                                         const std::string& name);
+                                         const std::string& name, bool existingOnly = false);
 
 }  // namespace galvorin

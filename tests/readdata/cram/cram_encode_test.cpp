@@ -3,6 +3,7 @@
 // refuses, the container budget, and unmapped-only containers; every file written is
 // read back through CRAMImpl and must give the records that went in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -418,6 +419,37 @@ TEST_F(CramEncode, ContainersByBudgetAndReference) {
 
 namespace galvorin {
 namespace {
+
+// A shard part (opened without a header) is a file the run created and lists before
+// the open. The open truncates it but never creates it: a stop that removed the run's
+// files just before would otherwise see the part made again and left behind.
+TEST_F(CramEncode, APartIsOpenedOnlyWhenItExists) {
+  Genome& g = genome();
+  const std::string gone = g.dir.file("gone_part.cram");
+  {
+    std::unique_ptr<ReadWriter> w(ReadWriter::create(gone, g.fa.get(), {}, "cram"));
+    EXPECT_THROW(w->open(nullptr, g.header.get(), false, true), std::runtime_error);
+  }
+  EXPECT_NE(::access(gone.c_str(), F_OK), 0) << "the open created the part";
+
+  const std::string there = g.dir.file("there_part.cram");
+  bamtest::writeFile(there, "stale bytes");
+  RecordSpec s;
+  s.name = "r1";
+  s.pos = 100;
+  s.bases = "ACGTACGTAC";
+  bam1_t b;
+  bamtest::buildRecord(b, s);
+  {
+    std::unique_ptr<ReadWriter> w(ReadWriter::create(there, g.fa.get(), {}, "cram"));
+    w->open(nullptr, g.header.get(), false, true);
+    w->add(&b);
+    w->close();
+  }
+  const std::string bytes = bamtest::readFile(there);
+  EXPECT_GT(bytes.size(), 0u);
+  EXPECT_EQ(bytes.find("stale bytes"), std::string::npos);
+}
 
 // The last container is encoded by close(): a reference that cannot give its bases
 // (the FASTA is shorter than the header says) must fail the close, not vanish.
