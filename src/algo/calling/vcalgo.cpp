@@ -479,6 +479,7 @@ void VariantCallAlgo::merge(const Shard&, Algo::Result* result, int) {
     r->piece = nullptr;
     writer->mergeFile(&plain, r->tempPath.c_str());
   }
+  if (r->tempPath.empty()) return;
   unlink(r->tempPath.c_str());
   forgetRunFile(r->tempPath);
 }

@@ -170,7 +170,7 @@ class VariantCallAlgo : public Algo {
 };
 
 // The per-walker engine of a caller. Per shard it writes one temporary VCF (created
-// exclusively, named after the output and the shard number, in the job directory or,
+// at the shard's first line, exclusively, named after the output and the shard number, in the job directory or,
 // without one, in the caller's private directory beside the output), folds reference
 // sites into GQ blocks (gVCF mode), and hands the file with its index piece and its
 // edge blocks to the merger.
@@ -228,6 +228,8 @@ class VariantCallAlgo::Engine : public Algo::Engine {
   void openBand(unsigned i, int gq);
   // One line into the shard file with its index entry [pos, end); a stream error throws.
   void writeLine(const std::string& line, uint32_t pos, uint32_t end);
+  // Creates the shard's temporary file (tempPath) and opens the writer on it.
+  IOHandle* openShardFile();
 
  public:
 
@@ -268,7 +270,7 @@ class VariantCallAlgo::Engine : public Algo::Engine {
 
 // A shard's temporary file with its contig index piece and its edge blocks (head: the
 // shard's first block, tail: the block open at its end). Does not delete the file;
-// the merge does.
+// the merge does. tempPath is empty when the shard wrote no line and made no file.
 class VariantCallAlgo::Result : public Algo::Result, public GVCFWriter::Result {
  public:
   explicit Result(std::string path) : tempPath(std::move(path)) {}

@@ -68,14 +68,11 @@ VariantCallAlgo::Engine::~Engine() {
 void VariantCallAlgo::Engine::beginShard() {
   Algo::Engine::beginShard();
   const Shard& shard = context_->shard;
-  // Named per shard, never per walker: a walker's next shard must not reopen a file
-  // that the merger has not appended yet.
-  tempPath = Algo::tempfile(caller()->shardDirectory(), outputPath + "_" + std::to_string(shard.seq), 0);
-  if (writer) {
-    writer->setOpenExistingOnly(true);
-    writer->open(tempPath.c_str());
-    writer->beginContig(shard.contig);
-  }
+  // The shard's file is made at its first line: a shard that writes none (a contig or
+  // a stretch without reads, whose blocks wait in the result) costs no file to create,
+  // open again, copy and remove. Its index piece starts at 0, as a new file's does.
+  tempPath.clear();
+  if (writer) writer->beginContig(shard.contig);
   resetBlock(firstBlock, kNoBlock, kNoBlock);
   resetBlock(block, 0, 0);
   if (dbsnp) dbsnp->setContig(shard.contig);
@@ -92,8 +89,18 @@ void VariantCallAlgo::Engine::writeRecord(VCFRecord& rec) {
   writeLine(line, static_cast<uint32_t>(rec.pos), static_cast<uint32_t>(rec.end));
 }
 
+IOHandle* VariantCallAlgo::Engine::openShardFile() {
+  // Named per shard, never per walker: a walker's next shard must not reopen a file
+  // that the merger has not appended yet.
+  tempPath = Algo::tempfile(caller()->shardDirectory(), outputPath + "_" + std::to_string(context_->shard.seq), 0);
+  writer->setOpenExistingOnly(true);
+  writer->open(tempPath.c_str());
+  return writer->output();
+}
+
 void VariantCallAlgo::Engine::writeLine(const std::string& line, uint32_t pos, uint32_t end) {
   IOHandle* out = writer->output();
+  if (!out) out = openShardFile();
   out->write(line.data(), line.size());
   if (out->error()) {
     std::perror(tempPath.c_str());

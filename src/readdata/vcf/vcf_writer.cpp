@@ -218,6 +218,13 @@ void VCFWriter::merge(Result* result, IOHandle* in) {
 }
 
 void VCFWriter::mergeFile(Result* result, const char* path) {
+  if (!*path) {
+    // A shard that wrote no line has no file; its piece still ends or starts a contig.
+    if (result && result->piece && result->piece->count > 0)
+      throw std::logic_error(name_ + ": shard records without a temporary file");
+    merge(result, nullptr);
+    return;
+  }
   std::unique_ptr<IOHandle> in(out_->open_same_kind(path, "r"));
   if (!in)
     throw std::runtime_error(

@@ -6,6 +6,7 @@
 //
 //   main:  open(out) -> writeHeader -> { mergeFile(result, tmp) | merge(partial) }* -> close
 //   clone: per shard: open(tmp) -> beginContig -> records + indexRecord -> endContig(result) -> close
+//          (a clone may also beginContig before open, with the file opened at the first record)
 //
 // Joining never parses shard data: the temporary file's byte range is copied in one
 // call (BGZF outputs copy whole compressed blocks without recompressing them) and the
@@ -106,7 +107,8 @@ class VCFWriter {
   virtual void merge(const char* path);
   virtual void writeHeader(VCFHeader& header);
 
-  // Opens the temporary file with the output's kind of stream and merges it.
+  // Opens the temporary file with the output's kind of stream and merges it. An empty
+  // path is a shard that made no file: its piece must hold no record.
   void mergeFile(Result* result, const char* path);
   // Enters a record [start, end) that ends at the output's current offset into the
   // current piece (nothing without one).

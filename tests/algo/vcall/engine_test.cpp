@@ -436,18 +436,37 @@ TEST(EngineShardFiles, MadeInAPrivateDirectoryBesideTheOutputOrInTheJobDirectory
     std::vector<std::string> paths;
     {
       CaptureEngine engine(&walker, &host);
-      for (int seq : {3, 4}) {
+      VCFRecord rec;
+      rec.chrom = "chr1";
+      rec.ref = Allele("A", 1);
+      rec.alts.push_back(Allele("C", 1));
+      auto shardFiles = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(shardDir))
+          n += e.path().filename().string().rfind("calls.vcf_", 0) == 0;
+        return n;
+      };
+      for (int seq : {3, 4, 5}) {
         walker.shard.seq = seq;
         engine.beginShard();
-        paths.push_back(engine.tempPath);
-        EXPECT_EQ(std::filesystem::path(engine.tempPath).parent_path(), std::filesystem::path(shardDir));
-        EXPECT_NE(engine.tempPath.find("calls.vcf_" + std::to_string(seq) + "_"), std::string::npos)
-            << engine.tempPath;
-        EXPECT_TRUE(std::filesystem::exists(engine.tempPath));
+        // A shard makes its file at its first line; shard 4 writes none and makes none.
+        EXPECT_EQ(engine.tempPath, "");
+        if (seq != 4) {
+          rec.pos = 10 * seq;
+          rec.end = rec.pos + 1;
+          engine.VariantCallAlgo::Engine::writeRecord(rec);
+          paths.push_back(engine.tempPath);
+          EXPECT_EQ(std::filesystem::path(engine.tempPath).parent_path(), std::filesystem::path(shardDir));
+          EXPECT_NE(engine.tempPath.find("calls.vcf_" + std::to_string(seq) + "_"), std::string::npos)
+              << engine.tempPath;
+          EXPECT_TRUE(std::filesystem::exists(engine.tempPath));
+        }
+        EXPECT_EQ(shardFiles(), seq != 4 ? 1u : 0u) << seq;
         host.merge(walker.shard, engine.endShard(), 0);
-        EXPECT_FALSE(std::filesystem::exists(paths.back()));
+        EXPECT_EQ(shardFiles(), 0u) << seq;
       }
     }
+    ASSERT_EQ(paths.size(), 2u);
     EXPECT_NE(paths[0], paths[1]);
     host.finish();
     std::set<std::string> left;
@@ -468,6 +487,7 @@ TEST(EngineShardFiles, AWriteErrorOnTheTemporaryFileStopsTheRun) {
   CaptureEngine& e = *f.engine;
   e.writer = main.clone();
   e.writer->open("/dev/full");
+  e.tempPath = "/dev/full";  // the shard's file, opened here rather than at its first line
   e.writer->beginContig("chr1");
   VCFRecord rec;
   rec.chrom = "chr1";

@@ -157,6 +157,51 @@ TEST(VCFWriterTest, EmptyPiecesStartContigsButCopyNothingAndPartialKeepsThem) {
   }
 }
 
+// A shard that wrote no line makes no file: its piece, merged without one, must end
+// and start contigs exactly as an empty file's piece does, in every kind of output.
+TEST(VCFWriterTest, AShardWithoutAFileMergesLikeAnEmptyOne) {
+  TempDir dir;
+  for (std::string ext : {".vcf", ".vcf.gz"})
+    for (bool partial : {false, true}) {
+      std::string outputs[2];
+      for (int withFile = 0; withFile < 2; ++withFile) {
+        const std::string out = dir.file(std::to_string(withFile) + (partial ? "p" : "n") + ext);
+        VCFWriter main("W", param(partial));
+        main.open(out.c_str());
+        std::unique_ptr<VCFWriter> clone(main.clone());
+        auto a = shardFile(*clone, dir.file("a" + ext), "chr1", {"chr1\t5\t.\tA\tC\t.\t.\t.\n"});
+        main.mergeFile(a.get(), dir.file("a" + ext).c_str());
+        for (const char* contig : {"chr1", "chr2"}) {
+          if (withFile) {
+            auto e = shardFile(*clone, dir.file("e" + ext), contig, {});
+            main.mergeFile(e.get(), dir.file("e" + ext).c_str());
+          } else {
+            clone->beginContig(contig);
+            VCFWriter::Result e;
+            clone->endContig(&e);
+            clone->close();
+            main.mergeFile(&e, "");
+          }
+        }
+        auto c = shardFile(*clone, dir.file("c" + ext), "chr3", {"chr3\t9\t.\tAC\tC\t.\t.\t.\n"});
+        main.mergeFile(c.get(), dir.file("c" + ext).c_str());
+        main.close();
+        outputs[withFile] = vcftest::readText(out);
+        std::unique_ptr<GenomeIndex> idx(GenomeIndex::create(out.c_str(), GenomeIndex::Param()));
+        ASSERT_TRUE(idx->load(out.c_str())) << out;
+        EXPECT_EQ(idx->hasPiece("chr2"), partial) << out;
+        EXPECT_EQ(idx->recordCount, 2u) << out;
+      }
+      EXPECT_EQ(outputs[0], outputs[1]) << ext << (partial ? " partial" : "");
+    }
+  // Records indexed without a file to copy them from are a fault of the caller.
+  VCFWriter main("W", param());
+  main.open(dir.file("f.vcf").c_str());
+  std::unique_ptr<VCFWriter> clone(main.clone());
+  auto a = shardFile(*clone, dir.file("a.vcf"), "chr1", {"chr1\t5\t.\tA\tC\t.\t.\t.\n"});
+  EXPECT_THROW(main.mergeFile(a.get(), ""), std::logic_error);
+}
+
 TEST(VCFWriterTest, MergeOfWholeFilesCopiesHeaderOnceAndSkipsEmptyFiles) {
   TempDir dir;
   const std::string header = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
