@@ -67,14 +67,34 @@ std::string overallLine() {
 }  // namespace
 
 void TimeSample::take() {
-  rusage ru;
-  if (getrusage(RUSAGE_THREAD, &ru) == 0) {
-    user = toMicros(ru.ru_utime);
-    system = toMicros(ru.ru_stime);
-  } else {
-    user = system = 0;
-  }
+  // The thread's CPU times cost a system call (about 0.7 us on a virtual machine), more
+  // than many timed sections last: a step over reference without reads enters several
+  // timers and does next to nothing else. They are read again only when
+  // kCpuRefreshMicros of wall time have passed since this thread last read them; in
+  // between a sample repeats that reading. A section then books the CPU time read
+  // between its two ends: to within the refresh period for a section longer than that,
+  // and right on average for short ones, since the period ends inside the running
+  // section as often as that section's share of the thread's time, and the reading
+  // then falls at its end. At most one call per period costs under 0.2 % of a thread.
+  struct Reading {
+    bool taken = false;
+    uint64_t at = 0, user = 0, system = 0;
+  };
+  thread_local Reading last;
   wall = nowMicros();
+  if (!last.taken || wall - last.at >= kCpuRefreshMicros || wall < last.at) {
+    rusage ru;
+    if (getrusage(RUSAGE_THREAD, &ru) == 0) {
+      last.user = toMicros(ru.ru_utime);
+      last.system = toMicros(ru.ru_stime);
+    } else {
+      last.user = last.system = 0;
+    }
+    last.taken = true;
+    last.at = wall;
+  }
+  user = last.user;
+  system = last.system;
 }
 
 uint64_t ComputeTimer::monotonicMicros() {

@@ -28,8 +28,11 @@ struct TimeSample {
   uint64_t system = 0;  // CPU time of the calling thread in the kernel
   uint64_t wall = 0;    // wall-clock time since the epoch
 
-  // Fills the sample for the calling thread; a failing system call gives zeros.
+  // Fills the sample for the calling thread; a failing system call gives zeros. The CPU
+  // times are those the thread last read from the kernel, at most kCpuRefreshMicros of
+  // wall time ago; the wall time is the clock's now.
   void take();
+  static constexpr uint64_t kCpuRefreshMicros = 500;
 };
 
 struct TimerStats {

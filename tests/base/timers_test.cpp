@@ -1,6 +1,7 @@
 #include "base/timers.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +75,51 @@ TEST(Timers, SampleMeasuresThisThreadsCpuAndTheWallClock) {
   EXPECT_GT(s1.user + s1.system, s0.user + s0.system);
   EXPECT_GE(s1.wall, s0.wall);
   EXPECT_NEAR(wallSeconds(), s1.wall * 1e-6, 5.0);
+}
+
+// The kernel's count of this thread's CPU time, read directly.
+uint64_t threadCpuMicros() {
+  rusage ru;
+  if (getrusage(RUSAGE_THREAD, &ru) != 0) return 0;
+  return static_cast<uint64_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000u +
+         static_cast<uint64_t>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+void spin(long n) {
+  volatile long x = 0;
+  for (long i = 0; i < n; ++i) x = x + i;
+}
+
+// The thread's CPU time is read again only once per refresh period: sections far
+// shorter than that must still add up to their share of the thread's time, and a long
+// section must book its own to within the period at each end.
+TEST(Timers, SectionsBookTheirShareOfTheThreadsCpu) {
+  TimerStats shortOnes;
+  const uint64_t c0 = threadCpuMicros();
+  for (int i = 0; i < 60000; ++i) {
+    {
+      ScopedTimer t(&shortOnes);
+      spin(1500);
+    }
+    spin(1500);  // as much again outside
+  }
+  const uint64_t spent = threadCpuMicros() - c0;
+  ASSERT_GT(spent, 20u * TimeSample::kCpuRefreshMicros);
+  EXPECT_EQ(60000u, shortOnes.calls.load());
+  const double share = static_cast<double>(shortOnes.user.load() + shortOnes.system.load()) / spent;
+  EXPECT_GT(share, 0.3) << spent;
+  EXPECT_LT(share, 0.7) << spent;
+
+  TimerStats longOne;
+  const uint64_t l0 = threadCpuMicros();
+  {
+    ScopedTimer t(&longOne);
+    spin(30000000);
+  }
+  const uint64_t own = threadCpuMicros() - l0;
+  const uint64_t booked = longOne.user.load() + longOne.system.load();
+  EXPECT_LE(booked, own + TimeSample::kCpuRefreshMicros + 100);
+  EXPECT_GE(booked + 2 * TimeSample::kCpuRefreshMicros + 100, own);
 }
 
 // A compute-only section books its wall time as user time, and sections far shorter
