@@ -71,6 +71,14 @@ bool passingFilter(const char* f) {
   return v == "." || v == "PASS";
 }
 
+// Reference bases as the engine reads them: anything but ACGT (either case) reads N.
+void maskNonAcgt(char* bases, int n) {
+  for (int i = 0; i < n; ++i) {
+    const char c = bases[i];
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'a' && c != 'c' && c != 'g' && c != 't') bases[i] = 'N';
+  }
+}
+
 }  // namespace
 
 void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
@@ -977,11 +985,7 @@ bool Vadeduzode::Engine::fetchReference(Locus a, Locus b) {
   if (n <= 0) return false;
   refStart = a;
   refEnd = a + static_cast<Locus>(n);
-  for (int i = 0; i < n; ++i) {
-    const char c = refWindow[i];
-    if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'a' && c != 'c' && c != 'g' && c != 't')
-      refWindow[i] = 'N';
-  }
+  maskNonAcgt(refWindow.data(), n);
   return true;
 }
 
@@ -1412,12 +1416,7 @@ void Vadeduzode::Engine::calcEmptyPart(Locus from, Locus to) {
     bases.assign(b - a, 'N');
     if (!context_->reference) return;
     const int n = context_->reference->fetch(context_->shard.contig, a, b, bases.data());
-    // The bases as fetchReference leaves them: anything but ACGT (either case) reads N.
-    for (int i = 0; i < std::max(n, 0); ++i) {
-      const char c = bases[static_cast<size_t>(i)];
-      if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'a' && c != 'c' && c != 'g' && c != 't')
-        bases[static_cast<size_t>(i)] = 'N';
-    }
+    maskNonAcgt(bases.data(), n);  // as fetchReference leaves them
   });
 }
 
