@@ -84,6 +84,9 @@ void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int
 // overlap as well), else -1.
 void markIndelInformative(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                           int refOff, int refLen, int n, int* out);
+// Reference bases as the engine reads them: each of the n bases that is not A, C, G or T
+// (either case) becomes N; nothing for n <= 0.
+void maskNonAcgt(char* bases, int n);
 
 // The haplotype BAM mapping quality of a read from its likelihood row of n values:
 // the read's own (readMapq) when the row marks it unused (a NaN with the sign bit

@@ -71,15 +71,31 @@ bool passingFilter(const char* f) {
   return v == "." || v == "PASS";
 }
 
-// Reference bases as the engine reads them: anything but ACGT (either case) reads N.
+}  // namespace
+
+// Reference without reads passes through here whole, in one stretch per step.
 void maskNonAcgt(char* bases, int n) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+#if defined(__SSE2__)
+  // Clearing bit 5 folds a and A (and only them) together, likewise c, g and t.
+  const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i upperA = _mm_set1_epi8('A'), upperC = _mm_set1_epi8('C');
+  const __m128i upperG = _mm_set1_epi8('G'), upperT = _mm_set1_epi8('T'), upperN = _mm_set1_epi8('N');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bases + i));
+    const __m128i u = _mm_and_si128(v, fold);
+    const __m128i ok = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(u, upperA), _mm_cmpeq_epi8(u, upperC)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(u, upperG), _mm_cmpeq_epi8(u, upperT)));
+    if (_mm_movemask_epi8(ok) == 0xFFFF) continue;
+    v = _mm_or_si128(_mm_and_si128(ok, v), _mm_andnot_si128(ok, upperN));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bases + i), v);
+  }
+#endif
+  for (; i < n; ++i) {
     const char c = bases[i];
     if (c != 'A' && c != 'C' && c != 'G' && c != 'T' && c != 'a' && c != 'c' && c != 'g' && c != 't') bases[i] = 'N';
   }
 }
-
-}  // namespace
 
 void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref,
                         int refOff, int refEnd, int n, int* out) {

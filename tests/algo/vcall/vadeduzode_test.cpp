@@ -245,6 +245,37 @@ TEST(VadeduzodeRefConfidence, MismatchSuffixSumsAndIndelInformativeness) {
 // when every shift leaves more mismatch quality than the alignment. Stretches cut by
 // the read end or by the reference end (shifted overlaps shorter than the plain one),
 // n beyond the overlap, short overlaps, and sequences where shifts often tie.
+
+// Every byte value at every offset of a vector stretch and of its tail: only A, C, G
+// and T of either case survive, and nothing past n is touched.
+TEST(VadeduzodeReference, MaskLeavesOnlyAcgtOfEitherCase) {
+  for (int n : {0, 1, 15, 16, 17, 40, 256, 300}) {
+    std::vector<char> bases(static_cast<size_t>(n) + 8, '#');
+    for (int i = 0; i < n; ++i) bases[static_cast<size_t>(i)] = static_cast<char>((i * 37 + n) & 0xFF);
+    std::vector<char> want = bases;
+    for (int i = 0; i < n; ++i) {
+      const char c = want[static_cast<size_t>(i)];
+      if (!std::strchr("ACGTacgt", c) || c == 0) want[static_cast<size_t>(i)] = 'N';
+    }
+    maskNonAcgt(bases.data(), n);
+    EXPECT_EQ(std::string(bases.begin(), bases.end()), std::string(want.begin(), want.end())) << n;
+  }
+  // A stretch of bases only is left as it is; one other byte anywhere is masked alone.
+  for (int at : {0, 7, 15, 16, 31, 33}) {
+    std::string s = "ACGTacgtTTGGCCAAacgtACGTtgcaTGCAxy";
+    s.resize(34);
+    s[32] = 'G';
+    s[33] = 'c';
+    std::string want = s;
+    s[static_cast<size_t>(at)] = 'R';
+    want[static_cast<size_t>(at)] = 'N';
+    maskNonAcgt(s.data(), static_cast<int>(s.size()));
+    EXPECT_EQ(s, want) << at;
+  }
+  char one = 'n';
+  maskNonAcgt(&one, -3);
+  EXPECT_EQ(one, 'n');
+}
 TEST(VadeduzodeRefConfidence, OnePassInformativenessEqualsTwentyOneSuffixSumPasses) {
   auto model = [](const char* read, const uint8_t* quals, int readOff, int readEnd, const char* ref, int refOff,
                   int refLen, int n) {
