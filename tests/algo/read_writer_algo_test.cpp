@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,57 @@ TEST_F(ReadWriterAlgoTest, PrepareChecksTheOutputAndWritesTheHeader) {
   a->reportMetrics(metrics);
   EXPECT_EQ(metrics["output file size"].size(), 1u);
   EXPECT_EQ(metrics["output file size"].front(), std::to_string(bamtest::readFile(dir_.file("o.bam")).size()));
+}
+
+// A shard's part is made at its first read, in the job directory or beside the output;
+// shards without reads (a contig, the unplaced reads) make none, and the output holds
+// every read once.
+TEST_F(ReadWriterAlgoTest, AShardWithoutReadsMakesNoPart) {
+  for (bool jobDir : {false, true}) {
+    SCOPED_TRACE(jobDir ? "job directory" : "beside the output");
+    const std::string outDir = dir_.file(jobDir ? "withjob" : "nojob");
+    const std::string job = outDir + "/job";
+    std::filesystem::create_directories(job);
+    ctx_.temp_dir = jobDir ? job : "";
+    auto a = make({outDir + "/o.bam"});
+    a->prepare();
+    auto parts = [&] {
+      size_t n = 0;
+      for (const std::string& d : {outDir, job})
+        for (const auto& e : std::filesystem::directory_iterator(d))
+          n += e.path().filename().string().rfind("o.bam_", 0) == 0;
+      return n;
+    };
+    RunContext walker;
+    walker.cache = cache_.get();
+    std::unique_ptr<Algo::Engine> e(a->createEngine(&walker, 0));
+    const struct {
+      const char* contig;
+      Locus end;
+      size_t parts;
+    } shards[] = {{"chr1", 100000, 1}, {"chr2", 50000, 0}, {kNoCoor, 0, 0}};
+    for (int seq = 0; seq < 3; ++seq) {
+      walker.shard.contig = shards[seq].contig;
+      walker.shard.end = shards[seq].end;
+      walker.shard.seq = seq;
+      walker.contig = cache_->setContig(shards[seq].contig);
+      e->beginShard();
+      if (shards[seq].end) {
+        cache_->advance(0, shards[seq].end);
+        e->process(0, shards[seq].end);
+      } else {
+        while (cache_->fillUnmapped(100) > 0) e->processUnmapped();
+      }
+      EXPECT_EQ(parts(), shards[seq].parts) << shards[seq].contig;
+      a->merge(walker.shard, e->endShard(), 0);
+      EXPECT_EQ(parts(), 0u) << shards[seq].contig;
+    }
+    e.reset();
+    a->finish();
+    EXPECT_EQ(bamtest::run("samtools view -c " + outDir + "/o.bam"), "1\n");
+    EXPECT_EQ(bamtest::run("samtools idxstats " + outDir + "/o.bam"), "chr1\t100000\t1\t0\nchr2\t50000\t0\t0\n*\t0\t0\t0\n");
+  }
+  ctx_.temp_dir.clear();
 }
 
 TEST_F(ReadWriterAlgoTest, HelpModeAndRegistration) {

@@ -227,7 +227,14 @@ void ReadWriterAlgo::Engine::beginShard() {
   hasInterval_ = shard.interval != nullptr;
   intervalStart_ = hasInterval_ ? shard.interval->start : 0;
   previousEnd_ = hasInterval_ ? previousIntervalEnd(context_->intervals, shard.contig, intervalStart_) : 0;
+  shardPath_.clear();
   if (!writer) return;
+  // The part is made at the shard's first record: a shard without reads (a contig or
+  // a stretch without any) costs no file to create, open again, copy and remove.
+  writer->openPartAtFirstRecord([this] { return makeShardPart(); }, rw_->rawHeader.get(), context_->pool);
+}
+
+std::string ReadWriterAlgo::Engine::makeShardPart() {
   const RunContext* driver = rw_->context();
   if (driver && !driver->temp_dir.empty()) {
     shardPath_ = tempfile(rw_->outputPath, 0);
@@ -237,10 +244,9 @@ void ReadWriterAlgo::Engine::beginShard() {
     const std::string& out = rw_->outputPath;
     const size_t slash = out.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-    shardPath_ = Algo::tempfile(dir, out + "_" + std::to_string(shard.seq), 0);
+    shardPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
   }
-  writer->open(shardPath_.c_str(), rw_->rawHeader.get(), false, true);
-  if (context_->pool) writer->setPool(context_->pool);
+  return shardPath_;
 }
 
 void ReadWriterAlgo::Engine::process(Locus from, Locus to) {

@@ -8,7 +8,9 @@
 //                 the final output (ParallelReadWriter) is created and its header
 //                 written
 //   engines       one per walker, each with its own ReadWriter: per shard a fresh
-//                 temporary part file, the shard's reads written in coordinate order
+//                 temporary part file, made at the shard's first record (a shard
+//                 without records has none: its result's path is empty), the
+//                 shard's reads written in coordinate order
 //   merge         shard parts appended to the output strictly in shard order, their
 //                 index data merged
 //   finish        the output is ended and its index written
@@ -95,8 +97,11 @@ class ReadWriterAlgo::Engine : public Algo::Engine {
   std::unique_ptr<ReadWriter> writer;  // null when the algorithm has no output
 
  protected:
+  // Creates the shard's part (shardPath_); the writer calls it at the first record.
+  std::string makeShardPart();
+
   ReadWriterAlgo* rw_;
-  std::string shardPath_;
+  std::string shardPath_;     // empty until the shard's part is made
   Locus intervalStart_ = 0;   // start of the current shard's interval
   Locus previousEnd_ = 0;     // end of the interval before it on the same contig, or 0
   bool hasInterval_ = false;

@@ -246,6 +246,14 @@ void ParallelBamWriter::merge(Result* result) {
   std::unique_ptr<Result> owned(result);
   if (!out || !async)
     throw std::runtime_error(formatError("Failed to write to file %s, %s\n", path.c_str(), "output is not open"));
+  const auto* data = dynamic_cast<const BamIndexData*>(owned->data.get());
+  if (owned->path.empty()) {
+    // A shard that wrote no record made no part: like an empty part's, its piece adds
+    // no byte and no index entry.
+    if (data && (!data->queue.empty() || data->shardHelper))
+      throw std::logic_error(formatError("Failed to merge into %s: shard records without a part file\n", path.c_str()));
+    return;
+  }
   const std::string& part = owned->path;
   struct PartRemover {
     const std::string& part;
@@ -255,7 +263,6 @@ void ParallelBamWriter::merge(Result* result) {
     }
   } remover{part};
 
-  const auto* data = dynamic_cast<const BamIndexData*>(owned->data.get());
   indexBuilder->addIndexData(data, static_cast<uint64_t>(written) << 16);
 
   FdCloser in{::open(part.c_str(), O_RDONLY | O_CLOEXEC)};

@@ -17,7 +17,9 @@
 //
 // Use: create (ParallelReadWriter::create) -> open(header) -> merge(part) per shard,
 // in genome order, empty parts included -> close() -> delete. A part file is removed
-// once merged, and also when merging it fails (the output is lost then anyway). The header is assembled in memory, so no temporary header file is
+// once merged, and also when merging it fails (the output is lost then anyway). A
+// result without a path is a shard that made no part: it adds nothing, as an empty
+// part does. The header is assembled in memory, so no temporary header file is
 // made next to the output.
 //
 // The output and its index are written under temporary names beside them

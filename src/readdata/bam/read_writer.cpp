@@ -56,6 +56,23 @@ ReadWriter* ReadWriter::create(const std::string& path, FAHandle* reference, con
   return f(path, reference, options, writerLevel(options));
 }
 
+void ReadWriter::openPartAtFirstRecord(PartMaker makePart, RawBamHeader* header, thread_coop* pool) {
+  makePart_ = std::move(makePart);
+  partHeader_ = header;
+  partPool_ = pool;
+  resultData.reset();
+}
+
+bool ReadWriter::openPendingPart() {
+  if (!makePart_) return false;
+  PartMaker make = std::move(makePart_);
+  makePart_ = nullptr;
+  const std::string part = make();
+  open(part.c_str(), partHeader_, false, true);
+  if (partPool_) setPool(partPool_);
+  return true;
+}
+
 ParallelReadWriter::Result::~Result() = default;
 
 ParallelReadWriter::ParallelReadWriter(const std::string& p, const WriterOptions& o)
@@ -132,6 +149,7 @@ BamWriter::~BamWriter() {
 }
 
 void BamWriter::open(const char* p, RawBamHeader* h, bool withHeader_, bool wantIndex_) {
+  dropPendingPart();
   detached_ = true;
   bam.reset();
   detached_ = false;
@@ -162,7 +180,7 @@ void BamWriter::open(const char* p, RawBamHeader* h, bool withHeader_, bool want
 }
 
 int BamWriter::add(const bam1_t* record) {
-  if (!bam) throw std::runtime_error(formatError("Failed to write to %s: %s\n", openPath.c_str(), "not open"));
+  if (!bam && !openPendingPart()) throw std::runtime_error(formatError("Failed to write to %s: %s\n", openPath.c_str(), "not open"));
   bam->flushIfFull(static_cast<size_t>(record->dataLength) + 36);
   if (wantIndex) {
     const int32_t end = record->n_cigar ? static_cast<int32_t>(bam_ref_end(record)) : record->pos + 1;
@@ -188,7 +206,7 @@ void ReadWriter::fixedFieldsOf(const Read& read, const bam1_t* stored, bam1_t& o
 int BamWriter::addRead(Read& read, bam1_t& scratch) {
   const bam1_t* stored = read.storedRecord();
   if (!stored) return ReadWriter::addRead(read, scratch);
-  if (!bam) throw std::runtime_error(formatError("Failed to write to %s: %s\n", openPath.c_str(), "not open"));
+  if (!bam && !openPendingPart()) throw std::runtime_error(formatError("Failed to write to %s: %s\n", openPath.c_str(), "not open"));
   int32_t cut = 0, cutLength = 0;
   if (const uint8_t* pg = bam_find_tag(stored, "PG")) {
     const uint8_t* field = pg - 2;
@@ -300,6 +318,7 @@ void BamWriter::flushPending() {
 }
 
 void BamWriter::close() {
+  dropPendingPart();
   if (!bam) return;
   flushPending();
   const int64_t a = bam->tell();

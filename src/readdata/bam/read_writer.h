@@ -16,6 +16,9 @@
 //   (the part `tmp` must exist: the run created and listed it, and a part that a
 //   failing run has removed already must not be made again by a walker still writing)
 //   -> add ... -> close() -> takeResultData() into a ParallelReadWriter::Result.
+//   Or per shard: openPartAtFirstRecord(makePart, header, pool) -> add ... -> close():
+//   the first add() makes the part (makePart) and opens it as above; a shard that adds
+//   nothing makes no file and leaves no result data.
 // Single file: open(path, header, 1, wantIndex) -> add ... -> close() -> delete.
 //
 // BamWriter indexes while it writes: every record's start offset is noted before the
@@ -36,6 +39,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,12 +93,21 @@ class ReadWriter {
   // Non-null: BGZF blocks are compressed as tasks on `pool`; null: on this thread.
   virtual void setPool(thread_coop* pool) = 0;
 
+  // Creates a shard's part file (existing afterwards, listed with the run) and gives
+  // its path; throws when it cannot.
+  using PartMaker = std::function<std::string()>;
+  // A shard part opened at its first record: nothing is made or opened until add()
+  // (then open(makePart(), header, 0, 1) and setPool(pool)). A shard of no record thus
+  // costs no file to create, copy and remove. The header stays the caller's.
+  void openPartAtFirstRecord(PartMaker makePart, RawBamHeader* header, thread_coop* pool);
+
   // The fixed fields read.toBam would give, for a writer that takes a read's stored
   // record as it is: tid, flag and mate tid from the read, the rest from `stored`.
   // `out`'s data is neither used nor touched.
   static void fixedFieldsOf(const Read& read, const bam1_t* stored, bam1_t& out);
 
-  // The index data left by the last close() of a shard part (null when none).
+  // The index data left by the last close() of a shard part (null when none, also
+  // when the part was never made).
   std::unique_ptr<WriterDataImpl> takeResultData() { return std::move(resultData); }
 
   std::string path;
@@ -107,11 +120,21 @@ class ReadWriter {
 
  protected:
   ReadWriter(const std::string& path, const WriterOptions& options);
+  // Makes and opens the part openPartAtFirstRecord put off; false when none waits.
+  bool openPendingPart();
+  // A closed writer makes no part of a shard it no longer writes.
+  void dropPendingPart() { makePart_ = nullptr; }
+
+ private:
+  PartMaker makePart_;
+  RawBamHeader* partHeader_ = nullptr;
+  thread_coop* partPool_ = nullptr;
 };
 
 class ParallelReadWriter {
  public:
-  // One shard's part: the part file and the index data its writer collected.
+  // One shard's part: the part file and the index data its writer collected. An empty
+  // path is a shard that wrote no record and made no part; its data must hold none.
   class Result {
    public:
     Result() = default;
@@ -138,6 +161,7 @@ class ParallelReadWriter {
   // Creates the output and writes its header (the header stays the caller's).
   virtual void open(const RawBamHeader* header) = 0;
   // Appends one part (genome order); takes ownership of `result` (null: nothing).
+  // Throws std::logic_error for records indexed without a part file.
   virtual void merge(Result* result) = 0;
   // Ends the output and writes its index; reports every failure by throwing.
   virtual void close() = 0;

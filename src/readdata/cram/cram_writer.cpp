@@ -101,6 +101,7 @@ void CramWriter::fail(const char* what) {
 }
 
 void CramWriter::open(const char* p, RawBamHeader* header, bool withHeader_, bool wantIndex_) {
+  dropPendingPart();
   ReadWriter::open(p, header, withHeader_, wantIndex_);
   withHeader = withHeader_;
   openPath = p ? p : path;
@@ -126,6 +127,7 @@ void CramWriter::open(const char* p, RawBamHeader* header, bool withHeader_, boo
 }
 
 int CramWriter::add(const bam1_t* record) {
+  if (!cram_ && !openPendingPart()) fail("CramWriter: Failed to write");
   startRecord(record->tid);
   const std::string why = cram_unstorable_reason(record);
   if (!why.empty())
@@ -146,6 +148,7 @@ int CramWriter::addRead(Read& read, bam1_t& scratch) {
   // field in a copy and names what cannot be stored.
   if (!stored || !cram_storable_without_pg(stored, parts.cut, parts.cutLength))
     return ReadWriter::addRead(read, scratch);
+  if (!cram_ && !openPendingPart()) fail("CramWriter: Failed to write");
   bam1_t fixed;
   fixedFieldsOf(read, stored, fixed);
   parts.fixed = &fixed;
@@ -283,6 +286,7 @@ void CramWriter::setPool(thread_coop* pool) {
 }
 
 void CramWriter::close() {
+  dropPendingPart();
   if (cram_) {
     flushContainer();
     if (pool_) drain();
@@ -372,6 +376,13 @@ void ParallelCramWriter::mergeOne(Result* result) {
     }
   } unlinkPart{r->path};
   auto* data = dynamic_cast<CramData*>(r->data.get());
+  if (r->path.empty()) {
+    // A shard that wrote no record made no part: like an empty part, it adds no
+    // container, no index row and no record to the counters.
+    if (data && (!data->containers.empty() || !data->rows.empty()))
+      throw std::logic_error(formatError("Failed to merge into %s: shard records without a part file\n", path.c_str()));
+    return;
+  }
   if (!data)
     throw std::runtime_error(formatError("Failed to merge tmp file %s, %s\n", r->path.c_str(),
                                          "the part has no CRAM data"));

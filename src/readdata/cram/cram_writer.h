@@ -11,7 +11,9 @@
 // than block. A final output is written whole with its .crai/.bai (CramIndexHelper);
 // a shard part keeps only the slices' data blocks in its part file and leaves the
 // encoded containers with their index rows as CramData, which ParallelCramWriter
-// copies into the final file, renumbering the record counters.
+// copies into the final file, renumbering the record counters. A part opened at its
+// first record (openPartAtFirstRecord) that gets none is never made: its result has no
+// path and no CramData, and ParallelCramWriter merges it as an empty part (nothing).
 //
 // Failures throw: std::invalid_argument for a record CRAM cannot store (naming the
 // read and the file) and bad index names; std::runtime_error "CramWriter: Failed to
