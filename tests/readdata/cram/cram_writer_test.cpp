@@ -134,7 +134,9 @@ TEST(ReadWriterParts, AShardWithoutRecordsMakesNoPartAndMergesLikeAnEmptyOne) {
         if (atFirstRecord) {
           EXPECT_EQ(made, shards[k].empty() ? 0 : 1) << "shard " << k;
           EXPECT_EQ(partsLeft(), shards[k].empty() ? 0u : 1u) << "shard " << k;
-          if (shards[k].empty()) EXPECT_EQ(result->data, nullptr) << "shard " << k;
+          if (shards[k].empty()) {
+            EXPECT_EQ(result->data, nullptr) << "shard " << k;
+          }
         }
         pw->merge(result.release());
         EXPECT_EQ(partsLeft(), 0u) << "shard " << k;
