@@ -132,6 +132,10 @@ Algo::Engine* DadarAdodivoze::createEngine(RunContext* walkerContext, int) { ret
 void DadarAdodivoze::merge(const Shard&, Algo::Result* result, int) {
   std::unique_ptr<Result> r(static_cast<Result*>(result));
   if (!r) return;
+  if (r->path.empty()) {  // a shard that wrote no line made no file
+    walked_ += r->walked;
+    return;
+  }
   std::unique_ptr<IOHandle> in(IOHandle::open(r->path.c_str(), "r"));
   if (!in) throw std::invalid_argument(name_ + ": cannot open file " + r->path + ", " + std::strerror(errno));
   walked_ += r->walked;
@@ -216,6 +220,12 @@ void DadarAdodivoze::Engine::beginShard() {
   start = minusClamped(shard.start, da_->readbehind);
   end = plusClamped(shard.end, da_->readahead);
   walked_ = ScoreInfoReads();
+  // The part is made at the shard's first line: a shard without any (a contig or a
+  // stretch without reads) costs no file to create, open again and remove.
+  tempPath_.clear();
+}
+
+void DadarAdodivoze::Engine::openPart() {
   const RunContext* driver = da_->context();
   const std::string& out = da_->outputPath;
   if (driver && !driver->temp_dir.empty()) {
@@ -225,7 +235,7 @@ void DadarAdodivoze::Engine::beginShard() {
     // so that no existing file is overwritten (and later removed).
     const size_t slash = out.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-    tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(shard.seq), 0);
+    tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
   }
   temp_.reset(openWriteStream(tempPath_, "w"));
   if (!temp_)
@@ -256,10 +266,17 @@ void DadarAdodivoze::Engine::process(Locus from, Locus to) {
 void DadarAdodivoze::Engine::writeScoreInfo(Locus from, Locus to, const std::list<Read*>& reads) {
   lines_.clear();
   da_->scoreLines(static_cast<int32_t>(from), static_cast<int32_t>(to), reads, lines_);
-  if (!lines_.empty()) std::fwrite(lines_.data(), 1, lines_.size(), temp_.get());
+  if (lines_.empty()) return;
+  if (!temp_) openPart();
+  std::fwrite(lines_.data(), 1, lines_.size(), temp_.get());
 }
 
 Algo::Result* DadarAdodivoze::Engine::endShard() {
+  if (!temp_) {
+    auto* result = new Result(std::string());
+    result->walked = walked_;
+    return result;
+  }
   // Lines are written unchecked; a write that failed leaves the stream's error flag.
   std::FILE* f = temp_.release();
   const bool writeFailed = std::ferror(f) != 0;

@@ -88,8 +88,11 @@ class DadarAdodivoze::Engine : public Algo::Engine {
   virtual void writeScoreInfo(Locus from, Locus to, const std::list<Read*>& reads);
 
  private:
+  // Creates the shard's temporary file (tempPath_) and opens temp_ on it.
+  void openPart();
+
   DadarAdodivoze* da_;
-  std::string tempPath_;
+  std::string tempPath_;  // empty until the shard's first line
   FilePtr temp_;
   std::list<Read*> reads_;
   std::string lines_;
@@ -99,7 +102,7 @@ class DadarAdodivoze::Engine : public Algo::Engine {
 class DadarAdodivoze::Result : public Algo::Result {
  public:
   explicit Result(std::string p) : path(std::move(p)) {}
-  std::string path;
+  std::string path;  // empty when the shard wrote no line and made no file
   ScoreInfoReads walked;
 };
 

@@ -3,6 +3,8 @@
 #include <getopt.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
@@ -239,6 +241,59 @@ TEST_F(DadarAdodivozeTest, LinesOfTheReduceFilterAndTheMasks) {
 
 // The first pass run by the driver, its plain-text file read back through VCFCache and
 // loaded for the second pass: a read finds what its far mate wrote.
+// A shard's part is made at its first line: chr2 and the shard past chr1's reads write
+// none and make none, and the output holds every line and read count of the whole run.
+TEST_F(DadarAdodivozeTest, AShardWithoutLinesMakesNoPart) {
+  for (bool jobDir : {false, true}) {
+    SCOPED_TRACE(jobDir ? "job directory" : "beside the output");
+    const std::string outDir = dir_.path() + (jobDir ? "/withjob" : "/nojob");
+    const std::string job = outDir + "/job";
+    std::filesystem::create_directories(job);
+    ctx_.temp_dir = jobDir ? job : "";
+    auto a = make({outDir + "/score.txt"});
+    a->prepare();
+    auto parts = [&] {  // "score.txt_<shard>_XXXXXX"; the sorter's chunks are "score.txt_tmp_..."
+      size_t n = 0;
+      for (const std::string& d : {outDir, job})
+        for (const auto& e : std::filesystem::directory_iterator(d)) {
+          const std::string f = e.path().filename().string();
+          n += f.rfind("score.txt_", 0) == 0 && f.size() > 10 && std::isdigit(static_cast<unsigned char>(f[10]));
+        }
+      return n;
+    };
+    RunContext walker;
+    walker.cache = cache_.get();
+    std::unique_ptr<Algo::Engine> e(a->createEngine(&walker, 0));
+    const struct {
+      const char* contig;
+      Locus start, end;
+      size_t parts;
+    } shards[] = {{"chr1", 0, 50000, 1}, {"chr1", 50000, 100000, 0}, {"chr2", 0, 50000, 0}};
+    for (int seq = 0; seq < 3; ++seq) {
+      walker.shard.contig = shards[seq].contig;
+      walker.shard.start = shards[seq].start;
+      walker.shard.end = shards[seq].end;
+      walker.shard.seq = seq;
+      walker.contig = cache_->setContig(shards[seq].contig);
+      e->beginShard();
+      cache_->advance(shards[seq].start, shards[seq].end);
+      e->process(shards[seq].start, shards[seq].end);
+      EXPECT_EQ(parts(), shards[seq].parts) << seq;
+      a->merge(walker.shard, e->endShard(), 0);
+      EXPECT_EQ(parts(), 0u) << seq;
+    }
+    e.reset();
+    a->finish();
+    VCFCache cache((outDir + "/score.txt").c_str(), GenomeIndex::Param{});
+    cache.setContig("chr1");
+    cache.fetch(0, 100000);
+    std::vector<const VCFCache::Event*> events;
+    cache.getEvents(0, 100000, events);
+    EXPECT_EQ(events.size(), 6u);  // as the whole run's output
+  }
+  ctx_.temp_dir.clear();
+}
+
 TEST_F(DadarAdodivozeTest, DriverOutputServesTheMateLookup) {
   const std::string bam = dir_.path() + "/in.bam";
   const std::string cmd = std::string(GALVORIN_DRIVER) + " -t 2 -i '" + bam + "' --algo DadarAdodivoze '" + out_ +
