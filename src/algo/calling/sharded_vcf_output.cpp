@@ -23,6 +23,7 @@ void ShardedVcfOutput::open(const RunContext* context, const std::string& algoNa
 
 void ShardedVcfOutput::append(File& file) {
   writer_->mergeFile(file.piece.get(), file.path.c_str());
+  if (file.path.empty()) return;
   unlink(file.path.c_str());
   forgetRunFile(file.path);
 }
@@ -37,11 +38,18 @@ void ShardedVcfOutput::close() {
 ShardedVcfOutput::Shard::Shard(ShardedVcfOutput& output) : output_(output), writer_(output.writer_->clone()) {}
 
 void ShardedVcfOutput::Shard::begin(const galvorin::Shard& shard) {
+  // The piece starts at 0 as a new file's does; the file waits for the first record.
+  path_.clear();
+  seq_ = shard.seq;
+  writer_->beginContig(shard.contig);
+}
+
+IOHandle* ShardedVcfOutput::Shard::openFile() {
   // Named per shard, never per walker: the merger may not have read the last one yet.
-  path_ = Algo::tempfile(output_.dir_.path(), output_.path_ + "_" + std::to_string(shard.seq), 0);
+  path_ = Algo::tempfile(output_.dir_.path(), output_.path_ + "_" + std::to_string(seq_), 0);
   writer_->setOpenExistingOnly(true);
   writer_->open(path_.c_str());
-  writer_->beginContig(shard.contig);
+  return writer_->output();
 }
 
 void ShardedVcfOutput::Shard::end(File& file) {

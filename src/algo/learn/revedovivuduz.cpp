@@ -379,18 +379,19 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
 
     ScopedTimer writeVcf(writeVcfTimer);
     VCFWriter& writer = shard_.writer();
-    IOHandle* out = writer.output();
+    IOHandle* out = nullptr;
     const std::vector<std::string>& samples = algo_->header().samples;
     for (const Row& row : inStep_) {
       // Each record its own row: a SNP and an indel at one start keep their own verdicts.
       const double* p = &probs_[row.indel ? 1 : 0][row.index * 4];
       parseVcfRecord(*row.event, algo_->header(), record_);
       applyVerdict(record_, samples, modelClass(p), p[0]);
+      out = shard_.output();
       VCFWriter::IndexGuard guard(writer, static_cast<uint32_t>(row.event->start),
                                   static_cast<uint32_t>(row.event->end));
       record_.write(out, samples);
     }
-    if (out->error())
+    if (out && out->error())
       throw std::runtime_error(algo_->name() + ": Failed to write to file " + shard_.path() + ", " + out->error_string());
   }
 

@@ -198,16 +198,17 @@ class VIRizodApplyAlgo::Engine : public Algo::Engine {
     input_->fetch(from, to);
     input_->getEvents(from, to, events_);
     VCFWriter& writer = shard_.writer();
-    IOHandle* out = writer.output();
+    IOHandle* out = nullptr;
     const std::vector<std::string>& samples = algo_->header().samples;
     for (const VCFCache::Event* e : events_) {
       if (static_cast<Locus>(e->start) < from) continue;
       record_.clear();
       model_->apply(e, record_);
+      out = shard_.output();
       VCFWriter::IndexGuard guard(writer, static_cast<uint32_t>(e->start), static_cast<uint32_t>(e->end));
       record_.write(out, samples);
     }
-    if (out->error())
+    if (out && out->error())
       throw std::runtime_error(algo_->name() + ": Failed to write to file " + shard_.path() + ", " + out->error_string());
   }
 
