@@ -10,7 +10,7 @@ pkgs=(
   samtools bcftools tabix libhts-dev bedtools mosdepth bwa hisat2 lmdb-utils graphviz python3 python3-pysam python3-botocore
   python3-parasail libparasail-dev libpython3.11-dev
   vcftools sambamba picard-tools libhtsjdk-java libcommons-math3-java default-jdk-headless art-nextgen-simulation-tools delly python3-scipy python3-numpy python3-sklearn python3-pandas python3-opencv python3-h5py hdf5-tools freebayes r-base-core
-  nginx tinyproxy dante-server openssl
+  nginx tinyproxy dante-server openssl strace
   snakemake
 )
 missing=()

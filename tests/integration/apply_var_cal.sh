@@ -12,6 +12,7 @@
 set -euo pipefail
 driver=$(readlink -f "$1")
 py=/usr/bin/python3; [ -x $py ] || py=python3
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$tmp"' EXIT
@@ -216,6 +217,23 @@ IGNORE=LowQual $py oracle.py in.vcf.gz recal.vcf.gz expect.txt \
   var_type=SNP,tranches_file=snp.tranches,sensitivity=99 var_type=INDEL,tranches_file=indel.tranches,sensitivity=99
 zcat out1.vcf.gz | grep -v '^#' >got.txt
 diff got.txt expect.txt >/dev/null || { diff got.txt expect.txt | head -20; fail "data lines differ from the oracle"; }
+# A contig without records makes no shard file: the run on a reference with one more
+# (80 kb, cut into many shards) creates no more files and writes the same lines.
+. "$src/tests/integration/lib/shard_files.sh"
+if can_trace; then
+  { cat ref.fa; echo ">e1"; for i in $(seq 1 1334); do echo "ACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT"; done; } >ref2.fa
+  samtools faidx ref2.fa
+  for r in ref ref2; do
+    traced $r.trace "$driver" -r $r.fa -t 8 --traverse_param 5000/300 --algo ApplyVarCal --vcf in.vcf.gz \
+      --vqsr_model $snp --vqsr_model $ind --ignore_input_filters LowQual,. $r.vcf.gz 2>run.err ||
+      { cat run.err; fail "ApplyVarCal on $r.fa"; }
+  done
+  [ "$(zcat ref2.vcf.gz | grep -v '^#')" = "$(cat got.txt)" ] || fail "a contig without records changed the output"
+  made=$(files_created ref.trace .ref.vcf.gz_) made2=$(files_created ref2.trace .ref2.vcf.gz_)
+  [ "$made" -gt 0 ] && [ "$made2" = "$made" ] || fail "shard files: $made on ref.fa, $made2 with a contig without records"
+else
+  echo "note: strace cannot trace here; the shard file count is not checked"
+fi
 [ "$(wc -l <expect.txt)" -gt 500 ] || fail "too few records: $(wc -l <expect.txt)"
 grep -q 'VQSRTrancheSNP99.90to100.00+' got.txt || fail "no record below every SNP cut"
 grep -q 'LowQual;VQSRTranche' got.txt || fail "no ignored filter kept beside a tranche"

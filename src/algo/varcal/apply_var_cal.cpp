@@ -390,8 +390,10 @@ class ApplyVarCal : public Algo {
     auto* r = dynamic_cast<Result*>(result);
     if (!r) throw std::logic_error(name_ + ": shard result of another kind");
     writer_->mergeFile(r, r->tempPath.c_str());
-    unlink(r->tempPath.c_str());
-    forgetRunFile(r->tempPath);
+    if (!r->tempPath.empty()) {
+      unlink(r->tempPath.c_str());
+      forgetRunFile(r->tempPath);
+    }
     coverage_.resize(models_.size());
     for (size_t i = 0; i < r->coverage.size() && i < coverage_.size(); ++i) {
       coverage_[i].records += r->coverage[i].records;
@@ -582,20 +584,10 @@ class ApplyVarCal::Engine : public Algo::Engine {
 
   void beginShard() override {
     Algo::Engine::beginShard();
-    const RunContext* driver = algo_->context();
-    const std::string& out = algo_->outputPath();
-    if (driver && !driver->temp_dir.empty()) {
-      tempPath_ = tempfile(out, 0);
-    } else {
-      // Without a job directory the shard goes beside the output under a unique name, so
-      // that no file of the user's is overwritten (and then removed by the merge).
-      const size_t slash = out.rfind('/');
-      const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-      const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
-      tempPath_ = Algo::tempfile(dir, "." + base + "_" + std::to_string(context_->shard.seq), 0);
-    }
-    writer_->setOpenExistingOnly(true);
-    writer_->open(tempPath_.c_str());
+    // The shard's file is made at its first record: a shard without any (a contig or a
+    // stretch without calls) costs no file to create, open again and remove. Its piece
+    // starts at 0, as a new file's does.
+    tempPath_.clear();
     writer_->beginContig(context_->shard.contig);
     input_->setContig(context_->shard.contig);
     for (ModelCopy& m : models_)
@@ -642,11 +634,31 @@ class ApplyVarCal::Engine : public Algo::Engine {
       }
       line_.clear();
       appendRecordLine(*e, filters_, info_, line_);
+      if (!out) out = openShardFile();
       if (out->write(line_.data(), line_.size()) < 0)
         throw std::runtime_error(algo_->name() + ": Failed to write to file " + tempPath_ + ", " +
                                  std::strerror(errno));
       writer_->indexRecord(static_cast<uint32_t>(e->start), static_cast<uint32_t>(e->end));
     }
+  }
+
+  // Creates the shard's temporary file (tempPath_) and opens the writer on it.
+  IOHandle* openShardFile() {
+    const RunContext* driver = algo_->context();
+    const std::string& out = algo_->outputPath();
+    if (driver && !driver->temp_dir.empty()) {
+      tempPath_ = tempfile(out, 0);
+    } else {
+      // Without a job directory the shard goes beside the output under a unique name, so
+      // that no file of the user's is overwritten (and then removed by the merge).
+      const size_t slash = out.rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
+      const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
+      tempPath_ = Algo::tempfile(dir, "." + base + "_" + std::to_string(context_->shard.seq), 0);
+    }
+    writer_->setOpenExistingOnly(true);
+    writer_->open(tempPath_.c_str());
+    return writer_->output();
   }
 
   Algo::Result* endShard() override {
