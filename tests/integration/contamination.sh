@@ -117,6 +117,22 @@ cmp -s br.t1.txt br.2.txt || fail "-t 1 base report differs from -t 8"
 run -t $threads --traverse_param 7000/1000 -r $ref -i mix.2.bam $(ca --type READGROUP --base_report br.small.txt) cont.small.txt
 cmp -s cont.small.txt cont.2.txt || fail "small shards change the table"
 cmp -s br.small.txt br.2.txt || fail "small shards change the base report"
+# A shard without a line for the base report makes no part: the reads of the first
+# 60 kb alone leave the later shards without lines, and so without parts.
+. "$src/tests/integration/lib/shard_files.sh"
+if can_trace; then
+  samtools view -b -o part.bam mix.2.bam chr1:1-60000 && samtools index part.bam
+  for b in mix.2 part; do
+    traced $b.trace "$driver" -t $threads --traverse_param 7000/1000 -r $ref -i $b.bam \
+      $(ca --type READGROUP --base_report br.$b.s.txt) cont.$b.s.txt 2>err.txt || { cat err.txt; fail "traced run on $b"; }
+  done
+  all=$(files_created mix.2.trace br.mix.2.s.txt_) some=$(files_created part.trace br.part.s.txt_)
+  [ "$some" -gt 0 ] && [ "$some" -lt $((all / 2)) ] || fail "base report parts: $some for 60 kb of reads, $all for all"
+  # The lines of the shards that have reads, as the whole run wrote them.
+  cmp -s <(grep -v '^#' br.part.s.txt | head -20) <(grep -v '^#' br.mix.2.s.txt | head -20) || fail "first lines differ"
+else
+  echo "note: strace cannot trace here; the base report parts are not checked"
+fi
 
 # --- --shard is refused by the mode check
 if "$driver" -t 2 -r $ref -i mix.2.bam --shard chr1:1-50000 $(ca) sh.txt 2>err.txt; then fail "--shard accepted"; fi

@@ -268,26 +268,11 @@ class ContaminationAssessment::Engine : public Algo::Engine {
     Algo::Engine::beginShard();
     popVcf_->setContig(context_->shard.contig);
     gtVcf_->setContig(context_->shard.contig);
+    // The base report's part is made at the shard's first line: a shard without any (a
+    // contig or stretch without covered sites) costs no file to create, open again and
+    // remove.
     tempPath_.clear();
-    if (!s_.baseReport.empty()) {
-      const RunContext* driver = ca_->context();
-      const std::string& out = s_.baseReport;
-      if (driver && !driver->temp_dir.empty()) {
-        tempPath_ = tempfile(out, 0);
-      } else {
-        // Without a job directory the part goes beside the report under a unique name,
-        // so that no file of the user's is overwritten (and then removed by merge).
-        const size_t slash = out.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-        tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
-      }
-      temp_ = openWriteStream(tempPath_, "w");
-      if (!temp_)
-        throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", ca_->name().c_str(),
-                                             tempPath_.c_str(), std::strerror(errno)));
-    }
     result_.reset(new Result);
-    result_->baseReportTemp = tempPath_;
     result_->siteData.resize(ca_->categoryCount());
   }
 
@@ -311,6 +296,25 @@ class ContaminationAssessment::Engine : public Algo::Engine {
  private:
   void collectSiteBases(Locus from, Locus to);
   void addSites();
+  // Creates the shard's part of the base report (tempPath_) and opens temp_ on it.
+  void openPart() {
+    const RunContext* driver = ca_->context();
+    const std::string& out = s_.baseReport;
+    if (driver && !driver->temp_dir.empty()) {
+      tempPath_ = tempfile(out, 0);
+    } else {
+      // Without a job directory the part goes beside the report under a unique name,
+      // so that no file of the user's is overwritten (and then removed by merge).
+      const size_t slash = out.rfind('/');
+      const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
+      tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
+    }
+    temp_ = openWriteStream(tempPath_, "w");
+    if (!temp_)
+      throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", ca_->name().c_str(),
+                                           tempPath_.c_str(), std::strerror(errno)));
+    result_->baseReportTemp = tempPath_;
+  }
 
   ContaminationAssessment* ca_;
   const Settings& s_;
@@ -484,11 +488,15 @@ void ContaminationAssessment::Engine::addSites() {
       const uint8_t minorCode = kAcgtCodes.code[static_cast<uint8_t>(info.pop.minor)];
       const int majorCount = majorCode < 4 ? counts[majorCode] : 0;
       const int minorCount = minorCode < 4 ? counts[minorCode] : 0;
-      if (temp_ || dbg) {
+      const bool report = !s_.baseReport.empty();
+      if (report || dbg) {
         const std::string line = baseReportLine(ca_->categoryName(cat), context_->shard.contig, pos, info.ref,
                                                 info.pop.major, info.pop.minor, info.pop.maf, majorCount, minorCount,
                                                 counts);
-        if (temp_) std::fwrite(line.data(), 1, line.size(), temp_);
+        if (report) {
+          if (!temp_) openPart();
+          std::fwrite(line.data(), 1, line.size(), temp_);
+        }
         if (dbg) std::fputs(line.c_str(), stderr);
       }
       auto* d = new ContaminationData;
