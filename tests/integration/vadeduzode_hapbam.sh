@@ -84,6 +84,24 @@ samtools view hap8.bam | perl -e '
 cmp <(samtools view hap8.bam) <(samtools view hap1.bam) || fail "-t 1 and -t 8 haplotype BAMs differ"
 left=$(find . -name 'hap*.bam_*' | head -3)
 [ -z "$left" ] || fail "shard files left behind: $left"
+# A shard without an active region makes no haplotype BAM part: the reads of chr1's
+# first 15 kb alone leave the other shards without parts, and their records as they were.
+. "$src/tests/integration/lib/shard_files.sh"
+if can_trace; then
+  samtools view -b -o part.bam $bam chr1:1-15000 && samtools index part.bam
+  for b in $bam part.bam; do
+    n=$(basename $b .bam)
+    traced $n.trace "$driver" -t 8 --traverse_param 5000/500 -r $ref -i $b --algo $caller --bam_output hs.$n.bam \
+      hs.$n.vcf.gz 2>hs.err || { cat hs.err; fail "traced run on $b"; }
+  done
+  all=$(files_created in.trace hs.in.bam_) some=$(files_created part.trace hs.part.bam_)
+  [ "$some" -gt 0 ] && [ "$some" -lt $((all / 2)) ] || fail "haplotype BAM parts: $some for 15 kb of reads, $all for all"
+  [ "$(samtools view -c hs.part.bam)" -gt 0 ] || fail "no haplotype records for 15 kb of reads"
+  samtools view hs.part.bam chr2 | cmp -s - /dev/null || fail "records on a contig without reads"
+  cmp -s <(samtools view hs.part.bam chr1:1-9000) <(samtools view hs.in.bam chr1:1-9000) || fail "records of the first shards differ"
+else
+  echo "note: strace cannot trace here; the haplotype BAM parts are not checked"
+fi
 
 # Pooled assembly = inline assembly: the same call spans, clip and haplotype counts.
 dbgloc='*' "$driver" -t 8 -r $ref -i $bam --algo $caller pooled.vcf.gz 2>pooled.err || fail "pooled run"

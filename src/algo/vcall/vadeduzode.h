@@ -474,7 +474,9 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   std::vector<char> gapRef_;
   std::vector<char> givenRef_;
   std::unique_ptr<HapBamWriter> hapBam_;  // this engine's shard copy (bam_output)
-  std::string hapBamTemp_;
+  std::string hapBamTemp_;  // empty until the shard's first haplotype BAM record
+  // Creates the shard's temporary haplotype BAM (hapBamTemp_) and opens hapBam_ on it.
+  void openHapBam();
 };
 
 }  // namespace galvorin

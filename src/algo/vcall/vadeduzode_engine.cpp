@@ -734,11 +734,16 @@ void Vadeduzode::Engine::beginShard() {
   lastRegionStart_ = lastRegionEnd_ = shard.start;
   depthWindow_.reset(start, resample_read_len);
   activitySeries_.reset(start);
-  if (hapBam_) {
-    // Beside the shard's VCF part: unique, and removed with it when the run fails.
-    hapBamTemp_ = Algo::tempfile(caller()->shardDirectory(), vd_->bamOutputPath + "_" + std::to_string(shard.seq), 0);
-    hapBam_->open(hapBamTemp_);
-  }
+  // The haplotype BAM part is made at the shard's first active region: a shard without
+  // one (a contig or stretch without reads) costs no file to create and remove.
+  hapBamTemp_.clear();
+}
+
+void Vadeduzode::Engine::openHapBam() {
+  // Beside the shard's VCF part: unique, and removed with it when the run fails.
+  hapBamTemp_ =
+      Algo::tempfile(caller()->shardDirectory(), vd_->bamOutputPath + "_" + std::to_string(context_->shard.seq), 0);
+  hapBam_->open(hapBamTemp_);
 }
 
 void Vadeduzode::Engine::process(Locus from, Locus to) {

@@ -46,7 +46,8 @@ void checkStart(const bam1_t* b, uint32_t s) {
 void Vadeduzode::Engine::writeHapBamRecords(const Interval& activeRegion, const std::vector<const Haplotype*>& haplotypes,
                                             const std::vector<ReadClip>& realigned,
                                             const std::vector<double>& likelihoods, size_t nHaps) {
-  if (silent_ || !hapBam_ || !hapBam_->isOpen() || realigned.empty()) return;
+  if (silent_ || !hapBam_ || realigned.empty()) return;
+  if (!hapBam_->isOpen()) openHapBam();
   hapBam_->flushBefore(activeRegion.start < 100 ? 0 : static_cast<int32_t>(activeRegion.start - 100));
   const Haplotype* ref = nullptr;
   for (const Haplotype* h : haplotypes)

@@ -429,7 +429,9 @@ class DEdurarudaze2::Engine : public VariantCallAlgo::Engine, public DEdurarudaz
   std::unique_ptr<VCFCache> callGermline_;
   std::vector<std::unique_ptr<VCFCache>> callPons_;
   std::unique_ptr<HapBamWriter> hapBam_;
-  std::string hapBamTemp_;
+  std::string hapBamTemp_;  // empty until the shard's first haplotype BAM record
+  // Creates the shard's temporary haplotype BAM (hapBamTemp_) and opens hapBam_ on it.
+  void openHapBam();
 
  private:
   Locus pileupLocus_ = 0;

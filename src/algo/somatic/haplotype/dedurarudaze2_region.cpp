@@ -521,7 +521,8 @@ void DEdurarudaze2::Engine::calcRegion(const Interval& region, const Interval& t
     if (wellModeled(row, H, clips[j].eoff - clips[j].soff, max_error_per_read)) status[j] |= kClipWellModeled;
   }
 
-  if (hapBam_ && hapBam_->isOpen() && !copy.empty()) {
+  if (hapBam_ && !copy.empty()) {
+    if (!hapBam_->isOpen()) openHapBam();
     hapBam_->flushBefore(region.start < 100 ? 0 : static_cast<int32_t>(region.start - 100));
     const uint32_t s = static_cast<uint32_t>(ref.loc.start), e = static_cast<uint32_t>(ref.loc.end);
     auto checkStart = [s](const bam1_t* b) {

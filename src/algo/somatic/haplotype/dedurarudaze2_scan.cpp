@@ -220,11 +220,16 @@ void DEdurarudaze2::Engine::beginShard() {
   for (auto& p : pons_) p->setContig(shard.contig);
   if (callGermline_) callGermline_->setContig(shard.contig);
   for (auto& p : callPons_) p->setContig(shard.contig);
-  if (hapBam_) {
-    // Beside the shard's VCF part: unique, and removed with it when the run fails.
-    hapBamTemp_ = Algo::tempfile(caller()->shardDirectory(), algo_->bamOutputPath + "_" + std::to_string(shard.seq), 0);
-    hapBam_->open(hapBamTemp_);
-  }
+  // The haplotype BAM part is made at the shard's first active region: a shard without
+  // one (a contig or stretch without reads) costs no file to create and remove.
+  hapBamTemp_.clear();
+}
+
+void DEdurarudaze2::Engine::openHapBam() {
+  // Beside the shard's VCF part: unique, and removed with it when the run fails.
+  hapBamTemp_ =
+      Algo::tempfile(caller()->shardDirectory(), algo_->bamOutputPath + "_" + std::to_string(context_->shard.seq), 0);
+  hapBam_->open(hapBamTemp_);
 }
 
 void DEdurarudaze2::Engine::process(Locus from, Locus to) {
