@@ -112,6 +112,30 @@ cmp -s <(samtools view p1.bam; samtools view p2.bam) <(samtools view whole.bam) 
 "$driver" --algo DEvuroderadu --merge merged.vcf.gz p1.vcf.gz p2.vcf.gz 2>/dev/null || fail "merge"
 cmp -s <(bcftools view -H merged.vcf.gz) <(bcftools view -H t8.vcf.gz) || fail "merged shards differ"
 cmp -s <(cat p1.area; tail -n +2 p2.area) t8.area || fail "joined shard area tables differ"
+# A shard without an active region makes no area or haplotype BAM part: with the reads
+# of chr1's first 12 kb alone, the later shards make none, and the first shards' lines
+# and records stay as they were.
+. "$src/tests/integration/lib/shard_files.sh"
+if can_trace; then
+  for s in tumor normal; do samtools view -b -o d/$s.part.bam d/$s.bam chr1:1-12000 && samtools index d/$s.part.bam; done
+  for n in all part; do
+    in=(-i d/tumor.bam -i d/normal.bam)
+    [ $n = all ] || in=(-i d/tumor.part.bam -i d/normal.part.bam)
+    traced $n.trace "$driver" -t 8 --traverse_param 5000/500 -r d/ref.fa "${in[@]}" "${common[@]}" \
+      --bam_output ps.$n.bam --area_info ps.$n.area ps.$n.vcf.gz 2>ps.err || { cat ps.err; fail "traced run ($n)"; }
+  done
+  for part in ps.%s.bam_ ps.%s.area_; do
+    all=$(files_created all.trace "$(printf $part all)") some=$(files_created part.trace "$(printf $part part)")
+    [ "$some" -gt 0 ] && [ "$some" -lt $((all / 2)) ] || fail "$part parts: $some for 12 kb of reads, $all for all"
+  done
+  awk '$1 == "chr1" && $3 < 6000' ps.all.area >first.area
+  [ -s first.area ] || fail "no area lines in the first shard"
+  cmp -s <(awk '$1 == "chr1" && $3 < 6000' ps.part.area) first.area || fail "area lines of the first shard differ"
+  cmp -s <(samtools view ps.part.bam chr1:1-6000) <(samtools view ps.all.bam chr1:1-6000) ||
+    fail "haplotype records of the first shard differ"
+else
+  echo "note: strace cannot trace here; the area and haplotype BAM parts are not checked"
+fi
 
 # Strand-bias switch: bit 0 of the value.
 run 8 sb2.vcf.gz sb2.area "${common[@]}" --filter_strand_bias 2

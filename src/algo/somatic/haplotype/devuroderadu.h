@@ -265,8 +265,10 @@ class DEvuroderadu::Engine : public DEdurarudaze2::Engine, public DEvuroderadu::
   std::unique_ptr<VCFCache> dbsnp_;
   std::vector<std::unique_ptr<VCFCache>> cosmics_;
   std::vector<const VCFCache::Event*> scratch_;
-  std::string areaTemp_;
+  std::string areaTemp_;  // empty until the shard's first area line
   std::FILE* area_ = nullptr;
+  // Creates the shard's area part (areaTemp_) and opens area_ on it.
+  void openArea();
 };
 
 }  // namespace galvorin

@@ -264,7 +264,7 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
   // The area counts use the region's rows as the likelihood stage left them.
   devu::AreaInfo area;
   bool areaCounted = false;
-  if (area_) {
+  if (!valgo_->areaPath.empty()) {
     std::vector<int> columns(H);
     for (size_t h = 0; h < H; ++h) columns[h] = static_cast<int>(h);
     areaCounted = devu::calcAreaInfo(H, columns, matrix, H, status, tumorRead, area, true, true);
@@ -529,9 +529,10 @@ void DEvuroderadu::Engine::callRegion(const Interval& trimmed, const Haplotype&,
       writeRecord(rec);
     }
   }
-  if (area_ && areaCounted) {
+  if (areaCounted) {
     area.phaseSpan = span;
     const std::string line = devu::areaLine(trimmed.contig ? trimmed.contig : "", trimmed.start, trimmed.end, area);
+    if (!area_) openArea();
     std::fputs(line.c_str(), area_);
   }
 }

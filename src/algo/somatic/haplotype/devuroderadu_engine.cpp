@@ -36,11 +36,16 @@ void DEvuroderadu::Engine::beginShard() {
   const Shard& shard = context_->shard;
   if (dbsnp_) dbsnp_->setContig(shard.contig);
   for (auto& c : cosmics_) c->setContig(shard.contig);
-  if (!valgo_->areaPath.empty()) {
-    areaTemp_ = Algo::tempfile(caller()->shardDirectory(), valgo_->areaPath + "_" + std::to_string(shard.seq), 0);
-    area_ = openWriteStream(areaTemp_, "w");
-    if (!area_) throw std::runtime_error("Failed to open areainfo file");
-  }
+  // The area part is made at the shard's first line: a shard without an active region
+  // (a contig or stretch without reads) costs no file to create, open again and remove.
+  areaTemp_.clear();
+}
+
+void DEvuroderadu::Engine::openArea() {
+  areaTemp_ =
+      Algo::tempfile(caller()->shardDirectory(), valgo_->areaPath + "_" + std::to_string(context_->shard.seq), 0);
+  area_ = openWriteStream(areaTemp_, "w");
+  if (!area_) throw std::runtime_error("Failed to open areainfo file");
 }
 
 Algo::Result* DEvuroderadu::Engine::endShard() {
