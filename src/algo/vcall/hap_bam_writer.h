@@ -3,11 +3,13 @@
 // algo/calling/realigned_read.h), coordinate-sorted, with a BAI index.
 //
 // Flow: the algorithm builds the final writer and opens it on the output path at
-// prepare. Each engine copies it and opens the copy on a temporary file per shard;
-// per region the engine calls flushBefore(regionStart - 100) and then adds one record
-// per haplotype and per read clip, each with its ZH tag (and ZR for reads, see the
-// tag helpers); close() at shard end writes what is left. The algorithm's merge step
-// calls merge(tempPath) on the final writer in shard order, and close() at finish.
+// prepare. Each engine copies it and opens the copy on a temporary file per shard, at
+// the shard's first region with records (a shard without one makes no file and has
+// nothing to merge); per region the engine calls flushBefore(regionStart - 100) and
+// then adds one record per haplotype and per read clip, each with its ZH tag (and ZR
+// for reads, see the tag helpers); close() at shard end writes what is left. The
+// algorithm's merge step calls merge(tempPath) on the final writer in shard order, and
+// close() at finish.
 //
 // Records wait in a heap in record order (hapBamRecordLess) and are written once they
 // start more than 100 bases before the region being added, so that nearby regions'
