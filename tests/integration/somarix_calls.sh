@@ -46,6 +46,28 @@ run 8 ts.vcf.gz --traverse_param 5000/1000 "${som[@]}" --bam_output hs.bam --are
 cmp -s <(records t1.vcf.gz) <(records ts.vcf.gz) || fail "5 kb shards give other records"
 cmp -s a1.tsv as.tsv || fail "5 kb shards give other area-info lines"
 cmp -s <(samtools view h1.bam) <(samtools view hs.bam) || fail "5 kb shards give other haplotype BAM records"
+# A shard without reads makes no area or haplotype BAM part: with the reads of chr1's
+# first 12 kb alone, the later shards make none, and the first shard's lines and
+# records stay as they were.
+. "$src/tests/integration/lib/shard_files.sh"
+if can_trace; then
+  for s in tumor normal; do samtools view -b -o d/$s.part.bam d/$s.bam chr1:1-12000 && samtools index d/$s.part.bam; done
+  traced all.trace "$driver" -t 8 --traverse_param 5000/1000 "${in[@]}" "${som[@]}" --bam_output ps.all.bam \
+    --area_info ps.all.tsv ps.all.vcf.gz 2>ps.err || { cat ps.err; fail "traced run"; }
+  traced part.trace "$driver" -t 8 --traverse_param 5000/1000 -r d/ref.fa -i d/tumor.part.bam -i d/normal.part.bam \
+    "${som[@]}" --bam_output ps.part.bam --area_info ps.part.tsv ps.part.vcf.gz 2>ps.err || { cat ps.err; fail "traced run on 12 kb"; }
+  for part in ps.%s.bam_ ps.%s.tsv_; do
+    all=$(files_created all.trace "$(printf $part all)") some=$(files_created part.trace "$(printf $part part)")
+    [ "$some" -gt 0 ] && [ "$some" -lt $((all / 2)) ] || fail "$part parts: $some for 12 kb of reads, $all for all"
+  done
+  awk '$1 == "chr1" && $3 < 4000' ps.all.tsv >first.tsv
+  [ -s first.tsv ] || fail "no area lines in the first shard"
+  cmp -s <(awk '$1 == "chr1" && $3 < 4000' ps.part.tsv) first.tsv || fail "area lines of the first shard differ"
+  cmp -s <(samtools view ps.part.bam chr1:1-4000) <(samtools view ps.all.bam chr1:1-4000) ||
+    fail "haplotype records of the first shard differ"
+else
+  echo "note: strace cannot trace here; the area and haplotype BAM parts are not checked"
+fi
 bcftools view t8.vcf.gz >/dev/null 2>bcf.txt || { cat bcf.txt >&2; fail "bcftools cannot read the output"; }
 [ "$(bcftools view -H t8.vcf.gz chr1:20000-40000 2>/dev/null | wc -l)" = \
   "$(records t8.vcf.gz | awk -F'\t' '$2 >= 20000 && $2 <= 40000' | wc -l)" ] || fail "index queries"

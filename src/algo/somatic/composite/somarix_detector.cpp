@@ -334,19 +334,21 @@ void DAdavoziruruRazoBase::Engine::prepareShard() {
   if (dbsnpClone) dbsnpClone->setContig(shard.contig);
   for (auto& c : cosmicClones) c->setContig(shard.contig);
   for (auto& c : ponClones) c->setContig(shard.contig);
-  // Shard files go beside the shard's VCF part: private to the run and removed with it
-  // when the run fails.
-  const std::string& dir = caller()->shardDirectory();
-  const std::string seq = "_" + std::to_string(shard.seq);
-  if (!detector.areaInfoPath.empty()) {
-    areaTempPath = Algo::tempfile(dir, detector.areaInfoPath + seq, 0);
-    areaTempFile = openWriteStream(areaTempPath, "w");
-    if (!areaTempFile) throw std::runtime_error("Failed to open areainfo file");
-  }
-  if (hapBamCopy) {
-    hapBamTempPath = Algo::tempfile(dir, hapBamPath + seq, 0);
-    hapBamCopy->open(hapBamTempPath);
-  }
+  // The area and haplotype BAM parts are made at the shard's first line and first
+  // region with reads: a shard without an active region (a contig or stretch without
+  // reads) costs no file to create, open again and remove.
+  areaTempPath.clear();
+  hapBamTempPath.clear();
+}
+
+std::string DAdavoziruruRazoBase::Engine::shardFile(const std::string& base) const {
+  // Beside the shard's VCF part: private to the run and removed with it when the run fails.
+  return Algo::tempfile(caller()->shardDirectory(), base + "_" + std::to_string(context_->shard.seq), 0);
+}
+
+void DAdavoziruruRazoBase::Engine::openHapBam() {
+  hapBamTempPath = shardFile(hapBamPath);
+  hapBamCopy->open(hapBamTempPath);
 }
 
 void DAdavoziruruRazoBase::Engine::process(Locus from, Locus to) { processStep(from, to); }
@@ -359,7 +361,12 @@ void DAdavoziruruRazoBase::Engine::processStep(Locus from, Locus) {
 void DAdavoziruruRazoBase::Engine::processRegions() {}
 
 void DAdavoziruruRazoBase::Engine::writeAreaInfo(const char* contig, Locus s, Locus e, const AreaInfo& info) {
-  if (!areaTempFile) return;
+  if (detector.areaInfoPath.empty()) return;
+  if (!areaTempFile) {
+    areaTempPath = shardFile(detector.areaInfoPath);
+    areaTempFile = openWriteStream(areaTempPath, "w");
+    if (!areaTempFile) throw std::runtime_error("Failed to open areainfo file");
+  }
   std::fputs(areaInfoLine(contig, s, e, info).c_str(), areaTempFile);
 }
 

@@ -253,6 +253,8 @@ class DAdavoziruruRazoBase::Engine : public VariantCallAlgo::Engine, public DAda
 
   // Appends one region's area-info line to the shard's file (when area_info is set).
   void writeAreaInfo(const char* contig, Locus start, Locus end, const AreaInfo& info);
+  // Creates the shard's temporary haplotype BAM (hapBamTempPath) and opens hapBamCopy on it.
+  void openHapBam();
 
   DAdavoziruruRazoBase& detector;
   PairHMM* phmm;
@@ -261,7 +263,7 @@ class DAdavoziruruRazoBase::Engine : public VariantCallAlgo::Engine, public DAda
   std::vector<std::unique_ptr<VCFCache>> cosmicClones, ponClones;
   std::unique_ptr<HapBamWriter> hapBamCopy;
   std::string hapBamPath;
-  std::string areaTempPath, hapBamTempPath;
+  std::string areaTempPath, hapBamTempPath;  // empty until the shard's first line / region
   std::FILE* areaTempFile = nullptr;
   ActiveRegionTracker tracker;
   PositionWindow depthWindow;
@@ -269,6 +271,8 @@ class DAdavoziruruRazoBase::Engine : public VariantCallAlgo::Engine, public DAda
 
  private:
   void closeAreaTemp();
+  // A fresh shard file named after `base` and the shard.
+  std::string shardFile(const std::string& base) const;
 };
 
 // The calling engine: active-locus detection per step, every settled region through

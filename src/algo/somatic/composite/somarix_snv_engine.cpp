@@ -145,6 +145,7 @@ void DAdavoziruruRazo::Engine::processRegions() {
     st.rule.normalIndex = normalIndex;
     st.rule.minMapQual = min_map_qual;
     st.givenMode = k.given != nullptr;
+    if (hapBamCopy && !hapBamCopy->isOpen() && !reads.empty()) openHapBam();
     st.hapBam = hapBamCopy && hapBamCopy->isOpen() ? hapBamCopy.get() : nullptr;
     st.debug = &DAdavoziruruRazoBase::debugLocations();
 
@@ -200,7 +201,7 @@ void DAdavoziruruRazo::Engine::processRegions() {
     somarix::RegionHooks hooks;
     hooks.callEvents = [&](somarix::RegionCall& c) {
       const bool trace = (c.dbg & 0x10) != 0;
-      if (areaTempFile)
+      if (!detector.areaInfoPath.empty())
         haveArea = calc_area_info(*c.alleles, *c.haplotypeOrder, *c.likelihoods, *c.clips, *c.clipstatus, combined,
                                   true, true, trace, tumorIndex);
       if (ann_entropy) {
