@@ -7,6 +7,6 @@ can_trace() { strace -f -qq -o /dev/null true 2>/dev/null; }
 traced() {
   local trace=$1
   shift
-  strace -f -qq -e trace=open,openat,creat -o "$trace" "$@"
+  strace -f -qq -s 4096 -e trace=open,openat,creat -o "$trace" "$@"
 }
 files_created() { grep -F -- "$2" "$1" | grep -c 'O_CREAT|O_EXCL\|O_EXCL|O_CREAT' || true; }
