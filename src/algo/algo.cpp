@@ -76,4 +76,10 @@ std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
   return Algo::tempfile(driver ? driver->temp_dir : std::string(), name, slen);
 }
 
+std::string Algo::Engine::shardPart(const std::string& output) const {
+  const RunContext* driver = algo_ ? algo_->context() : nullptr;
+  if (driver && !driver->temp_dir.empty()) return tempfile(output, 0);
+  return Algo::tempfile(scratchDirectory(std::string(), output), output + "_" + std::to_string(context_->shard.seq), 0);
+}
+
 }  // namespace galvorin

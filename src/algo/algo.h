@@ -163,6 +163,11 @@ class Algo::Engine {
   // A fresh per-shard temporary file: `file` with "_<shard seq>" inserted before its
   // last `slen` characters, made unique in the job's temporary directory.
   std::string tempfile(const std::string& file, int slen) const;
+  // A fresh, empty part file for this shard of `output`, listed with the run's files:
+  // in the job's temporary directory when the run has one, else beside `output` under
+  // a unique name, so that no file of the user's is overwritten (and then removed by
+  // the merge).
+  std::string shardPart(const std::string& output) const;
 
   RunContext* context() const { return context_; }
   Algo* algo() const { return algo_; }

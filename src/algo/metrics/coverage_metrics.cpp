@@ -579,17 +579,7 @@ void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t tot
 
 void CoverageMetrics::Engine::spillRows() {
   if (!tempFile_) {
-    const RunContext* driver = cm_->context();
-    const std::string& out = cm_->outputPath();
-    if (driver && !driver->temp_dir.empty()) {
-      tempPath_ = tempfile(out, 0);
-    } else {
-      // Without a job directory the rows go beside the output under a unique name, so
-      // that no file of the user's is overwritten (and then removed by the merge).
-      const size_t slash = out.rfind('/');
-      const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-      tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
-    }
+    tempPath_ = shardPart(cm_->outputPath());
     tempFile_ = openWriteStream(tempPath_, "w");
     if (!tempFile_)
       throw std::runtime_error(cm_->name() + ": Cannot open file " + tempPath_ + ", " + std::strerror(errno));

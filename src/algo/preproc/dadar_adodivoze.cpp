@@ -226,17 +226,7 @@ void DadarAdodivoze::Engine::beginShard() {
 }
 
 void DadarAdodivoze::Engine::openPart() {
-  const RunContext* driver = da_->context();
-  const std::string& out = da_->outputPath;
-  if (driver && !driver->temp_dir.empty()) {
-    tempPath_ = tempfile(out, 0);
-  } else {
-    // Without a job directory the part goes beside the output under a unique name,
-    // so that no existing file is overwritten (and later removed).
-    const size_t slash = out.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-    tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
-  }
+  tempPath_ = shardPart(da_->outputPath);
   temp_.reset(openWriteStream(tempPath_, "w"));
   if (!temp_)
     throw std::runtime_error(da_->name() + ": cannot open file " + tempPath_ + ", " + std::strerror(errno));

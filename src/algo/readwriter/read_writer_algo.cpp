@@ -235,17 +235,7 @@ void ReadWriterAlgo::Engine::beginShard() {
 }
 
 std::string ReadWriterAlgo::Engine::makeShardPart() {
-  const RunContext* driver = rw_->context();
-  if (driver && !driver->temp_dir.empty()) {
-    shardPath_ = tempfile(rw_->outputPath, 0);
-  } else {
-    // Without a job directory the part goes beside the output, under a name of its
-    // own, so that no existing file can be overwritten (and later removed).
-    const std::string& out = rw_->outputPath;
-    const size_t slash = out.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-    shardPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
-  }
+  shardPath_ = shardPart(rw_->outputPath);
   return shardPath_;
 }
 

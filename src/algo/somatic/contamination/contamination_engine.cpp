@@ -298,17 +298,7 @@ class ContaminationAssessment::Engine : public Algo::Engine {
   void addSites();
   // Creates the shard's part of the base report (tempPath_) and opens temp_ on it.
   void openPart() {
-    const RunContext* driver = ca_->context();
-    const std::string& out = s_.baseReport;
-    if (driver && !driver->temp_dir.empty()) {
-      tempPath_ = tempfile(out, 0);
-    } else {
-      // Without a job directory the part goes beside the report under a unique name,
-      // so that no file of the user's is overwritten (and then removed by merge).
-      const size_t slash = out.rfind('/');
-      const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : out.substr(0, slash));
-      tempPath_ = Algo::tempfile(dir, out + "_" + std::to_string(context_->shard.seq), 0);
-    }
+    tempPath_ = shardPart(s_.baseReport);
     temp_ = openWriteStream(tempPath_, "w");
     if (!temp_)
       throw std::runtime_error(formatError("%s: Failed to open file %s: %s\n", ca_->name().c_str(),
