@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -75,7 +76,14 @@ void TimeSample::take() {
   // between its two ends: to within the refresh period for a section longer than that,
   // and right on average for short ones, since the period ends inside the running
   // section as often as that section's share of the thread's time, and the reading
-  // then falls at its end. At most one call per period costs under 0.2 % of a thread.
+  // then falls at its end. At most one reading per period costs under 0.3 % of a thread.
+  //
+  // The kernel's user/system split (getrusage) of a running thread is only as recent as
+  // its last scheduler tick or switch, up to a tick (1-4 ms) behind: a reading repeated
+  // from just before a section could then book a tick of earlier CPU to it. The
+  // thread's CPU clock is exact, so the total comes from it and the split from
+  // getrusage, the system part held between the last reading's and what the new total
+  // leaves after the last user time, so that both parts only grow.
   struct Reading {
     bool taken = false;
     uint64_t at = 0, user = 0, system = 0;
@@ -84,9 +92,14 @@ void TimeSample::take() {
   wall = nowMicros();
   if (!last.taken || wall - last.at >= kCpuRefreshMicros || wall < last.at) {
     rusage ru;
-    if (getrusage(RUSAGE_THREAD, &ru) == 0) {
-      last.user = toMicros(ru.ru_utime);
-      last.system = toMicros(ru.ru_stime);
+    timespec cpu;
+    if (getrusage(RUSAGE_THREAD, &ru) == 0 && clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0) {
+      const uint64_t total =
+          std::max(static_cast<uint64_t>(cpu.tv_sec) * 1000000u + static_cast<uint64_t>(cpu.tv_nsec) / 1000,
+                   last.user + last.system);
+      const uint64_t system = std::min(std::max(toMicros(ru.ru_stime), last.system), total - last.user);
+      last.user = total - system;
+      last.system = system;
     } else {
       last.user = last.system = 0;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,12 +78,12 @@ TEST(Timers, SampleMeasuresThisThreadsCpuAndTheWallClock) {
   EXPECT_NEAR(wallSeconds(), s1.wall * 1e-6, 5.0);
 }
 
-// The kernel's count of this thread's CPU time, read directly.
+// This thread's CPU clock, read directly: exact, where getrusage's count of a running
+// thread lags by up to a scheduler tick.
 uint64_t threadCpuMicros() {
-  rusage ru;
-  if (getrusage(RUSAGE_THREAD, &ru) != 0) return 0;
-  return static_cast<uint64_t>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000u +
-         static_cast<uint64_t>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  timespec ts;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
 void spin(long n) {
