@@ -337,6 +337,11 @@ TEST(WriteGuard, OnlyDeclaredOutputsAndTrackedFilesMayBeOpenedForWriting) {
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"other.txt"}));
   disarmWriteGuard();
   EXPECT_NO_THROW(checkWriteOpen(undeclared));
+  // A later run arms the guard afresh: the outputs the earlier one declared are not its own.
+  armWriteGuard();
+  EXPECT_NE(refusal([&] { OutputFile f(declared); }).find("Internal error: " + declared + " is opened for writing"),
+            std::string::npos);
+  EXPECT_NE(refusal([&] { OutputFile f(declared + ".tbi"); }).find("is opened for writing"), std::string::npos);
 }
 
 }  // namespace

@@ -220,11 +220,24 @@ TEST_F(DamagedMergeInputs, VcfPartsAreCheckedByEveryMerge) {
     return t.substr(0, a) + t.substr(b, e - b) + t.substr(a, b - a) + t.substr(e);
   };
   auto headerLine = [](std::string t) { return t.insert(t.find("#CHROM"), "##INFO=<ID=XX,Number=1,Type=Integer,Description=\"x\">\n"); };
+  // The next part starting with the record the part before it ends with (runs over
+  // overlapping ranges): freshly indexed, so only the join's order check can see it.
+  const std::string lastOfFirst = sh("bgzip -dc '" + v[0] + "' | grep -v '^#' | tail -n 1");
+  const std::string overlap = damaged(
+      v[1], "overlap.vcf.gz",
+      [&](std::string t) {
+        size_t line = 0;
+        while (t.compare(line, 1, "#") == 0) line = t.find('\n', line) + 1;
+        return t.insert(line, lastOfFirst);
+      },
+      false);
+  sh("tabix -f -p vcf '" + overlap + "'");
   const Case cases[] = {
       {"parts out of order", {v[1], v[0], v[2]}, v[0], "does not follow " + v[1]},
       {"a later contig first", {v[2], v[0], v[1]}, v[0], "does not follow " + v[2]},
       {"the same part twice", {v[0], v[0], v[1]}, v[0], "is given twice"},
       {"a copy of a part", {v[0], copy, v[1]}, copy, "does not follow " + v[0]},
+      {"the last record again", {v[0], overlap, v[2]}, overlap, "does not follow " + v[0]},
       {"other samples", {v[0], damaged(v[1], "s9.vcf.gz", renameSample), v[2]}, p.dir.file("s9.vcf.gz"),
        "has other samples or columns than " + v[0]},
       {"another header", {v[0], damaged(v[1], "hdr.vcf.gz", headerLine), v[2]}, p.dir.file("hdr.vcf.gz"),

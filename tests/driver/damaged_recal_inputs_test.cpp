@@ -104,16 +104,21 @@ TEST(DamagedRecalInputs, ApplyVarCalRefusesARecalFileThatDoesNotCoverItsInput) {
       {"another call set's recal and tranches", s.b + "/recal.vcf.gz", s.b + "/snp.tranches"},
       {"a recal file without records", headerOnly, s.a + "/snp.tranches"},
   };
-  // The tranches of another model: refused before anything is read.
-  const std::string indel = s.dir.file("indel.tranches");
-  sh("sed 's/,SNP,/,INDEL,/' '" + s.a + "/snp.tranches' > '" + indel + "'");
-  auto wrongModel = apply(s.a + "/recal.vcf.gz", indel, s.dir.file("indel.vcf.gz"));
-  ASSERT_TRUE(wrongModel.exited) << wrongModel.err;
-  EXPECT_NE(wrongModel.status, 0);
-  EXPECT_NE(wrongModel.err.find("the tranches file " + indel + " is of the INDEL model, not of the SNP model"),
-            std::string::npos)
-      << wrongModel.err;
-  EXPECT_FALSE(exists(s.dir.file("indel.vcf.gz")));
+  // The tranches of another model, INDEL or both kinds at once: refused before
+  // anything is read.
+  for (const char* model : {"INDEL", "BOTH"}) {
+    SCOPED_TRACE(model);
+    const std::string other = s.dir.file(std::string(model) + ".tranches");
+    sh("sed 's/,SNP,/," + std::string(model) + ",/' '" + s.a + "/snp.tranches' > '" + other + "'");
+    const std::string out = s.dir.file(std::string(model) + ".vcf.gz");
+    auto wrongModel = apply(s.a + "/recal.vcf.gz", other, out);
+    ASSERT_TRUE(wrongModel.exited) << wrongModel.err;
+    EXPECT_NE(wrongModel.status, 0);
+    EXPECT_NE(wrongModel.err.find("the tranches file " + other + " is of the " + model + " model, not of the SNP model"),
+              std::string::npos)
+        << wrongModel.err;
+    EXPECT_FALSE(exists(out));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string out = s.dir.file("out.vcf.gz");

@@ -285,6 +285,9 @@ TEST_F(CramEncode, StoredMdNmComeBackAsStored) {
   const int32_t pos = 3000;
   // g.read's record: one mismatch at its 10th base.
   const std::string md = "9" + std::string(1, g.chr1[pos + 9]) + "90";
+  // Wrong in its letter only: the same length as the decoded MD, so only comparing the
+  // bytes can tell them apart.
+  const std::string sameLengthMd = "9" + std::string(1, g.chr1[pos + 9] == 'G' ? 'T' : 'G') + "90";
   struct Case {
     const char* name;
     std::function<void(RecordSpec&)> shape;  // changes to g.read's record
@@ -294,6 +297,7 @@ TEST_F(CramEncode, StoredMdNmComeBackAsStored) {
       {"both as decoded", nullptr, {{"MD", "Z:" + md}, {"NM", "i:1"}}, false, false},
       {"NM:C as decoded", nullptr, {{"NM", "C:1"}}, false, false},
       {"wrong MD", nullptr, {{"MD", "Z:50A49"}, {"NM", "i:1"}}, true, false},
+      {"wrong MD letter", nullptr, {{"MD", "Z:" + sameLengthMd}, {"NM", "i:1"}}, true, false},
       {"wrong NM", nullptr, {{"MD", "Z:" + md}, {"NM", "i:0"}}, false, true},
       {"NM:Z", nullptr, {{"NM", "Z:abc"}}, false, true},
       {"NM:f", nullptr, {{"NM", "f:1"}}, false, true},

@@ -205,16 +205,20 @@ TEST(CramIndex, RowsOfReferencesTheFileLacksAreRefused) {
   idx.references = 2;
   idx.parse("0\t1\t100\t100\t10\t40\n1\t1\t100\t200\t10\t40\n", "x.crai");
   EXPECT_EQ(idx.tree.size(), 3u);
-  const std::string err = [&]() -> std::string {
-    try {
-      idx.parse("0\t1\t100\t100\t10\t40\n66666660\t1\t100\t200\t10\t40\n", "x.crai");
-    } catch (const std::runtime_error& e) {
-      return e.what();
-    }
-    return "(accepted)";
-  }();
-  EXPECT_NE(err.find("Index file x.crai names reference 66666660 at line 2; the CRAM file has 2"), std::string::npos)
-      << err;
+  // Ids count from 0, so id 2 of a two-reference file is already one too many.
+  for (const char* id : {"2", "66666660"}) {
+    const std::string err = [&]() -> std::string {
+      try {
+        idx.parse(std::string("0\t1\t100\t100\t10\t40\n") + id + "\t1\t100\t200\t10\t40\n", "x.crai");
+      } catch (const std::runtime_error& e) {
+        return e.what();
+      }
+      return "(accepted)";
+    }();
+    EXPECT_NE(err.find(std::string("Index file x.crai names reference ") + id + " at line 2; the CRAM file has 2"),
+              std::string::npos)
+        << err;
+  }
 }
 
 TEST(CramIndex, RowsMustLieInsideTheFile) {
