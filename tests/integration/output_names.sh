@@ -195,6 +195,14 @@ check() {
 for kind in vcf table bam; do
   for name in - /dev/stdout pipe adir tab nl; do check $kind "$name"; done
 done
+# A haplotype BAM beside a streamed VCF is indexed too: refused as a stream.
+for name in - pipe; do
+  rc=0
+  "$driver" $R --algo Vadeduzode --bam_output $name o.vcf >/dev/null 2>run.err || rc=$?
+  [ $rc -eq 1 ] && grep -qF "Vadeduzode: --bam_output $name is standard output, a pipe or a device" run.err ||
+    fail "--bam_output $name: exit $rc, $(tail -1 run.err)"
+  [ ! -e o.vcf ] || fail "--bam_output $name: o.vcf written"
+done
 [ ! -e ./- ] || fail "a file named - was written"
 echo "stream and odd names: done"
 
