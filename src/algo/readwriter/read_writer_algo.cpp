@@ -154,7 +154,9 @@ void ReadWriterAlgo::prepare() {
   Algo::prepare();
   if (outputPath.empty()) return;
   if (outputPath == "-") throw std::invalid_argument(name_ + ": Don't support using \"-\" as output file name");
-  refuseStreamOutput(outputPath, "output");
+  // An index named by output_index_file (or none, when it is empty) is not written
+  // beside the output, so only then can the output be a stream.
+  if (!writerOptions.count("output_index_file")) refuseStreamOutput(outputPath, "output");
   if (!context_ || !context_->cache) throw std::invalid_argument(name_ + ": missing bam input");
 
   OutputBamHeader header(context_->cache->header());
