@@ -21,7 +21,7 @@ cd "$tmp"
 
 bash "$src/scripts/data/make_bam.sh" data 2000 5 --contigs 2 --length 40000 >/dev/null
 mkdir www
-cp data/reads.bam data/reads.bam.bai www/
+cp data/reads.bam data/reads.bam.bai data/ref.fa www/
 # The same read group under another sample: merging the two is refused.
 samtools addreplacerg -w -r ID:rg1 -r SM:other -o www/other.bam data/reads.bam && samtools index www/other.bam
 printf 'chr1\tnot\tnumbers\n' >www/bad.bed
@@ -69,6 +69,7 @@ kind "target list (HsMetricAlgo)" -- $R $B --algo HsMetricAlgo --targets_list "$
   --baits_list "$U/t.interval_list" o.txt
 kind "target list (CNV --target)" -- $R $B --algo CNV --target "$U/t.bed" o.txt
 kind "gene list (CoverageMetrics)" -- $R $B --algo CoverageMetrics --gene_list "$U/genes.txt" cov
+kind "reference" -- -t 2 -r "$U/ref.fa" $B --algo AlignmentStat o.txt
 kind "read-group clash across remote BAMs" -- $R -i "$U/reads.bam" -i "$U/other.bam" --algo AlignmentStat o.txt
 grep -q "Readgroup rg1 with different attributes" run.err || fail "the clash run failed for another reason: $(tail -2 run.err)"
 
