@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 #include "base/temp_file.h"
 
 namespace galvorin {
@@ -55,6 +56,13 @@ void Algo::declareInput(const std::string& path) {
 
 void Algo::declareOutput(const std::string& path) {
   if (!path.empty() && path != "-") declaredOutputs_.push_back(path);
+}
+
+void Algo::refuseStreamOutput(const std::string& path, const char* what) const {
+  if (path.empty() || !streamOutput(path)) return;
+  throw std::invalid_argument(formatError(
+      "%s: %s %s is standard output, a pipe or a device; it is written with an index and must be a file\n",
+      name_.c_str(), what, path.c_str()));
 }
 
 std::string Algo::tempfile(const std::string& dir, const std::string& base, int slen) {

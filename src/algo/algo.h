@@ -103,6 +103,10 @@ class Algo {
   // run is an internal error (base/run_files.h, the write guard).
   virtual std::vector<std::string> outputFiles() const { return declaredOutputs_; }
   virtual std::vector<std::string> inputFiles() const { return declaredInputs_; }
+  // Arguments handed on to code whose file opens the run does not see (a script's
+  // class arguments): that code may write to any of them, so the run sequence refuses
+  // one that names an input of the run (the script itself included). None by default.
+  virtual std::vector<std::string> scriptArguments() const { return {}; }
   // The exit status the algorithm asks the run to end with, read once every group has
   // finished: 0 for none. An algorithm that finds nothing to report (no usable data)
   // records a status in finish instead of ending the process, so that the other
@@ -133,6 +137,9 @@ class Algo {
   // Empty paths and "-" are not recorded.
   void declareInput(const std::string& path);
   void declareOutput(const std::string& path);
+  // Refuses, before anything is opened, an output that must have an index beside it
+  // (an indexed BAM or CRAM) when its name is a stream: "-", a pipe or a device.
+  void refuseStreamOutput(const std::string& path, const char* what) const;
 
   RunContext* context_;
   std::string name_;

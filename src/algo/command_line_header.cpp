@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "algo/algo.h"
-#include "base/text.h"
+#include "base/header_text.h"
 #include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
@@ -11,16 +11,14 @@ namespace {
 const char kVersion[] = "galvorin-genomics-201808.05";
 }
 
-std::string quotedCommandLine(const RunContext* context, int argc, char** argv) {
+std::string commandLineText(const RunContext* context, int argc, char** argv) {
   std::string words = (context ? context->cmdline : std::string()) + " --algo";
   for (int i = 0; i < argc; ++i) words += std::string(" ") + argv[i];
-  std::string out = "\"";
-  for (char ch : maskCredentials(words)) {
-    if (ch == '"' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  out += '"';
-  return out;
+  return headerCommandLine(words);
+}
+
+std::string quotedCommandLine(const RunContext* context, int argc, char** argv) {
+  return quotedHeaderValue(commandLineText(context, argc, argv));
 }
 
 void addCommandLineRecord(VCFHeader& header, const std::string& algoName, const std::string& commandLine) {

@@ -1,5 +1,7 @@
 #include "base/error_catalog.h"
 
+#include "base/text.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -81,6 +83,17 @@ size_t editDistance(const std::string& a, const std::string& b) {
   return prev[b.size()];
 }
 
+// Messages name their files, and a remote file's name may hold a password or a
+// presigned signature: the text is masked as every recorded command line is.
+const char* masked(char* buf, const char* text) {
+  if (!std::strstr(text, "://")) return text;
+  const std::string m = maskCredentials(text);
+  const size_t n = std::min(m.size(), kBufferSize - 1);
+  std::memcpy(buf, m.data(), n);
+  buf[n] = '\0';
+  return buf;
+}
+
 }  // namespace
 
 const char* formatErrorText(const char* fmt, ...) {
@@ -92,7 +105,7 @@ const char* formatErrorText(const char* fmt, ...) {
     text = (text && text[1]) ? text + 2 : ov->c_str();
     vsnprintf(buf, kBufferSize, text, ap);
     va_end(ap);
-    return buf;
+    return masked(buf, buf);
   }
   // The prefix becomes part of the format, so "%%" in fmt is applied exactly once.
   int n = snprintf(buf, kBufferSize, "Error: %s", fmt);
@@ -102,7 +115,7 @@ const char* formatErrorText(const char* fmt, ...) {
   char* out = buf + n + 1;
   vsnprintf(out, kBufferSize - n - 1, buf, ap);
   va_end(ap);
-  return out;
+  return masked(buf, out);
 }
 
 const char* errorFormatText(const char* fmt) {

@@ -367,7 +367,28 @@ void checkWriteOpen(const std::string& path) {
 
 std::FILE* openWriteStream(const std::string& path, const char* mode) {
   checkWriteOpen(path);
+  if (path == "-") {
+    // Standard output, on a descriptor of its own: closing the stream leaves the
+    // process's standard output open.
+    const int fd = ::dup(1);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, mode);
+    if (!f) ::close(fd);
+    return f;
+  }
   return std::fopen(path.c_str(), mode);
+}
+
+std::ofstream openWriteFile(const std::string& path, std::ios::openmode mode) {
+  checkWriteOpen(path);
+  if (path == "-") return std::ofstream("/dev/stdout", (mode & ~std::ios::trunc) | std::ios::out | std::ios::app);
+  return std::ofstream(path, mode);
+}
+
+bool streamOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 bool sameExistingFile(const std::string& a, const std::string& b) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,16 @@ void declareRunOutputs(const std::vector<std::string>& paths);
 // Throws std::logic_error when the armed guard refuses a write-open of `path`.
 void checkWriteOpen(const std::string& path);
 // checkWriteOpen(path), then std::fopen(path, mode): the one way algorithm code opens
-// a stream for writing. Null with errno set when fopen fails.
+// a stream for writing ("-" is standard output). Null with errno set when fopen fails.
 std::FILE* openWriteStream(const std::string& path, const char* mode);
+// The same for a C++ stream: checkWriteOpen(path), then the file opened with `mode`;
+// "-" opens standard output for appending, so that an output redirected to a file is
+// neither truncated nor written over from its start.
+std::ofstream openWriteFile(const std::string& path, std::ios::openmode mode);
+// True when `path` names a stream rather than a file: "-" (standard output), a pipe,
+// a character device or a socket. Such an output is written in place and can have no
+// index beside it, so an output that needs one (an indexed BAM or CRAM) refuses it.
+bool streamOutput(const std::string& path);
 
 class OutputFile {
  public:

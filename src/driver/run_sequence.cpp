@@ -301,9 +301,22 @@ bool RunSequence::refuseInputOutputs() {
   for (const std::string& in : p.inputFiles()) addRead(in);
   for (const auto& a : algos_)
     for (const std::string& in : a->inputFiles()) addRead(in);
+  for (const auto& a : algos_)
+    for (const std::string& arg : a->scriptArguments())
+      for (const Input& in : reads) {
+        if (!in.of.empty() || !sameFileName(arg, in.path)) continue;
+        fprintf(stderr, "%s: the argument %s is the input file %s; refusing to hand an input to the script\n",
+                a->name().c_str(), maskCredentials(arg).c_str(), maskCredentials(in.path).c_str());
+        return false;
+      }
   std::vector<std::string> outputs;
   for (const auto& a : algos_)
     for (const std::string& out : a->outputFiles()) {
+      struct stat st;
+      if (::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "Output file %s is a directory\n", maskCredentials(out).c_str());
+        return false;
+      }
       if (specialFile(out)) continue;
       for (const Input& in : reads) {
         if (!sameFileName(out, in.path)) continue;

@@ -17,6 +17,18 @@ TEST(ErrorCatalog, PrefixesAndFormatsOnce) {
   EXPECT_STREQ(errorFormat("Invalid read filter string \"%s\"\n"), "Error: Invalid read filter string \"%s\"\n");
 }
 
+TEST(ErrorCatalog, MessagesMaskTheSecretsOfTheURLsTheyName) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"http://alice:s3cret@host:8080/a.bam", "Error: Failed to open file http://alice:***@host:8080/a.bam: x\n"},
+      {"https://h/b.vcf?X-Amz-Signature=abc&k=1", "Error: Failed to open file https://h/b.vcf?X-Amz-Signature=***&k=1: x\n"},
+      {"local/c.bam", "Error: Failed to open file local/c.bam: x\n"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(formatError("Failed to open file %s: %s\n", c.path, "x"), c.want);
+}
+
 TEST(ErrorCatalog, CountsEveryPlaceOfUse) {
   const char* a = formatError("catalog-test-format %d\n", 1);
   (void)a;

@@ -37,6 +37,20 @@ for part in chr1:1-7000 chr1:7001-20000 chr2:1-8000; do
 done
 cat part_chr1_1-7000.tsv part_chr1_7001-20000.tsv part_chr2_1-8000.tsv | cmp - peer.tsv \
   || fail "joined --shard depth differs from samtools depth -a"
+# A script whose writes fail part-way (a file-size limit, SIGXFSZ ignored so that a
+# write fails with EFBIG, as on a full disk) keeps the earlier output whole and leaves
+# no temporary file: the example writes under a temporary name renamed at the end.
+cp d1.tsv before.tsv
+set +o pipefail
+( trap '' XFSZ; ulimit -f 64; exec "$driver" -t 2 -r sim/ref.fa -i sim/reads.bam --algo Python "$scripts/depth.py" \
+  Depth d1.tsv ) 2>&1 | tail -5 >err
+rc=${PIPESTATUS[0]}
+set -o pipefail
+[ "$rc" -ne 0 ] || fail "a run whose output could not be written succeeded"
+grep -q "Python: python execution error" err || { cat err; fail "no error for the failed write"; }
+cmp d1.tsv before.tsv || fail "the failed run changed the earlier output"
+[ -z "$(ls -A | grep '^\.d1\.tsv')" ] || fail "temporary file left: $(ls -A | grep '^\.')"
+echo "OK: a failed write keeps the earlier output"
 # Without a traversal the algorithm-level context reads by contig name, through its own cache.
 "$driver" -r sim/ref.fa -i sim/reads.bam --passthru --algo Python "$scripts/depth.py" PassDepth pass.tsv \
   chr1:101-5000 chr2:7001-8000 2>err || { cat err; fail "--passthru depth"; }
@@ -184,6 +198,14 @@ run_row run "NoEngine does not support traversal mode, NoEngine.engine() method 
 long=Long$(printf 'g%.0s' $(seq 300))
 run_row run "$long does not support traversal mode, $long.engine() method is not defined" \
   --algo Python cases.py "$long" out.txt
+# The script's arguments may name no input of the run: the script could write to it.
+sum_before=$(md5sum cases.py sim/reads.bam sim/ref.fa)
+refusal="refusing to hand an input to the script"
+run_row load "Python: the argument cases.py is the input file cases.py; $refusal" --algo Python cases.py Base cases.py
+run_row load "Python: the argument ./sim/reads.bam is the input file sim/reads.bam; $refusal" \
+  --algo Python cases.py Base ./sim/reads.bam
+run_row load "Python: the argument sim/ref.fa is the input file sim/ref.fa; $refusal" --algo Python cases.py Base sim/ref.fa
+[ "$(md5sum cases.py sim/reads.bam sim/ref.fa)" = "$sum_before" ] || fail "a refused run changed an input"
 # Tracebacks name the script file and line.
 run_row run 'ValueError: no step at 0' --algo Python cases.py StepFails out.txt
 grep -q "File \".*cases.py\", line [0-9]*, in step" row.err || { cat row.err; fail "traceback without the script line"; }

@@ -16,6 +16,8 @@
 
 #include "algo/calling/edge_block_bases.h"
 #include "algo/calling/model_file.h"
+#include "algo/command_line_header.h"
+#include "base/header_text.h"
 #include "base/logmath.h"
 #include "base/run_files.h"
 #include "base/text.h"
@@ -96,17 +98,7 @@ VariantCallAlgo::~VariantCallAlgo() {
 }
 
 void VariantCallAlgo::buildCommandLine(int argc, char** argv) {
-  std::string text = "\"";
-  if (context()) text += context()->cmdline;
-  text += " --algo";
-  for (int i = 0; i < argc; ++i) {
-    text += ' ';
-    text += argv[i];
-  }
-  text += '"';
-  // The record travels with the output; a URL password or a presigned signature on
-  // the command line must not.
-  addCommandLineHeader(maskCredentials(text));
+  addCommandLineHeader(quotedCommandLine(context(), argc, argv));
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine, const std::string& modelSupplied) {
@@ -122,7 +114,8 @@ void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine, const
     header.addLine(kind.c_str(), name().c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
                    commandLine.c_str(), nullptr);
   } else {
-    std::string supplied = quoted(modelSupplied);
+    // Model-file text, not the user's: a control character in it is refused by the header.
+    std::string supplied = quotedHeaderValue(modelSupplied);
     header.addLine(kind.c_str(), name().c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
                    commandLine.c_str(), "ModelSupplied", supplied.c_str(), nullptr);
   }

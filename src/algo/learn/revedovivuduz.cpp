@@ -88,12 +88,38 @@ void recountAlleles(VCFRecord& r, const std::vector<std::string>& samples) {
   }
 }
 
+namespace {
+
+// The alternate allele a class-1 (0/x) or class-2 (x/x) verdict names: the caller's
+// own (the lowest non-reference allele of its genotype, so 0/2 stays a call of allele
+// 2), or 1 when the genotype has none (0/0, ./.).
+long verdictAllele(const std::string& genotype) {
+  long alt = -1;
+  size_t i = 0;
+  while (i <= genotype.size()) {
+    size_t j = i;
+    while (j < genotype.size() && genotype[j] != '/' && genotype[j] != '|') ++j;
+    const std::string allele = genotype.substr(i, j - i);
+    i = j + 1;
+    if (allele.empty() || allele == "." || allele == "0") continue;
+    char* end = nullptr;
+    const long a = std::strtol(allele.c_str(), &end, 10);
+    if (*end || a <= 0) continue;
+    if (alt < 0 || a < alt) alt = a;
+  }
+  return alt > 0 ? alt : 1;
+}
+
+}  // namespace
+
 void applyVerdict(VCFRecord& r, const std::vector<std::string>& samples, int cls, double prob0) {
   const std::string& sample = samples.front();
   const std::string before = genotypeText(r, sample);
   if (before != "1/2" && (cls == 1 || cls == 2)) {
+    const long alt = verdictAllele(before);
     std::vector<std::string>& gt = r.formatMap[sample]["GT"];
-    gt.assign(1, cls == 1 ? "0/1" : "1/1");
+    const std::string a = std::to_string(alt);
+    gt.assign(1, cls == 1 ? "0/" + a : a + "/" + a);
     if (genotypeText(r, sample) != before) recountAlleles(r, samples);
   }
   if (cls == 0) {
@@ -109,7 +135,8 @@ namespace {
 
 // What the output header says the model changed in the records.
 const char* const kRewrittenDescription =
-    "\"The first sample's GT follows the model's class (1: 0/1, 2: 1/1) unless it is 1/2; where it changed, AC, AF and "
+    "\"The first sample's GT follows the model's class (1: 0/x, 2: x/x, x its lowest alternate allele) unless it is "
+    "1/2; where it changed, AC, AF and "
     "AN are recounted from the new genotypes. PL, GQ, MLEAC and MLEAF are the caller's, from its likelihoods\"";
 
 // Records this far around a step are read so that the step's records see their

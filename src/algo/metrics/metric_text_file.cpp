@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "algo/algo.h"
+#include "base/header_text.h"
 #include "base/run_files.h"
 #include "base/text.h"
 
@@ -19,8 +20,7 @@ std::string metricsHeaderLine(const RunContext* context, int argc, char** argv) 
     header += ' ';
     if (argv[i]) header += argv[i];
   }
-  // The header travels with the metrics; a password or a signed URL must not.
-  return maskCredentials(header);
+  return headerCommandLine(header);
 }
 
 std::FILE* openMetricOutput(const std::string& path, OutputFile& file, int& err) {

@@ -10,6 +10,7 @@
 
 #include "algo/metrics/metric_text_file.h"
 #include "base/error_catalog.h"
+#include "base/header_text.h"
 #include "base/options.h"
 #include "base/text.h"
 #include "readdata/bam/read.h"
@@ -43,8 +44,7 @@ void ReadMetricsAlgo::buildHeader(int argc, char** argv, bool quoteEmpty) {
     const char* a = argv[i] ? argv[i] : "";
     header_ += (*a == 0 && quoteEmpty) ? "''" : a;
   }
-  // The header travels with the metrics; a password or a signed URL must not.
-  header_ = maskCredentials(header_);
+  header_ = headerCommandLine(header_);
 }
 
 std::string ReadMetricsAlgo::positionalOutput(int argc, char** argv) const {

@@ -83,8 +83,7 @@ void writePlotFile(const std::string& path, const std::vector<std::pair<std::str
   // Under a temporary name until every table has loaded: a failed run leaves no
   // half-written file.
   OutputFile file(path);
-  checkWriteOpen(file.writePath());
-  std::ofstream out(file.writePath(), std::ios::trunc);
+  std::ofstream out = openWriteFile(file.writePath(), std::ios::trunc);
   if (!out) throw std::runtime_error(formatError("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
   out << "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,EmpiricalQuality,"
          "AverageReportedQuality,Accuracy,Recalibration\n";

@@ -118,8 +118,7 @@ class In {
 };
 
 void writePartial(const AlignQualBase& t, const std::string& path, const std::string& writePath) {
-  checkWriteOpen(writePath);
-  std::ofstream s(writePath, std::ios::binary | std::ios::trunc);
+  std::ofstream s = openWriteFile(writePath, std::ios::binary | std::ios::trunc);
   if (!s) throw std::runtime_error(formatError("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
   Out o(s);
   const RecalArguments& a = t.args;
@@ -241,8 +240,7 @@ std::vector<int> quantize(const std::vector<int64_t>& histogram, int levels, int
 }
 
 void writeText(AlignQualBase& t, const std::string& path, const std::string& writePath) {
-  checkWriteOpen(writePath);
-  std::ofstream s(writePath, std::ios::trunc);
+  std::ofstream s = openWriteFile(writePath, std::ios::trunc);
   if (!s) throw std::invalid_argument(formatError("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
   const RecalArguments& a = t.args;
   const int maxQ = a.maxQuality;

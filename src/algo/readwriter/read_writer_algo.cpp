@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
+#include "base/header_text.h"
 #include "base/options.h"
 #include "base/parse.h"
 #include "base/text.h"
@@ -146,13 +147,16 @@ void ReadWriterAlgo::buildCommandLine(int argc, char** argv) {
     commandLine += argv[argc - 1];
   // The program record travels with the output; a password or a presigned URL's
   // signature on the command line must not.
-  commandLine = maskCredentials(commandLine);
+  commandLine = headerCommandLine(commandLine);
 }
 
 void ReadWriterAlgo::prepare() {
   Algo::prepare();
   if (outputPath.empty()) return;
   if (outputPath == "-") throw std::invalid_argument(name_ + ": Don't support using \"-\" as output file name");
+  // An index named by output_index_file (or none, when it is empty) is not written
+  // beside the output, so only then can the output be a stream.
+  if (!writerOptions.count("output_index_file")) refuseStreamOutput(outputPath, "output");
   if (!context_ || !context_->cache) throw std::invalid_argument(name_ + ": missing bam input");
 
   OutputBamHeader header(context_->cache->header());

@@ -47,6 +47,7 @@ class PythonAlgo : public Algo {
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+  std::vector<std::string> scriptArguments() const override { return classArgs_; }
 
   // Calls target.method(args) with the lock held, timed under `timer` unless it is
   // null; the new reference, or throws std::runtime_error after printing the Python

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "algo/algo.h"
+#include "algo/command_line_header.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
@@ -309,13 +310,7 @@ class ApplyVarCal : public Algo {
       return;
     }
     // Recorded in the output header, where a signed URL must not show its secrets.
-    commandLine_ = context_ ? context_->cmdline : std::string();
-    commandLine_ += " --algo";
-    for (int i = 0; i < argc; ++i) {
-      commandLine_ += ' ';
-      commandLine_ += argv[i];
-    }
-    commandLine_ = maskCredentials(commandLine_);
+    commandLine_ = quotedCommandLine(context_, argc, argv);
 
     FAHandle* reference = context_ ? context_->reference : nullptr;
     std::map<std::string, std::string> modelOptions;
@@ -482,7 +477,7 @@ void ApplyVarCal::writeCommandLineRecord(std::string& out) const {
   gmtime_r(&now, &tmv);
   std::strftime(date, sizeof date, "%FT%TZ", &tmv);
   out += "##GalvorinCommandLine." + name_ + "=<ID=" + name_ + ",Version=\"" + kVersion + "\",Date=\"" + date +
-         "\",CommandLine=\"" + commandLine_ + "\">\n";
+         "\",CommandLine=" + commandLine_ + ">\n";
 }
 
 void ApplyVarCal::writeOutputHeader() {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "algo/command_line_header.h"
 #include "algo/varcal/apply_var_cal.h"
 #include "algo/varcal/gaussian_mixture.h"
 #include "base/error_catalog.h"
@@ -133,17 +134,6 @@ struct ValueParser {
   }
 };
 
-// The recorded command line is a quoted header value: quotes and backslashes of the
-// arguments are escaped, and credentials in URLs are masked as in every output.
-std::string quotedCommandLine(const std::string& text) {
-  std::string out = "\"";
-  for (char c : maskCredentials(text)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 VarCal::Resource::Resource() = default;
@@ -163,13 +153,7 @@ VarCal::VarCal(RunContext* context, int argc, char** argv) : Algo(context, argc,
     options.printHelp(stderr, "Options for %s:\n", name_.c_str());
     return;
   }
-  std::string line = context_ ? context_->cmdline : std::string();
-  line += " --algo";
-  for (int i = 0; i < argc; ++i) {
-    line += ' ';
-    line += argv[i];
-  }
-  commandLine_ = quotedCommandLine(line);
+  commandLine_ = quotedCommandLine(context_, argc, argv);
 
   FAHandle* reference = context_ ? context_->reference : nullptr;
   std::set<std::string> ignored;

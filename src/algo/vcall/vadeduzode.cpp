@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "algo/assembler/haplotype.h"
+#include "algo/command_line_header.h"
 #include "base/error_catalog.h"
 #include "base/logmath.h"
 #include "base/options.h"
@@ -351,6 +352,7 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv, const Flavour
       param.fg_extend_softclip_thresh = toInt(v);
     } else if (opt == "bam_output") {
       bamOutputPath = v;
+      refuseStreamOutput(bamOutputPath, "--bam_output");
       declareOutput(bamOutputPath);
       declareOutput(bamOutputPath + ".bai");
     } else if (opt == "max_region_size") {
@@ -448,12 +450,10 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv, const Flavour
     throw std::invalid_argument(nm + ": " + e.what());
   }
   if (!bamOutputPath.empty()) {
-    std::string commandLine = context->cmdline + " --algo";
-    for (int i = 0; i < argc; ++i) commandLine += std::string(" ") + argv[i];
     const MergedBamHeader* inputs = context->cache->header();
     if (!inputs) throw std::invalid_argument(nm + ": bam_output needs the inputs' BAM header");
     OutputBamHeader record(inputs);
-    record.addProgram("galvorin-" + nm, maskCredentials(commandLine), "");
+    record.addProgram("galvorin-" + nm, commandLineText(context, argc, argv), "");
     hapBam = std::make_unique<HapBamWriter>(*inputs, record, WriterOptions());
   }
   loadDebugRegions();

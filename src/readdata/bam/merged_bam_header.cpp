@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
+#include "base/text.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_group_modifier.h"
 
@@ -108,7 +109,7 @@ MergedBamHeader::MergedBamHeader(const std::vector<BAMHandle*>& inputs,
     const auto& files = readGroupFiles_[id];
     for (size_t k = 0; k < files.size(); ++k) {
       if (k) msg += ", ";
-      msg += files[k];
+      msg += maskCredentials(files[k]);
     }
     msg += ".";
     fprintf(stderr, "%s\n", msg.c_str());

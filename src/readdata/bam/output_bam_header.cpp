@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/error_catalog.h"
+#include "base/header_text.h"
 #include "base/parse.h"
 #include "base/text.h"
 #include "readdata/bam/bam_handle.h"
@@ -187,9 +188,10 @@ void mergeProgramRecords(const MergedBamHeader& merged, std::vector<std::string>
 void OutputBamHeader::addProgram(const std::string& programId, const std::string& commandLine,
                                  const std::string& programName) {
   // One header line of tab-separated fields: a tab or a line break in a value would
-  // split the record or add lines of the value's choosing.
+  // split the record or add lines of the value's choosing. The command line holds
+  // whatever its arguments hold and is written with such characters escaped; the
+  // program's names are the program's own.
   for (const auto& [tag, value] : {std::pair<const char*, const std::string&>{"ID", programId},
-                                   std::pair<const char*, const std::string&>{"CL", commandLine},
                                    std::pair<const char*, const std::string&>{"PN", programName}})
     if (hasControlChar(value))
       throw std::invalid_argument(formatError("BAM header @PG %s: the value \"%s\" holds a control character\n", tag,
@@ -199,7 +201,7 @@ void OutputBamHeader::addProgram(const std::string& programId, const std::string
   std::map<std::string, std::string> a;
   a["PN"] = programName.empty() ? programId : programName;
   a["VN"] = kProgramVersion;
-  a["CL"] = commandLine;
+  a["CL"] = headerCommandLine(commandLine);
 
   int n = 0;
   auto freshId = [&]() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error_catalog.h"
+#include "base/text.h"
 #include "readdata/reference/decimal_internal.h"
 #include "readdata/reference/interval.h"
 #include "readdata/stream/io_handle.h"
@@ -75,34 +76,36 @@ void printReadError(const char* what, int line, IOHandle* in) {
 
 bool IntervalList::load(const char* path) {
   fileName_ = path;
+  // A remote list's name may hold a password: the messages show it masked.
+  const std::string shown = maskCredentials(path);
   std::unique_ptr<IOHandle> in(IOHandle::open(path, "r"));
   if (!in) {
-    std::fprintf(stderr, "Failed to open file %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "Failed to open file %s: %s\n", shown.c_str(), std::strerror(errno));
     return false;
   }
   if (!detectKind(in.get())) {
     // The read error printed by the detection has only the line number.
-    std::fprintf(stderr, "Failed to load intervals from file %s\n", path);
+    std::fprintf(stderr, "Failed to load intervals from file %s\n", shown.c_str());
     return false;
   }
   if (in->seek(0, SEEK_SET) != 0) {
     // Only a stream that cannot rewind (a pipe) gets here.
-    std::fprintf(stderr, "Failed to rewind file %s: %s\n", path, in->error_string());
+    std::fprintf(stderr, "Failed to rewind file %s: %s\n", shown.c_str(), in->error_string());
     return false;
   }
   bool ok;
   switch (kind_) {
     case Picard:
       ok = loadPicard(in.get());
-      if (!ok) std::fprintf(stderr, "Failed to load Picard style interval list %s\n", path);
+      if (!ok) std::fprintf(stderr, "Failed to load Picard style interval list %s\n", shown.c_str());
       break;
     case Bed:
       ok = loadBed(in.get());
-      if (!ok) std::fprintf(stderr, "Failed to load BED file %s\n", path);
+      if (!ok) std::fprintf(stderr, "Failed to load BED file %s\n", shown.c_str());
       break;
     default:
       ok = loadPlain(in.get());
-      if (!ok) std::fprintf(stderr, "Failed to load intervals from file %s\n", path);
+      if (!ok) std::fprintf(stderr, "Failed to load intervals from file %s\n", shown.c_str());
       break;
   }
   in->close();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error_catalog.h"
+#include "base/text.h"
 #include "readdata/reference/interval.h"
 
 namespace galvorin {
@@ -72,7 +73,7 @@ bool forEachLocus(char* text, Add add) {
     if (comma) *comma = '\0';
     Interval iv;
     if (!parseLocus(iv, piece)) {
-      std::fprintf(stderr, "Failed to parse interval string %s\n", piece);
+      std::fprintf(stderr, "Failed to parse interval string %s\n", maskCredentials(piece).c_str());
       return false;
     }
     if (iv.contig[0] != '\0') add(iv);

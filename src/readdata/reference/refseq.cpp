@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace galvorin {
 namespace {
 
@@ -48,7 +50,8 @@ size_t parseIntList(char* text, std::vector<int>& values) {
 bool RefSeqTable::load(const char* path) {
   std::unique_ptr<FILE, FileCloser> f(std::fopen(path, "r"));
   if (!f) {
-    std::fprintf(stderr, "Failed to open RefSeq file %s, %s\n", path, std::strerror(errno));
+    const int err = errno;
+    std::fprintf(stderr, "Failed to open RefSeq file %s, %s\n", maskCredentials(path).c_str(), std::strerror(err));
     return false;
   }
   LineBuffer buf;

@@ -63,6 +63,13 @@ int64_t IOHandle::size() {
 
 IOHandle* IOHandle::open(const char* name, const char* mode) {
   IOHandle* h = nullptr;
+  if (std::strcmp(name, "-") == 0 && mode && mode[0] == 'w') {
+    // Standard output, on a descriptor of its own so that closing the output leaves
+    // the process's standard output usable.
+    const int fd = ::dup(1);
+    if (fd < 0) return nullptr;
+    return new POSIXIOHandle(fd, true);
+  }
   for (const auto& [prefix, factory] : schemeTable().schemes) {
     if (hasPrefix(name, prefix)) {
       h = factory(name, mode);

@@ -76,8 +76,12 @@ void VCFWriter::openOutput(const char* path) {
     throw std::runtime_error(formatError("%s: Failed to open output file %s\n", name_.c_str(), path));
   }
   if (file->direct()) {
-    // A pipe, a device or standard output: written in place, as open() does.
+    // A pipe, a device or standard output: written in place, as open() does, and
+    // without an index, which could neither describe a stream nor sit beside it.
     open(path);
+    streamed_ = true;
+    std::fprintf(stderr, "%s: output %s is a stream; it is written without an index\n", name_.c_str(),
+                 std::strcmp(path, "-") == 0 ? "- (standard output)" : path);
     return;
   }
   std::unique_ptr<GenomeIndex> index(GenomeIndex::createForWriting(path, param_));
@@ -311,7 +315,7 @@ void VCFWriter::close() {
       throw std::runtime_error(
           formatError("%s: Failed to close output file %s, %s\n", name_.c_str(), path_.c_str(), err.c_str()));
   }
-  if (isShard_ || !index_) {
+  if (isShard_ || !index_ || streamed_) {
     abandon.done = true;
     return;
   }

@@ -152,6 +152,8 @@ class VCFWriter {
   GenomeIndex::Param param_;
   bool isShard_ = false;
   bool existingOnly_ = false;
+  // openOutput() on a pipe, a device or "-": no index is saved.
+  bool streamed_ = false;
   // openOutput(): where the output and its index are written until close().
   std::unique_ptr<OutputFile> outFile_;
   std::unique_ptr<OutputFile> indexFile_;

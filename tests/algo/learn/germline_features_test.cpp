@@ -488,6 +488,11 @@ TEST(GermlineVerdict, ClassesAndGenotypes) {
       {"1/2", "PASS", "DP=1", 0, "1/2", "MLrejected"}, {"1|2", ".", "DP=1", 1, "0/1", ""},
       {"0/1", "LowQual", "DP=1", 0, "0/1", "LowQual;MLrejected"}, {"0/1", ".", "DP=1;ML_PROB=0.9", 3, "0/1", ""},
       {"1", ".", "DP=1", 1, "0/1", ""},
+      // On a multi-allelic record the verdict keeps the allele the caller chose.
+      {"0/2", ".", "DP=1", 1, "0/2", ""},          {"0/2", ".", "DP=1", 2, "2/2", ""},
+      {"2/2", ".", "DP=1", 1, "0/2", ""},          {"3|0", ".", "DP=1", 2, "3/3", ""},
+      {"0/2", "PASS", "DP=1", 0, "0/2", "MLrejected"}, {"0/0", ".", "DP=1", 1, "0/1", ""},
+      {"2|3", ".", "DP=1", 2, "2/2", ""},          {"./.", ".", "DP=1", 2, "1/1", ""},
   };
   for (const Case& c : cases) {
     Line l("c1\t5\t.\tA\tC\t9\t" + c.filter + "\t" + c.info + "\tGT:DP\t" + c.gt + ":4");
@@ -515,7 +520,8 @@ TEST(GermlineVerdict, AlleleCountsFollowTheNewGenotypes) {
       {"C", "AC=1;AF=0.500;AN=2", "0/1", 1, "1", "0.500", "2"},  // stays 0/1: untouched
       {"C", "AC=7;AF=0.123;AN=9", "0/1", 3, "7", "0.123", "9"},  // class 3 keeps the GT
       {"C,G", "AC=1,1;AF=0.500,0.500;AN=2", "1/2", 2, "1,1", "0.500,0.500", "2"},
-      {"C,G", "AC=0,1;AF=0.000,0.500;AN=2", "0/2", 2, "2,0", "1.000,0.000", "2"},
+      {"C,G", "AC=0,1;AF=0.000,0.500;AN=2", "0/2", 2, "0,2", "0.000,1.000", "2"},
+      {"C,G", "AC=0,2;AF=0.000,1.000;AN=2", "2/2", 1, "0,1", "0.000,0.500", "2"},
       {"C", "AC=1;AF=0.250;AN=4", "0/1	./.", 2, "2", "1.000", "2"},  // the second sample uncalled
       {"C", "AC=2;AF=0.500;AN=4", "0/1	0/1", 2, "3", "0.750", "4"},
       {"C", "DP=3", "0/1", 2, "", "", ""},

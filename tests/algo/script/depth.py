@@ -1,5 +1,22 @@
 # Depth at every reference position, as `samtools depth -a` prints it: one line
 # "contig<TAB>1-based position<TAB>depth" per base, in genome order.
+import os
+
+
+def write_whole(path, text):
+    """Writes `text` to `path` under a temporary name beside it, renamed onto `path`
+    once the file is complete and closed: a run that fails on the way (a full disk)
+    keeps an earlier output whole and leaves no partial one."""
+    folder, name = os.path.split(path)
+    temp = os.path.join(folder, ".%s.%d.tmp" % (name, os.getpid()))
+    try:
+        with open(temp, "w") as f:
+            f.write(text)
+        os.replace(temp, path)
+    except BaseException:
+        if os.path.lexists(temp):
+            os.unlink(temp)
+        raise
 
 
 class DepthEngine:
@@ -35,8 +52,7 @@ class Depth:
 
     def close(self):
         # Written only once the run has succeeded: a failing run leaves no file.
-        with open(self.output, "w") as f:
-            f.writelines(self.parts)
+        write_whole(self.output, "".join(self.parts))
 
 
 class PassDepth(Depth):

@@ -2,6 +2,8 @@
 # comparison with pysam. Reads are fetched with mask 0 (every read).
 import json
 
+from depth import write_whole  # beside this script
+
 
 class DumpEngine:
     def __init__(self, context):
@@ -42,5 +44,4 @@ class Dump:
         self.rows.extend(rows)
 
     def close(self):
-        with open(self.output, "w") as f:
-            f.write("".join(row + "\n" for row in self.rows))
+        write_whole(self.output, "".join(row + "\n" for row in self.rows))

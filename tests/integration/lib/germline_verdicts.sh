@@ -53,7 +53,10 @@ for (f, v, n), gt in zip(g.feature_rows(text), gts):
         if probs[c] > probs[cls]:
             cls = c
     if gt != "1/2" and cls in (1, 2):
-        gt = "0/1" if cls == 1 else "1/1"
+        # The caller's alternate allele stays: the lowest one its genotype names.
+        alts = [int(a) for a in gt.replace("|", "/").split("/") if a.isdigit() and int(a) > 0]
+        x = min(alts) if alts else 1
+        gt = "0/%d" % x if cls == 1 else "%d/%d" % (x, x)
     print("%s\t%d\t%s\t%.2f\t%s\t%.6f" % (f["chrom"], f["pos"] + 1, "MLrejected" if cls == 0 else ".", probs[0], gt,
                                           probs[0]))
 PY

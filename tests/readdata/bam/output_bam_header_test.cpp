@@ -118,6 +118,30 @@ TEST(OutputBamHeader, ProgramNameAndCycleHelpers) {
   EXPECT_FALSE(hasProgramCycle(chain, "zz", 3));
 }
 
+TEST(OutputBamHeader, CommandLineCharactersAreEscapedNotRefused) {
+  // A read group written for an aligner carries real tabs; the run's record shows them
+  // as escapes and stays one line of the header, its password masked.
+  struct Case {
+    std::string commandLine, cl;
+  } cases[] = {
+      {"driver --replace_rg rg1=ID:rg1\tSM:s1 o.bam", "driver --replace_rg rg1=ID:rg1\\tSM:s1 o.bam"},
+      {"driver -i a\nb.bam o.bam", "driver -i a\\nb.bam o.bam"},
+      {"driver -i https://u:secret@h/x.bam o.bam", "driver -i https://u:***@h/x.bam o.bam"},
+      {"driver -i \"q\\.bam\" o.bam", "driver -i \"q\\.bam\" o.bam"},
+  };
+  for (const Case& c : cases) {
+    auto merged = mergedWith({});
+    OutputBamHeader out(merged.get());
+    out.addProgram("galvorin-ReadWriter", c.commandLine, "");
+    ASSERT_EQ(out.programLines.size(), 1u);
+    EXPECT_EQ(out.programLines[0], "@PG\tID:galvorin-ReadWriter\tCL:" + c.cl + "\tPN:galvorin-ReadWriter\t" + kVN);
+  }
+  // The program's own names are not arguments: a control character there is a fault.
+  auto merged = mergedWith({});
+  OutputBamHeader out(merged.get());
+  EXPECT_THROW(out.addProgram("galvorin-Read\tWriter", "cmd", ""), std::invalid_argument);
+}
+
 TEST(OutputBamHeader, RawHeaderTextAndContigs) {
   auto merged = mergedWith({{"@PG\tID:bwa\tPN:bwa", 0}});
   merged->contigs = {Contig{"chr1", 0, 1000}, Contig{"chr2", 0, 500}};

@@ -8,9 +8,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "algo/somatic/haplotype/devuroderadu.h"
 #include "algo/somatic/composite/somarix_area.h"
+#include "algo/somatic/haplotype/devuroderadu.h"
 #include "base/error_catalog.h"
+#include "base/header_text.h"
 #include "base/logmath.h"
 #include "base/run_files.h"
 #include "base/temp_file.h"
@@ -71,7 +72,7 @@ DAdavoziruruRazoBase::DAdavoziruruRazoBase(RunContext* context, const std::strin
   hapBamPath = inputs.bam_output;
   outputPath = inputs.output;
   if (helpMode()) return;
-  if (!inputs.command_line.empty()) addCommandLineHeader(maskCredentials(inputs.command_line));
+  if (!inputs.command_line.empty()) addCommandLineHeader(quotedHeaderValue(headerCommandLine(inputs.command_line)));
   param.read_mask =
       static_cast<int32_t>(parseReadFlagMask(kReadMask, param.read_flag_mask.c_str(), kLockedReadBits));
 
@@ -103,15 +104,13 @@ DAdavoziruruRazoBase::DAdavoziruruRazoBase(RunContext* context, const std::strin
   trim.snvPadding = 50;
 
   if (!hapBamPath.empty()) {
+    refuseStreamOutput(hapBamPath, "--bam_output");
     declareOutput(hapBamPath);
     declareOutput(hapBamPath + ".bai");
     const MergedBamHeader* in = context->cache->header();
     if (!in) throw std::invalid_argument(name + ": bam_output needs the inputs' BAM header");
     OutputBamHeader record(in);
-    // The header text stands in double quotes; the program record takes it bare.
-    std::string cl = inputs.command_line;
-    if (cl.size() >= 2 && cl.front() == '"' && cl.back() == '"') cl = cl.substr(1, cl.size() - 2);
-    record.addProgram("galvorin-" + name, maskCredentials(cl), "");
+    record.addProgram("galvorin-" + name, inputs.command_line, "");
     hapBam = std::make_unique<HapBamWriter>(*in, record, WriterOptions());
   }
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "algo/algo.h"
+#include "algo/command_line_header.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
 #include "base/parse.h"
@@ -190,9 +191,7 @@ void printSomarixHelp(FILE* out, const std::string& name) {
 SomarixConfig parseSomarixCommandLine(const RunContext* context, int argc, char** argv, const char* syndbgmode) {
   const std::string nm = argc > 0 ? argv[0] : "Somarix";
   SomarixConfig cfg;
-  std::string cmd = "\"" + (context ? context->cmdline : std::string()) + " --algo";
-  for (int i = 0; i < argc; ++i) cmd += std::string(" ") + argv[i];
-  cfg.inputs.command_line = cmd + "\"";
+  cfg.inputs.command_line = commandLineText(context, argc, argv);
 
   DAdavoziruruRazo::Param& p = cfg.param;
   p.init();

@@ -10,6 +10,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "algo/command_line_header.h"
 #include "algo/vcall/vadeduzode.h"
 #include "base/logmath.h"
 #include "base/options.h"
@@ -336,6 +337,7 @@ bool DEdurarudaze2::setUp(int argc, char** argv, somatic::DebugLocations& debug)
     return false;
   }
   if (!bamOutputPath.empty()) {
+    refuseStreamOutput(bamOutputPath, "--bam_output");
     declareOutput(bamOutputPath);
     declareOutput(bamOutputPath + ".bai");
   }
@@ -372,12 +374,10 @@ bool DEdurarudaze2::setUp(int argc, char** argv, somatic::DebugLocations& debug)
     disableInfoAnnotation(id);
 
   if (!bamOutputPath.empty()) {
-    std::string commandLine = context->cmdline + " --algo";
-    for (int i = 0; i < argc; ++i) commandLine += std::string(" ") + argv[i];
     const MergedBamHeader* inputs = context->cache->header();
     if (!inputs) throw std::invalid_argument(nm + ": bam_output needs the inputs' BAM header");
     OutputBamHeader record(inputs);
-    record.addProgram("galvorin-" + nm, maskCredentials(commandLine), "");
+    record.addProgram("galvorin-" + nm, commandLineText(context, argc, argv), "");
     hapBam = std::make_unique<HapBamWriter>(*inputs, record, WriterOptions());
   }
   return true;

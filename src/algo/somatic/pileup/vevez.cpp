@@ -3,6 +3,7 @@
 #include "algo/somatic/pileup/vevez.h"
 
 #include "algo/calling/vcalgo.h"
+#include "algo/command_line_header.h"
 #include "algo/somatic/pileup/text_part_merge.h"
 
 #include <errno.h>
@@ -368,16 +369,9 @@ void VEvez::addCommandLineRecord(int argc, char** argv) {
   struct tm tmv;
   gmtime_r(&now, &tmv);
   std::strftime(date, sizeof date, "%FT%TZ", &tmv);
-  std::string line = context_ ? context_->cmdline : std::string();
-  line += " --algo";
-  for (int i = 0; i < argc; ++i) {
-    line += ' ';
-    line += argv[i];
-  }
-  // The record travels with the output; credentials on the command line must not.
   const std::string kind = "GalvorinCommandLine." + name_;
   header_.addLine(kind.c_str(), name_.c_str(), "Version", quoted(kVersion).c_str(), "Date", quoted(date).c_str(),
-                  "CommandLine", quoted(maskCredentials(line)).c_str(), nullptr);
+                  "CommandLine", quotedCommandLine(context_, argc, argv).c_str(), nullptr);
 }
 
 void VEvez::matchSamples() {

@@ -77,7 +77,7 @@ TEST(SomarixOptions, DefaultsAsTheDetectorsReceiveThem) {
   EXPECT_EQ(c.inputs.output, "");
   EXPECT_EQ(c.inputs.tmp_output_base, "out.vcf.gz_pre.vcf.gz");
   EXPECT_EQ(c.sv_output_base, "out.vcf.gz_sv.data");
-  EXPECT_EQ(c.inputs.command_line, "\"driver -t 8 --algo Somarix out.vcf.gz\"");
+  EXPECT_EQ(c.inputs.command_line, "driver -t 8 --algo Somarix out.vcf.gz");
 }
 
 TEST(SomarixOptions, ErrorsWithExactText) {
