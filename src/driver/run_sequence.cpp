@@ -128,7 +128,10 @@ int RunSequence::run() {
   // guard goes with the run (a process may run the sequence more than once).
   armWriteGuard();
   struct Disarm {
-    ~Disarm() { disarmWriteGuard(); }
+    ~Disarm() {
+      disarmWriteGuard();
+      releaseOutputNames();
+    }
   } disarm;
   for (Stage stage : kStages)
     if (!(this->*stage)()) {
@@ -325,6 +328,14 @@ bool RunSequence::refuseInputOutputs() {
     }
   // Checked: from now on these, and nothing else, may be created.
   for (const auto& a : algos_) declareRunOutputs(a->outputFiles());
+  // And held: no other run may write them until this one has renamed its own into
+  // place, or a reader could find one run's file beside the other's index.
+  try {
+    holdOutputNames(outputs);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
   return true;
 }
 
@@ -440,6 +451,7 @@ bool RunSequence::commitOutputs() {
     printException(stderr, e);
     return false;
   }
+  releaseOutputNames();
   return true;
 }
 
