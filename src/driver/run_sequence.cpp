@@ -31,6 +31,7 @@
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
 #include "readdata/bam/read_group_modifier.h"
+#include "readdata/reference/part_range.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/stream/io_handle.h"
 
@@ -218,6 +219,9 @@ bool RunSequence::settleContigs() {
   }
   if (traversal() && p.intervalContigs) warnIntervalsPastContigEnds();
   ctx_.intervals = intervals;
+  // What this part of a split covers travels with its outputs, so that their merge can
+  // tell a part left out.
+  if (traversal() && p.hasShards()) ctx_.part = partRangeText(contigs_, *p.shardSet);
   return true;
 }
 
