@@ -25,13 +25,30 @@ OUT = config.get("out", "out")
 
 
 def read_shards(fai, size):
-    """Shard strings in reference order, each at most `size` bases of one contig."""
-    shards = []
+    """Shards in reference order, each a list of region strings: a contig longer than
+    `size` is cut into pieces of `size` bases, one shard each; shorter contigs are taken
+    whole, as many consecutive ones to a shard as fit in `size` bases, so that a
+    reference with thousands of small contigs (decoys, alts) still makes jobs of about
+    the shard size."""
+    shards, group, grouped = [], [], 0
     with open(fai) as f:
         for line in f:
             name, length = line.split("\t")[:2]
-            for start in range(1, int(length) + 1, size):
-                shards.append("%s:%d-%d" % (name, start, min(int(length), start + size - 1)))
+            length = int(length)
+            if length > size:
+                if group:
+                    shards.append(group)
+                    group, grouped = [], 0
+                for start in range(1, length + 1, size):
+                    shards.append(["%s:%d-%d" % (name, start, min(length, start + size - 1))])
+                continue
+            if group and grouped + length > size:
+                shards.append(group)
+                group, grouped = [], 0
+            group.append("%s:1-%d" % (name, length))
+            grouped += length
+    if group:
+        shards.append(group)
     return shards
 
 
@@ -42,7 +59,7 @@ IDS = ["%04d" % i for i in range(len(SHARDS))]
 def shard_args(wildcards, unplaced=False):
     """--shard for the job; the last Dedup job also takes the unplaced unmapped reads."""
     i = int(wildcards.shard)
-    args = "--shard " + SHARDS[i]
+    args = " ".join("--shard " + r for r in SHARDS[i])
     if unplaced and i == len(SHARDS) - 1:
         args += " --shard NO_COOR"
     return args
@@ -86,13 +103,15 @@ rule dedup_join:
     output:
         bam=OUT + "/{sample}/dedup.bam",
         bai=OUT + "/{sample}/dedup.bam.bai",
-    shell: "samtools cat -o {output.bam} {input} && samtools index {output.bam}"
+    threads: THREADS
+    shell: "samtools cat -o {output.bam} {input} && samtools index -@ {threads} {output.bam}"
 
 
 rule dedup_metrics:
     input: expand(OUT + "/{{sample}}/dedup/{shard}.metrics.txt", shard=IDS)
     output: OUT + "/{sample}/dedup_metrics.txt"
-    shell: "{DRIVER} --algo Dedup --merge {output} {input}"
+    threads: THREADS
+    shell: "{DRIVER} -t {threads} --algo Dedup --merge {output} {input}"
 
 
 rule qualcal_shard:
@@ -108,7 +127,8 @@ rule qualcal_shard:
 rule qualcal_merge:
     input: expand(OUT + "/{{sample}}/qualcal/{shard}.table", shard=IDS)
     output: OUT + "/{sample}/recal.table"
-    shell: "{DRIVER} --algo QualCal --merge {output} {input}"
+    threads: THREADS
+    shell: "{DRIVER} -t {threads} --algo QualCal --merge {output} {input}"
 
 
 rule gvcf_shard:
@@ -134,7 +154,8 @@ rule gvcf_merge:
     output:
         vcf=OUT + "/{sample}/{sample}.g.vcf.gz",
         tbi=OUT + "/{sample}/{sample}.g.vcf.gz.tbi",
-    shell: "{DRIVER} --algo Vadeduzode --merge {output.vcf} {input.vcf}"
+    threads: THREADS
+    shell: "{DRIVER} -t {threads} --algo Vadeduzode --merge {output.vcf} {input.vcf}"
 
 
 rule joint:

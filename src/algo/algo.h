@@ -57,6 +57,7 @@ struct RunContext {
   IntervalList* intervals = nullptr;  // the --interval list, or null
   std::string cmdline;                // driver command line (argv[0] + driver options)
   std::string temp_dir;               // job temporary directory; empty when none
+  std::string part;                   // the shards of a --shard run (partRangeText); "" otherwise
   thread_coop* pool = nullptr;
 };
 

@@ -20,5 +20,10 @@ std::string commandLineText(const RunContext* context, int argc, char** argv);
 std::string quotedCommandLine(const RunContext* context, int argc, char** argv);
 // Adds the record (date: now, UTC).
 void addCommandLineRecord(VCFHeader& header, const std::string& algoName, const std::string& quotedCommandLine);
+// A part of a --shard split: adds the "##GalvorinShards=<...>" line its merge checks
+// (readdata/reference/part_range.h). Any such line the header took from an input goes.
+void addPartRecord(VCFHeader& header, const RunContext* context);
+// Drops that line (a merge's output header taken from its first part).
+void removePartRecord(VCFHeader& header);
 
 }  // namespace galvorin

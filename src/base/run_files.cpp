@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -447,6 +448,95 @@ int outputFileProblem(const std::string& path) {
   if (::stat(dir.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+// ------------------------------------------------------------------ output names
+
+namespace {
+
+struct HeldName {
+  std::string lock;
+  int fd;
+};
+std::mutex heldMutex;
+std::vector<HeldName> heldNames;
+
+void releaseLocked() {
+  // Removed while still locked: a run that opens the name after this finds a new file.
+  for (const HeldName& h : heldNames) {
+    ::unlink(h.lock.c_str());
+    forgetRunFile(h.lock);
+    ::close(h.fd);
+  }
+  heldNames.clear();
+}
+
+// The process id written in a lock file, or "unknown".
+std::string holderOf(int fd) {
+  char buf[32] = {0};
+  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  std::string pid;
+  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) pid += buf[i];
+  return pid.empty() ? "unknown" : pid;
+}
+
+}  // namespace
+
+std::string outputLockPath(const std::string& path) {
+  const std::string name = resolvedName(path);
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "." + name + ".lock"
+                                    : name.substr(0, slash + 1) + "." + name.substr(slash + 1) + ".lock";
+}
+
+void holdOutputNames(const std::vector<std::string>& paths) {
+  std::lock_guard<std::mutex> lock(heldMutex);
+  for (const std::string& path : paths) {
+    if (path.empty() || path == "-" || specialWriteTarget(path)) continue;
+    const std::string lockPath = outputLockPath(path);
+    bool held = false;
+    for (const HeldName& h : heldNames) held = held || h.lock == lockPath;
+    if (held) continue;
+    // The lock file is listed before it can exist, so that no stop falls between.
+    if (!trackRunFile(lockPath)) break;
+    for (int attempt = 0;; ++attempt) {
+      const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        forgetRunFile(lockPath);
+        break;  // the folder takes no file: the output's own creation says so
+      }
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        const std::string holder = holderOf(fd);
+        ::close(fd);
+        forgetRunFile(lockPath);
+        if (err != EWOULDBLOCK) break;
+        releaseLocked();
+        throw std::runtime_error(path + " is being written by process " + holder);
+      }
+      // Locked: but the file may have been removed by its last holder between the open
+      // and the lock; then this lock is on a name nobody sees, so take the new one.
+      struct stat byFd, byName;
+      if (::fstat(fd, &byFd) != 0 || ::stat(lockPath.c_str(), &byName) != 0 || byFd.st_dev != byName.st_dev ||
+          byFd.st_ino != byName.st_ino) {
+        ::close(fd);
+        if (attempt < 100) continue;
+        forgetRunFile(lockPath);
+        break;
+      }
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        // Held all the same; only the message of a refused run will lack the number.
+      }
+      heldNames.push_back({lockPath, fd});
+      break;
+    }
+  }
+}
+
+void releaseOutputNames() {
+  std::lock_guard<std::mutex> lock(heldMutex);
+  releaseLocked();
 }
 
 // ------------------------------------------------------------------ OutputFile

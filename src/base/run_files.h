@@ -104,6 +104,20 @@ std::ofstream openWriteFile(const std::string& path, std::ios::openmode mode);
 // index beside it, so an output that needs one (an indexed BAM or CRAM) refuses it.
 bool streamOutput(const std::string& path);
 
+// Output names held for the run's life. Two runs writing one name at once would each
+// rename their own file and index into place, so a reader could find one run's BAM
+// beside the other's index. For every regular output (a name that is or will be a
+// regular file) the run takes an flock on ".<name>.lock" beside it, holding its process
+// id, until the run ends; the lock file is tracked, so a failed run removes it too.
+// Throws std::runtime_error "<path> is being written by process <pid>" when another
+// run holds one; the locks taken by then are released. A folder that takes no new
+// files is no reason to refuse here: the output itself then fails with its own error.
+void holdOutputNames(const std::vector<std::string>& paths);
+// Removes the lock files and drops the locks (after commitOutputs, or at the end).
+void releaseOutputNames();
+// The lock file of an output name.
+std::string outputLockPath(const std::string& path);
+
 class OutputFile {
  public:
   OutputFile() = default;

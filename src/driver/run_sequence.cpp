@@ -31,6 +31,7 @@
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
 #include "readdata/bam/read_group_modifier.h"
+#include "readdata/reference/part_range.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/stream/io_handle.h"
 
@@ -128,7 +129,10 @@ int RunSequence::run() {
   // guard goes with the run (a process may run the sequence more than once).
   armWriteGuard();
   struct Disarm {
-    ~Disarm() { disarmWriteGuard(); }
+    ~Disarm() {
+      disarmWriteGuard();
+      releaseOutputNames();
+    }
   } disarm;
   for (Stage stage : kStages)
     if (!(this->*stage)()) {
@@ -215,6 +219,9 @@ bool RunSequence::settleContigs() {
   }
   if (traversal() && p.intervalContigs) warnIntervalsPastContigEnds();
   ctx_.intervals = intervals;
+  // What this part of a split covers travels with its outputs, so that their merge can
+  // tell a part left out.
+  if (traversal() && p.hasShards()) ctx_.part = partRangeText(contigs_, *p.shardSet);
   return true;
 }
 
@@ -338,6 +345,14 @@ bool RunSequence::refuseInputOutputs() {
     }
   // Checked: from now on these, and nothing else, may be created.
   for (const auto& a : algos_) declareRunOutputs(a->outputFiles());
+  // And held: no other run may write them until this one has renamed its own into
+  // place, or a reader could find one run's file beside the other's index.
+  try {
+    holdOutputNames(outputs);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
   return true;
 }
 
@@ -453,6 +468,7 @@ bool RunSequence::commitOutputs() {
     printException(stderr, e);
     return false;
   }
+  releaseOutputNames();
   return true;
 }
 

@@ -9,7 +9,8 @@
 # the data lines of every VCF and gVCF, the area-info lines, the call_stats lines, and
 # the haplotype BAM records as a set (the joined file must also index); the parts'
 # haplotype records together are the whole run's, so no region is called by two parts
-# and none is lost. Callers: DEdurarudaze2, DEvuroderadu, Somarix (no SV detector),
+# and none is lost. A merge of the parts with one left out is refused, naming its bases.
+# Callers: DEdurarudaze2, DEvuroderadu, Somarix (no SV detector),
 # VEvez, Vadeduzode (VCF and gVCF), Lumenvar, Vudazered, ZAVAdaziv; VAva at -t 1 / -t 8.
 # Usage: cut_identity.sh <driver> <build-dir>
 set -euo pipefail
@@ -101,6 +102,26 @@ run_parts() {
   xargs -P $jobs -d '\n' -n 1 sh -c <$name.cmds || fail "a --shard run of $name"
   "$driver" --algo $algo --merge $name.joined.vcf.gz $name.parts/p*.vcf.gz 2>$name.merge.err \
     || { cat $name.merge.err; fail "--merge of $name"; }
+  refuses_gap $name $algo $list vcf.gz
+}
+# refuses_gap NAME ALGO CUT-LIST EXT [merge options...]: the merge of NAME.parts/p*.EXT
+# with a part left out (one from the middle of a contig) is refused, naming the bases
+# that part held, and writes nothing.
+refuses_gap() {
+  local name=$1 algo=$2 list=$3 ext=$4
+  shift 4
+  local parts=($name.parts/p*.$ext) shards k
+  mapfile -t shards <$list
+  for ((k = ${#parts[@]} / 2; k + 1 < ${#parts[@]}; k++)); do
+    [ "${shards[k - 1]%%:*}" = "${shards[k]%%:*}" ] && [ "${shards[k]%%:*}" = "${shards[k + 1]%%:*}" ] && break
+  done
+  if "$driver" --algo $algo --merge "$@" $name.gap.$ext "${parts[@]:0:k}" "${parts[@]:k+1}" 2>$name.gap.err; then
+    fail "$name: --merge $* without ${parts[k]} (${shards[k]}) succeeded"
+  fi
+  grep -qF "$algo: no partial file covers ${shards[k]} (" $name.gap.err &&
+    grep -qF " bases between ${parts[k - 1]} and ${parts[k + 1]}: a part left out?)" \
+    $name.gap.err || { tail -3 $name.gap.err; fail "$name: the merge without ${parts[k]} does not name ${shards[k]}"; }
+  [ ! -e $name.gap.$ext ] || fail "$name: the refused merge $* left an output"
 }
 compare_vcf() {  # name
   local m
@@ -157,6 +178,7 @@ done
 run_modes VEvez VEvez sin "${pair[@]}" --call_stats_out OUT.cs
 run_parts VEvez VEvez sin s.cuts "${pair[@]}" --call_stats_out OUT.cs
 "$driver" --algo VEvez --merge --merge_txt VEvez.joined.cs VEvez.parts/p*.cs 2>/dev/null || fail "VEvez --merge_txt"
+refuses_gap VEvez VEvez s.cuts cs --merge_txt
 compare_vcf VEvez
 for m in t8 tp joined; do
   cmp -s <(txt VEvez.whole.cs) <(txt VEvez.$m.cs) || bad "VEvez: $m call_stats differ"

@@ -115,6 +115,12 @@ for i in 0 1 2; do
 done
 run --algo Dedup --merge merged.txt "${parts[@]}"
 cmp <(tail -n +2 metrics.txt) <(tail -n +2 merged.txt) || fail "merged partial metrics differ from the whole run"
+# Each part records its shards: the merge without the middle part is refused, naming
+# what it held, and writes nothing.
+if "$driver" --algo Dedup --merge gap.txt part0.txt part2.txt 2>gap.err; then fail "a merge without part1 succeeded"; fi
+grep -qF "Dedup: no partial file covers everything after chr1:100000 and before chr3:1 (" gap.err &&
+  grep -qF "bases between part0.txt and part2.txt: a part left out?)" gap.err || { cat gap.err >&2; fail "gap message"; }
+[ ! -e gap.txt ] || fail "the refused merge left its output"
 # The parts' records, joined, are the whole run's; one thread writes the same records.
 samtools cat -o joined.bam part0.bam part1.bam part2.bam
 cmp -s <(samtools view ours_m.bam) <(samtools view joined.bam) || fail "joined --shard parts differ from the whole run"

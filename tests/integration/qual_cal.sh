@@ -78,6 +78,20 @@ run -t 4 -r $ref -i $in --shard chr3:100001-266668 --algo QualCal -k sites.vcf.g
 head -c 4 pA.bin | od -An -tx1 | grep -q '5d 00 00 00' || fail "partial file does not start with maxQuality 93"
 run --algo QualCal --merge merged.txt pA.bin pB.bin pC.bin
 cmp -s merged.txt t1.txt || { diff merged.txt t1.txt | head >&2; fail "merged shards differ from the whole run"; }
+# Each part records its shards: a merge whose parts leave a hole, or overlap, is refused
+# naming the bases and the parts beside them, and writes nothing. pB holds chr1 from
+# 123457 on and all of chr2; pB1 only its chr1 piece.
+len() { awk -v c=$1 '$1 == c { print $2 }' $ref.fai; }
+refused "QualCal: no partial file covers everything after chr1:123456 and before chr3:1 \
+($(($(len chr1) - 123456 + $(len chr2))) bases between two shards of pA.bin: a part left out?)" \
+  --algo QualCal --merge gap.txt pA.bin pC.bin
+run -t 4 -r $ref -i $in --shard chr1:123457-400000 --algo QualCal -k sites.vcf.gz pB1.bin
+refused "QualCal: no partial file covers everything after chr1:$(len chr1) and before chr3:1 \
+($(len chr2) bases between pB1.bin and pA.bin: a part left out?)" --algo QualCal --merge gap.txt pA.bin pB1.bin pC.bin
+cp pA.bin pA2.bin
+refused "QualCal: partial files pA.bin and pA2.bin both cover chr1:1 (each part of a split is given once)" \
+  --algo QualCal --merge gap.txt pA.bin pB.bin pC.bin pA2.bin
+[ ! -e gap.txt ] || fail "a refused merge left its output"
 
 # The same with --interval: shards cut inside and at the edge of the intervals.
 iv="--interval chr1:1001-200000,chr1:250001-300000,chr2:1-50000"

@@ -6,7 +6,8 @@
 #     and the cutoff is the Youden maximiser of their dumped predictions;
 #   - the model loads in VIRizodApply, whose ML_PROB equals a Python walk of the
 #     model's own forests, and OpenCV's cv2.ml.RTrees reads them with the same votes;
-#     the same seed gives the same content, -t 4 = -t 8, and -t 1
+#     the same seed gives the same content, -t 4 = -t 8 = other shard and step sizes,
+#     and -t 1
 #     (one forest from one seed) loads too;
 #   - help text, and the table of construction errors with their exact messages.
 # Usage: virizod_train.sh <driver> <build-dir>
@@ -83,22 +84,21 @@ for k in (0, 1):
         t = last.get(c)
         label = int(t is not None and s < t[1] and t[0] < e and ref == t[2] and alt == t[3])
         kind = 0 if len(ref) == 1 and len(alt) == 1 else 1
-        want[kind][k].append((label, sf.features(line)))
+        want[kind][k].append(((order[c], s, e, k), label, sf.features(line)))
 def same(g, w):
-    label, values = w
+    _, label, values = w
     vals = [float(x) for x in g[1:]]
     return int(g[0]) == label and len(vals) == len(values) and all(
         (math.isnan(a) and math.isnan(b)) or abs(a - b) <= 1e-9 * max(1, abs(b)) for a, b in zip(vals, values))
 for kind, name in ((0, "SNP"), (1, "INDEL")):
     got = [l.rstrip("\n").split("\t") for l in open("dump/%s.rows.tsv" % name)]
-    # The pairs take turns step by step; within a pair the order is genome order.
-    queues = [list(reversed(want[kind][k])) for k in (0, 1)]
-    assert len(got) == sum(map(len, queues)), (name, len(got), [len(q) for q in queues])
-    for i, g in enumerate(got):
-        k = next((k for k in (0, 1) if queues[k] and same(g, queues[k][-1])), None)
-        assert k is not None, (name, i, g, [q[-1] if q else None for q in queues])
-        queues[k].pop()
-    print(name, len(got), "rows,", sum(l for k in (0, 1) for l, _ in want[kind][k]), "labelled 1")
+    # One genome order over both pairs (the first pair first at one start and end),
+    # whatever the steps: the training draws from the rows by their rank.
+    rows = sorted(want[kind][0] + want[kind][1], key=lambda w: w[0])
+    assert len(got) == len(rows), (name, len(got), len(rows))
+    for i, (g, w) in enumerate(zip(got, rows)):
+        assert same(g, w), (name, i, g, w)
+    print(name, len(got), "rows,", sum(w[1] for w in rows), "labelled 1")
 PY
 
 # --- the shuffle against the C library's rand(), the cutoff against the predictions
@@ -235,6 +235,12 @@ cmp -s pay.json again.json || fail "the same seed gave another model"
 params q.json ''
 run -t 4 -r ref.fa --algo VIRizodTrain --param q.json >/dev/null 2>&1 && payload q.model t4.json
 cmp -s pay.json t4.json || fail "-t 4 differs from -t 8"
+# Other shard and step grids feed the same rows in the same order.
+for cut in 1000/10 7000/300; do
+  run -t 8 --traverse_param $cut -r ref.fa --algo VIRizodTrain --param q.json >/dev/null 2>&1 &&
+    payload q.model cut.json
+  cmp -s pay.json cut.json || fail "--traverse_param $cut gave another model than the default cut"
+done
 run -t 8 -r ref.fa --algo VIRizodTrain --param q.json --seed 7 >/dev/null 2>&1 && payload q.model s7.json
 ! cmp -s pay.json s7.json || fail "--seed 7 gave the default seed's model"
 run -t 1 -r ref.fa --algo VIRizodTrain --param q.json >err1.txt 2>&1 && payload q.model t1.json

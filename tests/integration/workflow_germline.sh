@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # scripts/workflow/germline.smk with Snakemake's local executor on two small seeded
-# donors cut into seven shards: the joined duplicate-marked reads, the merged duplicate
+# donors whose reference has two long contigs cut into seven shards and 30 short ones
+# grouped, whole, into three: the joined duplicate-marked reads, the merged duplicate
 # metrics, recalibration tables and gVCFs, and the joint VCF have the data lines of the
-# same steps run whole in one process each. The cluster profile is checked by a dry run.
+# same steps run whole in one process each. The cluster profile is checked by a dry run,
+# and a dry run over a reference of 600 small contigs plans jobs by shard size, not by
+# contig, each driver job with its -t.
 set -u
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:?}
@@ -14,7 +17,7 @@ cd "$tmp"
 
 for s in A B; do
   case $s in A) d=1 ;; B) d=2 ;; esac
-  BWA_THREADS=4 bash "$src/scripts/data/make_germline_data.sh" data $s --lengths 150000,100000 --depth 20 \
+  BWA_THREADS=4 bash "$src/scripts/data/make_germline_data.sh" data $s --lengths 150000,100000$(printf ',3000%.0s' {1..30}) --depth 20 \
     --seed 98 --donor-seed $d >/dev/null || fail "data for $s"
   # The recalibration tables need the platform of the read group.
   samtools view -H data/$s.bam | sed 's/^@RG.*/&\tPL:ILLUMINA/' >h.sam
@@ -34,8 +37,26 @@ CFG
 smk=$src/scripts/workflow/germline.smk
 snakemake -n -s "$smk" --configfile config.yaml --profile "$src/scripts/workflow/cluster" >dry.log 2>&1 \
   || { cat dry.log; fail "dry run with the cluster profile"; }
-grep -q '^gvcf_shard *14 ' dry.log || { cat dry.log; fail "the dry run plans no 14 gVCF shard jobs"; }
+grep -q '^gvcf_shard *20 ' dry.log || { cat dry.log; fail "the dry run plans no 20 gVCF shard jobs"; }
+
+# Many small contigs: 150 kb and 100 kb (4 + 3 shards of 40 kb), then 600 of 1 kb, 40 to a
+# shard (15 shards): per sample 3 jobs a shard and 5 others, then the joint call and all.
+mkdir many
+{ printf 'c1\t150000\t0\t60\t61\nc2\t100000\t0\t60\t61\n'
+  for i in $(seq 1 600); do printf 'u%d\t1000\t0\t60\t61\n' $i; done; } >many/ref.fa.fai
+touch many/ref.fa many/A.bam many/B.bam many/known.vcf.gz
+sed -e "s|$tmp/data/ref.fa|$tmp/many/ref.fa|; s|$tmp/data/\([AB]\).bam|$tmp/many/\1.bam|" \
+    -e "s|$tmp/data/A.truth.vcf.gz|$tmp/many/known.vcf.gz|; s|$tmp/out|$tmp/many/out|" config.yaml >many.yaml
+snakemake -n -p -s "$smk" --configfile many.yaml --cores 4 >many.log 2>&1 || { cat many.log; fail "dry run, 600 contigs"; }
+jobs=$(awk '$1 == "total" { print $2; exit }' many.log)
+[ "$jobs" = $((2 * (3 * 22 + 5) + 2)) ] || { grep -A12 '^Job stats' many.log; fail "600 small contigs plan $jobs jobs, not 144"; }
+grep -c -- '--shard u' many.log >/dev/null || fail "no job takes the small contigs"
+awk -v d="$driver" 'index($0, d " ") == 1 && $2 != "-t" { bad = 1; print } END { exit bad }' many.log ||
+  fail "a driver job without -t"
+grep -q -- "--shard u1:1-1000 --shard u2:1-1000 .*--shard u40:1-1000 --algo" many.log &&
+  ! grep -q -- "--shard u40:1-1000 --shard u41:1-1000" many.log || fail "the small contigs are not grouped by 40"
 snakemake -s "$smk" --configfile config.yaml --cores 4 >run.log 2>&1 || { tail -40 run.log; fail "snakemake run"; }
+ran=$(grep -c '^rule ' run.log)
 
 # The same steps, each run whole.
 run() { "$driver" "$@" 2>>single.err || { cat single.err; fail "driver $*"; }; }
@@ -66,4 +87,4 @@ for s in A B; do
   data single/$s.g.vcf.gz >w.txt; data out/$s/$s.g.vcf.gz >p.txt; same "$s gVCF" w.txt p.txt 500
 done
 data single/joint.vcf.gz >w.txt; data out/joint.vcf.gz >p.txt; same "joint VCF" w.txt p.txt 500
-echo "workflow_germline: 54 jobs over 7 shards equal the whole runs ($(wc -l <w.txt) joint records)"
+echo "workflow_germline: $ran jobs over 10 shards equal the whole runs ($(wc -l <w.txt) joint records)"

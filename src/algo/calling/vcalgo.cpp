@@ -326,10 +326,12 @@ void VariantCallAlgo::mergePartials() {
       throw std::invalid_argument(name() + ": cannot open partial file " + first + ": " + std::strerror(errno));
     }
     if (!header.read(in.get())) throw std::invalid_argument(name() + ": cannot read the VCF header of " + first);
+    removePartRecord(header);
     in->close();
   }
   PartialVcfCheck check(name());
   for (const std::string& p : mergePartials_) check.add(p);
+  check.finish();
   if (const int err = outputFileProblem(outputPath))
     throw std::invalid_argument(name() + ": cannot open output file " + outputPath + ": " + std::strerror(err));
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
@@ -429,6 +431,7 @@ void VariantCallAlgo::prepare() {
   param.partial = mode == kModeShardedTraversal;
   param.gvcf = emitMode == kEmitGVCF;
   param.lazy = false;
+  addPartRecord(header, context());
   if (intermediateOutput) {
     auto w = std::make_unique<GVCFWriter>(name(), param);
     w->open(outputPath.c_str());

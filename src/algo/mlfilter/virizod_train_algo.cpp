@@ -1,7 +1,8 @@
 // VIRizodTrain: trains the learned somatic filter's model from pairs of truth and call
 // VCFs named in a JSON parameter file. The traversal only collects: every engine feeds
-// each pair's records, step by step, to its VIRizodTrain clone, which keeps one
-// labelled row per call; the rows reach the algorithm in genome order. Finish trains
+// the records of every pair, step by step, to its VIRizodTrain clone, which keeps one
+// labelled row per call; the rows reach the algorithm in genome order (pairs taken in
+// turn at one position). Finish trains
 // the SNP forest, then the INDEL one, picks their cutoffs, writes the tuning report and
 // the model file VIRizodApply reads. Hidden from the help listing.
 #include <cerrno>
@@ -283,8 +284,11 @@ class VIRizodTrainAlgo::Engine : public Algo::Engine {
   void process(Locus from, Locus to) override {
     start = to;
     if (to <= from) return;
+    // All pairs' records of the step are sorted together: steps partition the records by
+    // start, so the rows come out in one genome order whatever the step or shard grid,
+    // and the training's draws from them do not depend on where the run was cut.
+    tagged_.clear();
     for (size_t p = 0; p < truth_.size(); ++p) {
-      tagged_.clear();
       for (int k = 0; k < 2; ++k) {
         VCFCache& cache = k == 0 ? *truth_[p] : *calls_[p];
         events_.clear();
@@ -295,15 +299,15 @@ class VIRizodTrainAlgo::Engine : public Algo::Engine {
         for (const VCFCache::Event* e : events_)
           if (static_cast<Locus>(e->start) >= from) tagged_.push_back({e, tag});
       }
-      std::stable_sort(tagged_.begin(), tagged_.end(), [](const Tagged& a, const Tagged& b) {
-        const uint32_t as = static_cast<uint32_t>(a.e->start), bs = static_cast<uint32_t>(b.e->start);
-        if (as != bs) return as < bs;
-        const uint32_t ae = static_cast<uint32_t>(a.e->end), be = static_cast<uint32_t>(b.e->end);
-        if (ae != be) return ae < be;
-        return a.tag < b.tag;
-      });
-      for (const Tagged& t : tagged_) model_->add(t.tag, t.e);
     }
+    std::stable_sort(tagged_.begin(), tagged_.end(), [](const Tagged& a, const Tagged& b) {
+      const uint32_t as = static_cast<uint32_t>(a.e->start), bs = static_cast<uint32_t>(b.e->start);
+      if (as != bs) return as < bs;
+      const uint32_t ae = static_cast<uint32_t>(a.e->end), be = static_cast<uint32_t>(b.e->end);
+      if (ae != be) return ae < be;
+      return a.tag < b.tag;
+    });
+    for (const Tagged& t : tagged_) model_->add(t.tag, t.e);
   }
 
   Algo::Result* endShard() override {

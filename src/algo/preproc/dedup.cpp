@@ -25,6 +25,7 @@
 #include "readdata/bam/read.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_name_filter.h"
+#include "readdata/reference/part_range.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_header.h"
 
@@ -606,7 +607,14 @@ std::vector<std::string> Dedup::outputFiles() const {
 }
 
 void Dedup::readPartialMetrics(const std::vector<std::string>& paths) {
-  for (const std::string& p : paths) readPartialDupMetrics(p, libraryCounters, libraryNames);
+  // The parts must abut: a part left out would leave its reads uncounted.
+  PartCoverage coverage(name_);
+  for (const std::string& p : paths) {
+    std::string record;
+    readPartialDupMetrics(p, libraryCounters, libraryNames, &record);
+    coverage.add(p, record);
+  }
+  coverage.finish();
 }
 
 Algo::Engine* Dedup::createEngine(RunContext* walkerContext, int algoIndex) {
@@ -697,7 +705,8 @@ void Dedup::finish() {
   }
   if (!metricsPath.empty()) {
     const bool partial = context_ && context_->mode == kModeShardedTraversal;
-    writeDupMetrics(libraryCounters, libraryNames, metricsPath, partial, commandLine);
+    writeDupMetrics(libraryCounters, libraryNames, metricsPath, partial, commandLine,
+                    partial ? context_->part : std::string());
   }
   scoreInfoReaders.clear();
   if (dupNameStream) {

@@ -15,6 +15,7 @@
 
 #include "base/run_files.h"
 #include "readdata/bam/read.h"
+#include "readdata/reference/part_range.h"
 
 namespace galvorin {
 
@@ -136,13 +137,15 @@ uint64_t get(const std::map<std::string, uint64_t>& m, const char* key) {
 }  // namespace
 
 void writeDupMetrics(const LibraryCounters& counters, const std::vector<std::string>& libraryNames,
-                     const std::string& path, bool partial, const std::string& commandLine) {
+                     const std::string& path, bool partial, const std::string& commandLine,
+                     const std::string& partRecord) {
   OutputFile out(path);
   FILE* fp = openWriteStream(out.writePath(), "w");
   if (!fp)
     throw std::runtime_error("Failed to open file " + path + " for write, " + std::strerror(errno));
   fprintf(fp, "#GalvorinCommandLine: %s\n", commandLine.c_str());
   if (partial) {
+    if (!partRecord.empty()) fprintf(fp, "#%s=<%s>\n", std::string(kPartRangeKey).c_str(), partRecord.c_str());
     for (const std::string& name : libraryNames) fprintf(fp, "#LIBRARY %s\n", name.c_str());
     for (size_t i = 0; i < counters.size(); ++i)
       for (const auto& kv : counters[i])
@@ -186,7 +189,10 @@ void writeDupMetrics(const LibraryCounters& counters, const std::vector<std::str
   out.commit();
 }
 
-void readPartialDupMetrics(const std::string& path, LibraryCounters& counters, std::vector<std::string>& names) {
+void readPartialDupMetrics(const std::string& path, LibraryCounters& counters, std::vector<std::string>& names,
+                           std::string* partRecord) {
+  const std::string partTag = "#" + std::string(kPartRangeKey) + "=<";
+  if (partRecord) partRecord->clear();
   std::ifstream in(path);
   if (!in) throw std::invalid_argument("Dedup: cannot open file " + path + ", " + std::strerror(errno));
   const std::invalid_argument unreadable("Dedup: cannot read file " + path);
@@ -196,6 +202,10 @@ void readPartialDupMetrics(const std::string& path, LibraryCounters& counters, s
     if (line.compare(0, 8, "#LIBRARY") == 0) {
       const size_t b = line.find_first_not_of(" \t\r\v\f", 8);
       fileNames.push_back(b == std::string::npos ? "" : line.substr(b, line.find_first_of(" \t\r\v\f", b) - b));
+      continue;
+    }
+    if (partRecord && line.compare(0, partTag.size(), partTag) == 0 && line.back() == '>') {
+      *partRecord = line.substr(partTag.size(), line.size() - partTag.size() - 1);
       continue;
     }
     if (!line.empty() && line[0] == '#') continue;

@@ -46,11 +46,16 @@ int64_t estimateLibrarySize(int64_t readPairs, int64_t uniquePairs);
 }  // namespace dedup
 
 // The metrics file: the final table, or with partial set the raw counters that
-// readPartialMetrics adds up. Throws std::runtime_error naming the path on failure.
+// readPartialMetrics adds up, after a "#GalvorinShards=<...>" line when the run was
+// given shards (`partRecord`, readdata/reference/part_range.h). Throws
+// std::runtime_error naming the path on failure.
 void writeDupMetrics(const LibraryCounters& counters, const std::vector<std::string>& libraryNames,
-                     const std::string& path, bool partial, const std::string& commandLine);
+                     const std::string& path, bool partial, const std::string& commandLine,
+                     const std::string& partRecord = std::string());
 // Adds one partial file's counters (by library number) into counters; names are set
-// from the file when still empty. Throws std::invalid_argument naming the path.
-void readPartialDupMetrics(const std::string& path, LibraryCounters& counters, std::vector<std::string>& names);
+// from the file when still empty; `partRecord` gets its shard record ("" without one).
+// Throws std::invalid_argument naming the path.
+void readPartialDupMetrics(const std::string& path, LibraryCounters& counters, std::vector<std::string>& names,
+                           std::string* partRecord = nullptr);
 
 }  // namespace galvorin

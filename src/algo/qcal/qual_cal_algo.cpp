@@ -19,6 +19,7 @@
 #include "readdata/bam/read_filter.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/reference/interval.h"
+#include "readdata/reference/part_range.h"
 #include "readdata/vcf/vcf_cache.h"
 
 namespace galvorin {
@@ -211,10 +212,15 @@ QualCal::QualCal(RunContext* context, int argc, char** argv) : Algo(context, arg
     if (merge) {
       if (optind + 1 >= argc) throw std::invalid_argument("QualCal: no partial files for merge");
       for (int i = optind + 1; i < argc; ++i) declareInput(argv[i]);
+      // The parts must abut: a part left out would leave its bases uncounted.
+      PartCoverage coverage(name_);
       for (int i = optind + 1; i < argc; ++i) {
-        auto incoming = qcal::loadPartialTable(collector_, argv[i]);
+        std::string record;
+        auto incoming = qcal::loadPartialTable(collector_, argv[i], &record);
+        coverage.add(argv[i], record);
         collector_.addCounts(incoming);
       }
+      coverage.finish();
       return;
     }
     if (!plot)
@@ -272,7 +278,7 @@ void QualCal::finish() {
     return;
   }
   const bool partial = context_ && context_->mode == kModeShardedTraversal;
-  qcal::writeRecalTable(collector_, outputPath_, partial);
+  qcal::writeRecalTable(collector_, outputPath_, partial, partial ? context_->part : std::string());
 }
 
 std::vector<std::string> QualCal::outputFiles() const {

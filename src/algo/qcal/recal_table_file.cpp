@@ -117,7 +117,10 @@ class In {
   const std::string& path_;
 };
 
-void writePartial(const AlignQualBase& t, const std::string& path, const std::string& writePath) {
+constexpr char kPartTag[] = "GalvorinShards";
+
+void writePartial(const AlignQualBase& t, const std::string& path, const std::string& writePath,
+                  const std::string& partRecord) {
   std::ofstream s = openWriteFile(writePath, std::ios::binary | std::ios::trunc);
   if (!s) throw std::runtime_error(formatError("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
   Out o(s);
@@ -170,6 +173,10 @@ void writePartial(const AlignQualBase& t, const std::string& path, const std::st
     o.str(kv.first);
     o.u32(static_cast<uint32_t>(kv.second.size()));
     for (const auto& id : kv.second) o.str(id);
+  }
+  if (!partRecord.empty()) {
+    o.str(kPartTag);
+    o.str(partRecord);
   }
   s.flush();
   if (!s) throw std::runtime_error(formatError("Failed to write to file %s: %s\n", path.c_str(), strerror(errno)));
@@ -412,7 +419,7 @@ void writeText(AlignQualBase& t, const std::string& path, const std::string& wri
 
 }  // namespace
 
-void writeRecalTable(AlignQualBase& tables, const std::string& path, bool partial) {
+void writeRecalTable(AlignQualBase& tables, const std::string& path, bool partial, const std::string& partRecord) {
   if (path.empty()) return;
   printMaxError(tables);
   // Under a temporary name beside the table until it is whole; it takes its name when
@@ -420,13 +427,14 @@ void writeRecalTable(AlignQualBase& tables, const std::string& path, bool partia
   // full disk.
   OutputFile file(path);
   if (partial)
-    writePartial(tables, path, file.writePath());
+    writePartial(tables, path, file.writePath(), partRecord);
   else
     writeText(tables, path, file.writePath());
   file.commit();
 }
 
-std::vector<std::unique_ptr<ReadGroupCounts>> loadPartialTable(AlignQualBase& t, const std::string& path) {
+std::vector<std::unique_ptr<ReadGroupCounts>> loadPartialTable(AlignQualBase& t, const std::string& path,
+                                                               std::string* partRecord) {
   std::ifstream s(path, std::ios::binary);
   if (!s) throw std::runtime_error(formatError("Failed to open file %s: %s\n", path.c_str(), strerror(errno)));
   In in(s, path);
@@ -536,6 +544,22 @@ std::vector<std::unique_ptr<ReadGroupCounts>> loadPartialTable(AlignQualBase& t,
     for (uint32_t j = 0; j < m; ++j) ids.push_back(in.str());
     names[key] = std::move(ids);
   }
+  std::string record;
+  if (in.remaining() > 0) {
+    const uint32_t n = in.u32();
+    std::string tag;
+    if (n == sizeof kPartTag - 1 && n <= in.remaining()) {
+      tag.resize(n);
+      in.bytes(&tag[0], n);
+    }
+    if (tag != kPartTag)
+      throw std::runtime_error(formatError("Partial table %s is damaged: bytes follow its last record\n", path.c_str()));
+    record = in.str();
+    if (record.empty() || in.remaining() > 0)
+      throw std::runtime_error(
+          formatError("Partial table %s is damaged: its shard record is empty or bytes follow it\n", path.c_str()));
+  }
+  if (partRecord) *partRecord = record;
   // The whole file read and checked: only now does it change the collector.
   t.args = a;  // the cycle bounds were checked equal, so the geometry stays valid
   if (t.tables.size() < T) t.tables.resize(T);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "readdata/reference/part_range.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
 #include "readdata/vcf/genome_index.h"
@@ -18,11 +19,13 @@
 namespace galvorin {
 namespace {
 
-// The runs of a split differ in their command lines (and their dates) only.
+// The runs of a split differ in their command lines, their dates and the shards they
+// were given only.
 bool isRunRecord(std::string_view line) {
   const size_t eq = line.find('=');
   const std::string_view key = line.substr(0, eq);
-  return key.find("CommandLine") != std::string_view::npos || key == "##fileDate";
+  return key.find("CommandLine") != std::string_view::npos || key == "##fileDate" ||
+         (key.size() == kPartRangeKey.size() + 2 && key.substr(2) == kPartRangeKey);
 }
 
 // "##contig=<ID=name,..." -> name; "" for other lines.
@@ -70,6 +73,7 @@ void PartialVcfCheck::add(const std::string& path) {
   const bool first = firstPath_.empty();
   std::vector<std::string> header;
   std::string columns;
+  std::string partRecord;
   spans_.clear();
   size_t expectedColumns = 0;
   bool anyRecord = false;
@@ -89,6 +93,8 @@ void PartialVcfCheck::add(const std::string& path) {
     if (columns.empty()) {
       if (line.substr(0, 2) == "##") {
         if (!isRunRecord(line)) header.emplace_back(line);
+        const std::string part = partRangeOfHeaderLine(line);
+        if (!part.empty()) partRecord = part;
         continue;
       }
       if (line.substr(0, 6) != "#CHROM") failAt(path, number, "has no #CHROM line before its records");
@@ -163,6 +169,7 @@ void PartialVcfCheck::add(const std::string& path) {
   }
   if (reader.lineNumber() == 0) fail(path, "is empty");
   if (columns.empty()) fail(path, "has no #CHROM line");
+  coverage_.add(path, partRecord);
   compareIndex(path, in.get());
   if (anyRecord) {
     // The last contig stays open: the next part may go on with it.

@@ -13,7 +13,10 @@
 //   - lists its records out of order (a contig that comes back, positions going
 //     back, contigs against the header's contig order);
 //   - does not start after the last record of the parts before it, or is the same
-//     file as one of them.
+//     file as one of them;
+//   - records shards (its "##GalvorinShards" line) that, with those of the other
+//     parts, leave a hole or cover a base twice: a part left out, or one given twice
+//     (checked by finish(), after the last part).
 // The data lines are compared with the index of the part as well: a part whose index
 // counts other records than the file holds (a part re-compressed or edited after it
 // was indexed) is refused too, since the copy would follow that index.
@@ -31,16 +34,20 @@
 #include <utility>
 #include <vector>
 
+#include "readdata/reference/part_range.h"
+
 namespace galvorin {
 
 class IOHandle;
 
 class PartialVcfCheck {
  public:
-  explicit PartialVcfCheck(std::string name) : name_(std::move(name)) {}
+  explicit PartialVcfCheck(std::string name) : name_(name), coverage_(std::move(name)) {}
 
   // Reads the part at `path` whole; throws when it may not follow the parts before it.
   void add(const std::string& path);
+  // After the last part: throws when the parts' shards leave a hole or overlap.
+  void finish() const { coverage_.finish(); }
 
  private:
   [[noreturn]] void fail(const std::string& path, const std::string& what) const;
@@ -49,6 +56,7 @@ class PartialVcfCheck {
   void compareIndex(const std::string& path, IOHandle* in);
 
   std::string name_;
+  PartCoverage coverage_;
   std::string firstPath_;
   std::vector<std::string> header_;  // the first part's, without command-line records
   std::string columns_;              // the first part's "#CHROM" line

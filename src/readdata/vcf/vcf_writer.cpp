@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
+#include "readdata/reference/part_range.h"
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
@@ -250,6 +251,8 @@ void VCFWriter::copyHeader(IOHandle* in, bool write, bool stopAtBlock, const cha
       if (got > 0) in->seek(mark, SEEK_SET);
       return;
     }
+    // What one part was given to cover is not what the join covers.
+    if (!partRangeOfHeaderLine(line).empty()) continue;
     const std::string_view term = reader.terminator();
     if (write && (out_->write(line.data(), line.size()) != static_cast<int64_t>(line.size()) ||
                   (!term.empty() && out_->write(term.data(), term.size()) != static_cast<int64_t>(term.size()))))

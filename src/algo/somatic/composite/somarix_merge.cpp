@@ -14,6 +14,7 @@
 
 #include "readdata/stream/io_handle.h"
 #include "base/error_catalog.h"
+#include "algo/command_line_header.h"
 #include "readdata/vcf/partial_vcf_check.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_sorter.h"
@@ -245,6 +246,7 @@ void mergeSomarixPartials(const std::string& algoName, int mode, const std::stri
     // continues a contig for a reference block and loses it.
     PartialVcfCheck check(algoName);
     for (const std::string& p : partials) check.add(p);
+    check.finish();
     VCFWriter writer(algoName, GenomeIndex::Param{"vcf", false, false, false});
     writer.openOutput(output.c_str());
     for (const std::string& p : partials) writer.merge(p.c_str());
@@ -254,6 +256,7 @@ void mergeSomarixPartials(const std::string& algoName, int mode, const std::stri
     if (writer.output()->seek(0, SEEK_CUR) == 0) {
       VCFHeader header;
       readPartialHeader(partials.front(), header);
+      removePartRecord(header);
       writer.writeHeader(header);
     }
     writer.close();

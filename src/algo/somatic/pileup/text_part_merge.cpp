@@ -54,7 +54,12 @@ void TextPartMerge::begin(const std::string& path) {
   inBlock_ = false;
 }
 
-bool TextPartMerge::line(std::string_view text, bool terminated) {
+std::string TextPartMerge::callStatsPartSuffix(const std::string& record) {
+  return " ##" + std::string(kPartRangeKey) + "=<" + record + ">";
+}
+
+bool TextPartMerge::line(std::string_view text, bool terminated, std::string_view* keep) {
+  *keep = text;
   ++lineNo_;
   if (lineNo_ == 1 && text.size() >= 2 && text[0] == '\x1f' && text[1] == '\x8b')
     fail("is compressed (gzip or BGZF): give the table or track as text");
@@ -62,7 +67,18 @@ bool TextPartMerge::line(std::string_view text, bool terminated) {
   if (!terminated) fail("is cut in the middle of a line");
   const size_t headerLines = kind_ == Kind::kWiggle ? 1 : 2;
   if (lineNo_ == 1 || (kind_ == Kind::kCallStats && lineNo_ <= static_cast<int64_t>(headerLines))) {
+    std::string record;
+    if (lineNo_ == 1 && startsWith(text, kCallStatsTag)) {
+      const std::string mark = " ##" + std::string(kPartRangeKey) + "=<";
+      const size_t at = text.find(mark);
+      if (at != std::string_view::npos && text.back() == '>') {
+        record = std::string(text.substr(at + mark.size(), text.size() - at - mark.size() - 1));
+        text = text.substr(0, at);
+        *keep = text;
+      }
+    }
     header(text);
+    if (lineNo_ == 1) coverage_.add(path_, record);
     return firstPath_ == path_;
   }
   if (kind_ == Kind::kCallStats) callStatsRow(text);

@@ -16,10 +16,16 @@
 // last row (or value) of the part before it, so a part given twice or parts out of
 // order are refused. The caller refuses a path that is given twice.
 //
+// A call_stats part of a --shard run ends its first line with the shards its run was
+// given, " ##GalvorinShards=<...>" (readdata/reference/part_range.h); together the
+// parts must cover their stretch without a hole, and the joined table's first line is
+// the first part's without it.
+//
 // Use: per part begin(path), then line() for each line in file order (the text
 // without its newline and whether it had one), then end(). line() returns whether
-// the line belongs in the output. Errors: std::runtime_error "<name>: partial file
-// <path> ..." with what is wrong and the line number.
+// the line belongs in the output, and sets `keep` to the text to write (the line, or
+// less). Errors: std::runtime_error "<name>: partial file <path> ..." with what is
+// wrong and the line number.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +35,22 @@
 #include <utility>
 #include <vector>
 
+#include "readdata/reference/part_range.h"
+
 namespace galvorin {
 
 class TextPartMerge {
  public:
-  explicit TextPartMerge(std::string name) : name_(std::move(name)) {}
+  explicit TextPartMerge(std::string name) : name_(name), coverage_(std::move(name)) {}
+
+  // " ##GalvorinShards=<record>": what a call_stats part's first line ends with.
+  static std::string callStatsPartSuffix(const std::string& record);
 
   void begin(const std::string& path);
-  bool line(std::string_view text, bool terminated);
+  bool line(std::string_view text, bool terminated, std::string_view* keep);
   void end();
+  // After the last part: throws when the parts' shards leave a hole or overlap.
+  void finish() const { coverage_.finish(); }
 
  private:
   enum class Kind { kUnknown, kCallStats, kWiggle };
@@ -50,6 +63,7 @@ class TextPartMerge {
   void advance(std::string_view contig, int64_t pos, bool strict);
 
   std::string name_;
+  PartCoverage coverage_;
   std::string path_;
   int64_t lineNo_ = 0;
   Kind kind_ = Kind::kUnknown;

@@ -228,6 +228,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 VEvez::VEvez(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
   addCommandLineRecord(argc, argv);
+  addPartRecord(header_, context_);
   OptionSet options(kOptions);
   if (helpMode()) {
     std::fprintf(stderr,
@@ -438,7 +439,11 @@ void VEvez::prepare() {
   }
   if (files_[OUT_CALL_STATS].isOpen()) {
     std::FILE* f = files_[OUT_CALL_STATS].stream();
-    std::fprintf(f, "##galvoin %s\n", name_.c_str());
+    // A part of a split keeps what its run was given on that line, for the merge.
+    const std::string part = mode == kModeShardedTraversal && context_ && !context_->part.empty()
+                                 ? TextPartMerge::callStatsPartSuffix(context_->part)
+                                 : std::string();
+    std::fprintf(f, "##galvoin %s%s\n", name_.c_str(), part.c_str());
     std::fputs("contig\tposition\tcontext\tref_allele\talt_allele\ttumor_name\tnormal_name\tscore\t", f);
     std::fputs("dbsnp_site\tcovered\tpower\ttumor_power\tnormal_power\tnormal_power_nsp\tnormal_power_wsp\t", f);
     std::fputs("total_reads\tmap_Q0_reads\tinit_t_lod\tt_lod_fstar\tt_lod_fstar_forward\tt_lod_fstar_reverse\t", f);
@@ -611,13 +616,17 @@ void VEvez::mergePartialFiles(const std::vector<std::string>& paths) {
       } buf;
       for (ssize_t n; (n = ::getline(&buf.data, &buf.capacity, in)) > 0;) {
         const bool terminated = buf.data[n - 1] == '\n';
-        if (parts.line(std::string_view(buf.data, static_cast<size_t>(n) - terminated), terminated) &&
-            std::fwrite(buf.data, 1, static_cast<size_t>(n), out.stream()) != static_cast<size_t>(n))
+        std::string_view keep;
+        if (!parts.line(std::string_view(buf.data, static_cast<size_t>(n) - terminated), terminated, &keep)) continue;
+        const size_t size = keep.size() + terminated;
+        if (keep.size() < static_cast<size_t>(n) - terminated) buf.data[keep.size()] = '\n';
+        if (std::fwrite(buf.data, 1, size, out.stream()) != size)
           throw std::runtime_error(name_ + ": Failed to write to file " + output + ", " + std::strerror(errno));
       }
       if (std::ferror(in)) throw std::runtime_error(name_ + ": Failed to read file " + p);
       parts.end();
     }
+    parts.finish();
     if (!out.close())
       throw std::runtime_error(name_ + ": Failed to close file " + output + ", " + std::strerror(errno));
     out.commit();
@@ -625,6 +634,7 @@ void VEvez::mergePartialFiles(const std::vector<std::string>& paths) {
   }
   PartialVcfCheck check(name_);
   for (const std::string& p : paths) check.add(p);
+  check.finish();
   GenomeIndex::Param param;
   param.format = "vcf";
   writer_ = std::make_unique<VCFWriter>(name_, param);
