@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/help_topics.h"
 #include "base/timers.h"
@@ -762,16 +763,47 @@ void CRAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
   bam_free(held);
   held = nullptr;
   ++h->seeks;
+  // Order holds from the slice the walk starts at; a new walk may start anywhere.
+  lastTid_ = lastPos_ = -1;
   if (!cram_reuse_slice(h->fd_, t, b + 1)) h->seek(t, b, e);
   h->seekStatus_ = h->seekStatus_ < 0 && h->fd_->current_container ? 0 : h->seekStatus_;
   if (h->tell() != before) ++h->fseeks;
   if (!next()) release();
 }
 
+void CRAMImpl::FetchState::checkOrder(const bam1_t* r) {
+  auto* h = static_cast<CRAMImpl*>(handle);
+  auto name = [&](int32_t t) {
+    const auto& refs = h->fd_->reference_list.refs;
+    return t >= 0 && static_cast<size_t>(t) < refs.size() ? refs[static_cast<size_t>(t)].name : std::to_string(t);
+  };
+  if (r->tid < 0) {
+    auto* idx = dynamic_cast<CramIndex*>(h->index);
+    const cram_container* c = h->fd_->current_container;
+    if (!idx || idx->bai || !c || tid < 0) return;
+    for (const cram_index_entry& e : idx->rows)
+      if (e.refid >= 0 && e.offset > c->file_pos)
+        throw Error(formatError("Unsorted positions in BAM file %s: unplaced read %s lies among the placed reads\n",
+                                h->path.c_str(), r->qname()),
+                    ErrorContext{h->path, c->file_pos, -1, -1, r->qname()});
+    return;
+  }
+  if (lastTid_ >= 0 && (r->tid < lastTid_ || (r->tid == lastTid_ && r->pos < lastPos_))) {
+    const cram_container* c = h->fd_->current_container;
+    throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld\n",
+                            h->path.c_str(), r->qname(), name(r->tid).c_str(), r->pos + 1LL, name(lastTid_).c_str(),
+                            lastPos_ + 1LL),
+                ErrorContext{h->path, c ? c->file_pos : -1, -1, -1, r->qname()});
+  }
+  lastTid_ = r->tid;
+  lastPos_ = r->pos;
+}
+
 bool CRAMImpl::FetchState::next() {
   auto* h = static_cast<CRAMImpl*>(handle);
   for (;;) {
     if (!readNext()) return false;
+    checkOrder(current);
     const int c = compare(current);
     if (c < 0) {
       ++h->skipped;
