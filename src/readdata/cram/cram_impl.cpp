@@ -487,8 +487,11 @@ int CRAMImpl::open(const char* mode) {
   }
   if (!fd_) {
     const int e = errno;
+    const std::string& version = cram_version_refusal();
     throw std::runtime_error(formatError("Failed to open cram file %s: %s\n", path.c_str(),
-                                         e ? std::strerror(e) : "corrupted or truncated file"));
+                                         !version.empty() ? version.c_str()
+                                         : e              ? std::strerror(e)
+                                                          : "corrupted or truncated file"));
   }
   return 0;
 }
