@@ -653,11 +653,13 @@ int SliceDecoder::decodeRecord(int i) {
     r.ncigar = 0;
     r.mqual = 0;
     r.aend = r.apos;
+    // A record of no bases reads neither series: a container of such records alone
+    // need not have codecs for them.
     int n = r.len;
-    if (dec(DS_BA, core(), s->seqs_blk->data + seqOff, &n) < 0) return -1;
+    if (n > 0 && dec(DS_BA, core(), s->seqs_blk->data + seqOff, &n) < 0) return -1;
     if (r.cram_flags & kCfPreserveQual) {
       n = r.len;
-      if (dec(DS_QS, core(), s->qual_blk->data + qualOff, &n) < 0) return -1;
+      if (n > 0 && dec(DS_QS, core(), s->qual_blk->data + qualOff, &n) < 0) return -1;
     } else {
       std::memset(s->qual_blk->data + qualOff, kNoQuality, static_cast<size_t>(r.len));
     }

@@ -873,8 +873,8 @@ int cram_write_sam_header(cram_fd* fd, sam_text_header* header) {
   const int major = cram_major_version(fd);
   if (major == 1 && !sam_text_header_rg(header, "UNKNOWN"))
     if (sam_text_header_add_line(header, "RG", {{"ID", "UNKNOWN"}, {"SM", "UNKNOWN"}}) < 0) return -1;
-  if (!fd->no_ref) {
-    if (header->refs.empty()) return -1;
+  // A header without @SQ lines (a file of unplaced reads) has no M5 to fill.
+  if (!fd->no_ref && !header->refs.empty()) {
     if (cram_sq_md5_filler fill = gMd5Filler.load())
       if (fill(fd, header) < 0) return -1;
   }
