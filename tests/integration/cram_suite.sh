@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# The CRAM 3.0 conformance files of the SAM/BAM/CRAM specification repository
+# The CRAM 3.0 conformance files of the public hts-specs repository
 # (../shared/hts-specs/cram-3.0 beside the source tree, or $GALVORIN_CRAM_SUITE; skipped
-# when absent), read as a
-# user would: each file labelled SO:coordinate and given a read group by
-# `samtools reheader` (the data containers stay byte-identical), indexed, and read by
-# the driver's ReadWriter into a BAM. Every passed/ file must give the records of its
+# when absent), read as a user would: each file labelled SO:coordinate and given a read
+# group by `samtools reheader` (the data containers stay byte-identical), indexed, and
+# read by the driver's ReadWriter into a BAM. Every passed/ file must give the records of its
 # .sam (lib/cram_suite_compare.py: names where the file stores them, MD/NM generated or
 # not, tags as sets), both through the driver and through the engine alone
 # (cram_inspect view), and samtools must take back every BAM written, also through SAM
