@@ -6,10 +6,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -36,6 +39,21 @@ bool isRemoteName(const std::string& path) {
   return path.compare(0, 5, "s3://") == 0 || path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0;
 }
 
+// How to mend an index that does not belong to its CRAM file.
+std::string rebuildHint(const std::string& cram) { return "rebuild it with samtools index " + cram; }
+
+// An index written before its data file was (re)written may describe an older file:
+// told once per index file, as samtools tells it.
+void warnIfOlder(const std::string& data, const std::string& index) {
+  struct stat d, i;
+  if (stat(data.c_str(), &d) != 0 || stat(index.c_str(), &i) != 0 || i.st_mtime >= d.st_mtime) return;
+  static std::mutex lock;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> g(lock);
+  if (told.insert(index).second)
+    std::fprintf(stderr, "Warning: The index file is older than the data file: %s\n", index.c_str());
+}
+
 BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, bool wantIndex) {
   std::unique_ptr<CRAMImpl> h(io ? new CRAMImpl(io, path) : new CRAMImpl(path));
   h->open("r");
@@ -49,7 +67,10 @@ BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, 
     auto idx = std::make_unique<CramIndex>(path);
     idx->references = static_cast<int32_t>(h->engine()->reference_list.refs.size());
     idx->load(path);
-    if (!idx->bai) idx->checkRows(h->engine()->first_container_pos, h->engine()->stream->size());
+    if (!idx->bai) {
+      if (!isRemoteName(path)) warnIfOlder(path, idx->craiPath);
+      idx->checkRows(h->engine()->first_container_pos, h->engine()->stream->size());
+    }
     h->setIndex(idx.release());
   }
   return h.release();
@@ -114,8 +135,8 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
     e.offset = offset;
     e.line = lineNo;
     if (references >= 0 && e.refid >= references)
-      throw std::runtime_error(formatError("Index file %s names reference %d at line %d; the CRAM file has %d\n",
-                                           file.c_str(), e.refid, lineNo, references));
+      throw std::runtime_error(formatError("Index file %s names reference %d at line %d; the CRAM file has %d; %s\n",
+                                           file.c_str(), e.refid, lineNo, references, rebuildHint(path).c_str()));
     // A region's first slice is found by walking its reference's rows in order, so a
     // row out of file order would silently hide every read it stands before.
     if (!rows.empty()) {
@@ -130,8 +151,8 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
       else if (e.refid == p.refid && e.refid != -1 && e.start < p.start)
         why = "it starts before the line above";
       if (why)
-        throw std::runtime_error(formatError("Index file %s is out of order at line %d: %s; index the CRAM file again\n",
-                                             file.c_str(), lineNo, why));
+        throw std::runtime_error(formatError("Index file %s is out of order at line %d: %s; %s\n", file.c_str(), lineNo,
+                                             why, rebuildHint(path).c_str()));
     }
     rows.push_back(e);
   }
@@ -148,14 +169,15 @@ void CramIndex::checkRows(int64_t firstContainer, int64_t fileSize) const {
     if (e.offset < firstContainer)
       throw std::runtime_error(
           formatError("Index file %s does not fit %s: line %d names a container at byte %lld, inside the header "
-                      "(the first container is at byte %lld)\n",
+                      "(the first container is at byte %lld); %s\n",
                       craiPath.c_str(), path.c_str(), e.line, static_cast<long long>(e.offset),
-                      static_cast<long long>(firstContainer)));
+                      static_cast<long long>(firstContainer), rebuildHint(path).c_str()));
     if (fileSize >= 0 && end > fileSize)
       throw std::runtime_error(formatError(
           "Index file %s does not fit %s: line %d names a slice ending at byte %lld of a %lld-byte file; the CRAM "
-          "file is cut short or the index belongs to another file\n",
-          craiPath.c_str(), path.c_str(), e.line, static_cast<long long>(end), static_cast<long long>(fileSize)));
+          "file is cut short or the index belongs to another file; %s\n",
+          craiPath.c_str(), path.c_str(), e.line, static_cast<long long>(end), static_cast<long long>(fileSize),
+          rebuildHint(path).c_str()));
   }
 }
 
@@ -640,8 +662,10 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
     r = cram_seek_to_slice(fd_, e.offset, e.slice, true);
     if (r < 0) {
       seekStatus_ = r;
-      throw std::runtime_error(formatError("Failed to rewind cram file %s to the slice that line %d of %s names: %s\n",
-                                           path.c_str(), e.line, idx->craiPath.c_str(), cram_error_text(fd_)));
+      throw std::runtime_error(formatError(
+          "Failed to rewind cram file %s to the slice that line %d of %s names: %s; if the index belongs to another "
+          "file, %s\n",
+          path.c_str(), e.line, idx->craiPath.c_str(), cram_error_text(fd_), rebuildHint(path).c_str()));
     }
     // A slice of one reference must be the one the row says; otherwise the index
     // belongs to another file and the region's reads would be looked for elsewhere.
@@ -650,8 +674,8 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
       seekStatus_ = -1;
       throw std::runtime_error(formatError(
           "Index file %s does not fit %s: line %d names a slice of reference %d, the file holds one of reference %d "
-          "there\n",
-          idx->craiPath.c_str(), path.c_str(), e.line, e.refid, s->hdr->ref_seq_id));
+          "there; %s\n",
+          idx->craiPath.c_str(), path.c_str(), e.line, e.refid, s->hdr->ref_seq_id, rebuildHint(path).c_str()));
     }
     return seekStatus_ = 0;
   }

@@ -2,8 +2,8 @@
 // here byte by byte (every data series in an external block of its own, RAW blocks):
 // 'q' (the qualities of a stretch), 'Q' and 'B' on reads stored without their quality
 // string, reads without any quality, the integer "cF" tag some writers keep the CRAM
-// flags in; and records out of coordinate order, which a region walk must refuse
-// rather than lose.
+// flags in; records out of coordinate order, which a region walk must refuse rather
+// than lose; and indexes older than their file or of another file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -263,6 +263,45 @@ TEST(CramFeatures, RecordsOutOfOrderAreRefusedByARegionWalk) {
       }
     }
   }
+}
+
+// An index older than its CRAM file may describe an earlier file: opening warns once,
+// naming the index; an index as new as the file opens without a word. An index whose
+// rows point past the end of the file cannot be this file's: refused, naming both
+// files and the command that rebuilds it.
+TEST(CramFeatures, StaleAndForeignIndexes) {
+  Fixture f;
+  Slice s;
+  for (int k = 0; k < 3; ++k) {
+    s.record("r" + std::to_string(k), 0, 100 + 10 * k, 10, 0);
+    s.i(FN, 0), s.i(MQ, 40);
+  }
+  const std::string path = f.write("stale.cram", s);
+  bamtest::run("samtools index '" + path + "' 2>&1");
+  auto openIt = [&]() {
+    testing::internal::CaptureStderr();
+    std::string what;
+    try {
+      std::unique_ptr<BAMHandle> h(BAMHandle::open(path, f.fa.get(), true));
+    } catch (const std::exception& e) {
+      what = e.what();
+    }
+    return std::make_pair(testing::internal::GetCapturedStderr(), what);
+  };
+  EXPECT_EQ(openIt(), std::make_pair(std::string(), std::string()));
+  const std::string crai = path + ".crai";
+  bamtest::run("touch -d '2 hours ago' '" + crai + "'");
+  const std::string warning = "Warning: The index file is older than the data file: " + crai + "\n";
+  EXPECT_EQ(openIt(), std::make_pair(warning, std::string()));
+  EXPECT_EQ(openIt().first, "");  // told once
+  // The index of a longer file.
+  const std::string text = bamtest::run("zcat '" + crai + "'");
+  bamtest::writeFile(crai, text + "0\t1000\t10\t99999\t10\t40\n");
+  const auto [err, what] = openIt();
+  EXPECT_NE(what.find("Index file " + crai + " does not fit " + path + ": line 2 names a slice ending at byte 100049"),
+            std::string::npos)
+      << what;
+  EXPECT_NE(what.find("; rebuild it with samtools index " + path + "\n"), std::string::npos) << what;
 }
 
 }  // namespace

@@ -213,7 +213,9 @@ TEST(CramIndex, RowsOfReferencesTheFileLacksAreRefused) {
     }
     return "(accepted)";
   }();
-  EXPECT_NE(err.find("Index file x.crai names reference 66666660 at line 2; the CRAM file has 2"), std::string::npos)
+  EXPECT_NE(err.find("Index file x.crai names reference 66666660 at line 2; the CRAM file has 2; rebuild it with "
+                     "samtools index x.cram\n"),
+            std::string::npos)
       << err;
 }
 
@@ -243,6 +245,7 @@ TEST(CramIndex, RowsMustLieInsideTheFile) {
     } else {
       EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
       EXPECT_NE(err.find("Index file x.crai does not fit x.cram"), std::string::npos) << err;
+      EXPECT_NE(err.find("; rebuild it with samtools index x.cram\n"), std::string::npos) << err;
     }
   }
 }
