@@ -327,10 +327,10 @@ TEST(CramIo, VersionFourShortAndCutFilesAreRefused) {
 
 TEST(CramIo, WritingHeadersAndClosing) {
   TempDir dir;
-  // Without @SQ the header needs no_ref.
+  // Without @SQ (a file of unplaced reads) there is no M5 to fill, with or without no_ref.
   cram_fd* fd = cram_open_path(dir.file("norefs.cram").c_str(), "wb");
   cram_set_header(fd, sam_text_header_from_text("@HD\tVN:1.6\n", 0));
-  EXPECT_EQ(cram_write_sam_header(fd, fd->header), -1);
+  EXPECT_EQ(cram_write_sam_header(fd, fd->header), 0);
   cram_close(fd);
   EXPECT_GT(writeHeaderOnly(dir.file("noref1.cram"), "3.0", "@HD\tVN:1.6\n", 1).size(), 38u);
   // 1.0: an UNKNOWN read group is added when there is none; 2.1 keeps the text.
