@@ -804,17 +804,8 @@ void CRAMImpl::FetchState::checkOrder(const bam1_t* r) {
     const auto& refs = h->fd_->reference_list.refs;
     return t >= 0 && static_cast<size_t>(t) < refs.size() ? refs[static_cast<size_t>(t)].name : std::to_string(t);
   };
-  if (r->tid < 0) {
-    auto* idx = dynamic_cast<CramIndex*>(h->index);
-    const cram_container* c = h->fd_->current_container;
-    if (!idx || idx->bai || !c || tid < 0) return;
-    for (const cram_index_entry& e : idx->rows)
-      if (e.refid >= 0 && e.offset > c->file_pos)
-        throw Error(formatError("Unsorted positions in BAM file %s: unplaced read %s lies among the placed reads\n",
-                                h->path.c_str(), r->qname()),
-                    ErrorContext{h->path, c->file_pos, -1, -1, r->qname()});
-    return;
-  }
+  // Unplaced reads before placed ones: the .crai that lists them is refused at open.
+  if (r->tid < 0) return;
   if (lastTid_ >= 0 && (r->tid < lastTid_ || (r->tid == lastTid_ && r->pos < lastPos_))) {
     const cram_container* c = h->fd_->current_container;
     throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld\n",

@@ -126,9 +126,8 @@ class CRAMImpl : public BAMHandle {
     bool next() override;
 
    private:
-    // Refuses a record that sorts before the one read before it in this walk, or an
-    // unplaced one that the index shows before placed slices: a region walk would
-    // take either for the end of its region and lose the records behind it.
+    // Refuses a record that sorts before the one read before it in this walk: a region
+    // walk would take it for one before its region and lose it.
     void checkOrder(const bam1_t* r);
 
     // The last placed record read since the walk last jumped (a fresh seek).
