@@ -6,7 +6,7 @@
 # our .crai rows equal samtools index's; a .bai derived from them reads as the .crai
 # (also preferred with cram_index_crai_first=0); a plain-text .crai reads as the gzip one;
 # the level-2 rebuild writes samtools index's .crai; --cram_read_options; no index,
-# damaged files and a cut file end non-zero naming the file; a table of damaged files
+# damaged files, a cut file and a CRAM 3.1 file end non-zero naming the file; a table of damaged files
 # reads what samtools reads or ends non-zero naming the file; chained mates and pairs
 # with odd mate fields read as samtools reads them, and survive our own CRAM.
 # Usage: cram_inputs.sh <driver> <build-dir>
@@ -178,6 +178,12 @@ expect_fail() {  # label, pattern, cram
 }
 cp fx/v30.cram noindex.cram
 expect_fail "no index" "Failed to find index file for" noindex.cram
+# A later CRAM version is refused at open, in one message naming it (not at its first
+# slice, blaming the index).
+samtools view -C --no-PG -T "$ref" --output-fmt-option version=3.1 -o v31.cram data/reads.bam 2>/dev/null
+samtools index v31.cram
+expect_fail "3.1" "Failed to open cram file v31.cram: CRAM version 3.1 is not supported" v31.cram
+[ "$(grep -c "3\.1\|crai" bad.log)" = 1 ] || { echo "FAIL 3.1: not one message:"; tail -3 bad.log; fail=1; }
 # A byte of the first slice flipped (CRC32-checked in 3.0); a cut in the middle of the last
 # mapped container; a cut at the last container boundary (only the EOF container gone:
 # a warning, then every read, as samtools reads it); a cut at an earlier container

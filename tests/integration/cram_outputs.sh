@@ -3,9 +3,10 @@
 # regenerated, so tags compare without them) for versions 3.0 and 2.1, embed_ref and
 # no_ref (both read without a reference), compressors and levels 1, 5, 9; over a
 # fixture of every record shape our CRAM decodes under samtools exactly as samtools'
-# own CRAM of the same BAM; our reader gives the records back; htsjdk validates and
-# converts it; quickcheck passes; @SQ M5 equals samtools dict's (also from a lower-case
-# FASTA); our .crai equals samtools index's and region counts through our .bai equal
+# own CRAM of the same BAM; our reader gives the records back; a file of unplaced reads
+# without @SQ lines and mapped reads without bases read back exactly as written; htsjdk
+# validates and converts it; quickcheck passes; @SQ M5 equals samtools dict's (also from
+# a lower-case FASTA); our .crai equals samtools index's and region counts through our .bai equal
 # samtools'; -t 1 and -t 8 write the same containers, the same run the same bytes
 # (the file id is the output's name); disjoint --shard runs joined
 # hold the unsharded records; bad option values and unwritable outputs end non-zero
@@ -83,6 +84,29 @@ gets=$(grep -a "^CramRef stat: total " run.log | grep -a ", $ref\$" | sed 's/^Cr
 [ -n "$gets" ] && [ "$gets" -gt 0 ] || { bad "no reference cache use reported at exit"; grep -a "stat" run.log | head -3; }
 samtools view back.bam | strip >back.sam
 same back.sam bam.sam "our reader: records differ"
+
+# --- a file of unplaced reads only, without @SQ lines, and mapped reads without bases
+# (SEQ '*', also under a CIGAR of no read bases): samtools and our reader give back
+# exactly the records written, nothing made up
+c1=$(head -1 $ref.fai | cut -f1)
+while read -r name body; do
+  { printf '@HD\tVN:1.6\tSO:coordinate\n'
+    [ "$name" = unplaced ] || printf '@SQ\tSN:%s\tLN:%s\n' "$c1" "$(head -1 $ref.fai | cut -f2)"
+    printf '@RG\tID:r\tSM:s\n'
+    printf "$body" | sed "s/C1/$c1/g"
+  } | samtools view -b -o "$name.in.bam" -
+  samtools index "$name.in.bam"
+  samtools view "$name.in.bam" >"$name.in.sam"
+  run -r $ref -i "$name.in.bam" --algo ReadWriter "$name.cram"
+  samtools view -T $ref "$name.cram" >"$name.peer.sam"
+  same "$name.peer.sam" "$name.in.sam" "$name: samtools reads other records from our CRAM"
+  run -r $ref -i "$name.cram" --algo ReadWriter "$name.back.bam"
+  samtools view "$name.back.bam" >"$name.back.sam"
+  same "$name.back.sam" "$name.in.sam" "$name: our reader reads other records from our CRAM"
+done <<'EOF'
+unplaced r1\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\tRG:Z:r\nr2\t4\t*\t0\t0\t*\t*\t0\t0\tACGTA\t*\tRG:Z:r\tXY:i:5\n
+noseq n1\t0\tC1\t100\t30\t10M\t*\t0\t0\t*\t*\tRG:Z:r\nn2\t0\tC1\t200\t30\t5S10M\t*\t0\t0\t*\t*\tRG:Z:r\nn3\t0\tC1\t220\t30\t5H\t*\t0\t0\t*\t*\tRG:Z:r\nn4\t16\tC1\t250\t30\t3D\t*\t0\t0\t*\t*\tRG:Z:r\nn5\t4\tC1\t260\t0\t*\t*\t0\t0\t*\t*\tRG:Z:r\n
+EOF
 
 # --- htsjdk validates and converts it
 picard-tools ValidateSamFile I=v30.cram R=$ref MODE=SUMMARY >val.txt 2>&1 || true

@@ -5,7 +5,7 @@
 # store_md/store_nm, 100 records per slice and multi-reference slices, and by picard
 # (htsjdk): columns 1-11 equal, tags as sets (NM of spliced reads as samtools calmd
 # has it). Then 200 random regions, a reference with one changed base (the MD5
-# lines, and --ignore-md5), a missing reference, 3.1 codecs, cut files, a flipped
+# lines, and --ignore-md5), a missing reference, 3.1 refused at open, cut files, a flipped
 # CRC-checked byte, an unknown codec id and seeded random damage.
 # Usage: cram_records.sh <driver> <build-dir>
 set -euo pipefail
@@ -122,7 +122,7 @@ expect_error() {  # label, pattern, file, extra args...
 }
 expect_error "no reference" "CramRef: missing reference" fx/reads_v30.cram
 samtools view -C --no-PG -T "$ref" --output-fmt-option version=3.1 -o fx/v31.cram data/reads.bam 2>/dev/null
-expect_error "3.1 codecs" "Unsupported CRAM block compression method" fx/v31.cram -r "$ref"
+expect_error "3.1 at open" "CRAM version 3.1 is not supported" fx/v31.cram -r "$ref"
 size=$(stat -c %s fx/reads_v21.cram)
 head -c $((size - 100)) fx/reads_v21.cram >cut_inside.cram
 expect_error "cut inside" "corrupted or truncated" cut_inside.cram -r "$ref"

@@ -30,10 +30,16 @@ constexpr int kCfDetached = 2;
 constexpr int kCfMateDownstream = 4;
 constexpr int kCfUnknownBases = 8;
 // Qualities a record was stored without: absent (QUAL '*'), not made up.
-constexpr int kNoQuality = 0xff;  // SEQ was '*': the bases rebuilt are not the read's
+constexpr int kNoQuality = 0xff;
+// The quality of bases whose read kept the qualities of other bases only.
+constexpr int kDefaultQuality = 30;
 // Mate flags.
 constexpr int kMfReverse = 1;
 constexpr int kMfUnmapped = 2;
+// The tag some writers store a record's CRAM flags in.
+bool isCramFlagsTag(const unsigned char* k3) {
+  return k3[0] == 'c' && k3[1] == 'F' && std::strchr("cCsSiI", k3[2]) && k3[2];
+}
 // Batch pre-decoded series and their table size.
 constexpr int kBatch = 256;
 constexpr int64_t kScratch = 1 << 17;
@@ -212,6 +218,12 @@ struct SliceDecoder {
       if (appendBytes(s->aux_blk, k3, 3) < 0) return -1;
       int n = 0;
       if (e->codec->decode(s, e->codec, core(), s->aux_blk, &n) < 0) return -1;
+      if (isCramFlagsTag(k3)) {
+        // Some writers keep the CRAM flags of a record as an integer "cF" tag, for
+        // their own decoder: the read never had it.
+        s->aux_blk->byte = before;
+        return 0;
+      }
       r.aux_size += static_cast<int32_t>(s->aux_blk->byte - before);
       return 0;
     };
@@ -301,6 +313,15 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
   // Without the read's bases (SEQ '*') there is nothing to describe.
   const bool md = fd->decode_md && w.exists() && !(r.cram_flags & kCfUnknownBases) && !noBases;
   if (!(r.cram_flags & kCfPreserveQual) && !noBases) std::memset(qual(), kNoQuality, static_cast<size_t>(len));
+  // A read stored without its quality string may still keep some qualities through
+  // features; the others then get the default quality, since a QUAL of only some bases
+  // cannot be written (0xFF stands for the whole string being absent).
+  bool someQual = (r.cram_flags & kCfPreserveQual) || noBases;
+  auto keepQual = [&]() {
+    if (someQual) return;
+    someQual = true;
+    std::memset(qual(), kDefaultQuality, static_cast<size_t>(len));
+  };
   // With a window every base is the reference's unless a feature says otherwise; bases
   // the window does not hold are N.
   if (w.exists() && !noBases) std::memset(seq(), 'N', static_cast<size_t>(len));
@@ -380,6 +401,7 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
       case 'B': {
         if (!inRead) return fail();
         if (flush(CIGAR_MATCH) < 0) return -1;
+        keepQual();
         if (decByte(DS_BA, seq() + f - 1) < 0 || decByte(DS_QS, qual() + f - 1) < 0) return -1;
         if (md) mdBase(seq()[f - 1], rp + 1);
         ++opLen;
@@ -502,18 +524,17 @@ int SliceDecoder::decodeFeatures(cram_record& r, int64_t seqOff, int64_t qualOff
         break;
       }
       case 'q': {
-        if (flush(CIGAR_MATCH) < 0) return -1;
+        // The qualities of a stretch of bases, as 'Q' is of one: the bases, their
+        // alignment and the CIGAR come from the other features.
+        if (!inRead) return fail();
+        keepQual();
         int n = static_cast<int>(room);
         if (dec(DS_QQ, core(), qual() + f - 1, &n) < 0) return -1;
-        if (w.exists() && !noBases) copyRef(f, n, rp + 1);
-        run += inRef(n);
-        opLen += n;
-        p += n;
-        rp += n;
         break;
       }
       case 'Q': {
         if (!inRead) return fail();
+        keepQual();
         if (decByte(DS_QS, qual() + f - 1) < 0) return -1;
         break;
       }
@@ -632,11 +653,13 @@ int SliceDecoder::decodeRecord(int i) {
     r.ncigar = 0;
     r.mqual = 0;
     r.aend = r.apos;
+    // A record of no bases reads neither series: a container of such records alone
+    // need not have codecs for them.
     int n = r.len;
-    if (dec(DS_BA, core(), s->seqs_blk->data + seqOff, &n) < 0) return -1;
+    if (n > 0 && dec(DS_BA, core(), s->seqs_blk->data + seqOff, &n) < 0) return -1;
     if (r.cram_flags & kCfPreserveQual) {
       n = r.len;
-      if (dec(DS_QS, core(), s->qual_blk->data + qualOff, &n) < 0) return -1;
+      if (n > 0 && dec(DS_QS, core(), s->qual_blk->data + qualOff, &n) < 0) return -1;
     } else {
       std::memset(s->qual_blk->data + qualOff, kNoQuality, static_cast<size_t>(r.len));
     }

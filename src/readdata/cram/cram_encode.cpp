@@ -804,7 +804,9 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   // reference's bases.
   if (!hasBases) {
     r.len = (r.flags & 0x4) ? 0 : cigarQueryLength(b);
-    if (r.len > 0) r.cram_flags |= kCfNoSeq;
+    // Also for a CIGAR of no read bases (hard clips, deletions): without the flag,
+    // decoders make up MD and NM for bases the read never had.
+    if (!(r.flags & 0x4)) r.cram_flags |= kCfNoSeq;
     r.cram_flags &= ~kCfQual;
   } else if (r.cram_flags & kCfQual) {
     if (cram_block_append(s->qual_blk, qual, static_cast<size_t>(b->l_qseq)) < 0) return false;

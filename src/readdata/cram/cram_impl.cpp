@@ -6,13 +6,17 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "base/help_topics.h"
 #include "base/timers.h"
@@ -35,6 +39,21 @@ bool isRemoteName(const std::string& path) {
   return path.compare(0, 5, "s3://") == 0 || path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0;
 }
 
+// How to mend an index that does not belong to its CRAM file.
+std::string rebuildHint(const std::string& cram) { return "rebuild it with samtools index " + cram; }
+
+// An index written before its data file was (re)written may describe an older file:
+// told once per index file, as samtools tells it.
+void warnIfOlder(const std::string& data, const std::string& index) {
+  struct stat d, i;
+  if (stat(data.c_str(), &d) != 0 || stat(index.c_str(), &i) != 0 || i.st_mtime >= d.st_mtime) return;
+  static std::mutex lock;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> g(lock);
+  if (told.insert(index).second)
+    std::fprintf(stderr, "Warning: The index file is older than the data file: %s\n", index.c_str());
+}
+
 BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, bool wantIndex) {
   std::unique_ptr<CRAMImpl> h(io ? new CRAMImpl(io, path) : new CRAMImpl(path));
   h->open("r");
@@ -48,7 +67,10 @@ BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, 
     auto idx = std::make_unique<CramIndex>(path);
     idx->references = static_cast<int32_t>(h->engine()->reference_list.refs.size());
     idx->load(path);
-    if (!idx->bai) idx->checkRows(h->engine()->first_container_pos, h->engine()->stream->size());
+    if (!idx->bai) {
+      if (!isRemoteName(path)) warnIfOlder(path, idx->craiPath);
+      idx->checkRows(h->engine()->first_container_pos, h->engine()->stream->size());
+    }
     h->setIndex(idx.release());
   }
   return h.release();
@@ -113,8 +135,8 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
     e.offset = offset;
     e.line = lineNo;
     if (references >= 0 && e.refid >= references)
-      throw std::runtime_error(formatError("Index file %s names reference %d at line %d; the CRAM file has %d\n",
-                                           file.c_str(), e.refid, lineNo, references));
+      throw std::runtime_error(formatError("Index file %s names reference %d at line %d; the CRAM file has %d; %s\n",
+                                           file.c_str(), e.refid, lineNo, references, rebuildHint(path).c_str()));
     // A region's first slice is found by walking its reference's rows in order, so a
     // row out of file order would silently hide every read it stands before.
     if (!rows.empty()) {
@@ -129,8 +151,8 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
       else if (e.refid == p.refid && e.refid != -1 && e.start < p.start)
         why = "it starts before the line above";
       if (why)
-        throw std::runtime_error(formatError("Index file %s is out of order at line %d: %s; index the CRAM file again\n",
-                                             file.c_str(), lineNo, why));
+        throw std::runtime_error(formatError("Index file %s is out of order at line %d: %s; %s\n", file.c_str(), lineNo,
+                                             why, rebuildHint(path).c_str()));
     }
     rows.push_back(e);
   }
@@ -147,14 +169,15 @@ void CramIndex::checkRows(int64_t firstContainer, int64_t fileSize) const {
     if (e.offset < firstContainer)
       throw std::runtime_error(
           formatError("Index file %s does not fit %s: line %d names a container at byte %lld, inside the header "
-                      "(the first container is at byte %lld)\n",
+                      "(the first container is at byte %lld); %s\n",
                       craiPath.c_str(), path.c_str(), e.line, static_cast<long long>(e.offset),
-                      static_cast<long long>(firstContainer)));
+                      static_cast<long long>(firstContainer), rebuildHint(path).c_str()));
     if (fileSize >= 0 && end > fileSize)
       throw std::runtime_error(formatError(
           "Index file %s does not fit %s: line %d names a slice ending at byte %lld of a %lld-byte file; the CRAM "
-          "file is cut short or the index belongs to another file\n",
-          craiPath.c_str(), path.c_str(), e.line, static_cast<long long>(end), static_cast<long long>(fileSize)));
+          "file is cut short or the index belongs to another file; %s\n",
+          craiPath.c_str(), path.c_str(), e.line, static_cast<long long>(end), static_cast<long long>(fileSize),
+          rebuildHint(path).c_str()));
   }
 }
 
@@ -486,8 +509,11 @@ int CRAMImpl::open(const char* mode) {
   }
   if (!fd_) {
     const int e = errno;
+    const std::string& version = cram_version_refusal();
     throw std::runtime_error(formatError("Failed to open cram file %s: %s\n", path.c_str(),
-                                         e ? std::strerror(e) : "corrupted or truncated file"));
+                                         !version.empty() ? version.c_str()
+                                         : e              ? std::strerror(e)
+                                                          : "corrupted or truncated file"));
   }
   return 0;
 }
@@ -636,8 +662,10 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
     r = cram_seek_to_slice(fd_, e.offset, e.slice, true);
     if (r < 0) {
       seekStatus_ = r;
-      throw std::runtime_error(formatError("Failed to rewind cram file %s to the slice that line %d of %s names: %s\n",
-                                           path.c_str(), e.line, idx->craiPath.c_str(), cram_error_text(fd_)));
+      throw std::runtime_error(formatError(
+          "Failed to rewind cram file %s to the slice that line %d of %s names: %s; if the index belongs to another "
+          "file, %s\n",
+          path.c_str(), e.line, idx->craiPath.c_str(), cram_error_text(fd_), rebuildHint(path).c_str()));
     }
     // A slice of one reference must be the one the row says; otherwise the index
     // belongs to another file and the region's reads would be looked for elsewhere.
@@ -646,8 +674,8 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
       seekStatus_ = -1;
       throw std::runtime_error(formatError(
           "Index file %s does not fit %s: line %d names a slice of reference %d, the file holds one of reference %d "
-          "there\n",
-          idx->craiPath.c_str(), path.c_str(), e.line, e.refid, s->hdr->ref_seq_id));
+          "there; %s\n",
+          idx->craiPath.c_str(), path.c_str(), e.line, e.refid, s->hdr->ref_seq_id, rebuildHint(path).c_str()));
     }
     return seekStatus_ = 0;
   }
@@ -762,16 +790,38 @@ void CRAMImpl::FetchState::fetch(int32_t t, int32_t b, int32_t e, int32_t ms) {
   bam_free(held);
   held = nullptr;
   ++h->seeks;
+  // Order holds from the slice the walk starts at; a new walk may start anywhere.
+  lastTid_ = lastPos_ = -1;
   if (!cram_reuse_slice(h->fd_, t, b + 1)) h->seek(t, b, e);
   h->seekStatus_ = h->seekStatus_ < 0 && h->fd_->current_container ? 0 : h->seekStatus_;
   if (h->tell() != before) ++h->fseeks;
   if (!next()) release();
 }
 
+void CRAMImpl::FetchState::checkOrder(const bam1_t* r) {
+  auto* h = static_cast<CRAMImpl*>(handle);
+  auto name = [&](int32_t t) {
+    const auto& refs = h->fd_->reference_list.refs;
+    return t >= 0 && static_cast<size_t>(t) < refs.size() ? refs[static_cast<size_t>(t)].name : std::to_string(t);
+  };
+  // Unplaced reads before placed ones: the .crai that lists them is refused at open.
+  if (r->tid < 0) return;
+  if (lastTid_ >= 0 && (r->tid < lastTid_ || (r->tid == lastTid_ && r->pos < lastPos_))) {
+    const cram_container* c = h->fd_->current_container;
+    throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld\n",
+                            h->path.c_str(), r->qname(), name(r->tid).c_str(), r->pos + 1LL, name(lastTid_).c_str(),
+                            lastPos_ + 1LL),
+                ErrorContext{h->path, c ? c->file_pos : -1, -1, -1, r->qname()});
+  }
+  lastTid_ = r->tid;
+  lastPos_ = r->pos;
+}
+
 bool CRAMImpl::FetchState::next() {
   auto* h = static_cast<CRAMImpl*>(handle);
   for (;;) {
     if (!readNext()) return false;
+    checkOrder(current);
     const int c = compare(current);
     if (c < 0) {
       ++h->skipped;

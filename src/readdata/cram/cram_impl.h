@@ -124,6 +124,15 @@ class CRAMImpl : public BAMHandle {
     explicit FetchState(CRAMImpl* h) : BAMHandle::FetchState(h) {}
     void fetch(int32_t tid, int32_t beg, int32_t end, int32_t minStart) override;
     bool next() override;
+
+   private:
+    // Refuses a record that sorts before the one read before it in this walk: a region
+    // walk would take it for one before its region and lose it.
+    void checkOrder(const bam1_t* r);
+
+    // The last placed record read since the walk last jumped (a fresh seek).
+    int32_t lastTid_ = -1;
+    int32_t lastPos_ = -1;
   };
 
   explicit CRAMImpl(const std::string& path);

@@ -740,7 +740,14 @@ cram_slice* cram_read_slice(cram_fd* fd) {
 
 // ---------------------------------------------------------------- file definition and header
 
+namespace {
+thread_local std::string gVersionRefusal;
+}  // namespace
+
+const std::string& cram_version_refusal() { return gVersionRefusal; }
+
 int cram_read_file_def(cram_fd* fd) {
+  gVersionRefusal.clear();
   unsigned char def[26];
   if (cram_stream_read(def, 1, 26, fd->stream) != 26) {
     fd->err |= CRAM_ERR_IO;
@@ -752,6 +759,16 @@ int cram_read_file_def(cram_fd* fd) {
   }
   if (def[4] > 3) {
     std::fprintf(stderr, "CRAM version number mismatch\nExpected 1.x, 2.x or 3.x, got %d.%d\n", def[4], def[5]);
+    gVersionRefusal = "CRAM version " + std::to_string(def[4]) + "." + std::to_string(def[5]) + " is not supported";
+    fd->err |= CRAM_ERR_HEADER;
+    return -1;
+  }
+  // A later minor version (3.1 brings new block codecs) would otherwise fail only at
+  // its first slice, after a walk started.
+  const int v = def[4] << 8 | def[5];
+  if (v != 0x100 && v != 0x200 && v != 0x201 && v != 0x300) {
+    gVersionRefusal = "CRAM version " + std::to_string(def[4]) + "." + std::to_string(def[5]) +
+                      " is not supported (versions 1.0, 2.0, 2.1 and 3.0 are)";
     fd->err |= CRAM_ERR_HEADER;
     return -1;
   }
@@ -856,8 +873,8 @@ int cram_write_sam_header(cram_fd* fd, sam_text_header* header) {
   const int major = cram_major_version(fd);
   if (major == 1 && !sam_text_header_rg(header, "UNKNOWN"))
     if (sam_text_header_add_line(header, "RG", {{"ID", "UNKNOWN"}, {"SM", "UNKNOWN"}}) < 0) return -1;
-  if (!fd->no_ref) {
-    if (header->refs.empty()) return -1;
+  // A header without @SQ lines (a file of unplaced reads) has no M5 to fill.
+  if (!fd->no_ref && !header->refs.empty()) {
     if (cram_sq_md5_filler fill = gMd5Filler.load())
       if (fill(fd, header) < 0) return -1;
   }

@@ -46,6 +46,9 @@ RawBamHeader* cram_header_to_bam(sam_text_header* header);
 
 // File definition and SAM header.
 int cram_read_file_def(cram_fd* fd);
+// Why the last open on this thread refused the file for its version ("CRAM version
+// 3.1 is not supported ..."), or "" when it did not.
+const std::string& cram_version_refusal();
 sam_text_header* cram_read_sam_header(cram_fd* fd);
 int cram_write_sam_header(cram_fd* fd, sam_text_header* header);
 

@@ -21,6 +21,7 @@
 #include "readdata/bam/read.h"
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_encode.h"
+#include "readdata/cram/cram_engine.h"
 #include "readdata/cram/cram_impl.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_ref.h"
@@ -561,6 +562,90 @@ TEST_F(CramEncode, UnknownReadGroupStaysATag) {
   const std::string td = g.write("stray2.cram", {reads[1], reads[3]}, {});
   const std::vector<uint8_t> lists = firstCompressionHeader(td).preservation["TD"];
   EXPECT_EQ(std::string(lists.begin(), lists.end()), std::string("RGZ\0\0", 5));
+}
+
+// Records without bases: every mapped one is stored with the unknown-bases CRAM flag,
+// also under a CIGAR of no read bases, so that no decoder makes up MD/NM (or bases)
+// for it; all of them, and a placed unmapped one, read back as given.
+TEST_F(CramEncode, RecordsWithoutBasesAreFlaggedAndReadBackAsGiven) {
+  Genome& g = genome();
+  const struct {
+    const char* name;
+    uint16_t flag;
+    int32_t pos;
+    const char* cigar;
+    bool mapped;
+  } shapes[] = {{"m100", 0, 500, "100M", true},  {"clipped", 0, 600, "5S10M", true}, {"hard", 0, 700, "5H", true},
+                {"del", 16, 800, "3D", true},    {"placed", 4, 900, "*", false}};
+  std::vector<std::unique_ptr<bam1_t>> keep;
+  std::vector<const bam1_t*> reads;
+  for (const auto& k : shapes) {
+    RecordSpec s;
+    s.name = k.name;
+    s.flag = k.flag;
+    s.pos = k.pos;
+    s.bases.clear();
+    s.cigar = k.cigar;
+    if (!k.mapped) s.mapq = 0;
+    keep.push_back(std::make_unique<bam1_t>());
+    bamtest::buildRecord(*keep.back(), s);
+    bamtest::appendStringTag(*keep.back(), "RG", "rg1");
+    reads.push_back(keep.back().get());
+  }
+  const std::string path = g.write("noseq.cram", reads, {});
+  std::vector<std::string> want = samOf(reads);
+  std::vector<std::string> back;
+  {
+    std::unique_ptr<BAMHandle> h(BAMHandle::open(path, g.fa.get(), false));
+    h->readHeader();
+    bam1_t* r = nullptr;
+    while (h->bam_read1(r) > 0) back.push_back(withSortedTags(bamtest::samLine(*r, g.header.get())));
+    delete r;
+  }
+  expectSameRecords(back, want);
+
+  cram_fd* fd = cram_open_path(path.c_str(), "rb");
+  ASSERT_TRUE(fd);
+  cram_install_reference(fd, CramRef::forReference(g.fa.get()));
+  size_t i = 0;
+  for (cram_record* cr; (cr = cram_next_record(fd)); ++i) {
+    ASSERT_LT(i, std::size(shapes));
+    EXPECT_EQ((cr->cram_flags & 8) != 0, shapes[i].mapped) << shapes[i].name << " CF " << cr->cram_flags;
+  }
+  EXPECT_EQ(i, std::size(shapes));
+  cram_close(fd);
+}
+
+// A file of unplaced reads only, whose header has no @SQ line, is written (nothing to
+// fill an M5 for) and reads back as given.
+TEST_F(CramEncode, UnplacedReadsWithoutSqLinesAreWritten) {
+  Genome& g = genome();
+  RawBamHeaderPtr noSq = makeRawBamHeader("@HD\tVN:1.6\tSO:coordinate\n@RG\tID:rg1\tSM:s\n", {}, {});
+  std::vector<std::unique_ptr<bam1_t>> keep;
+  std::vector<const bam1_t*> reads;
+  for (const char* bases : {"ACGT", "ACGTA"}) {
+    RecordSpec s = bamtest::unplacedSpec(std::string("u") + bases, bases);
+    if (std::string(bases).size() == 4) s.quals = "IIII";
+    keep.push_back(std::make_unique<bam1_t>());
+    bamtest::buildRecord(*keep.back(), s);
+    bamtest::appendStringTag(*keep.back(), "RG", "rg1");
+    reads.push_back(keep.back().get());
+  }
+  const std::string path = g.dir.file("unplaced.cram");
+  {
+    std::unique_ptr<ReadWriter> w(ReadWriter::create(path, g.fa.get(), {}, "cram"));
+    w->open(nullptr, noSq.get(), true, true);
+    for (const bam1_t* b : reads) w->add(b);
+    w->close();
+  }
+  std::unique_ptr<BAMHandle> h(BAMHandle::open(path, g.fa.get(), false));
+  h->readHeader();
+  std::vector<std::string> back, want;
+  bam1_t* r = nullptr;
+  while (h->bam_read1(r) > 0) back.push_back(withSortedTags(bamtest::samLine(*r, noSq.get())));
+  delete r;
+  for (const bam1_t* b : reads) want.push_back(withSortedTags(bamtest::samLine(*b, noSq.get())));
+  expectSameRecords(back, want);
 }
 
 }  // namespace

@@ -215,7 +215,8 @@ TEST(CramIndex, RowsOfReferencesTheFileLacksAreRefused) {
       }
       return "(accepted)";
     }();
-    EXPECT_NE(err.find(std::string("Index file x.crai names reference ") + id + " at line 2; the CRAM file has 2"),
+    EXPECT_NE(err.find(std::string("Index file x.crai names reference ") + id +
+                       " at line 2; the CRAM file has 2; rebuild it with samtools index x.cram\n"),
               std::string::npos)
         << err;
   }
@@ -247,6 +248,7 @@ TEST(CramIndex, RowsMustLieInsideTheFile) {
     } else {
       EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
       EXPECT_NE(err.find("Index file x.crai does not fit x.cram"), std::string::npos) << err;
+      EXPECT_NE(err.find("; rebuild it with samtools index x.cram\n"), std::string::npos) << err;
     }
   }
 }

@@ -249,6 +249,42 @@ TEST(CramIo, CrcFailuresAreReportedUnlessIgnored) {
   }
 }
 
+// Versions the decoder does not know are refused by the file definition, before any
+// container is read, naming the version (a header-only 3.0 file relabelled).
+TEST(CramIo, UnknownVersionsAreRefusedAtOpenNamingThem) {
+  TempDir dir;
+  std::string path = dir.file("v.cram");
+  const std::string f = writeHeaderOnly(path, "3.0");
+  const struct {
+    int major, minor;
+    const char* refusal;
+  } cases[] = {
+      {3, 0, ""},
+      {3, 1, "CRAM version 3.1 is not supported (versions 1.0, 2.0, 2.1 and 3.0 are)"},
+      {3, 2, "CRAM version 3.2 is not supported (versions 1.0, 2.0, 2.1 and 3.0 are)"},
+      {2, 2, "CRAM version 2.2 is not supported (versions 1.0, 2.0, 2.1 and 3.0 are)"},
+      {4, 0, "CRAM version 4.0 is not supported"},
+  };
+  for (const auto& c : cases) {
+    std::string v = f;
+    v[4] = static_cast<char>(c.major);
+    v[5] = static_cast<char>(c.minor);
+    writeFile(path, v);
+    testing::internal::CaptureStderr();
+    cram_fd* fd = cram_open_path(path.c_str(), "rb");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cram_version_refusal(), c.refusal) << c.major << "." << c.minor;
+    if (!*c.refusal) {
+      ASSERT_TRUE(fd);
+      cram_close(fd);
+    } else {
+      EXPECT_FALSE(fd) << c.major << "." << c.minor;
+      // Minor versions print nothing of their own: the opener tells it once.
+      if (c.major == 3) EXPECT_EQ(err, "");
+    }
+  }
+}
+
 TEST(CramIo, VersionFourShortAndCutFilesAreRefused) {
   TempDir dir;
   std::string path = dir.file("v.cram");
@@ -291,10 +327,10 @@ TEST(CramIo, VersionFourShortAndCutFilesAreRefused) {
 
 TEST(CramIo, WritingHeadersAndClosing) {
   TempDir dir;
-  // Without @SQ the header needs no_ref.
+  // Without @SQ (a file of unplaced reads) there is no M5 to fill, with or without no_ref.
   cram_fd* fd = cram_open_path(dir.file("norefs.cram").c_str(), "wb");
   cram_set_header(fd, sam_text_header_from_text("@HD\tVN:1.6\n", 0));
-  EXPECT_EQ(cram_write_sam_header(fd, fd->header), -1);
+  EXPECT_EQ(cram_write_sam_header(fd, fd->header), 0);
   cram_close(fd);
   EXPECT_GT(writeHeaderOnly(dir.file("noref1.cram"), "3.0", "@HD\tVN:1.6\n", 1).size(), 38u);
   // 1.0: an UNKNOWN read group is added when there is none; 2.1 keeps the text.

@@ -12,6 +12,7 @@
 
 #include "readdata/cram/cram_compress.h"
 #include "readdata/cram/cram_engine.h"
+#include "readdata/cram/cram_io.h"
 #include "readdata/cram/sam_text_header.h"
 #include "readdata/stream/crc32.h"
 #include "tools/cram_inspect/cram_inspect.h"
@@ -38,7 +39,8 @@ int runBlocks(int argc, char** argv) {
   // the data containers.
   cram_fd* fd = cram_open_path(path, "rb");
   if (!fd) {
-    std::fprintf(stderr, "cram_inspect: cannot open %s as CRAM\n", path);
+    const std::string& why = cram_version_refusal();
+    std::fprintf(stderr, "cram_inspect: cannot open %s as CRAM%s%s\n", path, why.empty() ? "" : ": ", why.c_str());
     return 1;
   }
   if (ignoreCrc) cram_set_option(fd, CRAM_OPT_IGNORE_CRC32, 1);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "readdata/cram/cram_engine.h"
+#include "readdata/cram/cram_io.h"
 #include "readdata/cram/cram_ref.h"
 #include "readdata/reference/fasta.h"
 #include "tools/cram_inspect/cram_inspect.h"
@@ -13,7 +14,8 @@ cram_fd* openCramWithReference(const char* path, const char* refPath, std::uniqu
   if (refPath) ref = std::make_unique<FAHandle>(refPath);
   cram_fd* fd = cram_open_path(path, "rb");
   if (!fd) {
-    std::fprintf(stderr, "cram_inspect: cannot open %s as CRAM\n", path);
+    const std::string& why = cram_version_refusal();
+    std::fprintf(stderr, "cram_inspect: cannot open %s as CRAM%s%s\n", path, why.empty() ? "" : ": ", why.c_str());
     return nullptr;
   }
   if (ref) cram_install_reference(fd, CramRef::forReference(ref.get()));
