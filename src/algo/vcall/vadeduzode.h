@@ -381,6 +381,8 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   Locus gapCellEnd(Locus p) const;
   // Where the reads of a gap from p on may begin (the read window's start).
   Locus gapReadsFrom(Locus p) const;
+  // How far a gap may be stated once the tracker has decided up to `decided`.
+  Locus gapStop(Locus decided, bool final) const;
   // [from, to) lies in one cell.
   void calcInactive(Locus from, Locus to);
   // calcInactive of a part with reads near it, and of one without.

@@ -825,8 +825,8 @@ void Vadeduzode::Engine::driveRegions(bool final) {
     const Locus decided = tracker_.decided();
     activitySeries_.advance(decided < kRegionMargin ? 0 : decided - kRegionMargin);
     depthWindow_.advance(decided);
-    if (emitMode == kEmitGVCF && lastRegionEnd_ < decided && lastRegionEnd_ < shard.end) {
-      const Locus stop = std::min(decided, shard.end);
+    const Locus stop = gapStop(decided, false);
+    if (emitMode == kEmitGVCF && lastRegionEnd_ < stop) {
       calcGap(lastRegionEnd_, stop);
       lastRegionStart_ = lastRegionEnd_ = stop;
       start = gapReadsFrom(stop);
@@ -849,11 +849,12 @@ void Vadeduzode::Engine::driveRegions(bool final) {
   activitySeries_.advance(decided < kRegionMargin ? 0 : decided - kRegionMargin);
   depthWindow_.advance(decided);
   if (final) decided = std::max(decided, shard.end);
-  if (emitMode == kEmitGVCF && lastRegionEnd_ < decided && lastRegionEnd_ < shard.end) {
+  const Locus stop = gapStop(decided, final);
+  if (emitMode == kEmitGVCF && lastRegionEnd_ < stop) {
     auto* gap = new AssemblyTask();
-    const Locus stop = std::min(decided, shard.end);
     gap->gapRegion = Interval{shard.contig, lastRegionEnd_, stop};
-    gap->activeRegion = Interval{shard.contig, decided, decided};
+    // Empty, where the next gap begins: the read window keeps that gap's reads.
+    gap->activeRegion = Interval{shard.contig, stop, stop};
     gap->extendedRegion = gap->activeRegion;
     gap->gvcfMode = 1;
     gap->variantTypes = variantTypes;
@@ -1330,6 +1331,14 @@ void Vadeduzode::Engine::calcSilentRegion(AssemblyTask* task) {
   block.start = from;
   block.end = task->activeRegion.start;
   if (from > lastRegionEnd_) lastRegionEnd_ = from;
+}
+
+Locus Vadeduzode::Engine::gapStop(Locus decided, bool final) const {
+  const Locus end = context_->shard.end;
+  if (final || decided >= end) return std::min(decided, end);
+  // A gap stated up to a cell edge leaves the cell whole to the next step: a cell cut
+  // at a step would fetch and clip its reads twice.
+  return gapCellStart(decided);
 }
 
 Locus Vadeduzode::Engine::gapReadsFrom(Locus p) const {
