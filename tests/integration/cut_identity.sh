@@ -12,6 +12,11 @@
 # and none is lost. A merge of the parts with one left out is refused, naming its bases.
 # Callers: DEdurarudaze2, DEvuroderadu, Somarix (no SV detector),
 # VEvez, Vadeduzode (VCF and gVCF), Lumenvar, Vudazered, ZAVAdaziv; VAva at -t 1 / -t 8.
+# Long insertions and deletions: a seeded 200 kb donor of 30-200 base indels
+# (scripts/data/make_long_indel_data.sh, 30x) in gVCF mode, where reads soft-clipped
+# far over the reference beside them and calls inside deletions meet the cuts, with
+# Vadeduzode and Lumenvar at -t 1, -t 2 (cut at 96 KiB), 1 kb shards (with the haplotype
+# BAM) and --shard parts joined with --merge.
 # Usage: cut_identity.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -123,23 +128,25 @@ refuses_gap() {
     $name.gap.err || { tail -3 $name.gap.err; fail "$name: the merge without ${parts[k]} does not name ${shards[k]}"; }
   [ ! -e $name.gap.$ext ] || fail "$name: the refused merge $* left an output"
 }
-compare_vcf() {  # name
-  local m
-  for m in t8 tp joined; do
-    [ -e $1.$m.vcf.gz ] || continue
-    diff <(body $1.whole.vcf.gz) <(body $1.$m.vcf.gz) >$1.$m.diff \
-      || { head -6 $1.$m.diff >&2; bad "$1: $m differs from the whole run in $(grep -c '^[<>]' $1.$m.diff) lines"; }
+compare_vcf() {  # name [modes compared with the whole run: t8 tp joined]
+  local n=$1 m
+  shift
+  for m in ${*:-t8 tp joined}; do
+    [ -e $n.$m.vcf.gz ] || continue
+    diff <(body $n.whole.vcf.gz) <(body $n.$m.vcf.gz) >$n.$m.diff \
+      || { head -6 $n.$m.diff >&2; bad "$n: $m differs from the whole run in $(grep -c '^[<>]' $n.$m.diff) lines"; }
   done
 }
-compare_hap() {  # name
-  local m
-  for m in t8 tp; do
-    cmp -s <(hap $1.whole.bam) <(hap $1.$m.bam) \
-      || bad "$1: $m haplotype BAM has $(samtools view -c $1.$m.bam) records, the whole run $(samtools view -c $1.whole.bam)"
-    samtools index -o $1.$m.check.bai $1.$m.bam 2>/dev/null || bad "$1: the $m haplotype BAM does not index"
+compare_hap() {  # name [modes: t8 tp]
+  local n=$1 m
+  shift
+  for m in ${*:-t8 tp}; do
+    cmp -s <(hap $n.whole.bam) <(hap $n.$m.bam) \
+      || bad "$n: $m haplotype BAM has $(samtools view -c $n.$m.bam) records, the whole run $(samtools view -c $n.whole.bam)"
+    samtools index -o $n.$m.check.bai $n.$m.bam 2>/dev/null || bad "$n: the $m haplotype BAM does not index"
   done
-  cmp -s <(hap $1.whole.bam) <(for b in $1.parts/p*.bam; do samtools view $b; done | sort) \
-    || bad "$1: the parts' haplotype records differ from the whole run's"
+  cmp -s <(hap $n.whole.bam) <(for b in $n.parts/p*.bam; do samtools view $b; done | sort) \
+    || bad "$n: the parts' haplotype records differ from the whole run's"
 }
 
 # Seeded positions: active regions of DEdurarudaze2 and Vadeduzode, and calls.
@@ -195,6 +202,31 @@ for c in Lumenvar Vudazered; do
   run_parts $c $c gin g.cuts
   compare_vcf $c
 done
+
+BWA_THREADS=$jobs bash "$src/scripts/data/make_long_indel_data.sh" li --depth 30 --seed 21 --lengths 200000 \
+  --length-classes 30-50,51-100,101-200 --min-gap 300 --rate 0.006 >/dev/null
+lin=(-r li/ref.fa -i li/s1.bam)
+dbgloc='*' "$driver" -t 8 "${lin[@]}" --algo Vadeduzode lreg.vcf.gz 2>&1 >/dev/null \
+  | sed -n 's/^@\([^:]*\):\([0-9]*\)-\([0-9]*\) .*/\1 \2 \3/p' >li.regions
+body lreg.vcf.gz | cut -f1,2 | tr '\t' ' ' >li.calls
+cuts li/ref.fa.fai li.regions li.calls 96 >li.cuts
+for c in Vadeduzode Lumenvar; do
+  n=$c.li
+  # A haplotype BAM keeps the default cut at -t 2, so only the other runs write one.
+  for mode in whole t2 tp1k; do
+    case $mode in
+      whole) opts=(-t 1 "${lin[@]}" --algo $c --bam_output $n.whole.bam) ;;
+      t2) opts=(-t 2 "${lin[@]}" --algo $c) ;;
+      tp1k) opts=(-t 4 --traverse_param 1000 "${lin[@]}" --algo $c --bam_output $n.tp1k.bam) ;;
+    esac
+    "$driver" "${opts[@]}" --emit_mode gvcf $n.$mode.vcf.gz 2>$n.$mode.err || { cat $n.$mode.err; fail "$n $mode"; }
+  done
+  run_parts $n $c lin li.cuts --emit_mode gvcf --bam_output OUT.bam
+  compare_vcf $n t2 tp1k joined
+  compare_hap $n tp1k
+done
+echo "long indels: $(wc -l <li.cuts) parts, $(wc -l <li.calls) calls"
+
 zin=(-r g/ref.fa)
 run_modes ZAVAdaziv ZAVAdaziv zin -v Vadeduzode.g.whole.vcf.gz
 run_parts ZAVAdaziv ZAVAdaziv zin g.cuts -v Vadeduzode.g.whole.vcf.gz

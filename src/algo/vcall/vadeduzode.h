@@ -371,8 +371,19 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   void detectActivity(Locus first, Locus last);
   void accumulateActivityEvidence(Locus first, Locus end, const char* ref, const std::vector<Read*>& reads);
   void computeActivity(Locus first, Locus end, double* activity, int* extension);
-  // The reference sites of a gap between regions, [from, to) cut by the interval.
+  // The reference sites of a gap between regions, [from, to) cut by the interval and
+  // at the edges of the gap grid.
   void calcGap(Locus from, Locus to);
+  // The gap grid: cells of max_region_size bases from the contig start. A gap position
+  // takes its reads from its cell widened by the region margin, whatever the gap's
+  // bounds, so that where steps, shards and --shard parts end does not change it.
+  Locus gapCellStart(Locus p) const;
+  Locus gapCellEnd(Locus p) const;
+  // Where the reads of a gap from p on may begin (the read window's start).
+  Locus gapReadsFrom(Locus p) const;
+  // How far a gap may be stated once the tracker has decided up to `decided`.
+  Locus gapStop(Locus decided, bool final) const;
+  // [from, to) lies in one cell.
   void calcInactive(Locus from, Locus to);
   // calcInactive of a part with reads near it, and of one without.
   void calcInactivePart(Locus from, Locus to);
@@ -470,7 +481,7 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   std::vector<Read*> activityReads_;
   // The given sites of detectActivity's step, reused from step to step.
   std::vector<Locus> givenActive_;
-  std::vector<Interval> gapPieces_;
+  std::vector<Interval> gapPieces_, gapSpans_;
   std::vector<char> gapRef_;
   std::vector<char> givenRef_;
   std::unique_ptr<HapBamWriter> hapBam_;  // this engine's shard copy (bam_output)

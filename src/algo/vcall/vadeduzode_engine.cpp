@@ -729,7 +729,7 @@ void Vadeduzode::Engine::beginShard() {
   // both shards. A run of activity longer than the look-back is the only exception.
   const Locus lookback = std::max<Locus>(kShardLookback, 4 * static_cast<Locus>(max_region_size) + 2 * m);
   const Locus first = std::max(intervalStart, shard.start < lookback ? 0 : shard.start - lookback);
-  start = first < m ? 0 : first - m;
+  start = std::min(first < m ? 0 : first - m, gapReadsFrom(shard.start));
   end = std::min<uint64_t>(contigLength(), uint64_t(shard.end) + 2 * uint64_t(max_region_size) + m);
   lastRegionStart_ = lastRegionEnd_ = shard.start;
   depthWindow_.reset(start, resample_read_len);
@@ -825,11 +825,11 @@ void Vadeduzode::Engine::driveRegions(bool final) {
     const Locus decided = tracker_.decided();
     activitySeries_.advance(decided < kRegionMargin ? 0 : decided - kRegionMargin);
     depthWindow_.advance(decided);
-    if (emitMode == kEmitGVCF && lastRegionEnd_ < decided && lastRegionEnd_ < shard.end) {
-      const Locus stop = std::min(decided, shard.end);
+    const Locus stop = gapStop(decided, false);
+    if (emitMode == kEmitGVCF && lastRegionEnd_ < stop) {
       calcGap(lastRegionEnd_, stop);
       lastRegionStart_ = lastRegionEnd_ = stop;
-      start = decided < kRegionMargin ? 0 : decided - kRegionMargin;
+      start = gapReadsFrom(stop);
     }
     return;
   }
@@ -849,11 +849,12 @@ void Vadeduzode::Engine::driveRegions(bool final) {
   activitySeries_.advance(decided < kRegionMargin ? 0 : decided - kRegionMargin);
   depthWindow_.advance(decided);
   if (final) decided = std::max(decided, shard.end);
-  if (emitMode == kEmitGVCF && lastRegionEnd_ < decided && lastRegionEnd_ < shard.end) {
+  const Locus stop = gapStop(decided, final);
+  if (emitMode == kEmitGVCF && lastRegionEnd_ < stop) {
     auto* gap = new AssemblyTask();
-    const Locus stop = std::min(decided, shard.end);
     gap->gapRegion = Interval{shard.contig, lastRegionEnd_, stop};
-    gap->activeRegion = Interval{shard.contig, decided, decided};
+    // Empty, where the next gap begins: the read window keeps that gap's reads.
+    gap->activeRegion = Interval{shard.contig, stop, stop};
     gap->extendedRegion = gap->activeRegion;
     gap->gvcfMode = 1;
     gap->variantTypes = variantTypes;
@@ -900,8 +901,7 @@ void Vadeduzode::Engine::finishTask(AssemblyTask* task) {
   std::unique_ptr<AssemblyTask> owned(task);
   if (task->future.valid()) task->future.get();  // rethrows what the assembly threw
   calcRegion(task);
-  const Locus e = task->activeRegion.end;
-  start = e < kRegionMargin ? 0 : e - kRegionMargin;
+  start = gapReadsFrom(task->activeRegion.end);
 }
 
 void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
@@ -1333,13 +1333,49 @@ void Vadeduzode::Engine::calcSilentRegion(AssemblyTask* task) {
   if (from > lastRegionEnd_) lastRegionEnd_ = from;
 }
 
+Locus Vadeduzode::Engine::gapStop(Locus decided, bool final) const {
+  const Locus end = context_->shard.end;
+  if (final || decided >= end) return std::min(decided, end);
+  // A gap stated up to a cell edge leaves the cell whole to the next step: a cell cut
+  // at a step would fetch and clip its reads twice.
+  return gapCellStart(decided);
+}
+
+Locus Vadeduzode::Engine::gapReadsFrom(Locus p) const {
+  const Locus c = gapCellStart(p);
+  return c < kRegionMargin ? 0 : c - kRegionMargin;
+}
+
+Locus Vadeduzode::Engine::gapCellStart(Locus p) const {
+  const Locus cell = static_cast<Locus>(std::max(1, max_region_size));
+  return p - p % cell;
+}
+
+Locus Vadeduzode::Engine::gapCellEnd(Locus p) const {
+  const Locus cell = static_cast<Locus>(std::max(1, max_region_size));
+  return static_cast<Locus>(std::min<uint64_t>(uint64_t(gapCellStart(p)) + cell, contigLength()));
+}
+
 void Vadeduzode::Engine::calcGap(Locus from, Locus to) {
   std::vector<Interval>& pieces = gapPieces_;
-  splitByIntervals(from, to, pieces);
+  pieces.clear();
+  {
+    // The gap inside the interval, cut at the cell edges.
+    std::vector<Interval>& spans = gapSpans_;
+    splitByIntervals(from, to, spans);
+    for (const Interval& v : spans)
+      for (Locus p = v.start; p < v.end;) {
+        const Locus q = std::min(v.end, gapCellEnd(p));
+        if (q <= p) break;  // past the contig end: nothing to state
+        pieces.push_back(Interval{v.contig, p, q});
+        p = q;
+      }
+  }
   if (pieces.empty()) return;
   const Locus a = pieces.front().start, b = pieces.back().end;
-  const Locus pa = a < kRegionMargin ? 0 : a - kRegionMargin;
-  const Locus pb = std::min<Locus>(b + kRegionMargin, contigLength());
+  const Locus ca = gapCellStart(a);
+  const Locus pa = ca < kRegionMargin ? 0 : ca - kRegionMargin;
+  const Locus pb = std::min<Locus>(gapCellEnd(b - 1) + kRegionMargin, contigLength());
   if (context_->reference && Vadeduzode::dbgLevel(context_->shard.contig, pa, pb) == 0) {
     // A piece that no read reaches makes an empty part (see calcInactive), and empty
     // parts side by side make what one part over them makes: a gap without reads is
@@ -1382,8 +1418,9 @@ void Vadeduzode::Engine::calcInactive(Locus from, Locus to) {
   thread_local std::vector<Part> parts;
   parts.clear();
   {
-    const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
-    const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());
+    const Locus ca = gapCellStart(from);
+    const Locus pa = ca < kRegionMargin ? 0 : ca - kRegionMargin;
+    const Locus pb = std::min<Locus>(gapCellEnd(to - 1) + kRegionMargin, contigLength());
     std::vector<Read*>& reads = activityReads_;
     reads.clear();
     if (context_->cache && pa < pb) {
@@ -1443,8 +1480,13 @@ void Vadeduzode::Engine::calcEmptyPart(Locus from, Locus to) {
 
 void Vadeduzode::Engine::calcInactivePart(Locus from, Locus to) {
   if (to <= from) return;
-  const Locus pa = from < kRegionMargin ? 0 : from - kRegionMargin;
-  const Locus pb = std::min<Locus>(to + kRegionMargin, contigLength());
+  // The reads come from the grid cell's padded window, not the part's: which reads and
+  // mates are at hand decides the evidence (a read soft-clipped over a position from
+  // past the part's margin, a mate that overlaps a read's far end), so a part cut at a
+  // step or a shard edge takes what the uncut part would.
+  const Locus ca = gapCellStart(from);
+  const Locus pa = ca < kRegionMargin ? 0 : ca - kRegionMargin;
+  const Locus pb = std::min<Locus>(gapCellEnd(to - 1) + kRegionMargin, contigLength());
   std::list<Read*> reads;
   if (!fetchRegion(pa, pb, reads)) {
     refStart = pa;
@@ -1452,8 +1494,7 @@ void Vadeduzode::Engine::calcInactivePart(Locus from, Locus to) {
     refWindow.assign(pb - pa, 'N');
   }
   // The clips hold whole reads and the reference reaches past every read's end, so that
-  // the evidence at a position does not depend on where the gap was cut (at a step, a
-  // shard edge): only on the reads over the position.
+  // the evidence at a position depends only on those reads.
   Locus wa = pa, wb = pb;
   for (const Read* r : reads) {
     wa = std::min<Locus>(wa, r->pos < static_cast<Locus>(r->length) ? 0 : r->pos - static_cast<Locus>(r->length));
@@ -1475,12 +1516,15 @@ void Vadeduzode::Engine::calcInactivePart(Locus from, Locus to) {
     makeReadClips(wa, wb, min_base_qual, reads, clips, clipMode);
     linkMateClips(clips);
   }
-  const int level = Vadeduzode::dbgLevel(context_->shard.contig, pa, pb);
+  // The debug line names the part with its own margins, as calcEmptyPart's does.
+  const Locus da = from < kRegionMargin ? 0 : from - kRegionMargin;
+  const Locus db = std::min<Locus>(to + kRegionMargin, contigLength());
+  const int level = Vadeduzode::dbgLevel(context_->shard.contig, da, db);
   std::unique_lock<std::mutex> lock(debugMutex(), std::defer_lock);
   if (level > 0) {
     lock.lock();
-    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", context_->shard.contig, from + 1, to, context_->shard.contig, pa + 1,
-                 pb);
+    std::fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", context_->shard.contig, from + 1, to, context_->shard.contig, da + 1,
+                 db);
     if (level & 2) dumpReadClips(clips);
   }
   VD_TIMED(timer, "calc_inactive");

@@ -155,7 +155,13 @@ void GVCFWriter::absorb(GenomeIndex::ContigIndex* piece, GQBlock& head, IOHandle
     ++seen;
     const int64_t S = P.start, E = P.end, start = line.start, end = line.end;
     bool take = false;
-    if (start < S && start > E) {
+    // A record inside what the pending side covers is this piece's own: a call inside
+    // an earlier deletion, which a run without this cut writes too (records may
+    // overlap; only reference blocks may not). It ends the absorption and is kept.
+    const bool inside = !line.block && start < S && (end <= S || end <= E);
+    if (inside) {
+      head.makeEmpty(static_cast<uint32_t>(S));
+    } else if (start < S && start > E) {
       if (end <= S) {
         take = true;
       } else if (!line.block) {

@@ -535,6 +535,42 @@ TEST(GVCFWriterTest, EdgeBlocksJoinCutAndAbsorbAsAnUnshardedRunWould) {
             (Spans{{0, 100}, {100, 210}, {211, 212}}));
 }
 
+// A deletion written by one piece reaches into the next, which calls a SNP inside it:
+// records may overlap, so the SNP is the next piece's own and stays, whether the pieces
+// are shards of one run or --shard parts joined with --merge.
+TEST(GVCFWriterTest, ARecordInsideTheDeletionOfThePreviousPieceIsKept) {
+  TempDir dir;
+  using Spans = std::vector<std::pair<long, long>>;
+  const std::string del = "chr1\t101\t.\t" + std::string(91, 'A') + "\tA\t50\t.\t.\tGT\t0/1\n";
+  const std::string snp = "chr1\t151\t.\tA\tT\t30\t.\t.\tGT\t0/1\n";
+  const std::vector<EdgeShard> shards{{band(0, 100, 20, 25), afterCall(100, 191), {del}},
+                                      {afterCall(150, 191), band(191, 300, 40, 45), {snp}}};
+  const Spans want{{0, 100}, {100, 191}, {150, 151}, {191, 300}};
+  EXPECT_EQ(spans(joinEdgeShards(dir, "run", shards)), want);
+
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < shards.size(); ++i) {
+    const std::string out = dir.file("part" + std::to_string(i) + ".g.vcf.gz");
+    GVCFWriter w("G", param(true));
+    w.open(out.c_str());
+    std::unique_ptr<VCFWriter> clone(w.clone());
+    auto plain = shardFile(*clone, dir.file("t" + std::to_string(i)), "chr1", shards[i].lines);
+    GVCFWriter::Result r(plain->piece);
+    plain->piece = nullptr;
+    r.head = shards[i].head;
+    r.tail = shards[i].tail;
+    w.mergeFile(&r, dir.file("t" + std::to_string(i)).c_str());
+    w.close();
+    parts.push_back(out);
+  }
+  const std::string joined = dir.file("joined.g.vcf.gz");
+  GVCFWriter j("G", param());
+  j.open(joined.c_str());
+  for (const std::string& p : parts) j.merge(p.c_str());
+  j.close();
+  EXPECT_EQ(spans(joined), want);
+}
+
 TEST(GVCFWriterTest, PartialOutputKeepsEdgeBlocksAsTemporaryLines) {
   TempDir dir;
   std::string out = dir.file("part.g.vcf");
