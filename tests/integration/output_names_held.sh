@@ -29,17 +29,18 @@ mkdir out
 "$driver" -t 2 -r $ref -i $in --algo ReadWriter out/o.bam >before.log 2>&1 || fail "setup: $(tail -3 before.log)"
 ln -s out/o.bam link.bam
 
-# hold: starts a run writing out/o.bam (and its index) and its reads again into a FIFO, and
-# returns once that run has opened the FIFO (a BAM stream): it has taken its names by then (they are
-# taken before anything is opened), and it waits there, unread, until release.
+# hold: starts a run writing out/o.bam (and its index) and its per-locus depth table into a
+# FIFO, and returns once that run has opened the FIFO (a text table streams; a BAM, written
+# with its index, may not): it has taken its names by then (they are taken before anything
+# is opened), and it waits there, unread, until release.
 hold() {
-  rm -f held.sam && mkfifo held.sam
-  "$driver" -t 2 -r $ref -i $in --algo ReadWriter held.sam --algo ReadWriter out/o.bam >first.log 2>&1 &
+  rm -f held.depth && mkfifo held.depth
+  "$driver" -t 2 -r $ref -i $in --algo CoverageMetrics held.depth --algo ReadWriter out/o.bam >first.log 2>&1 &
   first=$!
-  exec 3<held.sam
+  exec 3<held.depth
 }
 release() {
-  cat <&3 >held.out.bam
+  cat <&3 >held.out.depth
   exec 3<&-
   local rc=0
   wait "$first" || rc=$?
@@ -73,7 +74,7 @@ CASES
   fail "a run writing another name failed: $(tail -3 other.log)"
 release || fail "the first run failed: $(tail -5 first.log)"
 samtools quickcheck out/o.bam || fail "the first run's output is damaged"
-[ "$(samtools view -c out/o.bam)" -gt 1000 ] && [ "$(samtools view -c held.out.bam)" -eq "$(samtools view -c out/o.bam)" ] ||
+[ "$(samtools view -c out/o.bam)" -gt 1000 ] && [ "$(grep -c . held.out.depth)" -gt 1000 ] ||
   fail "the first run's outputs do not hold its reads"
 samtools idxstats out/o.bam >/dev/null || fail "the first run's index does not load"
 [ -z "$(find . -name '*.lock')" ] || fail "lock files left: $(find . -name '*.lock')"
