@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -16,6 +17,7 @@
 #include "base/error_catalog.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/stream/bgzf_handle.h"
+#include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_position.h"
@@ -353,6 +355,56 @@ int VCFCache::Event::validate() {
 
 // ---------------------------------------------------------------- construction
 
+namespace {
+
+// An index made for an earlier version of its file answers for data that is not there
+// (or misses data that is): refused here, once per file, rather than met as records
+// lost in silence. Past the index's furthest offset there may be no record, and that
+// offset must lie inside the file.
+void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle* h) {
+  const std::string file = std::string(path) + index.indexSuffix();
+  warnIfIndexOlder(file, path);
+  const bool bgzf = dynamic_cast<BGZFHandle*>(h) != nullptr;
+  if (bgzf) warnIfNoEofBlock(path);
+  if (isRemotePath(path)) return;
+  int64_t furthest = 0;
+  const char* contig = nullptr;
+  for (const auto& [name, piece] : index.contigIndices)
+    if (piece && piece->count > 0 && piece->endOffset > furthest) {
+      furthest = piece->endOffset;
+      contig = name.c_str();
+    }
+  if (!contig) return;
+  const bool tabix = std::strcmp(index.indexSuffix(), ".tbi") == 0;
+  const std::string fix = tabix ? "rebuild it with: tabix -p vcf " + std::string(path)
+                                : "remove it and index the file again";
+  auto refuse = [&](const std::string& why) {
+    throw fileError(formatError("The index file %s does not belong to the data file %s: %s; %s\n", file.c_str(), path,
+                                why.c_str(), fix.c_str()),
+                    path);
+  };
+  const int64_t size = h->size();
+  const int64_t at = bgzf ? furthest >> 16 : furthest;
+  if (size >= 0 && (at > size || (at == size && bgzf && (furthest & 0xffff) != 0)))
+    refuse("its entry for contig " + std::string(contig) + " points at offset " + std::to_string(at) +
+           ", past the end of the file's " + std::to_string(size) + " bytes");
+  // A read that fails there is left to the queries that reach it: an index of the same
+  // lines compressed otherwise still finds them by its chunk starts.
+  // Read through a copy of the stream, whose error state dies with it.
+  std::unique_ptr<IOHandle> probe(h->dup());
+  char line[256];
+  if (!probe || probe->seek(furthest, SEEK_SET) < 0) return;
+  const int64_t got = probe->read_until(line, sizeof line - 1, '\n');
+  if (got <= 0) return;
+  line[got] = '\0';
+  const char* tab = std::strchr(line, '\t');
+  if (line[0] == '#' || !tab) return;
+  refuse("records of contig " + std::string(line, static_cast<size_t>(tab - line)) +
+         " follow the last record it knows");
+}
+
+}  // namespace
+
 VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(path) {
   settings();
   IOHandle* h = IOHandle::open_compressed(path, "r");
@@ -370,6 +422,7 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(pa
     throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path), path, h);
   std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, param));
   if (!index->load(path)) throw fileError(formatError("Failed to load index for %s\n", path), path, h);
+  checkIndexAgainstData(path, *index, h);
   index_ = index.release();
 }
 
