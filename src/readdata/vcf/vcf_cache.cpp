@@ -665,8 +665,16 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         Event ev;
         if (int rc = ev.parse(text); rc < 0) throw eventError(rc, ev, path_.c_str(), in);
         if (int rc = ev.validate(); rc < 0) throw eventError(rc, ev, path_.c_str(), in);
-        if (current_->name != ev.chrom())
-          throw fileError(formatError("Corrupted index for %s\n", path_.c_str()), path_.c_str(), in);
+        if (current_->name != ev.chrom()) {
+          // Mostly an index left over from another version of the file.
+          const bool tabix = std::strcmp(index_->indexSuffix(), ".tbi") == 0;
+          throw fileError(formatError("Corrupted index for %s: it puts contig %s where the file has a record of %.64s; "
+                                      "%s%s\n",
+                                      path_.c_str(), current_->name.c_str(), ev.chrom(),
+                                      tabix ? "rebuild it with: tabix -p vcf " : "remove it and index the file again",
+                                      tabix ? path_.c_str() : ""),
+                          path_.c_str(), in);
+        }
         if (!sequential_) {
           if (ev.start >= static_cast<int64_t>(to)) {
             // Nothing of this window exists.

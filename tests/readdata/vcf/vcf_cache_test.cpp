@@ -406,7 +406,8 @@ TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {
   vcftest::writeText(bad, text);
   VCFCache c2(bad.c_str(), GenomeIndex::Param());
   c2.setContig("chr1");
-  EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }), "Error: Corrupted index for " + bad + "\n");
+  EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }),
+            "Error: Corrupted index for " + bad + ": it puts contig chr1 where the file has a record of chrX; remove it and index the file again\n");
 
   // A data line of fewer than three columns (same length, so the index still fits).
   std::string two = indexed(dir, "two.vcf", kHeader + body);
