@@ -25,27 +25,17 @@ struct FAHandle::Index {
 namespace {
 
 // Clearing bit 0x20 upper-cases letters and leaves 'N' and the IUPAC codes as they are.
-// Eight bytes at a time: a line of bases is usually 60 or more. Returns false when a
-// byte below 0x20 (a line terminator, above all) was among the bases: the file is not
-// laid out as its index says.
-inline bool copyUpper(const char* __restrict src, char* __restrict dst, size_t n) {
+// Eight bytes at a time: a line of bases is usually 60 or more.
+inline void copyUpper(const char* __restrict src, char* __restrict dst, size_t n) {
   constexpr uint64_t kMask = ~0x2020202020202020ull;
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  uint64_t control = 0;
   size_t k = 0;
   for (; k + 8 <= n; k += 8) {
     uint64_t w;
     std::memcpy(&w, src + k, 8);
-    control |= (w - kOnes * 0x20) & ~w & kHigh;  // some byte of w is below 0x20
     w &= kMask;
     std::memcpy(dst + k, &w, 8);
   }
-  for (; k < n; ++k) {
-    control |= static_cast<unsigned char>(src[k]) < 0x20;
-    dst[k] = static_cast<char>(src[k] & ~0x20);
-  }
-  return control == 0;
+  for (; k < n; ++k) dst[k] = static_cast<char>(src[k] & ~0x20);
 }
 
 bool isTerminator(char c) { return c == '\n' || c == '\r'; }
@@ -294,18 +284,14 @@ int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
       throw std::runtime_error(
           formatError("Failed to read FASTA file %s: %s\n", path_.c_str(), handle_->error_string()));
     if (got == 0) break;
-    // Copy whole runs of bases between line terminators; the terminators themselves
-    // are checked, so that a file re-wrapped since its index was made is caught by
-    // the first fetch that crosses a line end.
+    // Copy whole runs of bases between line terminators. The terminators are checked
+    // (a byte each per line, so good files pay nothing to speak of): a file re-wrapped
+    // since its index was made is caught by the first fetch that crosses a line end.
     for (int64_t i = 0; i < got;) {
       if (column < lb) {
         int64_t run = std::min<int64_t>(got - i, static_cast<int64_t>(lb - column));
         run = std::min<int64_t>(run, static_cast<int64_t>(want - written));
-        if (!copyUpper(chunk + i, out + written, static_cast<size_t>(run))) {
-          int64_t k = i;
-          while (static_cast<unsigned char>(chunk[k]) >= 0x20) ++k;
-          layoutMismatch(path_, index_->file, contig, pos + static_cast<uint64_t>(k), false, *e);
-        }
+        copyUpper(chunk + i, out + written, static_cast<size_t>(run));
         written += static_cast<uint32_t>(run);
         i += run;
         column += static_cast<uint64_t>(run);
@@ -313,7 +299,8 @@ int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
       } else {
         int64_t skip = std::min<int64_t>(got - i, static_cast<int64_t>(lw - column));
         for (int64_t k = i; k < i + skip; ++k)
-          if (!isTerminator(chunk[k])) layoutMismatch(path_, index_->file, contig, pos + static_cast<uint64_t>(k), true, *e);
+          if (!isTerminator(chunk[k]))
+            layoutMismatch(path_, index_->file, contig, pos + static_cast<uint64_t>(k), true, *e);
         i += skip;
         column += static_cast<uint64_t>(skip);
       }

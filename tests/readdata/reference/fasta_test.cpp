@@ -247,8 +247,8 @@ const LayoutCase kLayoutCases[] = {
     {"MuchWiderLinesCaughtAtOpen", 100, 60, 0, true, 0, 0, "contig c has a base at byte 212"},
     {"WiderLinesFetchedAcrossALineEnd", 70, 60, 0, false, 55, 65,
      "contig c has a base at byte 212, where the index's 60 bases per line of 61 bytes put a line end"},
-    {"NarrowerLinesLineEndAmongBases", 50, 60, 0, false, 40, 58,
-     "contig c has a line end at byte 202, where the index's 60 bases per line of 61 bytes put a base"},
+    {"NarrowerLinesFetchedAcrossALineEnd", 50, 60, 0, false, 40, 70,
+     "contig c has a base at byte 212, where the index's 60 bases per line of 61 bytes put a line end"},
     {"NarrowerIndexFetchedAcrossALineEnd", 60, 50, 0, false, 45, 55, "contig c has a base at byte 202"},
 };
 
