@@ -250,10 +250,10 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
       for (const auto& c : chunks) furthest = std::max(furthest, c.second);
     }
   if (furthest == 0 || isRemotePath(path)) return;
+  // An offset the file no longer reaches means the file lost its tail: told as such.
   const int64_t size = stream_->size();
-  if (size >= 0 && static_cast<int64_t>(furthest >> 16) > size)
-    refuse("it points at offset " + std::to_string(furthest >> 16) + ", the file has " + std::to_string(size) +
-           " bytes");
+  const int64_t block = static_cast<int64_t>(furthest >> 16);
+  if (size >= 0 && (block > size || (block == size && (furthest & 0xffff) != 0))) failSeek(furthest);
   bam1_t* r = nullptr;
   int got = 0;
   std::string failure;
@@ -261,9 +261,14 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
     if (stream_->seek(static_cast<int64_t>(furthest), SEEK_SET) < 0) failSeek(furthest);
     got = bam_read1(r);
   } catch (const std::exception& e) {
+    bam_free(r);
+    // A damaged or cut block is the data's fault and keeps its own message; only an
+    // offset where no block begins, or no record, says the index is another file's.
+    if (stream_->error() & (BGZFHandle::kIOError | BGZFHandle::kZlibError | BGZFHandle::kChecksumError)) throw;
     failure = e.what();
     while (!failure.empty() && failure.back() == '\n') failure.pop_back();
     if (failure.compare(0, 7, "Error: ") == 0) failure.erase(0, 7);
+    r = nullptr;
   }
   const int32_t tid = got > 0 ? r->tid : -1;
   bam_free(r);
