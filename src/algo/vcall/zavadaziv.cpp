@@ -28,6 +28,7 @@
 #include "readdata/reference/fasta.h"
 #include "readdata/reference/interval.h"
 #include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_header.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
@@ -216,9 +217,24 @@ struct HeaderTask {
 // whose sample has no data past the cut: every site there would be called ./. for it.
 // A gVCF whose blocks cover its last contig from its first base must reach that
 // contig's end too (or the end of the run's last interval on it); gVCFs of targets or
-// of a few sites start later and are not held to it. Returns the first position
-// missing, as "contig:pos", or an empty text.
-std::string gvcfFirstMissing(VCFCache& cache, const std::vector<Contig>& reference, IntervalList* intervals) {
+// of a few sites start later, and those whose own run was limited to a region say so
+// in its command line: neither is held to it. Returns the first position missing, as
+// "contig:pos", or an empty text.
+bool madeForARegion(const VCFHeader& header) {
+  for (const auto& [type, lines] : header.lines) {
+    if (type.compare(0, 19, "GalvorinCommandLine") != 0) continue;
+    for (const VCFHeader::Line& line : lines)
+      for (const std::string& item : line.items)
+        if (item.compare(0, 12, "CommandLine=") == 0 &&
+            (item.find(" --interval ") != std::string::npos || item.find(" --shard ") != std::string::npos))
+          return true;
+  }
+  return false;
+}
+
+std::string gvcfFirstMissing(VCFCache& cache, const VCFHeader& header, const std::vector<Contig>& reference,
+                             IntervalList* intervals) {
+  if (madeForARegion(header)) return {};
   const GenomeIndex::ContigIndex* last = nullptr;
   for (const auto& entry : cache.index()->contigIndices)
     if (entry.second && entry.second->count > 0 && (!last || entry.second->endOffset > last->endOffset))
@@ -301,7 +317,7 @@ void ZAVAdaziv::mergeVCFHeaders() {
         const VCFCache::Event* first = input_caches[i]->readFirstEvent(h, buffer);
         if (!input_caches[i]->compareContigs(h, refContigs, refIndex, true))
           throw std::runtime_error("contigs in vcf " + path + " are not compatible with the reference");
-        const std::string missing = gvcfFirstMissing(*input_caches[i], refContigs, context_->intervals);
+        const std::string missing = gvcfFirstMissing(*input_caches[i], h, refContigs, context_->intervals);
         if (!missing.empty())
           throw std::runtime_error("Input gVCF " + path + " ends before its last contig does: it holds no block from " +
                                    missing + " on; the file is cut short, or else limit the run to the region it "
