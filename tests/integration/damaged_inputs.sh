@@ -324,6 +324,9 @@ same|EOF marker is absent in noeof_sites.vcf.gz|tc_qc.table=noeof_qc.table|-t 2 
 $(rows_for error "FASTA file wrap/ref.fa does not match its index wrap/ref.fa.fai" "-t 2 -r wrap/ref.fa -i tc/reads.bam --algo @ALGO@")
 $(rows_for error "FASTA file cut/ref.fa is shorter than its index cut/ref.fa.fai says: contig c2" "-t 2 -r cut/ref.fa -i tc/reads.bam --algo @ALGO@")
 error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
+error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
+error|samtools faidx cut/ref.fa|-|-t 2 -r cut/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
+error|rebuild it with: samtools index stale.bam|-|-t 2 -r $tref -i stale.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
 error|samtools faidx cut/ref.fa|-|-t 2 -r cut/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
 # A gVCF cut at a block boundary: with its old index, and indexed again.
 error|The index file cut.g.vcf.gz.tbi does not belong to the data file cut.g.vcf.gz: its entry for contig c2 points at offset|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v cut.g.vcf.gz o.vcf
