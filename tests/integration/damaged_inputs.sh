@@ -169,8 +169,10 @@ touch -d '2001-01-01' older_sites.vcf.gz.tbi
 python3 -c "
 d = open('tc/sites.vcf.gz', 'rb').read(); open('noeof_sites.vcf.gz', 'wb').write(d[:-28])"
 cp tc/sites.vcf.gz.tbi noeof_sites.vcf.gz.tbi
-# The reference re-wrapped to 70 columns and cut inside c2, each beside its old .fai.
-mkdir -p wrap cut
+# The reference re-wrapped to 70 columns, its c2 alone re-wrapped to 50 (the file opens;
+# the fetches that cross a line end of c2 meet it), and cut inside c2, each beside its
+# old .fai.
+mkdir -p wrap narrow cut
 python3 - <<'PY2'
 seqs, name = {}, None
 for line in open("tc/ref.fa"):
@@ -179,14 +181,15 @@ for line in open("tc/ref.fa"):
         name = line[1:]; seqs[name] = []
     else:
         seqs[name].append(line)
-with open("wrap/ref.fa", "w") as f:
-    for n, parts in seqs.items():
-        s = "".join(parts)
-        f.write(">%s\n" % n + "".join(s[i:i + 70] + "\n" for i in range(0, len(s), 70)))
+for path, width in (("wrap/ref.fa", {"c1": 70, "c2": 70}), ("narrow/ref.fa", {"c1": 60, "c2": 50})):
+    with open(path, "w") as f:
+        for n, parts in seqs.items():
+            s, w = "".join(parts), width[n]
+            f.write(">%s\n" % n + "".join(s[i:i + w] + "\n" for i in range(0, len(s), w)))
 text = open("tc/ref.fa").read()
 open("cut/ref.fa", "w").write(text[:text.index(">c2") + 6000])
 PY2
-cp $tref.fai wrap/ref.fa.fai && cp $tref.fai cut/ref.fa.fai
+cp $tref.fai wrap/ref.fa.fai && cp $tref.fai narrow/ref.fa.fai && cp $tref.fai cut/ref.fa.fai
 # A gVCF of both contigs in small BGZF blocks, cut at a block boundary inside c2 with
 # its old index (which points past the cut), and cut at a line end and indexed again.
 quiet -t 2 -r $tref -i tc/reads.bam --algo Vadeduzode --emit_mode gvcf --sample S1 tc_s1.g.vcf.gz
@@ -217,6 +220,10 @@ quiet -t 2 -r $tref -i tc/reads.bam --algo QualCal -k tc/sites.vcf.gz tc_qc.tabl
 bam_algos="AlignmentStat BaseDistributionByCycle CoverageMetrics DEdurarudaze2 DEvuroderadu DadarAdodivoze Dedup
   GCBias InsertSizeMetricAlgo Lumenvar MeanQualityByCycle QualCal QualDistribution QualityYield
   RNASplitReadsAtJunction ReadWriter Realigner SequenceArtifactMetricsAlgo VEvez Vadeduzode Vudazered WgsMetricsAlgo"
+# The algorithms among them that fetch reference bases (the others never read it).
+ref_algos="AlignmentStat BaseDistributionByCycle CoverageMetrics InsertSizeMetricAlgo Lumenvar MeanQualityByCycle
+  QualCal QualDistribution QualityYield RNASplitReadsAtJunction SequenceArtifactMetricsAlgo Vadeduzode Vudazered
+  WgsMetricsAlgo"
 known_sites="QualCal:-k Realigner:-k Vadeduzode:--dbsnp Lumenvar:--dbsnp Vudazered:--dbsnp
   SequenceArtifactMetricsAlgo:--dbsnp"
 # rows_for CLASS WANT ARGS-WITH-@ALGO@: one row per BAM-reading algorithm.
@@ -324,6 +331,8 @@ same|EOF marker is absent in noeof_sites.vcf.gz|tc_qc.table=noeof_qc.table|-t 2 
 $(rows_for error "FASTA file wrap/ref.fa does not match its index wrap/ref.fa.fai" "-t 2 -r wrap/ref.fa -i tc/reads.bam --algo @ALGO@")
 $(rows_for error "FASTA file cut/ref.fa is shorter than its index cut/ref.fa.fai says: contig c2" "-t 2 -r cut/ref.fa -i tc/reads.bam --algo @ALGO@")
 error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
+$(for a in $ref_algos; do echo "error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: contig c2|-|-t 2 -r narrow/ref.fa -i tc/reads.bam --algo $a o_$a.out"; done)
+error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: contig c2|-|-t 2 -r narrow/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
 error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
 error|samtools faidx cut/ref.fa|-|-t 2 -r cut/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
 error|rebuild it with: samtools index stale.bam|-|-t 2 -r $tref -i stale.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
