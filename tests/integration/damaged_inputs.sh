@@ -339,6 +339,7 @@ error|rebuild it with: samtools index stale.bam|-|-t 2 -r $tref -i stale.bam --a
 error|samtools faidx cut/ref.fa|-|-t 2 -r cut/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
 # A gVCF cut at a block boundary: with its old index, and indexed again.
 error|The index file cut.g.vcf.gz.tbi does not belong to the data file cut.g.vcf.gz: its entry for contig c2 points at offset|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v cut.g.vcf.gz o.vcf
+error|bytes; the file holds nothing from c2:|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v cut.g.vcf.gz o.vcf
 error|Input gVCF recut.g.vcf.gz ends before its last contig does: it holds no block from c2:|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v recut.g.vcf.gz o.vcf
 ROWS
 echo "damaged inputs: $((rows - failed)) passed, $failed failed"

@@ -357,6 +357,38 @@ int VCFCache::Event::validate() {
 
 namespace {
 
+// Where a file cut short stops: read from the last chunk start the index has inside the
+// file to the end of what can be read, and give the position after the last whole
+// record ("contig:pos", 1-based), or an empty text.
+std::string firstPositionAfterData(const GenomeIndex& index, IOHandle* h, int64_t size, bool bgzf) {
+  int64_t from = -1;
+  std::vector<Chunk> chunks;
+  for (const auto& entry : index.contigIndices) {
+    if (!entry.second || entry.second->count <= 0) continue;
+    chunks.clear();
+    entry.second->query(0, 1u << 29, chunks);
+    for (const Chunk& c : chunks)
+      if ((bgzf ? c.begin >> 16 : c.begin) < size) from = std::max<int64_t>(from, c.begin);
+  }
+  std::unique_ptr<IOHandle> in(from < 0 ? nullptr : h->dup());
+  if (!in || in->seek(from, SEEK_SET) < 0) return {};
+  std::string last, line;
+  char buf[4096];
+  for (;;) {
+    const int64_t got = in->read_until(buf, sizeof buf, '\n');
+    if (got <= 0) break;
+    line.append(buf, static_cast<size_t>(got));
+    if (line.back() != '\n') continue;
+    if (line[0] != '#') last.swap(line);
+    line.clear();
+  }
+  if (last.empty()) return {};
+  last.pop_back();
+  VCFCache::Event ev;
+  if (ev.parse(&last[0]) < 0 || ev.start < 0) return {};
+  return std::string(ev.chrom()) + ":" + std::to_string(static_cast<int64_t>(ev.end) + 1);
+}
+
 // An index made for an earlier version of its file answers for data that is not there
 // (or misses data that is): refused here, once per file, rather than met as records
 // lost in silence. Past the index's furthest offset there may be no record, and that
@@ -385,9 +417,12 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
   };
   const int64_t size = h->size();
   const int64_t at = bgzf ? furthest >> 16 : furthest;
-  if (size >= 0 && (at > size || (at == size && bgzf && (furthest & 0xffff) != 0)))
+  if (size >= 0 && (at > size || (at == size && bgzf && (furthest & 0xffff) != 0))) {
+    const std::string missing = firstPositionAfterData(index, h, size, bgzf);
     refuse("its entry for contig " + std::string(contig) + " points at offset " + std::to_string(at) +
-           ", past the end of the file's " + std::to_string(size) + " bytes");
+           ", past the end of the file's " + std::to_string(size) + " bytes" +
+           (missing.empty() ? std::string() : "; the file holds nothing from " + missing + " on"));
+  }
   // A read that fails there is left to the queries that reach it: an index of the same
   // lines compressed otherwise still finds them by its chunk starts.
   // Read through a copy of the stream, whose error state dies with it.
