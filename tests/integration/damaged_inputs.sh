@@ -152,6 +152,86 @@ samtools view -H in.bam | sed 's/^\(@SQ\tSN:c2\tLN:300\)$/\1\n@SQ\tSN:c4\tLN:100
 samtools view in.bam >> extra.sam
 samtools view -b -o extra.bam extra.sam && samtools index extra.bam
 
+
+# --- pairs that disagree: a two-contig data set whose indexes and reference were made
+# for another version of the files (made from the c1-only copies), re-wrapped or cut.
+python3 "$src/tests/integration/lib/two_contig_fixture.py" tc >/dev/null || die "two-contig fixture"
+tref=tc/ref.fa
+samtools faidx $tref
+for s in reads c1_reads; do samtools view -b -o tc/$s.bam tc/$s.sam && samtools index tc/$s.bam; done
+for v in sites c1_sites; do bgzip -f tc/$v.vcf && tabix -f -p vcf tc/$v.vcf.gz; done
+cp tc/reads.bam stale.bam && cp tc/c1_reads.bam.bai stale.bam.bai
+cp tc/reads.bam older.bam && cp tc/reads.bam.bai older.bam.bai && touch -d '2001-01-01' older.bam.bai
+cp tc/sites.vcf.gz stale_sites.vcf.gz && cp tc/c1_sites.vcf.gz.tbi stale_sites.vcf.gz.tbi
+cp tc/sites.vcf.gz older_sites.vcf.gz && cp tc/sites.vcf.gz.tbi older_sites.vcf.gz.tbi
+touch -d '2001-01-01' older_sites.vcf.gz.tbi
+# The same sites without the end-of-file block: a copy cut at a block boundary.
+python3 -c "
+d = open('tc/sites.vcf.gz', 'rb').read(); open('noeof_sites.vcf.gz', 'wb').write(d[:-28])"
+cp tc/sites.vcf.gz.tbi noeof_sites.vcf.gz.tbi
+# The reference re-wrapped to 70 columns, its c2 alone re-wrapped to 50 (the file opens;
+# the fetches that cross a line end of c2 meet it), and cut inside c2, each beside its
+# old .fai.
+mkdir -p wrap narrow cut
+python3 - <<'PY2'
+seqs, name = {}, None
+for line in open("tc/ref.fa"):
+    line = line.strip()
+    if line.startswith(">"):
+        name = line[1:]; seqs[name] = []
+    else:
+        seqs[name].append(line)
+for path, width in (("wrap/ref.fa", {"c1": 70, "c2": 70}), ("narrow/ref.fa", {"c1": 60, "c2": 50})):
+    with open(path, "w") as f:
+        for n, parts in seqs.items():
+            s, w = "".join(parts), width[n]
+            f.write(">%s\n" % n + "".join(s[i:i + w] + "\n" for i in range(0, len(s), w)))
+text = open("tc/ref.fa").read()
+open("cut/ref.fa", "w").write(text[:text.index(">c2") + 6000])
+PY2
+cp $tref.fai wrap/ref.fa.fai && cp $tref.fai narrow/ref.fa.fai && cp $tref.fai cut/ref.fa.fai
+# A gVCF of both contigs in small BGZF blocks, cut at a block boundary inside c2 with
+# its old index (which points past the cut), and cut at a line end and indexed again.
+quiet -t 2 -r $tref -i tc/reads.bam --algo Vadeduzode --emit_mode gvcf --sample S1 tc_s1.g.vcf.gz
+zcat tc_s1.g.vcf.gz > tc_s1.g.vcf
+python3 - <<'PY2'
+import struct, zlib
+data = open("tc_s1.g.vcf", "rb").read()
+def block(chunk):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = c.compress(chunk) + c.flush()
+    head = struct.pack("<BBBBIBBHBBHH", 31, 139, 8, 4, 0, 0, 255, 6, 66, 67, 2, len(body) + 25)
+    return head + body + struct.pack("<II", zlib.crc32(chunk) & 0xffffffff, len(chunk))
+blocks = [block(data[i:i + 2000]) for i in range(0, len(data), 2000)]
+eof = block(b"")
+open("whole.g.vcf.gz", "wb").write(b"".join(blocks) + eof)
+# The cut: after the block holding the start of the first c2 record, plus a few more.
+first_c2 = data.index(b"\nc2\t") + 1
+keep = first_c2 // 2000 + 3
+assert keep < len(blocks) - 2, (keep, len(blocks))
+open("cut.g.vcf.gz", "wb").write(b"".join(blocks[:keep]))
+whole_lines = data[:data.rindex(b"\n", 0, keep * 2000) + 1]
+open("recut.g.vcf.gz", "wb").write(b"".join(block(whole_lines[i:i + 2000]) for i in range(0, len(whole_lines), 2000)) + eof)
+PY2
+tabix -f -p vcf whole.g.vcf.gz && cp whole.g.vcf.gz.tbi cut.g.vcf.gz.tbi && tabix -f -p vcf recut.g.vcf.gz
+quiet -t 2 -r $tref -i tc/reads.bam --algo ReadWriter tc_rw.bam
+quiet -t 2 -r $tref -i tc/reads.bam --algo QualCal -k tc/sites.vcf.gz tc_qc.table
+# The algorithms that read a BAM with its index, and those given known sites.
+bam_algos="AlignmentStat BaseDistributionByCycle CoverageMetrics DEdurarudaze2 DEvuroderadu DadarAdodivoze Dedup
+  GCBias InsertSizeMetricAlgo Lumenvar MeanQualityByCycle QualCal QualDistribution QualityYield
+  RNASplitReadsAtJunction ReadWriter Realigner SequenceArtifactMetricsAlgo VEvez Vadeduzode Vudazered WgsMetricsAlgo"
+# The algorithms among them that fetch reference bases (the others never read it).
+ref_algos="AlignmentStat BaseDistributionByCycle CoverageMetrics InsertSizeMetricAlgo Lumenvar MeanQualityByCycle
+  QualCal QualDistribution QualityYield RNASplitReadsAtJunction SequenceArtifactMetricsAlgo Vadeduzode Vudazered
+  WgsMetricsAlgo"
+known_sites="QualCal:-k Realigner:-k Vadeduzode:--dbsnp Lumenvar:--dbsnp Vudazered:--dbsnp
+  SequenceArtifactMetricsAlgo:--dbsnp"
+# rows_for CLASS WANT ARGS-WITH-@ALGO@: one row per BAM-reading algorithm.
+rows_for() {
+  local a
+  for a in $bam_algos; do echo "$1|$2|-|${3//@ALGO@/$a} o_$a.out"; done
+}
+
 # --- the table: class | expected text | output to compare (same rows) | driver args
 check() {
   local class=$1 want=$2 out=$3
@@ -237,6 +317,30 @@ error|different number of contigs, 1 vs 2 (interval list onecontig.interval_list
 error|Failed to load from model file garbage.model|-|-t 2 -r $ref -i in.bam --algo Vadeduzode --model garbage.model o.vcf
 # A BAM header contig the reference lacks, named with its BAM.
 error|Contig c4 from the bam files is not present in the reference (bam file extra.bam)|-|-t 2 -r $ref -i extra.bam --algo ReadWriter o.bam
+# An index made from the c1-only copy of a file, beside the full file: refused by every
+# reader, naming both files and the command that rebuilds it.
+$(rows_for error "The index file stale.bam.bai does not belong to the data file stale.bam" "-t 2 -r $tref -i stale.bam --algo @ALGO@")
+$(rows_for error "rebuild it with: samtools index stale.bam" "-t 2 -r $tref -i stale.bam --algo @ALGO@")
+$(for k in $known_sites; do echo "error|rebuild it with: tabix -p vcf stale_sites.vcf.gz|-|-t 2 -r $tref -i tc/reads.bam --algo ${k%%:*} ${k#*:} stale_sites.vcf.gz o_${k%%:*}.out"; done)
+error|rebuild it with: tabix -p vcf stale_sites.vcf.gz|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz --dbsnp stale_sites.vcf.gz o.vcf
+# An index older than its file, otherwise intact: a warning, and the same output.
+same|The index file is older than the data file: older.bam.bai|tc_rw.bam=older_rw.bam|-t 2 -r $tref -i older.bam --algo ReadWriter older_rw.bam
+same|The index file is older than the data file: older_sites.vcf.gz.tbi|tc_qc.table=older_qc.table|-t 2 -r $tref -i tc/reads.bam --algo QualCal -k older_sites.vcf.gz older_qc.table
+same|EOF marker is absent in noeof_sites.vcf.gz|tc_qc.table=noeof_qc.table|-t 2 -r $tref -i tc/reads.bam --algo QualCal -k noeof_sites.vcf.gz noeof_qc.table
+# A reference re-wrapped with its old .fai, and one cut inside c2 with its intact .fai.
+$(rows_for error "FASTA file wrap/ref.fa does not match its index wrap/ref.fa.fai" "-t 2 -r wrap/ref.fa -i tc/reads.bam --algo @ALGO@")
+$(rows_for error "FASTA file cut/ref.fa is shorter than its index cut/ref.fa.fai says: contig c2" "-t 2 -r cut/ref.fa -i tc/reads.bam --algo @ALGO@")
+error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
+$(for a in $ref_algos; do echo "error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: contig c2|-|-t 2 -r narrow/ref.fa -i tc/reads.bam --algo $a o_$a.out"; done)
+error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: contig c2|-|-t 2 -r narrow/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
+error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
+error|samtools faidx cut/ref.fa|-|-t 2 -r cut/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
+error|rebuild it with: samtools index stale.bam|-|-t 2 -r $tref -i stale.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
+error|samtools faidx cut/ref.fa|-|-t 2 -r cut/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
+# A gVCF cut at a block boundary: with its old index, and indexed again.
+error|The index file cut.g.vcf.gz.tbi does not belong to the data file cut.g.vcf.gz: its entry for contig c2 points at offset|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v cut.g.vcf.gz o.vcf
+error|bytes; the file holds nothing from c2:|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v cut.g.vcf.gz o.vcf
+error|Input gVCF recut.g.vcf.gz ends before its last contig does: it holds no block from c2:|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v recut.g.vcf.gz o.vcf
 ROWS
 echo "damaged inputs: $((rows - failed)) passed, $failed failed"
 exit $fail

@@ -26,6 +26,9 @@
 #include "base/text.h"
 #include "base/timers.h"
 #include "readdata/reference/fasta.h"
+#include "readdata/reference/interval.h"
+#include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_header.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
@@ -210,6 +213,71 @@ struct HeaderTask {
   bool failed = false;
 };
 
+// A gVCF cut short (a full disk, an interrupted copy) and indexed again reads as one
+// whose sample has no data past the cut: every site there would be called ./. for it.
+// A gVCF whose blocks cover its last contig from its first base must reach that
+// contig's end too (or the end of the run's last interval on it); gVCFs of targets or
+// of a few sites start later, and those whose own run was limited to a region say so
+// in its command line: neither is held to it. Returns the first position missing, as
+// "contig:pos", or an empty text.
+bool madeForARegion(const VCFHeader& header) {
+  for (const auto& [type, lines] : header.lines) {
+    if (type.compare(0, 19, "GalvorinCommandLine") != 0) continue;
+    for (const VCFHeader::Line& line : lines)
+      for (const std::string& item : line.items)
+        if (item.compare(0, 12, "CommandLine=") == 0 &&
+            (item.find(" --interval ") != std::string::npos || item.find(" --shard ") != std::string::npos))
+          return true;
+  }
+  return false;
+}
+
+std::string gvcfFirstMissing(VCFCache& cache, const VCFHeader& header, const std::vector<Contig>& reference,
+                             IntervalList* intervals) {
+  if (madeForARegion(header)) return {};
+  const GenomeIndex::ContigIndex* last = nullptr;
+  for (const auto& entry : cache.index()->contigIndices)
+    if (entry.second && entry.second->count > 0 && (!last || entry.second->endOffset > last->endOffset))
+      last = entry.second;
+  if (!last) return {};
+  const std::string name = last->name;
+  Locus required = 0;
+  for (const Contig& c : reference)
+    if (name == c.name) required = c.length;
+  if (intervals) {
+    const int32_t slot = intervals->slotOf(name.c_str());
+    Locus end = 0;
+    if (slot >= 0)
+      for (const IntervalEntry& e : intervals->perContig()[static_cast<size_t>(slot)]) end = std::max(end, e.end);
+    required = std::min(required, end);
+  }
+  if (required == 0) return {};
+  std::vector<const VCFCache::Event*> events;
+  cache.setContig(name.c_str());
+  cache.fetch(0, 1);
+  cache.getEvents(0, 1, events);
+  const bool fromStart = !events.empty();
+  events.clear();
+  cache.fetch(required - 1, required);
+  cache.getEvents(required - 1, required, events);
+  std::string missing;
+  if (fromStart && events.empty()) {
+    // Where the data stops: the largest end among the records of the last stretch
+    // that has any.
+    int64_t covered = 0;
+    for (Locus span = 16384;; span *= 2) {
+      const Locus from = span >= required ? 0 : required - span;
+      cache.fetch(from, required);
+      cache.getEvents(from, required, events);
+      for (const VCFCache::Event* e : events) covered = std::max<int64_t>(covered, e->end);
+      if (!events.empty() || from == 0) break;
+    }
+    missing = name + ":" + std::to_string(covered + 1);
+  }
+  cache.setContig(nullptr);
+  return missing;
+}
+
 }  // namespace
 
 void ZAVAdaziv::mergeVCFHeaders() {
@@ -249,6 +317,11 @@ void ZAVAdaziv::mergeVCFHeaders() {
         const VCFCache::Event* first = input_caches[i]->readFirstEvent(h, buffer);
         if (!input_caches[i]->compareContigs(h, refContigs, refIndex, true))
           throw std::runtime_error("contigs in vcf " + path + " are not compatible with the reference");
+        const std::string missing = gvcfFirstMissing(*input_caches[i], h, refContigs, context_->intervals);
+        if (!missing.empty())
+          throw std::runtime_error("Input gVCF " + path + " ends before its last contig does: it holds no block from " +
+                                   missing + " on; the file is cut short, or else limit the run to the region it "
+                                   "covers with --interval");
         {
           VCFHeader columns;
           const bool complete = input_caches[i]->readHeader(columns);

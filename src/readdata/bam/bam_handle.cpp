@@ -15,6 +15,7 @@
 #include "readdata/bam/bam_index.h"
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_fields.h"
+#include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
@@ -27,24 +28,6 @@ std::once_flag dumpStatOnce;
 std::mutex statsMutex;
 
 using detail::readFully;
-
-// A BAM cut at a block boundary reads as a complete file with fewer records: only the
-// missing end-of-file block tells. Other tools go on with a warning, and so do we.
-// Local files only (a remote probe would cost a request per input).
-void warnIfNoEofBlock(const std::string& path) {
-  if (path.compare(0, 5, "s3://") == 0 || path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0)
-    return;
-  std::unique_ptr<IOHandle> in(IOHandle::open(path.c_str(), "r"));
-  if (!in) return;  // the open that follows reports it
-  const int64_t size = in->size();
-  unsigned char tail[sizeof BGZFHandle::kEofBlock];
-  if (size < 0) return;  // a pipe: nothing to probe
-  bool present = size >= static_cast<int64_t>(sizeof tail) &&
-                 in->seek(size - static_cast<int64_t>(sizeof tail), SEEK_SET) >= 0 &&
-                 readFully(in.get(), tail, sizeof tail) == static_cast<int64_t>(sizeof tail) &&
-                 std::memcmp(tail, BGZFHandle::kEofBlock, sizeof tail) == 0;
-  if (!present) std::fprintf(stderr, "Warning: EOF marker is absent in %s; the file may be truncated\n", path.c_str());
-}
 
 }  // namespace
 
@@ -84,6 +67,7 @@ BAMHandle* openForReading(std::unique_ptr<BAMImpl> h, const std::string& path, b
     auto idx = std::make_unique<BamIndex>(path, "0");
     idx->load(path);
     idx->print(stderr);
+    h->checkIndex(*idx);
     h->setIndex(idx.release());
   }
   return h.release();

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/error_catalog.h"
 #include "readdata/bam/bam_index.h"
+#include "readdata/stream/index_guard.h"
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_fields.h"
 #include "readdata/stream/io_handle.h"
@@ -219,6 +220,62 @@ int BAMImpl::open(const char* mode) {
     throw std::runtime_error(formatError("Failed to open %s: %s\n", path.c_str(), why.c_str()));
   }
   return 0;
+}
+
+void BAMImpl::checkIndex(const BamIndex& idx) {
+  if (!idx.file.empty()) warnIfIndexOlder(idx.file, path);
+  RawBamHeader* h = getHeader();
+  const int64_t afterHeader = tell();
+  const char* file = idx.file.empty() ? path.c_str() : idx.file.c_str();
+  auto refuse = [&](const std::string& why) {
+    ErrorContext c;
+    c.path = path;
+    throw Error(formatError("The index file %s does not belong to the data file %s: %s; rebuild it with: samtools "
+                            "index %s\n",
+                            file, path.c_str(), why.c_str(), path.c_str()),
+                c);
+  };
+  if (h && idx.n != h->nTargets)
+    refuse("it has " + std::to_string(idx.n) + " contigs, the file's header " + std::to_string(h->nTargets));
+  // Where the index's last record ends: past it there may only be records without a
+  // contig. An index made from a shorter version of the file (one contig of it, say)
+  // ends before the records it lacks, and a region fetch would skip them in silence.
+  uint64_t furthest = 0;
+  for (int32_t t = 0; t < idx.n; ++t)
+    for (const auto& [bin, chunks] : idx.bins[t]) {
+      if (bin == BamIndex::kPseudoBin) {
+        if (!chunks.empty()) furthest = std::max(furthest, chunks[0].second);
+        continue;
+      }
+      for (const auto& c : chunks) furthest = std::max(furthest, c.second);
+    }
+  if (furthest == 0 || isRemotePath(path)) return;
+  // An offset the file no longer reaches means the file lost its tail: told as such.
+  const int64_t size = stream_->size();
+  const int64_t block = static_cast<int64_t>(furthest >> 16);
+  if (size >= 0 && (block > size || (block == size && (furthest & 0xffff) != 0))) failSeek(furthest);
+  bam1_t* r = nullptr;
+  int got = 0;
+  std::string failure;
+  try {
+    if (stream_->seek(static_cast<int64_t>(furthest), SEEK_SET) < 0) failSeek(furthest);
+    got = bam_read1(r);
+  } catch (const std::exception& e) {
+    bam_free(r);
+    // A damaged or cut block is the data's fault and keeps its own message; only an
+    // offset where no block begins, or no record, says the index is another file's.
+    if (stream_->error() & (BGZFHandle::kIOError | BGZFHandle::kZlibError | BGZFHandle::kChecksumError)) throw;
+    failure = e.what();
+    while (!failure.empty() && failure.back() == '\n') failure.pop_back();
+    if (failure.compare(0, 7, "Error: ") == 0) failure.erase(0, 7);
+    r = nullptr;
+  }
+  const int32_t tid = got > 0 ? r->tid : -1;
+  bam_free(r);
+  if (!failure.empty()) refuse("no record begins where it says the last one ends (" + failure + ")");
+  if (tid >= 0) refuse("records of contig " + contigName(tid) + " follow the last record it knows");
+  if (stream_->seek(afterHeader, SEEK_SET) < 0)
+    throw std::runtime_error(formatError("Failed to rewind %s: %s\n", path.c_str(), streamError()));
 }
 
 void BAMImpl::checkFormat() {

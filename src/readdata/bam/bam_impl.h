@@ -16,6 +16,8 @@
 
 namespace galvorin {
 
+class BamIndex;
+
 struct ErrorContext;
 
 class BGZFHandle;
@@ -52,6 +54,10 @@ class BAMImpl : public BAMHandle {
   // Refuses, with what it is instead, an open input that is not BGZF-compressed BAM;
   // leaves the stream at its start.
   void checkFormat();
+  // Refuses an index that cannot belong to this file (another contig count, an offset
+  // past the file's end, records after its furthest offset) and warns when it is
+  // older than the file. Reads the header; the stream stays just after it.
+  void checkIndex(const BamIndex& idx);
   BAMHandle* reopen() override;
   int flushBlocks(thread_coop* pool, BlockCallback callback, void* arg) override;
   BAMHandle::FetchState* newFetchState() override { return new FetchState(this); }

@@ -159,6 +159,7 @@ int BamIndex::load(const std::string& bamPath) {
   std::string candidate = bamPath + ".bai";
   if (mode >= 2) {
     buildAndSave(candidate);
+    file = candidate;
     return 0;
   }
   const std::string first = candidate;
@@ -175,9 +176,11 @@ int BamIndex::load(const std::string& bamPath) {
                                               first.c_str(), std::strerror(firstErrno), bamPath.c_str()));
     std::fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n", candidate.c_str());
     buildAndSave(candidate);
+    file = candidate;
     return 0;
   }
   readFrom(in.get(), candidate);
+  file = candidate;
   in->close();
   return 0;
 }

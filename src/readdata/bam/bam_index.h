@@ -64,6 +64,9 @@ class BamIndex : public BamIndexBase {
 
   explicit BamIndex(const std::string& path, const std::string& mode = "0");
 
+  // The index file that load() read or wrote; empty for an index built in memory.
+  std::string file;
+
   void finish() override;
   int query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) override;
 

@@ -10,12 +10,14 @@
 
 #include "base/error_catalog.h"
 #include "readdata/reference/decimal_internal.h"
+#include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
 
 namespace galvorin {
 
 struct FAHandle::Index {
+  std::string file;  // the ".fai" itself, named when the FASTA disagrees with it
   std::vector<std::string> names;  // ".fai" row order
   std::map<std::string, FaiEntry, std::less<>> entries;  // looked up by const char* without a copy
 };
@@ -34,6 +36,26 @@ inline void copyUpper(const char* __restrict src, char* __restrict dst, size_t n
     std::memcpy(dst + k, &w, 8);
   }
   for (; k < n; ++k) dst[k] = static_cast<char>(src[k] & ~0x20);
+}
+
+bool isTerminator(char c) { return c == '\n' || c == '\r'; }
+
+// Byte position of base x of a contig.
+uint64_t basePosition(const FaiEntry& e, uint64_t x) {
+  return e.seq_offset + (x / e.line_bases) * e.line_width + (x % e.line_bases);
+}
+
+// Thrown as std::invalid_argument when found while opening, like every other open
+// failure, and as std::runtime_error from a fetch.
+[[noreturn]] void layoutMismatch(const std::string& path, const std::string& fai, const char* contig, uint64_t at,
+                                 bool terminatorExpected, const FaiEntry& e, bool atOpen = false) {
+  const char* text = formatError(
+      "FASTA file %s does not match its index %s: contig %s has %s at byte %llu, where the index's %u bases per "
+      "line of %u bytes put %s; rebuild the index with: samtools faidx %s\n",
+      path.c_str(), fai.c_str(), contig, terminatorExpected ? "a base" : "a line end", static_cast<unsigned long long>(at),
+      e.line_bases, e.line_width, terminatorExpected ? "a line end" : "a base", path.c_str());
+  if (atOpen) throw std::invalid_argument(text);
+  throw std::runtime_error(text);
 }
 
 bool isRemote(const char* path) {
@@ -174,7 +196,49 @@ FAHandle::FAHandle(const char* path) : path_(path) {
   auto index = std::make_shared<Index>();
   if (!loadIndex(indexName, *index))
     throw std::invalid_argument(formatError("Invalid input file %s", indexName.c_str()));
+  index->file = indexName;
   index_ = std::move(index);
+  warnIfIndexOlder(indexName, path);
+  checkAgainstIndex();
+}
+
+// Two cheap tests at open, so that the commonest damages stop the run before any work:
+// the file must reach the last base of every contig (a copy cut short by a full disk),
+// and the first line of the first contig longer than a line must end where the index
+// says (a FASTA re-wrapped by another tool). Every fetch checks the line ends it crosses as well.
+void FAHandle::checkAgainstIndex() {
+  const std::string& fai = index_->file;
+  for (const std::string& name : index_->names) {
+    const FaiEntry& e = index_->entries.find(name)->second;
+    if (e.length <= e.line_bases) continue;
+    probeLineEnd(name.c_str(), e);
+    break;
+  }
+  const int64_t size = handle_->size();
+  if (size < 0) return;
+  for (const std::string& name : index_->names) {
+    const FaiEntry& e = index_->entries.find(name)->second;
+    if (e.length == 0) continue;
+    const uint64_t end = basePosition(e, e.length - 1) + 1;
+    if (end <= static_cast<uint64_t>(size)) continue;
+    if (e.length > e.line_bases) probeLineEnd(name.c_str(), e);
+    throw std::invalid_argument(formatError(
+        "FASTA file %s is shorter than its index %s says: contig %s ends at byte %llu, the file has %lld bytes; the "
+        "file is cut short, or else rebuild the index with: samtools faidx %s\n",
+        path_.c_str(), fai.c_str(), name.c_str(), static_cast<unsigned long long>(end), static_cast<long long>(size),
+        path_.c_str()));
+  }
+}
+
+// The byte after the contig's first line of bases must be a line end, and the one
+// before it a base.
+void FAHandle::probeLineEnd(const char* contig, const FaiEntry& e) {
+  char pair[2];
+  const uint64_t at = e.seq_offset + e.line_bases - 1;
+  if (handle_->seek(static_cast<int64_t>(at), SEEK_SET) < 0) return;  // fetches report it
+  const int64_t got = handle_->read(pair, 2);
+  if (got >= 1 && isTerminator(pair[0])) layoutMismatch(path_, index_->file, contig, at, false, e, true);
+  if (got == 2 && !isTerminator(pair[1])) layoutMismatch(path_, index_->file, contig, at + 1, true, e, true);
 }
 
 FAHandle::FAHandle(const FAHandle& source) : path_(source.path_), index_(source.index_), is_copy_(true) {
@@ -200,15 +264,14 @@ int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
   if (start >= end || start >= e->length) return 0;
   if (end > e->length) end = e->length;
   const uint64_t lb = e->line_bases, lw = e->line_width;
-  auto position = [&](uint64_t x) { return e->seq_offset + (x / lb) * lw + (x % lb); };
-  const uint64_t first = position(start);
-  const uint64_t last = position(end);
+  const uint64_t first = basePosition(*e, start);
+  const uint64_t last = basePosition(*e, end);
+  // A reference that cannot be read stops the run: bases made up of nothing would
+  // pass for calls and depths.
   if (handle_->seek(0, SEEK_CUR) != static_cast<int64_t>(first) &&
-      handle_->seek(static_cast<int64_t>(first), SEEK_SET) < 0) {
-    std::fprintf(stderr, errorFormat("Failed to seek to contig %s:%u in FASTA file %s: %s\n"), contig, start,
-                 path_.c_str(), handle_->error_string());
-    return -1;
-  }
+      handle_->seek(static_cast<int64_t>(first), SEEK_SET) < 0)
+    throw std::runtime_error(formatError("Failed to seek to contig %s:%u in FASTA file %s: %s\n", contig, start,
+                                         path_.c_str(), handle_->error_string()));
   const uint32_t want = end - start;
   uint32_t written = 0;
   uint64_t pos = first;
@@ -217,12 +280,13 @@ int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
   while (pos < last) {
     size_t ask = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, last - pos));
     int64_t got = handle_->read(chunk, ask);
-    if (got < 0) {
-      std::fprintf(stderr, errorFormat("Failed to read FASTA file %s: %s\n"), path_.c_str(), handle_->error_string());
-      return -1;
-    }
+    if (got < 0)
+      throw std::runtime_error(
+          formatError("Failed to read FASTA file %s: %s\n", path_.c_str(), handle_->error_string()));
     if (got == 0) break;
-    // Copy whole runs of bases between line terminators.
+    // Copy whole runs of bases between line terminators. The terminators are checked
+    // (a byte each per line, so good files pay nothing to speak of): a file re-wrapped
+    // since its index was made is caught by the first fetch that crosses a line end.
     for (int64_t i = 0; i < got;) {
       if (column < lb) {
         int64_t run = std::min<int64_t>(got - i, static_cast<int64_t>(lb - column));
@@ -234,6 +298,9 @@ int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
         if (run == 0) break;  // all bases written; the rest are terminators
       } else {
         int64_t skip = std::min<int64_t>(got - i, static_cast<int64_t>(lw - column));
+        for (int64_t k = i; k < i + skip; ++k)
+          if (!isTerminator(chunk[k]))
+            layoutMismatch(path_, index_->file, contig, pos + static_cast<uint64_t>(k), true, *e);
         i += skip;
         column += static_cast<uint64_t>(skip);
       }
@@ -241,10 +308,8 @@ int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
     }
     pos += static_cast<uint64_t>(got);
   }
-  if (written != want) {
-    std::fprintf(stderr, errorFormat("Truncated contig %s in FASTA file %s\n"), contig, path_.c_str());
-    return -1;
-  }
+  if (written != want)
+    throw std::runtime_error(formatError("Truncated contig %s in FASTA file %s\n", contig, path_.c_str()));
   return static_cast<int>(written);
 }
 

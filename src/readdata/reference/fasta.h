@@ -33,7 +33,8 @@ struct FaiEntry {
 class FAHandle {
  public:
   // Opens and checks the FASTA and loads its index; throws std::invalid_argument with
-  // a catalog message on every failure.
+  // a catalog message on every failure, including a file shorter than its index says.
+  // Warns when the index is older than the FASTA.
   explicit FAHandle(const char* path);
   // A reader for another thread: same path and index, own duplicate stream.
   FAHandle(const FAHandle& source);
@@ -42,8 +43,10 @@ class FAHandle {
 
   // Writes the bases [start, end) of `contig` to `out` upper-cased and returns their
   // count (end is clamped to the contig's length; start >= end or start >= length give
-  // 0). -1 for an unknown contig (silently) or after printing a read, seek or
-  // truncation message. `out` must hold end - start bytes; no NUL is added.
+  // 0); -1 for an unknown contig (silently). A seek or read failure, a contig cut short
+  // and a file whose line ends are not where the ".fai" puts them throw
+  // std::runtime_error naming the file. `out` must hold end - start bytes; no NUL is
+  // added.
   int fetch(const char* contig, Locus start, Locus end, char* out);
 
   // Appends one {name, 0, length} per ".fai" row in file order, skipping names already
@@ -60,6 +63,9 @@ class FAHandle {
   struct Index;
 
  private:
+  void checkAgainstIndex();
+  void probeLineEnd(const char* contig, const FaiEntry& e);
+
   std::string path_;
   std::shared_ptr<const Index> index_;
   std::unique_ptr<IOHandle> handle_;

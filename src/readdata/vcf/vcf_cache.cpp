@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -16,6 +17,7 @@
 #include "base/error_catalog.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/stream/bgzf_handle.h"
+#include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_position.h"
@@ -353,6 +355,91 @@ int VCFCache::Event::validate() {
 
 // ---------------------------------------------------------------- construction
 
+namespace {
+
+// Where a file cut short stops: read from the last chunk start the index has inside the
+// file to the end of what can be read, and give the position after the last whole
+// record ("contig:pos", 1-based), or an empty text.
+std::string firstPositionAfterData(const GenomeIndex& index, IOHandle* h, int64_t size, bool bgzf) {
+  int64_t from = -1;
+  std::vector<Chunk> chunks;
+  for (const auto& entry : index.contigIndices) {
+    if (!entry.second || entry.second->count <= 0) continue;
+    chunks.clear();
+    entry.second->query(0, 1u << 29, chunks);
+    for (const Chunk& c : chunks)
+      if ((bgzf ? c.begin >> 16 : c.begin) < size) from = std::max<int64_t>(from, c.begin);
+  }
+  std::unique_ptr<IOHandle> in(from < 0 ? nullptr : h->dup());
+  if (!in || in->seek(from, SEEK_SET) < 0) return {};
+  std::string last, line;
+  char buf[4096];
+  for (;;) {
+    const int64_t got = in->read_until(buf, sizeof buf, '\n');
+    if (got <= 0) break;
+    line.append(buf, static_cast<size_t>(got));
+    if (line.back() != '\n') continue;
+    if (line[0] != '#') last.swap(line);
+    line.clear();
+  }
+  if (last.empty()) return {};
+  last.pop_back();
+  VCFCache::Event ev;
+  if (ev.parse(&last[0]) < 0 || ev.start < 0) return {};
+  return std::string(ev.chrom()) + ":" + std::to_string(static_cast<int64_t>(ev.end) + 1);
+}
+
+// An index made for an earlier version of its file answers for data that is not there
+// (or misses data that is): refused here, once per file, rather than met as records
+// lost in silence. Past the index's furthest offset there may be no record, and that
+// offset must lie inside the file.
+void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle* h) {
+  const std::string file = std::string(path) + index.indexSuffix();
+  warnIfIndexOlder(file, path);
+  const bool bgzf = dynamic_cast<BGZFHandle*>(h) != nullptr;
+  if (bgzf) warnIfNoEofBlock(path);
+  if (isRemotePath(path)) return;
+  int64_t furthest = 0;
+  const char* contig = nullptr;
+  for (const auto& [name, piece] : index.contigIndices)
+    if (piece && piece->count > 0 && piece->endOffset > furthest) {
+      furthest = piece->endOffset;
+      contig = name.c_str();
+    }
+  if (!contig) return;
+  const bool tabix = std::strcmp(index.indexSuffix(), ".tbi") == 0;
+  const std::string fix = tabix ? "rebuild it with: tabix -p vcf " + std::string(path)
+                                : "remove it and index the file again";
+  auto refuse = [&](const std::string& why) {
+    throw fileError(formatError("The index file %s does not belong to the data file %s: %s; %s\n", file.c_str(), path,
+                                why.c_str(), fix.c_str()),
+                    path);
+  };
+  const int64_t size = h->size();
+  const int64_t at = bgzf ? furthest >> 16 : furthest;
+  if (size >= 0 && (at > size || (at == size && bgzf && (furthest & 0xffff) != 0))) {
+    const std::string missing = firstPositionAfterData(index, h, size, bgzf);
+    refuse("its entry for contig " + std::string(contig) + " points at offset " + std::to_string(at) +
+           ", past the end of the file's " + std::to_string(size) + " bytes" +
+           (missing.empty() ? std::string() : "; the file holds nothing from " + missing + " on"));
+  }
+  // A read that fails there is left to the queries that reach it: an index of the same
+  // lines compressed otherwise still finds them by its chunk starts.
+  // Read through a copy of the stream, whose error state dies with it.
+  std::unique_ptr<IOHandle> probe(h->dup());
+  char line[256];
+  if (!probe || probe->seek(furthest, SEEK_SET) < 0) return;
+  const int64_t got = probe->read_until(line, sizeof line - 1, '\n');
+  if (got <= 0) return;
+  line[got] = '\0';
+  const char* tab = std::strchr(line, '\t');
+  if (line[0] == '#' || !tab) return;
+  refuse("records of contig " + std::string(line, static_cast<size_t>(tab - line)) +
+         " follow the last record it knows");
+}
+
+}  // namespace
+
 VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(path) {
   settings();
   IOHandle* h = IOHandle::open_compressed(path, "r");
@@ -370,6 +457,7 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(pa
     throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path), path, h);
   std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, param));
   if (!index->load(path)) throw fileError(formatError("Failed to load index for %s\n", path), path, h);
+  checkIndexAgainstData(path, *index, h);
   index_ = index.release();
 }
 
@@ -612,8 +700,16 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         Event ev;
         if (int rc = ev.parse(text); rc < 0) throw eventError(rc, ev, path_.c_str(), in);
         if (int rc = ev.validate(); rc < 0) throw eventError(rc, ev, path_.c_str(), in);
-        if (current_->name != ev.chrom())
-          throw fileError(formatError("Corrupted index for %s\n", path_.c_str()), path_.c_str(), in);
+        if (current_->name != ev.chrom()) {
+          // Mostly an index left over from another version of the file.
+          const bool tabix = std::strcmp(index_->indexSuffix(), ".tbi") == 0;
+          throw fileError(formatError("Corrupted index for %s: it puts contig %s where the file has a record of %.64s; "
+                                      "%s%s\n",
+                                      path_.c_str(), current_->name.c_str(), ev.chrom(),
+                                      tabix ? "rebuild it with: tabix -p vcf " : "remove it and index the file again",
+                                      tabix ? path_.c_str() : ""),
+                          path_.c_str(), in);
+        }
         if (!sequential_) {
           if (ev.start >= static_cast<int64_t>(to)) {
             // Nothing of this window exists.

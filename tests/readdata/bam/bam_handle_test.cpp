@@ -546,6 +546,34 @@ TEST_F(RegionFixture, ReopenedCopiesReadIndependently) {
   EXPECT_EQ(closed.reopen(), nullptr);
 }
 
+// The index of the file's chr1-only copy, beside the whole file: refused when the file
+// is opened, naming both and the command that rebuilds it, where a region fetch would
+// have found no chr2 read. The intact index passes (the unplaced reads after its last
+// offset belong there), and an intact one older than its file only warns.
+TEST_F(RegionFixture, IndexOfAShorterCopyIsRefusedAtOpen) {
+  const std::string first = dir.file("first.bam");
+  bamtest::run("samtools view -b -o '" + first + "' '" + bam + "' chr1 && samtools index '" + first + "'");
+  const std::string copy = dir.file("copy.bam");
+  bamtest::run("cp '" + bam + "' '" + copy + "' && cp '" + first + ".bai' '" + copy + ".bai'");
+  const std::string err = errorOf([&] { std::unique_ptr<BAMHandle> h(BAMHandle::open(copy, nullptr, true)); });
+  EXPECT_EQ(err.rfind("Error: The index file " + copy + ".bai does not belong to the data file " + copy + ": ", 0), 0u)
+      << err;
+  EXPECT_NE(err.find("; rebuild it with: samtools index " + copy + "\n"), std::string::npos) << err;
+
+  testing::internal::CaptureStderr();
+  std::unique_ptr<BAMHandle> intact(BAMHandle::open(bam, nullptr, true));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  intact.reset();
+  bamtest::run("touch -d 2001-01-01 '" + bam + ".bai'");
+  testing::internal::CaptureStderr();
+  std::unique_ptr<BAMHandle> older(BAMHandle::open(bam, nullptr, true));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: The index file is older than the data file: " + bam + ".bai\n");
+  // Still readable from where the header ends.
+  ASSERT_NE(older->getHeader(), nullptr);
+  std::unique_ptr<BAMHandle::FetchState> fs(older->newFetchState());
+  EXPECT_EQ(fetchNames(*fs, 1, 0, 50000, 0), expected(1, 0, 50000, 0));
+}
+
 TEST_F(RegionFixture, FetchNeedsAnIndex) {
   auto h = openBam(bam, false);
   h->readHeader();

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -52,6 +56,17 @@ std::string randomBases(size_t n, uint32_t seed, bool softMask) {
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(c));
   return s;
+}
+
+std::string expand(const char* fmt, const std::string& dir) {
+  std::string s = fmt;
+  for (size_t p; (p = s.find("%s")) != std::string::npos;) s.replace(p, 2, dir);
+  return s;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string fetchString(FAHandle& fa, const char* contig, Locus start, Locus end) {
@@ -161,22 +176,114 @@ TEST(Fasta, CopiesReadInParallel) {
   EXPECT_EQ(fetchString(fa, "a", 0, 10), upper(seqs[0].bases.substr(0, 10)));  // parent still reads
 }
 
-TEST(Fasta, TruncatedContigReportsAndStaysUsable) {
+// A FASTA that no longer matches its ".fai": cut short, or re-wrapped by another tool
+// after the index was made. The last contig is written with `fileWidth` bases per
+// line, its index row describes `faiWidth`; nothing may come back as bases that are
+// not bases.
+struct LayoutCase {
+  const char* name;
+  size_t fileWidth, faiWidth;
+  size_t cut;             // bytes removed from the end of the FASTA
+  bool failsAtOpen;       // else the fetch of `from`-`to` on contig "c" fails
+  Locus from, to;
+  const char* says;       // part of the message; "%s" is the FASTA's path
+};
+
+class FastaLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FastaLayout, RefusedNamingTheIndexAndTheFix) {
+  const LayoutCase& c = GetParam();
   TempDir dir;
-  std::string path = dir.write("ref.fa", ">c\nACGTACGTAC\nACGT\n>d\nGG\n");
-  // "c" claims 30 bases; the file ends well before that.
-  dir.write("ref.fa.fai", "d\t2\t22\t60\t61\nc\t30\t3\t10\t11\n");
+  // "a" is shorter than a line and "b" is laid out as its index says; only "c", the
+  // last contig, was re-wrapped or cut.
+  const std::vector<Seq> seqs = {
+      {"a", randomBases(40, 3, false)}, {"b", randomBases(100, 4, false)}, {"c", randomBases(330, 5, true)}};
+  auto layout = [&](size_t cWidth, std::string& fai) {
+    std::string fa;
+    for (const Seq& q : seqs) {
+      const size_t width = q.name == "c" ? cWidth : 60;
+      fa += ">" + q.name + "\n";
+      fai += q.name + "\t" + std::to_string(q.bases.size()) + "\t" + std::to_string(fa.size()) + "\t" +
+             std::to_string(width) + "\t" + std::to_string(width + 1) + "\n";
+      for (size_t i = 0; i < q.bases.size(); i += width) fa += q.bases.substr(i, width) + "\n";
+    }
+    return fa;
+  };
+  std::string fai, unused;
+  layout(c.faiWidth, fai);
+  std::string fa = layout(c.fileWidth, unused);
+  const std::string path = dir.write("ref.fa", fa.substr(0, fa.size() - c.cut));
+  dir.write("ref.fa.fai", fai);
+  std::string what;
+  ::testing::internal::CaptureStderr();
+  try {
+    FAHandle fa(path.c_str());
+    EXPECT_FALSE(c.failsAtOpen) << "opened";
+    // Bases before the first disagreement still read right.
+    EXPECT_EQ(fetchString(fa, "c", 0, 10), upper(seqs[2].bases.substr(0, 10)));
+    EXPECT_EQ(fetchString(fa, "b", 0, 100), upper(seqs[1].bases));
+    std::string out(c.to - c.from, '\0');
+    try {
+      fa.fetch("c", c.from, c.to, out.data());
+      ADD_FAILURE() << "fetched " << out;
+    } catch (const std::runtime_error& e) {
+      what = e.what();
+    }
+  } catch (const std::invalid_argument& e) {
+    EXPECT_TRUE(c.failsAtOpen) << e.what();
+    what = e.what();
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(what.find(expand(c.says, path)), std::string::npos) << what;
+  EXPECT_NE(what.find("its index " + path + ".fai"), std::string::npos) << what;
+  EXPECT_NE(what.find("samtools faidx " + path), std::string::npos) << what;
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"CutInsideLastContig", 60, 60, 100, true, 0, 0,
+     "FASTA file %s is shorter than its index %s.fai says: contig c ends at byte 487, the file has 388 bytes"},
+    // The file ends before the index says because its lines are longer: told as the
+    // re-wrapping it is, not as a cut.
+    {"MuchWiderLinesCaughtAtOpen", 100, 60, 0, true, 0, 0, "contig c has a base at byte 212"},
+    {"WiderLinesFetchedAcrossALineEnd", 70, 60, 0, false, 55, 65,
+     "contig c has a base at byte 212, where the index's 60 bases per line of 61 bytes put a line end"},
+    {"NarrowerLinesFetchedAcrossALineEnd", 50, 60, 0, false, 40, 70,
+     "contig c has a base at byte 212, where the index's 60 bases per line of 61 bytes put a line end"},
+    {"NarrowerIndexFetchedAcrossALineEnd", 60, 50, 0, false, 45, 55, "contig c has a base at byte 202"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FastaLayout, ::testing::ValuesIn(kLayoutCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+TEST(Fasta, FileCutAfterOpeningStopsTheFetch) {
+  TempDir dir;
+  // Longer than the stream's buffer, so that the fetch must read the file again.
+  std::vector<Seq> seqs = {{"c", randomBases(200000, 5, false)}};
+  std::string path = writeFasta(dir, "ref.fa", seqs, 60, "\n");
   FAHandle fa(path.c_str());
-  std::string out(30, '\0');
+  dir.write("ref.fa", readFile(path).substr(0, 100000));
+  std::string out(100, '\0');
+  try {
+    fa.fetch("c", 190000, 190100, out.data());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Error: Truncated contig c in FASTA file " + path + "\n");
+  }
+}
+
+TEST(Fasta, IndexOlderThanTheFastaWarns) {
+  TempDir dir;
+  std::string path = writeFasta(dir, "ref.fa", {{"c", "ACGT"}}, 60, "\n");
+  struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimes((path + ".fai").c_str(), old), 0);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(fa.fetch("c", 0, 30, out.data()), -1);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Error: Truncated contig c in FASTA file " + path + "\n");
-  EXPECT_EQ(fetchString(fa, "d", 0, 2), "GG");
+  FAHandle fa(path.c_str());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Warning: The index file is older than the data file: " + path + ".fai\n");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(fa.fetch("c", 28, 30, out.data()), -1);  // starts past the file's end
-  err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Failed to seek to contig c:28 in FASTA file " + path), std::string::npos) << err;
+  ASSERT_EQ(::utimes(path.c_str(), old), 0);  // same age: no warning
+  FAHandle same(path.c_str());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // Construction failures: what is thrown and what is printed first.
@@ -191,11 +298,6 @@ struct OpenCase {
 
 class FastaOpenErrors : public ::testing::TestWithParam<OpenCase> {};
 
-std::string expand(const char* fmt, const std::string& dir) {
-  std::string s = fmt;
-  for (size_t p; (p = s.find("%s")) != std::string::npos;) s.replace(p, 2, dir);
-  return s;
-}
 
 TEST_P(FastaOpenErrors, ThrowsInvalidArgument) {
   TempDir dir;

@@ -1,5 +1,7 @@
 #include "readdata/vcf/vcf_cache.h"
 
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -389,6 +391,60 @@ TEST(VCFCacheTest, ContinuedReadDetectsAnUnsortedLine) {
   EXPECT_EQ(errorOf([&] { window(cache, 2500, 3500); }), "Error: Unsorted vcf file " + path + "\n");
 }
 
+// An index made for an earlier, shorter version of the file (its chr1 lines only), and
+// a file cut at a block boundary beside its old index: refused at open, naming both
+// files and the command that rebuilds the index, where reading would have lost chr2 in
+// silence. An intact index older than its file only warns.
+TEST(VCFCacheTest, IndexOfAnotherVersionOfTheFileIsRefused) {
+  TempDir dir;
+  const std::string body = randomBody(31, 4000);  // several BGZF blocks per contig
+  std::string chr1Only;
+  for (const std::string& l : vcfsim::dataLines(body))
+    if (l.compare(0, 5, "chr1\t") == 0) chr1Only += l + "\n";
+  const std::string full = indexedGz(dir, "full.vcf", kHeader + body);
+  const std::string old = indexedGz(dir, "old.vcf", kHeader + chr1Only);
+  struct Case {
+    std::string data, index, says;
+  };
+  std::string gz = vcftest::readText(full);
+  const std::vector<Case> cases = {
+      {full, old + ".tbi", "records of contig chr2 follow the last record it knows"},
+      {"", full + ".tbi", "its entry for contig chr2 points at offset"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("case" + std::to_string(k++) + ".vcf.gz");
+    std::string data = c.data.empty() ? std::string() : vcftest::readText(c.data);
+    if (c.data.empty()) {
+      // Cut where a block begins, about halfway, as a full disk leaves it.
+      size_t at = 0, keep = 0;
+      while (at + 18 <= gz.size() && at < gz.size() / 2) {
+        keep = at;
+        at += static_cast<size_t>(static_cast<unsigned char>(gz[at + 16]) | static_cast<unsigned char>(gz[at + 17]) << 8) + 1;
+      }
+      data = gz.substr(0, keep);
+    }
+    vcftest::writeText(path, data);
+    vcftest::writeText(path + ".tbi", vcftest::readText(c.index));
+    testing::internal::CaptureStderr();
+    const std::string err = errorOf([&] { VCFCache(path.c_str(), GenomeIndex::Param()); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Error: The index file " + path + ".tbi does not belong to the data file " + path + ": ", 0), 0u)
+        << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_NE(err.find("rebuild it with: tabix -p vcf " + path + "\n"), std::string::npos) << err;
+  }
+  // Intact but older than its file: a warning, and the file reads.
+  struct timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimes((full + ".tbi").c_str(), past), 0);
+  testing::internal::CaptureStderr();
+  VCFCache ok(full.c_str(), GenomeIndex::Param());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: The index file is older than the data file: " + full + ".tbi\n");
+  ok.setContig("chr2");
+  EXPECT_FALSE(window(ok, 0, 50000).empty());
+}
+
 TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {
   TempDir dir;
   std::string body = "chr1\t10\t.\tA\tC\t.\t.\t.\nchr1\t20\t.\tA\tC\t.\t.\t.\n";
@@ -406,7 +462,8 @@ TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {
   vcftest::writeText(bad, text);
   VCFCache c2(bad.c_str(), GenomeIndex::Param());
   c2.setContig("chr1");
-  EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }), "Error: Corrupted index for " + bad + "\n");
+  EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }),
+            "Error: Corrupted index for " + bad + ": it puts contig chr1 where the file has a record of chrX; remove it and index the file again\n");
 
   // A data line of fewer than three columns (same length, so the index still fits).
   std::string two = indexed(dir, "two.vcf", kHeader + body);

@@ -1,0 +1,25 @@
+// Checks that an index file and the data file it is read with still belong together,
+// shared by the readers of every indexed format (BAM, VCF and other tabix-indexed text,
+// FASTA). An index left over from an earlier version of its file gives answers about
+// data that is no longer there, and no reader can tell from the index alone.
+#pragma once
+
+#include <string>
+
+namespace galvorin {
+
+// s3:// and http(s):// names: probing them costs a request, so the checks below pass
+// them over.
+bool isRemotePath(const std::string& path);
+
+// Prints "Warning: The index file is older than the data file: <index>" when the index
+// was last modified before its data file (local files only; nothing when either cannot
+// be stat'ed). Returns whether it warned.
+bool warnIfIndexOlder(const std::string& indexPath, const std::string& dataPath);
+
+// Prints a warning when a local BGZF file lacks the end-of-file block: a file cut at a
+// block boundary reads as a complete one, and only the missing block tells. Returns
+// whether it warned.
+bool warnIfNoEofBlock(const std::string& path);
+
+}  // namespace galvorin
