@@ -864,7 +864,33 @@ bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map
                             bool strict) {
   VCFHeader header;
   readHeader(header);
-  return compareContigs(header, reference, referenceIndex, strict);
+  if (!compareContigs(header, reference, referenceIndex, strict)) return false;
+  // Records past their contig's end in the reference: no window ever reaches them.
+  // Only the index's last stretch of each contig is read.
+  uint64_t past = 0;
+  std::string first;
+  std::vector<const Event*> events;
+  for (const Contig& c : index_->contigs) {
+    auto it = referenceIndex.find(c.name);
+    if (it == referenceIndex.end() || it->second < 0 || static_cast<size_t>(it->second) >= reference.size()) continue;
+    const int64_t length = reference[static_cast<size_t>(it->second)].length;
+    if (length <= 0 || length >= INT32_MAX) continue;
+    setContig(c.name);
+    events.clear();
+    fetch(static_cast<Locus>(length), INT32_MAX);
+    getEvents(static_cast<Locus>(length), INT32_MAX, events);
+    for (const Event* e : events) {
+      if (e->start < length) continue;
+      if (!past++) first = std::string(c.name) + ":" + std::to_string(static_cast<long>(e->start) + 1);
+    }
+    setContig(nullptr);
+  }
+  if (past)
+    std::fprintf(stderr,
+                 "Warning: %llu records of vcf file %s lie past the end of their contig in the reference (the first at "
+                 "%s); they are not used\n",
+                 static_cast<unsigned long long>(past), path_.c_str(), first.c_str());
+  return true;
 }
 
 bool checkVcfContigs(FAHandle* reference, const char* path, bool strict) {

@@ -500,6 +500,10 @@ TEST(VCFCacheTest, RecordContigsTheReferenceLacksAreRefusedOrCounted) {
        "none of the contigs of @ are in the reference; its first is 1, the reference's chr1"},
       {"chr1\t10\t.\tA\tC\t.\t.\t.\nchrUn\t10\t.\tA\tC\t.\t.\t.\nchrUn2\t5\t.\tA\tC\t.\t.\t.\n", true,
        "Warning: 2 of the 3 contigs with records in vcf file @ are not in the reference (the first is chrUn)"},
+      // chr2 ends at 50000: a deletion across the end is in it, two records are past it.
+      {"chr1\t10\t.\tA\tC\t.\t.\t.\nchr2\t49999\t.\tACGT\tA\t.\t.\t.\nchr2\t50001\t.\tA\tC\t.\t.\t.\n"
+       "chr2\t60000\t.\tA\tC\t.\t.\t.\n",
+       true, "Warning: 2 records of vcf file @ lie past the end of their contig in the reference (the first at chr2:50001)"},
   };
   std::vector<Contig> reference = {makeContig("chr1", 100000), makeContig("chr2", 50000)};
   std::map<std::string, int> index = {{"chr1", 0}, {"chr2", 1}};
