@@ -67,6 +67,7 @@ for f in good badref pos0 qualword fewercols dupsample nochrom escsample crsampl
 done
 for f in posdot posempty posneg posword; do bgzip -f $f.vcf && cp good.vcf.gz.tbi $f.vcf.gz.tbi; done
 
+TN="--tumor_sample S1 --normal_sample S2"
 # The readers: name | arguments (@V the damaged file) | its output. Each reads @V as
 # the kind of input its option names; the other inputs are intact.
 readers() {
@@ -85,6 +86,10 @@ VariantEvaluator --eval|-t 2 -r $ref --algo VariantEvaluator --eval @V out.txt|o
 VariantEvaluator --comp|-t 2 -r $ref --algo VariantEvaluator --eval good.vcf.gz --comp @V out.txt|out.txt
 CollectVCMetrics -v|-t 2 -r $ref --algo CollectVCMetrics -v @V -d good.vcf.gz out|out.variant_calling_detail_metrics
 CollectVCMetrics -d|-t 2 -r $ref --algo CollectVCMetrics -v good.vcf.gz -d @V out|out.variant_calling_detail_metrics
+VEvez -d|-t 2 -r $ref -i in.bam --algo VEvez $TN -d @V out.vcf|out.vcf
+DEvuroderadu -d|-t 2 -r $ref -i in.bam --algo DEvuroderadu $TN -d @V out.vcf|out.vcf
+Somarix --dbsnp|-t 2 -r $ref -i in.bam --algo Somarix $TN --dbsnp @V out.vcf|out.vcf
+DEdurarudaze2 --germline_vcf|-t 2 -r $ref -i in.bam --algo DEdurarudaze2 $TN --germline_vcf @V out.vcf|out.vcf
 ROWS
 }
 
@@ -167,6 +172,29 @@ quiet -t 2 -r $ref --algo VariantEvaluator --eval good.vcf.gz --dbsnp good.vcf.g
 evals() { awk -F'\t' '$1 == "CompOverlap" && $5 == "all" {print $6}' "$1"; }
 n0=$(evals ve0.txt) n=$(evals ve.txt)
 [ -n "$n" ] && [ "$n0" = $((n + 1)) ] || { echo "FAIL: VariantEvaluator counts $n0 records of pos0.vcf.gz, want $n + 1"; fail=1; }
+
+# The gVCF inputs of the joint caller go through the same checks.
+python3 - <<'PY'
+import gzip
+lines = gzip.open("s.g.vcf.gz", "rt").read().splitlines(True)
+head = [l for l in lines if l.startswith("#")]
+body = [l for l in lines if not l.startswith("#")]
+f = body[1].rstrip("\n").split("\t")
+open("gqual.g.vcf", "w").write("".join(head + body[:1] + ["\t".join(f[:5] + ["high"] + f[6:]) + "\n"] + body[2:]))
+open("gcols.g.vcf", "w").write("".join(head + body[:1] + ["\t".join(f[:9]) + "\n"] + body[2:]))
+PY
+for g in gqual gcols; do bgzip -f $g.g.vcf && tabix -f -p vcf $g.g.vcf.gz || die "index $g"; done
+while IFS='|' read -r g want; do
+  rows=$((rows + 1))
+  if "$driver" -t 2 -r $ref --algo ZAVAdaziv -v $g.g.vcf.gz out.vcf >/dev/null 2>run.err; then
+    echo "FAIL: ZAVAdaziv -v $g.g.vcf.gz succeeded"; fail=1; failed=$((failed + 1))
+  elif ! grep -qF "$want in vcf file $g.g.vcf.gz, at the line of c1:" run.err; then
+    echo "FAIL: ZAVAdaziv -v $g.g.vcf.gz:"; cat run.err; fail=1; failed=$((failed + 1))
+  fi
+done <<'ROWS'
+gqual|Invalid QUAL high
+gcols|Wrong number of sample columns
+ROWS
 
 # Given records whose REF is not the reference are called with the reference's bases,
 # and the run says how many; intact ones draw no warning.
