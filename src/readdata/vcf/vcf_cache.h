@@ -85,7 +85,8 @@ class VCFCache {
   };
 
   // What the lines hold: variants, or (kOther) records of another kind that borrow
-  // the VCF layout and its index, whose QUAL column is no quality (score-info files).
+  // the VCF layout and its index, whose QUAL column is no quality (score-info files,
+  // the SV evidence files).
   enum class Content { kVariants, kOther };
   // Opens and checks the file (its header as checkVcfHeader does) and loads its
   // index.
@@ -115,7 +116,10 @@ class VCFCache {
   // none.
   const std::vector<Contig>& getContigs();
   // Compatibility of the file's contig lines with the reference contigs (index maps
-  // a reference name to its position). Messages go to standard error.
+  // a reference name to its position), and of the contigs that hold records: none of
+  // them in the reference fails, some missing warn once with their count, and
+  // (checkContigs only, which reads each contig's last stretch) records past their
+  // contig's end warn once with theirs. Messages go to standard error.
   bool checkContigs(const std::vector<Contig>& reference, const std::map<std::string, int>& referenceIndex,
                     bool strict);
   bool compareContigs(VCFHeader& header, const std::vector<Contig>& reference,
