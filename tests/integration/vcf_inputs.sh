@@ -198,11 +198,15 @@ ROWS
 
 # Given records whose REF is not the reference are called with the reference's bases,
 # and the run says how many; intact ones draw no warning.
-for a in Vudazered Vadeduzode; do
-  quiet -t 2 -r $ref -i in.bam --algo $a --given badref.vcf.gz given_bad.vcf
+for a in Vudazered Vadeduzode Somarix; do
+  extra=
+  [ $a = Somarix ] && extra=$TN
+  # shellcheck disable=SC2086
+  quiet -t 2 -r $ref -i in.bam --algo $a $extra --given badref.vcf.gz given_bad.vcf
   grep -qF "Warning: $a: 2 records of the given vcf badref.vcf.gz have a REF that is not the reference's bases" run.err ||
     { echo "FAIL: $a --given badref.vcf.gz: no warning"; cat run.err; fail=1; }
-  quiet -t 2 -r $ref -i in.bam --algo $a --given good.vcf.gz given_good.vcf
+  # shellcheck disable=SC2086
+  quiet -t 2 -r $ref -i in.bam --algo $a $extra --given good.vcf.gz given_good.vcf
   ! grep -q "have a REF that is not" run.err || { echo "FAIL: $a --given good.vcf.gz warns"; fail=1; }
 done
 
