@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(lines.data(), lines.data() + lines.size());
     text.push_back('\0');
     VCFCache::Event ev;
-    if (ev.parse(text.data()) != 0 || ev.validate() != 0 || ev.start < 0) continue;
+    if (ev.parse(text.data()) != 0 || ev.validate(header.samples.size()) != 0 || ev.start < 0) continue;
     joint::SiteMerger m({100, 20}, maps, ploidies, samples, false);
     m.makeEvent(0, ev.end > ev.start ? &ev : nullptr, static_cast<uint32_t>(ev.start));
     static const char kRefBase[] = "A";

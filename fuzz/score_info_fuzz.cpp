@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<VCFCache::Event> events(lines.size());
   std::vector<const VCFCache::Event*> loaded;
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (events[i].parse(lines[i].data()) != 0 || events[i].validate() != 0) continue;
+    if (events[i].parse(lines[i].data()) != 0 || events[i].validate(0, false) != 0) continue;
     loaded.push_back(&events[i]);
     MateInfo info;
     const char* name = nullptr;

@@ -88,4 +88,14 @@ cut -f1-6 pon.h5.targetWeights >two.tsv
 refused "Only 2 samples left after filtering." "Not enough samples left to create Panel of Normals. Exiting..." -- \
   -r "$data/ref.fa" --algo CNV --coverage two.tsv --create_pon two.h5
 [ -e two.h5 ] && fail "a failed panel build left its file"
+# A reference that names a contig otherwise than the panel: the run says how many of the
+# panel's targets it cannot place, once; the intact reference draws no such line.
+sed 's/^>chr3$/>3/' "$data/ref.fa" >renamed.fa && samtools faidx renamed.fa
+run -r renamed.fa --algo CNV --coverage pon.h5.targetWeights --pon pon.h5 --create_coverage renamed.tsv
+n3=$(awk -F'\t' '$1 == "chr3"' pon.h5.targetWeights | wc -l)
+all=$(grep -vc '^#\|^contig' pon.h5.targetWeights)
+want="Warning: CNV: $n3 of the $all targets of the panel of normals pon.h5 are on contigs the reference lacks (the first on chr3)"
+[ "$(grep -cxF "$want" log.txt)" = 1 ] || fail "want once '$want', got: $(grep Warning log.txt)"
+run -r "$data/ref.fa" --algo CNV --coverage pon.h5.targetWeights --pon pon.h5 --create_coverage intact.tsv
+! grep -q "contigs the reference lacks" log.txt || fail "the intact reference warns: $(grep Warning log.txt)"
 echo ok

@@ -195,7 +195,7 @@ json.dump({"SNP_features": "QUAL", "INDEL_features": []}, open("trainlisttext.js
 PY
 awk -F'\t' 'BEGIN{OFS="\t"} /^##/ {print; next} {NF=8; print}' calls.vcf >sites.vcf
 sed 's/##contig=<ID=c2,length=8000>/##contig=<ID=c2,length=8001>/' calls.vcf >badcontig.vcf
-awk -F'\t' 'BEGIN{OFS="\t"} /^#/ {print; next} $1 == "c1" && !d {sub(/LABEL=[^;]*/, "LABEL=x"); if ($8 !~ /LABEL/) $8 = $8 ";LABEL=x"; d=1} {print}' \
+awk -F'\t' 'BEGIN{OFS="\t"} /^#/ {print; next} $1 == "c1" && !d {sub(/LABEL=[^;\t]*/, "LABEL=x"); if ($8 !~ /LABEL/) $8 = $8 ";LABEL=x"; d=1} {print}' \
   labelled.vcf >badlabel.vcf
 for v in sites badcontig badlabel; do gz $v; done
 # Reads without a reference: a traversal run that lacks one.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "algo/calling/edge_block_bases.h"
 #include "algo/calling/model_file.h"
 #include "algo/command_line_header.h"
+#include "base/error_catalog.h"
 #include "base/header_text.h"
 #include "base/logmath.h"
 #include "base/run_files.h"
@@ -27,6 +29,7 @@
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/partial_vcf_check.h"
 #include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_split_writer.h"
 #include "readdata/vcf/vcf_writer.h"
 
@@ -80,7 +83,19 @@ VariantCallAlgo::VariantCallAlgo(RunContext* context, const char* name)
     header.addOther("reference", ("file://" + maskCredentials(ref)).c_str());
   }
   if (context && context->cache && context->cache->header()) {
-    for (const char* s : context->cache->header()->samples) samples.emplace_back(s ? s : "");
+    const MergedBamHeader& bam = *context->cache->header();
+    for (const char* s : bam.samples) samples.emplace_back(s ? s : "");
+    // The names become the output's sample columns: a control character would break
+    // the "#CHROM" line, or show on the terminal of whoever looks at it.
+    for (const ReadGroupRecord& rg : bam.readGroups) {
+      if (!rg.sample || firstControlCharacter(rg.sample) == std::string::npos) continue;
+      const std::vector<std::string> files = bam.filesOfReadGroup(rg.id);
+      const std::string name = rg.sample;
+      throw std::invalid_argument(
+          formatError("%s: Sample name \"%s\" (SM of read group %s in BAM file %s) holds the control character 0x%02x\n",
+                      this->name().c_str(), printableName(name).c_str(), rg.id, files.empty() ? "?" : files[0].c_str(),
+                      static_cast<unsigned char>(name[firstControlCharacter(name)])));
+    }
   }
   for (size_t i = 0; i < samples.size(); ++i) {
     columnToSample.push_back(static_cast<int>(i));
@@ -446,7 +461,23 @@ void VariantCallAlgo::prepare() {
   shardDir_.make(context(), outputPath, name());
 }
 
+bool VariantCallAlgo::givenRefDiffers(const char* ref, const char* bases, size_t available) {
+  for (size_t i = 0; ref[i] && i < available; ++i) {
+    const char r = static_cast<char>(std::toupper(static_cast<unsigned char>(ref[i])));
+    const char b = static_cast<char>(std::toupper(static_cast<unsigned char>(bases[i])));
+    // A symbolic REF, and N on either side, say nothing about the bases.
+    if (!std::strchr("ACGTN", r)) return false;
+    if (r != 'N' && b != 'N' && r != b) return true;
+  }
+  return false;
+}
+
 void VariantCallAlgo::finish() {
+  if (const uint64_t n = givenRefMismatches_.load())
+    std::fprintf(stderr,
+                 "Warning: %s: %llu records of the given vcf %s have a REF that is not the reference's bases; they "
+                 "were called and written with the reference's bases\n",
+                 name().c_str(), static_cast<unsigned long long>(n), given ? given->path().c_str() : "");
   // The writer's close takes the output (and its index) from its temporary name to
   // its own at the end of the run; until then an earlier file of the name stays.
   if (writer) {

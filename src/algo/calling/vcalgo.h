@@ -29,6 +29,8 @@
 // runs on the merger thread, finish() and reportMetrics() after the walkers.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +74,13 @@ class VariantCallAlgo : public Algo {
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override;
   void reportMetrics(JobMetrics& metrics) override;
+
+  // Whether a given record's REF (`ref`) is not the reference's bases (`bases`, from
+  // the record's start on, `available` of them); N on either side matches anything.
+  static bool givenRefDiffers(const char* ref, const char* bases, size_t available);
+  // Counts such a record (--given): the callers call and write the reference's bases,
+  // so finish() says how many records were changed.
+  void countGivenRefMismatch() const { ++givenRefMismatches_; }
 
   // Records `"<driver command line> --algo <argv...>"` in the header.
   void buildCommandLine(int argc, char** argv);
@@ -158,6 +167,7 @@ class VariantCallAlgo : public Algo {
   std::vector<char*> modelArgs;          // argv with the model option replaced
 
  private:
+  mutable std::atomic<uint64_t> givenRefMismatches_{0};  // counted by the engines
   std::string commandLine_;
   ShardDirectory shardDir_;
   std::unique_ptr<FAHandle> blockReference_;

@@ -496,6 +496,22 @@ void CNV::loadPanel() {
     throw Error(e.what(), inFile(o.pon));
   }
   if (o.dumpPon) panel_->dump(output_ + ".pon");
+  if (context_ && context_->reference) {
+    // A panel built on another naming of the contigs ("1" for "chr1") matches none of
+    // the reads' targets there: say so once, with the count.
+    std::vector<Contig> contigs;
+    std::map<std::string, int> indexOf;
+    context_->reference->getContigs(contigs, indexOf);
+    size_t missing = 0;
+    const char* first = nullptr;
+    for (const CnvTarget* t : panel_->rawTargets)
+      if (t && t->contig && !indexOf.count(t->contig) && !missing++) first = t->contig;
+    if (missing)
+      std::fprintf(stderr,
+                   "Warning: %s: %zu of the %zu targets of the panel of normals %s are on contigs the reference lacks "
+                   "(the first on %s)\n",
+                   name_.c_str(), missing, panel_->rawTargets.size(), o.pon.c_str(), first);
+  }
   if (targetList_.empty()) {
     targetList_ = panel_->rawTargets;
   } else if (!coverage_->matchTargets(panel_->rawTargets, false)) {

@@ -350,7 +350,6 @@ class REVEdoviVuduz::Engine : public Algo::Engine {
         k = j + 1;
       } else {
         // The record is written out again with its verdict.
-        checkCopiedRecord(*e, algo_->header().samples.size(), algo_->inputPath().c_str());
         parseVcfRecord(*e, algo_->header(), record_);
         nextRecords_.emplace_back();
         try {

@@ -97,7 +97,7 @@ struct Fragment {
 // "vcf file"; the user gave the score pass's output, so the messages say so.
 std::unique_ptr<VCFCache> openScoreInfo(const std::string& path) {
   try {
-    return std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param());
+    return std::make_unique<VCFCache>(path.c_str(), GenomeIndex::Param(), VCFCache::Content::kOther);
   } catch (const Error& e) {
     std::string text = e.what();
     for (size_t at; (at = text.find("vcf file")) != std::string::npos;) text.replace(at, 8, "score info file");

@@ -432,7 +432,6 @@ class ApplyVarCal : public Algo {
   VCFWriter& writer() const { return *writer_; }
   const std::string& outputPath() const { return outputPath_; }
   const std::string& inputPath() const { return inputPath_; }
-  size_t inputSamples() const { return inputSamples_; }
 
  private:
   void addModel(const std::string& text) {
@@ -467,7 +466,6 @@ class ApplyVarCal : public Algo {
   std::vector<Contig> contigs_;
   std::unique_ptr<VCFWriter> writer_;
   std::unique_ptr<VCFCache> input_;
-  size_t inputSamples_ = 0;
 };
 
 void ApplyVarCal::writeCommandLineRecord(std::string& out) const {
@@ -539,7 +537,6 @@ void ApplyVarCal::writeOutputHeader() {
   }
   if (in->error()) throw std::runtime_error(name_ + ": " + in->error_string());
   if (!chrom) throw std::runtime_error(name_ + ": Failed to read from file " + inputPath_ + ", no #CHROM line");
-  inputSamples_ = vcfHeaderSampleCount(line);
   for (const auto& f : filters) out += f.second;
   for (const auto& i : infos) out += i.second;
   if (!written) commandBlock();
@@ -613,9 +610,6 @@ class ApplyVarCal::Engine : public Algo::Engine {
       if (static_cast<Locus>(e->start) < from) continue;  // written by the window it starts in
       const int bits = variantTypeBits(e->refText(), e->altText());
       if (bits == 0) continue;
-      // Copied through: a record cut short of its samples, or with a QUAL that is no
-      // number, would make an output other readers refuse.
-      checkCopiedRecord(*e, algo_->inputSamples(), algo_->inputPath().c_str());
       filters_.clear();
       tokenize(e->filterText(), ";", filters_);
       parseInfo(e->infoText(), info_);

@@ -4,6 +4,7 @@
 // slots; the merger adds the shards' slots in genome order.
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -103,6 +104,8 @@ class VariantEvaluator : public Algo {
     for (const std::string& f : compFiles_) declareInput(f);
     for (const std::string& f : evalFiles_) evalCaches_.emplace_back(new VCFCache(f.c_str(), GenomeIndex::Param()));
     for (const std::string& f : compFiles_) compCaches_.emplace_back(new VCFCache(f.c_str(), GenomeIndex::Param()));
+    for (auto* list : {&evalCaches_, &compCaches_})
+      for (auto& cache : *list) cache->keepPositionZero(true);
   }
 
   std::vector<std::string> outputFiles() const override {
@@ -244,7 +247,8 @@ class VariantEvaluator::Engine : public Algo::Engine {
       caches[t]->fetch(from, to);
       caches[t]->getEvents(from, to, events_);
       for (const VCFCache::Event* e : events_) {
-        const uint32_t s = static_cast<uint32_t>(e->start);
+        // A record at POS 0 (start -1) is counted by the contig's first step.
+        const uint32_t s = static_cast<uint32_t>(std::max<int32_t>(e->start, 0));
         if (s < from || s >= to) continue;
         SitePair p;
         (eval ? p.eval : p.comp).init(e, static_cast<int32_t>(t));

@@ -484,6 +484,8 @@ class Vadeduzode::Engine : public VariantCallAlgo::Engine, public Vadeduzode::Pa
   std::vector<Interval> gapPieces_, gapSpans_;
   std::vector<char> gapRef_;
   std::vector<char> givenRef_;
+  // Set by givenSite: the record's REF is not the reference's bases.
+  bool givenRefDiffers_ = false;
   std::unique_ptr<HapBamWriter> hapBam_;  // this engine's shard copy (bam_output)
   std::string hapBamTemp_;  // empty until the shard's first haplotype BAM record
   // Creates the shard's temporary haplotype BAM (hapBamTemp_) and opens hapBam_ on it.

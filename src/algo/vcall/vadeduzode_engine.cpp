@@ -965,6 +965,7 @@ void Vadeduzode::Engine::createAssemblyTask(Locus s, Locus e) {
       if (!givenSite(*ev, site, changed) || site.pos < s || site.pos >= e) continue;
       if (site.pos + site.ref.size() > x.end) continue;
       if (changed && !silent) ++vd_->givenRewritten;
+      if (givenRefDiffers_ && !silent) vd_->countGivenRefMismatch();
       if (site.alts.empty()) task->addGivenAllele(site.pos, site.ref, std::string());
       for (const std::string& a : site.alts) task->addGivenAllele(site.pos, site.ref, a);
     }
@@ -1014,6 +1015,7 @@ bool Vadeduzode::Engine::givenSite(const VCFCache::Event& event, GivenSite& site
   const Locus p = static_cast<Locus>(event.start);
   const std::string ref = fieldText(event.refText());
   changed = false;
+  givenRefDiffers_ = false;
   if (!normalizeGivenSite(p, ref, fieldText(event.altText()), site)) return false;
   if (site.alts.empty()) return true;
   if (context_->reference) {
@@ -1027,7 +1029,10 @@ bool Vadeduzode::Engine::givenSite(const VCFCache::Event& event, GivenSite& site
       if (n != static_cast<int>(b - a)) break;
       for (char& c : givenRef_) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       // A REF that disagrees with the reference is called as written.
-      if (std::string_view(givenRef_.data() + (site.pos - a), site.ref.size()) != site.ref) break;
+      if (std::string_view(givenRef_.data() + (site.pos - a), site.ref.size()) != site.ref) {
+        givenRefDiffers_ = true;
+        break;
+      }
       GivenSite moved = site;
       leftAlignGivenSite(moved, givenRef_.data(), a);
       if (moved.pos > a || a == limit) {

@@ -611,6 +611,18 @@ void Vudazered::Engine::process(Locus from, Locus to) {
     if (n < 1) return;
     refWindow.resize(static_cast<size_t>(n));
     refEnd = ws + static_cast<Locus>(n);
+    if (given) {
+      // Each record is counted by the step its start falls in, as it was loaded.
+      for (const VCFCache::Event* ev : givenEvents_) {
+        if (ev->start < static_cast<int32_t>(from) || ev->start >= static_cast<int32_t>(to) ||
+            static_cast<Locus>(ev->start) >= refEnd)
+          continue;
+        const char* filter = ev->filterText();
+        if (std::strcmp(filter, ".") != 0 && std::strcmp(filter, "PASS") != 0) continue;
+        const size_t at = static_cast<size_t>(ev->start) - refStart;
+        if (givenRefDiffers(ev->refText(), refWindow.data() + at, refWindow.size() - at)) vz_->countGivenRefMismatch();
+      }
+    }
     to = std::min(to, refEnd);
     if (from >= to) return;
   }

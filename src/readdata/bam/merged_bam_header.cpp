@@ -288,6 +288,11 @@ void MergedBamHeader::addReadGroup(size_t input, HeaderAttributes a, std::string
   readGroupLines.push_back(std::move(line));
 }
 
+std::vector<std::string> MergedBamHeader::filesOfReadGroup(const std::string& id) const {
+  auto it = readGroupFiles_.find(id);
+  return it == readGroupFiles_.end() ? std::vector<std::string>() : it->second;
+}
+
 MergedBamHeader::ReadGroupRef MergedBamHeader::readGroupOf(const bam1_t* record, int32_t inputIndex) const {
   const char* file = inputIndex >= 0 && inputIndex < static_cast<int32_t>(handles.size())
                          ? handles[inputIndex]->path.c_str()

@@ -82,6 +82,9 @@ class MergedBamHeader {
   // otherwise (every problem printed).
   int32_t checkBamContigsAgainstReference(const std::vector<Contig>& referenceContigs);
 
+  // The input files whose headers define read group `id` (empty for an unknown one).
+  std::vector<std::string> filesOfReadGroup(const std::string& id) const;
+
   // The merged contig index of input `inputIndex`'s own contig `own`, or -1.
   int32_t mergedIndexOf(int32_t inputIndex, int32_t own) const;
 

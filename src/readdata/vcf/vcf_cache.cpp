@@ -140,7 +140,7 @@ Error fileError(const char* text, const char* path = nullptr, IOHandle* in = nul
 // text (the cache reads through the index, so it knows no line number): a line of
 // fewer than three columns, (-2) a POS or END the 32-bit coordinates cannot hold, or
 // one of the validate codes.
-Error eventError(int rc, const VCFCache::Event& ev, const char* path, IOHandle* in) {
+Error eventError(int rc, const VCFCache::Event& ev, size_t headerSamples, const char* path, IOHandle* in) {
   if (rc == -1) return fileError(formatError("Corrupted vcf file %s\n", path), path, in);
   const char* chrom = ev.chrom();
   const char* pos = chrom + std::strlen(chrom) + 1;
@@ -162,19 +162,19 @@ Error eventError(int rc, const VCFCache::Event& ev, const char* path, IOHandle* 
     case VCFCache::Event::kBadEnd:
       text = formatError("Invalid END in vcf file %s, at the line of %.64s:%.32s\n", path, chrom, pos);
       break;
+    case VCFCache::Event::kBadQual:
+      text = formatError("Invalid QUAL %.32s in vcf file %s, at the line of %.64s:%.32s\n", ev.qualText(), path,
+                         chrom, pos);
+      break;
+    case VCFCache::Event::kSampleColumns:
+      text = formatError(
+          "Wrong number of sample columns in vcf file %s, at the line of %.64s:%.32s: %zu, the header names %zu\n",
+          path, chrom, pos, ev.sampleColumns(), headerSamples);
+      break;
     default:
       text = formatError("END before POS in vcf file %s, at the line of %.64s:%.32s\n", path, chrom, pos);
       break;
   }
-  ErrorContext c;
-  c.path = path;
-  c.record = std::string(chrom).substr(0, 64) + ":" + std::string(pos).substr(0, 32);
-  return Error(text, c);
-}
-
-Error recordError(const char* text, const VCFCache::Event& ev, const char* path) {
-  const char* chrom = ev.chrom();
-  const char* pos = chrom + std::strlen(chrom) + 1;
   ErrorContext c;
   c.path = path;
   c.record = std::string(chrom).substr(0, 64) + ":" + std::string(pos).substr(0, 32);
@@ -299,41 +299,37 @@ int VCFCache::Event::parse(char* text) {
   return 0;
 }
 
-size_t vcfHeaderSampleCount(const std::string& chromLine) {
-  size_t end = chromLine.size();
-  while (end > 0 && (chromLine[end - 1] == '\n' || chromLine[end - 1] == '\r')) --end;
-  const size_t tabs = static_cast<size_t>(std::count(chromLine.begin(), chromLine.begin() + static_cast<std::ptrdiff_t>(end), '\t'));
-  return tabs > 8 ? tabs - 8 : 0;
-}
+namespace {
 
-void checkCopiedRecord(const VCFCache::Event& e, size_t headerSamples, const char* path) {
-  const char* q = e.qualText();
-  if (!(q[0] == '.' && !q[1])) {
-    char* stop = nullptr;
-    (void)std::strtod(q, &stop);
-    if (stop == q || *stop) {
-      const char* chrom = e.chrom();
-      throw recordError(formatError("Invalid QUAL %.32s in vcf file %s, at the line of %.64s:%.32s\n", q, path, chrom,
-                                    chrom + std::strlen(chrom) + 1),
-                        e, path);
+// QUAL is "." or a floating-point text. The common forms ("30", "133.70") are
+// recognised without strtod, which is slower and locale-bound.
+bool qualIsNumber(const char* q) {
+  if (q[0] == '.' && !q[1]) return true;
+  const char* p = q;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p != q) {
+    if (*p == '.') {
+      ++p;
+      while (*p >= '0' && *p <= '9') ++p;
     }
+    if (!*p) return true;
   }
-  const char* s = e.samplesText();
-  size_t columns = 0;
-  if (*s) {
-    columns = 1;
-    for (const char* t = std::strchr(s, '\t'); t; t = std::strchr(t + 1, '\t')) ++columns;
-  }
-  if (columns != headerSamples || (columns > 0 && !*e.formatText())) {
-    const char* chrom = e.chrom();
-    throw recordError(formatError("Wrong number of sample columns in vcf file %s, at the line of %.64s:%.32s: %zu, "
-                                  "the header names %zu\n",
-                                  path, chrom, chrom + std::strlen(chrom) + 1, columns, headerSamples),
-                      e, path);
-  }
+  char* stop = nullptr;
+  (void)std::strtod(q, &stop);
+  return stop != q && !*stop;
 }
 
-int VCFCache::Event::validate() {
+}  // namespace
+
+size_t VCFCache::Event::sampleColumns() const {
+  const char* s = samplesText();
+  if (!*s) return 0;
+  size_t columns = 1;
+  for (const char* t = std::strchr(s, '\t'); t; t = std::strchr(t + 1, '\t')) ++columns;
+  return columns;
+}
+
+int VCFCache::Event::validate(size_t headerSamples, bool variants) {
   const char* pos = line + std::strlen(line) + 1;
   if (*pos < '0' || *pos > '9') return kBadPos;
   for (const char* p = pos; *p; ++p)
@@ -348,9 +344,43 @@ int VCFCache::Event::validate() {
     if (p == e || (*p && *p != ';')) return kBadEnd;
     if (end < start + 1) return kEndBeforePos;
   }
+  if (variants && !qualIsNumber(line + qual)) return kBadQual;
+  // A record with fewer sample columns than the header would lose the last samples'
+  // calls in every reader; one with more would shift nobody's but name no sample.
+  if (headerSamples == 0) {
+    if (line[samples]) return kSampleColumns;
+  } else {
+    if (!line[format]) return kSampleColumns;
+    const char* s = line + samples;
+    size_t columns = *s ? 1 : 0;
+    for (const char* t = std::strchr(s, '\t'); t && columns <= headerSamples; t = std::strchr(t + 1, '\t'))
+      ++columns;
+    if (columns != headerSamples) return kSampleColumns;
+  }
   upperBases(line + ref);
   upperBases(line + alt);
   return 0;
+}
+
+void checkVcfHeader(const VCFHeader& header, const char* path) {
+  ErrorContext c;
+  c.path = path;
+  if (!header.columnLine)
+    throw Error(formatError("vcf file %s has no \"#CHROM\" line naming its columns\n", path), c);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < header.samples.size(); ++i) {
+    std::string name = header.samples[i];
+    // The CR of a CRLF file ends the line, not the last name.
+    if (i + 1 == header.samples.size() && !name.empty() && name.back() == '\r') name.pop_back();
+    if (const size_t bad = firstControlCharacter(name); bad != std::string::npos)
+      throw Error(formatError("Sample name \"%s\" of vcf file %s holds the control character 0x%02x\n",
+                              printableName(name).c_str(), path, static_cast<unsigned char>(name[bad])),
+                  c);
+    if (!seen.insert(name).second)
+      throw Error(formatError("Sample name %s is given twice in the \"#CHROM\" line of vcf file %s\n", name.c_str(),
+                              path),
+                  c);
+  }
 }
 
 // ---------------------------------------------------------------- construction
@@ -440,7 +470,8 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
 
 }  // namespace
 
-VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(path) {
+VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param, Content content)
+    : path_(path), variants_(content == Content::kVariants) {
   settings();
   IOHandle* h = IOHandle::open_compressed(path, "r");
   if (!h) throw fileError(formatError("Failed to open vcf file %s: %s\n", path, std::strerror(errno)), path);
@@ -455,6 +486,15 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(pa
     throw fileError(formatError("Unrecognized format for vcf file %s\n", path), path, h);
   if (major != 4)
     throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path), path, h);
+  {
+    VCFHeader header;
+    h->seek(0, SEEK_SET);
+    header.read(h);
+    if (h->error())
+      throw fileError(formatError("Failed to read vcf file %s: %s\n", path, h->error_string()), path, h);
+    checkVcfHeader(header, path);
+    headerSamples_ = header.samples.size();
+  }
   std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, param));
   if (!index->load(path)) throw fileError(formatError("Failed to load index for %s\n", path), path, h);
   checkIndexAgainstData(path, *index, h);
@@ -470,6 +510,9 @@ VCFCache::VCFCache(const VCFCache& parent, int) : path_(parent.path_) {
                     path_.c_str());
   handle_.reset(h);
   blockSize_ = parent.blockSize_;
+  headerSamples_ = parent.headerSamples_;
+  variants_ = parent.variants_;
+  keepPositionZero_ = parent.keepPositionZero_;
   parent_ = const_cast<Stats*>(&parent.stats_);
 }
 
@@ -698,8 +741,8 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         if (text[0] == '#') continue;
         ++stats_.records;
         Event ev;
-        if (int rc = ev.parse(text); rc < 0) throw eventError(rc, ev, path_.c_str(), in);
-        if (int rc = ev.validate(); rc < 0) throw eventError(rc, ev, path_.c_str(), in);
+        if (int rc = ev.parse(text); rc < 0) throw eventError(rc, ev, headerSamples_, path_.c_str(), in);
+        if (int rc = ev.validate(headerSamples_, variants_); rc < 0) throw eventError(rc, ev, headerSamples_, path_.c_str(), in);
         if (current_->name != ev.chrom()) {
           // Mostly an index left over from another version of the file.
           const bool tabix = std::strcmp(index_->indexSuffix(), ".tbi") == 0;
@@ -724,7 +767,8 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         }
         from = static_cast<Locus>(std::max<int32_t>(ev.start, 0));
         lastStart = ev.start;
-        if (static_cast<int64_t>(ev.end) <= static_cast<int64_t>(windowStart_)) {
+        if (static_cast<int64_t>(ev.end) <= static_cast<int64_t>(windowStart_) &&
+            !(keepPositionZero_ && ev.start < 0 && windowStart_ == 0)) {
           ++stats_.skipped;
           continue;
         }
@@ -769,7 +813,7 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
 void VCFCache::getEvents(Locus start, Locus end, std::vector<const Event*>& out) {
   for (const Event& e : events_) {
     if (static_cast<int64_t>(e.start) >= static_cast<int64_t>(end)) break;
-    if (static_cast<int64_t>(e.end) > static_cast<int64_t>(start)) {
+    if (static_cast<int64_t>(e.end) > static_cast<int64_t>(start) || (e.start < 0 && start == 0 && keepPositionZero_)) {
       out.push_back(&e);
       ++stats_.fetched;
     }
@@ -830,8 +874,9 @@ const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<c
     text[n - 1] = '\0';
     if (n >= 2 && text[n - 2] == '\r') text[n - 2] = '\0';
     Event* ev = new (buffer.data()) Event();
-    if (int rc = ev->parse(text); rc < 0) throw eventError(rc, *ev, path_.c_str(), in);
-    if (int rc = ev->validate(); rc < 0) throw eventError(rc, *ev, path_.c_str(), in);
+    if (int rc = ev->parse(text); rc < 0) throw eventError(rc, *ev, headerSamples_, path_.c_str(), in);
+    if (int rc = ev->validate(headerSamples_, variants_); rc < 0)
+      throw eventError(rc, *ev, headerSamples_, path_.c_str(), in);
     in->seek(mark, SEEK_SET);
     return ev;
   }
@@ -861,6 +906,24 @@ const std::vector<Contig>& VCFCache::getContigs() {
 
 bool VCFCache::compareContigs(VCFHeader& header, const std::vector<Contig>& reference,
                               const std::map<std::string, int>& referenceIndex, bool strict) {
+  // The contigs that hold records (the index lists only those): with none of them in
+  // the reference every reader would see an empty file and report nothing at all.
+  size_t missing = 0;
+  const char* firstMissing = nullptr;
+  for (const Contig& c : index_->contigs) {
+    if (referenceIndex.count(c.name)) continue;
+    if (!missing++) firstMissing = c.name;
+  }
+  if (missing && missing == index_->contigs.size()) {
+    std::fprintf(stderr, errorFormat("none of the contigs of %s are in the reference; its first is %s, the reference's %s\n"),
+                 path_.c_str(), firstMissing, reference.empty() ? "(none)" : reference.front().name);
+    return false;
+  }
+  if (missing)
+    std::fprintf(stderr,
+                 "Warning: %zu of the %zu contigs with records in vcf file %s are not in the reference (the first is "
+                 "%s); their records are not used\n",
+                 missing, index_->contigs.size(), path_.c_str(), firstMissing);
   auto groups = header.getContigs();
   std::set<std::string> names;
   for (const Contig& c : reference) names.insert(c.name);
@@ -897,7 +960,33 @@ bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map
                             bool strict) {
   VCFHeader header;
   readHeader(header);
-  return compareContigs(header, reference, referenceIndex, strict);
+  if (!compareContigs(header, reference, referenceIndex, strict)) return false;
+  // Records past their contig's end in the reference: no window ever reaches them.
+  // Only the index's last stretch of each contig is read.
+  uint64_t past = 0;
+  std::string first;
+  std::vector<const Event*> events;
+  for (const Contig& c : index_->contigs) {
+    auto it = referenceIndex.find(c.name);
+    if (it == referenceIndex.end() || it->second < 0 || static_cast<size_t>(it->second) >= reference.size()) continue;
+    const int64_t length = reference[static_cast<size_t>(it->second)].length;
+    if (length <= 0 || length >= INT32_MAX) continue;
+    setContig(c.name);
+    events.clear();
+    fetch(static_cast<Locus>(length), INT32_MAX);
+    getEvents(static_cast<Locus>(length), INT32_MAX, events);
+    for (const Event* e : events) {
+      if (e->start < length) continue;
+      if (!past++) first = std::string(c.name) + ":" + std::to_string(static_cast<long>(e->start) + 1);
+    }
+    setContig(nullptr);
+  }
+  if (past)
+    std::fprintf(stderr,
+                 "Warning: %llu records of vcf file %s lie past the end of their contig in the reference (the first at "
+                 "%s); they are not used\n",
+                 static_cast<unsigned long long>(past), path_.c_str(), first.c_str());
+  return true;
 }
 
 bool checkVcfContigs(FAHandle* reference, const char* path, bool strict) {

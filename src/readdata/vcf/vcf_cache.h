@@ -57,11 +57,16 @@ class VCFCache {
     int parse(char* text);
     // After parse, the checks every reader of a file relies on: a POS of digits only,
     // the eight fixed columns present and none empty, an END that is a number not
-    // before POS. 0 when sound, else one of the kBad* codes. REF and ALT alleles made
-    // of bases alone are upper-cased in place, so that lower-case files compare like
+    // before POS, one sample column per header sample after a FORMAT column (none
+    // when the header names no sample), and for variants a QUAL that is "." or a
+    // number. 0 when sound, else one of the kBad* codes. REF and ALT alleles made of
+    // bases alone are upper-cased in place, so that lower-case files compare like
     // upper-case ones.
-    int validate();
-    static constexpr int kBadPos = -3, kMissingColumn = -4, kBadEnd = -5, kEndBeforePos = -6;
+    int validate(size_t headerSamples, bool variants = true);
+    static constexpr int kBadPos = -3, kMissingColumn = -4, kBadEnd = -5, kEndBeforePos = -6, kBadQual = -7,
+                         kSampleColumns = -8;
+    // The sample columns of the line (0 without any).
+    size_t sampleColumns() const;
     const char* chrom() const { return line; }
     const char* idText() const { return line + id; }
     const char* refText() const { return line + ref; }
@@ -79,8 +84,13 @@ class VCFCache {
     uint64_t cbs = 0;  // largest block allocated
   };
 
-  // Opens and checks the file and loads its index.
-  VCFCache(const char* path, const GenomeIndex::Param& param);
+  // What the lines hold: variants, or (kOther) records of another kind that borrow
+  // the VCF layout and its index, whose QUAL column is no quality (score-info files,
+  // the SV evidence files).
+  enum class Content { kVariants, kOther };
+  // Opens and checks the file (its header as checkVcfHeader does) and loads its
+  // index.
+  VCFCache(const char* path, const GenomeIndex::Param& param, Content content = Content::kVariants);
   ~VCFCache();
   VCFCache(const VCFCache&) = delete;
   VCFCache& operator=(const VCFCache&) = delete;
@@ -106,11 +116,19 @@ class VCFCache {
   // none.
   const std::vector<Contig>& getContigs();
   // Compatibility of the file's contig lines with the reference contigs (index maps
-  // a reference name to its position). Messages go to standard error.
+  // a reference name to its position), and of the contigs that hold records: none of
+  // them in the reference fails, some missing warn once with their count, and
+  // (checkContigs only, which reads each contig's last stretch) records past their
+  // contig's end warn once with theirs. Messages go to standard error.
   bool checkContigs(const std::vector<Contig>& reference, const std::map<std::string, int>& referenceIndex,
                     bool strict);
   bool compareContigs(VCFHeader& header, const std::vector<Contig>& reference,
                       const std::map<std::string, int>& referenceIndex, bool strict);
+  // For readers that count or copy every record: a record at POS 0 (a telomere, before
+  // the contig's first base, start -1) is then handed out with every window that
+  // starts at 0, although it overlaps no base. Other readers never see one. Clones
+  // keep the setting.
+  void keepPositionZero(bool keep) { keepPositionZero_ = keep; }
   // Own block size: the power of two above n's highest set bit, when larger than the
   // process-wide size. Only while the cache holds no block.
   void setCacheBlockSize(unsigned n);
@@ -157,6 +175,9 @@ class VCFCache {
   Block* tail_ = nullptr;
   size_t nblocks_ = 0;
   unsigned blockSize_ = 0;
+  size_t headerSamples_ = 0;  // sample columns of the file's "#CHROM" line
+  bool variants_ = true;
+  bool keepPositionZero_ = false;
 };
 
 // Iterates the INFO items (sample < 0) or the FORMAT keys paired with sample column
@@ -184,13 +205,11 @@ class VCFFieldIterator {
   const char* columnEnd_ = nullptr;
 };
 
-// For readers that copy records through to their output: the record must hold one
-// sample column per header sample, after a FORMAT column (and none when the header
-// has no samples), and a QUAL that is "." or a whole number text. Throws an Error
-// naming the file and the line (CHROM:POS), as the cache's own checks do.
-void checkCopiedRecord(const VCFCache::Event& e, size_t headerSamples, const char* path);
-// The number of sample columns a "#CHROM" header line names (its line end ignored).
-size_t vcfHeaderSampleCount(const std::string& chromLine);
+// The header checks every reader of a VCF file relies on, made when the file is
+// opened: a "#CHROM" line (without it the columns, and so the samples, are unknown),
+// and sample names that are unique and hold no control character (they are written
+// to outputs' column lines and tables). Throws an Error naming the file.
+void checkVcfHeader(const VCFHeader& header, const char* path);
 
 // The contig check of a VCF option against the reference: true with no reference;
 // otherwise the file's contig lines must agree with the reference (strict: a contig

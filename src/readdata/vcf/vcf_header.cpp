@@ -53,6 +53,7 @@ bool VCFHeader::read(IOHandle* in) {
   otherLines.clear();
   samples.clear();
   lines.clear();
+  columnLine = false;
   bool sawFormat = false, sawColumns = false;
   std::string line;
   LineReader reader(in);
@@ -65,6 +66,7 @@ bool VCFHeader::read(IOHandle* in) {
       break;
     }
     const size_t prefix = sizeof kColumns - 1;
+    if (line.compare(0, 6, "#CHROM") == 0) columnLine = true;
     if (line.compare(0, prefix, kColumns) == 0 && line.compare(prefix, sizeof kFormatColumn - 1, kFormatColumn) == 0) {
       // Only the newline ends the last name; a carriage return before it stays.
       size_t p = prefix + sizeof kFormatColumn - 1;
@@ -342,6 +344,29 @@ std::map<std::string, std::vector<Contig>> VCFHeader::getContigs() const {
     result[assembly].push_back(makeContig(l.id.c_str(), length));
   }
   return result;
+}
+
+size_t firstControlCharacter(const std::string& name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return i;
+  }
+  return std::string::npos;
+}
+
+std::string printableName(const std::string& name) {
+  std::string out;
+  for (char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }
 
 bool isVcfFile(const char* path) {

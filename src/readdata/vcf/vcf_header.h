@@ -35,6 +35,9 @@ class VCFHeader {
   std::vector<std::string> otherLines;
   std::vector<std::string> samples;
   std::map<std::string, std::vector<Line>> lines;
+  // Whether read() met a "#CHROM" line, with or without a FORMAT column: a sites-only
+  // file has one too, so its absence means the file's columns are unknown.
+  bool columnLine = false;
 
   // Replaces the content by the header at the stream's position and leaves the
   // stream at the first data line. True when no stream error occurred and both a
@@ -84,6 +87,13 @@ class VCFHeader {
   bool getTyped(const char* kind, const char* id, const char*& number, const char*& type,
                 const char*& description) const;
 };
+
+// The position of the first control character (below 0x20, or 0x7f) of a sample
+// name, npos when there is none. Such a name cannot be written to a "#CHROM" line
+// or a table without breaking the line or the terminal it is shown on.
+size_t firstControlCharacter(const std::string& name);
+// The name with control characters and backslashes written as \xNN, for messages.
+std::string printableName(const std::string& name);
 
 // Whether the file (plain, or BGZF by its ".gz" name) begins with "##fileformat".
 bool isVcfFile(const char* path);

@@ -128,10 +128,12 @@ void indexVcfFile(const char* input, const char* output) {
     }
 
     int64_t pos = 0;
-    if (readVcfNumber(fields[1], &pos) != VcfNumber::kOk || pos < 1)
+    if (readVcfNumber(fields[1], &pos) != VcfNumber::kOk || pos < 0)
       throw std::runtime_error(
           formatError("Invalid position %s at line %d of file %s\n", fields[1], lineNo, input));
-    const uint32_t start = static_cast<uint32_t>(pos - 1);
+    // POS 0 is a telomere, before the first base: indexed with the first base, where
+    // a window at the contig's start finds it.
+    const uint32_t start = static_cast<uint32_t>(std::max<int64_t>(pos - 1, 0));
     int64_t endl = static_cast<int64_t>(start) + static_cast<int64_t>(std::strlen(fields[3]));
     if (fields.size() == 8) {
       if (const char* e = findInfoEnd(fields[7])) {

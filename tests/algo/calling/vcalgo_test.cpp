@@ -40,6 +40,24 @@ TEST(VariantCallAlgoTest, GuessAssemblyFromReferencePath) {
   for (const Case& c : cases) EXPECT_STREQ(guessAssembly(c.path), c.want) << c.path;
 }
 
+// A given record's REF against the reference from its start: case does not matter, N
+// on either side matches, a symbolic REF says nothing, and only the bases the
+// reference has are compared.
+TEST(VariantCallAlgoTest, GivenRefDiffersFromTheReference) {
+  struct Case {
+    const char* ref;
+    const char* bases;
+    size_t available;
+    bool differs;
+  } cases[] = {
+      {"A", "ACGT", 4, false},   {"G", "ACGT", 4, true},    {"acg", "ACGT", 4, false}, {"ACT", "ACGT", 4, true},
+      {"NCG", "ACGT", 4, false}, {"ACG", "ANGT", 4, false}, {"<DEL>", "ACGT", 4, false}, {"ACGTA", "ACGT", 4, false},
+      {"ACGTA", "ACGA", 3, false}, {"ACGTA", "ACCA", 3, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(VariantCallAlgo::givenRefDiffers(c.ref, c.bases, c.available), c.differs) << c.ref << " " << c.bases;
+}
+
 TEST(VariantCallAlgoTest, VariantTypeBitsOverTheAlts) {
   static const char kSym[] = {14, 0};  // <NON_REF>
   struct Case {

@@ -284,7 +284,7 @@ TEST_F(DadarAdodivozeTest, AShardWithoutLinesMakesNoPart) {
     }
     e.reset();
     a->finish();
-    VCFCache cache((outDir + "/score.txt").c_str(), GenomeIndex::Param{});
+    VCFCache cache((outDir + "/score.txt").c_str(), GenomeIndex::Param{}, VCFCache::Content::kOther);
     cache.setContig("chr1");
     cache.fetch(0, 100000);
     std::vector<const VCFCache::Event*> events;
@@ -301,7 +301,7 @@ TEST_F(DadarAdodivozeTest, DriverOutputServesTheMateLookup) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << testing_support::readFile(dir_.path() + "/log.txt");
   ASSERT_EQ(testing_support::readFile(out_).rfind("##fileformat=VCFv4.2\n", 0), 0u);
 
-  VCFCache cache(out_.c_str(), GenomeIndex::Param{});
+  VCFCache cache(out_.c_str(), GenomeIndex::Param{}, VCFCache::Content::kOther);
   cache.setContig("chr1");
   cache.fetch(0, 100000);
   std::vector<const VCFCache::Event*> events;

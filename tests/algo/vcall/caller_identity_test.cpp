@@ -401,7 +401,7 @@ TEST_F(CallerIdentity, AFailingRunLeavesNoShardFileOrDirectory) {
   vcftest::writeText(broken, text);
   sh("bgzip -f " + broken + " && tabix -f -p vcf " + broken + ".gz");
   // And a site whose likelihoods fit no ploidy.
-  std::string wrong = vcfsim::readDecompressed(fixture_->sites) + "chr3\t7295\t.\tA\tC,G\t.\t.\t.\tGL\t0,-1,-2,-3\n";
+  std::string wrong = vcfsim::readDecompressed(fixture_->sites) + "chr3\t7295\t.\tA\tC,G\t.\t.\t.\tGL\t0,-1,-2,-3\t0,-1,-2,-3\t0,-1,-2,-3\n";
   const std::string odd = dir_->file("broken/odd.vcf");
   vcftest::writeText(odd, wrong);
   sh("bgzip -f " + odd + " && tabix -f -p vcf " + odd + ".gz");

@@ -27,6 +27,8 @@ const std::string kHeader =
     "##contig=<ID=chr2,length=50000>\n"
     "##contig=<ID=chr3,length=1000>\n"
     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+// The same contigs for records without sample columns.
+const std::string kSitesHeader = kHeader.substr(0, kHeader.find("\tFORMAT")) + "\n";
 
 using testing_support::errorOf;
 
@@ -91,7 +93,7 @@ std::vector<long> window(VCFCache& cache, Locus a, Locus b) {
 
 TEST(VCFCacheTest, OpeningChecksFormatVersionAndIndex) {
   TempDir dir;
-  std::string good = indexed(dir, "good.vcf", kHeader + "chr1\t5\t.\tA\tC\t.\t.\t.\n");
+  std::string good = indexed(dir, "good.vcf", kSitesHeader + "chr1\t5\t.\tA\tC\t.\t.\t.\n");
   EXPECT_NO_THROW(VCFCache(good.c_str(), GenomeIndex::Param()));
   std::string old = dir.file("old.vcf");
   vcftest::writeText(old, "##fileformat=VCFv3.3\n#CHROM\n");
@@ -187,16 +189,17 @@ TEST(VCFCacheTest, EventValidateRefusesDamagedRecordsAndUpperCasesBases) {
     buf.push_back('\0');
     VCFCache::Event ev;
     ASSERT_EQ(ev.parse(buf.data()), 0) << c.line;
-    ASSERT_EQ(ev.validate(), c.rc) << c.line;
+    ASSERT_EQ(ev.validate(0), c.rc) << c.line;
     if (c.rc) continue;
     EXPECT_EQ(std::string(ev.refText()), c.ref) << c.line;
     EXPECT_EQ(std::string(ev.altText()), c.alt) << c.line;
   }
 }
 
-// Records copied through to an output: as many sample columns as the header names,
-// and a QUAL that is "." or a whole number.
-TEST(VCFCacheTest, CopiedRecordsKeepTheirSamplesAndANumericQual) {
+// Every reader's record check: as many sample columns as the header names, after a
+// FORMAT column, and a QUAL that is "." or a number; the message names the file and
+// the line.
+TEST(VCFCacheTest, RecordsKeepTheirSamplesAndANumericQual) {
   struct Case {
     std::string line;
     size_t samples;
@@ -205,32 +208,43 @@ TEST(VCFCacheTest, CopiedRecordsKeepTheirSamplesAndANumericQual) {
       {"c1\t100\t.\tA\tC\t12.5\tPASS\tDP=3\tGT\t0/1\t1/1", 2, nullptr},
       {"c1\t100\t.\tA\tC\t.\tPASS\tDP=3", 0, nullptr},
       {"c1\t100\t.\tA\tC\t1e3\tPASS\tDP=3\tGT\t0/1", 1, nullptr},
+      {"c1\t100\t.\tA\tC\t-0.5\tPASS\tDP=3", 0, nullptr},
+      {"c1\t100\t.\tA\tC\t.5\tPASS\tDP=3\tGT", 0, nullptr},
       {"c1\t100\t.\tA\tC\t12abc\tPASS\tDP=3\tGT\t0/1", 1, "Invalid QUAL 12abc in vcf file in.vcf, at the line of c1:100"},
-      {"c1\t100\t.\tA\tC\tq\tPASS\tDP=3", 0, "Invalid QUAL q in vcf file in.vcf"},
+      {"c1\t100\t.\tA\tC\tquality\tPASS\tDP=3", 0, "Invalid QUAL quality in vcf file in.vcf"},
+      {"c1\t100\t.\tA\tC\t12.\t.\tDP=3", 0, nullptr},
+      {"c1\t100\t.\tA\tC\t1.2.3\t.\tDP=3", 0, "Invalid QUAL 1.2.3"},
       {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3", 2, "Wrong number of sample columns in vcf file in.vcf, at the line of c1:100: 0, the header names 2"},
       {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3\tGT", 1, "Wrong number of sample columns in vcf file in.vcf, at the line of c1:100: 0, the header names 1"},
       {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3\tGT\t0/1", 2, ": 1, the header names 2"},
       {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3\tGT\t0/1\t0/1", 1, ": 2, the header names 1"},
       {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3\tGT\t0/1", 0, ": 1, the header names 0"},
   };
+  TempDir dir;
   for (const Case& c : cases) {
-    std::vector<char> buf(c.line.begin(), c.line.end());
-    buf.push_back('\0');
-    VCFCache::Event ev;
-    ASSERT_EQ(ev.parse(buf.data()), 0) << c.line;
-    const std::string err = testing_support::errorOf([&] { checkCopiedRecord(ev, c.samples, "in.vcf"); });
+    std::string header = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
+    if (c.samples) header += "\tFORMAT";
+    for (size_t i = 0; i < c.samples; ++i) header += "\tS" + std::to_string(i);
+    const std::string path = indexed(dir, "in.vcf", header + "\n" + c.line + "\n");
+    VCFCache cache(path.c_str(), GenomeIndex::Param());
+    cache.setContig("c1");
+    std::string err = errorOf([&] {
+      std::vector<const VCFCache::Event*> ev;
+      cache.fetch(0, 1000);
+      cache.getEvents(0, 1000, ev);
+      if (ev.size() != 1) throw std::runtime_error("records: " + std::to_string(ev.size()));
+    });
+    for (size_t at; (at = err.find(path)) != std::string::npos;) err.replace(at, path.size(), "in.vcf");
     if (!c.refusal) EXPECT_EQ(err, "(no error)") << c.line;
     else EXPECT_NE(err.find(c.refusal), std::string::npos) << c.line << "\n" << err;
   }
-  EXPECT_EQ(vcfHeaderSampleCount("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"), 0u);
-  EXPECT_EQ(vcfHeaderSampleCount("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\r\n"), 2u);
 }
 
 TEST(VCFCacheTest, CrlfLinesReadLikeLfAndADamagedRecordNamesTheFileAndTheLine) {
   TempDir dir;
   // The CR of a CRLF line is no part of the record.
   std::string crlf =
-      indexed(dir, "crlf.vcf", kHeader + "chr1\t10\t.\tA\tC\t.\t.\tDP=1\r\nchr1\t20\t.\tA\tC\t.\t.\tDP=2\r\n");
+      indexed(dir, "crlf.vcf", kSitesHeader + "chr1\t10\t.\tA\tC\t.\t.\tDP=1\r\nchr1\t20\t.\tA\tC\t.\t.\tDP=2\r\n");
   VCFCache c1(crlf.c_str(), GenomeIndex::Param());
   c1.setContig("chr1");
   std::vector<const VCFCache::Event*> ev;
@@ -240,7 +254,7 @@ TEST(VCFCacheTest, CrlfLinesReadLikeLfAndADamagedRecordNamesTheFileAndTheLine) {
   EXPECT_STREQ(ev[0]->infoText(), "DP=1");
   EXPECT_STREQ(ev[1]->infoText(), "DP=2");
   // A record of seven columns is refused, named by file and line.
-  std::string cut = indexed(dir, "cut.vcf", kHeader + "chr1\t10\t.\tA\tC\t.\t.\tDP=1\nchr1\t20\t.\tA\tC\t.\t.\n");
+  std::string cut = indexed(dir, "cut.vcf", kSitesHeader + "chr1\t10\t.\tA\tC\t.\t.\tDP=1\nchr1\t20\t.\tA\tC\t.\t.\n");
   VCFCache c2(cut.c_str(), GenomeIndex::Param());
   c2.setContig("chr1");
   EXPECT_EQ(errorOf([&] { window(c2, 0, 100); }), "Error: Missing or empty column in vcf file " + cut +
@@ -358,7 +372,7 @@ TEST(VCFCacheTest, LongLinesGrowTheBlockSize) {
   std::string body = "chr1\t10\t.\tA\tC\t.\t.\tDP=1\n"
                      "chr1\t20\t.\tA\tC\t.\t.\t" + info + "\n"
                      "chr1\t30\t.\tA\tC\t.\t.\tDP=2\n";
-  std::string path = indexed(dir, "long.vcf", kHeader + body);
+  std::string path = indexed(dir, "long.vcf", kSitesHeader + body);
   VCFCache cache(path.c_str(), GenomeIndex::Param());
   cache.setContig("chr1");
   cache.fetch(0, 100);
@@ -380,7 +394,7 @@ TEST(VCFCacheTest, ContinuedReadDetectsAnUnsortedLine) {
   TempDir dir;
   std::string body;
   for (int p = 1000; p <= 6000; p += 100) body += "chr1\t" + std::to_string(p) + "\t.\tA\tC\t.\t.\t.\n";
-  std::string path = indexed(dir, "u.vcf", kHeader + body);
+  std::string path = indexed(dir, "u.vcf", kSitesHeader + body);
   // Same bytes per line, so the index stays valid: POS 2200 becomes 0050.
   std::string text = vcftest::readText(path);
   text.replace(text.find("chr1\t2200\t"), 10, "chr1\t0050\t");
@@ -448,7 +462,7 @@ TEST(VCFCacheTest, IndexOfAnotherVersionOfTheFileIsRefused) {
 TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {
   TempDir dir;
   std::string body = "chr1\t10\t.\tA\tC\t.\t.\t.\nchr1\t20\t.\tA\tC\t.\t.\t.\n";
-  std::string cut = indexed(dir, "cut.vcf", kHeader + body);
+  std::string cut = indexed(dir, "cut.vcf", kSitesHeader + body);
   std::string text = vcftest::readText(cut);
   text.back() = '.';  // the last line loses its newline; the size stays what the index saw
   vcftest::writeText(cut, text);
@@ -456,7 +470,7 @@ TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {
   c1.setContig("chr1");
   EXPECT_EQ(errorOf([&] { window(c1, 0, 100); }), "Error: Truncated vcf file " + cut + "\n");
 
-  std::string bad = indexed(dir, "bad.vcf", kHeader + body);
+  std::string bad = indexed(dir, "bad.vcf", kSitesHeader + body);
   text = vcftest::readText(bad);
   text.replace(text.find("chr1\t20"), 7, "chrX\t20");
   vcftest::writeText(bad, text);
@@ -466,7 +480,7 @@ TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {
             "Error: Corrupted index for " + bad + ": it puts contig chr1 where the file has a record of chrX; remove it and index the file again\n");
 
   // A data line of fewer than three columns (same length, so the index still fits).
-  std::string two = indexed(dir, "two.vcf", kHeader + body);
+  std::string two = indexed(dir, "two.vcf", kSitesHeader + body);
   text = vcftest::readText(two);
   size_t at = text.find("chr1\t20\t.\tA\tC\t.\t.\t.");
   text.replace(at, 19, "chr1\t20____________");
@@ -527,6 +541,106 @@ TEST(VCFCacheTest, HeaderFirstEventAndContigChecks) {
   EXPECT_NE(err.find("Warning: Contigs in the vcf file"), std::string::npos) << err;
   EXPECT_TRUE(check(v, {{"chr1", 5}}, true, err));
   EXPECT_TRUE(checkVcfContigs(nullptr, "/no/such/file", true));
+}
+
+// The contigs that hold records, against the reference: none of them there refuses
+// the file (every reader would see nothing); some missing warn once with their count.
+TEST(VCFCacheTest, RecordContigsTheReferenceLacksAreRefusedOrCounted) {
+  TempDir dir;
+  struct Case {
+    std::string body;
+    bool ok;
+    const char* message;  // in standard error; null: nothing printed
+  } cases[] = {
+      {"chr1\t10\t.\tA\tC\t.\t.\t.\nchr2\t10\t.\tA\tC\t.\t.\t.\n", true, nullptr},
+      {"1\t10\t.\tA\tC\t.\t.\t.\n2\t10\t.\tA\tC\t.\t.\t.\n", false,
+       "none of the contigs of @ are in the reference; its first is 1, the reference's chr1"},
+      {"chr1\t10\t.\tA\tC\t.\t.\t.\nchrUn\t10\t.\tA\tC\t.\t.\t.\nchrUn2\t5\t.\tA\tC\t.\t.\t.\n", true,
+       "Warning: 2 of the 3 contigs with records in vcf file @ are not in the reference (the first is chrUn)"},
+      // chr2 ends at 50000: a deletion across the end is in it, two records are past it.
+      {"chr1\t10\t.\tA\tC\t.\t.\t.\nchr2\t49999\t.\tACGT\tA\t.\t.\t.\nchr2\t50001\t.\tA\tC\t.\t.\t.\n"
+       "chr2\t60000\t.\tA\tC\t.\t.\t.\n",
+       true, "Warning: 2 records of vcf file @ lie past the end of their contig in the reference (the first at chr2:50001)"},
+  };
+  std::vector<Contig> reference = {makeContig("chr1", 100000), makeContig("chr2", 50000)};
+  std::map<std::string, int> index = {{"chr1", 0}, {"chr2", 1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    // Without contig lines: the records alone decide.
+    const std::string path = indexed(dir, "r" + std::to_string(n++) + ".vcf",
+                                     "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + c.body);
+    VCFCache cache(path.c_str(), GenomeIndex::Param());
+    testing::internal::CaptureStderr();
+    const bool ok = cache.checkContigs(reference, index, false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.ok) << c.body;
+    if (!c.message) {
+      EXPECT_EQ(err, "") << c.body;
+      continue;
+    }
+    std::string want = c.message;
+    want.replace(want.find('@'), 1, path);
+    EXPECT_NE(err.find(want), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+// The header checks every reader makes when it opens a file.
+TEST(VCFCacheTest, HeadersWithoutColumnsOrWithBadSampleNamesAreRefused) {
+  TempDir dir;
+  const std::string v = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n";
+  const std::string cols = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
+  struct Case {
+    std::string columns;  // the "#CHROM" line and its end, or "" for none
+    std::string samples;  // sample part of the record
+    const char* refusal;  // null: opens and reads the record
+  } cases[] = {
+      {cols + "\n", "", nullptr},
+      {cols + "\tFORMAT\tA\tB\n", "\tGT\t0/1\t1/1", nullptr},
+      {cols + "\tFORMAT\tA\tB\r\n", "\tGT\t0/1\t1/1", nullptr},  // the CR of a CRLF line
+      {"", "", "has no \"#CHROM\" line naming its columns"},
+      {"", "\tGT\t0/1", "has no \"#CHROM\" line naming its columns"},
+      {cols + "\tFORMAT\tA\tA\n", "\tGT\t0/1\t1/1", "Sample name A is given twice in the \"#CHROM\" line of vcf file @"},
+      {cols + "\tFORMAT\tA\tB\tA\n", "\tGT\t0/1\t1/1\t0/0", "Sample name A is given twice"},
+      {cols + "\tFORMAT\tS\x1b" "1\tB\n", "\tGT\t0/1\t1/1", "Sample name \"S\\x1b1\" of vcf file @ holds the control character 0x1b"},
+      {cols + "\tFORMAT\tA\r\tB\n", "\tGT\t0/1\t1/1", "Sample name \"A\\x0d\" of vcf file @ holds the control character 0x0d"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir.file("h" + std::to_string(n++) + ".vcf");
+    vcftest::writeText(path, v + c.columns + "chr1\t10\t.\tA\tC\t.\t.\t." + c.samples + "\n");
+    indexVcfFile(path.c_str(), nullptr);
+    std::string err = errorOf([&] {
+      VCFCache cache(path.c_str(), GenomeIndex::Param());
+      cache.setContig("chr1");
+      if (window(cache, 0, 100).size() != 1) throw std::runtime_error("record lost");
+    });
+    if (!c.refusal) {
+      EXPECT_EQ(err, "(no error)") << c.columns;
+      continue;
+    }
+    std::string want = c.refusal;
+    if (size_t at = want.find('@'); at != std::string::npos) want.replace(at, 1, path);
+    EXPECT_NE(err.find(want), std::string::npos) << c.columns << "\n" << err;
+  }
+}
+
+// A record at POS 0 (a telomere) is handed to the readers that ask for every record,
+// with the contig's first window, and to no other.
+TEST(VCFCacheTest, PositionZeroIsKeptForReadersThatAskForIt) {
+  TempDir dir;
+  const std::string path = indexed(dir, "t.vcf", kSitesHeader + "chr1\t0\t.\tN\t.[chr2:5[\t.\t.\t.\nchr1\t5\t.\tA\tC\t.\t.\t.\n");
+  for (bool keep : {false, true}) {
+    VCFCache cache(path.c_str(), GenomeIndex::Param());
+    cache.keepPositionZero(keep);
+    std::unique_ptr<VCFCache> copy = cache.clone();
+    for (VCFCache* c : {&cache, copy.get()}) {
+      c->setContig("chr1");
+      EXPECT_EQ(window(*c, 0, 100), keep ? (std::vector<long>{-1, 4}) : (std::vector<long>{4})) << keep;
+      // A later window does not hand it out again.
+      EXPECT_EQ(window(*c, 3, 100), (std::vector<long>{4})) << keep;
+    }
+  }
 }
 
 }  // namespace

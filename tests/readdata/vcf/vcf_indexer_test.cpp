@@ -121,6 +121,7 @@ TEST(VcfIndexerTest, RefusesBadInput) {
        "is not sorted at line 8 (chr1:200)"},
       {"too few fields", "chr1\t100\t.\n", "Too few fields at line 6"},
       {"bad position", "chr1\tabc\t.\tA\tC\n", "Invalid position abc at line 6"},
+      {"negative position", "chr1\t-1\t.\tA\tC\n", "Invalid position -1 at line 6"},
       {"long last line cut", "chr1\t100\t.\tA\tC\t.\t.\t" + std::string(3000, 'x'), "Truncated file"},
   };
   for (const Case& c : cases) {

@@ -97,8 +97,16 @@ void DAdavoziruruRazo::Engine::processStep(Locus from, Locus to) {
       k.givenEvents.clear();
       k.given->fetch(start, first + static_cast<Locus>(n));
       k.given->getEvents(first, first + static_cast<Locus>(n), k.givenEvents);
-      for (const VCFCache::Event* e : k.givenEvents)
-        if (somarix::givenFilterPasses(*e)) d.givenStarts.push_back(static_cast<Locus>(e->start));
+      // The ranges tile the shard and the shards the contig: a record is checked
+      // against the reference once, by the range of the shard its start falls in.
+      const int64_t own = std::max<int64_t>(first, s.start), ownEnd = std::min<int64_t>(first + n, s.end);
+      for (const VCFCache::Event* e : k.givenEvents) {
+        if (!somarix::givenFilterPasses(*e)) continue;
+        d.givenStarts.push_back(static_cast<Locus>(e->start));
+        if (e->start < own || e->start >= ownEnd) continue;
+        const size_t at = static_cast<size_t>(e->start - static_cast<int64_t>(first));
+        if (givenRefDiffers(e->refText(), d.ref + at, d.n - at)) caller()->countGivenRefMismatch();
+      }
     }
     somarix::detectRange(k.detector, *this, k.samples, d, tracker, depthWindow, nullptr);
   }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -424,6 +425,18 @@ void VEvez::prepare() {
   if (!dbsnpPath_.empty()) dbsnp_ = std::make_unique<VCFCache>(dbsnpPath_.c_str(), plain);
   for (const std::string& p : cosmicPaths_) cosmic_.push_back(std::make_unique<VCFCache>(p.c_str(), plain));
   for (const std::string& p : ponPaths_) pon_.push_back(std::make_unique<VCFCache>(p.c_str(), plain));
+  if (context_ && context_->reference) {
+    std::vector<Contig> contigs;
+    std::map<std::string, int> indexOf;
+    context_->reference->getContigs(contigs, indexOf);
+    std::vector<VCFCache*> all;
+    if (dbsnp_) all.push_back(dbsnp_.get());
+    for (auto* list : {&cosmic_, &pon_})
+      for (auto& c : *list) all.push_back(c.get());
+    for (VCFCache* c : all)
+      if (!c->checkContigs(contigs, indexOf, false))
+        throw std::invalid_argument(name_ + ": contigs in vcf " + c->path() + " are not compatible with the reference");
+  }
   for (int slot = 0; slot < kOutputSlots; ++slot) {
     if (paths_[slot].empty()) continue;
     if (slot == OUT_VCF) {

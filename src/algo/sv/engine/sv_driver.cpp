@@ -375,14 +375,14 @@ int DetectSVs(const std::string& algoName, thread_coop* coop, const std::string&
   run->referencePath = referencePath ? referencePath : "";
   run->mapTmp = mapTmp ? mapTmp : "";
 
-  VCFCache data(dataFile.c_str(), GenomeIndex::Param());
+  VCFCache data(dataFile.c_str(), GenomeIndex::Param(), VCFCache::Content::kOther);
   {
     VCFHeader header;
     data.readHeader(header);
   }
   run->contigs = debug ? data.getContigs() : contigs;
   loadStage(*run, data);
-  VCFCache mates(mateFile.c_str(), GenomeIndex::Param());
+  VCFCache mates(mateFile.c_str(), GenomeIndex::Param(), VCFCache::Content::kOther);
   run->mates = &mates;
   if (debug) std::cerr << "\rDetecting" << std::string(33, ' ');
 

@@ -3,6 +3,7 @@
 // nothing: loading, solving and saving all run in finish.
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,8 @@ void forEachRecord(VCFCache& cache, F&& f) {
       cache.fetch(from, to);
       cache.getEvents(from, to, events);
       for (const VCFCache::Event* e : events) {
-        const uint32_t s = static_cast<uint32_t>(e->start);
+        // A record at POS 0 (start -1) belongs to the contig's first window.
+        const uint32_t s = static_cast<uint32_t>(std::max<int32_t>(e->start, 0));
         if (s < from || s >= to) continue;
         f(c, *e, begun);
         begun = true;
@@ -175,14 +177,12 @@ class SVSolver : public Algo {
     static TimerStats* const timer = getTimerStats("svsolver_load");
     ScopedTimer t(timer);
     VCFCache cache(input_.c_str(), GenomeIndex::Param());
+    cache.keepPositionZero(true);
     VCFHeader header;
     cache.readHeader(header);
     std::vector<Breakend> found;
     std::string bndhap;
-    const size_t samples = header.samples.size();
     forEachRecord(cache, [&](const Contig& c, const VCFCache::Event& e, bool) {
-      // Every record is copied to the output: checked here, before anything is written.
-      checkCopiedRecord(e, samples, input_.c_str());
       const char* alt = e.altText();
       if (!std::strcmp(alt, ".")) return;
       found.clear();
@@ -281,6 +281,7 @@ class SVSolver : public Algo {
     static TimerStats* const timer = getTimerStats("svsolver_save");
     ScopedTimer t(timer);
     VCFCache cache(input_.c_str(), GenomeIndex::Param());
+    cache.keepPositionZero(true);
     VCFHeader header;
     cache.readHeader(header);
     header.addInfo("CIPOS", "2", "Integer", "\"Confidence interval around POS for imprecise variants\"");
@@ -353,7 +354,9 @@ class SVSolver : public Algo {
       if (n < 0)
         throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), output_.c_str(),
                                              out->error_string()));
-      writer.indexRecord(static_cast<uint32_t>(e.start), static_cast<uint32_t>(e.end));
+      // A record at POS 0 is indexed as one at the contig's first base.
+      const int32_t at = std::max<int32_t>(e.start, 0);
+      writer.indexRecord(static_cast<uint32_t>(at), static_cast<uint32_t>(std::max(e.end, at)));
     });
     if (open) writer.finishContig();
     writer.close();

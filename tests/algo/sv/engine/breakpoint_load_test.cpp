@@ -36,7 +36,7 @@ TEST(BreakpointLoad, ReadsFiltersAndPacks) {
   bamtest::run("bgzip -f " + dir.file("bp.vcf") + " && tabix -p vcf " + dir.file("bp.vcf.gz"));
   const std::vector<Contig> contigs = {{"chr1", 0, 5000}, {"chr2", 0, 5000}};
   {
-    VCFCache cache(dir.file("bp.vcf.gz").c_str(), GenomeIndex::Param());
+    VCFCache cache(dir.file("bp.vcf.gz").c_str(), GenomeIndex::Param(), VCFCache::Content::kOther);
     SeqArena arena;
     BreakpointMap map;
     testing::internal::CaptureStderr();
@@ -66,7 +66,7 @@ TEST(BreakpointLoad, ReadsFiltersAndPacks) {
   }
   {
     // syn_mode keeps every record whatever its mapping quality.
-    VCFCache cache(dir.file("bp.vcf.gz").c_str(), GenomeIndex::Param());
+    VCFCache cache(dir.file("bp.vcf.gz").c_str(), GenomeIndex::Param(), VCFCache::Content::kOther);
     SeqArena arena;
     BreakpointMap map;
     testing::internal::CaptureStderr();

@@ -325,7 +325,7 @@ class Stage3 : public ::testing::Test {
     bamtest::run("bgzip -f " + dir_.file("mate.vcf") + " && tabix -f -p vcf " + dir_.file("mate.vcf.gz"));
     std::unique_ptr<BAMHandle> handle(BAMHandle::open(bam, nullptr, true));
     ReadCache cache(std::vector<BAMHandle*>{handle.get()}, nullptr);
-    VCFCache mates(dir_.file("mate.vcf.gz").c_str(), GenomeIndex::Param());
+    VCFCache mates(dir_.file("mate.vcf.gz").c_str(), GenomeIndex::Param(), VCFCache::Content::kOther);
     const RPRangeIndex none = emptyRangeIndex();
     Stage3Context ctx;
     ctx.ordinals = &ordinals_;
