@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # bench_cram_write.sh BUILD [DATADIR] [PAIRS]: writing a CRAM,
-#   BUILD/driver -t N -r ref.fa -i reads.bam --algo ReadWriter out.cram   (N = 1, 8)
+#   BUILD/driver -t N -r ref.fa -i reads.bam --algo ReadWriter out.cram   (N = 1, 4, 8)
 # beside
-#   samtools view [-@8] -C -T ref.fa -o out.cram reads.bam
+#   samtools view [-@N] -C -T ref.fa -o out.cram reads.bam
 # (the driver also writes the .crai and .bai; samtools writes no index), on three inputs
 # whose qualities make the block methods win differently:
 #   plain  scripts/data/make_bam.sh reads (PAIRS pairs, 200,000 by default), one quality;
@@ -10,10 +10,10 @@
 #   donor  the 30x typical-density donor of the caller benchmarks (3 Mb, 900,000 reads),
 #          whose two reads of a pair store the same quality string, which deflate finds
 #          and rANS cannot: a deflate that searches harder than level 5 wins there.
-# The -t 8 runs and samtools -@8 are pinned to cores 0-7, the one-thread runs to core 0.
+# The -t N runs and samtools -@N are pinned to cores 0-(N-1), the one-thread runs to core 0.
 # Prints per input and writer the seconds (best of 3), the peak resident MB (median of 3), the output
-# bytes, and the ratios ours/samtools of one-thread time, -t 8 time, -t 8 peak memory
-# and size. Every output is checked to hold the input's records (columns 1-11 equal,
+# bytes, and the ratios ours/samtools of one-thread time, -t 8 time, peak memory at
+# each thread count and size. Every output is checked to hold the input's records (columns 1-11 equal,
 # tags as sets), at both thread counts. Then the @SQ M5 fill of a CRAM header (a reads-
 # free BAM over a 3 x 60 Mb genome) beside `samtools dict`.
 # The bytes of each series: scripts/compare/cram_series_sizes.py ours.cram peer.cram.
@@ -57,12 +57,14 @@ for set in plain qc donor; do
   esac
   n=$(samtools view -c "$bam")
   records "$bam" "$ref" >"$work/in.sam"
-  for w in t1 t8 s1 s8; do
+  for w in t1 t4 t8 s1 s4 s8; do
+    k=${w:1}
     case $w in
       t1) cmd=(taskset -c 0 "$build/driver" -t 1 -r "$ref" -i "$bam" --algo ReadWriter "$work/$w.cram") name="driver -t 1" ;;
-      t8) cmd=(taskset -c 0-7 "$build/driver" -t 8 -r "$ref" -i "$bam" --algo ReadWriter "$work/$w.cram") name="driver -t 8" ;;
+      t*) cmd=(taskset -c "0-$((k - 1))" "$build/driver" -t "$k" -r "$ref" -i "$bam" --algo ReadWriter "$work/$w.cram")
+        name="driver -t $k" ;;
       s1) cmd=(taskset -c 0 samtools view -C -T "$ref" -o "$work/$w.cram" "$bam") name="samtools" ;;
-      s8) cmd=(taskset -c 0-7 samtools view -@8 -C -T "$ref" -o "$work/$w.cram" "$bam") name="samtools -@8" ;;
+      s*) cmd=(taskset -c "0-$((k - 1))" samtools view -@"$k" -C -T "$ref" -o "$work/$w.cram" "$bam") name="samtools -@$k" ;;
     esac
     sec[$w]=$(best "${cmd[@]}")
     mem[$w]=$(peak_mb "${cmd[@]}")
@@ -73,9 +75,9 @@ for set in plain qc donor; do
     fi
     printf '%-6s %-14s %9d %9.3f %8s %11d\n' "$set" "$name" "$n" "${sec[$w]}" "${mem[$w]}" "${size[$w]}"
   done
-  printf '%-6s ours/samtools: one-thread time %s, -t 8 time %s, -t 8 peak memory %s, size %s\n' "$set" \
-    "$(ratio "${sec[t1]}" "${sec[s1]}")" "$(ratio "${sec[t8]}" "${sec[s8]}")" "$(ratio "${mem[t8]}" "${mem[s8]}")" \
-    "$(ratio "${size[t8]}" "${size[s8]}")"
+  printf '%-6s ours/samtools: one-thread time %s, -t 8 time %s, peak memory -t 1 %s -t 4 %s -t 8 %s, size %s\n' \
+    "$set" "$(ratio "${sec[t1]}" "${sec[s1]}")" "$(ratio "${sec[t8]}" "${sec[s8]}")" "$(ratio "${mem[t1]}" "${mem[s1]}")" \
+    "$(ratio "${mem[t4]}" "${mem[s4]}")" "$(ratio "${mem[t8]}" "${mem[s8]}")" "$(ratio "${size[t8]}" "${size[s8]}")"
 done
 
 # M5 fill: a genome of three 60 Mb contigs and a BAM of a single read.

@@ -11,7 +11,9 @@
 # are compared too (they must be equal). Every run is pinned with taskset to the same
 # T cores (from BENCH_FIRST_CORE, default 0). Runs alternate between the tools, best
 # of 3 wall times each, with the user+system CPU seconds of the best run's tool from
-# /usr/bin/time; WgsMetricsAlgo's wall and CPU are also given as ratios to mosdepth's.
+# /usr/bin/time and the highest peak memory of its runs; WgsMetricsAlgo's wall and CPU
+# are also given as ratios to mosdepth's, CoverageMetrics' CPU and memory as ratios to
+# samtools depth -a's.
 set -euo pipefail
 driver=$(readlink -f "$1")
 before=${2:+$(readlink -f "$2")}
@@ -31,7 +33,7 @@ ref=$data/ref.fa; in=$data/wgs.bam
 mb=$(awk '{n += $2} END {print n / 1e6}' "$ref.fai")
 echo "input: $in, $(samtools view -c "$in") reads over $mb Mb, $(nproc) cores"
 
-ratios=()
+ratios=(); covRatios=()
 for t in "${threads[@]}"; do
   pin="taskset -c $first-$((first + t - 1))"
   names=(); cmds=()
@@ -46,28 +48,34 @@ for t in "${threads[@]}"; do
       "$b -t $t -r $ref -i $in --algo CoverageMetrics --omit_base_output $work/$n.omit/depth"
   done
   mkdir -p "$work"/{before,now}.{cov,omit}
-  unset wall cpu
-  declare -A wall cpu
+  unset wall cpu mem
+  declare -A wall cpu mem
   for round in 1 2 3; do
     for k in "${!cmds[@]}"; do keep_best "$k" sh -c "${cmds[$k]}"; done
   done
   echo
   echo "$t threads, pinned to cores $first-$((first + t - 1)):"
-  printf '%-46s %8s %8s %8s\n' run wall_s cpu_s Mb/s
+  printf '%-46s %8s %8s %8s %9s\n' run wall_s cpu_s Mb/s peak_MiB
   for k in "${!cmds[@]}"; do
-    printf '%-46s %8.2f %8.2f %8.2f\n' "${names[$k]}" "${wall[$k]}" "${cpu[$k]}" "$(echo "$mb / ${wall[$k]}" | bc -l)"
+    printf '%-46s %8.2f %8.2f %8.2f %9.1f\n' "${names[$k]}" "${wall[$k]}" "${cpu[$k]}" \
+      "$(echo "$mb / ${wall[$k]}" | bc -l)" "$(echo "${mem[$k]} / 1024" | bc -l)"
   done
   for k in "${!cmds[@]}"; do
     case ${names[$k]} in
       *": WgsMetricsAlgo")
         ratios+=("$(printf '%-22s -t %-2s wall %5.2fx  cpu %5.2fx' "${names[$k]}" "$t" \
           "$(echo "${wall[$k]} / ${wall[0]}" | bc -l)" "$(echo "${cpu[$k]} / ${cpu[0]}" | bc -l)")") ;;
+      *": CoverageMetrics")
+        covRatios+=("$(printf '%-22s -t %-2s cpu %5.2fx  memory %5.2fx' "${names[$k]}" "$t" \
+          "$(echo "${cpu[$k]} / ${cpu[1]}" | bc -l)" "$(echo "${mem[$k]} / ${mem[1]}" | bc -l)")") ;;
     esac
   done
 done
 echo
 echo "WgsMetricsAlgo against mosdepth -n at the same threads and cores:"
 printf '  %s\n' "${ratios[@]}"
+echo "CoverageMetrics against samtools depth -a at the same threads and cores:"
+printf '  %s\n' "${covRatios[@]}"
 # The per-locus table beside samtools depth -a: equal depths at every position it
 # reports (it leaves out positions whose reference base is N).
 bad=$(awk -v peer="$work/sd.txt" -F'\t' 'FNR > 1 {

@@ -6,11 +6,12 @@
 # random sequence without reads split into CONTIGS contigs (default 1; 3000 gives the
 # many-decoy case). Both sides of a mode run by turns, three rounds, pinned to the same
 # cores (BENCH_CORES, default 0-3); BENCH_SHARD=N gives both sides shards of N bases (by
-# default the reads' reference alone is small enough for the driver to cut it finer, into
-# 100 kb shards, while the larger one keeps 1 Mb shards, fewer on the read contigs).
-# Prints per mode the best wall time, the user+system CPU of that run and the highest
-# peak memory of each side, their ratios, whether the records on the read contigs are
-# the same and how many lines the contigs without reads have.
+# default the driver cuts the read contigs finer, into 100 kb shards, on both sides: the
+# contigs without reads do not count toward its plan and keep 1 Mb shards).
+# Prints per mode the best wall time, the user+system CPU of that run, the walkers' idle
+# seconds of that run (the driver's "idle" timer: pool threads waiting for work) and the
+# highest peak memory of each side, their ratios, whether the records on the read
+# contigs are the same and how many lines the contigs without reads have.
 set -euo pipefail
 driver=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,28 +47,29 @@ cores=${BENCH_CORES:-0-3}
 shard=()
 [ -n "${BENCH_SHARD:-}" ] && shard=(--traverse_param "$BENCH_SHARD")
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-declare -A wall cpu mem
+declare -A wall cpu mem idle
 run() {  # run KEY REF BAM MODE OUT
   local f=$work/t e u s m
   taskset -c "$cores" /usr/bin/time -f '%e %U %S %M' -o "$f" "$driver" -t 4 "${shard[@]}" -r "$2" -i "$3" --algo Vadeduzode \
-    --emit_mode "$4" "$5" >/dev/null 2>&1 || { echo "$(basename "$0"): failed: $driver on $3 ($4)" >&2; exit 1; }
+    --emit_mode "$4" "$5" >/dev/null 2>"$work/err" || { echo "$(basename "$0"): failed: $driver on $3 ($4)" >&2; exit 1; }
   read -r e u s m < "$f"
   if [ -z "${wall[$1]:-}" ] || awk -v a="$e" -v b="${wall[$1]}" 'BEGIN { exit !(a < b) }'; then
     wall[$1]=$e
     cpu[$1]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+    idle[$1]=$(awk '$1 == "idle:" { print $(NF - 1) }' "$work/err")
   fi
   if [ -z "${mem[$1]:-}" ] || [ "$m" -gt "${mem[$1]}" ]; then mem[$1]=$m; fi
 }
-printf '%-8s %-36s %8s %8s %10s\n' mode run wall_s cpu_s peak_MB
+printf '%-8s %-36s %8s %8s %8s %10s\n' mode run wall_s cpu_s idle_s peak_MB
 for mode in gvcf variant; do
   for _ in 1 2 3; do
     run "$mode.base" "$dir/d/ref.fa" "$dir/d/reads.bam" "$mode" "$work/base.$mode.vcf.gz"
     run "$mode.big" "$big/ref.fa" "$big/reads.bam" "$mode" "$work/big.$mode.vcf.gz"
   done
-  printf '%-8s %-36s %8s %8s %10.1f\n' "$mode" "reads' reference" "${wall[$mode.base]}" "${cpu[$mode.base]}" \
-    "$(echo "${mem[$mode.base]} / 1024" | bc -l)"
-  printf '%-8s %-36s %8s %8s %10.1f\n' "$mode" "+ $mbp Mbp without reads ($contigs contigs)" "${wall[$mode.big]}" \
-    "${cpu[$mode.big]}" "$(echo "${mem[$mode.big]} / 1024" | bc -l)"
+  printf '%-8s %-36s %8s %8s %8s %10.1f\n' "$mode" "reads' reference" "${wall[$mode.base]}" "${cpu[$mode.base]}" \
+    "${idle[$mode.base]:-?}" "$(echo "${mem[$mode.base]} / 1024" | bc -l)"
+  printf '%-8s %-36s %8s %8s %8s %10.1f\n' "$mode" "+ $mbp Mbp without reads ($contigs contigs)" "${wall[$mode.big]}" \
+    "${cpu[$mode.big]}" "${idle[$mode.big]:-?}" "$(echo "${mem[$mode.big]} / 1024" | bc -l)"
   awk -v a="${wall[$mode.big]}" -v b="${wall[$mode.base]}" -v c="${mem[$mode.big]}" -v d="${mem[$mode.base]}" \
     -v e="${cpu[$mode.big]}" -v f="${cpu[$mode.base]}" -v m="$mode" \
     'BEGIN { printf "%-8s time ratio %.2f, CPU ratio %.2f, memory ratio %.2f\n", m, a / b, e / f, c / d }'

@@ -16,14 +16,17 @@ best() {
 # `keep_best KEY cmd args...`, for scripts that alternate their runs: runs the command
 # once under /usr/bin/time and, when its wall time is the best so far under KEY, keeps
 # it in the caller's associative array `wall` and the run's user+system CPU seconds
-# in `cpu`. A failing run ends the script, as above.
+# in `cpu`; when the caller also has an associative array `mem`, the highest peak
+# resident memory (KiB) of any run under KEY goes there. A failing run ends the
+# script, as above.
 keep_best() {
-  local k=$1 f e u s
+  local k=$1 f e u s m
   shift
   f=$(mktemp)
-  /usr/bin/time -f '%e %U %S' -o "$f" "$@" >/dev/null 2>&1 || { rm -f "$f"; echo "$(basename "$0"): failed: $*" >&2; exit 1; }
-  read -r e u s <"$f"
+  /usr/bin/time -f '%e %U %S %M' -o "$f" "$@" >/dev/null 2>&1 || { rm -f "$f"; echo "$(basename "$0"): failed: $*" >&2; exit 1; }
+  read -r e u s m <"$f"
   rm -f "$f"
+  if declare -p mem >/dev/null 2>&1 && { [ -z "${mem[$k]:-}" ] || [ "$m" -gt "${mem[$k]}" ]; }; then mem[$k]=$m; fi
   if [ -z "${wall[$k]:-}" ] || awk -v a="$e" -v b="${wall[$k]}" 'BEGIN { exit !(a < b) }'; then
     wall[$k]=$e
     cpu[$k]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')

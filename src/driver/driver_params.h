@@ -43,6 +43,8 @@ struct DriverParams {
   uint32_t shardSize = 1000000;     // --traverse_param first value
   uint32_t stepSize = 1000;         // --traverse_param second value
   bool shardSizeGiven = false;      // --traverse_param was given
+  // Per traversal range, the shard size planned for it (empty: shardSize for all).
+  std::vector<uint32_t> rangeShardSizes;
   int32_t groupRefLen = 1000000;    // --traverse_group_ref_len (at least 1)
   int32_t groupChrNum = 10;         // --traverse_group_chr_num
   int intraPolicy = kIntraLast;

@@ -56,38 +56,23 @@ void guarded(Fn&& fn, int status = -1) {
 }
 constexpr int kSetupFailed = 1;
 
-// The shard size of the run. Without --traverse_param, when every algorithm's output
-// is independent of the cut and the genome gives fewer than twelve shards per walker,
-// the shards are cut finer (to about twelve per walker, at least about 100 kb): with 11
-// shards on 8 walkers the last 3 would run with 5 walkers idle, and with four per walker
-// the last round still leaves most of them waiting for one.
-//
-// A finer size is a whole number of the BAI's 16 KiB linear-index windows, so that the
-// shards of a contig start on window edges. A walker that takes a shard whose neighbour
-// another walker read seeks to the window's first overlapping read: at a window edge
-// those are the reads the shard needs, elsewhere also every read of the window before
-// the shard start, inflated and decoded only to be passed over (about 3 % more records
-// at 8 walkers on 100 kb shards, and more CPU than one walker reading in order). The
-// steps of a shard still start at its start; only the last one of a shard is short.
-uint32_t finerShardSize(const DriverParams& p, const TraversalRanges& tr,
-                        const std::vector<std::unique_ptr<Algo>>& algos) {
-  constexpr int64_t kWindow = int64_t(1) << BamIndexBase::kLinearShift;
-  constexpr int64_t kShardsPerWalker = 12, kSmallestShard = 6 * kWindow;
-  if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return p.shardSize;
+// The shard sizes of the run (planFinerShards): without --traverse_param, on more than
+// one walker, when every algorithm's output is independent of the cut.
+void planShards(DriverParams& p, const TraversalRanges& tr, const std::vector<std::unique_ptr<Algo>>& algos,
+                const std::vector<bool>& withRecords, const std::map<std::string, int>& contigIndex) {
+  p.rangeShardSizes.clear();
+  if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return;
   for (const auto& a : algos)
-    if (!a->shardIndependent()) return p.shardSize;
-  int64_t shards = 0, bases = 0;
+    if (!a->shardIndependent()) return;
+  std::vector<bool> reads;  // per range; an unknown contig may hold reads
   for (const Shard& r : tr.ranges) {
-    if (r.end <= r.start) continue;
-    const int64_t n = static_cast<int64_t>(r.end) - r.start;
-    bases += n;
-    shards += 1 + (n - 1) / p.shardSize;
+    auto it = withRecords.empty() ? contigIndex.end() : contigIndex.find(r.contig);
+    reads.push_back(it == contigIndex.end() || it->second < 0 ||
+                    static_cast<size_t>(it->second) >= withRecords.size() || withRecords[it->second]);
   }
-  const int64_t want = kShardsPerWalker * p.threadCount;
-  if (shards >= want) return p.shardSize;
-  int64_t size = (bases + want - 1) / want;
-  size = std::max(kSmallestShard, (size + kWindow - 1) / kWindow * kWindow);
-  return size < static_cast<int64_t>(p.shardSize) ? static_cast<uint32_t>(size) : p.shardSize;
+  ShardPlan plan = planFinerShards(tr.ranges, reads, p.shardSize, p.threadCount);
+  p.shardSize = plan.shardSize;
+  p.rangeShardSizes = std::move(plan.rangeShardSizes);
 }
 
 // The main thread waits for its tasks without running pool work itself.
@@ -419,7 +404,7 @@ bool RunSequence::traverse() {
                   " bases\n";
   }
 
-  p.shardSize = finerShardSize(p, tr, algos_);
+  planShards(p, tr, algos_, p.cache ? p.cache->contigsWithRecords() : std::vector<bool>(), contigIndex_);
 
   ScopedTimer execute(getTimerStats("execute"));
   std::vector<Algo*> list;

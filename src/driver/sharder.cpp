@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/timers.h"
 #include "driver/driver_params.h"
+#include "readdata/bam/bam_index.h"
 
 namespace galvorin {
 namespace {
@@ -49,6 +51,7 @@ SchedulerConfig SchedulerConfig::fromParams(const DriverParams& p) {
   SchedulerConfig c;
   c.threads = p.threadCount;
   c.shardSize = p.shardSize;
+  c.rangeShardSizes = p.rangeShardSizes;
   c.groupRefLen = p.groupRefLen;
   c.groupChrNum = p.groupChrNum;
   c.interPolicy = p.interPolicy;
@@ -184,6 +187,7 @@ Sharder::Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg)
     : ShardScheduler(cfg),
       ranges_(ranges),
       shardSize_(cfg.shardSize ? cfg.shardSize : 1),
+      rangeShardSizes_(cfg.rangeShardSizes),
       capacity_(cfg.capacity),
       capacityLimit_(cfg.capacity),
       capacityRelease_(static_cast<int32_t>(cfg.capacity * 0.8)),
@@ -228,10 +232,11 @@ Sharder::Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg)
   for (int32_t k = 0; k < n; ++k) groupTable_[ranges_[k].index] = k;
   frontierGroup_ = groupOf(ranges_[0]);
 
-  for (const Shard& r : ranges_) {
+  for (int32_t k = 0; k < n; ++k) {
+    const Shard& r = ranges_[k];
     if (r.start < r.end) {
       totalBases_ += static_cast<int64_t>(r.end) - r.start;
-      shardCount_ += static_cast<int32_t>(1 + (static_cast<int64_t>(r.end) - r.start - 1) / shardSize_);
+      shardCount_ += static_cast<int32_t>(1 + (static_cast<int64_t>(r.end) - r.start - 1) / shardSizeOf(k));
     } else {
       shardCount_ += 1;
     }
@@ -253,7 +258,7 @@ bool Sharder::cutLocked(Shard& out) {
   out = r;
   out.start = position_;
   // 64-bit so that a shard size near 2^32 cannot wrap past the range end.
-  uint64_t end = static_cast<uint64_t>(position_) + shardSize_;
+  uint64_t end = static_cast<uint64_t>(position_) + shardSizeOf(cursor_);
   out.seq = nextSeq_++;
   if (end < r.end) {
     out.end = static_cast<uint32_t>(end);
@@ -387,6 +392,35 @@ void Sharder::merged(int64_t memory) {
   pendingMemory_ -= memory;
   if (static_cast<int64_t>(results_.size()) <= capacityRelease_ && pendingMemory_ <= memoryRelease_)
     walkerWake_.notify_all();
+}
+
+ShardPlan planFinerShards(const std::vector<Shard>& ranges, const std::vector<bool>& holdsReads, uint32_t shardSize,
+                          int threads) {
+  constexpr int64_t kWindow = int64_t(1) << BamIndexBase::kLinearShift;
+  constexpr int64_t kShardsPerWalker = 12, kSmallestShard = 6 * kWindow;
+  ShardPlan plan{shardSize, {}};
+  auto reads = [&](size_t k) { return k >= holdsReads.size() || holdsReads[k]; };
+  bool anyReads = false, anyWithout = false;
+  for (size_t k = 0; k < ranges.size(); ++k)
+    if (ranges[k].end > ranges[k].start) (reads(k) ? anyReads : anyWithout) = true;
+  const bool mixed = anyReads && anyWithout;
+  int64_t shards = 0, bases = 0;
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    const Shard& r = ranges[k];
+    if (r.end <= r.start || (mixed && !reads(k))) continue;
+    const int64_t n = static_cast<int64_t>(r.end) - r.start;
+    bases += n;
+    shards += 1 + (n - 1) / (shardSize ? shardSize : 1);
+  }
+  const int64_t want = kShardsPerWalker * threads;
+  if (shards >= want) return plan;
+  int64_t size = (bases + want - 1) / want;
+  size = std::max(kSmallestShard, (size + kWindow - 1) / kWindow * kWindow);
+  if (size >= static_cast<int64_t>(shardSize)) return plan;
+  plan.shardSize = static_cast<uint32_t>(size);
+  if (mixed)
+    for (size_t k = 0; k < ranges.size(); ++k) plan.rangeShardSizes.push_back(reads(k) ? plan.shardSize : shardSize);
+  return plan;
 }
 
 }  // namespace galvorin

@@ -43,6 +43,7 @@ struct DriverParams;
 struct SchedulerConfig {
   int threads = 1;
   uint32_t shardSize = 1000000;
+  std::vector<uint32_t> rangeShardSizes;  // per range, when not empty (0 counts as 1)
   int32_t groupRefLen = 1000000;  // at least 1
   int32_t groupChrNum = 10;
   int interPolicy = 2;  // 0 least, 1 most, 2 random
@@ -145,8 +146,15 @@ class Sharder : public ShardScheduler {
   bool beforeFrontierLocked(const Shard& s) const;
   void printProgressLocked(const Shard& shard, int percent);
 
+  // The shard size of range k.
+  uint32_t shardSizeOf(int32_t k) const {
+    const uint32_t s = static_cast<size_t>(k) < rangeShardSizes_.size() ? rangeShardSizes_[k] : shardSize_;
+    return s ? s : 1;
+  }
+
   std::vector<Shard> ranges_;
   uint32_t shardSize_;
+  std::vector<uint32_t> rangeShardSizes_;
   uint32_t capacity_;
   uint32_t capacityLimit_;
   int32_t capacityRelease_;
@@ -185,5 +193,32 @@ class Sharder : public ShardScheduler {
 // is a pipe or socket opened for writing (a monitoring parent); never into a terminal
 // or a regular file that happens to be open there.
 void writeProgressLine(const char* line);
+
+// The finer cut of a run whose outputs do not depend on it. The genome gives fewer than
+// twelve shards of `shardSize` per walker: the shards are cut finer (to about twelve per
+// walker, at least about 100 kb): with 11 shards on 8 walkers the last 3 would run with
+// 5 walkers idle, and with four per walker the last round still leaves most of them
+// waiting for one.
+//
+// The genome counted is the part with reads (`holdsReads`, per range): ranges that every
+// input's index shows without records are passed over in little time whatever their
+// cut, so a long reference mostly without reads (decoys, a large contig nobody aligned
+// to) must not keep the few contigs with reads in shards too coarse for the walkers.
+// Those ranges keep `shardSize` (fewer empty shards to hand out and merge): the plan then
+// gives a size per range. With no range holding reads, every range counts.
+//
+// A finer size is a whole number of the BAI's 16 KiB linear-index windows, so that the
+// shards of a contig start on window edges. A walker that takes a shard whose neighbour
+// another walker read seeks to the window's first overlapping read: at a window edge
+// those are the reads the shard needs, elsewhere also every read of the window before
+// the shard start, inflated and decoded only to be passed over (about 3 % more records
+// at 8 walkers on 100 kb shards, and more CPU than one walker reading in order). The
+// steps of a shard still start at its start; only the last one of a shard is short.
+struct ShardPlan {
+  uint32_t shardSize;
+  std::vector<uint32_t> rangeShardSizes;  // empty: shardSize for every range
+};
+ShardPlan planFinerShards(const std::vector<Shard>& ranges, const std::vector<bool>& holdsReads, uint32_t shardSize,
+                          int threads);
 
 }  // namespace galvorin

@@ -72,6 +72,56 @@ TEST(Sharder, CutsRangesIntoFullShardsAndARemainder) {
             drain(s));
 }
 
+TEST(Sharder, RangesCutByTheirOwnShardSizes) {
+  std::vector<Shard> ranges = {range(kChr1, 0, 2500, 0), range(kChr2, 100, 900, 1)};
+  SchedulerConfig c = config(1, 1000);
+  c.rangeShardSizes = {1200, 300};
+  Sharder s(ranges, c);
+  EXPECT_EQ(6, s.shardCount());
+  EXPECT_EQ((std::vector<std::string>{"0:chr1:0-1200#0", "1:chr1:1200-2400#0", "2:chr1:2400-2500#0",
+                                      "3:chr2:100-400#1", "4:chr2:400-700#1", "5:chr2:700-900#1"}),
+            drain(s));
+}
+
+// The finer cut counts the ranges with reads only; the ranges without keep the coarse
+// size. Sizes are whole 16 KiB windows, at least six of them.
+TEST(Sharder, FinerCutPlannedFromTheRangesWithReads) {
+  const char* const kBig = "big";
+  const char* const kSmall = "small";
+  struct Case {
+    const char* what;
+    std::vector<Shard> ranges;
+    std::vector<bool> reads;
+    int threads;
+    uint32_t size;
+    std::vector<uint32_t> perRange;
+  };
+  const std::vector<Case> cases = {
+      // 1.2 Mbp with reads beside 100 Mbp without, 4 walkers: 1.2 M / 48 = 25 kb, raised
+      // to six windows (98304), as if the long contig were not there.
+      {"mostly without reads", {range(kChr1, 0, 1200000, 0), range(kBig, 0, 100000000, 1)}, {true, false}, 4,
+       98304, {98304, 1000000}},
+      {"the short reference alone", {range(kChr1, 0, 1200000, 0)}, {true}, 4, 98304, {}},
+      // 8 walkers on 12 Mbp with reads: 125 kb rounded up to 8 windows.
+      {"8 walkers", {range(kChr1, 0, 12000000, 0), range(kBig, 0, 100000000, 1), range(kSmall, 0, 5000, 2)},
+       {true, false, true}, 8, 131072, {131072, 1000000, 131072}},
+      // Enough shards where the reads are: the default cut everywhere.
+      {"enough shards with reads", {range(kChr1, 0, 60000000, 0), range(kBig, 0, 100000000, 1)}, {true, false}, 4,
+       1000000, {}},
+      // No range with reads: all count (the long one alone gives enough shards).
+      {"no reads anywhere", {range(kChr1, 0, 1200000, 0), range(kBig, 0, 100000000, 1)}, {false, false}, 4,
+       1000000, {}},
+      {"no reads, short", {range(kChr1, 0, 1200000, 0), range(kSmall, 0, 5000, 1)}, {false, false}, 4, 98304, {}},
+      // Unknown (no index): every range may hold reads.
+      {"unknown", {range(kChr1, 0, 1200000, 0), range(kBig, 0, 100000000, 1)}, {}, 4, 1000000, {}},
+  };
+  for (const Case& c : cases) {
+    const ShardPlan plan = planFinerShards(c.ranges, c.reads, 1000000, c.threads);
+    EXPECT_EQ(plan.shardSize, c.size) << c.what;
+    EXPECT_EQ(plan.rangeShardSizes, c.perRange) << c.what;
+  }
+}
+
 TEST(Sharder, ShardSizesNearTheTopOfThePositionRangeDoNotWrap) {
   std::vector<Shard> ranges = {range(kChr1, 0, 4294967000u, 0), range(kChr2, 4294966000u, 4294967295u, 1)};
   Sharder s(ranges, config(1, 4294967295u));

@@ -12,7 +12,9 @@
 
 #include "algo/metrics/sequence_artifact.h"
 #include "base/coop.h"
+#include "algo/metrics/het_sampler_internal.h"
 #include "algo/metrics/wgs_metrics.h"
+#include "base/random48.h"
 
 namespace galvorin {
 namespace {
@@ -43,6 +45,26 @@ BENCHMARK(BM_HetSensitivity)
     ->Args({10000, 7})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The sampler's attempt kernels alone, one block of 2^18 attempts on the weights above:
+// 0 the scalar kernel, 1 the AVX-512 one (skipped without it).
+void BM_HetAttempts(benchmark::State& state) {
+  std::vector<double> w(127, 0.0);
+  w[2] = 0.02 / 0.9, w[12] = 0.03 / 0.9, w[23] = 0.05 / 0.9, w[37] = 1;
+  const bool vector = state.range(0) == 1;
+  if (vector && !(__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))) {
+    state.SkipWithError("no AVX-512 DQ");
+    return;
+  }
+  constexpr uint32_t kCount = 1u << 18;
+  std::vector<uint64_t> out(kCount);
+  const uint64_t x = Random48(51).state();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vector ? judgeAttemptsAvx512(w.data(), w.size(), x, kCount, out.data())
+                                    : judgeAttemptsScalar(w.data(), w.size(), x, 0, kCount, out.data()));
+  state.SetItemsProcessed(state.iterations() * kCount);
+}
+BENCHMARK(BM_HetAttempts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ArtifactFinalizeAndTables(benchmark::State& state) {
   const int c = static_cast<int>(state.range(0));

@@ -422,6 +422,7 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
   static TimerStats* const tConnect = getTimerStats("\"kmerpath_connect\"");
   static TimerStats* const tMerge = getTimerStats("\"kmerpath_merge\"");
   const int32_t k = prev.k;
+  check(&prev != &next, "the previous and the next k-mer path graph are distinct");
   if (debug) {
     std::cerr << "prev kmerpath graph:\n";
     prev.dump(std::cerr, std::cerr);
@@ -474,7 +475,8 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
   }
   {
     ComputeTimer t(tConnect);
-    std::vector<int32_t> matrix;
+    // Reused for every k-mer: the lists handed out per evidence kind and the link flags.
+    std::vector<int32_t> matrix, inLists, outLists;
     for (size_t xi = 0; xi < prev.kmers.size(); ++xi) {
       const KmerVertex& X = prev.kmers[xi];
       if (X.notValid()) continue;
@@ -488,11 +490,13 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
         if (newStart(j) >= 0) outByBase[baseIndex(kmerBases[static_cast<size_t>(newStart(j))][K1 - 1])] = static_cast<int32_t>(j);
       matrix.assign(n * m, 0);
       auto evidence = [&](int32_t listId, int32_t flag, bool isRefList) {
-        std::vector<int32_t> inLists(n), outLists(m);
+        inLists.resize(n);
+        outLists.resize(m);
         for (int32_t& l : inLists) l = next.newOccurrenceList(k + 1);
         for (int32_t& l : outLists) l = next.newOccurrenceList(k + 1);
-        // Copied: handing out lists above may move the list storage.
-        const std::vector<KmerOccurrence> occs = prev.occurrenceLists[static_cast<size_t>(listId)].occurrences;
+        // The previous graph's list: handing out lists of the next graph above moves only
+        // the next graph's storage (the two are never one graph, checked above).
+        const std::vector<KmerOccurrence>& occs = prev.occurrenceLists[static_cast<size_t>(listId)].occurrences;
         for (const KmerOccurrence& oc : occs) {
           const ReadSequence& q = *oc.sequence;
           const int32_t o = oc.offset;

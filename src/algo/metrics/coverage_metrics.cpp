@@ -217,13 +217,19 @@ class RowBlock {
 
 }  // namespace
 
+// Written blocks for the next shards (no fresh pages to fault in), kept while their
+// storage stays within `limit` bytes together; a block beyond that is freed.
 struct CoverageMetrics::RowPool {
   std::mutex lock;
   std::vector<RowBlock> blocks;
-  void give(RowBlock&& b) {
+  size_t bytes = 0;
+  void give(RowBlock&& b, size_t limit) {
     b.clear();
     std::lock_guard<std::mutex> g(lock);
-    if (blocks.size() < 16) blocks.push_back(std::move(b));
+    if (bytes + b.capacity() <= limit) {
+      bytes += b.capacity();
+      blocks.push_back(std::move(b));
+    }
   }
   // A written block, or an empty one.
   RowBlock get() {
@@ -231,6 +237,7 @@ struct CoverageMetrics::RowPool {
     if (blocks.empty()) return RowBlock();
     RowBlock b = std::move(blocks.back());
     blocks.pop_back();
+    bytes -= b.capacity();
     return b;
   }
 };
@@ -417,9 +424,21 @@ void CoverageMetrics::closeTable(std::unique_ptr<Table> t) {
 
 namespace {
 
-// Rows a shard keeps in memory; beyond them they go to its temporary file, which the
-// merge copies before the rows in memory. Set before the run (tests make it small).
-size_t rowsInMemory = size_t(64) << 20;
+// Rows all shards together keep in memory; beyond them a shard's rows go to its
+// temporary file, which the merge copies before the rows in memory. The merger writes
+// every row of the run, so when the output is slower than the walkers their finished
+// shards would pile up in memory: the share bounds that. Set before the run (tests make
+// it small).
+size_t rowsInMemory = CoverageMetrics::kRowsInMemory;
+// A shard spills once it holds this much (or the whole share, when smaller): fewer,
+// larger writes to its file.
+constexpr size_t kLeastSpill = size_t(256) << 10;
+// A walker's block never outgrows half the share over the walkers (at least
+// kLeastSpill): the walkers' blocks, the pool's (half the share) and those of unmerged
+// results (the share, counted in rowsHeld_) stay within twice the share together.
+size_t blockShare(size_t engines) {
+  return std::max(kLeastSpill, rowsInMemory / (2 * std::max<size_t>(engines, 1)));
+}
 
 }  // namespace
 
@@ -429,6 +448,7 @@ class CoverageMetrics::Result : public Algo::Result {
  public:
   std::string tempPath;
   RowBlock rows;
+  int64_t held = 0;  // rows counted in rowsHeld_
   CoverageStats stats;
   uint64_t memoryEstimate() const override { return 1024 + rows.size(); }
 };
@@ -465,6 +485,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
     statsReady_ = false;
     tempPath_.clear();
     rows_.clear();
+    held_ = 0;
     if (rows_.capacity() == 0 && cm_->rowPool_) rows_.adopt(cm_->rowPool_->get());
   }
 
@@ -494,13 +515,21 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::string tempPath_;
   std::FILE* tempFile_ = nullptr;
   RowBlock rows_;
+  int64_t held_ = 0;  // of rows_, counted in the algorithm's rowsHeld_
 };
 
 void CoverageMetrics::setRowsInMemory(size_t bytes) { rowsInMemory = bytes; }
 
-Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
+Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) {
+  engines_.fetch_add(1, std::memory_order_relaxed);
+  return new Engine(walkerContext, this);
+}
 
 Algo::Result* CoverageMetrics::Engine::endShard() {
+  // A shard that spilled puts its last rows into its file too: its result then holds
+  // no block, and this engine keeps its own for the next shard.
+  const bool spilled = tempFile_ != nullptr;
+  if (spilled && rows_.size()) spillRows();
   if (tempFile_) {
     std::FILE* f = tempFile_;
     tempFile_ = nullptr;
@@ -513,7 +542,13 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   }
   auto* r = new Result;
   r->tempPath = tempPath_;
-  r->rows = rows_.take();
+  if (!spilled) {
+    r->rows = rows_.take();
+    // Until merged the result holds its whole block, not only its rows.
+    r->held = static_cast<int64_t>(r->rows.capacity());
+    cm_->rowsHeld_.fetch_add(r->held - held_, std::memory_order_relaxed);
+  }
+  held_ = 0;
   r->stats = std::move(stats_);
   stats_.clear();
   tempPath_.clear();
@@ -544,6 +579,9 @@ void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t tot
   const size_t contigLength = std::strlen(contig);
   // Room for the longest row: every number at its widest.
   const size_t bound = contigLength + 48 + 48 * cm_->layouts().size() + keyCounts_.size() * (base ? 120 : 16);
+  // A full block at its share goes to the file rather than growing.
+  if (rows_.capacity() - rows_.size() < bound && rows_.size() >= std::min(rowsInMemory, blockShare(cm_->engines_)))
+    spillRows();
   char* const begin = rows_.reserveTail(bound);
   char* w = begin;
   std::memcpy(w, contig, contigLength);
@@ -588,6 +626,8 @@ void CoverageMetrics::Engine::spillRows() {
     throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(), tempPath_.c_str(),
                                          std::strerror(errno)));
   rows_.clear();
+  cm_->rowsHeld_.fetch_sub(held_, std::memory_order_relaxed);
+  held_ = 0;
 }
 
 void CoverageMetrics::Engine::process(Locus from, Locus to) {
@@ -675,7 +715,11 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
       for (size_t r = 0; r < n; ++r) hist[r].add(sorted_[r]);
     }
   }
-  if (rows_.size() > rowsInMemory) spillRows();
+  const int64_t size = static_cast<int64_t>(rows_.size());
+  if (size == held_) return;
+  const int64_t all = cm_->rowsHeld_.fetch_add(size - held_, std::memory_order_relaxed) + (size - held_);
+  held_ = size;
+  if (all > static_cast<int64_t>(rowsInMemory) && rows_.size() >= std::min(rowsInMemory, kLeastSpill)) spillRows();
 }
 
 // ------------------------------------------------------------------ merge
@@ -707,7 +751,8 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
     throw std::runtime_error(
         formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
-  if (r->rows.capacity()) rowPool_->give(std::move(r->rows));
+  rowsHeld_.fetch_sub(r->held, std::memory_order_relaxed);
+  if (r->rows.capacity()) rowPool_->give(std::move(r->rows), rowsInMemory / 2);
 
   IntervalKey iv;
   if (shard.interval) {

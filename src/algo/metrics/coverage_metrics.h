@@ -19,6 +19,7 @@
 // engines without locks; the merged state is touched by merge() and finish() only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -98,8 +99,10 @@ class CoverageMetrics : public Algo {
   // outputPath + "." + partitionName(mask) + "_" + table.
   std::string tableFileName(uint32_t mask, const std::string& table) const;
 
-  // The bytes of per-locus rows a shard keeps in memory for the merger before the
-  // rest goes to its temporary file (64 MiB); for tests, set before a run starts.
+  // The bytes of per-locus rows held in memory by all shards together, those being
+  // counted and those waiting for the merger (kRowsInMemory); beyond them a shard's rows
+  // go to its temporary file. For tests, set before a run starts.
+  static constexpr size_t kRowsInMemory = size_t(8) << 20;
   static void setRowsInMemory(size_t bytes);
 
   const CountParams& countParams() const { return params_; }
@@ -166,6 +169,9 @@ class CoverageMetrics : public Algo {
   // pages are already mapped.
   struct RowPool;
   std::unique_ptr<RowPool> rowPool_;
+  // Bytes of rows in memory in engines and unmerged results (against kRowsInMemory).
+  std::atomic<int64_t> rowsHeld_{0};
+  std::atomic<size_t> engines_{0};  // walkers' engines, among which the share is split
 
   CoverageStats totalStats_;
   CoverageStats intervalStats_;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "algo/algo.h"
+#include "algo/metrics/het_sampler_internal.h"
 #include "algo/metrics/metric_text_file.h"
 #include "base/coop.h"
 #include "base/error_catalog.h"
@@ -173,6 +174,31 @@ std::string WgsCoverageStats::table(bool withBaseQualities) const {
 //   draws:         ^2      ^6 ^7 ...        each from the first x at or after the end
 //                                           of the previous one, within 600 attempts
 
+// An attempt's four generator steps are each computed straight from the state before
+// them (x -> A_k x + C_k, the k-step map), not one after the other: four independent
+// multiplications instead of a chain of four, the same values as Random48::nextDouble.
+uint32_t judgeAttemptsScalar(const double* weight, size_t size, uint64_t x, uint32_t first, uint32_t count,
+                             uint64_t* out) {
+  constexpr HetSteps s;
+  constexpr uint64_t m = kHetMask;
+  const double length = static_cast<double>(size);
+  // Every attempt is written and only an accepted one kept (n moves on): whether one is
+  // accepted is a coin the branch predictor cannot learn.
+  uint32_t n = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint64_t x1 = (x * s.a[0] + s.c[0]) & m, x2 = (x * s.a[1] + s.c[1]) & m;
+    const uint64_t x3 = (x * s.a[2] + s.c[2]) & m, x4 = (x * s.a[3] + s.c[3]) & m;
+    x = x4;
+    // nextDouble: next(26) = the top 26 bits, shifted up 27, plus next(27).
+    const double u1 = static_cast<double>(static_cast<int64_t>(((x1 >> 22) << 27) + (x2 >> 21))) * 0x1.0p-53;
+    const double u2 = static_cast<double>(static_cast<int64_t>(((x3 >> 22) << 27) + (x4 >> 21))) * 0x1.0p-53;
+    const size_t i = static_cast<size_t>(u1 * length);
+    out[n] = (first + k) | (static_cast<uint64_t>(i) << 32);
+    n += weight[i] > u2;
+  }
+  return n;
+}
+
 namespace {
 
 constexpr int kDrawAttempts = 600;
@@ -187,46 +213,30 @@ std::vector<double> samplerWeights(const std::vector<double>& q) {
   return w;
 }
 
-// An accepted attempt: its place in its block and the quality index it draws.
+// An accepted attempt: its place in its block (low half) and the quality index it
+// draws (high half), as the kernels write it.
 struct Accept {
-  uint32_t offset;
-  int32_t quality;
+  uint64_t packed;
+  uint32_t offset() const { return static_cast<uint32_t>(packed); }
+  int32_t quality() const { return static_cast<int32_t>(packed >> 32); }
 };
+static_assert(sizeof(Accept) == sizeof(uint64_t), "the kernels write Accept as one word");
+
+bool vectorAttempts() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  return has;
+}
 
 // Judges the attempts [first, first + count) of the sequence into `out`, in order,
 // and returns how many were accepted: out[0, that). `out` keeps `count` entries, so
 // that it is sized (and zeroed) once, not for every block.
-// An attempt's four generator steps are each computed straight from the state before
-// them (x -> A_k x + C_k, the k-step map), not one after the other: four independent
-// multiplications instead of a chain of four, the same values as Random48::nextDouble.
 size_t judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t count, std::vector<Accept>& out) {
   Random48 random(51);
   random.discard(4 * first);
-  constexpr uint64_t a = Random48::kMultiplier, c = Random48::kAddend, m = Random48::kMask;
-  constexpr uint64_t A1 = a, C1 = c;
-  constexpr uint64_t A2 = (A1 * a) & m, C2 = (C1 * a + c) & m;
-  constexpr uint64_t A3 = (A2 * a) & m, C3 = (C2 * a + c) & m;
-  constexpr uint64_t A4 = (A3 * a) & m, C4 = (C3 * a + c) & m;
-  const double size = static_cast<double>(w.size());
-  const double* weight = w.data();
-  uint64_t x = random.state();
-  // Every attempt is written and only an accepted one kept (n moves on): whether one is
-  // accepted is a coin the branch predictor cannot learn.
   out.resize(count);
-  Accept* slot = out.data();
-  size_t n = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint64_t x1 = (x * A1 + C1) & m, x2 = (x * A2 + C2) & m;
-    const uint64_t x3 = (x * A3 + C3) & m, x4 = (x * A4 + C4) & m;
-    x = x4;
-    // nextDouble: next(26) = the top 26 bits, shifted up 27, plus next(27).
-    const double u1 = static_cast<double>(static_cast<int64_t>(((x1 >> 22) << 27) + (x2 >> 21))) * 0x1.0p-53;
-    const double u2 = static_cast<double>(static_cast<int64_t>(((x3 >> 22) << 27) + (x4 >> 21))) * 0x1.0p-53;
-    const size_t i = static_cast<size_t>(u1 * size);
-    slot[n] = {k, static_cast<int32_t>(i)};
-    n += weight[i] > u2;
-  }
-  return n;
+  uint64_t* slots = reinterpret_cast<uint64_t*>(out.data());
+  if (vectorAttempts()) return judgeAttemptsAvx512(w.data(), w.size(), random.state(), count, slots);
+  return judgeAttemptsScalar(w.data(), w.size(), random.state(), 0, count, slots);
 }
 
 // Runs fn(0) .. fn(count - 1) on the pool (inline without one) and waits for all.
@@ -277,7 +287,7 @@ void drawQualities(const std::vector<double>& w, uint64_t draws, thread_coop* po
       const uint64_t base = batchStart + static_cast<uint64_t>(b) * kBlockAttempts;
       for (size_t e = 0; e < accepted[b]; ++e) {
         const Accept& a = blocks[b][e];
-        const uint64_t at = base + a.offset;
+        const uint64_t at = base + a.offset();
         // Draws before this accepted attempt that found none within their attempts.
         while (made < draws && at >= next + kDrawAttempts) {
           take(0);
@@ -286,7 +296,7 @@ void drawQualities(const std::vector<double>& w, uint64_t draws, thread_coop* po
         }
         if (made == draws) break;
         if (at < next) continue;  // inside a failed draw's attempts (never: see above)
-        take(a.quality);
+        take(a.quality());
         ++made;
         next = at + 1;
       }

@@ -314,6 +314,13 @@ std::pair<uint64_t, bool> BamIndex::unmappedOffset(int flag) const {
   return {UINT64_MAX, true};
 }
 
+int BamIndexBase::recordsOn(int32_t tid) const {
+  if (tid < 0 || tid >= n || static_cast<size_t>(tid) >= bins.size()) return -1;
+  for (const auto& bin : bins[tid])
+    if (bin.first != kPseudoBin && !bin.second.empty()) return 1;
+  return 0;
+}
+
 std::pair<uint64_t, uint64_t> BamIndex::contigCounts(int32_t tid) const {
   if (tid < 0 || tid >= n) return {0, 0};
   auto it = bins[tid].find(kPseudoBin);

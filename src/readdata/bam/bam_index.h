@@ -41,6 +41,9 @@ class BamIndexBase {
   virtual void finish() = 0;
   virtual ~BamIndexBase();
   virtual int query(int32_t tid, uint32_t beg, uint32_t end, IndexQueryResult* result) = 0;
+  // Whether contig tid holds records: 1 yes, 0 none, -1 the index cannot tell. By
+  // default from the bins: any bin but the pseudo-bin means records.
+  virtual int recordsOn(int32_t tid) const;
 
   BamIndexBase(const BamIndexBase&) = delete;
   BamIndexBase& operator=(const BamIndexBase&) = delete;

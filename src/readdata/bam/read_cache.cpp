@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
+#include "readdata/bam/bam_header.h"
+#include "readdata/bam/bam_index.h"
 #include "readdata/bam/read_filter.h"
 #include "readdata/bam/read_group_modifier.h"
 
@@ -94,6 +96,21 @@ int64_t ReadCache::indexedReadCount() const {
   int64_t n = 0;
   for (BAMHandle* h : header_->handles) n += h->indexedReadCount();
   return n;
+}
+
+std::vector<bool> ReadCache::contigsWithRecords() const {
+  std::vector<bool> some(header_->contigs.size(), false);
+  for (BAMHandle* h : header_->handles) {
+    const RawBamHeader* own = h->header;
+    if (!own || !h->index) return std::vector<bool>(some.size(), true);
+    for (int32_t t = 0; t < own->nTargets; ++t) {
+      if (h->index->recordsOn(t) == 0) continue;
+      auto it = header_->contigIndex.find(own->targetName[t]);
+      if (it != header_->contigIndex.end() && it->second >= 0 && static_cast<size_t>(it->second) < some.size())
+        some[it->second] = true;
+    }
+  }
+  return some;
 }
 
 void ReadCache::clear() {

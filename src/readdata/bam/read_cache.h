@@ -66,6 +66,9 @@ class ReadCache {
   void setFilters(const std::vector<ReadFilter*>& filters);
   // Sum of the read counts recorded in the inputs' indexes.
   int64_t indexedReadCount() const;
+  // Per merged contig, whether some input may hold records on it: false only where
+  // every input's index says it holds none (an input without an index may hold any).
+  std::vector<bool> contigsWithRecords() const;
 
   // Selects a contig by name; null / unknown selects the unplaced reads (returns null).
   const Contig* setContig(const char* name);

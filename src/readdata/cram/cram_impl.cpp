@@ -357,6 +357,13 @@ int CramIndex::query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::Inde
   return best ? 0 : -1;
 }
 
+int CramIndex::recordsOn(int32_t tid) const {
+  if (bai) return bai->recordsOn(tid);
+  if (tid < 0) return -1;
+  const size_t slot = static_cast<size_t>(tid) + 1;
+  return slot < tree.size() && !tree[slot].nested.empty() ? 1 : 0;
+}
+
 bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::string& baiPath, int32_t nref) {
   BamIndex index(baiPath, "0");
   index.resize(nref);

@@ -69,6 +69,8 @@ class CramIndex : public BamIndexBase {
   // there is none. Serving a .bai: its chunks (virtual offsets: container offset << 16
   // | slice number); tid -1: one chunk at the unplaced reads.
   int query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) override;
+  // From the served .bai, else from the rows' tree (a slot per reference).
+  int recordsOn(int32_t tid) const override;
   // path + ".crai" or path + ".bai" (also remote ones), the .crai first unless the
   // environment variable cram_index_crai_first is 0. A .crai may be gzip-compressed or
   // plain text. Throws when neither can be found, or the one found cannot be read.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,17 @@ std::unique_ptr<CRAMImpl> openCramOutput(const std::string& path, FAHandle* refe
 
 // ------------------------------------------------------------------ CramWriter
 
+namespace {
+
+// Containers being encoded on the pool by all writers of the process. A run writes one
+// shard part per walker at once, each with its own writer: were every writer to keep
+// min(threads, 32) containers in flight, the run would hold threads x threads
+// containers' working sets. Together they keep about as many as the pool has threads;
+// a writer with none in flight may always start one, so that none waits on the others.
+std::atomic<int> encodingContainers{0};
+
+}  // namespace
+
 CramWriter::CramWriter(const std::string& path, FAHandle* reference, const WriterOptions& options,
                        int64_t basesPerContainer, std::string indexName)
     : ReadWriter(path, options),
@@ -91,6 +103,7 @@ CramWriter::~CramWriter() {
   for (Block* b : inFlight_) {
     if (b->done.valid()) b->done.wait();
     cram_free_container(b->container);
+    encodingContainers.fetch_sub(1, std::memory_order_relaxed);
   }
   inFlight_.clear();
 }
@@ -201,7 +214,9 @@ void CramWriter::flushContainer() {
     inFlight_.pop_front();
     pool_->help(0);
     finishBlock(*b);
-  } else if (!free_.empty()) {
+  } else if (!free_.empty() &&
+             (inFlight_.empty() ||
+              encodingContainers.load(std::memory_order_relaxed) < static_cast<int>(pool_->worker_count()))) {
     b = free_.front();
     free_.pop_front();
   } else {
@@ -218,6 +233,7 @@ void CramWriter::flushContainer() {
     b->result = cram_encode_container(fd, b->container);
   });
   b->done = task.get_future();
+  encodingContainers.fetch_add(1, std::memory_order_relaxed);
   pool_->enqueue(std::move(task));
   inFlight_.push_back(b);
 }
@@ -226,6 +242,7 @@ void CramWriter::finishBlock(Block& b) {
   // Run queued work while waiting rather than block on idle pool threads.
   while (b.done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     if (!pool_ || !pool_->help_one()) b.done.wait();
+  encodingContainers.fetch_sub(1, std::memory_order_relaxed);
   cram_container* c = b.container;
   b.container = nullptr;
   try {

@@ -75,7 +75,11 @@ TEST_F(MetricsIdentity, CoverageMetricsAsBeforeFromMemorySpilledAndOnOneThread) 
     // then what is left in memory).
     CoverageMetrics::setRowsInMemory(1);
     check(run, "spilled");
-    CoverageMetrics::setRowsInMemory(size_t(64) << 20);
+    // A share some shards outgrow: those put the rest of their rows into their file at
+    // the end, the others hand their rows over in memory, in one run.
+    CoverageMetrics::setRowsInMemory(size_t(96) << 10);
+    check(run, "shared");
+    CoverageMetrics::setRowsInMemory(CoverageMetrics::kRowsInMemory);
     check(run, "one_thread", {"-t", "1"});
   }
 }

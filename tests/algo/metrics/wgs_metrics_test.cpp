@@ -1,5 +1,7 @@
 #include "algo/metrics/wgs_metrics.h"
 
+#include "algo/metrics/het_sampler_internal.h"
+
 #include <gtest/gtest.h>
 
 #include "base/coop.h"
@@ -331,6 +333,28 @@ TEST(HetSensitivity, ParallelDrawsGiveTheSequentialFiguresBitForBit) {
   for (int k = 1; k < 3; ++k) {
     pools[k].stop();
     pools[k].join_workers();
+  }
+}
+
+// The vector kernel judges the same attempts as the scalar one: same accepted offsets
+// and quality indexes, for lane counts that do not fill the last round, one-entry and
+// long distributions, and weights that are not numbers.
+TEST(HetSensitivity, VectorAttemptsEqualScalarAttempts) {
+  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) GTEST_SKIP() << "no AVX-512 DQ";
+  std::vector<double> mixed(127, 0.0);
+  for (int i = 2; i < 42; ++i) mixed[i] = i == 37 ? 1.0 : (1.0 + (i % 7)) / 60;
+  const std::vector<std::vector<double>> weights{
+      mixed, {1.0}, {0.25, 0.5, 1.0}, std::vector<double>(41, std::nan("")), std::vector<double>(1000, 0.999)};
+  Random48 random(51);
+  for (const std::vector<double>& w : weights) {
+    for (uint32_t count : {0u, 1u, 7u, 8u, 9u, 4099u}) {
+      random.discard(4 * 12345);
+      const uint64_t x = random.state();
+      std::vector<uint64_t> scalar(count), vector(count + 8);
+      const uint32_t n = judgeAttemptsScalar(w.data(), w.size(), x, 0, count, scalar.data());
+      ASSERT_EQ(judgeAttemptsAvx512(w.data(), w.size(), x, count, vector.data()), n) << w.size() << " " << count;
+      for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(vector[k], scalar[k]) << w.size() << " " << count << " " << k;
+    }
   }
 }
 

@@ -117,6 +117,23 @@ TEST(BamIndex, SaveLoadRoundTripAndCounts) {
   EXPECT_EQ(firstBin, 585u);
 }
 
+// Records on a contig: any bin but the pseudo-bin (which a contig of unplaced reads
+// only may carry with nothing else); unknown for contigs the index does not have.
+TEST(BamIndex, RecordsOnAContigFromItsBins) {
+  BamIndex idx("x.bam");
+  idx.resize(4);
+  idx.bins[0][4681] = {{100, 200}};
+  idx.bins[1][BamIndexBase::kPseudoBin] = {{10, 20}, {0, 3}};
+  idx.bins[3][BamIndexBase::kPseudoBin] = {{10, 20}, {2, 0}};
+  idx.bins[3][0] = {{300, 400}};
+  EXPECT_EQ(idx.recordsOn(0), 1);
+  EXPECT_EQ(idx.recordsOn(1), 0);
+  EXPECT_EQ(idx.recordsOn(2), 0);
+  EXPECT_EQ(idx.recordsOn(3), 1);
+  EXPECT_EQ(idx.recordsOn(4), -1);
+  EXPECT_EQ(idx.recordsOn(-1), -1);
+}
+
 TEST(BamIndex, ForeignShortPseudoBinCountsNothing) {
   BamIndex idx("x.bam");
   idx.resize(1);

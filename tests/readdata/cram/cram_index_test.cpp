@@ -222,6 +222,16 @@ TEST(CramIndex, RowsOfReferencesTheFileLacksAreRefused) {
   }
 }
 
+TEST(CramIndex, RecordsOnAContigFromItsRows) {
+  CramIndex idx("x.cram");
+  idx.parse("0\t1\t100\t100\t10\t40\n2\t1\t100\t200\t10\t40\n", "x.crai");
+  EXPECT_EQ(idx.recordsOn(0), 1);
+  EXPECT_EQ(idx.recordsOn(1), 0);
+  EXPECT_EQ(idx.recordsOn(2), 1);
+  EXPECT_EQ(idx.recordsOn(3), 0);
+  EXPECT_EQ(idx.recordsOn(-1), -1);
+}
+
 TEST(CramIndex, RowsMustLieInsideTheFile) {
   CramIndex idx("x.cram");
   idx.parse("0\t1\t100\t100\t10\t40\n0\t500\t100\t900\t10\t80\n", "x.crai");
