@@ -152,8 +152,14 @@ class VIRizodTrainAlgo : public Algo {
 
   void configure(const nlohmann::json& doc, FAHandle* reference) {
     if (!doc.is_object()) throw std::invalid_argument(paramFile_ + ": the parameter file holds no JSON object");
-    if (!doc.contains("TruthVCF") || !doc.contains("InputVCF"))
-      throw std::invalid_argument(paramFile_ + ": Missing required inputs in Model Parameters File.");
+    if (!doc.contains("TruthVCF") || !doc.contains("InputVCF")) {
+      std::string missing;
+      for (const char* key : {"TruthVCF", "InputVCF"})
+        if (!doc.contains(key)) missing += std::string(missing.empty() ? "" : ", ") + key;
+      throw std::invalid_argument("Missing required inputs in Model Parameters File. " + paramFile_ +
+                                  " lacks the key(s) " + missing +
+                                  " (comma-separated VCF paths: the truth sets and, paired in order, the calls)");
+    }
     const std::vector<std::string> truth = splitFeatures(doc["TruthVCF"].get<std::string>());
     const std::vector<std::string> calls = splitFeatures(doc["InputVCF"].get<std::string>());
     if (truth.size() != calls.size())
