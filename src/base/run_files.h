@@ -95,6 +95,11 @@ void checkWriteOpen(const std::string& path);
 // a stream for writing. Null with errno set when fopen fails.
 std::FILE* openWriteStream(const std::string& path, const char* mode);
 
+// Why an output cannot be created in its folder, for the message that refuses it: "the
+// folder nodir/sub does not exist" or "the folder f is no folder"; empty when the folder
+// is there (or the path is a URL or has no folder part).
+std::string outputFolderProblem(const std::string& path);
+
 class OutputFile {
  public:
   OutputFile() = default;

@@ -19,6 +19,7 @@
 #include "base/crash.h"
 #include "base/error.h"
 #include "base/error_catalog.h"
+#include "base/options.h"
 #include "base/run_files.h"
 #include "base/text.h"
 #include "base/timers.h"
@@ -153,6 +154,10 @@ bool RunSequence::announce() {
   if (const char* sys = systemDescription()) report_ += sys;
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   report_ += "threads: " + std::to_string(p.threadCount) + " max " + std::to_string(online) + "\n";
+  const int usable = usableProcessorCount();
+  if (p.threadCount > usable)
+    fprintf(stderr, "Warning: -t %d is more threads than the %d CPUs this run may use; they will take turns\n",
+            p.threadCount, usable);
   if (const char* tag = getenv("GALVORIN_JOB_TAG")) report_ += std::string("job tag: ") + tag + "\n";
   return true;
 }
@@ -247,15 +252,17 @@ bool RunSequence::buildAlgorithms() {
     char** args = argv_ + g.first + 1;
     AlgoBuilder* b = findAlgoBuilder(args[0]);
     if (!b) {
-      fprintf(stderr, "Unknown algo %s\n", args[0]);
+      printUnknownAlgo(stderr, args[0]);
       return false;
     }
     optind = 1;
     Algo* a = nullptr;
+    OptionSet::clearLastRefused();
     try {
       a = b->create(&ctx_, count, args);
     } catch (const std::exception& e) {
       printException(stderr, e);
+      hintDriverOption(stderr, OptionSet::lastRefused(), args[0]);
       return false;
     }
     if (!a) return false;
@@ -313,6 +320,14 @@ bool RunSequence::refuseInputOutputs() {
         else
           fprintf(stderr, "Output file %s is the index %s of the input file %s; refusing to overwrite an input\n",
                   maskCredentials(out).c_str(), maskCredentials(in.path).c_str(), maskCredentials(in.of).c_str());
+        return false;
+      }
+      // A missing folder would otherwise surface as a bare "Failed to open" once the
+      // run is under way.
+      const std::string folderProblem = outputFolderProblem(out);
+      if (!folderProblem.empty()) {
+        fprintf(stderr, "Output file %s cannot be written: %s\n", maskCredentials(out).c_str(),
+                maskCredentials(folderProblem).c_str());
         return false;
       }
       for (const std::string& other : outputs) {
