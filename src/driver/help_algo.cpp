@@ -72,7 +72,5 @@ void printUnknownAlgo(FILE* out, const char* name) {
   // nearest name is no better a guess than the list.
   if (!best.empty() && bestDistance * 3 <= std::max(typed.size(), best.size()) + 1)
     fprintf(out, "Did you mean %s? (driver --help algo lists them all)\n", best.c_str());
-  else
-    fprintf(out, "driver --help algo lists the algorithms\n");
 }
 }  // namespace galvorin
