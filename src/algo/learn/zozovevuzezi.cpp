@@ -237,9 +237,9 @@ class ZOZOvevuZezi : public Algo {
       // Everything but the write is checked here, so that a bad parameter file or
       // missing sealing material is a start-up error; the file is written in finish,
       // once the run has checked the output against the inputs.
-      packPayload_ = checkedPackPayload(readParam(paramPath), paramPath);
       const std::string problem = modelCertificateProblem();
       if (!problem.empty()) throw std::invalid_argument(name_ + ": cannot seal the model file: " + problem);
+      packPayload_ = checkedPackPayload(readParam(paramPath), paramPath);
       return;
     }
 
