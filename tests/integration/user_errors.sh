@@ -127,5 +127,23 @@ done
 cmp -s <(grep -v '^#' o_20.table) <(grep -v '^#' o_18.table) || { echo "FAIL: the two region forms differ"; fail=1; }
 [ "$(samtools view -c in.bam chr1:100,000-110,000)" -gt 0 ] || { echo "FAIL: fixture has no read in the region"; fail=1; }
 
+# QualCal over a read group without PL: the table run says its reads are not counted,
+# the run applying a table names the read groups it leaves as they are.
+sed 's/\tPL:ILLUMINA//' in.sam | samtools view -b -o nopl.bam - && samtools index nopl.bam
+"$driver" -r ref.fa -i nopl.bam --algo QualCal nopl.table 2>err.txt || { echo "FAIL: QualCal on nopl.bam"; fail=1; }
+for want in "QualCal: No platform information for read group rg1, ignored" \
+    "QualCal: the reads of read group rg1 are not counted: its @RG line has no PL" \
+    "samtools addreplacerg -w -r ID:rg1 -r SM:S1 -r PL:ILLUMINA" \
+    "Warning: QualCal: no read group has a PL, so the table counts no read"; do
+  grep -qF -- "$want" err.txt || { echo "FAIL: QualCal table run lacks \"$want\""; sed 's/^/  | /' err.txt; fail=1; }
+done
+"$driver" -r ref.fa -i in.bam --algo QualCal pl.table 2>err.txt || { echo "FAIL: QualCal on in.bam"; fail=1; }
+! grep -q "not counted" err.txt || { echo "FAIL: a read group with PL is said not counted"; fail=1; }
+"$driver" -r ref.fa -i nopl.bam -q pl.table --algo ReadWriter applied.bam 2>err.txt || { echo "FAIL: apply"; fail=1; }
+[ "$(grep -c "Warning: QualCal leaves the base qualities of read groups rg1 (no PL) as they are" err.txt)" = 1 ] \
+  || { echo "FAIL: the apply run does not name rg1 once"; sed 's/^/  | /' err.txt; fail=1; }
+"$driver" -r ref.fa -i in.bam -q pl.table --algo ReadWriter applied.bam 2>err.txt || { echo "FAIL: apply"; fail=1; }
+! grep -q "leaves the base qualities" err.txt || { echo "FAIL: a covered read group is named as left"; fail=1; }
+
 [ $fail = 0 ] && echo OK
 exit $fail
