@@ -322,14 +322,6 @@ bool RunSequence::refuseInputOutputs() {
                   maskCredentials(out).c_str(), maskCredentials(in.path).c_str(), maskCredentials(in.of).c_str());
         return false;
       }
-      // A missing folder would otherwise surface as a bare "Failed to open" once the
-      // run is under way.
-      const std::string folderProblem = outputFolderProblem(out);
-      if (!folderProblem.empty()) {
-        fprintf(stderr, "Output file %s cannot be written: %s\n", maskCredentials(out).c_str(),
-                maskCredentials(folderProblem).c_str());
-        return false;
-      }
       for (const std::string& other : outputs) {
         if (sameFileName(out, other)) {
           fprintf(stderr, "Output file %s is written twice in one run\n", maskCredentials(out).c_str());

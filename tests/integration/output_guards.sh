@@ -157,7 +157,7 @@ refuse "Output file known.vcf.gz.tbi is the index known.vcf.gz.tbi $is_index kno
 refuse "Output file t.tr is written twice in one run" -- $V --tranches_file t.tr --plot_file t.tr o.vcf.gz
 echo earlier > in/k.SNP
 refuse "Output file k.SNP is written twice in one run" -- \
-  $R --algo ZOZOvevuZezi --vcf known.vcf.gz --truth known.vcf.gz k --algo AlignmentStat k.SNP
+  $R --algo ZOZOvevuZezi --vcf known.vcf.gz k --algo AlignmentStat k.SNP
 rm in/k.SNP
 printf '{"TruthVCF":"known.vcf.gz","InputVCF":"known.vcf.gz","Model_Params_File":"%s","Tuning_Info":"%s","Features":"DP"}' \
   m.model known.vcf.gz > in/tuning.json

@@ -302,8 +302,10 @@ class ZOZOvevuZezi : public Algo {
       try {
         tableOut_[t] = OutputFile(path);
       } catch (const std::runtime_error&) {
+        const int err = errno ? errno : EIO;
+        const std::string folder = outputFolderProblem(path);
         throw std::invalid_argument(name_ + ": failed to create output file " + outputPath_ + ": " +
-                                    std::strerror(errno ? errno : EIO));
+                                    std::strerror(err) + (folder.empty() ? "" : " (" + folder + ")"));
       }
       if (!tables_[t].open(tableOut_[t].writePath(), "w", path))
         throw std::invalid_argument(name_ + ": failed to create output file " + outputPath_ + ": " +
