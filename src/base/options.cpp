@@ -57,16 +57,31 @@ int OptionSet::parse(int argc, char** argv, int* index) {
       refused = argv[optind - 1];
       refused = refused.substr(0, refused.find('='));
     }
+    // An option of this table is refused only when its value is missing.
+    bool own = false;
+    for (const OptionDescriptor& d : descriptors_)
+      own = own || (refused.size() == 2 && d.letter && refused[1] == d.letter) ||
+            (refused.compare(0, 2, "--") == 0 && refused.compare(2, std::string::npos, d.name) == 0);
+    refusedForValue() = own;
   }
   return c;
 }
+
+bool& OptionSet::refusedForValue() {
+  static bool missing = false;
+  return missing;
+}
+bool OptionSet::lastRefusedLacksValue() { return !refusedOption().empty() && refusedForValue(); }
 
 std::string& OptionSet::refusedOption() {
   static std::string refused;
   return refused;
 }
 const std::string& OptionSet::lastRefused() { return refusedOption(); }
-void OptionSet::clearLastRefused() { refusedOption().clear(); }
+void OptionSet::clearLastRefused() {
+  refusedOption().clear();
+  refusedForValue() = false;
+}
 
 void OptionSet::printHelp(FILE* out, const char* heading, ...) {
   if (descriptors_.empty()) return;

@@ -50,6 +50,9 @@ class OptionSet {
   // any "=": "-t", "--thread_count"; empty once cleared. Lets the caller add a hint.
   static const std::string& lastRefused();
   static void clearLastRefused();
+  // True when that option is one of the refusing parser's own, given without its value
+  // (the parser has then printed "requires an argument" naming it).
+  static bool lastRefusedLacksValue();
   // Heading (printf-style, when not null) then one block per described option, help
   // texts starting at column 24. Prints nothing at all for an empty set.
   void printHelp(FILE* out, const char* heading, ...) __attribute__((format(printf, 3, 4)));
@@ -58,6 +61,7 @@ class OptionSet {
 
  private:
   static std::string& refusedOption();
+  static bool& refusedForValue();
   std::vector<OptionDescriptor> descriptors_;
   std::string short_options_;
   struct option* long_options_ = nullptr;

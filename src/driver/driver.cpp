@@ -211,7 +211,7 @@ ParseOutcome parseDriverOptions(DriverParams& p, int argc, char** argv) {
       default:
         // A known option is refused only for its missing value, which the parser has
         // just named; "Unknown option" would send the user looking for a typo.
-        if (isDriverOption(OptionSet::lastRefused())) optionError("", true);
+        if (OptionSet::lastRefusedLacksValue()) optionError("", true);
         optionError("Unknown option\n", true);
     }
     const char* name = opts.descriptors()[index].name;

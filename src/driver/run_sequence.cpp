@@ -261,8 +261,10 @@ bool RunSequence::buildAlgorithms() {
     try {
       a = b->create(&ctx_, count, args);
     } catch (const std::exception& e) {
-      printException(stderr, e);
-      hintDriverOption(stderr, OptionSet::lastRefused(), args[0]);
+      // For a value left out the parser's own line names the option; the algorithm's
+      // "unknown option" after it would send the user looking for a typo.
+      if (!OptionSet::lastRefusedLacksValue()) printException(stderr, e);
+      if (!OptionSet::lastRefusedLacksValue()) hintDriverOption(stderr, OptionSet::lastRefused(), args[0]);
       return false;
     }
     if (!a) return false;

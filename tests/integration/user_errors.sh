@@ -88,7 +88,7 @@ bgzip FASTA with its index|1|FASTA: Invalid header at line 1 in bgz.fa.gz~gzip -
 VCF without its index|1|Failed to open tabix file notbi.vcf.gz.tbi~Make the index with: tabix -p vcf notbi.vcf.gz|-r ref.fa -i in.bam --algo Vadeduzode --dbsnp notbi.vcf.gz o.vcf.gz
 output in a missing folder|1|Vadeduzode: Failed to open output file nodir/sub/o.vcf.gz~the folder nodir/sub does not exist|-r ref.fa -i in.bam --algo Vadeduzode nodir/sub/o.vcf.gz
 table output in a missing folder|1|ZOZOvevuZezi: failed to create output file nodir/o: No such file or directory (the folder nodir does not exist)|-r ref.fa --algo ZOZOvevuZezi --vcf one.vcf.gz nodir/o
-metrics output in a missing folder|1|cannot open file nodir/sub/o.txt, No such file or directory: the folder nodir/sub does not exist|-r ref.fa -i in.bam --algo AlignmentStat nodir/sub/o.txt
+metrics output in a missing folder|1|cannot open file nodir/sub/o.txt, No such file or directory~the folder nodir/sub does not exist|-r ref.fa -i in.bam --algo AlignmentStat nodir/sub/o.txt
 parameter file without keys|1|Missing required inputs in Model Parameters File. empty.json lacks the key(s) TruthVCF, InputVCF|-r ref.fa --algo VIRizodTrain --param empty.json
 parameter file without one key|1|notruth.json lacks the key(s) TruthVCF (|-r ref.fa --algo VIRizodTrain --param notruth.json
 packing without the certificate|1|ZOZOvevuZezi: cannot seal the model file: GALVORIN_MODEL_CERT is not set|--algo ZOZOvevuZezi --param badpack.json m.bin
@@ -102,6 +102,16 @@ CASES
 "$driver" -r ref.fa -t 2>err.txt
 [ "$(grep -c "requires an argument" err.txt)" = 1 ] && ! grep -q "Unknown option" err.txt \
   || { echo "FAIL: missing value:"; head -3 err.txt; fail=1; }
+
+# An algorithm's option without its value: the parser's line alone, no "unknown option"
+# after it, and no driver-option hint for an algorithm's own -t.
+for args in "-r ref.fa -i in.bam --algo Vadeduzode --dbsnp|option '--dbsnp' requires an argument" \
+            "-r ref.fa --algo ZOZOvevuZezi -t|option requires an argument -- 't'"; do
+  # shellcheck disable=SC2086
+  "$driver" ${args%%|*} 2>err.txt && { echo "FAIL: accepted: ${args%%|*}"; fail=1; }
+  grep -qF -- "${args#*|}" err.txt && ! grep -qiE "unknown option|unkown option|invalid option$|driver option" err.txt \
+    || { echo "FAIL: ${args%%|*}:"; sed 's/^/  | /' err.txt; fail=1; }
+done
 
 # The help says what the run accepts.
 "$driver" --help algo CNV 2>help.txt

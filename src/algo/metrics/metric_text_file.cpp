@@ -47,7 +47,7 @@ std::string cannotOpenText(const std::string& path, int err) {
   std::string text = "cannot open file " + path + ", " + std::strerror(err);
   if (err == ENOENT || err == ENOTDIR) {
     const std::string folder = outputFolderProblem(path);
-    if (!folder.empty()) text += ": " + folder;
+    if (!folder.empty()) text += "\n" + folder;  // a line of its own: the first stays as it always was
   }
   return text;
 }
