@@ -49,6 +49,8 @@ bgzip -c ref.fa >bgz.fa.gz && samtools faidx bgz.fa.gz
 for v in af gt one; do bgzip -c $v.vcf >$v.vcf.gz && tabix -p vcf $v.vcf.gz; done
 cp one.vcf.gz notbi.vcf.gz
 echo '{}' >empty.json
+echo '{"TruthVCF": "gt.vcf.gz", "InputVCF": "one.vcf.gz", "Model_Params_File": "o.model", "Features": "QUAL"}' \
+  >train.json
 echo '{"InputVCF": "one.vcf.gz"}' >notruth.json
 printf 'tree\n' >snp.txt
 echo '{"model_ID": "M", "algo_name": "Lumenvar", "algo_param": "", "SNP_model": "snp.txt", "INDEL_model": 5}' \
@@ -91,6 +93,7 @@ table output in a missing folder|1|ZOZOvevuZezi: failed to create output file no
 metrics output in a missing folder|1|cannot open file nodir/sub/o.txt, No such file or directory~the folder nodir/sub does not exist|-r ref.fa -i in.bam --algo AlignmentStat nodir/sub/o.txt
 parameter file without keys|1|Missing required inputs in Model Parameters File. empty.json lacks the key(s) TruthVCF, InputVCF|-r ref.fa --algo VIRizodTrain --param empty.json
 parameter file without one key|1|notruth.json lacks the key(s) TruthVCF (|-r ref.fa --algo VIRizodTrain --param notruth.json
+training without the certificate|1|VIRizodTrain: cannot seal the model file: GALVORIN_MODEL_CERT is not set|-r ref.fa --algo VIRizodTrain --param train.json
 packing without the certificate|1|ZOZOvevuZezi: cannot seal the model file: GALVORIN_MODEL_CERT is not set|--algo ZOZOvevuZezi --param badpack.json m.bin
 packing a bad parameter file|1|ZOZOvevuZezi: parameter file badpack.json: type must be string, but is number|GALVORIN_MODEL_CERT=k.cert.der --algo ZOZOvevuZezi --param badpack.json m.bin
 truth comparison of one sample|1|truth vcf is problematic: one.vcf.gz has 1 sample columns; a truth comparison has two|-r ref.fa --algo ZOZOvevuZezi --vcf one.vcf.gz --truth one.vcf.gz o

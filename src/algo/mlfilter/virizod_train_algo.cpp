@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algo/algo.h"
+#include "algo/calling/model_file.h"
 #include "algo/mlfilter/glibc_rand.h"
 #include "algo/mlfilter/virizod.h"
 #include "algo/mlfilter/virizod_train.h"
@@ -214,6 +215,10 @@ class VIRizodTrainAlgo : public Algo {
     // Created in finish; refused here when it cannot be, before the traversal.
     if (tuningOn_ && outputFileProblem(tuningFile_) != 0)
       throw std::runtime_error("Failed to open the tuning info file to write.");
+    // The model is sealed at finish, after the whole training: without a certificate
+    // to seal it for, that work would be lost.
+    const std::string sealing = modelCertificateProblem();
+    if (!sealing.empty()) throw std::invalid_argument(name_ + ": cannot seal the model file: " + sealing);
     declareOutput(modelFile_);
     if (tuningOn_) declareOutput(tuningFile_);
   }
