@@ -261,10 +261,13 @@ bool RunSequence::buildAlgorithms() {
     try {
       a = b->create(&ctx_, count, args);
     } catch (const std::exception& e) {
-      // For a value left out the parser's own line names the option; the algorithm's
-      // "unknown option" after it would send the user looking for a typo.
-      if (!OptionSet::lastRefusedLacksValue()) printException(stderr, e);
-      if (!OptionSet::lastRefusedLacksValue()) hintDriverOption(stderr, OptionSet::lastRefused(), args[0]);
+      printException(stderr, e);
+      // The algorithm's own text may say "unknown option" for an option it knows but
+      // was given without its value; the parser's line above names that option.
+      if (OptionSet::lastRefusedLacksValue())
+        fprintf(stderr, "(the option named above is known to %s; only its value is missing)\n", args[0]);
+      else
+        hintDriverOption(stderr, OptionSet::lastRefused(), args[0]);
       return false;
     }
     if (!a) return false;

@@ -106,13 +106,13 @@ CASES
 [ "$(grep -c "requires an argument" err.txt)" = 1 ] && ! grep -q "Unknown option" err.txt \
   || { echo "FAIL: missing value:"; head -3 err.txt; fail=1; }
 
-# An algorithm's option without its value: the parser's line alone, no "unknown option"
-# after it, and no driver-option hint for an algorithm's own -t.
+# An algorithm's option without its value: the parser's line names it, a line says only
+# its value is missing, and no driver-option hint for an algorithm's own -t.
 for args in "-r ref.fa -i in.bam --algo Vadeduzode --dbsnp|option '--dbsnp' requires an argument" \
             "-r ref.fa --algo ZOZOvevuZezi -t|option requires an argument -- 't'"; do
   # shellcheck disable=SC2086
   "$driver" ${args%%|*} 2>err.txt && { echo "FAIL: accepted: ${args%%|*}"; fail=1; }
-  grep -qF -- "${args#*|}" err.txt && ! grep -qiE "unknown option|unkown option|invalid option$|driver option" err.txt \
+  grep -qF -- "${args#*|}" err.txt && grep -qF "only its value is missing" err.txt && ! grep -q "driver option" err.txt \
     || { echo "FAIL: ${args%%|*}:"; sed 's/^/  | /' err.txt; fail=1; }
 done
 
