@@ -16,6 +16,13 @@ void registerHelpTopic(const char* name, HelpTopicFn fn, RegistrationRank rank) 
 
 HelpTopicFn findHelpTopic(const std::string& name) { return helpTopics().find(name); }
 
+namespace {
+bool gHelpTopicFailed = false;
+}  // namespace
+
+void markHelpTopicFailed() { gHelpTopicFailed = true; }
+bool helpTopicFailed() { return gHelpTopicFailed; }
+
 std::vector<std::string> helpTopicNames(bool all) {
   std::vector<std::string> out;
   for (const auto& kv : helpTopics())

@@ -23,6 +23,11 @@ HelpTopicFn findHelpTopic(const std::string& name);
 // Topic names in name order; names starting with '_' only when `all` is set.
 std::vector<std::string> helpTopicNames(bool all = false);
 
+// A topic that could not answer (an unknown name asked for) marks it, so the process
+// ends with status 1 rather than 0.
+void markHelpTopicFailed();
+bool helpTopicFailed();
+
 // Namespace-scope registration of a help topic from its own source file.
 struct HelpTopicRegistrar {
   HelpTopicRegistrar(const char* name, HelpTopicFn fn, RegistrationRank rank = RegistrationRank::kReal) {

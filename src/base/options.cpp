@@ -48,7 +48,39 @@ int OptionSet::parse(int argc, char** argv, int* index) {
     // leaves its pointer there), which may belong to an argument list that is gone.
     optind = 0;
   }
-  return getopt_long(argc, argv, short_options_.c_str(), long_options_, index);
+  const int c = getopt_long(argc, argv, short_options_.c_str(), long_options_, index);
+  if (c == '?' || c == ':') {
+    std::string& refused = refusedOption();
+    if (optopt > 0 && optopt < 128 && optopt != '?') {
+      refused = std::string("-") + static_cast<char>(optopt);
+    } else if (optind > 0 && optind <= argc && argv[optind - 1]) {
+      refused = argv[optind - 1];
+      refused = refused.substr(0, refused.find('='));
+    }
+    // An option of this table is refused only when its value is missing.
+    bool own = false;
+    for (const OptionDescriptor& d : descriptors_)
+      own = own || (refused.size() == 2 && d.letter && refused[1] == d.letter) ||
+            (refused.compare(0, 2, "--") == 0 && refused.compare(2, std::string::npos, d.name) == 0);
+    refusedForValue() = own;
+  }
+  return c;
+}
+
+bool& OptionSet::refusedForValue() {
+  static bool missing = false;
+  return missing;
+}
+bool OptionSet::lastRefusedLacksValue() { return !refusedOption().empty() && refusedForValue(); }
+
+std::string& OptionSet::refusedOption() {
+  static std::string refused;
+  return refused;
+}
+const std::string& OptionSet::lastRefused() { return refusedOption(); }
+void OptionSet::clearLastRefused() {
+  refusedOption().clear();
+  refusedForValue() = false;
 }
 
 void OptionSet::printHelp(FILE* out, const char* heading, ...) {

@@ -46,6 +46,13 @@ class OptionSet {
   // set to the descriptor's row for a long-only option, '?' or ':' on errors. A long
   // option may be abbreviated to a unique prefix; a prefix of several is an error ('?').
   int parse(int argc, char** argv, int* index);
+  // The last option any parser refused (unknown, or without its value), as typed up to
+  // any "=": "-t", "--thread_count"; empty once cleared. Lets the caller add a hint.
+  static const std::string& lastRefused();
+  static void clearLastRefused();
+  // True when that option is one of the refusing parser's own, given without its value
+  // (the parser has then printed "requires an argument" naming it).
+  static bool lastRefusedLacksValue();
   // Heading (printf-style, when not null) then one block per described option, help
   // texts starting at column 24. Prints nothing at all for an empty set.
   void printHelp(FILE* out, const char* heading, ...) __attribute__((format(printf, 3, 4)));
@@ -53,6 +60,8 @@ class OptionSet {
   const std::vector<OptionDescriptor>& descriptors() const { return descriptors_; }
 
  private:
+  static std::string& refusedOption();
+  static bool& refusedForValue();
   std::vector<OptionDescriptor> descriptors_;
   std::string short_options_;
   struct option* long_options_ = nullptr;

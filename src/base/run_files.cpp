@@ -620,4 +620,13 @@ void OutputFile::discard() {
   forgetRunFile(writePath_);
 }
 
+std::string outputFolderProblem(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || path.find("://") != std::string::npos) return std::string();
+  const std::string folder = path.substr(0, slash);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? std::string() : "the folder " + folder + " is no folder";
+  return errno == ENOTDIR ? "the folder " + folder + " is no folder" : "the folder " + folder + " does not exist";
+}
+
 }  // namespace galvorin

@@ -118,6 +118,11 @@ void releaseOutputNames();
 // The lock file of an output name.
 std::string outputLockPath(const std::string& path);
 
+// Why an output cannot be created in its folder, for the message that refuses it: "the
+// folder nodir/sub does not exist" or "the folder f is no folder"; empty when the folder
+// is there (or the path is a URL or has no folder part).
+std::string outputFolderProblem(const std::string& path);
+
 class OutputFile {
  public:
   OutputFile() = default;

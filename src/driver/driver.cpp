@@ -208,7 +208,11 @@ ParseOutcome parseDriverOptions(DriverParams& p, int argc, char** argv) {
       }
       case 'h': out.help = true; continue;
       case 0: break;
-      default: optionError("Unknown option\n", true);
+      default:
+        // A known option is refused only for its missing value, which the parser has
+        // just named; "Unknown option" would send the user looking for a typo.
+        if (OptionSet::lastRefusedLacksValue()) optionError("", true);
+        optionError("Unknown option\n", true);
     }
     const char* name = opts.descriptors()[index].name;
     const char* arg = optarg;
@@ -286,7 +290,7 @@ int runHelpGroups(const DriverParams& p, char** argv) {
     char** args = argv + g.first + 1;
     AlgoBuilder* b = findAlgoBuilder(args[0]);
     if (!b) {
-      fprintf(stderr, "Unknown algo %s\n", args[0]);
+      printUnknownAlgo(stderr, args[0]);
       continue;
     }
     optind = 1;
@@ -346,7 +350,7 @@ int setupDriver(DriverParams& p, int argc, char** argv) {
       fflush(stderr);
       std::quick_exit(-1);
     }
-    return 0;
+    return helpTopicFailed() ? 1 : 0;
   }
 
   bool haveData = !p.inputs.empty() || !p.reference.empty();
@@ -395,6 +399,24 @@ int driverMain(int argc, char** argv) {
     return 1;
   }
   return runSequence(p, argc, argv);
+}
+
+bool isDriverOption(const std::string& text) {
+  if (text.size() == 2 && text[0] == '-') {
+    for (const OptionDescriptor* d = kDriverOptions; d->name; ++d)
+      if (d->letter && d->letter == text[1]) return true;
+    return false;
+  }
+  if (text.compare(0, 2, "--") != 0) return false;
+  for (const OptionDescriptor* d = kDriverOptions; d->name; ++d)
+    if (text.compare(2, std::string::npos, d->name) == 0) return true;
+  return false;
+}
+
+void hintDriverOption(FILE* out, const std::string& refused, const char* algo) {
+  if (refused.empty() || !isDriverOption(refused)) return;
+  fprintf(out, "%s is a driver option: give it before --algo (driver %s ... --algo %s ...)\n", refused.c_str(),
+          refused.c_str(), algo);
 }
 
 void printHelpTopicList(FILE* out) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace galvorin {
 
@@ -25,5 +26,14 @@ int setupDriver(DriverParams& p, int argc, char** argv);
 void printUsage(FILE* out, const char* argv0);
 // "\nFor algo or other help information, type\n" and one line per listed help topic.
 void printHelpTopicList(FILE* out);
+
+// True for an option of the driver's own table as typed: "-t" or "--thread_count".
+bool isDriverOption(const std::string& text);
+// After an algorithm refused `refused` (OptionSet::lastRefused): when it is a driver
+// option, says it goes before --algo.
+void hintDriverOption(FILE* out, const std::string& refused, const char* algo);
+// "Unknown algo %s\n", then the registered name nearest to it when one is near
+// enough to be a misspelling.
+void printUnknownAlgo(FILE* out, const char* name);
 
 }  // namespace galvorin

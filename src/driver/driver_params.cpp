@@ -1,5 +1,6 @@
 #include "driver/driver_params.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +17,20 @@
 
 namespace galvorin {
 
-DriverParams::DriverParams() {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  threadCount = n > 0 ? static_cast<int>(n) : 1;
+// The processors this process may run on (taskset, a cluster job's share), not every
+// processor of the machine: more workers than that only take turns.
+int usableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
 }
+
+DriverParams::DriverParams() { threadCount = usableProcessorCount(); }
 
 DriverParams::~DriverParams() {
   // The readers first, then the reference's CRAM cache, then the reference itself.
@@ -30,6 +41,28 @@ DriverParams::~DriverParams() {
 
 // A readable regular file is an interval file; anything else is region strings (so a
 // region such as "chr1" is never mistaken for a directory of that name).
+// Positions written with thousands separators, as samtools takes them
+// (chr1:100,000-110,000): a comma inside a position (after the region's ':'), between
+// a digit and exactly three digits that end the number, is part of the number, not a
+// break between two regions.
+std::string withoutThousandsSeparators(const std::string& text) {
+  std::string out;
+  bool inPosition = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto digit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    if (c == ',' && inPosition && i > 0 && digit(i - 1) && digit(i + 1) && digit(i + 2) && digit(i + 3) &&
+        (i + 4 == text.size() || text[i + 4] == '-' || text[i + 4] == ',')) {
+      continue;
+    }
+    if (c == ':') inPosition = true;
+    else if (c == ',') inPosition = false;
+    else if (!digit(i) && c != '-') inPosition = false;
+    out += c;
+  }
+  return out;
+}
+
 bool DriverParams::addIntervalArg(const char* arg) {
   intervalArgs.emplace_back(arg);
   if (!intervalList) intervalList = std::make_unique<IntervalList>();
@@ -38,13 +71,14 @@ bool DriverParams::addIntervalArg(const char* arg) {
     intervalFiles.emplace_back(arg);
     return intervalList->load(arg);
   }
-  return parseIntervalString(*intervalList, arg);
+  return parseIntervalString(*intervalList, withoutThousandsSeparators(arg).c_str());
 }
 
 bool DriverParams::addShardArg(const char* arg) {
   shardArgs.emplace_back(arg);
   if (!shardSet) shardSet = std::make_unique<LocusSet>();
-  std::vector<char> text(arg, arg + strlen(arg) + 1);
+  const std::string plain = withoutThousandsSeparators(arg);
+  std::vector<char> text(plain.c_str(), plain.c_str() + plain.size() + 1);
   return parseLocusSet(text.data(), *shardSet);
 }
 

@@ -18,6 +18,11 @@
 
 namespace galvorin {
 
+// The CPUs in the process's affinity mask (processors online when it cannot be read).
+int usableProcessorCount();
+// Region text with the thousands separators of its positions removed (chr1:1,000-2,000).
+std::string withoutThousandsSeparators(const std::string& text);
+
 class FAHandle;
 class BAMHandle;
 class ReadCache;
@@ -63,7 +68,7 @@ struct DriverParams {
   // The --shard regions, or null.
   std::unique_ptr<LocusSet> shardSet;
 
-  int threadCount = 1;               // default: processors online
+  int threadCount = 1;               // default: usableProcessorCount()
   uint32_t schedulerCapacity = 1000000;
   uint64_t schedulerMemoryCapacity = 6442450944ull;
   bool showReadCount = true;

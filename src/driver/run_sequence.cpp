@@ -19,6 +19,7 @@
 #include "base/crash.h"
 #include "base/error.h"
 #include "base/error_catalog.h"
+#include "base/options.h"
 #include "base/run_files.h"
 #include "base/text.h"
 #include "base/timers.h"
@@ -142,6 +143,10 @@ bool RunSequence::announce() {
   if (const char* sys = systemDescription()) report_ += sys;
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   report_ += "threads: " + std::to_string(p.threadCount) + " max " + std::to_string(online) + "\n";
+  const int usable = usableProcessorCount();
+  if (p.threadCount > usable)
+    fprintf(stderr, "Warning: -t %d is more threads than the %d CPUs this run may use; they will take turns\n",
+            p.threadCount, usable);
   if (const char* tag = getenv("GALVORIN_JOB_TAG")) report_ += std::string("job tag: ") + tag + "\n";
   return true;
 }
@@ -239,15 +244,22 @@ bool RunSequence::buildAlgorithms() {
     char** args = argv_ + g.first + 1;
     AlgoBuilder* b = findAlgoBuilder(args[0]);
     if (!b) {
-      fprintf(stderr, "Unknown algo %s\n", args[0]);
+      printUnknownAlgo(stderr, args[0]);
       return false;
     }
     optind = 1;
     Algo* a = nullptr;
+    OptionSet::clearLastRefused();
     try {
       a = b->create(&ctx_, count, args);
     } catch (const std::exception& e) {
       printException(stderr, e);
+      // The algorithm's own text may say "unknown option" for an option it knows but
+      // was given without its value; the parser's line above names that option.
+      if (OptionSet::lastRefusedLacksValue())
+        fprintf(stderr, "(the option named above is known to %s; only its value is missing)\n", args[0]);
+      else
+        hintDriverOption(stderr, OptionSet::lastRefused(), args[0]);
       return false;
     }
     if (!a) return false;

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,7 +97,10 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
   const std::vector<FailureRow> rows = {
       {"unknown long option", {"--bogus"}, 1, "driver: unrecognized option '--bogus'\nUnknown option\nUSAGE"},
       {"unknown letter", {"-x"}, 1, "driver: invalid option -- 'x'\nUnknown option\nUSAGE"},
-      {"missing argument", {"-t"}, 1, "driver: option requires an argument -- 't'\nUnknown option\nUSAGE"},
+      // The parser has named the option; "Unknown option" would send the user looking for a typo.
+      {"missing argument", {"-t"}, 1, "driver: option requires an argument -- 't'\nUSAGE"},
+      {"missing argument, long form", {"-r", "ref.fa", "--interval"}, 1,
+       "driver: option '--interval' requires an argument\nUSAGE"},
       {"thread count 0", {"-t", "0", "--algo", "_TestCount", "o"}, 1, "Invalid thread count 0\n"},
       {"thread count text", {"--thread_count", "many"}, 1, "Invalid thread count many\n"},
       {"thread count hex", {"-t", "0x4"}, 1, "Invalid thread count 0x4\n"},
@@ -144,6 +148,14 @@ TEST(DriverFailureTable, EveryRowHasItsMessageAndStatus) {
       {"exception in a help-mode constructor", {"-h", "--algo", "_TestThrowCtor"}, 1,
        "Error: _TestThrowCtor: Missing reference\n"},
       {"unknown algorithm in a run", {"--passthru", "--algo", "NoSuchAlgo"}, 1, "\nUnknown algo NoSuchAlgo\n", true},
+      {"misspelt algorithm in a run", {"--passthru", "--algo", "_testlisted"}, 1,
+       "\nUnknown algo _testlisted\nDid you mean _TestListed? (driver --help algo lists them all)\n", true},
+      {"misspelt algorithm, two letters lost", {"--passthru", "--algo", "_TestList"}, 1,
+       "\nUnknown algo _TestList\nDid you mean _TestListed? (driver --help algo lists them all)\n", true},
+      {"driver option after --algo", {"--passthru", "--algo", "_TestCount", "-t", "2", "o"}, 1,
+       "-t is a driver option: give it before --algo (driver -t ... --algo _TestCount ...)\n", true},
+      {"long driver option after --algo", {"--passthru", "--algo", "_TestCount", "--interval=chr1", "o"}, 1,
+       "--interval is a driver option: give it before --algo (driver --interval ... --algo _TestCount ...)\n", true},
       {"group without a name", {"--passthru", "--algo"}, 1, "\nMissing algo name\n", true},
       {"constructor error in a run", {"--passthru", "--algo", "_TestThrowCtor"}, 1,
        "\nError: _TestThrowCtor: Missing reference\n", true},
@@ -256,7 +268,8 @@ TEST(DriverHelp, AlgoTopicListsRegisteredNamesAndHidesUnderscoreGroups) {
 TEST(DriverHelp, AlgoTopicWithNamesPrintsEachHelpWithoutSeparator) {
   ChildResult r = runDriver({"--help", "algo", "Foo", "_TestCount"});
   ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0);
+  // The known name's help is printed, but the question about Foo had no answer.
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Unknown algo Foo\nUsage for _TestCount:", 0), 0u) << r.err;
 }
 
@@ -326,7 +339,11 @@ TEST(DriverSetup, ValuesAndDefaults) {
   EXPECT_EQ(d.p.interPolicy, kInterRandom);
   EXPECT_EQ(d.p.intraPolicy, kIntraLast);
   EXPECT_EQ(d.p.progress, 1);
-  EXPECT_EQ(d.p.threadCount, static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
+  // The CPUs this process may run on (taskset, a cluster job's share), not the machine's.
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+  EXPECT_EQ(d.p.threadCount, CPU_COUNT(&usable));
   EXPECT_TRUE(d.p.tempDir.empty());
   EXPECT_EQ(d.p.cmdline, "driver --passthru --algo _TestCount o");
   EXPECT_EQ(d.p.driverCmdline, "driver --passthru");
@@ -399,6 +416,34 @@ TEST(DriverSetup, IntervalsArePaddedAndMergedFromFilesAndStrings) {
   EXPECT_EQ(sh.p.mode, 1);
   ASSERT_NE(sh.p.shardSet, nullptr);
   EXPECT_EQ(sh.p.shardSet->count(), 3u);
+}
+
+TEST(DriverSetup, RegionsMayWriteThousandsSeparators) {
+  using Ranges = std::map<std::string, std::vector<std::pair<Locus, Locus>>>;
+  const struct {
+    const char* text;
+    Ranges want;
+  } cases[] = {
+      {"chr1:100,000-110,000", {{"chr1", {{99999, 110000}}}}},
+      {"chr1:1,000-2,000,chr2:5-10", {{"chr1", {{999, 2000}}}, {"chr2", {{4, 10}}}}},
+      {"chr1:5-1,000,chr1:2,001-2,500", {{"chr1", {{4, 1000}, {2000, 2500}}}}},
+      {"chr1:1,234,567-1,234,600", {{"chr1", {{1234566, 1234600}}}}},
+      // Commas that split regions stay where no three digits end a number.
+      {"chr1:11-20,chr2:41-50", {{"chr1", {{10, 20}}}, {"chr2", {{40, 50}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DriverSetupRun s({"--interval", c.text, "--algo", "A"});
+    EXPECT_EQ(s.rc, -1);
+    ASSERT_NE(s.p.intervalContigs, nullptr);
+    Ranges got;
+    for (const auto& kv : *s.p.intervalContigs)
+      for (const Interval& iv : kv.second) got[kv.first].emplace_back(iv.start, iv.end);
+    EXPECT_EQ(got, c.want);
+  }
+  DriverSetupRun sh({"-r", "ref.fa", "--shard", "chr1:1-100,000", "--shard", "chr1:100,001-200,000", "--algo", "A"});
+  ASSERT_NE(sh.p.shardSet, nullptr);
+  EXPECT_EQ(sh.p.shardSet->count(), 2u);
 }
 
 TEST(DriverRun, IntervalsThatSelectNothingOrRunPastTheContigWarn) {

@@ -157,7 +157,13 @@ status() {
 }
 samtools view -H -b -o empty.bam mix.2.bam && samtools index empty.bam
 status 1 "no valid site having variant for population CEU" empty.bam $(ca)
-status 1 "no valid site having variant for population XYZ" mix.2.bam $(ca --population XYZ)
+# A population field the population VCF lacks is refused at start, naming it, rather
+# than found missing after the whole walk.
+rm -f st.txt
+if "$driver" -t $threads -r $ref -i mix.2.bam $(ca --population XYZ) st.txt 2>err.txt; then fail "population XYZ accepted"; fi
+grep -qF "ContaminationAssessment: the population VCF $pop has no INFO field XYZ in its first" err.txt \
+  && grep -qF "XYZ={REF=f,ALT=f}" err.txt || { cat err.txt >&2; fail "population XYZ: no start-up message"; }
+[ ! -e st.txt ] || fail "population XYZ: a refused run left its output"
 zcat $gt | sed 's#\t30:1/1\t#\t30:0/1\t#' | bgzip > nohom.vcf.gz && tabix -p vcf nohom.vcf.gz
 status 2 "no valid hom variant site from genotype vcf" mix.2.bam \
   --algo ContaminationAssessment --pop_vcf $pop --genotype_vcf nohom.vcf.gz

@@ -157,15 +157,20 @@ refuse "Output file known.vcf.gz.tbi is the index known.vcf.gz.tbi $is_index kno
 refuse "Output file t.tr is written twice in one run" -- $V --tranches_file t.tr --plot_file t.tr o.vcf.gz
 echo earlier > in/k.SNP
 refuse "Output file k.SNP is written twice in one run" -- \
-  $R --algo ZOZOvevuZezi --vcf known.vcf.gz --truth known.vcf.gz k --algo AlignmentStat k.SNP
+  $R --algo ZOZOvevuZezi --vcf known.vcf.gz k --algo AlignmentStat k.SNP
 rm in/k.SNP
+# VIRizodTrain needs a certificate to seal its model for before it runs.
+. "$src/tests/integration/lib/model_keys.sh"
+(cd in && make_keys k)
+export GALVORIN_MODEL_CERT=$PWD/in/k.cert.der
 printf '{"TruthVCF":"known.vcf.gz","InputVCF":"known.vcf.gz","Model_Params_File":"%s","Tuning_Info":"%s","Features":"DP"}' \
   m.model known.vcf.gz > in/tuning.json
 refuse "Output file known.vcf.gz $is_input known.vcf.gz" -- -r ref.fa --algo VIRizodTrain --param tuning.json
 printf '{"TruthVCF":"known.vcf.gz","InputVCF":"known.vcf.gz","Model_Params_File":"%s","Features":"DP"}' \
   model.json > in/model.json
 refuse "Output file model.json $is_input model.json" -- -r ref.fa --algo VIRizodTrain --param model.json
-rm in/tuning.json in/model.json
+rm in/tuning.json in/model.json in/k.*
+unset GALVORIN_MODEL_CERT
 # Another output of the run, under its own name, an index's or another spelling.
 refuse "Output file o.vcf.gz is written twice in one run" -- $R --algo Vadeduzode o.vcf.gz --algo Vudazered o.vcf.gz
 refuse "Output file o.bam.bai is written twice in one run" -- $R --algo ReadWriter o.bam --algo QualCal o.bam.bai

@@ -162,6 +162,20 @@ bool deflateBytes(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   return rc == Z_STREAM_END;
 }
 
+std::string modelCertificateProblem() {
+  const char* path = std::getenv("GALVORIN_MODEL_CERT");
+  if (!path || !*path)
+    return "GALVORIN_MODEL_CERT is not set: it names the certificate (DER) a model file is sealed for";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string("cannot open the GALVORIN_MODEL_CERT file ") + path + ": " + std::strerror(errno);
+  std::vector<uint8_t> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const unsigned char* p = der.data();
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert || !EvpPkeyPtr(X509_get_pubkey(cert.get())))
+    return std::string("the GALVORIN_MODEL_CERT file ") + path + " is no certificate in DER form";
+  return std::string();
+}
+
 bool writeModelFile(const std::string& path, const std::string& header, const std::string& payload) {
   std::vector<uint8_t> plain(payload.begin(), payload.end()), compressed, envelope;
   if (!deflateBytes(plain, compressed)) return encodeFailed(), false;

@@ -19,6 +19,9 @@
 namespace galvorin {
 
 bool writeModelFile(const std::string& path, const std::string& header, const std::string& payload);
+// Empty when GALVORIN_MODEL_CERT names a certificate a model can be sealed for, else why
+// not; lets a packing run refuse at start instead of after its work.
+std::string modelCertificateProblem();
 // Appends to header (its "#" lines, each with "\n") and payload.
 bool readModelFile(const std::string& path, std::string& header, std::string& payload);
 // zlib format at the default level; false unless the stream was finished.

@@ -32,7 +32,9 @@ namespace {
 TemplateAlgoBuilder<CNV> builder("CNV", "CNV");
 
 const OptionDescriptor kOptions[] = {
-    {"target", required_argument, 0, "Target file (Required)"},
+    {"target", required_argument, 0,
+     "Target file (Required) when counting reads: with --create_pon or --create_coverage, not with --pon or "
+     "--coverage"},
     {"target_padding", required_argument, 0, "Target padding. Default 250 bps"},
     {"target_min_split", required_argument, 0,
      "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split."},
@@ -122,11 +124,12 @@ CNV::CNV(RunContext* context, int argc, char** argv) : Algo(context, argc, argv)
   if (helpMode()) {
     const char* n = name_.c_str();
     std::fprintf(stderr,
-                 "Usage for %s: Two algo modes: \n  1. Create Panel of Normal:\n      driver -r reference.fasta -i "
-                 "BAM_file1 [-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed "
-                 "\\\n         --create_pon output_PoN.h5\n  2. Call Copy Number Variant:\n      driver -r "
-                 "reference.fasta -i BAM_file1 [-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] "
-                 "--target target.bed \\\n         --pon input_pon.h5 output_vcall\n",
+                 "Usage for %s: Two algo modes: \n  1. Create Panel of Normal (at least three normals):\n      driver "
+                 "-r reference.fasta -i BAM_file1 -i BAM_file2 -i BAM_file3 [-i BAM_file4 ...] [driver_options] "
+                 "\\\n         --algo %s [algo_options] --target target.bed \\\n         --create_pon "
+                 "output_PoN.h5\n  2. Call Copy Number Variant (the panel holds the targets; no --target):\n      "
+                 "driver -r reference.fasta -i BAM_file [driver_options] \\\n         --algo %s [algo_options] "
+                 "--pon input_pon.h5 output_vcall\n",
                  n, n, n);
     options.printHelp(stderr, "Options for %s:\n", n);
     return;

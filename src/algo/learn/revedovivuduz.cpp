@@ -207,7 +207,9 @@ class REVEdoviVuduz : public Algo {
       if (!id)
         throw std::invalid_argument(name_ +
                                     ": The Lumenvar output VCF does not contain a model ID. Please include the model "
-                                    "file when running Lumenvar.");
+                                    "file when running Lumenvar. " + inputPath_ +
+                                    " has no ##GalvorinModelID line: call with --algo Lumenvar --model " + modelPath_ +
+                                    ".");
       if (model_.modelId != id)
         throw std::invalid_argument(name_ + ": The Model ID does not match. Please check your VCF input.");
     }

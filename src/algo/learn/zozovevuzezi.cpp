@@ -234,9 +234,12 @@ class ZOZOvevuZezi : public Algo {
       packing_ = true;
       declareInput(paramPath);
       declareOutput(outputPath_);
-      // Written in finish, once the run has checked the output against the inputs.
-      packParam_ = readParam(paramPath);
-      packParamPath_ = paramPath;
+      // Everything but the write is checked here, so that a bad parameter file or
+      // missing sealing material is a start-up error; the file is written in finish,
+      // once the run has checked the output against the inputs.
+      const std::string problem = modelCertificateProblem();
+      if (!problem.empty()) throw std::invalid_argument(name_ + ": cannot seal the model file: " + problem);
+      packPayload_ = checkedPackPayload(readParam(paramPath), paramPath);
       return;
     }
 
@@ -277,6 +280,16 @@ class ZOZOvevuZezi : public Algo {
       const char *number = nullptr, *type = nullptr, *description = nullptr;
       dbFlags_.push_back(h.getInfo("DB", number, type, description) ? 1 : 0);
     }
+    // Checked here rather than at the first labelled call, deep in the traversal.
+    for (size_t i = 0; i < truthReaders_.size(); ++i) {
+      VCFHeader h;
+      truthReaders_[i]->readHeader(h);
+      if (h.samples.size() != 2)
+        throw std::invalid_argument("truth vcf is problematic: " + truthPaths_[i] + " has " +
+                                    std::to_string(h.samples.size()) +
+                                    " sample columns; a truth comparison has two, the truth's and the "
+                                    "calls' (e.g. TRUTH and QUERY), with FORMAT GT and BD (TP, FP or FN)");
+    }
 
     for (int t = 0; t < 2; ++t) declareOutput(outputPath_ + (t ? ".INDEL" : ".SNP"));
   }
@@ -289,8 +302,10 @@ class ZOZOvevuZezi : public Algo {
       try {
         tableOut_[t] = OutputFile(path);
       } catch (const std::runtime_error&) {
+        const int err = errno ? errno : EIO;
+        const std::string folder = outputFolderProblem(path);
         throw std::invalid_argument(name_ + ": failed to create output file " + outputPath_ + ": " +
-                                    std::strerror(errno ? errno : EIO));
+                                    std::strerror(err) + (folder.empty() ? "" : " (" + folder + ")"));
       }
       if (!tables_[t].open(tableOut_[t].writePath(), "w", path))
         throw std::invalid_argument(name_ + ": failed to create output file " + outputPath_ + ": " +
@@ -322,7 +337,7 @@ class ZOZOvevuZezi : public Algo {
 
   void finish() override {
     if (packing_) {
-      packModel(packParam_, packParamPath_);
+      writePackedModel();
       return;
     }
     if (!tables_[0].isOpen()) return;
@@ -396,11 +411,7 @@ class ZOZOvevuZezi : public Algo {
     return value;
   }
 
-  void packModel(const json& param, const std::string& paramPath) const {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const std::string header = modelFileHeader(local);
+  std::string checkedPackPayload(const json& param, const std::string& paramPath) const {
     std::string payload;
     inParamFile(paramPath, [&] { payload = packModelPayload(param, name_); });
     // The packed file must load as the model filter loads it: an empty or cut model
@@ -415,7 +426,15 @@ class ZOZOvevuZezi : public Algo {
                                     " of parameter file " + paramPath + ")");
       }
     }
-    if (!writeModelFile(outputPath_, header, payload)) throw std::runtime_error("Failed to save the model to file.");
+    return payload;
+  }
+
+  void writePackedModel() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (!writeModelFile(outputPath_, modelFileHeader(local), packPayload_))
+      throw std::runtime_error("Failed to save the model to file.");
   }
 
   std::unique_ptr<VCFCache> openInput(FAHandle* reference, const std::string& path) {
@@ -455,8 +474,7 @@ class ZOZOvevuZezi : public Algo {
   bool packing_ = false;
   OutputFile tableOut_[2];
   TableFile tables_[2];
-  json packParam_;
-  std::string packParamPath_;
+  std::string packPayload_;
   ShardDirectory shardDir_;
 };
 

@@ -44,7 +44,12 @@ std::FILE* openMetricOutput(const std::string& path, OutputFile& file, int& err)
 }
 
 std::string cannotOpenText(const std::string& path, int err) {
-  return "cannot open file " + path + ", " + std::strerror(err);
+  std::string text = "cannot open file " + path + ", " + std::strerror(err);
+  if (err == ENOENT || err == ENOTDIR) {
+    const std::string folder = outputFolderProblem(path);
+    if (!folder.empty()) text += "\n" + folder;  // a line of its own: the first stays as it always was
+  }
+  return text;
 }
 
 MetricTextFile::~MetricTextFile() {

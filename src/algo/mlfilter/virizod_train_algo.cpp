@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algo/algo.h"
+#include "algo/calling/model_file.h"
 #include "algo/mlfilter/glibc_rand.h"
 #include "algo/mlfilter/virizod.h"
 #include "algo/mlfilter/virizod_train.h"
@@ -153,8 +154,14 @@ class VIRizodTrainAlgo : public Algo {
 
   void configure(const nlohmann::json& doc, FAHandle* reference) {
     if (!doc.is_object()) throw std::invalid_argument(paramFile_ + ": the parameter file holds no JSON object");
-    if (!doc.contains("TruthVCF") || !doc.contains("InputVCF"))
-      throw std::invalid_argument(paramFile_ + ": Missing required inputs in Model Parameters File.");
+    if (!doc.contains("TruthVCF") || !doc.contains("InputVCF")) {
+      std::string missing;
+      for (const char* key : {"TruthVCF", "InputVCF"})
+        if (!doc.contains(key)) missing += std::string(missing.empty() ? "" : ", ") + key;
+      throw std::invalid_argument("Missing required inputs in Model Parameters File. " + paramFile_ +
+                                  " lacks the key(s) " + missing +
+                                  " (comma-separated VCF paths: the truth sets and, paired in order, the calls)");
+    }
     const std::vector<std::string> truth = splitFeatures(doc["TruthVCF"].get<std::string>());
     const std::vector<std::string> calls = splitFeatures(doc["InputVCF"].get<std::string>());
     if (truth.size() != calls.size())
@@ -209,6 +216,10 @@ class VIRizodTrainAlgo : public Algo {
     // Created in finish; refused here when it cannot be, before the traversal.
     if (tuningOn_ && outputFileProblem(tuningFile_) != 0)
       throw std::runtime_error("Failed to open the tuning info file to write.");
+    // The model is sealed at finish, after the whole training: without a certificate
+    // to seal it for, that work would be lost.
+    const std::string sealing = modelCertificateProblem();
+    if (!sealing.empty()) throw std::invalid_argument(name_ + ": cannot seal the model file: " + sealing);
     declareOutput(modelFile_);
     if (tuningOn_) declareOutput(tuningFile_);
   }

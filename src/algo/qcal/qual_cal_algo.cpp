@@ -242,14 +242,25 @@ QualCal::QualCal(RunContext* context, int argc, char** argv) : Algo(context, arg
     fprintf(stderr, "%s: No read group in input bam files, skipped\n", name_.c_str());
     return;
   }
+  size_t withoutPlatform = 0;
   for (const ReadGroupRecord& rg : header->readGroups) {
     const char* id = rg.id ? rg.id : "";
     if (!rg.platform) {
       fprintf(stderr, "%s: No platform information for read group %s, ignored\n", name_.c_str(), id);
+      // The table is written all the same; say what it leaves out and how to mend it.
+      const std::string sample = rg.sample ? std::string(" -r SM:") + rg.sample : std::string();
+      fprintf(stderr,
+              "%s: the reads of read group %s are not counted: its @RG line has no PL (add one, e.g. samtools "
+              "addreplacerg -w -r ID:%s%s -r PL:ILLUMINA -o fixed.bam in.bam)\n",
+              name_.c_str(), id, id, sample.c_str());
+      ++withoutPlatform;
       continue;
     }
     collector_.registerReadGroup(id, rg.platformUnit, rg.platform);
   }
+  if (withoutPlatform == header->readGroups.size())
+    fprintf(stderr, "Warning: %s: no read group has a PL, so the table counts no read and recalibrates nothing\n",
+            name_.c_str());
   if (knownSitePaths_.empty())
     fprintf(stderr,
             "%s: Missing VCF file of known polymorphic sites, this may lead to inaccurate results\n", name_.c_str());

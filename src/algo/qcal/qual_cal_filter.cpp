@@ -137,10 +137,15 @@ void QualTransform::selectTables(const std::vector<ReadQualCal*>& tables, const 
   flags_ = flags;
   flags_.resize(tables_.size(), 0);
   int conflicts = 0, covered = 0;
+  leftAsTheyAre_.clear();
+  const auto leave = [this](const ReadGroupRecord& rg, const char* why) {
+    leftAsTheyAre_ += std::string(leftAsTheyAre_.empty() ? "" : ", ") + (rg.id ? rg.id : "") + " (" + why + ")";
+  };
   for (const ReadGroupRecord& rg : readGroups_) {
     if (rg.index < 0) continue;
     QualTableSlot& s = slots_[static_cast<size_t>(rg.index)];
     s = QualTableSlot{};
+    if (!tables_.empty() && rg.id && !rg.platform) leave(rg, "no PL");
     if (!rg.id || !rg.platform || tables_.empty()) continue;
     for (size_t l = 0; l < tables_.size(); ++l) {
       if (!tables_[l] || tables_[l]->findReadGroup(rg.id) < 0) continue;
@@ -152,6 +157,7 @@ void QualTransform::selectTables(const std::vector<ReadQualCal*>& tables, const 
     }
     if (s.table < 0) {
       s.readGroup = -1;
+      leave(rg, "in no table");
       continue;
     }
     s.readGroup = tables_[static_cast<size_t>(s.table)]->findReadGroup(rg.id, rg.platform);
@@ -159,6 +165,7 @@ void QualTransform::selectTables(const std::vector<ReadQualCal*>& tables, const 
       fprintf(stderr, "Warning: read group %s has an unknown platform %s, quality correction will not be applied\n",
               rg.id, rg.platform);
       s = QualTableSlot{};
+      leave(rg, "unknown platform");
     } else {
       ++covered;
     }
@@ -174,6 +181,7 @@ void QualTransform::selectTables(const std::vector<ReadQualCal*>& tables, const 
   bool anyTable = false;
   for (ReadQualCal* t : tables_) anyTable = anyTable || t;
   if (anyTable && !covered) fprintf(stderr, "Warning: none of the QualCal tables is applicable to the input BAM files\n");
+
 }
 
 bool QualTransform::needsBIBD(const ReadGroupRecord* rg) const {
@@ -260,6 +268,12 @@ void convertQualCalFilters(std::vector<std::unique_ptr<ReadFilter>>& filters,
   if (all.empty()) return;
   QualTransform combined(readGroups);
   combined.selectTables(all, allFlags);
+  // Said once, for all tables together: a read group one table lacks may be another's.
+  bool anyTable = false;
+  for (ReadQualCal* t : all) anyTable = anyTable || t;
+  if (anyTable && !combined.leftAsTheyAre().empty())
+    fprintf(stderr, "Warning: QualCal leaves the base qualities of read groups %s as they are\n",
+            combined.leftAsTheyAre().c_str());
 }
 
 }  // namespace qcal

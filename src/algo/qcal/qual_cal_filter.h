@@ -69,10 +69,14 @@ class QualTransform : public ReadFilter {
   void selectTables(const std::vector<ReadQualCal*>& tables, const std::vector<int>& flags);
 
   const std::vector<QualTableSlot>& slots() const { return slots_; }
+  // The read groups the last selection leaves as they are, each with why: "rg1 (no PL),
+  // rg2 (in no table)"; empty when every one is recalibrated or no table was given.
+  const std::string& leftAsTheyAre() const { return leftAsTheyAre_; }
   bool useOQ() const { return useOQ_; }
 
  private:
   Read* restoreOQ(Read* read) const;
+  std::string leftAsTheyAre_;
 
   const std::deque<ReadGroupRecord>& readGroups_;
   std::vector<ReadQualCal*> tables_;

@@ -219,6 +219,12 @@ Vadeduzode::Vadeduzode(RunContext* context, int argc, char** argv, const Flavour
                  "         --algo %s [algo_options] output.vcf[.gz]\n\n",
                  nm.c_str(), nm.c_str());
     opts.printHelp(stderr, "Options for %s:\n", nm.c_str());
+    // Read ahead of the option table (it rewrites the arguments), so the table's
+    // listing cannot show it.
+    if (!flavour.modelTuning.empty())
+      std::fprintf(stderr,
+                   "      --model           Model file (from ZOZOvevuZezi): records its model ID for REVEdoviVuduz "
+                   "and applies its options; needs GALVORIN_MODEL_KEY\n");
     return;
   }
   buildCommandLine(argc, argv);

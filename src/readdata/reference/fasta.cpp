@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "base/error_catalog.h"
@@ -63,6 +64,34 @@ bool isRemote(const char* path) {
          std::strncmp(path, "https://", 8) == 0;
 }
 
+// A gzip or bgzip FASTA (the magic bytes 1f 8b) is read by no part of the driver; the
+// fix is a plain copy, which `samtools faidx` can then index.
+bool gzipCompressed(const char* path) {
+  if (isRemote(path)) return false;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  unsigned char magic[2] = {0, 0};
+  const bool gz = std::fread(magic, 1, 2, f) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+  std::fclose(f);
+  return gz;
+}
+
+std::string compressedHint(const char* path) {
+  std::string plain(path);
+  const size_t slash = plain.rfind('/');
+  for (const char* ext : {".gz", ".bgz", ".bgzf"}) {
+    const size_t n = std::strlen(ext);
+    if (plain.size() > n && plain.compare(plain.size() - n, n, ext) == 0 &&
+        (slash == std::string::npos || plain.size() - n > slash + 1)) {
+      plain.resize(plain.size() - n);
+      break;
+    }
+  }
+  if (plain == path) plain += ".plain.fa";
+  return std::string("FASTA: ") + path + " is compressed (gzip or bgzip), which the driver does not read; make a " +
+         "plain copy with its index: gzip -dc " + path + " > " + plain + " && samtools faidx " + plain + "\n";
+}
+
 // Everything before the first '>' may only be blank lines and ';' comments.
 void scanHeader(IOHandle* in, const char* path) {
   LineReader::Options o;
@@ -85,6 +114,7 @@ void scanHeader(IOHandle* in, const char* path) {
       std::fprintf(stderr, errorFormat("FASTA: Comment too long at line %d in %s\n"), line, path);
     } else {
       std::fprintf(stderr, errorFormat("FASTA: Invalid header at line %d in %s\n"), line, path);
+      if (line == 1 && gzipCompressed(path)) std::fputs(compressedHint(path).c_str(), stderr);
     }
     throw std::invalid_argument(errorFormat("Invalid input file"));
   }
@@ -107,6 +137,8 @@ std::string findIndex(const char* path) {
     alt += ".fai";
     if (::access(alt.c_str(), F_OK) == 0) return alt;
   }
+  if (gzipCompressed(path))
+    throw std::invalid_argument(formatError("Failed to find FASTA index file for %s\n", path) + compressedHint(path));
   throw std::invalid_argument(
       formatError("Failed to find FASTA index file for %s; create it with: samtools faidx %s\n", path, path));
 }

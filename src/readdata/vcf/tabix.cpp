@@ -325,7 +325,9 @@ bool Tabix::load(const char* path) {
   const char* tbi = tbiPath_.c_str();
   IOHandle* inner = IOHandle::open(tbi, "r");
   if (!inner) {
-    std::fprintf(stderr, errorFormat("Failed to open tabix file %s: %s\n"), tbi, std::strerror(errno));
+    const int err = errno;
+    std::fprintf(stderr, errorFormat("Failed to open tabix file %s: %s\n"), tbi, std::strerror(err));
+    if (err == ENOENT) std::fprintf(stderr, "Make the index with: tabix -p vcf %s\n", path);
     return false;
   }
   std::unique_ptr<IOHandle> in(new BGZFHandle(inner, -1));

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/error_catalog.h"
+#include "base/run_files.h"
 #include "readdata/reference/part_range.h"
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_handle.h"
@@ -16,6 +17,19 @@
 #include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
+
+namespace {
+
+// With the reason when it is the folder: "Failed to open output file" alone leaves the
+// user guessing.
+std::string openFailed(const std::string& name, const char* path) {
+  std::string text = formatError("%s: Failed to open output file %s\n", name.c_str(), path);
+  const std::string folder = outputFolderProblem(path);
+  if (!folder.empty()) text += folder + "\n";
+  return text;
+}
+
+}  // namespace
 
 VCFWriter::VCFWriter(const std::string& name, const GenomeIndex::Param& param) : name_(name), param_(param) {
   if (param_.format.empty()) param_.format = "vcf";
@@ -55,7 +69,7 @@ void VCFWriter::open(const char* path) {
   } else {
     h = IOHandle::open_compressed(path, "w");
   }
-  if (!h) throw std::runtime_error(formatError("%s: Failed to open output file %s\n", name_.c_str(), path));
+  if (!h) throw std::runtime_error(openFailed(name_, path));
   out_.reset(h);
   path_ = path;
   if (!isShard_) {
@@ -74,7 +88,7 @@ void VCFWriter::openOutput(const char* path) {
   try {
     file = std::make_unique<OutputFile>(path);
   } catch (const std::runtime_error&) {
-    throw std::runtime_error(formatError("%s: Failed to open output file %s\n", name_.c_str(), path));
+    throw std::runtime_error(openFailed(name_, path));
   }
   if (file->direct()) {
     // A pipe, a device or standard output: written in place, as open() does, and
@@ -90,12 +104,12 @@ void VCFWriter::openOutput(const char* path) {
   try {
     indexFile = std::make_unique<OutputFile>(std::string(path) + index->indexSuffix());
   } catch (const std::runtime_error&) {
-    throw std::runtime_error(formatError("%s: Failed to open output file %s\n", name_.c_str(), path));
+    throw std::runtime_error(openFailed(name_, path));
   }
   // Existing only: a run stopped meanwhile has removed the temporary file, and it must
   // not come back.
   IOHandle* h = IOHandle::open_compressed(file->writePath().c_str(), "we", path);
-  if (!h) throw std::runtime_error(formatError("%s: Failed to open output file %s\n", name_.c_str(), path));
+  if (!h) throw std::runtime_error(openFailed(name_, path));
   out_.reset(h);
   path_ = path;
   setIndex(index.release());

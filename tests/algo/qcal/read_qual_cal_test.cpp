@@ -380,6 +380,7 @@ TEST(QualTransformSelect, CoverageConflictsAndWarnings) {
   EXPECT_EQ(one.slots()[0].table, 0);
   EXPECT_EQ(one.slots()[0].readGroup, 0);
   EXPECT_EQ(one.slots()[1].table, -1);
+  EXPECT_EQ(one.leftAsTheyAre(), std::string(known[1].id) + " (in no table)");
   EXPECT_TRUE(one.needsBIBD(&known[0]));
   EXPECT_FALSE(one.needsBIBD(&known[1]));
   QualTransform noIndel(known);
@@ -396,6 +397,7 @@ TEST(QualTransformSelect, CoverageConflictsAndWarnings) {
             "Warning: read group r has an unknown platform MYSTERY, quality correction will not be applied\n"
             "Warning: none of the QualCal tables is applicable to the input BAM files\n");
   EXPECT_EQ(unknown.slots()[0].table, -1);
+  EXPECT_EQ(unknown.leftAsTheyAre(), "r (unknown platform), nopl (no PL)");
   EXPECT_TRUE(unknown.useOQ());
 
   QualTransform both(known);

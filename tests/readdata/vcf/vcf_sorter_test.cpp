@@ -292,7 +292,8 @@ TEST(VcfSorterTest, FinishReportsFailuresAndTheDestructorOnlyCleansUp) {
       sorter.coop = workers ? &pool : nullptr;
       sorter.tempDir = work.path();
       sorter.addFile(in.c_str());
-      EXPECT_EQ(errorOf([&] { sorter.finish(); }), "Error: Sorter: Failed to open output file " + unwritable + "\n");
+      EXPECT_EQ(errorOf([&] { sorter.finish(); }), "Error: Sorter: Failed to open output file " + unwritable + "\nthe folder " +
+                                                                  dir.file("missing_dir") + " does not exist\n");
       EXPECT_FALSE(sorter.merged());
       EXPECT_EQ(errorOf([&] { sorter.finish(); }), "(no error)");  // a failed sort stays failed
     }

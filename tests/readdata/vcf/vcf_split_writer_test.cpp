@@ -145,7 +145,8 @@ TEST(VCFSplitWriterTest, ConfigurationAndDataFaultsAreErrors) {
     VCFSplitWriter w("Split", param());
     std::string bad = dir.path() + "/missing/g.vcf";
     EXPECT_EQ(errorOf([&] { w.open(dir.file("m1.vcf").c_str(), {{bad, {0}}}); }),
-              "Error: Split: Failed to open output file " + bad + "\n");
+              "Error: Split: Failed to open output file " + bad + "\nthe folder " + dir.path() +
+                  "/missing does not exist\n");
   }
   {
     VCFSplitWriter w("Split", param());

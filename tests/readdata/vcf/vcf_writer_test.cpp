@@ -272,7 +272,8 @@ TEST(VCFWriterTest, ErrorsNameTheWriterAndFile) {
               VCFWriter w("W", param());
               w.open((dir.path() + "/no/such/dir/out.vcf").c_str());
             }),
-            "Error: W: Failed to open output file " + dir.path() + "/no/such/dir/out.vcf\n");
+            "Error: W: Failed to open output file " + dir.path() + "/no/such/dir/out.vcf\nthe folder " + dir.path() +
+                "/no/such/dir does not exist\n");
 
   // A BGZF output cannot block-copy a plain temporary file.
   {
@@ -344,7 +345,8 @@ TEST(VCFWriterTest, OutputsReplaceEarlierFilesOnlyWhenClosed) {
               VCFWriter w("W", param());
               w.openOutput((dir.path() + "/no/such/dir/out.vcf").c_str());
             }),
-            "Error: W: Failed to open output file " + dir.path() + "/no/such/dir/out.vcf\n");
+            "Error: W: Failed to open output file " + dir.path() + "/no/such/dir/out.vcf\nthe folder " + dir.path() +
+                "/no/such/dir does not exist\n");
 }
 
 // ------------------------------------------------------------------ gVCF

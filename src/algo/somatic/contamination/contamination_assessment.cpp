@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error_catalog.h"
 #include "base/options.h"
@@ -19,6 +23,8 @@
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
 #include "readdata/vcf/genome_index.h"
+#include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 #include "readdata/vcf/vcf_cache.h"
 
 namespace galvorin {
@@ -135,11 +141,46 @@ ContaminationAssessment::ContaminationAssessment(RunContext* context, int argc, 
   if (s.genotypeVcf.empty()) throw std::invalid_argument(name_ + ": must provide genotype vcf name");
   declareInput(s.popVcf);
   declareInput(s.genotypeVcf);
+  refusePopulationWithoutField();
   // A grid of no bins could hold no estimate: refused before any record is made.
   s.bins = contamination::contaminationBins(s.precision);
   if (s.bins < 1)
     throw std::invalid_argument(name_ + ": invalid precision " + precisionText +
                                 " (must be a percent above 0 that gives at least one contamination bin)");
+}
+
+// A population VCF whose sites carry only INFO/AF would give no usable site after a
+// whole traversal: its first sites are looked at now, and the run is refused when none
+// of them has the population's field.
+void ContaminationAssessment::refusePopulationWithoutField() const {
+  std::unique_ptr<IOHandle> in(IOHandle::open_compressed(settings_.popVcf.c_str(), "r"));
+  if (!in) return;  // the cache's open reports it with its own message
+  LineReader lines(in.get());
+  constexpr int kLook = 10000;
+  int sites = 0;
+  while (sites < kLook && lines.next() == 1) {
+    const std::string_view line = lines.view();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string_view> cols;
+    size_t at = 0;
+    while (cols.size() < 8) {
+      const size_t tab = line.find('\t', at);
+      cols.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+      if (tab == std::string_view::npos) break;
+      at = tab + 1;
+    }
+    if (cols.size() < 8) continue;
+    ++sites;
+    contamination::PopulationAlleles pop;
+    if (contamination::parsePopulationField(std::string(cols[7]).c_str(), settings_.population, pop)) return;
+  }
+  if (sites == 0) return;
+  throw std::invalid_argument(name_ + ": the population VCF " + settings_.popVcf + " has no INFO field " +
+                              settings_.population + " in its first " + std::to_string(sites) +
+                              " sites: each site needs " + settings_.population +
+                              "={REF=f,ALT=f}, the population frequencies of its REF and ALT base (e.g. " +
+                              settings_.population + "={A=0.7,G=0.3}); docs/somatic.md shows how to make it from "
+                              "INFO/AF");
 }
 
 ContaminationAssessment::~ContaminationAssessment() {

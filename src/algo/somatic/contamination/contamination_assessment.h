@@ -214,6 +214,7 @@ class ContaminationAssessment : public Algo {
  private:
   void estimateCategory(size_t k);
   void closeBaseReport();
+  void refusePopulationWithoutField() const;
 
   Settings settings_;
   std::string output_;
