@@ -30,14 +30,21 @@ bool join(const std::vector<std::string>& parts, std::string* out) {
         size_t nl = text.find('\n', at);
         const bool terminated = nl != std::string::npos;
         if (!terminated) nl = text.size();
-        if (merge.line(std::string_view(text).substr(at, nl - at), terminated))
-          *out += text.substr(at, nl - at) + (terminated ? "\n" : "");
+        std::string_view keep;
+        if (merge.line(std::string_view(text).substr(at, nl - at), terminated, &keep))
+          *out += std::string(keep) + (terminated ? "\n" : "");
         at = nl + 1;
       }
       merge.end();
     }
+    merge.finish();
   } catch (const std::runtime_error& e) {
-    if (std::string(e.what()).find("VEvez: partial file p" + std::to_string(i) + " ") != 0) __builtin_trap();
+    const std::string what = e.what();
+    // Past the last part only the shards the parts record can be refused: a hole or
+    // two parts over one base, naming the parts.
+    const bool coverage = i == parts.size() && (what.rfind("VEvez: no partial file covers ", 0) == 0 ||
+                                                what.rfind("VEvez: partial files p", 0) == 0);
+    if (!coverage && what.find("VEvez: partial file p" + std::to_string(i) + " ") != 0) __builtin_trap();
     return false;
   }
   return true;
