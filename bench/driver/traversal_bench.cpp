@@ -64,6 +64,10 @@ struct Genome {
     for (const auto& [name, len] : major) fai << name << "\t" << len << "\t6\t4\t5\n";
     // Unplaced scaffolds bring the total to 3.1 Gbp and exercise multi-contig groups.
     for (int i = 0; i < 200; ++i) fai << "chrUn_" << i << "\t60000\t6\t4\t5\n";
+    fai.close();
+    // The reader checks that the file reaches the end of every contig the index names:
+    // a sparse tail gives it the length without the bytes (no base is ever fetched).
+    std::filesystem::resize_file(fasta, 6 + (248956422 / 4) * 5 + 5);
   }
   ~Genome() {
     std::error_code ec;
