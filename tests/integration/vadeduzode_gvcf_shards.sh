@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Vadeduzode gVCF cut anywhere: a simulated 1 Mb donor (30x, SNVs and 1-60 bp indels)
 # is called whole, then as --shard runs cut at every 10 kb and at seeded random
-# positions (some in the middle of active regions, some at a call) and joined with
-# --merge; the joined data lines equal the whole run's, blocks and GQ bands included,
+# positions (some in the middle of active regions, some a base before one's end, so
+# that a part lies inside a region, some at a call) and joined with --merge; the
+# joined data lines equal the whole run's, blocks and GQ bands included,
 # and every base lies in exactly one record (scripts/check/check_gvcf_coverage.py). The
 # whole run does not change with --traverse_param 5000/100 or 10000/100, nor do cut
 # runs at those step sizes. The activity-before-gap case: a deletion 115 bases into a
@@ -76,9 +77,14 @@ rng = random.Random(46)
 cuts = set()
 for c, length in lengths:
     cuts.update((c, p) for p in range(10000, length, 10000))
-regs = [(l.split()[0], (int(l.split()[1]) + int(l.split()[2])) // 2) for l in open(regions)]
+# Sorted: the listing comes in the order the threads finish the regions.
+spans = sorted((l.split()[0], int(l.split()[1]), int(l.split()[2])) for l in open(regions))
+regs = [(c, (s + e) // 2) for c, s, e in spans]
 calls = [(l.split()[0], int(l.split()[1])) for l in open(calls)]
 cuts.update(rng.sample(regs, n // 2))
+# A part that lies inside a region the part before it calls whole states nothing.
+for c, s, e in rng.sample(spans, n // 4):
+    cuts.update([(c, (s + e) // 2), (c, e - 1)])
 for c, p in rng.sample(calls, n // 4):
     cuts.update([(c, p - 1), (c, p)])
 cuts.update((c, rng.randrange(1, length)) for c, length in rng.sample(lengths * 8, n - n // 2 - n // 4))

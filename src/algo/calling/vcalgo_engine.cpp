@@ -253,8 +253,13 @@ Algo::Result* VariantCallAlgo::Engine::endShard() {
     if (block.start < block.end) {
       resetBlock(firstBlock, block.start, block.start);
     } else {
-      resetBlock(firstBlock, shard.end, shard.end);
-      block.start = block.end = shard.end;
+      // A shard that states nothing marks where the next shard's bases begin. Records
+      // of a region the previous shard owns may cover this whole shard and more (the
+      // state after a record: covered up to block.start); a mark at the shard end would
+      // cut the previous shard's last block there, and nobody would state the rest.
+      const uint32_t edge = block.end < block.start ? std::max(block.start, shard.end) : shard.end;
+      resetBlock(firstBlock, edge, edge);
+      block.start = block.end = edge;
     }
   }
   auto* result = new VariantCallAlgo::Result(tempPath);

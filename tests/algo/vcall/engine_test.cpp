@@ -184,18 +184,29 @@ TEST(EngineShardResult, ContigEndFlushesAndAnEmptyShardGivesAMarker) {
     int blocks;  // GQ 20 over [100, 150), then GQ 40 over [150, 180)
     uint32_t headStart, headEnd, tailStart, tailEnd;
     size_t written;
+    // Nothing stated, but records not written here (a region of the previous shard,
+    // from 480) covered up to this position: the state after a record.
+    uint32_t covered = 0;
   } cases[] = {
       {1000, 1, 100, 150, 150, 150, 0},  // contig end: the block is the first block
       {500, 1, 100, 100, 100, 150, 0},   // mid-contig: kept open, marker at its start
       {500, 0, 500, 500, 500, 500, 0},   // nothing at all: marker at the shard end
       {1000, 2, 100, 150, 180, 180, 1},  // contig end after a first block: into the file
       {500, 2, 100, 150, 150, 180, 0},   // mid-contig: the second block stays open
+      // Covered past the shard end: the next shard's bases begin there, and a marker
+      // at the shard end would cut the previous shard's last block short of it.
+      {500, 0, 520, 520, 520, 520, 0, 520},
+      {500, 0, 500, 500, 500, 500, 0, 490},  // covered to before the end: the shard end
   };
   for (const Case& c : cases) {
     Fixture f;
     f.walker.shard.end = c.shardEnd;
     if (c.blocks > 0) addConstant(*f.engine, 100, 150, {0, -2, -4});
     if (c.blocks > 1) addConstant(*f.engine, 150, 180, {0, -4, -8});
+    if (c.covered) {
+      f.engine->block.start = c.covered;
+      f.engine->block.end = 480;
+    }
     std::unique_ptr<Algo::Result> r(f.engine->endShard());
     auto* vr = dynamic_cast<VariantCallAlgo::Result*>(r.get());
     ASSERT_NE(vr, nullptr);
