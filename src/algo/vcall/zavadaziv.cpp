@@ -213,13 +213,7 @@ struct HeaderTask {
   bool failed = false;
 };
 
-// A gVCF cut short (a full disk, an interrupted copy) and indexed again reads as one
-// whose sample has no data past the cut: every site there would be called ./. for it.
-// A gVCF whose blocks cover its last contig from its first base must reach that
-// contig's end too (or the end of the run's last interval on it); gVCFs of targets or
-// of a few sites start later, and those whose own run was limited to a region say so
-// in its command line: neither is held to it. Returns the first position missing, as
-// "contig:pos", or an empty text.
+// Whether the gVCF's own run was limited to a region (its command line says so).
 bool madeForARegion(const VCFHeader& header) {
   for (const auto& [type, lines] : header.lines) {
     if (type.compare(0, 19, "GalvorinCommandLine") != 0) continue;
@@ -232,6 +226,12 @@ bool madeForARegion(const VCFHeader& header) {
   return false;
 }
 
+// A gVCF cut short (a full disk, an interrupted copy) and indexed again reads as one
+// whose sample has no data past the cut: every site there would be called ./. for it.
+// A gVCF whose blocks cover its last contig from its first base must reach that
+// contig's end too (or the end of the run's last interval on it); gVCFs of targets or
+// of a few sites start later, and those made for a region say so: neither is held to
+// it. Returns the first position missing, as "contig:pos", or an empty text.
 std::string gvcfFirstMissing(VCFCache& cache, const VCFHeader& header, const std::vector<Contig>& reference,
                              IntervalList* intervals) {
   if (madeForARegion(header)) return {};

@@ -6,13 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -30,29 +27,14 @@
 #include "readdata/cram/cram_stream.h"
 #include "readdata/cram/sam_text_header.h"
 #include "readdata/stream/crc32.h"
+#include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
 namespace {
 
-bool isRemoteName(const std::string& path) {
-  return path.compare(0, 5, "s3://") == 0 || path.compare(0, 7, "http://") == 0 || path.compare(0, 8, "https://") == 0;
-}
-
 // How to mend an index that does not belong to its CRAM file.
 std::string rebuildHint(const std::string& cram) { return "rebuild it with samtools index " + cram; }
-
-// An index written before its data file was (re)written may describe an older file:
-// told once per index file, as samtools tells it.
-void warnIfOlder(const std::string& data, const std::string& index) {
-  struct stat d, i;
-  if (stat(data.c_str(), &d) != 0 || stat(index.c_str(), &i) != 0 || i.st_mtime >= d.st_mtime) return;
-  static std::mutex lock;
-  static std::set<std::string> told;
-  std::lock_guard<std::mutex> g(lock);
-  if (told.insert(index).second)
-    std::fprintf(stderr, "Warning: The index file is older than the data file: %s\n", index.c_str());
-}
 
 BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, bool wantIndex) {
   std::unique_ptr<CRAMImpl> h(io ? new CRAMImpl(io, path) : new CRAMImpl(path));
@@ -62,13 +44,13 @@ BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, 
   // container tells. Other tools go on with a warning, and so do we (local files only:
   // a remote probe would cost a request per input). The index then tells whether
   // slices are missing.
-  if (!isRemoteName(path)) cram_probe_eof_container(h->engine());
+  if (!isRemotePath(path)) cram_probe_eof_container(h->engine());
   if (wantIndex) {
     auto idx = std::make_unique<CramIndex>(path);
     idx->references = static_cast<int32_t>(h->engine()->reference_list.refs.size());
     idx->load(path);
     if (!idx->bai) {
-      if (!isRemoteName(path)) warnIfOlder(path, idx->craiPath);
+      warnIfIndexOlder(idx->craiPath, path);
       idx->checkRows(h->engine()->first_container_pos, h->engine()->stream->size());
     }
     h->setIndex(idx.release());

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "readdata/stream/bgzf_handle.h"
 #include "readdata/stream/io_fields.h"
@@ -24,8 +26,15 @@ bool warnIfIndexOlder(const std::string& indexPath, const std::string& dataPath)
   // Nanoseconds count: an index made right after its file shares its second.
   const bool older = index.st_mtim.tv_sec < data.st_mtim.tv_sec ||
                      (index.st_mtim.tv_sec == data.st_mtim.tv_sec && index.st_mtim.tv_nsec < data.st_mtim.tv_nsec);
-  if (older) std::fprintf(stderr, "Warning: The index file is older than the data file: %s\n", indexPath.c_str());
-  return older;
+  if (!older) return false;
+  // Told once per index file: readers that open their file again (a CRAM per walker) say
+  // nothing new.
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (told.insert(indexPath).second)
+    std::fprintf(stderr, "Warning: The index file is older than the data file: %s\n", indexPath.c_str());
+  return true;
 }
 
 bool warnIfNoEofBlock(const std::string& path) {

@@ -14,7 +14,7 @@ bool isRemotePath(const std::string& path);
 
 // Prints "Warning: The index file is older than the data file: <index>" when the index
 // was last modified before its data file (local files only; nothing when either cannot
-// be stat'ed). Returns whether it warned.
+// be stat'ed), once per index file in a process. Returns whether the index is older.
 bool warnIfIndexOlder(const std::string& indexPath, const std::string& dataPath);
 
 // Prints a warning when a local BGZF file lacks the end-of-file block: a file cut at a
