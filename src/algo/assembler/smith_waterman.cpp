@@ -176,6 +176,16 @@ void directionFill(DirMatrices& M, FillKind kind, bool floorZero, const char* re
       if (dirBorders) D[i * S] = i;
     }
   }
+  // The fills that compare bytes run in lanes where the CPU has them; the loop below
+  // stays the reference, and serves a forced scalar width, the alphabet engine and
+  // weights where extending a gap costs more than opening one.
+  if (kind != FillKind::kAlphabet && wt.gap_open <= wt.gap_extend) {
+    const SwSimd width = swSimdActive();
+    if (width != SwSimd::kScalar) {
+      swDirectionFill(ref, n, read, m, wt, floorZero, width, H, D, kind == FillKind::kMarked ? M.tied.data() : nullptr);
+      return;
+    }
+  }
   std::vector<int32_t> V(size_t(S), kSwSentinel), KV(size_t(S), 0);
   for (int32_t i = 1; i <= n; ++i) {
     int32_t G = kSwSentinel, KG = 0;

@@ -1,7 +1,9 @@
-// Fill row in 8 lanes of 32 bits; this file alone is compiled for its instruction set.
+// Fill rows of the vector engine and of the direction fill in 8 lanes of 32 bits; this file
+// alone is compiled for its instruction set.
 #include <immintrin.h>
 
 #include "algo/assembler/sw_kernels_internal.h"
+#include "algo/assembler/sw_direction_lanes.h"
 
 namespace galvorin {
 
@@ -50,5 +52,7 @@ void swSweepAvx2(int32_t* h, int32_t* f, int32_t W, int32_t go, int32_t ge, int3
 #undef SHIFT
   swSweepTail(h, f, c, W, go, ge, _mm256_cvtsi256_si32(run));
 }
+
+void swDirectionRowAvx2(const SwDirectionRow& row) { direction_lanes::Lanes<8>::row(row); }
 
 }  // namespace galvorin

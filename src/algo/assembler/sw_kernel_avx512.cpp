@@ -1,9 +1,11 @@
-// Fill row in 16 lanes of 32 bits; this file alone is compiled for its instruction set.
+// Fill rows of the vector engine and of the direction fill in 16 lanes of 32 bits; this file
+// alone is compiled for its instruction set.
 // GCC 12 warns on the deliberately undefined operand inside its own _mm512_max_epi32.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include "algo/assembler/sw_kernels_internal.h"
+#include "algo/assembler/sw_direction_lanes.h"
 
 namespace galvorin {
 
@@ -49,5 +51,7 @@ void swSweepAvx512(int32_t* h, int32_t* f, int32_t W, int32_t go, int32_t ge, in
   }
   swSweepTail(h, f, c, W, go, ge, _mm512_cvtsi512_si32(run));
 }
+
+void swDirectionRowAvx512(const SwDirectionRow& row) { direction_lanes::Lanes<16>::row(row); }
 
 }  // namespace galvorin

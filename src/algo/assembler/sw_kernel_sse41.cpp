@@ -1,7 +1,9 @@
-// Fill row in 4 lanes of 32 bits; this file alone is compiled for its instruction set.
+// Fill rows of the vector engine and of the direction fill in 4 lanes of 32 bits; this file
+// alone is compiled for its instruction set.
 #include <immintrin.h>
 
 #include "algo/assembler/sw_kernels_internal.h"
+#include "algo/assembler/sw_direction_lanes.h"
 
 namespace galvorin {
 
@@ -45,5 +47,7 @@ void swSweepSse41(int32_t* h, int32_t* f, int32_t W, int32_t go, int32_t ge, int
   }
   swSweepTail(h, f, c, W, go, ge, _mm_cvtsi128_si32(run));
 }
+
+void swDirectionRowSse41(const SwDirectionRow& row) { direction_lanes::Lanes<4>::row(row); }
 
 }  // namespace galvorin

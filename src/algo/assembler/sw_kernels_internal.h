@@ -29,6 +29,35 @@ void swSweepSse41(int32_t* h, int32_t* f, int32_t W, int32_t go, int32_t ge, int
 void swSweepAvx2(int32_t* h, int32_t* f, int32_t W, int32_t go, int32_t ge, int32_t sentinel);
 void swSweepAvx512(int32_t* h, int32_t* f, int32_t W, int32_t go, int32_t ge, int32_t sentinel);
 
+// One row of the direction fill (the scalar engine's, with or without its zero floor,
+// and the marked one with its tie markers). The kernel reads the row above
+// (hPrev[0..m]) and the border h[0], updates the per-column vertical best and length
+// (vBest, vLen: m + 1 entries, column 0 unused), and writes columns 1..m of h, dir and,
+// when not null, tied; pre and diag are its scratch rows of m + 1 entries. The choice
+// at a cell: with the horizontal best G and the vertical best V, the gap is V when
+// V > G, else G; the diagonal wins when at least the gap (tied when equal, direction 0),
+// else the gap (a vertical one by its length, a horizontal one by minus its length, the
+// latter always tied); H is then raised to `floor` (0, or INT_MIN for none). Needs
+// gap_open <= gap_extend (see sw_direction_lanes.h).
+struct SwDirectionRow {
+  const int32_t* hPrev;
+  int32_t* h;
+  int32_t* dir;
+  uint8_t* tied;
+  int32_t* vBest;
+  int32_t* vLen;
+  int32_t* pre;
+  int32_t* diag;
+  const char* read;
+  int32_t m;
+  char refLetter;
+  int32_t match, mismatch, go, ge, floor;
+};
+using SwDirectionRowFn = void (*)(const SwDirectionRow& row);
+void swDirectionRowSse41(const SwDirectionRow& row);
+void swDirectionRowAvx2(const SwDirectionRow& row);
+void swDirectionRowAvx512(const SwDirectionRow& row);
+
 // The scan's columns [from, W) one at a time, continuing from `run` = G[from].
 inline void swSweepTail(int32_t* h, int32_t* f, int32_t from, int32_t W, int32_t go, int32_t ge, int32_t run) {
   for (int32_t c = from; c < W; ++c) {

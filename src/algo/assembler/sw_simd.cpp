@@ -1,8 +1,11 @@
 #include "algo/assembler/sw_simd.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "algo/assembler/sw_kernels_internal.h"
 
@@ -33,6 +36,15 @@ SwSweepFn sweepKernel(SwSimd w) {
     case SwSimd::kSse41: return swSweepSse41;
     case SwSimd::kAvx2: return swSweepAvx2;
     case SwSimd::kAvx512: return swSweepAvx512;
+    default: return nullptr;
+  }
+}
+
+SwDirectionRowFn directionKernel(SwSimd w) {
+  switch (w) {
+    case SwSimd::kSse41: return swDirectionRowSse41;
+    case SwSimd::kAvx2: return swDirectionRowAvx2;
+    case SwSimd::kAvx512: return swDirectionRowAvx512;
     default: return nullptr;
   }
 }
@@ -134,6 +146,38 @@ void swVectorFill(const char* reference, int32_t n, const char* read, int32_t m,
       const int32_t open = hv + wt.gap_open, ext = fc + wt.gap_extend;
       fc = open > ext ? open : ext;
     }
+  }
+}
+
+void swDirectionFill(const char* reference, int32_t n, const char* read, int32_t m, const SWWeights& wt, bool floorZero,
+                     SwSimd w, int32_t* H, int32_t* dir, uint8_t* tied) {
+  const SwDirectionRowFn row = directionKernel(w);
+  if (!row || !swSimdSupported(w))
+    throw std::invalid_argument(std::string("direction fill at lane width ") + swSimdName(w));
+  if (wt.gap_open > wt.gap_extend)
+    throw std::invalid_argument("direction fill in lanes: opening a gap must cost at least extending it");
+  const size_t S = size_t(m) + 1;
+  // The vertical bests start at the sentinel, their lengths at 0.
+  std::vector<int32_t> scratch(4 * S);
+  int32_t* vBest = scratch.data();
+  std::fill(vBest, vBest + S, kSwSentinel);
+  SwDirectionRow r{};
+  r.vBest = vBest;
+  r.vLen = vBest + S;
+  r.pre = vBest + 2 * S;
+  r.diag = vBest + 3 * S;
+  r.read = read;
+  r.m = m;
+  r.match = wt.match, r.mismatch = wt.mismatch, r.go = wt.gap_open, r.ge = wt.gap_extend;
+  r.floor = floorZero ? 0 : std::numeric_limits<int32_t>::min();
+  for (int32_t i = 1; i <= n; ++i) {
+    const size_t at = size_t(i) * S;
+    r.hPrev = H + at - S;
+    r.h = H + at;
+    r.dir = dir + at;
+    r.tied = tied ? tied + at : nullptr;
+    r.refLetter = reference[i - 1];
+    row(r);
   }
 }
 

@@ -31,6 +31,14 @@ inline int64_t swRowWidth(int32_t m) { return (int64_t(m) + 1 + 3) / 4 * 4; }
 void swVectorFill(const char* reference, int32_t n, const char* read, int32_t m, const SWWeights& weights,
                   int32_t strategy, SwSimd w, int32_t* H, int32_t* E, int32_t* F, int32_t* profile);
 
+// The direction fill's rows 1..n at width `w` (not kScalar), bytes compared as they
+// are: H, dir and (when not null) the tie markers `tied` hold (n + 1) x (m + 1) cells
+// row after row, row 0 and column 0 already holding the borders. Gives the cells of the
+// scalar engine's loop (with its zero floor when `floorZero`) and of the marked fill;
+// needs gap_open <= gap_extend.
+void swDirectionFill(const char* reference, int32_t n, const char* read, int32_t m, const SWWeights& weights,
+                     bool floorZero, SwSimd w, int32_t* H, int32_t* dir, uint8_t* tied);
+
 // The profile row of each reference byte: A, C, G, T, N their own, all else N.
 int swProfileRow(unsigned char c);
 

@@ -1,11 +1,14 @@
 // Engines against each other on seeded random pairs: every lane width the CPU has
-// against the one-column row fill, cell for cell; the marked fill against the vector
-// engine; the two-sided method with reuse against a fresh one-sided fill.
+// against the one-column row fill, cell for cell; the direction fills in lanes (marked,
+// and the scalar engine's) against their scalar loop, result for result; the marked
+// fill against the vector engine; the two-sided method with reuse against a fresh
+// one-sided fill.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/assembler/cigar_tools.h"
@@ -169,6 +172,143 @@ TEST(SwMarkedFill, LongGapsDecodeExactly) {
     EXPECT_TRUE(r.alt_path_1000);
     EXPECT_EQ(cigarRefLength(c), int64_t(ref.size()));
   }
+}
+
+// Seeded pairs of one shape: the reference and the read of case k.
+struct MarkedCase {
+  const char* name;
+  uint32_t seed;
+  int count;
+  std::pair<std::string, std::string> (*make)(std::mt19937& rng, int k);
+};
+
+std::string repeatUnit(std::mt19937& rng, int len) {
+  const std::string unit = randomSeq(rng, 1 + int(rng() % 3), "ACGT");
+  std::string s;
+  while (int(s.size()) < len) s += unit;
+  s.resize(size_t(len));
+  return s;
+}
+
+const MarkedCase kMarkedCases[] = {
+    {"short random", 11, 300,
+     [](std::mt19937& rng, int) {
+       return std::make_pair(randomSeq(rng, 1 + int(rng() % 12), "ACGT"), randomSeq(rng, 1 + int(rng() % 12), "ACGT"));
+     }},
+    {"related 1..400", 12, 300,
+     [](std::mt19937& rng, int) {
+       const std::string ref = randomSeq(rng, 1 + int(rng() % 400), "ACGTN");
+       return std::make_pair(ref, mutate(rng, ref.substr(rng() % ref.size()), "ACGT"));
+     }},
+    {"long", 13, 6,
+     [](std::mt19937& rng, int) {
+       const std::string ref = randomSeq(rng, 1000 + int(rng() % 600), "ACGT");
+       return std::make_pair(ref, mutate(rng, mutate(rng, ref, "ACGT"), "ACGT"));
+     }},
+    {"identical", 14, 60,
+     [](std::mt19937& rng, int k) {
+       const std::string s = randomSeq(rng, 1 + k * 7, "ACGT");
+       return std::make_pair(s, s);
+     }},
+    {"repeats", 15, 200,
+     [](std::mt19937& rng, int) {
+       // Tandem repeats with a unit gained or lost: many equally good gap places.
+       const std::string left = randomSeq(rng, int(rng() % 20), "ACGT"), right = randomSeq(rng, int(rng() % 20), "ACGT");
+       const std::string rep = repeatUnit(rng, 4 + int(rng() % 60));
+       const std::string ref = left + rep + right;
+       return std::make_pair(ref, mutate(rng, ref, "ACGT"));
+     }},
+    {"all mismatch", 16, 40,
+     [](std::mt19937& rng, int) {
+       return std::make_pair(std::string(1 + rng() % 90, 'A'), std::string(1 + rng() % 90, 'C'));
+     }},
+    {"gaps at the ends", 17, 200,
+     [](std::mt19937& rng, int k) {
+       const std::string ref = randomSeq(rng, 10 + int(rng() % 150), "ACGT");
+       const size_t cut = 1 + rng() % std::min<size_t>(30, ref.size() - 1);
+       switch (k % 4) {
+         case 0: return std::make_pair(ref, ref.substr(cut));                                // leading deletion
+         case 1: return std::make_pair(ref, ref.substr(0, ref.size() - cut));                 // trailing deletion
+         case 2: return std::make_pair(ref, randomSeq(rng, int(cut), "ACGT") + ref);          // leading insertion
+         default: return std::make_pair(ref, ref + randomSeq(rng, int(cut), "ACGT"));         // trailing insertion
+       }
+     }},
+    {"ties over two letters", 18, 400,
+     [](std::mt19937& rng, int) {
+       const std::string ref = randomSeq(rng, 1 + int(rng() % 70), "AC");
+       return std::make_pair(ref, rng() % 2 ? mutate(rng, ref, "AC") : randomSeq(rng, 1 + int(rng() % 70), "AC"));
+     }},
+};
+
+std::string resultText(const SWResult& r, const Cigar& c) {
+  return cigarText(c) + " offset " + std::to_string(r.alignment_offset) + " score " + std::to_string(r.score) + " end " +
+         std::to_string(r.end_row) + "," + std::to_string(r.end_col) + " flags " + std::to_string(r.alt_path_1000) +
+         std::to_string(r.alt_path_2000) + std::to_string(r.junction_shiftable);
+}
+
+// At the forced width: the marked aligner, both aligners in scalar mode (zero floor),
+// the prefix aligner over the marked one and the haplotype CIGAR.
+std::string directionResults(SwSimd w, const std::string& ref, const std::string& read, int32_t strategy,
+                             const SWWeights& wt) {
+  swSimdForce(w);
+  std::string out;
+  auto run = [&](SWPairwiseAlignment& sw) {
+    Cigar c;
+    SWResult r;
+    r.cigar_out = &c;
+    sw.align(&r, ref.data(), int32_t(ref.size()), read.data(), int32_t(read.size()), &wt);
+    out += resultText(r, c) + " | ";
+  };
+  SWPairwiseAlignmentWithAlterPath marked(false, strategy), markedScalar(true, strategy);
+  SWPairwiseAlignment scalar(true, strategy);
+  run(marked);
+  run(markedScalar);
+  run(scalar);
+  {
+    SWPairwiseAlignmentPrefix sw;
+    sw.prefix_mode = 1 + int32_t(read.size() % 2);
+    sw.alter_path_1 = sw.alter_path_2 = sw.alter_path_3 = true;
+    sw.limit_prefix = read.size() % 3 == 0;
+    Cigar c;
+    SWResult r;
+    r.cigar_out = &c;
+    sw.align(&r, ref.data(), int32_t(ref.size()), read.data(), int32_t(read.size()), &wt);
+    out += "prefix " + resultText(r, c);
+  }
+  Cigar hc;
+  const bool ok = calculateCigar(ref.data(), int64_t(ref.size()), read.data(), int64_t(read.size()), hc);
+  out += " | haplotype " + std::string(ok ? cigarText(hc) : "none");
+  return out;
+}
+
+TEST(SwDirectionFill, EveryWidthGivesTheScalarLoopsResults) {
+  // Opening dearer than extending, and as dear (the edge of the lane scan); the last set
+  // (extending dearer) keeps the scalar loop at every width.
+  const SWWeights sets[] = {default_sw_weights, {25, -50, -110, -6}, {1, -4, -6, -1}, {1, -1, -2, -1}, {3, -3, -4, -4},
+                            {5, -4, -2, -8}};
+  int compared = 0, tied = 0, untied = 0;
+  for (const MarkedCase& mc : kMarkedCases) {
+    std::mt19937 rng(mc.seed);
+    for (int k = 0; k < mc.count; ++k) {
+      const auto [ref, read] = mc.make(rng, k);
+      const int32_t strategy = int32_t(rng() % 5);
+      const SWWeights& wt = sets[rng() % 6];
+      const std::string want = directionResults(SwSimd::kScalar, ref, read, strategy, wt);
+      (want.find("flags 01") != std::string::npos ? tied : untied) += 1;
+      for (SwSimd w : {SwSimd::kSse41, SwSimd::kAvx2, SwSimd::kAvx512}) {
+        if (!swSimdSupported(w)) continue;
+        ASSERT_EQ(directionResults(w, ref, read, strategy, wt), want)
+            << mc.name << " case " << k << " at " << swSimdName(w) << ": " << ref << " / " << read << " strategy "
+            << strategy << " weights " << wt.match << "," << wt.mismatch << "," << wt.gap_open << "," << wt.gap_extend;
+        ++compared;
+      }
+    }
+  }
+  swSimdReset();
+  if (compared == 0) GTEST_SKIP() << "no SIMD width on this CPU";
+  // Both kinds of walk occur: through a tie marker and without one.
+  EXPECT_GT(tied, 200);
+  EXPECT_GT(untied, 200);
 }
 
 struct Padded {
