@@ -1,6 +1,9 @@
 // The vector engine per lane width on read-against-haplotype pairs (150-base reads,
 // 300-600-base haplotypes, SOFTCLIP, fill and traceback), beside parasail's striped
-// semi-global alignment of the same pairs (score only, and with its traceback); and
+// semi-global alignment of the same pairs (score only, and with its traceback); the
+// direction fills per lane width (scalar the reference loop) on the same pairs: the
+// marked aligner as the soft-clip extension calls it and the zero-floor LOCAL
+// alignment of the haplotype CIGARs, each fill and traceback; and
 // haplotype CIGARs per second through the buffered two-sided path against the plain one
 // for 128 sorted haplotypes of one window.
 #include <benchmark/benchmark.h>
@@ -87,6 +90,38 @@ void BM_VectorEngine(benchmark::State& state) {
   state.counters["cells/s"] = benchmark::Counter(double(cellsPerPass()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_VectorEngine)->Arg(int(SwSimd::kScalar))->Arg(int(SwSimd::kSse41))->Arg(int(SwSimd::kAvx2))->Arg(int(SwSimd::kAvx512));
+
+// Arguments: lane width, then 0 for the marked aligner (FREE_REFERENCE_END, the
+// soft-clip extension's weights) or 1 for the scalar engine's LOCAL alignment.
+void BM_DirectionFill(benchmark::State& state) {
+  const SwSimd w = SwSimd(state.range(0));
+  if (!swSimdSupported(w)) {
+    state.SkipWithError("lane width not supported by this CPU");
+    return;
+  }
+  const bool local = state.range(1) != 0;
+  static const SWWeights kClipWeights = {25, -50, -110, -6}, kLocalWeights = {1, -4, -6, -1};
+  swSimdForce(w);
+  SWPairwiseAlignmentWithAlterPath marked(false, FREE_REFERENCE_END);
+  SWPairwiseAlignment scalar(true, LOCAL);
+  SWPairwiseAlignment& sw = local ? scalar : marked;
+  for (auto _ : state) {
+    for (const Pair& p : pairs()) {
+      Cigar c;
+      SWResult r;
+      r.cigar_out = &c;
+      sw.align(&r, p.hap.data(), int32_t(p.hap.size()), p.read.data(), int32_t(p.read.size()),
+               local ? &kLocalWeights : &kClipWeights);
+      benchmark::DoNotOptimize(r.score);
+    }
+  }
+  swSimdReset();
+  state.SetLabel(std::string(swSimdName(w)) + (local ? " scalar engine LOCAL" : " marked"));
+  state.counters["cells/s"] = benchmark::Counter(double(cellsPerPass()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DirectionFill)->ArgsProduct({{int(SwSimd::kScalar), int(SwSimd::kSse41), int(SwSimd::kAvx2),
+                                            int(SwSimd::kAvx512)},
+                                           {0, 1}});
 
 #ifdef GALVORIN_HAVE_PARASAIL
 using ParasailFn = parasail_result_t* (*)(const char*, int, const char*, int, int, int, const parasail_matrix_t*);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -135,11 +136,46 @@ void finishWalk(Walk& w, SWResult* res, int32_t strategy, int32_t i, int32_t j) 
 
 enum class FillKind { kScalar, kAlphabet, kMarked };
 
+// Storage of the direction matrices, uninitialised: the fills write every cell.
+struct DirArea {
+  std::unique_ptr<int32_t[]> words;
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t wordCap = 0, byteCap = 0;
+  void reserve(size_t cells, bool marked) {
+    if (wordCap < 2 * cells) {
+      words.reset();
+      words.reset(new int32_t[2 * cells]);
+      wordCap = 2 * cells;
+    }
+    if (marked && byteCap < cells) {
+      bytes.reset();
+      bytes.reset(new uint8_t[cells]);
+      byteCap = cells;
+    }
+  }
+};
+
+// The aligners are built afresh for each of many short alignments a region (soft-clip
+// texts, haplotype CIGARs), so matrices up to this many cells stay with the thread
+// between calls instead of being allocated, faulted in and zeroed every time; larger
+// ones are released when the call ends.
+constexpr size_t kKeptDirCells = size_t(1) << 17;
+
 struct DirMatrices {
-  int64_t stride;
-  std::vector<int32_t> H, Dir;
-  std::vector<uint8_t> tied;  // marked fill: the cell carries the tie marker
+  int64_t stride = 0;
+  int32_t* H = nullptr;
+  int32_t* Dir = nullptr;
+  uint8_t* tied = nullptr;  // marked fill: the cell carries the tie marker
+  DirArea own;
   int32_t h(int32_t i, int32_t j) const { return H[i * stride + j]; }
+  void carve(size_t cells, bool marked) {
+    static thread_local DirArea kept;
+    DirArea& a = cells <= kKeptDirCells ? kept : own;
+    a.reserve(cells, marked);
+    H = a.words.get();
+    Dir = H + cells;
+    tied = marked ? a.bytes.get() : nullptr;
+  }
 };
 
 void directionFill(DirMatrices& M, FillKind kind, bool floorZero, const char* ref, int32_t n, const char* read,
@@ -147,11 +183,19 @@ void directionFill(DirMatrices& M, FillKind kind, bool floorZero, const char* re
   const int64_t S = int64_t(m) + 1;
   M.stride = S;
   const size_t cells = size_t(int64_t(n) + 1) * size_t(S);
-  M.H.assign(cells, 0);
-  M.Dir.assign(cells, 0);
-  if (kind == FillKind::kMarked) M.tied.assign(cells, 0);
-  int32_t* H = M.H.data();
-  int32_t* D = M.Dir.data();
+  M.carve(cells, kind == FillKind::kMarked);
+  int32_t* H = M.H;
+  int32_t* D = M.Dir;
+  // Row 0 and column 0 are the borders, 0 unless the strategy penalises them; the
+  // fills write every other cell.
+  std::fill(H, H + S, 0);
+  std::fill(D, D + S, 0);
+  if (M.tied) std::fill(M.tied, M.tied + S, 0);
+  for (int64_t i = 1; i <= n; ++i) {
+    H[i * S] = 0;
+    D[i * S] = 0;
+    if (M.tied) M.tied[i * S] = 0;
+  }
 
   // Alphabet scores: letters outside the alphabet take index alphabetLen and never match.
   std::vector<int32_t> index(256, alphabetLen);
@@ -182,7 +226,7 @@ void directionFill(DirMatrices& M, FillKind kind, bool floorZero, const char* re
   if (kind != FillKind::kAlphabet && wt.gap_open <= wt.gap_extend) {
     const SwSimd width = swSimdActive();
     if (width != SwSimd::kScalar) {
-      swDirectionFill(ref, n, read, m, wt, floorZero, width, H, D, kind == FillKind::kMarked ? M.tied.data() : nullptr);
+      swDirectionFill(ref, n, read, m, wt, floorZero, width, H, D, M.tied);
       return;
     }
   }
@@ -242,7 +286,7 @@ void directionTraceback(SWResult* res, const DirMatrices& M, int32_t n, int32_t 
   Walk w{res->cigar_out};
   startWalk(w, strategy, end.overhang);
   int32_t i = end.i, j = end.j;
-  const bool marked = !M.tied.empty();
+  const bool marked = M.tied != nullptr;
   while (i > 0 && j > 0) {
     const int64_t at = i * M.stride + j;
     if (strategy == LOCAL && M.H[at] == 0) break;
