@@ -20,6 +20,7 @@
 #include "readdata/cram/cram_compress.h"
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_io.h"
+#include "readdata/cram/cram_record_store.h"
 #include "readdata/cram/cram_ref.h"
 #include "readdata/cram/cram_stats.h"
 #include "readdata/cram/cram_varint.h"
@@ -28,7 +29,7 @@
 namespace galvorin {
 namespace {
 
-using RecordArray = std::vector<bam1_t*>;
+using RecordArray = cram_record_store;
 
 // CRAM record flags (CF).
 constexpr int kCfQual = 1, kCfDetached = 2, kCfMateDownstream = 4, kCfNoSeq = 8;
@@ -1134,7 +1135,9 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
     works.push_back(std::move(w));
   }
 
-  // The records go back to the spare list for the intake.
+  // The records go back to the spare list for the intake; their bytes are freed now,
+  // so that a container being compressed holds no records.
+  static_cast<RecordArray*>(c->records)->clear();
   {
     std::lock_guard<std::mutex> lock(*fd->spare_records_lock);
     fd->spare_records.push_back(c->records);
@@ -1396,35 +1399,8 @@ RecordArray* takeRecordArray(cram_fd* fd, int capacity) {
       return v;
     }
   }
-  auto* v = new (std::nothrow) RecordArray;
-  if (v) v->reserve(static_cast<size_t>(capacity));
-  return v;
-}
-
-// Makes `dst` the record that `p` describes (its fixed fields, its data without the cut
-// field), reusing dst's buffer. Throws std::bad_alloc.
-void assignParts(bam1_t* dst, const cram_record_parts& p) {
-  const int32_t n = p.length - p.cutLength;
-  if (!bam_reserve(dst, n)) throw std::bad_alloc();
-  const bam1_t* f = p.fixed;
-  dst->tid = f->tid;
-  dst->pos = f->pos;
-  dst->bin = f->bin;
-  dst->mapq = f->mapq;
-  dst->l_qname = f->l_qname;
-  bam_relayout(dst);
-  dst->flag = f->flag;
-  dst->n_cigar = f->n_cigar;
-  dst->l_qseq = f->l_qseq;
-  dst->mtid = f->mtid;
-  dst->mpos = f->mpos;
-  dst->isize = f->isize;
-  dst->l_aux = p.auxLength - p.cutLength;
-  dst->dataLength = n;
-  if (n <= 0) return;
-  const int32_t head = p.cutLength ? p.cut : p.length;
-  if (head > 0) std::memcpy(dst->data, p.data, static_cast<size_t>(head));
-  if (head < n) std::memcpy(dst->data + head, p.data + head + p.cutLength, static_cast<size_t>(n - head));
+  (void)capacity;
+  return new (std::nothrow) RecordArray;
 }
 
 int startContainer(cram_fd* fd) {
@@ -1518,17 +1494,8 @@ int cram_put_bam_parts(cram_fd* fd, const cram_record_parts& parts) {
   }
   c->curr_ref = b->tid;
   if (!c->multi_ref) c->ref_id = c->curr_ref;
-  auto* records = static_cast<RecordArray*>(c->records);
-  const size_t slot = static_cast<size_t>(c->record_count);
   try {
-    if (slot < records->size()) {
-      assignParts((*records)[slot], parts);
-    } else {
-      auto copy = std::make_unique<bam1_t>();
-      assignParts(copy.get(), parts);
-      records->push_back(copy.get());
-      copy.release();
-    }
+    static_cast<RecordArray*>(c->records)->add(parts);
   } catch (const std::bad_alloc&) {
     fd->err |= CRAM_ERR_MEMORY;
     return -1;
