@@ -12,13 +12,15 @@ uint8_t* cram_record_store::place(size_t bytes, uint8_t l_qname) {
   // The CIGAR that follows the name must start on a 4-byte boundary.
   auto pad = [l_qname](size_t at) { return (4 - ((at + l_qname) & 3)) & 3; };
   if (chunks_.empty() || used_ + pad(used_) + bytes > lastSize_) {
-    const size_t size = bytes + 3 > kChunkBytes ? bytes + 3 : kChunkBytes;
+    const size_t chunkBytes = bytes + 3 > kChunkBytes ? bytes + 3 : kChunkBytes;
     chunks_.reserve(chunks_.size() + 1);
-    auto* chunk = static_cast<uint8_t*>(std::malloc(size));
+    chunkFirst_.reserve(chunks_.size() + 1);
+    auto* chunk = static_cast<uint8_t*>(std::malloc(chunkBytes));
     if (!chunk) throw std::bad_alloc();
     chunks_.push_back(chunk);
+    chunkFirst_.push_back(size());
     used_ = 0;
-    lastSize_ = size;
+    lastSize_ = chunkBytes;
   }
   used_ += pad(used_);
   uint8_t* at = chunks_.back() + used_;
@@ -53,14 +55,29 @@ void cram_record_store::add(const cram_record_parts& p) {
   if (head < n) std::memcpy(data + head, p.data + head + p.cutLength, static_cast<size_t>(n - head));
 }
 
+void cram_record_store::releaseBefore(size_t i) {
+  if (i > size()) i = size();
+  while (released_ < i) {
+    // The views own nothing: their destructors must not free chunk memory.
+    records_.front().data = nullptr;
+    records_.pop_front();
+    ++released_;
+  }
+  // A chunk is done with once the next one starts at or before record i.
+  while (freed_ + 1 < chunks_.size() && chunkFirst_[freed_ + 1] <= i) {
+    std::free(chunks_[freed_]);
+    chunks_[freed_++] = nullptr;
+  }
+}
+
 void cram_record_store::clear() {
-  // The views own nothing: their destructors must not free chunk memory.
   for (bam1_t& r : records_) r.data = nullptr;
   records_.clear();
   records_.shrink_to_fit();
   for (uint8_t* c : chunks_) std::free(c);
   chunks_.clear();
-  used_ = lastSize_ = 0;
+  chunkFirst_.clear();
+  released_ = freed_ = used_ = lastSize_ = 0;
 }
 
 }  // namespace galvorin

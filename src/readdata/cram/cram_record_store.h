@@ -5,7 +5,9 @@
 // up to a power of two and carry an allocation header (about 1.6 times the bytes of a
 // 150-base read), and the spare containers of a file would keep every buffer alive.
 // Readers see each record as a bam1_t whose data points into a chunk (aligned as
-// bam1_t's own buffer is: the CIGAR on a 4-byte boundary); clear() frees the chunks.
+// bam1_t's own buffer is: the CIGAR on a 4-byte boundary). A reader that goes through
+// the records in order gives back those behind it (releaseBefore), so that a container
+// being encoded holds either a record or what the encoder made of it, rarely both.
 //
 // Failures: add() throws std::bad_alloc.
 // Thread-safety: one thread at a time (the intake fills it, one encoder reads it).
@@ -29,12 +31,16 @@ class cram_record_store {
   cram_record_store(const cram_record_store&) = delete;
   cram_record_store& operator=(const cram_record_store&) = delete;
 
-  size_t size() const { return records_.size(); }
-  // Valid until clear(); the address of a record never changes while it is stored.
-  const bam1_t* operator[](size_t i) const { return &records_[i]; }
+  // Records added since the last clear(), released ones included.
+  size_t size() const { return released_ + records_.size(); }
+  // A record not yet released; its address never changes while it is stored.
+  const bam1_t* operator[](size_t i) const { return &records_[i - released_]; }
 
   // Appends the record that `parts` describe (its data without the cut field).
   void add(const cram_record_parts& parts);
+  // Gives up the records before index `i`: their views, and every chunk that holds
+  // none of the later ones.
+  void releaseBefore(size_t i);
   // Forgets every record and frees the chunks.
   void clear();
 
@@ -44,8 +50,13 @@ class cram_record_store {
  private:
   uint8_t* place(size_t bytes, uint8_t l_qname);
 
-  std::deque<bam1_t> records_;  // views: data points into chunks_, never owned
+  std::deque<bam1_t> records_;  // views of the records from index released_ on
+  size_t released_ = 0;
+  // Chunks in order, with the index of the first record placed in each; the chunks
+  // before freed_ are freed already.
   std::vector<uint8_t*> chunks_;
+  std::vector<size_t> chunkFirst_;
+  size_t freed_ = 0;
   size_t used_ = 0;      // bytes taken in the last chunk
   size_t lastSize_ = 0;  // size of the last chunk
 };
