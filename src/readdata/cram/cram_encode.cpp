@@ -836,7 +836,8 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   if (b->flag & 0x1) {
     auto& table = w.mates[(b->flag & 0x100) ? 1 : 0];
     const auto names = reinterpret_cast<const char*>(s->name_blk->data);
-    if (int32_t* last = table.findOrAdd(names, nameAt, static_cast<uint32_t>(strnlen(names + nameAt, b->l_qname)), index)) {
+    const auto nameLength = static_cast<uint32_t>(strnlen(names + nameAt, b->l_qname));
+    if (int32_t* last = table.findOrAdd(names, nameAt, nameLength, index)) {
       Rec& p = w.recs[static_cast<size_t>(*last)];
       const int32_t aleft = std::min(r.apos, p.apos), aright = std::max(r.aend, p.aend);
       const int sign = r.apos < p.apos ? 1 : r.apos > p.apos ? -1 : ((b->flag & 0x40) ? 1 : -1);
