@@ -10,7 +10,10 @@
 #   donor  the 30x typical-density donor of the caller benchmarks (3 Mb, 900,000 reads),
 #          whose two reads of a pair store the same quality string, which deflate finds
 #          and rANS cannot: a deflate that searches harder than level 5 wins there.
-# The -t N runs and samtools -@N are pinned to cores 0-(N-1), the one-thread runs to core 0.
+# BENCH_INPUT=REF.fa:READS.bam runs that one input instead of the three (named "given"; no
+# data set is built, and the M5 fill is left out).
+# The -t N runs and samtools -@N are pinned to N cores from BENCH_FIRST_CORE (default 0),
+# the one-thread runs to that core.
 # Prints per input and writer the seconds (best of 3), the peak resident MB (median of 3), the output
 # bytes, and the ratios ours/samtools of one-thread time, -t 8 time, peak memory at
 # each thread count and size. Every output is checked to hold the input's records (columns 1-11 equal,
@@ -26,9 +29,16 @@ build=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")/.." && pwd)
 data=${2:-/tmp/galvorin-bench-data-cram-write}
 pairs=${3:-200000}
-bash "$here/data/make_bam.sh" "$data" "$pairs" >/dev/null
-bash "$here/data/make_bam.sh" "$data/qc" "$pairs" 7 --qc >/dev/null
-bench_typical_donor "$data/donor"
+first=${BENCH_FIRST_CORE:-0}
+given=${BENCH_INPUT:-}
+if [ -n "$given" ]; then
+  sets=(given)
+else
+  sets=(plain qc donor)
+  bash "$here/data/make_bam.sh" "$data" "$pairs" >/dev/null
+  bash "$here/data/make_bam.sh" "$data/qc" "$pairs" 7 --qc >/dev/null
+  bench_typical_donor "$data/donor"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -38,19 +48,20 @@ peak_mb() {  # median peak resident MB of three runs of the command (one run var
     cat "$work/rss"
   done | sort -n | awk 'NR == 2 { printf "%.1f", $1 / 1024 }'
 }
-records() {  # the records of a BAM or CRAM as text, tags sorted
+records() {  # the records of a BAM or CRAM as text, tags sorted, without the PG tag the writer drops
   samtools view --no-PG -T "$2" "$1" | /usr/bin/python3 -c '
 import sys
 for line in sys.stdin:
     f = line.rstrip("\n").split("\t")
-    sys.stdout.write("\t".join(f[:11] + sorted(f[11:])) + "\n")'
+    sys.stdout.write("\t".join(f[:11] + sorted(t for t in f[11:] if not t.startswith("PG:Z:"))) + "\n")'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf '%-6s %-14s %9s %9s %8s %11s\n' input writer records seconds peak_MB bytes
 declare -A sec mem size
-for set in plain qc donor; do
+for set in "${sets[@]}"; do
   case $set in
+    given) ref=${given%%:*} bam=${given#*:} ;;
     plain) ref=$data/ref.fa bam=$data/reads.bam ;;
     qc) ref=$data/qc/ref.fa bam=$data/qc/reads.bam ;;
     donor) ref=$data/donor/ref.fa bam=$data/donor/S.bam ;;
@@ -60,11 +71,13 @@ for set in plain qc donor; do
   for w in t1 t4 t8 s1 s4 s8; do
     k=${w:1}
     case $w in
-      t1) cmd=(taskset -c 0 "$build/driver" -t 1 -r "$ref" -i "$bam" --algo ReadWriter "$work/$w.cram") name="driver -t 1" ;;
-      t*) cmd=(taskset -c "0-$((k - 1))" "$build/driver" -t "$k" -r "$ref" -i "$bam" --algo ReadWriter "$work/$w.cram")
-        name="driver -t $k" ;;
-      s1) cmd=(taskset -c 0 samtools view -C -T "$ref" -o "$work/$w.cram" "$bam") name="samtools" ;;
-      s*) cmd=(taskset -c "0-$((k - 1))" samtools view -@"$k" -C -T "$ref" -o "$work/$w.cram" "$bam") name="samtools -@$k" ;;
+      t1) cmd=(taskset -c "$first" "$build/driver" -t 1 -r "$ref" -i "$bam" --algo ReadWriter "$work/$w.cram")
+        name="driver -t 1" ;;
+      t*) cmd=(taskset -c "$first-$((first + k - 1))" "$build/driver" -t "$k" -r "$ref" -i "$bam" --algo ReadWriter
+        "$work/$w.cram") name="driver -t $k" ;;
+      s1) cmd=(taskset -c "$first" samtools view -C -T "$ref" -o "$work/$w.cram" "$bam") name="samtools" ;;
+      s*) cmd=(taskset -c "$first-$((first + k - 1))" samtools view -@"$k" -C -T "$ref" -o "$work/$w.cram" "$bam")
+        name="samtools -@$k" ;;
     esac
     sec[$w]=$(best "${cmd[@]}")
     mem[$w]=$(peak_mb "${cmd[@]}")
@@ -79,6 +92,8 @@ for set in plain qc donor; do
     "$set" "$(ratio "${sec[t1]}" "${sec[s1]}")" "$(ratio "${sec[t8]}" "${sec[s8]}")" "$(ratio "${mem[t1]}" "${mem[s1]}")" \
     "$(ratio "${mem[t4]}" "${mem[s4]}")" "$(ratio "${mem[t8]}" "${mem[s8]}")" "$(ratio "${size[t8]}" "${size[s8]}")"
 done
+
+[ -z "$given" ] || exit 0
 
 # M5 fill: a genome of three 60 Mb contigs and a BAM of a single read.
 /usr/bin/python3 - "$work/g.fa" <<'PY'

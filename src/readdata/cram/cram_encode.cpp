@@ -20,6 +20,7 @@
 #include "readdata/cram/cram_compress.h"
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_io.h"
+#include "readdata/cram/cram_record_store.h"
 #include "readdata/cram/cram_ref.h"
 #include "readdata/cram/cram_stats.h"
 #include "readdata/cram/cram_varint.h"
@@ -28,7 +29,7 @@
 namespace galvorin {
 namespace {
 
-using RecordArray = std::vector<bam1_t*>;
+using RecordArray = cram_record_store;
 
 // CRAM record flags (CF).
 constexpr int kCfQual = 1, kCfDetached = 2, kCfMateDownstream = 4, kCfNoSeq = 8;
@@ -223,44 +224,48 @@ struct Encoder {
 
 // Read name -> index of the last record of that name in a slice. Open addressing over a
 // power-of-two table kept at most half full, so that the names of a slice's records
-// need no node each; keys point into the container's records, which outlive the
-// slice's encoding.
+// need no node each; keys are offsets into the slice's name block (every name goes
+// there before its mate is looked up), as the records themselves are given back while
+// the slice is encoded. The block may move as it grows: each call gets its bytes.
 class MateTable {
  public:
-  void reserve(size_t n) {
+  void reserve(size_t n, const char* names) {
     size_t cap = 16;
     while (cap < 2 * n) cap <<= 1;
-    if (cap > slots_.size()) rehash(cap);
+    if (cap > slots_.size()) rehash(cap, names);
   }
-  // The index stored for `name`; a name not yet stored gets `index`, and null.
-  int32_t* findOrAdd(std::string_view name, int32_t index) {
-    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+  // The index stored for the name at `at` (`length` bytes) of `names`; a name not yet
+  // stored gets `index`, and null.
+  int32_t* findOrAdd(const char* names, uint32_t at, uint32_t length, int32_t index) {
+    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size(), names);
     const size_t mask = slots_.size() - 1;
+    const std::string_view name(names + at, length);
     for (size_t i = std::hash<std::string_view>{}(name) & mask;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
-      if (!slot.name) {
-        slot = {name.data(), static_cast<uint32_t>(name.size()), index};
+      if (slot.at == kEmpty) {
+        slot = {at, length, index};
         ++used_;
         return nullptr;
       }
-      if (slot.length == name.size() && std::memcmp(slot.name, name.data(), name.size()) == 0) return &slot.index;
+      if (slot.length == length && std::memcmp(names + slot.at, name.data(), length) == 0) return &slot.index;
     }
   }
 
  private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
   struct Slot {
-    const char* name = nullptr;
+    uint32_t at = kEmpty;
     uint32_t length = 0;
     int32_t index = 0;
   };
-  void rehash(size_t cap) {
+  void rehash(size_t cap, const char* names) {
     std::vector<Slot> old(cap);
     old.swap(slots_);
     const size_t mask = cap - 1;
     for (const Slot& o : old) {
-      if (!o.name) continue;
-      size_t i = std::hash<std::string_view>{}(std::string_view(o.name, o.length)) & mask;
-      while (slots_[i].name) i = (i + 1) & mask;
+      if (o.at == kEmpty) continue;
+      size_t i = std::hash<std::string_view>{}(std::string_view(names + o.at, o.length)) & mask;
+      while (slots_[i].at != kEmpty) i = (i + 1) & mask;
       slots_[i] = o;
     }
   }
@@ -653,6 +658,7 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   c->max_apos = std::max(c->max_apos, r.apos);
 
   // Name, with its NUL (the RN codec stops at it).
+  const auto nameAt = static_cast<uint32_t>(s->name_blk->byte);
   if (cram_block_append(s->name_blk, b->qname(), b->l_qname) < 0) return false;
   e.add(DS_RN, b->l_qname);
 
@@ -829,8 +835,9 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   bool attached = false;
   if (b->flag & 0x1) {
     auto& table = w.mates[(b->flag & 0x100) ? 1 : 0];
-    const std::string_view name(b->qname());
-    if (int32_t* last = table.findOrAdd(name, index)) {
+    const auto names = reinterpret_cast<const char*>(s->name_blk->data);
+    const auto nameLength = static_cast<uint32_t>(strnlen(names + nameAt, b->l_qname));
+    if (int32_t* last = table.findOrAdd(names, nameAt, nameLength, index)) {
       Rec& p = w.recs[static_cast<size_t>(*last)];
       const int32_t aleft = std::min(r.apos, p.apos), aright = std::max(r.aend, p.aend);
       const int sign = r.apos < p.apos ? 1 : r.apos > p.apos ? -1 : ((b->flag & 0x40) ? 1 : -1);
@@ -1096,7 +1103,7 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       w->feats.reserve(static_cast<size_t>(static_cast<double>(fd->size_totals[2].load(std::memory_order_relaxed)) * x));
     w->recs.reserve(static_cast<size_t>(n));
     // Most names of a slice enter the table of primary records once: no rehashing.
-    w->mates[0].reserve(static_cast<size_t>(n));
+    w->mates[0].reserve(static_cast<size_t>(n), reinterpret_cast<const char*>(s->name_blk->data));
     for (int i = 0; i < n; ++i) {
       const bam1_t* b = (*records)[static_cast<size_t>(first + i)];
       // A slice's records are megabytes apart from the pass above by now: the next
@@ -1115,7 +1122,12 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
         fd->err |= e.failure.empty() ? CRAM_ERR_MEMORY : CRAM_ERR_USAGE;
         return -1;
       }
+      // The record is in the slice's blocks now; nothing reads it again.
+      records->releaseBefore(static_cast<size_t>(first + i + 1));
     }
+    // The mates of the slice are all paired by now.
+    w->mates[0] = MateTable();
+    w->mates[1] = MateTable();
     s->nfeatures = static_cast<int64_t>(w->feats.size());
     cram_note_slice_sizes(fd, s);
     // The slice's range: from its smallest start to its largest (window-cut) end.
@@ -1134,7 +1146,9 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
     works.push_back(std::move(w));
   }
 
-  // The records go back to the spare list for the intake.
+  // The records go back to the spare list for the intake; their bytes are freed now,
+  // so that a container being compressed holds no records.
+  static_cast<RecordArray*>(c->records)->clear();
   {
     std::lock_guard<std::mutex> lock(*fd->spare_records_lock);
     fd->spare_records.push_back(c->records);
@@ -1304,6 +1318,8 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       return -1;
     }
     core->comp_size = core->uncomp_size;
+    // The slice's records and features are in its blocks now.
+    works[static_cast<size_t>(sn)].reset();
     // The letters served the 'b' features and unmapped bases; the file has no block of them.
     cram_free_block(s->seqs_blk);
     s->seqs_blk = nullptr;
@@ -1396,35 +1412,8 @@ RecordArray* takeRecordArray(cram_fd* fd, int capacity) {
       return v;
     }
   }
-  auto* v = new (std::nothrow) RecordArray;
-  if (v) v->reserve(static_cast<size_t>(capacity));
-  return v;
-}
-
-// Makes `dst` the record that `p` describes (its fixed fields, its data without the cut
-// field), reusing dst's buffer. Throws std::bad_alloc.
-void assignParts(bam1_t* dst, const cram_record_parts& p) {
-  const int32_t n = p.length - p.cutLength;
-  if (!bam_reserve(dst, n)) throw std::bad_alloc();
-  const bam1_t* f = p.fixed;
-  dst->tid = f->tid;
-  dst->pos = f->pos;
-  dst->bin = f->bin;
-  dst->mapq = f->mapq;
-  dst->l_qname = f->l_qname;
-  bam_relayout(dst);
-  dst->flag = f->flag;
-  dst->n_cigar = f->n_cigar;
-  dst->l_qseq = f->l_qseq;
-  dst->mtid = f->mtid;
-  dst->mpos = f->mpos;
-  dst->isize = f->isize;
-  dst->l_aux = p.auxLength - p.cutLength;
-  dst->dataLength = n;
-  if (n <= 0) return;
-  const int32_t head = p.cutLength ? p.cut : p.length;
-  if (head > 0) std::memcpy(dst->data, p.data, static_cast<size_t>(head));
-  if (head < n) std::memcpy(dst->data + head, p.data + head + p.cutLength, static_cast<size_t>(n - head));
+  (void)capacity;
+  return new (std::nothrow) RecordArray;
 }
 
 int startContainer(cram_fd* fd) {
@@ -1518,17 +1507,8 @@ int cram_put_bam_parts(cram_fd* fd, const cram_record_parts& parts) {
   }
   c->curr_ref = b->tid;
   if (!c->multi_ref) c->ref_id = c->curr_ref;
-  auto* records = static_cast<RecordArray*>(c->records);
-  const size_t slot = static_cast<size_t>(c->record_count);
   try {
-    if (slot < records->size()) {
-      assignParts((*records)[slot], parts);
-    } else {
-      auto copy = std::make_unique<bam1_t>();
-      assignParts(copy.get(), parts);
-      records->push_back(copy.get());
-      copy.release();
-    }
+    static_cast<RecordArray*>(c->records)->add(parts);
   } catch (const std::bad_alloc&) {
     fd->err |= CRAM_ERR_MEMORY;
     return -1;

@@ -13,6 +13,7 @@
 #include "readdata/bam/bam_record.h"
 #include "readdata/cram/cram_compress.h"
 #include "readdata/cram/cram_headers.h"
+#include "readdata/cram/cram_record_store.h"
 #include "readdata/cram/cram_stream.h"
 #include "readdata/cram/cram_varint.h"
 #include "readdata/cram/sam_text_header.h"
@@ -225,10 +226,7 @@ void freeFd(cram_fd* fd) {
 }  // namespace
 
 void cram_free_record_array(void* records) {
-  auto* v = static_cast<std::vector<bam1_t*>*>(records);
-  if (!v) return;
-  for (bam1_t* b : *v) bam_free(b);
-  delete v;
+  delete static_cast<cram_record_store*>(records);
 }
 
 void cram_set_container_encoder(cram_container_encoder encoder) { gEncoder.store(encoder); }

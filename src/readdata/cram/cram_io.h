@@ -120,7 +120,7 @@ int cram_seek(cram_fd* fd, int64_t offset, int whence);
 int cram_skip_bytes(cram_fd* fd, int64_t n);
 int cram_copy_bytes(IOHandle* from, IOHandle* to, int64_t n);
 
-// Frees a record array of the intake (a std::vector<bam1_t*>, records included).
+// Frees a record array of the intake (a cram_record_store, records included).
 void cram_free_record_array(void* records);
 
 void cram_stat_add(cram_fd* fd, int counter, int64_t amount);

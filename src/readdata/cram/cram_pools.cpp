@@ -1,5 +1,7 @@
 #include "readdata/cram/cram_pools.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,9 +52,22 @@ item_pool* item_pool_create(size_t item_size) {
   return p;
 }
 
+namespace {
+
+// Pages come straight from the system: zeroed, and resident only where items were
+// taken. A header's pool holds a few dozen items on a 1 MiB page, and every CRAM
+// file being written keeps a header of its own: from the heap, a page would be
+// cleared (and so made resident) whole whenever it reuses freed memory.
+char* newPage(size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+}
+
+}  // namespace
+
 void item_pool_free(item_pool* pool) {
   if (!pool) return;
-  for (auto& pg : pool->pages) std::free(pg.bytes);
+  for (auto& pg : pool->pages) ::munmap(pg.bytes, pg.size);
   delete pool;
 }
 
@@ -62,12 +77,12 @@ void* item_pool_take(item_pool* pool) {
     size_t items = item_pool::kPageBytes / pool->item_size;
     if (items == 0) items = 1;
     size_t size = items * pool->item_size;
-    char* bytes = static_cast<char*>(std::calloc(1, size));
+    char* bytes = newPage(size);
     if (!bytes) return nullptr;
     try {
       pool->pages.push_back({bytes, 0, size});
     } catch (const std::bad_alloc&) {
-      std::free(bytes);
+      ::munmap(bytes, size);
       return nullptr;
     }
     last = &pool->pages.back();

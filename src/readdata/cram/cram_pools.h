@@ -1,8 +1,9 @@
 // Arena pools of the CRAM engine and its growable text.
 //
 // string_pool: NUL-terminated copies carved from chunks; item_pool: fixed-size records
-// carved from 1 MiB pages. Both are freed whole by their owner; nothing taken from a
-// pool is freed on its own. cram_text: a byte buffer that always ends with a NUL.
+// carved from 1 MiB pages mapped from the system (resident only as far as they are
+// used). Both are freed whole by their owner; nothing taken from a pool is freed on
+// its own. cram_text: a byte buffer that always ends with a NUL.
 //
 // Failures (memory) give null or -1; nothing here prints or throws.
 // Thread-safety: a pool or text is used by one thread at a time.

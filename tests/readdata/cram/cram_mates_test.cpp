@@ -130,12 +130,13 @@ struct MateFiles {
   std::unique_ptr<FAHandle> fa;
   // Columns 1-11 of every record by read name, in file order.
   std::map<std::string, std::vector<std::string>> input;
-  MateFiles() {
+  // The records of `table` on two contigs c1 and c2 of `contigLength` bases.
+  explicit MateFiles(const std::vector<PairCase>& table = cases(), int contigLength = 2000) {
     std::mt19937 rng(57);
     std::string fasta;
     for (const char* name : {"c1", "c2"}) {
       std::string& seq = contigs[name];
-      for (int i = 0; i < 2000; ++i) seq += "ACGT"[rng() % 4];
+      for (int i = 0; i < contigLength; ++i) seq += "ACGT"[rng() % 4];
       fasta += std::string(">") + name + "\n";
       for (size_t i = 0; i < seq.size(); i += 60) fasta += seq.substr(i, 60) + "\n";
     }
@@ -143,8 +144,10 @@ struct MateFiles {
     bamtest::writeFile(ref, fasta);
     bamtest::run("samtools faidx '" + ref + "'");
     std::ostringstream sam;
-    sam << "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:c1\tLN:2000\n@SQ\tSN:c2\tLN:2000\n@RG\tID:g\tSM:s\n";
-    for (const PairCase& c : cases())
+    const std::string length = std::to_string(contigLength);
+    sam << "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:c1\tLN:" << length << "\n@SQ\tSN:c2\tLN:" << length
+        << "\n@RG\tID:g\tSM:s\n";
+    for (const PairCase& c : table)
       for (const Seg& s : c.segs) {
         const size_t len = s.length ? static_cast<size_t>(s.length) : 50;
         std::string bases = contigs[s.rname].substr(static_cast<size_t>(s.pos - 1), len);
@@ -243,6 +246,31 @@ TEST_F(CramMates, OurWriterKeepsEveryMateFieldForBothReaders) {
       EXPECT_EQ(peer[c.name], want) << "read back by samtools";
       EXPECT_EQ(stored[c.name], c.stored);
     }
+  }
+}
+
+// Ordinary pairs whose mates are a few thousand records apart in one slice (further
+// than the writer keeps the records of a slice being encoded) still attach, and every
+// record reads back as it went in.
+TEST_F(CramMates, PairsFarApartInASliceAttach) {
+  std::vector<std::string> names;
+  std::vector<PairCase> table;
+  const int pairs = 3000, gap = 10000, length = 100;
+  for (int i = 0; i < pairs; ++i) names.push_back("far" + std::to_string(i));
+  for (int i = 0; i < pairs; ++i) {
+    const int first = 1 + 2 * i, second = first + gap, tlen = second + length - first;
+    table.push_back({names[static_cast<size_t>(i)].c_str(),
+                     {{99, "c1", first, length, "=", second, tlen}, {147, "c1", second, length, "=", first, -tlen}},
+                     "N-"});
+  }
+  MateFiles f(table, gap + 2 * pairs + length);
+  const std::string cram = f.writeOurs("3.0");
+  auto ours = f.ours(cram);
+  auto stored = f.stored(cram);
+  for (const PairCase& c : table) {
+    SCOPED_TRACE(testing::Message() << c);
+    EXPECT_EQ(ours[c.name], f.input[c.name]);
+    EXPECT_EQ(stored[c.name], c.stored);
   }
 }
 
