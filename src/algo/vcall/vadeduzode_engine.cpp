@@ -123,19 +123,24 @@ constexpr int kPaddedStretch = 224;
 // One position of the vector pass: its read-shift (rInc) and reference-shift (fInc)
 // terms, bytes 0-9, join the 16-bit lane sums; at a tested position (`judged`) the
 // position is informative (0) when the unshifted sum `base` stays below every shifted
-// one, else -1.
-inline void addShiftedTerms(__m128i rInc, __m128i fInc, int base, int* judged, __m128i& r0, __m128i& r1,
-                            __m128i& f0, __m128i& f1) {
+// one, else -1. Returns true when every shifted sum is past `whole`, the unshifted sum
+// of the entire overlap: sums only grow towards the start, so every earlier position
+// is informative as well.
+inline bool addShiftedTerms(__m128i rInc, __m128i fInc, int base, int whole, int* judged, __m128i& r0,
+                            __m128i& r1, __m128i& f0, __m128i& f1) {
   const __m128i zero = _mm_setzero_si128();
   r0 = _mm_add_epi16(r0, _mm_unpacklo_epi8(rInc, zero));
   r1 = _mm_add_epi16(r1, _mm_unpackhi_epi8(rInc, zero));
   f0 = _mm_add_epi16(f0, _mm_unpacklo_epi8(fInc, zero));
   f1 = _mm_add_epi16(f1, _mm_unpackhi_epi8(fInc, zero));
-  if (!judged) return;
-  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base));
-  const __m128i above = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(r0, b), _mm_cmpgt_epi16(r1, b)),
-                                      _mm_and_si128(_mm_cmpgt_epi16(f0, b), _mm_cmpgt_epi16(f1, b)));
-  *judged = _mm_movemask_epi8(above) == 0xFFFF ? 0 : -1;
+  const __m128i least = _mm_min_epi16(_mm_min_epi16(r0, r1), _mm_min_epi16(f0, f1));
+  if (_mm_movemask_epi8(_mm_cmpgt_epi16(least, _mm_set1_epi16(static_cast<int16_t>(whole)))) == 0xFFFF) {
+    if (judged) *judged = 0;
+    return true;
+  }
+  if (judged)
+    *judged = _mm_movemask_epi8(_mm_cmpgt_epi16(least, _mm_set1_epi16(static_cast<int16_t>(base)))) == 0xFFFF ? 0 : -1;
+  return false;
 }
 
 // The 20 shifted suffix sums as 16-bit lanes: read shifts in r0/r1 and reference
@@ -156,9 +161,10 @@ bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, cons
   std::memset(bufQ + nr, 0, static_cast<size_t>(span - nr));
   std::memcpy(bufF, rf, static_cast<size_t>(nf));
   std::memset(bufF + nf, 0, static_cast<size_t>(span - nf));
-  int total = 0;
+  int total = 0, whole = 0;
   for (int i = 0; i < nr; ++i) total += bufQ[i];
   if (total >= 32767) return false;
+  for (int i = 0; i < a; ++i) whole += bufR[i] != bufF[i] ? bufQ[i] : 0;
   __m128i r0 = _mm_setzero_si128(), f0 = _mm_setzero_si128();
   __m128i r1 = _mm_setr_epi16(0, 0, 32767, 32767, 32767, 32767, 32767, 32767), f1 = r1;
   const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -177,7 +183,10 @@ bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, cons
         _mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(bufR[t])), _mm_set1_epi8(static_cast<char>(bufQ[t]))),
         fMask);
     base += bufR[t] != bufF[t] ? bufQ[t] : 0;
-    addShiftedTerms(rInc, fInc, base, t < tested ? out + t : nullptr, r0, r1, f0, f1);
+    if (addShiftedTerms(rInc, fInc, base, whole, t < tested ? out + t : nullptr, r0, r1, f0, f1)) {
+      std::fill(out, out + std::min(t, tested), 0);
+      break;
+    }
   }
   return true;
 }
@@ -208,11 +217,19 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
   const char* rd = read + readOff;
   const uint8_t* q = quals + readOff;
   const char* rf = ref + refOff;
+  // Once every shifted sum is past the unshifted sum of the entire overlap (`whole`),
+  // every earlier position is informative: the shifted sums only grow towards the
+  // start, and no unshifted one is larger.
+  int whole = 0;
+  for (int i = 0; i < a; ++i) whole += rd[i] != rf[i] ? q[i] : 0;
   int base = 0, rs[kShifts] = {}, fs[kShifts] = {};
   auto judge = [&](int t) {
     int least = rs[0];
     for (int d = 0; d < kShifts; ++d) least = std::min(least, std::min(rs[d], fs[d]));
     out[t] = base >= least ? -1 : 0;
+    if (least <= whole) return false;
+    std::fill(out, out + t, 0);
+    return true;
   };
   for (int t = a - 1; t >= a - kShifts; --t) {
     base += rd[t] != rf[t] ? q[t] : 0;
@@ -220,7 +237,7 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
       if (t < std::min(readLeft - d - 1, refLeft)) rs[d] += rd[t + d + 1] != rf[t] ? q[t + d + 1] : 0;
       if (t < std::min(readLeft, refLeft - d - 1)) fs[d] += rd[t] != rf[t + d + 1] ? q[t] : 0;
     }
-    if (t < tested) judge(t);
+    if (t < tested && judge(t)) return;
   }
   int t = a - kShifts - 1;
 #if defined(__SSE2__)
@@ -255,7 +272,10 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
       const __m128i fInc =
           _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(rd[t])), _mm_set1_epi8(q[t])), ten);
       base += rd[t] != rf[t] ? q[t] : 0;
-      addShiftedTerms(rInc, fInc, base, t < tested ? out + t : nullptr, r0, r1, f0, f1);
+      if (addShiftedTerms(rInc, fInc, base, whole, t < tested ? out + t : nullptr, r0, r1, f0, f1)) {
+        std::fill(out, out + std::min(t, tested), 0);
+        return;
+      }
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), r0);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), r1);
@@ -279,7 +299,7 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
       rs[d] += rd[t + d + 1] != r ? q[t + d + 1] : 0;
       fs[d] += b != rf[t + d + 1] ? qt : 0;
     }
-    if (t < tested) judge(t);
+    if (t < tested && judge(t)) return;
   }
 }
 
