@@ -152,22 +152,33 @@ bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, cons
   alignas(16) char bufR[kPaddedStretch + 32];
   alignas(16) uint8_t bufQ[kPaddedStretch + 32];
   alignas(16) char bufF[kPaddedStretch + 32];
-  // Position t + d + 1 is read for d < 16: a + 15 bytes, each array zero past its data.
-  const int span = a + 16;
+  // Position t + d + 1 is read for d < 16: a + 15 bytes, each array zero past its data
+  // (and past that, so that the totals below can take whole vectors).
   const int nr = std::min(readLeft, a + kShifts), nf = std::min(refLeft, a + kShifts);
+  std::memset(bufR, 0, sizeof bufR);
+  std::memset(bufQ, 0, sizeof bufQ);
+  std::memset(bufF, 0, sizeof bufF);
   std::memcpy(bufR, rd, static_cast<size_t>(nr));
-  std::memset(bufR + nr, 0, static_cast<size_t>(span - nr));
   std::memcpy(bufQ, q, static_cast<size_t>(nr));
-  std::memset(bufQ + nr, 0, static_cast<size_t>(span - nr));
   std::memcpy(bufF, rf, static_cast<size_t>(nf));
-  std::memset(bufF + nf, 0, static_cast<size_t>(span - nf));
-  int total = 0, whole = 0;
-  for (int i = 0; i < nr; ++i) total += bufQ[i];
+  // The read's quality total (zero past nr), and `whole`: the mismatch quality of the
+  // unshifted overlap [0, a).
+  const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i sumTotal = _mm_setzero_si128(), sumWhole = _mm_setzero_si128();
+  for (int i = 0; i < nr; i += 16) {
+    const __m128i qv = _mm_load_si128(reinterpret_cast<const __m128i*>(bufQ + i));
+    const __m128i same = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(bufR + i)),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(bufF + i)));
+    const __m128i inside = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::clamp(a - i, 0, 16))));
+    sumTotal = _mm_add_epi64(sumTotal, _mm_sad_epu8(qv, _mm_setzero_si128()));
+    sumWhole = _mm_add_epi64(sumWhole, _mm_sad_epu8(_mm_and_si128(_mm_andnot_si128(same, qv), inside),
+                                                    _mm_setzero_si128()));
+  }
+  const int total = _mm_cvtsi128_si32(sumTotal) + _mm_cvtsi128_si32(_mm_srli_si128(sumTotal, 8));
   if (total >= 32767) return false;
-  for (int i = 0; i < a; ++i) whole += bufR[i] != bufF[i] ? bufQ[i] : 0;
+  const int whole = _mm_cvtsi128_si32(sumWhole) + _mm_cvtsi128_si32(_mm_srli_si128(sumWhole, 8));
   __m128i r0 = _mm_setzero_si128(), f0 = _mm_setzero_si128();
   __m128i r1 = _mm_setr_epi16(0, 0, 32767, 32767, 32767, 32767, 32767, 32767), f1 = r1;
-  const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i ten = _mm_cmplt_epi8(lane, _mm_set1_epi8(kShifts));
   int base = 0;
   for (int t = a - 1; t >= 0; --t) {
@@ -1572,23 +1583,39 @@ void Vadeduzode::Engine::addStretch(const ReadClip& clip, const uint8_t* quals, 
   informative_.resize(static_cast<size_t>(n));
   markIndelInformative(bases, quals, readOff, clip.eoff, refWindow.data(), static_cast<int>(lo - refStart),
                        static_cast<int>(limit - refStart), n, informative_.data());
-  for (int t = 0; t < n; ++t) {
-    const Locus k = lo + static_cast<Locus>(t);
-    const int o = readOff + t;
-    if (o < clip.soff || o >= clip.eoff) continue;
-    const size_t j = k - base;
-    const bool before = lastBeforeIndel && t == n - 1;
-    if (informative_[t] == 0 && !before) ++siteExtension[j];
-    const int q = quals[o];
-    if (q <= 6) continue;
-    const bool nonRef = bases[o] != refWindow[k - refStart] || (firstAfterIndel && t == 0) || before;
-    const double* qr = table_->row(q);
-    double* row = rows + j * G;
+  // Only the clip's own bases count; the arrays are taken as plain pointers so that the
+  // row stores do not make the compiler reload them.
+  const int t0 = std::max(0, clip.soff - readOff), t1 = std::min(n, clip.eoff - readOff);
+  if (t1 <= t0) return;
+  const int* informative = informative_.data();
+  const char* read = bases + readOff;
+  const uint8_t* q = quals + readOff;
+  const char* ref = refWindow.data() + (lo - refStart);
+  const size_t j0 = lo - base;
+  int32_t* extension = siteExtension.data() + j0;
+  int32_t* depth = siteDepth.data() + j0;
+  double* row = rows + j0 * static_cast<size_t>(G);
+  const QualLikelihoodTable& table = *table_;
+  // The last base before an indel counts for no extension and as non-reference.
+  const int last = lastBeforeIndel ? n - 1 : n;
+  auto add = [&](int t, auto genotypes) {
+    const int g = genotypes();
+    if (informative[t] == 0 && t != last) ++extension[t];
+    const int qt = q[t];
+    if (qt <= 6) return;
+    const bool nonRef = read[t] != ref[t] || (firstAfterIndel && t == 0) || t == last;
+    const double* qr = table.row(qt);
+    double* r = row + static_cast<size_t>(t) * static_cast<size_t>(g);
     if (nonRef)
-      for (int g = 0; g < G; ++g) row[g] += qr[G - 1 - g];
+      for (int k = 0; k < g; ++k) r[k] += qr[g - 1 - k];
     else
-      for (int g = 0; g < G; ++g) row[g] += qr[g];
-    ++siteDepth[j];
+      for (int k = 0; k < g; ++k) r[k] += qr[k];
+    ++depth[t];
+  };
+  if (G == 3) {
+    for (int t = t0; t < t1; ++t) add(t, [] { return 3; });
+  } else {
+    for (int t = t0; t < t1; ++t) add(t, [G] { return G; });
   }
 }
 
