@@ -149,26 +149,45 @@ inline bool addShiftedTerms(__m128i rInc, __m128i fInc, int base, int whole, int
 bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, const char* rf, int refLeft, int a,
                             int tested, int* out) {
   constexpr int kShifts = 10;
-  alignas(16) char bufR[kPaddedStretch + 32];
-  alignas(16) uint8_t bufQ[kPaddedStretch + 32];
-  alignas(16) char bufF[kPaddedStretch + 32];
-  // Position t + d + 1 is read for d < 16: a + 15 bytes, each array zero past its data
-  // (and past that, so that the totals below can take whole vectors).
+  // Position t + d + 1 is read for d < 16. Below a - 16 those loads stay inside the
+  // overlap and come from the stretch itself; the last 16 positions read from copies
+  // of [o, o + 32), zero past the read's (or reference's) part of the overlap plus
+  // the shifts. Whole vectors are copied where they lie inside the overlap: a copy of
+  // a few dozen bytes would otherwise cost more than the positions it serves.
   const int nr = std::min(readLeft, a + kShifts), nf = std::min(refLeft, a + kShifts);
-  std::memset(bufR, 0, sizeof bufR);
-  std::memset(bufQ, 0, sizeof bufQ);
-  std::memset(bufF, 0, sizeof bufF);
-  std::memcpy(bufR, rd, static_cast<size_t>(nr));
-  std::memcpy(bufQ, q, static_cast<size_t>(nr));
-  std::memcpy(bufF, rf, static_cast<size_t>(nf));
-  // The read's quality total (zero past nr), and `whole`: the mismatch quality of the
+  const int o = std::max(0, a - 16);
+  alignas(16) char tailR[48];
+  alignas(16) uint8_t tailQ[48];
+  alignas(16) char tailF[48];
+  int k = 0;
+  if (a >= 16) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(tailR), _mm_loadu_si128(reinterpret_cast<const __m128i*>(rd + o)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(tailQ), _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + o)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(tailF), _mm_loadu_si128(reinterpret_cast<const __m128i*>(rf + o)));
+    k = 16;
+  }
+  for (; k < 48; ++k) {
+    const int p = o + k;
+    tailR[k] = p < nr ? rd[p] : 0;
+    tailQ[k] = p < nr ? q[p] : 0;
+    tailF[k] = p < nf ? rf[p] : 0;
+  }
+  // The read's quality total over [0, nr), and `whole`: the mismatch quality of the
   // unshifted overlap [0, a).
   const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   __m128i sumTotal = _mm_setzero_si128(), sumWhole = _mm_setzero_si128();
-  for (int i = 0; i < nr; i += 16) {
-    const __m128i qv = _mm_load_si128(reinterpret_cast<const __m128i*>(bufQ + i));
-    const __m128i same = _mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(bufR + i)),
-                                        _mm_load_si128(reinterpret_cast<const __m128i*>(bufF + i)));
+  int i = 0;
+  for (; i + 16 <= a; i += 16) {
+    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+    const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rd + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rf + i)));
+    sumTotal = _mm_add_epi64(sumTotal, _mm_sad_epu8(qv, _mm_setzero_si128()));
+    sumWhole = _mm_add_epi64(sumWhole, _mm_sad_epu8(_mm_andnot_si128(same, qv), _mm_setzero_si128()));
+  }
+  for (; i < nr; i += 16) {  // [i, nr) lies inside the copies: i >= a - 15 >= o
+    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailQ + (i - o)));
+    const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tailR + (i - o))),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailF + (i - o))));
     const __m128i inside = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::clamp(a - i, 0, 16))));
     sumTotal = _mm_add_epi64(sumTotal, _mm_sad_epu8(qv, _mm_setzero_si128()));
     sumWhole = _mm_add_epi64(sumWhole, _mm_sad_epu8(_mm_and_si128(_mm_andnot_si128(same, qv), inside),
@@ -181,23 +200,35 @@ bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, cons
   __m128i r1 = _mm_setr_epi16(0, 0, 32767, 32767, 32767, 32767, 32767, 32767), f1 = r1;
   const __m128i ten = _mm_cmplt_epi8(lane, _mm_set1_epi8(kShifts));
   int base = 0;
-  for (int t = a - 1; t >= 0; --t) {
-    // lane d: read position t + d + 1 with its quality, reference position t + d + 1
-    const __m128i rdv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bufR + t + 1));
-    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bufQ + t + 1));
-    const __m128i rfv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bufF + t + 1));
-    // A reference shift takes a term only inside the reference: lane d < refLeft - t - 1.
+  // One position: lane d holds read position t + d + 1 with its quality (r, qv) and
+  // reference position t + d + 1 (f); b, bq and c are read, quality and reference at t.
+  // A reference shift takes a term only inside the reference: lane d < room.
+  auto step = [&](int t, __m128i rdv, __m128i qv, __m128i rfv, char b, uint8_t bq, char c, __m128i fMask) {
+    const __m128i rInc = _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rdv, _mm_set1_epi8(c)), qv), ten);
+    const __m128i fInc =
+        _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(b)), _mm_set1_epi8(static_cast<char>(bq))),
+                      fMask);
+    base += b != c ? bq : 0;
+    if (!addShiftedTerms(rInc, fInc, base, whole, t < tested ? out + t : nullptr, r0, r1, f0, f1)) return false;
+    std::fill(out, out + std::min(t, tested), 0);
+    return true;
+  };
+  int t = a - 1;
+  for (; t >= o; --t) {
+    const int j = t - o;
     const int room = std::min(refLeft - t - 1, kShifts);
-    const __m128i fMask = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(room)));
-    const __m128i rInc = _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rdv, _mm_set1_epi8(bufF[t])), qv), ten);
-    const __m128i fInc = _mm_and_si128(
-        _mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(bufR[t])), _mm_set1_epi8(static_cast<char>(bufQ[t]))),
-        fMask);
-    base += bufR[t] != bufF[t] ? bufQ[t] : 0;
-    if (addShiftedTerms(rInc, fInc, base, whole, t < tested ? out + t : nullptr, r0, r1, f0, f1)) {
-      std::fill(out, out + std::min(t, tested), 0);
-      break;
-    }
+    if (step(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailR + j + 1)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailQ + j + 1)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailF + j + 1)), tailR[j], tailQ[j], tailF[j],
+             _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(room)))))
+      return true;
+  }
+  // Below o every shifted overlap holds: t + 16 < a.
+  for (; t >= 0; --t) {
+    if (step(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rd + t + 1)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + t + 1)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(rf + t + 1)), rd[t], q[t], rf[t], ten))
+      return true;
   }
   return true;
 }
