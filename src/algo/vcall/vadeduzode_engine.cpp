@@ -1629,24 +1629,28 @@ void Vadeduzode::Engine::addStretch(const ReadClip& clip, const uint8_t* quals, 
   const QualLikelihoodTable& table = *table_;
   // The last base before an indel counts for no extension and as non-reference.
   const int last = lastBeforeIndel ? n - 1 : n;
-  auto add = [&](int t, auto genotypes) {
-    const int g = genotypes();
+  for (int t = t0; t < t1; ++t) {
     if (informative[t] == 0 && t != last) ++extension[t];
     const int qt = q[t];
-    if (qt <= 6) return;
+    if (qt <= 6) continue;
     const bool nonRef = read[t] != ref[t] || (firstAfterIndel && t == 0) || t == last;
     const double* qr = table.row(qt);
-    double* r = row + static_cast<size_t>(t) * static_cast<size_t>(g);
+    double* r = row + static_cast<size_t>(t) * static_cast<size_t>(G);
+#if defined(__SSE2__)
+    if (G == 3) {
+      // The diploid row: genotypes 0 and 1 side by side, then 2.
+      const __m128d terms = nonRef ? _mm_setr_pd(qr[2], qr[1]) : _mm_loadu_pd(qr);
+      _mm_storeu_pd(r, _mm_add_pd(_mm_loadu_pd(r), terms));
+      r[2] += nonRef ? qr[0] : qr[2];
+      ++depth[t];
+      continue;
+    }
+#endif
     if (nonRef)
-      for (int k = 0; k < g; ++k) r[k] += qr[g - 1 - k];
+      for (int k = 0; k < G; ++k) r[k] += qr[G - 1 - k];
     else
-      for (int k = 0; k < g; ++k) r[k] += qr[k];
+      for (int k = 0; k < G; ++k) r[k] += qr[k];
     ++depth[t];
-  };
-  if (G == 3) {
-    for (int t = t0; t < t1; ++t) add(t, [] { return 3; });
-  } else {
-    for (int t = t0; t < t1; ++t) add(t, [G] { return G; });
   }
 }
 
