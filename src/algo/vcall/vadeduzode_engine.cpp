@@ -159,18 +159,29 @@ bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, cons
   alignas(16) char tailR[48];
   alignas(16) uint8_t tailQ[48];
   alignas(16) char tailF[48];
-  int k = 0;
   if (a >= 16) {
+    // [o, a) lies inside the overlap; past it at most the 10 shift positions remain.
     _mm_store_si128(reinterpret_cast<__m128i*>(tailR), _mm_loadu_si128(reinterpret_cast<const __m128i*>(rd + o)));
     _mm_store_si128(reinterpret_cast<__m128i*>(tailQ), _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + o)));
     _mm_store_si128(reinterpret_cast<__m128i*>(tailF), _mm_loadu_si128(reinterpret_cast<const __m128i*>(rf + o)));
-    k = 16;
-  }
-  for (; k < 48; ++k) {
-    const int p = o + k;
-    tailR[k] = p < nr ? rd[p] : 0;
-    tailQ[k] = p < nr ? q[p] : 0;
-    tailF[k] = p < nf ? rf[p] : 0;
+    for (int k = 16; k < 48; k += 16) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(tailR + k), _mm_setzero_si128());
+      _mm_store_si128(reinterpret_cast<__m128i*>(tailQ + k), _mm_setzero_si128());
+      _mm_store_si128(reinterpret_cast<__m128i*>(tailF + k), _mm_setzero_si128());
+    }
+    for (int k = 0; k < kShifts; ++k) {
+      if (a + k < nr) {
+        tailR[16 + k] = rd[a + k];
+        tailQ[16 + k] = q[a + k];
+      }
+      if (a + k < nf) tailF[16 + k] = rf[a + k];
+    }
+  } else {
+    for (int k = 0; k < 48; ++k) {
+      tailR[k] = k < nr ? rd[k] : 0;
+      tailQ[k] = k < nr ? q[k] : 0;
+      tailF[k] = k < nf ? rf[k] : 0;
+    }
   }
   // The read's quality total over [0, nr), and `whole`: the mismatch quality of the
   // unshifted overlap [0, a).
@@ -1627,31 +1638,39 @@ void Vadeduzode::Engine::addStretch(const ReadClip& clip, const uint8_t* quals, 
   int32_t* depth = siteDepth.data() + j0;
   double* row = rows + j0 * static_cast<size_t>(G);
   const QualLikelihoodTable& table = *table_;
-  // The last base before an indel counts for no extension and as non-reference.
-  const int last = lastBeforeIndel ? n - 1 : n;
-  for (int t = t0; t < t1; ++t) {
-    if (informative[t] == 0 && t != last) ++extension[t];
+  // One position; `forced` counts it as non-reference whatever its base, `extends`
+  // lets an informative position count for the extension.
+  auto visit = [&](int t, bool forced, bool extends) __attribute__((always_inline)) {
+    if (extends) extension[t] += informative[t] == 0;
     const int qt = q[t];
-    if (qt <= 6) continue;
-    const bool nonRef = read[t] != ref[t] || (firstAfterIndel && t == 0) || t == last;
+    if (qt <= 6) return;
+    const bool nonRef = forced || read[t] != ref[t];
     const double* qr = table.row(qt);
     double* r = row + static_cast<size_t>(t) * static_cast<size_t>(G);
+    ++depth[t];
 #if defined(__SSE2__)
     if (G == 3) {
       // The diploid row: genotypes 0 and 1 side by side, then 2.
       const __m128d terms = nonRef ? _mm_setr_pd(qr[2], qr[1]) : _mm_loadu_pd(qr);
       _mm_storeu_pd(r, _mm_add_pd(_mm_loadu_pd(r), terms));
       r[2] += nonRef ? qr[0] : qr[2];
-      ++depth[t];
-      continue;
+      return;
     }
 #endif
     if (nonRef)
       for (int k = 0; k < G; ++k) r[k] += qr[G - 1 - k];
     else
       for (int k = 0; k < G; ++k) r[k] += qr[k];
-    ++depth[t];
-  }
+  };
+  // The first base after an indel counts as non-reference; the last one before an
+  // indel as well, and for no extension. Each position has its own row, so the order
+  // in which they are visited changes nothing.
+  int a0 = t0, a1 = t1;
+  const bool lastInside = lastBeforeIndel && n - 1 < t1;
+  if (lastInside) --a1;
+  if (firstAfterIndel && a0 == 0 && a0 < a1) visit(a0++, true, true);
+  for (int t = a0; t < a1; ++t) visit(t, false, true);
+  if (lastInside) visit(n - 1, true, false);
 }
 
 void Vadeduzode::Engine::calcRefConfidence(Locus from, Locus to, Locus base, Locus refLimit,
