@@ -1687,14 +1687,16 @@ void Vadeduzode::Engine::calcRefConfidence(Locus from, Locus to, Locus base, Loc
     Read* r = const_cast<Read*>(clip.read);
     const uint8_t* rq = r->getQuals();
     if (!rq) continue;
-    // Qualities indexed by read offset; a mate overlap adjusts the clip's part.
-    qualBuffer_.assign(rq, rq + r->length);
+    // Qualities indexed by read offset; a mate overlap adjusts the clip's part, in a
+    // copy (the read's own serve as they are).
+    const uint8_t* quals = rq;
     if (clip.mate) {
+      qualBuffer_.assign(rq, rq + r->length);
       mateQuals.resize(static_cast<size_t>(clip.length()));
       const uint8_t* mq = clip.mateAdjustedQuals(mateQuals.data());
       std::copy(mq, mq + clip.length(), qualBuffer_.begin() + clip.soff);
+      quals = qualBuffer_.data();
     }
-    const uint8_t* quals = qualBuffer_.data();
     double* rows = &siteLikelihoods[static_cast<size_t>(s) * stride];
     const Locus lo = std::max(from, clip.sloc), hi = std::min(to, clip.eloc);
     if (hi <= rd.pos) {
