@@ -114,10 +114,10 @@ void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int
 #if defined(__SSE2__)
 namespace {
 
-// Stretches up to this long (plus the shifts) are copied into padded stack buffers,
-// so that one vector loop covers every position: 16-byte loads past the stretch's
-// end read the padding, read positions past the read's end carry quality 0 (their
-// terms vanish) and reference positions past the reference's end are masked.
+// Stretches up to this long take the vector pass below, whose last 16 positions read
+// padded copies: 16-byte loads past the stretch's end read the padding, read positions
+// past the read's end carry quality 0 (their terms vanish) and reference positions
+// past the reference's end are masked. Longer ones (long reads) take the general pass.
 constexpr int kPaddedStretch = 224;
 
 // One position of the vector pass: its read-shift (rInc) and reference-shift (fInc)
