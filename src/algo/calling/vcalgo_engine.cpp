@@ -28,10 +28,18 @@ void resetBlock(GQBlock& b, uint32_t start, uint32_t end) {
 // -10 x log10 likelihood as a phred integer, halves away from zero; anything beyond
 // the int range (a -infinity likelihood) saturates.
 int64_t phred(double x) {
-  double v = std::round(-10.0 * x);
+  const double v = -10.0 * x;
   if (!(v < 9.2e18)) return INT64_MAX;
   if (v < -9.2e18) return INT64_MIN;
-  return static_cast<int64_t>(v);
+  // std::round without the library call (three per reference site): the truncated
+  // value and the remainder are exact, and a value too large for a fraction has none.
+  int64_t t = static_cast<int64_t>(v);
+  const double rest = v - static_cast<double>(t);
+  if (rest >= 0.5)
+    ++t;
+  else if (rest <= -0.5)
+    --t;
+  return t;
 }
 
 }  // namespace

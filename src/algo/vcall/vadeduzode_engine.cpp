@@ -114,28 +114,33 @@ void mismatchSuffixSums(const char* read, const uint8_t* quals, int readOff, int
 #if defined(__SSE2__)
 namespace {
 
-// Stretches up to this long (plus the shifts) are copied into padded stack buffers,
-// so that one vector loop covers every position: 16-byte loads past the stretch's
-// end read the padding, read positions past the read's end carry quality 0 (their
-// terms vanish) and reference positions past the reference's end are masked.
+// Stretches up to this long take the vector pass below, whose last 16 positions read
+// padded copies: 16-byte loads past the stretch's end read the padding, read positions
+// past the read's end carry quality 0 (their terms vanish) and reference positions
+// past the reference's end are masked. Longer ones (long reads) take the general pass.
 constexpr int kPaddedStretch = 224;
 
 // One position of the vector pass: its read-shift (rInc) and reference-shift (fInc)
 // terms, bytes 0-9, join the 16-bit lane sums; at a tested position (`judged`) the
 // position is informative (0) when the unshifted sum `base` stays below every shifted
-// one, else -1.
-inline void addShiftedTerms(__m128i rInc, __m128i fInc, int base, int* judged, __m128i& r0, __m128i& r1,
-                            __m128i& f0, __m128i& f1) {
+// one, else -1. Returns true when every shifted sum is past `whole`, the unshifted sum
+// of the entire overlap: sums only grow towards the start, so every earlier position
+// is informative as well.
+inline bool addShiftedTerms(__m128i rInc, __m128i fInc, int base, int whole, int* judged, __m128i& r0,
+                            __m128i& r1, __m128i& f0, __m128i& f1) {
   const __m128i zero = _mm_setzero_si128();
   r0 = _mm_add_epi16(r0, _mm_unpacklo_epi8(rInc, zero));
   r1 = _mm_add_epi16(r1, _mm_unpackhi_epi8(rInc, zero));
   f0 = _mm_add_epi16(f0, _mm_unpacklo_epi8(fInc, zero));
   f1 = _mm_add_epi16(f1, _mm_unpackhi_epi8(fInc, zero));
-  if (!judged) return;
-  const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base));
-  const __m128i above = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(r0, b), _mm_cmpgt_epi16(r1, b)),
-                                      _mm_and_si128(_mm_cmpgt_epi16(f0, b), _mm_cmpgt_epi16(f1, b)));
-  *judged = _mm_movemask_epi8(above) == 0xFFFF ? 0 : -1;
+  const __m128i least = _mm_min_epi16(_mm_min_epi16(r0, r1), _mm_min_epi16(f0, f1));
+  if (_mm_movemask_epi8(_mm_cmpgt_epi16(least, _mm_set1_epi16(static_cast<int16_t>(whole)))) == 0xFFFF) {
+    if (judged) *judged = 0;
+    return true;
+  }
+  if (judged)
+    *judged = _mm_movemask_epi8(_mm_cmpgt_epi16(least, _mm_set1_epi16(static_cast<int16_t>(base)))) == 0xFFFF ? 0 : -1;
+  return false;
 }
 
 // The 20 shifted suffix sums as 16-bit lanes: read shifts in r0/r1 and reference
@@ -144,40 +149,97 @@ inline void addShiftedTerms(__m128i rInc, __m128i fInc, int base, int* judged, _
 bool indelInformativePadded(const char* rd, const uint8_t* q, int readLeft, const char* rf, int refLeft, int a,
                             int tested, int* out) {
   constexpr int kShifts = 10;
-  alignas(16) char bufR[kPaddedStretch + 32];
-  alignas(16) uint8_t bufQ[kPaddedStretch + 32];
-  alignas(16) char bufF[kPaddedStretch + 32];
-  // Position t + d + 1 is read for d < 16: a + 15 bytes, each array zero past its data.
-  const int span = a + 16;
+  // Position t + d + 1 is read for d < 16. Below a - 16 those loads stay inside the
+  // overlap and come from the stretch itself; the last 16 positions read from copies
+  // of [o, o + 32), zero past the read's (or reference's) part of the overlap plus
+  // the shifts. Whole vectors are copied where they lie inside the overlap: a copy of
+  // a few dozen bytes would otherwise cost more than the positions it serves.
   const int nr = std::min(readLeft, a + kShifts), nf = std::min(refLeft, a + kShifts);
-  std::memcpy(bufR, rd, static_cast<size_t>(nr));
-  std::memset(bufR + nr, 0, static_cast<size_t>(span - nr));
-  std::memcpy(bufQ, q, static_cast<size_t>(nr));
-  std::memset(bufQ + nr, 0, static_cast<size_t>(span - nr));
-  std::memcpy(bufF, rf, static_cast<size_t>(nf));
-  std::memset(bufF + nf, 0, static_cast<size_t>(span - nf));
-  int total = 0;
-  for (int i = 0; i < nr; ++i) total += bufQ[i];
+  const int o = std::max(0, a - 16);
+  alignas(16) char tailR[48];
+  alignas(16) uint8_t tailQ[48];
+  alignas(16) char tailF[48];
+  if (a >= 16) {
+    // [o, a) lies inside the overlap; past it at most the 10 shift positions remain.
+    _mm_store_si128(reinterpret_cast<__m128i*>(tailR), _mm_loadu_si128(reinterpret_cast<const __m128i*>(rd + o)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(tailQ), _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + o)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(tailF), _mm_loadu_si128(reinterpret_cast<const __m128i*>(rf + o)));
+    for (int k = 16; k < 48; k += 16) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(tailR + k), _mm_setzero_si128());
+      _mm_store_si128(reinterpret_cast<__m128i*>(tailQ + k), _mm_setzero_si128());
+      _mm_store_si128(reinterpret_cast<__m128i*>(tailF + k), _mm_setzero_si128());
+    }
+    for (int k = 0; k < kShifts; ++k) {
+      if (a + k < nr) {
+        tailR[16 + k] = rd[a + k];
+        tailQ[16 + k] = q[a + k];
+      }
+      if (a + k < nf) tailF[16 + k] = rf[a + k];
+    }
+  } else {
+    for (int k = 0; k < 48; ++k) {
+      tailR[k] = k < nr ? rd[k] : 0;
+      tailQ[k] = k < nr ? q[k] : 0;
+      tailF[k] = k < nf ? rf[k] : 0;
+    }
+  }
+  // The read's quality total over [0, nr), and `whole`: the mismatch quality of the
+  // unshifted overlap [0, a).
+  const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i sumTotal = _mm_setzero_si128(), sumWhole = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 16 <= a; i += 16) {
+    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+    const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rd + i)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(rf + i)));
+    sumTotal = _mm_add_epi64(sumTotal, _mm_sad_epu8(qv, _mm_setzero_si128()));
+    sumWhole = _mm_add_epi64(sumWhole, _mm_sad_epu8(_mm_andnot_si128(same, qv), _mm_setzero_si128()));
+  }
+  for (; i < nr; i += 16) {  // [i, nr) lies inside the copies: i >= a - 15 >= o
+    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailQ + (i - o)));
+    const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tailR + (i - o))),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailF + (i - o))));
+    const __m128i inside = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(std::clamp(a - i, 0, 16))));
+    sumTotal = _mm_add_epi64(sumTotal, _mm_sad_epu8(qv, _mm_setzero_si128()));
+    sumWhole = _mm_add_epi64(sumWhole, _mm_sad_epu8(_mm_and_si128(_mm_andnot_si128(same, qv), inside),
+                                                    _mm_setzero_si128()));
+  }
+  const int total = _mm_cvtsi128_si32(sumTotal) + _mm_cvtsi128_si32(_mm_srli_si128(sumTotal, 8));
   if (total >= 32767) return false;
+  const int whole = _mm_cvtsi128_si32(sumWhole) + _mm_cvtsi128_si32(_mm_srli_si128(sumWhole, 8));
   __m128i r0 = _mm_setzero_si128(), f0 = _mm_setzero_si128();
   __m128i r1 = _mm_setr_epi16(0, 0, 32767, 32767, 32767, 32767, 32767, 32767), f1 = r1;
-  const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m128i ten = _mm_cmplt_epi8(lane, _mm_set1_epi8(kShifts));
   int base = 0;
-  for (int t = a - 1; t >= 0; --t) {
-    // lane d: read position t + d + 1 with its quality, reference position t + d + 1
-    const __m128i rdv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bufR + t + 1));
-    const __m128i qv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bufQ + t + 1));
-    const __m128i rfv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bufF + t + 1));
-    // A reference shift takes a term only inside the reference: lane d < refLeft - t - 1.
+  // One position: lane d holds read position t + d + 1 with its quality (r, qv) and
+  // reference position t + d + 1 (f); b, bq and c are read, quality and reference at t.
+  // A reference shift takes a term only inside the reference: lane d < room.
+  auto step = [&](int t, __m128i rdv, __m128i qv, __m128i rfv, char b, uint8_t bq, char c, __m128i fMask) {
+    const __m128i rInc = _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rdv, _mm_set1_epi8(c)), qv), ten);
+    const __m128i fInc =
+        _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(b)), _mm_set1_epi8(static_cast<char>(bq))),
+                      fMask);
+    base += b != c ? bq : 0;
+    if (!addShiftedTerms(rInc, fInc, base, whole, t < tested ? out + t : nullptr, r0, r1, f0, f1)) return false;
+    std::fill(out, out + std::min(t, tested), 0);
+    return true;
+  };
+  int t = a - 1;
+  for (; t >= o; --t) {
+    const int j = t - o;
     const int room = std::min(refLeft - t - 1, kShifts);
-    const __m128i fMask = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(room)));
-    const __m128i rInc = _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rdv, _mm_set1_epi8(bufF[t])), qv), ten);
-    const __m128i fInc = _mm_and_si128(
-        _mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(bufR[t])), _mm_set1_epi8(static_cast<char>(bufQ[t]))),
-        fMask);
-    base += bufR[t] != bufF[t] ? bufQ[t] : 0;
-    addShiftedTerms(rInc, fInc, base, t < tested ? out + t : nullptr, r0, r1, f0, f1);
+    if (step(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailR + j + 1)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailQ + j + 1)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(tailF + j + 1)), tailR[j], tailQ[j], tailF[j],
+             _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(room)))))
+      return true;
+  }
+  // Below o every shifted overlap holds: t + 16 < a.
+  for (; t >= 0; --t) {
+    if (step(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(rd + t + 1)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + t + 1)),
+             _mm_loadu_si128(reinterpret_cast<const __m128i*>(rf + t + 1)), rd[t], q[t], rf[t], ten))
+      return true;
   }
   return true;
 }
@@ -208,11 +270,19 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
   const char* rd = read + readOff;
   const uint8_t* q = quals + readOff;
   const char* rf = ref + refOff;
+  // Once every shifted sum is past the unshifted sum of the entire overlap (`whole`),
+  // every earlier position is informative: the shifted sums only grow towards the
+  // start, and no unshifted one is larger.
+  int whole = 0;
+  for (int i = 0; i < a; ++i) whole += rd[i] != rf[i] ? q[i] : 0;
   int base = 0, rs[kShifts] = {}, fs[kShifts] = {};
   auto judge = [&](int t) {
     int least = rs[0];
     for (int d = 0; d < kShifts; ++d) least = std::min(least, std::min(rs[d], fs[d]));
     out[t] = base >= least ? -1 : 0;
+    if (least <= whole) return false;
+    std::fill(out, out + t, 0);
+    return true;
   };
   for (int t = a - 1; t >= a - kShifts; --t) {
     base += rd[t] != rf[t] ? q[t] : 0;
@@ -220,7 +290,7 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
       if (t < std::min(readLeft - d - 1, refLeft)) rs[d] += rd[t + d + 1] != rf[t] ? q[t + d + 1] : 0;
       if (t < std::min(readLeft, refLeft - d - 1)) fs[d] += rd[t] != rf[t + d + 1] ? q[t] : 0;
     }
-    if (t < tested) judge(t);
+    if (t < tested && judge(t)) return;
   }
   int t = a - kShifts - 1;
 #if defined(__SSE2__)
@@ -255,7 +325,10 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
       const __m128i fInc =
           _mm_and_si128(_mm_andnot_si128(_mm_cmpeq_epi8(rfv, _mm_set1_epi8(rd[t])), _mm_set1_epi8(q[t])), ten);
       base += rd[t] != rf[t] ? q[t] : 0;
-      addShiftedTerms(rInc, fInc, base, t < tested ? out + t : nullptr, r0, r1, f0, f1);
+      if (addShiftedTerms(rInc, fInc, base, whole, t < tested ? out + t : nullptr, r0, r1, f0, f1)) {
+        std::fill(out, out + std::min(t, tested), 0);
+        return;
+      }
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), r0);
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), r1);
@@ -279,7 +352,7 @@ void markIndelInformative(const char* read, const uint8_t* quals, int readOff, i
       rs[d] += rd[t + d + 1] != r ? q[t + d + 1] : 0;
       fs[d] += b != rf[t + d + 1] ? qt : 0;
     }
-    if (t < tested) judge(t);
+    if (t < tested && judge(t)) return;
   }
 }
 
@@ -1552,24 +1625,52 @@ void Vadeduzode::Engine::addStretch(const ReadClip& clip, const uint8_t* quals, 
   informative_.resize(static_cast<size_t>(n));
   markIndelInformative(bases, quals, readOff, clip.eoff, refWindow.data(), static_cast<int>(lo - refStart),
                        static_cast<int>(limit - refStart), n, informative_.data());
-  for (int t = 0; t < n; ++t) {
-    const Locus k = lo + static_cast<Locus>(t);
-    const int o = readOff + t;
-    if (o < clip.soff || o >= clip.eoff) continue;
-    const size_t j = k - base;
-    const bool before = lastBeforeIndel && t == n - 1;
-    if (informative_[t] == 0 && !before) ++siteExtension[j];
-    const int q = quals[o];
-    if (q <= 6) continue;
-    const bool nonRef = bases[o] != refWindow[k - refStart] || (firstAfterIndel && t == 0) || before;
-    const double* qr = table_->row(q);
-    double* row = rows + j * G;
+  // Only the clip's own bases count; the arrays are taken as plain pointers so that the
+  // row stores do not make the compiler reload them.
+  const int t0 = std::max(0, clip.soff - readOff), t1 = std::min(n, clip.eoff - readOff);
+  if (t1 <= t0) return;
+  const int* informative = informative_.data();
+  const char* read = bases + readOff;
+  const uint8_t* q = quals + readOff;
+  const char* ref = refWindow.data() + (lo - refStart);
+  const size_t j0 = lo - base;
+  int32_t* extension = siteExtension.data() + j0;
+  int32_t* depth = siteDepth.data() + j0;
+  double* row = rows + j0 * static_cast<size_t>(G);
+  const QualLikelihoodTable& table = *table_;
+  // One position; `forced` counts it as non-reference whatever its base, `extends`
+  // lets an informative position count for the extension.
+  auto visit = [&](int t, bool forced, bool extends) __attribute__((always_inline)) {
+    if (extends) extension[t] += informative[t] == 0;
+    const int qt = q[t];
+    if (qt <= 6) return;
+    const bool nonRef = forced || read[t] != ref[t];
+    const double* qr = table.row(qt);
+    double* r = row + static_cast<size_t>(t) * static_cast<size_t>(G);
+    ++depth[t];
+#if defined(__SSE2__)
+    if (G == 3) {
+      // The diploid row: genotypes 0 and 1 side by side, then 2.
+      const __m128d terms = nonRef ? _mm_setr_pd(qr[2], qr[1]) : _mm_loadu_pd(qr);
+      _mm_storeu_pd(r, _mm_add_pd(_mm_loadu_pd(r), terms));
+      r[2] += nonRef ? qr[0] : qr[2];
+      return;
+    }
+#endif
     if (nonRef)
-      for (int g = 0; g < G; ++g) row[g] += qr[G - 1 - g];
+      for (int k = 0; k < G; ++k) r[k] += qr[G - 1 - k];
     else
-      for (int g = 0; g < G; ++g) row[g] += qr[g];
-    ++siteDepth[j];
-  }
+      for (int k = 0; k < G; ++k) r[k] += qr[k];
+  };
+  // The first base after an indel counts as non-reference; the last one before an
+  // indel as well, and for no extension. Each position has its own row, so the order
+  // in which they are visited changes nothing.
+  int a0 = t0, a1 = t1;
+  const bool lastInside = lastBeforeIndel && n - 1 < t1;
+  if (lastInside) --a1;
+  if (firstAfterIndel && a0 == 0 && a0 < a1) visit(a0++, true, true);
+  for (int t = a0; t < a1; ++t) visit(t, false, true);
+  if (lastInside) visit(n - 1, true, false);
 }
 
 void Vadeduzode::Engine::calcRefConfidence(Locus from, Locus to, Locus base, Locus refLimit,
@@ -1586,14 +1687,16 @@ void Vadeduzode::Engine::calcRefConfidence(Locus from, Locus to, Locus base, Loc
     Read* r = const_cast<Read*>(clip.read);
     const uint8_t* rq = r->getQuals();
     if (!rq) continue;
-    // Qualities indexed by read offset; a mate overlap adjusts the clip's part.
-    qualBuffer_.assign(rq, rq + r->length);
+    // Qualities indexed by read offset; a mate overlap adjusts the clip's part, in a
+    // copy (the read's own serve as they are).
+    const uint8_t* quals = rq;
     if (clip.mate) {
+      qualBuffer_.assign(rq, rq + r->length);
       mateQuals.resize(static_cast<size_t>(clip.length()));
       const uint8_t* mq = clip.mateAdjustedQuals(mateQuals.data());
       std::copy(mq, mq + clip.length(), qualBuffer_.begin() + clip.soff);
+      quals = qualBuffer_.data();
     }
-    const uint8_t* quals = qualBuffer_.data();
     double* rows = &siteLikelihoods[static_cast<size_t>(s) * stride];
     const Locus lo = std::max(from, clip.sloc), hi = std::min(to, clip.eloc);
     if (hi <= rd.pos) {

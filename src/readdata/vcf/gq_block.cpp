@@ -159,6 +159,8 @@ int32_t RunList::nthSmallest(size_t k) const {
     for (const Run& r : runs_) least = std::min(least, r.value);
     return least;
   }
+  // Most blocks of a gVCF are a base or a few long: one depth.
+  if (runs_.size() == 1 && k < size_) return runs_.front().value;
   // Every block record asks for its median depth: the sorted copy keeps its storage.
   thread_local std::vector<Run> sorted;
   sorted.assign(runs_.begin(), runs_.end());
@@ -451,9 +453,13 @@ int blockGQ(const std::vector<int32_t>& minPL) {
 }
 
 // "0" for each PL value but one, joined by '/'.
+void appendBlockGT(std::string& out, const std::vector<int32_t>& minPL) {
+  for (size_t i = 1; i < minPL.size(); ++i) out += i == 1 ? "0" : "/0";
+}
+
 std::string blockGT(const std::vector<int32_t>& minPL) {
   std::string gt;
-  for (size_t i = 1; i < minPL.size(); ++i) gt += i == 1 ? "0" : "/0";
+  appendBlockGT(gt, minPL);
   return gt;
 }
 
@@ -511,7 +517,7 @@ void formatGQBlock(std::string& line, const GQBlock& block, std::string_view con
       continue;
     }
     line += '\t';
-    line += blockGT(block.minPL);
+    appendBlockGT(line, block.minPL);
     line += ':';
     appendNumber(line, block.DPs.nthSmallest(block.DPs.size() / 2));
     line += ':';

@@ -57,7 +57,15 @@ class RunList {
     runs_.clear();
     size_ = 0;
   }
-  void push_back(int32_t v) { append(v, 1); }
+  // Inline: a reference site adds its GQ and its depth, most often to the last run.
+  void push_back(int32_t v) {
+    if (!runs_.empty() && runs_.back().value == v) {
+      ++runs_.back().count;
+      ++size_;
+      return;
+    }
+    append(v, 1);
+  }
   // n copies of v at the end.
   void append(int32_t v, size_t n);
   // Entries [from, size) of `other` at the end.

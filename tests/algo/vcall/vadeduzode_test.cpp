@@ -303,17 +303,19 @@ TEST(VadeduzodeRefConfidence, OnePassInformativenessEqualsTwentyOneSuffixSumPass
     // Mostly random sequence; some of 1 to 3 bases or of short repeat units, where
     // shifted fits are common. Every tenth read is long, with a quality total past
     // what 16-bit sums hold; every tenth of the others has qualities so high that a
-    // short one passes that total too.
-    const bool plain = rng() % 3, longRead = c % 10 == 0, highQual = c % 10 == 5;
+    // short one passes that total too; another tenth is longer than the stretches of the
+    // padded pass but stays within that total (the 16-bit pass over a long stretch).
+    const bool plain = rng() % 3, longRead = c % 10 == 0, highQual = c % 10 == 5, midRead = c % 10 == 7;
     const int alphabet = plain ? 4 : 1 + static_cast<int>(rng() % 3);
     const int unit = plain ? 0 : static_cast<int>(rng() % 6);
-    const int refLen = (longRead ? 1500 : highQual ? 400 : 20) + static_cast<int>(rng() % 200);
+    const int refLen = (longRead ? 1500 : highQual ? 400 : midRead ? 300 : 20) + static_cast<int>(rng() % 200);
     std::string ref;
     for (int i = 0; i < refLen; ++i)
       ref += unit && i >= unit && rng() % 8 ? ref[i - unit] : "ACGT"[rng() % alphabet];
-    const int refOff = static_cast<int>(rng() % (longRead || highQual ? 100 : refLen));
+    const int refOff = static_cast<int>(rng() % (longRead || highQual || midRead ? 100 : refLen));
     const int readLen = longRead   ? 1000 + static_cast<int>(rng() % 400)
                         : highQual ? 140 + static_cast<int>(rng() % 20)
+                        : midRead  ? 240 + static_cast<int>(rng() % 260)
                                    : 1 + static_cast<int>(rng() % 160);
     std::string read;
     std::vector<uint8_t> quals;
@@ -323,13 +325,14 @@ TEST(VadeduzodeRefConfidence, OnePassInformativenessEqualsTwentyOneSuffixSumPass
       read += copy ? ref[k] : "ACGT"[rng() % 4];
       quals.push_back(static_cast<uint8_t>(longRead   ? 20 + rng() % 40
                                            : highQual ? 230 + rng() % 26
+                                           : midRead  ? 2 + rng() % 40
                                            : rng() % 8 ? 2 + rng() % 60
                                                        : 0));
     }
-    const int readOff = static_cast<int>(rng() % (longRead ? 50 : highQual ? 3 : readLen));
+    const int readOff = static_cast<int>(rng() % (longRead ? 50 : highQual ? 3 : midRead ? 10 : readLen));
     const int readEnd =
-        longRead || highQual ? readLen : readOff + static_cast<int>(rng() % (readLen - readOff + 1));
-    const int n = 1 + static_cast<int>(rng() % (longRead ? 1400 : 180));
+        longRead || highQual || midRead ? readLen : readOff + static_cast<int>(rng() % (readLen - readOff + 1));
+    const int n = 1 + static_cast<int>(rng() % (longRead ? 1400 : midRead ? 500 : 180));
     std::vector<int> got(static_cast<size_t>(n), 7);
     markIndelInformative(read.data(), quals.data(), readOff, readEnd, ref.data(), refOff, refLen, n, got.data());
     const std::vector<int> want = model(read.data(), quals.data(), readOff, readEnd, ref.data(), refOff, refLen, n);
