@@ -1,6 +1,7 @@
 #include "algo/metrics/coverage_metrics.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -584,6 +585,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   int64_t held_ = 0;  // of rows_, counted in the algorithm's rowsHeld_
   size_t rowBound_ = 0;
   // "contig:" and the digits of the last row's position, which the next one counts on.
+  static constexpr size_t kShortLocus = 32;
   std::string locus_;
   size_t locusDigits_ = 0;
   Locus locusPos_ = 0;
@@ -649,6 +651,7 @@ void CoverageMetrics::Engine::beginRows(const char* contig) {
   const size_t contigLength = std::strlen(contig);
   // Room for the longest row: every number at its widest.
   rowBound_ = contigLength + 48 + 48 * cm_->layouts().size() + keyCounts_.size() * (cm_->printBaseCounts() ? 120 : 16);
+  locus_.reserve(kShortLocus);
   locus_.assign(contig, contigLength);
   locus_ += ':';
   locusDigits_ = locus_.size();
@@ -676,8 +679,14 @@ char* CoverageMetrics::Engine::putLocus(char* w, Locus p) {
   }
   locusSet_ = true;
   locusPos_ = p;
-  std::memcpy(w, locus_.data(), locus_.size());
-  return w + locus_.size();
+  // A short column is copied at a fixed width (the row's room covers it), which
+  // compiles to two moves instead of a call.
+  const size_t n = locus_.size();
+  if (n <= kShortLocus)
+    std::memcpy(w, locus_.data(), kShortLocus);
+  else
+    std::memcpy(w, locus_.data(), n);
+  return w + n;
 }
 
 void CoverageMetrics::Engine::appendRow(Locus p, size_t i, int64_t total) {
@@ -859,29 +868,61 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
 
 // ------------------------------------------------------------------ merge
 
+void CoverageMetrics::appendPart(const std::string& path) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + systemError(errno));
+  auto writeFailed = [&](int e) {
+    ::close(in);
+    return std::runtime_error(
+        formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(e)));
+  };
+  if (std::fflush(depthFile_) != 0) throw writeFailed(errno);
+  // Between two files the kernel copies the part's pages itself, without passing them
+  // through this process; where it can't (a pipe, another file system), the first
+  // call fails before copying anything and the blocks go through a buffer.
+  bool copied = false, done = false;
+  for (const int out = ::fileno(depthFile_); out >= 0;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n > 0) {
+      copied = true;
+      continue;
+    }
+    if (n == 0) {
+      done = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (copied || !(errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+      throw writeFailed(errno);
+    break;
+  }
+  // The stream writes on where the kernel's copy ended.
+  if (copied && std::fseek(depthFile_, 0, SEEK_END) != 0) throw writeFailed(errno);
+  if (!done) {
+    char block[65536];
+    for (;;) {
+      const ssize_t n = ::read(in, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(in);
+        throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), path.c_str()));
+      }
+      if (n == 0) break;
+      if (std::fwrite(block, 1, static_cast<size_t>(n), depthFile_) != static_cast<size_t>(n)) throw writeFailed(errno);
+    }
+  }
+  ::close(in);
+}
+
 void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   static TimerStats* const mergeTimer = getTimerStats("CoverageMetrics::merge");
   ScopedTimer timer(mergeTimer);
   std::unique_ptr<Result> r(static_cast<Result*>(result));
   if (!r) return;
   if (!r->tempPath.empty()) {
-    std::FILE* in = std::fopen(r->tempPath.c_str(), "r");
-    if (!in) throw std::invalid_argument(name_ + ": cannot open file " + r->tempPath + ", " + systemError(errno));
-    char block[16384];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) {
-      if (std::fwrite(block, 1, n, depthFile_) != n) {
-        const int e = errno;
-        std::fclose(in);
-        throw std::runtime_error(
-            formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(e)));
-      }
-    }
-    const bool readFailed = std::ferror(in) != 0;
-    std::fclose(in);
+    appendPart(r->tempPath);
     ::unlink(r->tempPath.c_str());
     forgetRunFile(r->tempPath);
-    if (readFailed)
-      throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), r->tempPath.c_str()));
   }
   if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
     throw std::runtime_error(
