@@ -578,7 +578,12 @@ class CoverageMetrics::Engine : public Algo::Engine {
   CoverageStats stats_;
   bool statsReady_ = false;
   // The shard's rows in memory, and its temporary file once they outgrew their share.
+  // spillRows empties the block into the output when this shard merges next, else
+  // into the file.
   void spillRows();
+  bool writeRowsToOutput();
+  void writeRowsToFile();
+  bool direct_ = false;  // this shard's rows so far are in the output
   std::string tempPath_;
   std::FILE* tempFile_ = nullptr;
   RowBlock rows_;
@@ -602,7 +607,7 @@ Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) {
 Algo::Result* CoverageMetrics::Engine::endShard() {
   // A shard that spilled puts its last rows into its file too: its result then holds
   // no block, and this engine keeps its own for the next shard.
-  const bool spilled = tempFile_ != nullptr;
+  const bool spilled = tempFile_ != nullptr || direct_;
   if (spilled && rows_.size()) spillRows();
   if (tempFile_) {
     std::FILE* f = tempFile_;
@@ -626,6 +631,9 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   r->stats = std::move(stats_);
   stats_.clear();
   tempPath_.clear();
+  direct_ = false;
+  std::lock_guard<std::mutex> g(cm_->outputLock_);
+  ++cm_->shardsEnded_;
   return r;
 }
 
@@ -726,7 +734,39 @@ void CoverageMetrics::Engine::appendRow(Locus p, size_t i, int64_t total) {
   rows_.grow(static_cast<size_t>(w - begin));
 }
 
+bool CoverageMetrics::Engine::writeRowsToOutput() {
+  // A lone walker whose every earlier shard has been merged holds the shard the merger
+  // takes next (no other can complete before it), so its rows may go straight into
+  // the output, after what its file took so far; while a merge is due, they may not.
+  if (cm_->engines_.load(std::memory_order_relaxed) != 1) return false;
+  std::lock_guard<std::mutex> g(cm_->outputLock_);
+  if (cm_->shardsEnded_ != cm_->shardsMerged_) return false;
+  if (tempFile_) {
+    std::FILE* f = tempFile_;
+    tempFile_ = nullptr;
+    const bool closed = closeChecked(f);
+    const int e = errno;
+    if (closed) cm_->appendPart(tempPath_);
+    ::unlink(tempPath_.c_str());
+    forgetRunFile(tempPath_);
+    if (!closed) throw std::runtime_error(formatError("Failed to close file %s: %s\n", tempPath_.c_str(), std::strerror(e)));
+    tempPath_.clear();
+  }
+  if (std::fwrite(rows_.data(), 1, rows_.size(), cm_->depthFile_) != rows_.size())
+    throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(),
+                                         cm_->outputPath().c_str(), std::strerror(errno)));
+  direct_ = true;
+  return true;
+}
+
 void CoverageMetrics::Engine::spillRows() {
+  if (!writeRowsToOutput()) writeRowsToFile();
+  rows_.clear();
+  cm_->rowsHeld_.fetch_sub(held_, std::memory_order_relaxed);
+  held_ = 0;
+}
+
+void CoverageMetrics::Engine::writeRowsToFile() {
   if (!tempFile_) {
     tempPath_ = shardPart(cm_->outputPath());
     tempFile_ = openWriteStream(tempPath_, "w");
@@ -736,9 +776,6 @@ void CoverageMetrics::Engine::spillRows() {
   if (std::fwrite(rows_.data(), 1, rows_.size(), tempFile_) != rows_.size())
     throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(), tempPath_.c_str(),
                                          std::strerror(errno)));
-  rows_.clear();
-  cm_->rowsHeld_.fetch_sub(held_, std::memory_order_relaxed);
-  held_ = 0;
 }
 
 void CoverageMetrics::Engine::process(Locus from, Locus to) {
@@ -919,6 +956,7 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   ScopedTimer timer(mergeTimer);
   std::unique_ptr<Result> r(static_cast<Result*>(result));
   if (!r) return;
+  std::unique_lock<std::mutex> output(outputLock_);
   if (!r->tempPath.empty()) {
     appendPart(r->tempPath);
     ::unlink(r->tempPath.c_str());
@@ -927,6 +965,8 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
     throw std::runtime_error(
         formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
+  ++shardsMerged_;
+  output.unlock();
   rowsHeld_.fetch_sub(r->held, std::memory_order_relaxed);
   if (r->rows.capacity()) rowPool_->give(std::move(r->rows), rowsInMemory / 2);
 

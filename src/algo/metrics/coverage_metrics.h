@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -177,6 +178,10 @@ class CoverageMetrics : public Algo {
   // Bytes of rows in memory in engines and unmerged results (against kRowsInMemory).
   std::atomic<int64_t> rowsHeld_{0};
   std::atomic<size_t> engines_{0};  // walkers' engines, among which the share is split
+  // Held while rows go into the per-locus output; the counts of shards ended by the
+  // engines and merged tell an engine whether its shard is the one merged next.
+  std::mutex outputLock_;
+  int64_t shardsEnded_ = 0, shardsMerged_ = 0;
 
   CoverageStats totalStats_;
   CoverageStats intervalStats_;
