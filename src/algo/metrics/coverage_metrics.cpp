@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -157,8 +156,11 @@ char* putUnsigned(char* w, uint64_t v) {
     std::memcpy(w + 1, kDigitPairs + 2 * (v % 100), 2);
     return w + 3;
   }
-  char digits[20];
-  char* d = digits + sizeof digits;
+  // Counted first, then written from the last digit back in place.
+  size_t n = 4;
+  for (uint64_t limit = 10000; n < 20 && v >= limit; limit *= 10) ++n;
+  char* const end = w + n;
+  char* d = end;
   while (v >= 100) {
     const uint64_t q = v / 100;
     d -= 2;
@@ -171,9 +173,7 @@ char* putUnsigned(char* w, uint64_t v) {
   } else {
     *--d = static_cast<char>('0' + v);
   }
-  const size_t n = static_cast<size_t>(digits + sizeof digits - d);
-  std::memcpy(w, d, n);
-  return w + n;
+  return end;
 }
 
 char* putInt(char* w, int64_t v) {
@@ -589,12 +589,9 @@ class CoverageMetrics::Engine : public Algo::Engine {
   RowBlock rows_;
   int64_t held_ = 0;  // of rows_, counted in the algorithm's rowsHeld_
   size_t rowBound_ = 0;
-  // "contig:" and the digits of the last row's position, which the next one counts on.
+  // "contig:", the start of the rows' locus column.
   static constexpr size_t kShortLocus = 32;
   std::string locus_;
-  size_t locusDigits_ = 0;
-  Locus locusPos_ = 0;
-  bool locusSet_ = false;
 };
 
 void CoverageMetrics::setRowsInMemory(size_t bytes) { rowsInMemory = bytes; }
@@ -662,39 +659,17 @@ void CoverageMetrics::Engine::beginRows(const char* contig) {
   locus_.reserve(kShortLocus);
   locus_.assign(contig, contigLength);
   locus_ += ':';
-  locusDigits_ = locus_.size();
-  locusSet_ = false;
 }
 
 char* CoverageMetrics::Engine::putLocus(char* w, Locus p) {
-  const uint64_t shown = static_cast<uint64_t>(p) + 1;
-  if (shown > static_cast<uint64_t>(INT32_MAX)) {  // printed as the 32-bit value it wraps to
-    std::memcpy(w, locus_.data(), locusDigits_);
-    return putInt(w + locusDigits_, static_cast<int32_t>(p + 1));
-  }
-  if (locusSet_ && p == locusPos_ + 1) {
-    // The next position: only the last digits change, carried by hand.
-    size_t k = locus_.size();
-    while (k > locusDigits_ && locus_[k - 1] == '9') locus_[--k] = '0';
-    if (k > locusDigits_)
-      ++locus_[k - 1];
-    else
-      locus_.insert(locus_.begin() + static_cast<std::ptrdiff_t>(locusDigits_), '1');
-  } else if (!locusSet_ || p != locusPos_) {
-    char digits[24];
-    locus_.resize(locusDigits_);
-    locus_.append(digits, putUnsigned(digits, shown));
-  }
-  locusSet_ = true;
-  locusPos_ = p;
-  // A short column is copied at a fixed width (the row's room covers it), which
+  // A short "contig:" is copied at a fixed width (the row's room covers it), which
   // compiles to two moves instead of a call.
   const size_t n = locus_.size();
   if (n <= kShortLocus)
     std::memcpy(w, locus_.data(), kShortLocus);
   else
     std::memcpy(w, locus_.data(), n);
-  return w + n;
+  return putInt(w + n, static_cast<int32_t>(p + 1));
 }
 
 void CoverageMetrics::Engine::appendRow(Locus p, size_t i, int64_t total) {
