@@ -713,7 +713,9 @@ bool CoverageMetrics::Engine::writeRowsToOutput() {
   // A lone walker whose every earlier shard has been merged holds the shard the merger
   // takes next (no other can complete before it), so its rows may go straight into
   // the output, after what its file took so far; while a merge is due, they may not.
-  if (cm_->engines_.load(std::memory_order_relaxed) != 1) return false;
+  // The walker count, set before any walker starts, rules out one created late.
+  if (!cm_->context_ || cm_->context_->walkers != 1 || cm_->engines_.load(std::memory_order_relaxed) != 1)
+    return false;
   std::lock_guard<std::mutex> g(cm_->outputLock_);
   if (cm_->shardsEnded_ != cm_->shardsMerged_) return false;
   if (tempFile_) {
