@@ -484,7 +484,7 @@ namespace {
 size_t rowsInMemory = CoverageMetrics::kRowsInMemory;
 // A shard spills once it holds this much (or the whole share, when smaller): fewer,
 // larger writes to its file.
-constexpr size_t kLeastSpill = size_t(256) << 10;
+constexpr size_t kLeastSpill = size_t(128) << 10;
 // A walker's block never outgrows half the share over the walkers (at least
 // kLeastSpill): the walkers' blocks, the pool's (half the share) and those of unmerged
 // results (the share, counted in rowsHeld_) stay within twice the share together.
