@@ -59,6 +59,8 @@ struct RunContext {
   std::string temp_dir;               // job temporary directory; empty when none
   std::string part;                   // the shards of a --shard run (partRangeText); "" otherwise
   thread_coop* pool = nullptr;
+  // The walkers of a traversal, each with its own engines; 0 until the traversal starts.
+  int walkers = 0;
 };
 
 // Job metrics: metric name -> value texts, printed in name order at the end of a run.

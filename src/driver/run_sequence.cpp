@@ -426,6 +426,7 @@ bool RunSequence::traverse() {
   std::thread mergerThread([&merger] { guarded([&merger] { merger(); }); });
   std::vector<std::unique_ptr<Walker>> walkers;
   std::vector<std::future<void>> fs;
+  ctx_.walkers = p.threadCount;
   for (int i = 0; i < p.threadCount; ++i) {
     walkers.push_back(std::make_unique<Walker>(&sharder, &ctx_, &contigs_, &contigIndex_, &p, list, &pool_, i));
     Walker* w = walkers.back().get();

@@ -183,6 +183,12 @@ for mode in ":" "-J:--include_del" "-s:--count_type 1"; do
   done
 done
 [ "$(head -1 sim/depth)" = "$(printf 'Locus\tTotal_Depth\tsample_Average_Depth\tS1_Depth\tS2_Depth')" ] || fail "sim header"
+# A shard's rows beyond its memory share go through its temporary file, which the merge
+# has the kernel copy into a file output; into a pipe it cannot, and copies by blocks.
+run spill_file -t 8 -r sim/ref.fa -i two_samples.bam --interval t.bed --algo CoverageMetrics spill/depth
+mkdir -p piped && (cd piped && "$driver" -t 8 -r ../sim/ref.fa -i ../two_samples.bam --interval ../t.bed \
+  --algo CoverageMetrics - 2>../spill_pipe.err | cat >rows.txt) || fail "driver run to a pipe"
+cmp spill/depth piped/rows.txt || fail "rows written to a pipe differ from those written to a file"
 [ "$(awk -F'\t' 'NR > 1 && $4 > 0 && $5 > 0' sim/depth | wc -l)" -gt 10000 ] || fail "sim: too few covered positions"
 
 # --- the tables of the simulated set under three binnings

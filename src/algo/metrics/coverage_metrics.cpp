@@ -1,9 +1,11 @@
 #include "algo/metrics/coverage_metrics.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +135,52 @@ namespace {
 // printf does, ties to even. `w` has room for 40 characters.
 char* putFixed2(char* w, double v) { return std::to_chars(w, w + 40, v, std::chars_format::fixed, 2).ptr; }
 
-char* putInt(char* w, int64_t v) { return std::to_chars(w, w + 24, v).ptr; }
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of v, two at a time: the depths of a row are mostly one to three
+// digits, which take no loop.
+char* putUnsigned(char* w, uint64_t v) {
+  if (v < 10) {
+    *w = static_cast<char>('0' + v);
+    return w + 1;
+  }
+  if (v < 100) {
+    std::memcpy(w, kDigitPairs + 2 * v, 2);
+    return w + 2;
+  }
+  if (v < 1000) {
+    *w = static_cast<char>('0' + v / 100);
+    std::memcpy(w + 1, kDigitPairs + 2 * (v % 100), 2);
+    return w + 3;
+  }
+  // Counted first, then written from the last digit back in place.
+  size_t n = 4;
+  for (uint64_t limit = 10000; n < 20 && v >= limit; limit *= 10) ++n;
+  char* const end = w + n;
+  char* d = end;
+  while (v >= 100) {
+    const uint64_t q = v / 100;
+    d -= 2;
+    std::memcpy(d, kDigitPairs + 2 * (v - q * 100), 2);
+    v = q;
+  }
+  if (v >= 10) {
+    d -= 2;
+    std::memcpy(d, kDigitPairs + 2 * v, 2);
+  } else {
+    *--d = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
+char* putInt(char* w, int64_t v) {
+  if (v >= 0) return putUnsigned(w, static_cast<uint64_t>(v));
+  *w++ = '-';
+  return putUnsigned(w, uint64_t(0) - static_cast<uint64_t>(v));
+}
 
 // total / keys as putFixed2 prints the double quotient, in integers. Below 2^45 the
 // double quotient lies closer to the exact one than any fraction of denominator
@@ -142,6 +189,11 @@ char* putInt(char* w, int64_t v) { return std::to_chars(w, w + 24, v).ptr; }
 char* putMean2(char* w, int64_t total, int64_t keys) {
   if (keys <= 0) return putFixed2(w, 0.0);
   if (total < 0 || total >= (int64_t(1) << 45)) return putFixed2(w, static_cast<double>(total) / static_cast<double>(keys));
+  if (keys == 1) {  // one key per partition, the usual run: no division
+    w = putUnsigned(w, static_cast<uint64_t>(total));
+    std::memcpy(w, ".00", 3);
+    return w + 3;
+  }
   const int64_t scaled = total * 100;
   int64_t hundredths = scaled / keys;
   const int64_t rest = scaled % keys;
@@ -432,7 +484,7 @@ namespace {
 size_t rowsInMemory = CoverageMetrics::kRowsInMemory;
 // A shard spills once it holds this much (or the whole share, when smaller): fewer,
 // larger writes to its file.
-constexpr size_t kLeastSpill = size_t(256) << 10;
+constexpr size_t kLeastSpill = size_t(128) << 10;
 // A walker's block never outgrows half the share over the walkers (at least
 // kLeastSpill): the walkers' blocks, the pool's (half the share) and those of unmerged
 // results (the share, counted in rowsHeld_) stay within twice the share together.
@@ -465,6 +517,13 @@ class CoverageMetrics::Engine : public Algo::Engine {
       maxKeys_ = std::max(maxKeys_, l.keys.size());
     }
     keyCounts_.resize(offset);
+    groupsOfKey_.resize(offset);
+    for (size_t l = 0; l < cm_->layouts().size(); ++l) {
+      const std::vector<int32_t>& keyOf = cm_->layouts()[l].keyOfGroup;
+      for (size_t g = 0; g < keyOf.size(); ++g) groupsOfKey_[keyOffset_[l] + static_cast<size_t>(keyOf[g])].push_back(g);
+    }
+    keyDepth_.assign(offset, nullptr);
+    keySums_.resize(offset);
     keyStats_.assign(offset, nullptr);
     ranks_.assign(cm_->layouts().size(), nullptr);
     sorted_.resize(maxKeys_);
@@ -495,7 +554,11 @@ class CoverageMetrics::Engine : public Algo::Engine {
 
  private:
   void prepareStats();
-  void appendRow(const char* contig, Locus p, int64_t total);
+  // Sets the row bound and the locus column's contig for a step's rows.
+  void beginRows(const char* contig);
+  char* putLocus(char* w, Locus p);
+  // The row of position p, entry i of the step.
+  void appendRow(Locus p, size_t i, int64_t total);
 
   CoverageMetrics* cm_;
   StepCounts counts_;
@@ -504,18 +567,31 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::list<Read*> readList_, pairs_;
   std::vector<size_t> keyOffset_;
   size_t maxKeys_ = 0;
-  std::vector<LocusCounts> keyCounts_;
+  std::vector<LocusCounts> keyCounts_;  // the letter columns per key, at one position
+  std::vector<std::vector<size_t>> groupsOfKey_;
+  std::vector<const int32_t*> keyDepth_;  // per key, the step's depths
+  std::vector<std::vector<int32_t>> keySums_;
+  std::vector<int64_t> totals_;
   std::vector<DepthStats*> keyStats_;
   std::vector<std::vector<DepthHistogram>*> ranks_;
   std::vector<int32_t> sorted_;
   CoverageStats stats_;
   bool statsReady_ = false;
   // The shard's rows in memory, and its temporary file once they outgrew their share.
+  // spillRows empties the block into the output when this shard merges next, else
+  // into the file.
   void spillRows();
+  bool writeRowsToOutput();
+  void writeRowsToFile();
+  bool direct_ = false;  // this shard's rows so far are in the output
   std::string tempPath_;
   std::FILE* tempFile_ = nullptr;
   RowBlock rows_;
   int64_t held_ = 0;  // of rows_, counted in the algorithm's rowsHeld_
+  size_t rowBound_ = 0;
+  // "contig:", the start of the rows' locus column.
+  static constexpr size_t kShortLocus = 32;
+  std::string locus_;
 };
 
 void CoverageMetrics::setRowsInMemory(size_t bytes) { rowsInMemory = bytes; }
@@ -528,7 +604,7 @@ Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) {
 Algo::Result* CoverageMetrics::Engine::endShard() {
   // A shard that spilled puts its last rows into its file too: its result then holds
   // no block, and this engine keeps its own for the next shard.
-  const bool spilled = tempFile_ != nullptr;
+  const bool spilled = tempFile_ != nullptr || direct_;
   if (spilled && rows_.size()) spillRows();
   if (tempFile_) {
     std::FILE* f = tempFile_;
@@ -552,6 +628,9 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   r->stats = std::move(stats_);
   stats_.clear();
   tempPath_.clear();
+  direct_ = false;
+  std::lock_guard<std::mutex> g(cm_->outputLock_);
+  ++cm_->shardsEnded_;
   return r;
 }
 
@@ -573,31 +652,46 @@ void CoverageMetrics::Engine::prepareStats() {
   }
 }
 
-void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t total) {
-  static const char kLetters[] = "ACGTN";
-  const bool base = cm_->printBaseCounts(), del = cm_->countParams().includeDel;
+void CoverageMetrics::Engine::beginRows(const char* contig) {
   const size_t contigLength = std::strlen(contig);
   // Room for the longest row: every number at its widest.
-  const size_t bound = contigLength + 48 + 48 * cm_->layouts().size() + keyCounts_.size() * (base ? 120 : 16);
+  rowBound_ = contigLength + 48 + 48 * cm_->layouts().size() + keyCounts_.size() * (cm_->printBaseCounts() ? 120 : 16);
+  locus_.reserve(kShortLocus);
+  locus_.assign(contig, contigLength);
+  locus_ += ':';
+}
+
+char* CoverageMetrics::Engine::putLocus(char* w, Locus p) {
+  // A short "contig:" is copied at a fixed width (the row's room covers it), which
+  // compiles to two moves instead of a call.
+  const size_t n = locus_.size();
+  if (n <= kShortLocus)
+    std::memcpy(w, locus_.data(), kShortLocus);
+  else
+    std::memcpy(w, locus_.data(), n);
+  return putInt(w + n, static_cast<int32_t>(p + 1));
+}
+
+void CoverageMetrics::Engine::appendRow(Locus p, size_t i, int64_t total) {
+  static const char kLetters[] = "ACGTN";
+  const bool base = cm_->printBaseCounts(), del = cm_->countParams().includeDel;
   // A full block at its share goes to the file rather than growing.
-  if (rows_.capacity() - rows_.size() < bound && rows_.size() >= std::min(rowsInMemory, blockShare(cm_->engines_)))
+  if (rows_.capacity() - rows_.size() < rowBound_ &&
+      rows_.size() >= std::min(rowsInMemory, blockShare(cm_->engines_)))
     spillRows();
-  char* const begin = rows_.reserveTail(bound);
-  char* w = begin;
-  std::memcpy(w, contig, contigLength);
-  w += contigLength;
-  *w++ = ':';
-  w = putInt(w, static_cast<int32_t>(p + 1));
+  char* const begin = rows_.reserveTail(rowBound_);
+  char* w = putLocus(begin, p);
   *w++ = '\t';
   w = putInt(w, total);
   for (const PartitionLayout& l : cm_->layouts()) {
     *w++ = '\t';
     w = putMean2(w, total, static_cast<int64_t>(l.keys.size()));
   }
-  for (const LocusCounts& c : keyCounts_) {
+  for (size_t k = 0; k < keyDepth_.size(); ++k) {
     *w++ = '\t';
-    w = putInt(w, c.depth);
+    w = putInt(w, keyDepth_[k][i]);
     if (!base) continue;
+    const LocusCounts& c = keyCounts_[k];
     *w++ = '\t';
     for (int l = 0; l < 5; ++l) {
       *w++ = kLetters[l];
@@ -615,7 +709,41 @@ void CoverageMetrics::Engine::appendRow(const char* contig, Locus p, int64_t tot
   rows_.grow(static_cast<size_t>(w - begin));
 }
 
+bool CoverageMetrics::Engine::writeRowsToOutput() {
+  // A lone walker whose every earlier shard has been merged holds the shard the merger
+  // takes next (no other can complete before it), so its rows may go straight into
+  // the output, after what its file took so far; while a merge is due, they may not.
+  // The walker count, set before any walker starts, rules out one created late.
+  if (!cm_->context_ || cm_->context_->walkers != 1 || cm_->engines_.load(std::memory_order_relaxed) != 1)
+    return false;
+  std::lock_guard<std::mutex> g(cm_->outputLock_);
+  if (cm_->shardsEnded_ != cm_->shardsMerged_) return false;
+  if (tempFile_) {
+    std::FILE* f = tempFile_;
+    tempFile_ = nullptr;
+    const bool closed = closeChecked(f);
+    const int e = errno;
+    if (closed) cm_->appendPart(tempPath_);
+    ::unlink(tempPath_.c_str());
+    forgetRunFile(tempPath_);
+    if (!closed) throw std::runtime_error(formatError("Failed to close file %s: %s\n", tempPath_.c_str(), std::strerror(e)));
+    tempPath_.clear();
+  }
+  if (std::fwrite(rows_.data(), 1, rows_.size(), cm_->depthFile_) != rows_.size())
+    throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(),
+                                         cm_->outputPath().c_str(), std::strerror(errno)));
+  direct_ = true;
+  return true;
+}
+
 void CoverageMetrics::Engine::spillRows() {
+  if (!writeRowsToOutput()) writeRowsToFile();
+  rows_.clear();
+  cm_->rowsHeld_.fetch_sub(held_, std::memory_order_relaxed);
+  held_ = 0;
+}
+
+void CoverageMetrics::Engine::writeRowsToFile() {
   if (!tempFile_) {
     tempPath_ = shardPart(cm_->outputPath());
     tempFile_ = openWriteStream(tempPath_, "w");
@@ -625,9 +753,6 @@ void CoverageMetrics::Engine::spillRows() {
   if (std::fwrite(rows_.data(), 1, rows_.size(), tempFile_) != rows_.size())
     throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(), tempPath_.c_str(),
                                          std::strerror(errno)));
-  rows_.clear();
-  cm_->rowsHeld_.fetch_sub(held_, std::memory_order_relaxed);
-  held_ = 0;
 }
 
 void CoverageMetrics::Engine::process(Locus from, Locus to) {
@@ -682,37 +807,70 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
   const auto& layouts = cm_->layouts();
   const bool rows = !cm_->omitBaseOutput();
   const bool refN = cm_->includeRefN(), ranks = !cm_->omitLocusStat(), letters = rows && cm_->printBaseCounts();
-  for (Locus p = from; p < to; ++p) {
-    const char b = ref_[p - refStart];
-    if (!refN && !(b == 'A' || b == 'C' || b == 'G' || b == 'T' || b == 'a' || b == 'c' || b == 'g' || b == 't'))
+  const size_t n = to - from;
+  // The depths of the step per key and in all: a key of one read group reads that
+  // group's array, others are summed once here.
+  const int32_t* oneTotal = groups == 1 ? counts_.depths(0) : nullptr;
+  if (groups > 1) {
+    totals_.assign(n, 0);
+    for (size_t g = 0; g < groups; ++g) {
+      const int32_t* d = counts_.depths(g);
+      for (size_t i = 0; i < n; ++i) totals_[i] += d[i];
+    }
+  }
+  for (size_t k = 0; k < keyDepth_.size(); ++k) {
+    const std::vector<size_t>& of = groupsOfKey_[k];
+    if (of.size() == 1) {
+      keyDepth_[k] = counts_.depths(of[0]);
       continue;
+    }
+    std::vector<int32_t>& sum = keySums_[k];
+    sum.assign(n, 0);
+    for (size_t g : of) {
+      const int32_t* d = counts_.depths(g);
+      for (size_t i = 0; i < n; ++i) sum[i] += d[i];
+    }
+    keyDepth_[k] = sum.data();
+  }
+  if (rows) beginRows(contig);
+  static const std::array<bool, 256> kCalled = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string("ACGTacgt")) t[c] = true;
+    return t;
+  }();
+  for (Locus p = from; p < to; ++p) {
+    if (!refN && !kCalled[static_cast<unsigned char>(ref_[p - refStart])]) continue;
     if (!statsReady_) prepareStats();
-    int64_t total = 0;
-    for (size_t g = 0; g < groups; ++g) total += counts_.at(g, p).depth;
+    const size_t i = p - from;
+    const int64_t total = oneTotal ? oneTotal[i] : groups > 1 ? totals_[i] : 0;
     stats_.depthSum += total;
     stats_.loci += 1;
-    std::fill(keyCounts_.begin(), keyCounts_.end(), LocusCounts{});
-    for (size_t l = 0; l < layouts.size(); ++l) {
-      LocusCounts* keys = keyCounts_.data() + keyOffset_[l];
-      const std::vector<int32_t>& keyOf = layouts[l].keyOfGroup;
-      for (size_t g = 0; g < groups; ++g) {
-        const LocusCounts& c = counts_.at(g, p);
-        LocusCounts& k = keys[keyOf[g]];
-        k.depth += c.depth;
-        if (!letters) continue;  // only the base-count columns show them
-        for (int x = 0; x < kLetterColumns; ++x) k.letters[x] += c.letters[x];
+    if (letters) {  // only the base-count columns show them
+      std::fill(keyCounts_.begin(), keyCounts_.end(), LocusCounts{});
+      for (size_t l = 0; l < layouts.size(); ++l) {
+        LocusCounts* keys = keyCounts_.data() + keyOffset_[l];
+        const std::vector<int32_t>& keyOf = layouts[l].keyOfGroup;
+        for (size_t g = 0; g < groups; ++g) {
+          const int32_t* c = counts_.letters(g, i);
+          LocusCounts& k = keys[keyOf[g]];
+          for (int x = 0; x < kLetterColumns; ++x) k.letters[x] += c[x];
+        }
       }
     }
-    if (rows) appendRow(contig, p, total);
-    for (size_t k = 0; k < keyCounts_.size(); ++k) keyStats_[k]->add(keyCounts_[k].depth);
+    if (rows) appendRow(p, i, total);
+    for (size_t k = 0; k < keyDepth_.size(); ++k) keyStats_[k]->add(keyDepth_[k][i]);
     if (!ranks) continue;
     for (size_t l = 0; l < layouts.size(); ++l) {
-      const size_t n = layouts[l].keys.size();
-      const LocusCounts* keys = keyCounts_.data() + keyOffset_[l];
-      for (size_t k = 0; k < n; ++k) sorted_[k] = keys[k].depth;
-      std::sort(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(n), std::greater<int32_t>());
+      const size_t nk = layouts[l].keys.size();
+      const int32_t* const* keys = keyDepth_.data() + keyOffset_[l];
       std::vector<DepthHistogram>& hist = *ranks_[l];
-      for (size_t r = 0; r < n; ++r) hist[r].add(sorted_[r]);
+      if (nk == 1) {
+        hist[0].add(keys[0][i]);
+        continue;
+      }
+      for (size_t k = 0; k < nk; ++k) sorted_[k] = keys[k][i];
+      std::sort(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(nk), std::greater<int32_t>());
+      for (size_t r = 0; r < nk; ++r) hist[r].add(sorted_[r]);
     }
   }
   const int64_t size = static_cast<int64_t>(rows_.size());
@@ -724,33 +882,68 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
 
 // ------------------------------------------------------------------ merge
 
+void CoverageMetrics::appendPart(const std::string& path) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + systemError(errno));
+  auto writeFailed = [&](int e) {
+    ::close(in);
+    return std::runtime_error(
+        formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(e)));
+  };
+  if (std::fflush(depthFile_) != 0) throw writeFailed(errno);
+  // Between two files the kernel copies the part's pages itself, without passing them
+  // through this process; where it can't (a pipe, another file system), the first
+  // call fails before copying anything and the blocks go through a buffer.
+  bool copied = false, done = false;
+  for (const int out = ::fileno(depthFile_); out >= 0;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n > 0) {
+      copied = true;
+      continue;
+    }
+    if (n == 0) {
+      done = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (copied || !(errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+      throw writeFailed(errno);
+    break;
+  }
+  // The stream writes on where the kernel's copy ended.
+  if (copied && std::fseek(depthFile_, 0, SEEK_END) != 0) throw writeFailed(errno);
+  if (!done) {
+    char block[65536];
+    for (;;) {
+      const ssize_t n = ::read(in, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(in);
+        throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), path.c_str()));
+      }
+      if (n == 0) break;
+      if (std::fwrite(block, 1, static_cast<size_t>(n), depthFile_) != static_cast<size_t>(n)) throw writeFailed(errno);
+    }
+  }
+  ::close(in);
+}
+
 void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   static TimerStats* const mergeTimer = getTimerStats("CoverageMetrics::merge");
   ScopedTimer timer(mergeTimer);
   std::unique_ptr<Result> r(static_cast<Result*>(result));
   if (!r) return;
+  std::unique_lock<std::mutex> output(outputLock_);
   if (!r->tempPath.empty()) {
-    std::FILE* in = std::fopen(r->tempPath.c_str(), "r");
-    if (!in) throw std::invalid_argument(name_ + ": cannot open file " + r->tempPath + ", " + systemError(errno));
-    char block[16384];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, in)) > 0;) {
-      if (std::fwrite(block, 1, n, depthFile_) != n) {
-        const int e = errno;
-        std::fclose(in);
-        throw std::runtime_error(
-            formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(e)));
-      }
-    }
-    const bool readFailed = std::ferror(in) != 0;
-    std::fclose(in);
+    appendPart(r->tempPath);
     ::unlink(r->tempPath.c_str());
     forgetRunFile(r->tempPath);
-    if (readFailed)
-      throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), r->tempPath.c_str()));
   }
   if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
     throw std::runtime_error(
         formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
+  ++shardsMerged_;
+  output.unlock();
   rowsHeld_.fetch_sub(r->held, std::memory_order_relaxed);
   if (r->rows.capacity()) rowPool_->give(std::move(r->rows), rowsInMemory / 2);
 

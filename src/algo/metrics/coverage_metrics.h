@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,8 +102,10 @@ class CoverageMetrics : public Algo {
 
   // The bytes of per-locus rows held in memory by all shards together, those being
   // counted and those waiting for the merger (kRowsInMemory); beyond them a shard's rows
-  // go to its temporary file. For tests, set before a run starts.
-  static constexpr size_t kRowsInMemory = size_t(8) << 20;
+  // go to its temporary file. For tests, set before a run starts. A shard's rows run to
+  // tens of megabytes, so even a larger share would keep only their tail in memory and
+  // send most through the file all the same; the merge has the kernel copy the file.
+  static constexpr size_t kRowsInMemory = size_t(2) << 20;
   static void setRowsInMemory(size_t bytes);
 
   const CountParams& countParams() const { return params_; }
@@ -130,6 +133,9 @@ class CoverageMetrics : public Algo {
   };
 
   void writeLocusHeader();
+  // Appends a shard's temporary file to the per-locus output; throws
+  // std::invalid_argument (cannot open) or std::runtime_error (read or write failed).
+  void appendPart(const std::string& path);
   const PartitionLayout& layoutOf(uint32_t mask) const;
   // Opens a table under its temporary name; throws std::invalid_argument.
   std::unique_ptr<Table> openTable(const std::string& path);
@@ -172,6 +178,10 @@ class CoverageMetrics : public Algo {
   // Bytes of rows in memory in engines and unmerged results (against kRowsInMemory).
   std::atomic<int64_t> rowsHeld_{0};
   std::atomic<size_t> engines_{0};  // walkers' engines, among which the share is split
+  // Held while rows go into the per-locus output; the counts of shards ended by the
+  // engines and merged tell an engine whether its shard is the one merged next.
+  std::mutex outputLock_;
+  int64_t shardsEnded_ = 0, shardsMerged_ = 0;
 
   CoverageStats totalStats_;
   CoverageStats intervalStats_;

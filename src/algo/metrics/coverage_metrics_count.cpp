@@ -26,6 +26,22 @@ const std::array<uint8_t, 256>& columnTable() {
   return table;
 }
 
+// depth[i] += 1 for each quals[i] within [lo, hi]. The fixed-width inner loop over
+// distinct (restrict) arrays is one the compiler turns into vector code.
+void addPassing(int32_t* __restrict depth, const uint8_t* __restrict quals, size_t n, int32_t lo, int32_t hi) {
+  constexpr size_t kWidth = 16;
+  size_t i = 0;
+  for (; i + kWidth <= n; i += kWidth)
+    for (size_t j = 0; j < kWidth; ++j) {
+      const int32_t q = quals[i + j];
+      depth[i + j] += (lo <= q) & (q <= hi);
+    }
+  for (; i < n; ++i) {
+    const int32_t q = quals[i];
+    depth[i] += (lo <= q) & (q <= hi);
+  }
+}
+
 // Fragments this short are read through into the adapter by both mates.
 constexpr int32_t kShortFragment = 100;
 
@@ -78,9 +94,22 @@ void StepCounts::reset(size_t groups, Locus from, Locus to) {
   groups_ = std::max<size_t>(groups, 1);
   from_ = from;
   to_ = to;
-  if (counts_.size() < groups_) counts_.resize(groups_);
+  if (depth_.size() < groups_) depth_.resize(groups_);
+  if (letters_ && letterCounts_.size() < groups_) letterCounts_.resize(groups_);
   const size_t n = to > from ? to - from : 0;
-  for (size_t g = 0; g < groups_; ++g) counts_[g].assign(n, LocusCounts{});
+  for (size_t g = 0; g < groups_; ++g) {
+    depth_[g].assign(n, 0);
+    if (letters_) letterCounts_[g].assign(n, Letters{});
+  }
+}
+
+LocusCounts StepCounts::at(size_t group, Locus pos) const {
+  LocusCounts c;
+  const size_t i = pos - from_;
+  c.depth = depth_[group][i];
+  if (letters_)
+    for (int x = 0; x < kLetterColumns; ++x) c.letters[x] = letterCounts_[group][i][static_cast<size_t>(x)];
+  return c;
 }
 
 bool StepCounts::mapQualPasses(const Read* r) const {
@@ -88,9 +117,9 @@ bool StepCounts::mapQualPasses(const Read* r) const {
   return params_.minMapQual <= q && q <= params_.maxMapQual;
 }
 
-std::vector<LocusCounts>& StepCounts::countsOf(const Read* r) {
+size_t StepCounts::groupOf(const Read* r) const {
   const size_t g = r->readGroup ? static_cast<size_t>(r->readGroup->index) : 0;
-  return counts_[g < groups_ ? g : 0];
+  return g < groups_ ? g : 0;
 }
 
 void StepCounts::countSegment(Read* read, const Event& e, Locus segStart, Locus segEnd) {
@@ -98,38 +127,33 @@ void StepCounts::countSegment(Read* read, const Event& e, Locus segStart, Locus 
   segStart = std::max(segStart, from_);
   segEnd = std::min(segEnd, to_);
   if (segStart >= segEnd) return;
-  LocusCounts* c = countsOf(read).data() - from_;
+  const size_t g = groupOf(read), first = segStart - from_, n = segEnd - segStart;
+  int32_t* depth = depth_[g].data() + first;
   if (e.type == cigarkind::DEL) {
     if (params_.ignoreDelSites) return;
-    const int32_t d = params_.includeDel ? 1 : 0;
-    if (!letters_) {
-      if (d)
-        for (Locus p = segStart; p < segEnd; ++p) c[p].depth += 1;
-      return;
-    }
-    for (Locus p = segStart; p < segEnd; ++p) {
-      c[p].letters[kColD] += 1;
-      c[p].depth += d;
+    if (params_.includeDel)
+      for (size_t i = 0; i < n; ++i) depth[i] += 1;
+    if (letters_) {
+      Letters* letters = letterCounts_[g].data() + first;
+      for (size_t i = 0; i < n; ++i) letters[i][kColD] += 1;
     }
     return;
   }
   const uint8_t* quals = read->getQuals();
   if (!quals || !read->hasBases()) return;
+  quals += static_cast<int64_t>(segStart) + e.toRead;
+  const int32_t lo = params_.minBaseQual, hi = params_.maxBaseQual;
   if (!letters_) {
-    const int32_t lo = params_.minBaseQual, hi = params_.maxBaseQual;
-    for (Locus p = segStart; p < segEnd; ++p) {
-      const int32_t q = quals[static_cast<int64_t>(p) + e.toRead];
-      c[p].depth += (lo <= q) & (q <= hi);
-    }
+    addPassing(depth, quals, n, lo, hi);
     return;
   }
-  const char* bases = read->getBases();
+  const char* bases = read->getBases() + static_cast<int64_t>(segStart) + e.toRead;
+  Letters* letters = letterCounts_[g].data() + first;
   const auto& table = columnTable();
-  for (Locus p = segStart; p < segEnd; ++p) {
-    const int64_t off = static_cast<int64_t>(p) + e.toRead;
-    if (!baseQualPasses(quals[off])) continue;
-    c[p].letters[table[static_cast<unsigned char>(bases[off])]] += 1;
-    c[p].depth += 1;
+  for (size_t i = 0; i < n; ++i) {
+    if (!baseQualPasses(quals[i])) continue;
+    letters[i][table[static_cast<unsigned char>(bases[i])]] += 1;
+    depth[i] += 1;
   }
 }
 
@@ -143,21 +167,22 @@ void StepCounts::countAgreeing(Read* a, Read* b, const Event& ea, const Event& e
   const uint8_t* qualA = a->getQuals();
   const uint8_t* qualB = b->getQuals();
   if (!baseA || !baseB || !qualA || !qualB) return;
-  LocusCounts* ca = countsOf(a).data() - from_;
-  LocusCounts* cb = countsOf(b).data() - from_;
+  const size_t ga = groupOf(a), gb = groupOf(b);
   const auto& table = columnTable();
   for (Locus p = s; p < e; ++p) {
     const int64_t oa = static_cast<int64_t>(p) + ea.toRead, ob = static_cast<int64_t>(p) + eb.toRead;
     const unsigned char x = static_cast<unsigned char>(baseA[oa]);
     if (x != static_cast<unsigned char>(baseB[ob])) continue;
-    LocusCounts* to = nullptr;
+    size_t g;
     if (aMaps && baseQualPasses(qualA[oa]))
-      to = &ca[p];
+      g = ga;
     else if (bMaps && baseQualPasses(qualB[ob]))
-      to = &cb[p];
-    if (!to) continue;
-    if (letters_) to->letters[table[x]] += 1;
-    to->depth += 1;
+      g = gb;
+    else
+      continue;
+    const size_t i = p - from_;
+    if (letters_) letterCounts_[g][i][table[x]] += 1;
+    depth_[g][i] += 1;
   }
 }
 

@@ -18,6 +18,7 @@
 // differ.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -50,8 +51,10 @@ struct CountParams {
 // The column of a base byte: A, C, G, T, N and D in either case; every other byte N.
 int baseColumn(unsigned char base);
 
-// The counts of one step: one array of (to - from) positions per read-group index;
-// entry i of an array is position from + i.
+// The counts of one step: per read-group index, the depth of each of the (to - from)
+// positions (entry i is position from + i) and, when letters are counted, their letter
+// columns. Depth lies in an array of its own so that counting a run of bases and
+// reading the depths back walk dense memory.
 class StepCounts {
  public:
   explicit StepCounts(const CountParams& params) : params_(params) {}
@@ -67,8 +70,11 @@ class StepCounts {
   // Consecutive (first, mate) entries.
   void countOverlappingPairs(const std::list<Read*>& pairs);
 
-  const LocusCounts& at(size_t group, Locus pos) const { return counts_[group][pos - from_]; }
-  const std::vector<LocusCounts>& group(size_t g) const { return counts_[g]; }
+  LocusCounts at(size_t group, Locus pos) const;
+  // The group's depths, entry i for position from + i.
+  const int32_t* depths(size_t group) const { return depth_[group].data(); }
+  // The group's letter columns at entry i; only while letters are counted.
+  const int32_t* letters(size_t group, size_t i) const { return letterCounts_[group][i].data(); }
   size_t groups() const { return groups_; }
   Locus from() const { return from_; }
   Locus to() const { return to_; }
@@ -80,6 +86,7 @@ class StepCounts {
     int64_t toRead = 0;  // read offset minus reference position
   };
   struct Walk;
+  using Letters = std::array<int32_t, kLetterColumns>;
 
   void countRead(Read* read);
   void countPair(Read* a, Read* b);
@@ -87,11 +94,12 @@ class StepCounts {
   void countAgreeing(Read* a, Read* b, const Event& ea, const Event& eb, Locus s, Locus e);
   bool mapQualPasses(const Read* r) const;
   bool baseQualPasses(int q) const { return params_.minBaseQual <= q && q <= params_.maxBaseQual; }
-  std::vector<LocusCounts>& countsOf(const Read* r);
+  size_t groupOf(const Read* r) const;
 
   CountParams params_;
   bool letters_ = true;
-  std::vector<std::vector<LocusCounts>> counts_;
+  std::vector<std::vector<int32_t>> depth_;
+  std::vector<std::vector<Letters>> letterCounts_;
   size_t groups_ = 0;
   Locus from_ = 0, to_ = 0;
 };

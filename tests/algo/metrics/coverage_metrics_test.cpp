@@ -550,6 +550,10 @@ TEST(CoverageRows, IntegerAveragesPrintAsTheDoubleQuotientDoes) {
     for (int64_t total = 0; total <= 3000; ++total) check(total, k);
   for (int64_t total : {int64_t(1), int64_t(3), int64_t(5), int64_t(7), int64_t(123457)})
     for (int64_t k : {8, 40, 200, 400, 1000, 1600}) check(total, k);
+  // Every digit count, at its edges (one key prints the total itself).
+  for (int64_t p = 10; p < (int64_t(1) << 45); p *= 10)
+    for (int64_t total : {p - 1, p, p + 1})
+      for (int64_t k : {1, 3}) check(total, k);
   for (int64_t base : {(int64_t(1) << 45) - 3, int64_t(1) << 45, int64_t(1) << 50})
     for (int64_t d = 0; d < 6; ++d)
       for (int64_t k : {1, 3, 7, 8, 40, 999}) check(base + d, k);

@@ -75,6 +75,9 @@ TEST_F(MetricsIdentity, CoverageMetricsAsBeforeFromMemorySpilledAndOnOneThread) 
     // then what is left in memory).
     CoverageMetrics::setRowsInMemory(1);
     check(run, "spilled");
+    // A lone walker writes its rows into the output itself once every earlier shard is
+    // merged, after those its file took while a merge was still due.
+    check(run, "spilled_one_thread", {"-t", "1"});
     // A share some shards outgrow: those put the rest of their rows into their file at
     // the end, the others hand their rows over in memory, in one run.
     CoverageMetrics::setRowsInMemory(size_t(96) << 10);
