@@ -14,6 +14,7 @@
 
 #include "algo/algo.h"
 #include "algo/metrics/het_sampler_internal.h"
+#include "algo/metrics/wgs_count_internal.h"
 #include "algo/metrics/metric_text_file.h"
 #include "base/coop.h"
 #include "base/error_catalog.h"
@@ -383,6 +384,20 @@ double estimateHetSensitivity(const std::vector<double>& qualities, const std::v
   return result;
 }
 
+// ------------------------------------------------------------------ block counts
+
+uint32_t countWgsBlockScalar(const uint8_t* q, uint32_t length, int minQual, int32_t* depth, int32_t* unfiltered) {
+  uint32_t counted = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    const int32_t good = q[i] >= minQual;
+    depth[i] += good;
+    counted += static_cast<uint32_t>(good);
+  }
+  if (unfiltered)
+    for (uint32_t i = 0; i < length; ++i) unfiltered[i] += q[i] > 2;
+  return length - counted;
+}
+
 // ------------------------------------------------------------------ algorithm
 
 namespace {
@@ -542,6 +557,17 @@ inline uint32_t first(uint64_t bits) {
 }
 }  // namespace lanes
 
+using BlockKernel = uint32_t (*)(const uint8_t*, uint32_t, int, int32_t*, int32_t*);
+
+// The block kernel for this CPU.
+BlockKernel blockKernel() {
+  static const BlockKernel kernel = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                            __builtin_cpu_supports("avx512vl")
+                                        ? countWgsBlockAvx512
+                                        : countWgsBlockScalar;
+  return kernel;
+}
+
 class WgsMetricsAlgo::Engine : public Algo::Engine {
  public:
   Engine(RunContext* walkerContext, WgsMetricsAlgo* algo) : Algo::Engine(walkerContext, algo), param_(algo->param()) {}
@@ -656,8 +682,7 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   std::vector<Block> blocks_;
   std::vector<uint32_t> noCalls_;
   // Per step offset: the unfiltered and the high-quality depth and the depth of good
-  // bases in each overlapping group's span, first as differences (+1 where a block
-  // starts, -1 after it ends, -1/+1 around a base that does not count), then summed.
+  // bases in each overlapping group's span (only read on real reference bases).
   std::vector<int32_t> unfiltered_, depth_, groupDepth_;
   // Name table (open addressing, indexes into kept_ + 1; 0 is empty) and per group
   // its size, its first member's place in kept_ and, for groups of two or more, the
@@ -834,17 +859,17 @@ void WgsMetricsAlgo::Engine::collectNoCalls(Kept& k) {
   k.endNoCall = static_cast<uint32_t>(noCalls_.size());
 }
 
-// Every aligned base of the kept reads: each block adds 1 over its span to the depth
-// (or its group's span) and, with kUnfiltered, to the unfiltered depth; then the bases
-// that do not count take it back one by one. Those are bases on a reference position
-// without a real base (nothing counts there), of quality 2 or less (in neither depth,
-// excluded for quality) and of a quality below the minimum or a no-call (excluded for
-// quality). With kUnfiltered the quality of every base of the unfiltered depth is
-// counted: exact only when no position can reach the cap (the caller checks).
+// Every aligned base of the kept reads, counted straight into the depths: a base adds
+// 1 to the depth (or its group's span) when its quality is at least the minimum and,
+// with kUnfiltered, 1 to the unfiltered depth when its quality is above 2; a base below
+// the minimum or a no-call is excluded for quality. Positions without a real reference
+// base count nothing (their depths are never read). With kUnfiltered the quality of
+// every base of the unfiltered depth is counted: exact only when no position can reach
+// the cap (the caller checks).
 //
-// On real bases only, eight bases at a time are judged as one word of qualities:
-// their qualities are counted, and only the bases that do not count are visited.
-// No-calls of a good quality are taken back after the read's blocks.
+// A block over real bases only goes to the block kernel, and its qualities are counted
+// eight bases at a time, as pairs. No-calls of a good quality are taken back after the
+// read's blocks.
 template <bool kUnfiltered>
 void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
   const uint8_t* const real = real_.data();
@@ -853,7 +878,7 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
   int64_t* const pairs = qualPairs_.data();
   if (kUnfiltered && !kept_.empty()) pairsCounted_ = true;
   const int minQual = std::max(3, param_.min_base_qual);
-  const bool wordTest = minQual <= 128;
+  const auto kernel = blockKernel();
   int64_t bad = 0;
   for (const Kept& k : kept_) {
     int32_t* const target = targets[k.buffered];
@@ -862,50 +887,39 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
       const uint32_t at = block.at, length = block.length;
       int32_t* const depth = target + (static_cast<int64_t>(at) + k.shift);
       const uint8_t* const q = k.quals + block.off;
-      depth[0] += 1;
-      depth[length] -= 1;
-      if constexpr (kUnfiltered) {
-        unfiltered[at] += 1;
-        unfiltered[at + length] -= 1;
+      if (allReal_ || realBefore_[at + length] - realBefore_[at] == length) {
+        bad += kernel(q, length, minQual, depth, kUnfiltered ? unfiltered + at : nullptr);
+        if constexpr (kUnfiltered) {
+          uint32_t i = 0;
+          for (; i + 8 <= length; i += 8) {
+            const uint64_t x = lanes::load(q + i);
+            ++pairs[x & 0xffff], ++pairs[(x >> 16) & 0xffff], ++pairs[(x >> 32) & 0xffff], ++pairs[x >> 48];
+            // Qualities of 2 or less are not in the unfiltered depth: taken back.
+            for (uint64_t low = lanes::below(x, 3); low; low &= low - 1) {
+              const uint32_t j = i + lanes::first(low);
+              --quals[(j % kQualTables) * 256 + q[j]];
+            }
+          }
+          for (; i < length; ++i)
+            if (q[i] > 2) ++quals[(i % kQualTables) * 256 + q[i]];
+        }
+        continue;
       }
-      auto drop = [&](uint32_t i) {
-        --depth[i];
-        ++depth[i + 1];
-        ++bad;
-      };
-      auto judge = [&](uint32_t i) {
-        if (!real[at + i]) return;
+      for (uint32_t i = 0; i < length; ++i) {
+        if (!real[at + i]) continue;
         const int qual = q[i];
         if constexpr (kUnfiltered) {
           if (qual > 2) {
             ++quals[(i % kQualTables) * 256 + static_cast<size_t>(qual)];
-          } else {
-            --unfiltered[at + i];
-            ++unfiltered[at + i + 1];
+            ++unfiltered[at + i];
           }
         }
-        if (qual < minQual) drop(i);
-      };
-      uint32_t i = 0;
-      if (wordTest && (allReal_ || realBefore_[at + length] - realBefore_[at] == length)) {
-        for (; i + 8 <= length; i += 8) {
-          const uint64_t x = lanes::load(q + i);
-          uint64_t dropped = lanes::below(x, static_cast<uint64_t>(minQual));
-          for (; dropped; dropped &= dropped - 1) drop(i + lanes::first(dropped));
-          if constexpr (kUnfiltered) {
-            ++pairs[x & 0xffff], ++pairs[(x >> 16) & 0xffff], ++pairs[(x >> 32) & 0xffff], ++pairs[x >> 48];
-            // Qualities of 2 or less were counted above: taken back, out of the
-            // unfiltered depth too.
-            for (uint64_t low = lanes::below(x, 3); low; low &= low - 1) {
-              const uint32_t j = i + lanes::first(low);
-              --quals[(j % kQualTables) * 256 + q[j]];
-              --unfiltered[at + j];
-              ++unfiltered[at + j + 1];
-            }
-          }
+        if (qual >= minQual) {
+          ++depth[i];
+        } else {
+          ++bad;
         }
       }
-      for (; i < length; ++i) judge(i);
     }
     // A no-call on a real base whose quality let it count: out of the depth.
     uint32_t b = k.firstBlock;
@@ -919,7 +933,6 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
       if (!real[block.at + i] || k.quals[off] < minQual) continue;
       int32_t* const depth = target + (static_cast<int64_t>(block.at) + k.shift);
       --depth[i];
-      ++depth[i + 1];
       ++bad;
     }
   }
@@ -1033,19 +1046,16 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   } else {
     countBases<true>(targets);
   }
-  int32_t sum = 0;
-  for (uint32_t p = 0; p < m; ++p) depth_[p] = sum += depth_[p];
 
-  // Outside real bases a group's span holds its reads' blocks, not good bases.
+  // A group's span adds at most one good base per real position to the depth.
   int64_t overlap = 0;
   for (const Span& s : spans_) {
     const int32_t* c = &groupDepth_[s.offset];
     int32_t* d = &depth_[s.at];
     const uint8_t* real = &real_[s.at];
-    int32_t good = 0;
     for (uint32_t i = 0; i < s.length; ++i) {
-      good += c[i];
       if (!real[i]) continue;
+      const int32_t good = c[i];
       d[i] += good > 0;
       overlap += good > 1 ? good - 1 : 0;
     }
@@ -1055,10 +1065,8 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   int64_t capped = 0;
   int64_t* const depthCounts = depthCounts_.data();
   int64_t* const unfilteredCounts = unfilteredCounts_.data();
-  // The unfiltered depth is still a difference array unless the capped count made it.
-  int32_t unfilteredSum = 0;
   for (uint32_t p = 0; p < m; ++p) {
-    const int32_t u = capBinds ? unfiltered_[p] : unfilteredSum += unfiltered_[p];
+    const int32_t u = unfiltered_[p];
     if (!real_[p]) continue;
     int32_t d = depth_[p];
     if (d > cap) {

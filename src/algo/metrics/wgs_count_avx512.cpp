@@ -1,0 +1,57 @@
+// WgsMetricsAlgo's block counts sixteen bases at a time; this file alone is compiled for
+// its instruction set (the byte-masked loads of a block's tail need AVX-512 BW and VL,
+// asked for by the function's target below).
+// GCC 12 warns on the deliberately undefined operand inside its own set1/cvt intrinsics.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "algo/metrics/wgs_count_internal.h"
+
+namespace galvorin {
+
+namespace {
+
+#define WGS_TARGET __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline
+
+// Sixteen bases (the lanes of `lanes`): their depths and unfiltered depths gain their
+// counts; returns the lanes counted in the depth.
+template <bool kUnfiltered>
+WGS_TARGET __mmask16 countLanes(const uint8_t* q, __mmask16 lanes, __m512i minQual, __m512i two, __m512i one,
+                                int32_t* depth, int32_t* unfiltered) {
+  const __m512i qual = _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(lanes, q));
+  const __mmask16 good = _mm512_mask_cmpge_epi32_mask(lanes, qual, minQual);
+  const __m512i d = _mm512_maskz_loadu_epi32(lanes, depth);
+  _mm512_mask_storeu_epi32(depth, lanes, _mm512_mask_add_epi32(d, good, d, one));
+  if constexpr (kUnfiltered) {
+    const __mmask16 seen = _mm512_mask_cmpgt_epi32_mask(lanes, qual, two);
+    const __m512i u = _mm512_maskz_loadu_epi32(lanes, unfiltered);
+    _mm512_mask_storeu_epi32(unfiltered, lanes, _mm512_mask_add_epi32(u, seen, u, one));
+  }
+  return good;
+}
+
+template <bool kUnfiltered>
+WGS_TARGET uint32_t countBlock(const uint8_t* q, uint32_t length, int minQual, int32_t* depth, int32_t* unfiltered) {
+  const __m512i min = _mm512_set1_epi32(minQual), two = _mm512_set1_epi32(2), one = _mm512_set1_epi32(1);
+  uint32_t counted = 0, i = 0;
+  for (; i + 16 <= length; i += 16)
+    counted += static_cast<uint32_t>(__builtin_popcount(
+        countLanes<kUnfiltered>(q + i, 0xffff, min, two, one, depth + i, kUnfiltered ? unfiltered + i : nullptr)));
+  if (i < length) {
+    const __mmask16 rest = static_cast<__mmask16>((1u << (length - i)) - 1);
+    counted += static_cast<uint32_t>(__builtin_popcount(
+        countLanes<kUnfiltered>(q + i, rest, min, two, one, depth + i, kUnfiltered ? unfiltered + i : nullptr)));
+  }
+  return length - counted;
+}
+
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t countWgsBlockAvx512(const uint8_t* q, uint32_t length,
+                                                                                  int minQual, int32_t* depth,
+                                                                                  int32_t* unfiltered) {
+  return unfiltered ? countBlock<true>(q, length, minQual, depth, unfiltered)
+                    : countBlock<false>(q, length, minQual, depth, nullptr);
+}
+
+}  // namespace galvorin
