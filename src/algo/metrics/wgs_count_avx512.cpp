@@ -45,6 +45,13 @@ WGS_TARGET uint32_t countBlock(const uint8_t* q, uint32_t length, int minQual, i
   return length - counted;
 }
 
+WGS_TARGET __mmask64 realLanes(const char* ref, __mmask64 lanes) {
+  const __m512i b = _mm512_maskz_loadu_epi8(lanes, ref);
+  const __mmask64 n = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('N')) | _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('n')) |
+                      _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8('.'));
+  return lanes & ~n;
+}
+
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t countWgsBlockAvx512(const uint8_t* q, uint32_t length,
@@ -52,6 +59,19 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t countWgsBlockAvx51
                                                                                   int32_t* unfiltered) {
   return unfiltered ? countBlock<true>(q, length, minQual, depth, unfiltered)
                     : countBlock<false>(q, length, minQual, depth, nullptr);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t markWgsRealBasesAvx512(const char* ref, uint32_t n,
+                                                                                     uint8_t* real) {
+  const __m512i one = _mm512_set1_epi8(1);
+  uint32_t count = 0;
+  for (uint32_t p = 0; p < n; p += 64) {
+    const __mmask64 lanes = n - p >= 64 ? ~__mmask64(0) : (__mmask64(1) << (n - p)) - 1;
+    const __mmask64 is = realLanes(ref + p, lanes);
+    _mm512_mask_storeu_epi8(real + p, lanes, _mm512_maskz_mov_epi8(is, one));
+    count += static_cast<uint32_t>(__builtin_popcountll(is));
+  }
+  return count;
 }
 
 }  // namespace galvorin

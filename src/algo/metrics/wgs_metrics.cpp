@@ -398,6 +398,12 @@ uint32_t countWgsBlockScalar(const uint8_t* q, uint32_t length, int minQual, int
   return length - counted;
 }
 
+uint32_t markWgsRealBasesScalar(const char* ref, uint32_t n, uint8_t* real) {
+  uint32_t count = 0;
+  for (uint32_t p = 0; p < n; ++p) count += real[p] = ref[p] != 'N' && ref[p] != 'n' && ref[p] != '.';
+  return count;
+}
+
 // ------------------------------------------------------------------ algorithm
 
 namespace {
@@ -559,14 +565,16 @@ inline uint32_t first(uint64_t bits) {
 
 using BlockKernel = uint32_t (*)(const uint8_t*, uint32_t, int, int32_t*, int32_t*);
 
-// The block kernel for this CPU.
-BlockKernel blockKernel() {
-  static const BlockKernel kernel = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                            __builtin_cpu_supports("avx512vl")
-                                        ? countWgsBlockAvx512
-                                        : countWgsBlockScalar;
-  return kernel;
+using RealKernel = uint32_t (*)(const char*, uint32_t, uint8_t*);
+
+bool vectorCounts() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl");
+  return has;
 }
+// The kernels for this CPU.
+BlockKernel blockKernel() { return vectorCounts() ? countWgsBlockAvx512 : countWgsBlockScalar; }
+RealKernel markRealBases() { return vectorCounts() ? markWgsRealBasesAvx512 : markWgsRealBasesScalar; }
 
 class WgsMetricsAlgo::Engine : public Algo::Engine {
  public:
@@ -583,10 +591,11 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     qualCounts_.assign(kQualTables * 256, 0);
     // Left zero by the last endShard: a genome of many small contigs (many shards)
     // must not clear and read it for every one.
-    if (qualPairs_.empty()) qualPairs_.assign(65536, 0);
-    pairsCounted_ = false;
-    depthCounts_.assign(depths, 0);
-    unfilteredCounts_.assign(depths, 0);
+    if (qualPairs_.empty()) qualPairs_.assign(kPairSlots, 0);
+    pairCounts_ = 0;
+    depthTables_ = depths <= kSmallDepths ? kDepthTables : 1;
+    depthCounts_.assign(depthTables_ * depths, 0);
+    unfilteredCounts_.assign(depthTables_ * depths, 0);
     badBases_ = overlapBases_ = 0;
   }
 
@@ -597,19 +606,14 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     stats_.excBaseq += static_cast<double>(badBases_);
     stats_.excOverlap += static_cast<double>(overlapBases_);
     badBases_ = overlapBases_ = 0;
+    mergeTables(depthCounts_, depthTables_);
+    mergeTables(unfilteredCounts_, depthTables_);
     // Positions at or above a threshold are the depth counts from it on.
     for (int t = 0; t < kWgsThresholdCount; ++t)
       for (size_t d = static_cast<size_t>(kWgsThresholds[t]); d < depthCounts_.size(); ++d)
         stats_.pctAtLeast[t] += static_cast<double>(depthCounts_[d]);
-    for (size_t pair = 0; pairsCounted_ && pair < qualPairs_.size(); ++pair) {
-      const int64_t c = std::exchange(qualPairs_[pair], 0);
-      qualCounts_[pair & 255] += c;
-      qualCounts_[pair >> 8] += c;
-    }
-    pairsCounted_ = false;
-    for (size_t t = 1; t < kQualTables; ++t)
-      for (size_t q = 0; q < 256; ++q) qualCounts_[q] += std::exchange(qualCounts_[t * 256 + q], 0);
-    qualCounts_.resize(256);
+    foldPairs();
+    mergeTables(qualCounts_, kQualTables);
     fold(qualCounts_, stats_.baseQualityHistogram);
     qualCounts_.resize(kQualTables * 256, 0);
     fold(depthCounts_, stats_.depthHistogram);
@@ -620,7 +624,14 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   }
 
  private:
-  static bool realBase(char b) { return b != 'N' && b != 'n' && b != '.'; }
+  // Tables of equal size, one after the other, added into the first, which is all
+  // that is left.
+  static void mergeTables(std::vector<int64_t>& counts, size_t tables) {
+    const size_t size = counts.size() / tables;
+    for (size_t t = 1; t < tables; ++t)
+      for (size_t i = 0; i < size; ++i) counts[i] += counts[t * size + i];
+    counts.resize(size);
+  }
 
   // The shard's counts into a histogram that, as one counted value by value, reaches
   // just past its largest value counted.
@@ -669,6 +680,16 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   template <bool kUnfiltered>
   void countBases(int32_t* const* targets);
   void countUnfilteredCapped();
+  // The pair counts into qualCounts_, and zero again.
+  void foldPairs() {
+    constexpr size_t low = (size_t(1) << kPairBits) - 1;
+    for (size_t pair = 0; pairCounts_ > 0 && pair < kPairSlots; ++pair) {
+      const int64_t c = std::exchange(qualPairs_[pair], 0);
+      qualCounts_[pair & low] += c;
+      qualCounts_[pair >> kPairBits] += c;
+    }
+    pairCounts_ = 0;
+  }
 
   const WgsMetricsParam& param_;
   WgsCoverageStats stats_;
@@ -698,11 +719,19 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   // qualCounts_ is kQualTables tables of 256, one per base offset modulo kQualTables,
   // so that neighbouring bases of one quality do not wait on each other's counts;
   // qualPairs_ counts the qualities of two neighbouring bases at once (q0 | q1 << 8,
-  // either order: both halves count), half the counts of one table each.
+  // either order: both halves count), half the counts of one table each, in 32 bits
+  // (half the cache lines of 64); pairCounts_ counts the bases since the last fold,
+  // which comes before any count can overflow.
   static constexpr size_t kQualTables = 4;
-  std::vector<int64_t> qualCounts_, qualPairs_, depthCounts_, unfilteredCounts_;
+  static constexpr size_t kPairBits = 8, kPairSlots = size_t(1) << (2 * kPairBits);
+  // depthCounts_ and unfilteredCounts_ are depthTables_ tables of cap + 1 (one per
+  // step offset modulo depthTables_, for the same reason) unless the cap is large.
+  static constexpr size_t kDepthTables = 4, kSmallDepths = 4096;
+  size_t depthTables_ = 1;
+  std::vector<int64_t> qualCounts_, depthCounts_, unfilteredCounts_;
+  std::vector<uint32_t> qualPairs_;
+  int64_t pairCounts_ = 0;
   int64_t badBases_ = 0, overlapBases_ = 0;
-  bool pairsCounted_ = false;  // qualPairs_ holds counts of this shard
   Locus intervalStart_ = 0;
   Locus lowerBoundAtStart_ = 0;
   bool hasInterval_ = false;
@@ -875,8 +904,7 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
   const uint8_t* const real = real_.data();
   int32_t* const unfiltered = unfiltered_.data();
   int64_t* const quals = qualCounts_.data();
-  int64_t* const pairs = qualPairs_.data();
-  if (kUnfiltered && !kept_.empty()) pairsCounted_ = true;
+  uint32_t* const pairs = qualPairs_.data();
   const int minQual = std::max(3, param_.min_base_qual);
   const auto kernel = blockKernel();
   int64_t bad = 0;
@@ -890,6 +918,9 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
       if (allReal_ || realBefore_[at + length] - realBefore_[at] == length) {
         bad += kernel(q, length, minQual, depth, kUnfiltered ? unfiltered + at : nullptr);
         if constexpr (kUnfiltered) {
+          // A pair count stays below 2^32: it holds at most the counts since the fold.
+          if (pairCounts_ + length > int64_t(1) << 31) foldPairs();
+          pairCounts_ += length;
           uint32_t i = 0;
           for (; i + 8 <= length; i += 8) {
             const uint64_t x = lanes::load(q + i);
@@ -980,8 +1011,7 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   const Locus bound = (hasInterval_ && from == intervalStart_) ? lowerBoundAtStart_ : from;
 
   real_.resize(m);
-  uint32_t territory = 0;
-  for (uint32_t p = 0; p < m; ++p) territory += real_[p] = realBase(refBases_[p]);
+  const uint32_t territory = markRealBases()(refBases_.data(), m, real_.data());
   stats_.territory += territory;
   allReal_ = territory == m;
   if (!allReal_) {
@@ -1026,7 +1056,8 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   // The cap can bind only where more kept reads than the cap overlap one position.
   const int32_t cap = param_.coverage_cap;
   bool capBinds = false;
-  depth_.assign(m + 1, 0);
+  depth_.resize(m + 1);
+  std::memset(depth_.data(), 0, (m + 1) * sizeof(int32_t));
   if (kept_.size() > static_cast<size_t>(cap)) {
     for (const Kept& k : kept_) {
       if (k.endBlock == k.firstBlock) continue;
@@ -1038,7 +1069,8 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
     std::fill(depth_.begin(), depth_.end(), 0);
   }
 
-  unfiltered_.assign(m + 1, 0);
+  unfiltered_.resize(m + 1);
+  std::memset(unfiltered_.data(), 0, (m + 1) * sizeof(int32_t));
   int32_t* const targets[2] = {depth_.data(), groupDepth_.data()};
   if (capBinds) {
     countUnfilteredCapped();
@@ -1065,16 +1097,17 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   int64_t capped = 0;
   int64_t* const depthCounts = depthCounts_.data();
   int64_t* const unfilteredCounts = unfilteredCounts_.data();
+  const size_t tableMask = depthTables_ - 1, tableSize = static_cast<size_t>(cap) + 1;
   for (uint32_t p = 0; p < m; ++p) {
-    const int32_t u = unfiltered_[p];
     if (!real_[p]) continue;
     int32_t d = depth_[p];
     if (d > cap) {
       capped += d - cap;
       d = cap;
     }
-    ++depthCounts[d];
-    ++unfilteredCounts[std::min(u, cap)];
+    const size_t table = (p & tableMask) * tableSize;
+    ++depthCounts[table + static_cast<size_t>(d)];
+    ++unfilteredCounts[table + static_cast<size_t>(std::min(unfiltered_[p], cap))];
   }
   stats_.excCapped += static_cast<double>(capped);
 }
