@@ -3,7 +3,10 @@
 // asked for by the function's target below).
 // GCC 12 warns on the deliberately undefined operand inside its own set1/cvt intrinsics.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "algo/metrics/wgs_count_internal.h"
 
@@ -72,6 +75,43 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t markWgsRealBasesAv
     count += static_cast<uint32_t>(__builtin_popcountll(is));
   }
   return count;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void findWgsNoCallsAvx512(const uint8_t* packed, uint32_t length,
+                                                                               std::vector<uint32_t>& out) {
+  const uint32_t bytes = (length + 1) / 2, pairs = length / 2;  // an odd length leaves the last low half empty
+  const __m512i high = _mm512_set1_epi8(static_cast<char>(0xf0)), low = _mm512_set1_epi8(0x0f);
+  for (uint32_t i = 0; i < bytes; i += 64) {
+    auto upTo = [](uint32_t n) { return n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1; };
+    const __mmask64 lanes = upTo(bytes - i);
+    const __m512i b = _mm512_maskz_loadu_epi8(lanes, packed + i);
+    const __mmask64 first = _mm512_mask_cmpeq_epi8_mask(lanes, _mm512_and_si512(b, high), high);
+    const __mmask64 second = _mm512_mask_cmpeq_epi8_mask(upTo(pairs - std::min(pairs, i)), _mm512_and_si512(b, low), low);
+    for (__mmask64 any = first | second; any; any &= any - 1) {
+      const uint32_t j = static_cast<uint32_t>(__builtin_ctzll(any));
+      if ((first >> j) & 1) out.push_back(2 * (i + j));
+      if ((second >> j) & 1) out.push_back(2 * (i + j) + 1);
+    }
+  }
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int64_t addWgsGroupSpanAvx512(const int32_t* good,
+                                                                                    const uint8_t* real, uint32_t n,
+                                                                                    int32_t* depth) {
+  const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+  // Sixteen lanes of 64-bit sums, low and high halves of the sixteen 32-bit ones.
+  __m512i low = zero, high = zero;
+  for (uint32_t i = 0; i < n; i += 16) {
+    const __mmask16 lanes = n - i >= 16 ? __mmask16(0xffff) : static_cast<__mmask16>((1u << (n - i)) - 1);
+    const __mmask16 on = _mm_mask_test_epi8_mask(lanes, _mm_maskz_loadu_epi8(lanes, real + i), _mm_set1_epi8(-1));
+    const __m512i g = _mm512_maskz_loadu_epi32(on, good + i);
+    const __m512i d = _mm512_maskz_loadu_epi32(lanes, depth + i);
+    _mm512_mask_storeu_epi32(depth + i, lanes, _mm512_mask_add_epi32(d, _mm512_cmpgt_epi32_mask(g, zero), d, one));
+    const __m512i rest = _mm512_max_epi32(_mm512_sub_epi32(g, one), zero);
+    low = _mm512_add_epi64(low, _mm512_cvtepu32_epi64(_mm512_castsi512_si256(rest)));
+    high = _mm512_add_epi64(high, _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(rest, 1)));
+  }
+  return _mm512_reduce_add_epi64(_mm512_add_epi64(low, high));
 }
 
 }  // namespace galvorin

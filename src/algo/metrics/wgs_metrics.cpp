@@ -398,6 +398,34 @@ uint32_t countWgsBlockScalar(const uint8_t* q, uint32_t length, int minQual, int
   return length - counted;
 }
 
+void findWgsNoCallsScalar(const uint8_t* packed, uint32_t length, std::vector<uint32_t>& out) {
+  const uint32_t pairs = length / 2;  // bytes holding two bases
+  auto look = [&](uint32_t i) {
+    if ((packed[i] & 0xf0) == 0xf0) out.push_back(2 * i);
+    if ((packed[i] & 0x0f) == 0x0f) out.push_back(2 * i + 1);
+  };
+  uint32_t i = 0;
+  for (; i + 8 <= pairs; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, packed + i, 8);
+    // Bit 4j is set when all four bits of the j-th half byte are.
+    if (x & (x >> 1) & (x >> 2) & (x >> 3) & 0x1111111111111111ull)
+      for (uint32_t j = i; j < i + 8; ++j) look(j);
+  }
+  for (; i < pairs; ++i) look(i);
+  if ((length & 1) && (packed[pairs] >> 4) == 0xf) out.push_back(2 * pairs);
+}
+
+int64_t addWgsGroupSpanScalar(const int32_t* good, const uint8_t* real, uint32_t n, int32_t* depth) {
+  int64_t overlap = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!real[i]) continue;
+    depth[i] += good[i] > 0;
+    overlap += good[i] > 1 ? good[i] - 1 : 0;
+  }
+  return overlap;
+}
+
 uint32_t markWgsRealBasesScalar(const char* ref, uint32_t n, uint8_t* real) {
   uint32_t count = 0;
   for (uint32_t p = 0; p < n; ++p) count += real[p] = ref[p] != 'N' && ref[p] != 'n' && ref[p] != '.';
@@ -574,6 +602,10 @@ bool vectorCounts() {
 }
 // The kernels for this CPU.
 BlockKernel blockKernel() { return vectorCounts() ? countWgsBlockAvx512 : countWgsBlockScalar; }
+using NoCallKernel = void (*)(const uint8_t*, uint32_t, std::vector<uint32_t>&);
+NoCallKernel findNoCalls() { return vectorCounts() ? findWgsNoCallsAvx512 : findWgsNoCallsScalar; }
+using SpanKernel = int64_t (*)(const int32_t*, const uint8_t*, uint32_t, int32_t*);
+SpanKernel addGroupSpan() { return vectorCounts() ? addWgsGroupSpanAvx512 : addWgsGroupSpanScalar; }
 RealKernel markRealBases() { return vectorCounts() ? markWgsRealBasesAvx512 : markWgsRealBasesScalar; }
 
 class WgsMetricsAlgo::Engine : public Algo::Engine {
@@ -866,21 +898,7 @@ void WgsMetricsAlgo::Engine::collectNoCalls(Kept& k) {
   k.firstNoCall = static_cast<uint32_t>(noCalls_.size());
   const bam1_t* record = r.bases ? nullptr : r.storedRecord();
   if (record && record->l_qseq == r.length) {
-    const uint8_t* packed = record->seq();
-    const uint32_t pairs = static_cast<uint32_t>(r.length) / 2;  // bytes holding two bases
-    auto look = [&](uint32_t i) {
-      if ((packed[i] & 0xf0) == 0xf0) noCalls_.push_back(2 * i);
-      if ((packed[i] & 0x0f) == 0x0f) noCalls_.push_back(2 * i + 1);
-    };
-    uint32_t i = 0;
-    for (; i + 8 <= pairs; i += 8) {
-      const uint64_t x = lanes::load(packed + i);
-      // Bit 4j is set when all four bits of the j-th half byte are.
-      if (x & (x >> 1) & (x >> 2) & (x >> 3) & 0x1111111111111111ull)
-        for (uint32_t j = i; j < i + 8; ++j) look(j);
-    }
-    for (; i < pairs; ++i) look(i);
-    if ((r.length & 1) && (packed[pairs] >> 4) == 0xf) noCalls_.push_back(2 * pairs);
+    findNoCalls()(record->seq(), static_cast<uint32_t>(r.length), noCalls_);
   } else if (const char* bases = r.getBases()) {
     for (int32_t i = 0; i < r.length; ++i)
       if (bases[i] == 'N') noCalls_.push_back(static_cast<uint32_t>(i));
@@ -1081,17 +1099,8 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
 
   // A group's span adds at most one good base per real position to the depth.
   int64_t overlap = 0;
-  for (const Span& s : spans_) {
-    const int32_t* c = &groupDepth_[s.offset];
-    int32_t* d = &depth_[s.at];
-    const uint8_t* real = &real_[s.at];
-    for (uint32_t i = 0; i < s.length; ++i) {
-      if (!real[i]) continue;
-      const int32_t good = c[i];
-      d[i] += good > 0;
-      overlap += good > 1 ? good - 1 : 0;
-    }
-  }
+  const auto addSpan = addGroupSpan();
+  for (const Span& s : spans_) overlap += addSpan(&groupDepth_[s.offset], &real_[s.at], s.length, &depth_[s.at]);
   overlapBases_ += overlap;
 
   int64_t capped = 0;
