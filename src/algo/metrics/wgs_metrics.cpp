@@ -567,27 +567,12 @@ class WgsMetricsAlgo : public Algo {
   WgsCoverageStats stats_;
 };
 
-// Byte lanes of a word loaded from memory (std::memcpy), and tests on all of them at
-// once: each answers in the top bit of a lane, exactly, lane by lane.
+// A word of bytes loaded from memory (std::memcpy: any alignment).
 namespace lanes {
-constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
-
 inline uint64_t load(const void* p) {
   uint64_t x;
   std::memcpy(&x, p, 8);
   return x;
-}
-// Lanes below n (n at most 128): (x | top) - n borrows from no lane, and its top bit
-// is clear just where the low seven bits are below n; a lane with its top bit set is
-// at least 128.
-inline uint64_t below(uint64_t x, uint64_t n) { return ~(((x | kTops) - kOnes * n) | x) & kTops; }
-// The lane (memory order) of the lowest set top bit.
-inline uint32_t first(uint64_t bits) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return 7 - static_cast<uint32_t>(__builtin_clzll(bits)) / 8;
-#else
-  return static_cast<uint32_t>(__builtin_ctzll(bits)) / 8;
-#endif
 }
 }  // namespace lanes
 
@@ -646,6 +631,7 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
         stats_.pctAtLeast[t] += static_cast<double>(depthCounts_[d]);
     foldPairs();
     mergeTables(qualCounts_, kQualTables);
+    std::fill(qualCounts_.begin(), qualCounts_.begin() + 3, 0);  // qualities of 2 or less (see countBases)
     fold(qualCounts_, stats_.baseQualityHistogram);
     qualCounts_.resize(kQualTables * 256, 0);
     fold(depthCounts_, stats_.depthHistogram);
@@ -939,18 +925,14 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
           // A pair count stays below 2^32: it holds at most the counts since the fold.
           if (pairCounts_ + length > int64_t(1) << 31) foldPairs();
           pairCounts_ += length;
+          // Qualities of 2 or less, not in the unfiltered depth, are counted here too:
+          // their counts are dropped at the end of the shard (nothing else counts them).
           uint32_t i = 0;
           for (; i + 8 <= length; i += 8) {
             const uint64_t x = lanes::load(q + i);
             ++pairs[x & 0xffff], ++pairs[(x >> 16) & 0xffff], ++pairs[(x >> 32) & 0xffff], ++pairs[x >> 48];
-            // Qualities of 2 or less are not in the unfiltered depth: taken back.
-            for (uint64_t low = lanes::below(x, 3); low; low &= low - 1) {
-              const uint32_t j = i + lanes::first(low);
-              --quals[(j % kQualTables) * 256 + q[j]];
-            }
           }
-          for (; i < length; ++i)
-            if (q[i] > 2) ++quals[(i % kQualTables) * 256 + q[i]];
+          for (; i < length; ++i) ++quals[(i % kQualTables) * 256 + q[i]];
         }
         continue;
       }
