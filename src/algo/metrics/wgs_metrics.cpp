@@ -741,6 +741,7 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   // (half the cache lines of 64); pairCounts_ counts the bases since the last fold,
   // which comes before any count can overflow.
   static constexpr size_t kQualTables = 4;
+  static constexpr size_t kAhead = 4;  // reads between a record's prefetch and its use
   static constexpr size_t kPairBits = 8, kPairSlots = size_t(1) << (2 * kPairBits);
   // depthCounts_ and unfilteredCounts_ are depthTables_ tables of cap + 1 (one per
   // step offset modulo depthTables_, for the same reason) unless the cap is large.
@@ -1023,7 +1024,16 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   kept_.clear();
   blocks_.clear();
   noCalls_.clear();
-  for (Read* r : reads_) {
+  for (size_t i = 0; i < reads_.size(); ++i) {
+    Read* const r = reads_[i];
+    // A record is read once per step: its CIGAR and its packed bases and qualities,
+    // asked for a few reads ahead, arrive while the reads before it are judged.
+    if (i + kAhead < reads_.size()) {
+      const Read* ahead = reads_[i + kAhead];
+      const char* q = reinterpret_cast<const char*>(ahead->quals);
+      __builtin_prefetch(ahead->cigar);
+      for (int32_t at = 0; at < ahead->length; at += 64) __builtin_prefetch(q + at);
+    }
     const bool fresh = r->pos >= bound;
     double* reason = nullptr;
     if (static_cast<int>(r->mapq) < param_.min_map_qual) {
