@@ -77,22 +77,26 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t markWgsRealBasesAv
   return count;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void findWgsNoCallsAvx512(const uint8_t* packed, uint32_t length,
-                                                                               std::vector<uint32_t>& out) {
+__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t findWgsNoCallsAvx512(const uint8_t* packed,
+                                                                                   uint32_t length, uint32_t* out) {
   const uint32_t bytes = (length + 1) / 2, pairs = length / 2;  // an odd length leaves the last low half empty
   const __m512i high = _mm512_set1_epi8(static_cast<char>(0xf0)), low = _mm512_set1_epi8(0x0f);
+  uint32_t n = 0;
   for (uint32_t i = 0; i < bytes; i += 64) {
-    auto upTo = [](uint32_t n) { return n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1; };
+    auto upTo = [](uint32_t k) { return k >= 64 ? ~__mmask64(0) : (__mmask64(1) << k) - 1; };
     const __mmask64 lanes = upTo(bytes - i);
     const __m512i b = _mm512_maskz_loadu_epi8(lanes, packed + i);
     const __mmask64 first = _mm512_mask_cmpeq_epi8_mask(lanes, _mm512_and_si512(b, high), high);
     const __mmask64 second = _mm512_mask_cmpeq_epi8_mask(upTo(pairs - std::min(pairs, i)), _mm512_and_si512(b, low), low);
     for (__mmask64 any = first | second; any; any &= any - 1) {
       const uint32_t j = static_cast<uint32_t>(__builtin_ctzll(any));
-      if ((first >> j) & 1) out.push_back(2 * (i + j));
-      if ((second >> j) & 1) out.push_back(2 * (i + j) + 1);
+      out[n] = 2 * (i + j);
+      n += (first >> j) & 1;
+      out[n] = 2 * (i + j) + 1;
+      n += (second >> j) & 1;
     }
   }
+  return n;
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vl"))) int64_t addWgsGroupSpanAvx512(const int32_t* good,

@@ -10,23 +10,23 @@
 // [0, n); returns how many are real.
 //
 // No-calls of a read: the offsets of the bases of code 15 among the `length` bases of
-// a record's packed sequence, appended to `out` in ascending order.
+// a record's packed sequence, written to out[0, n) in ascending order (out has room for
+// length + 1: the vector kernel writes one past what it keeps); returns n.
 //
 // A group's span of good bases: where real[i], depth[i] gains 1 if good[i] > 0, and
 // the rest, good[i] - 1, is overlap; for i in [0, n). Returns the overlap.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace galvorin {
 
 uint32_t countWgsBlockScalar(const uint8_t* q, uint32_t length, int minQual, int32_t* depth, int32_t* unfiltered);
 // Needs AVX-512 F, BW and VL; the same counts as the scalar kernel.
 uint32_t countWgsBlockAvx512(const uint8_t* q, uint32_t length, int minQual, int32_t* depth, int32_t* unfiltered);
-void findWgsNoCallsScalar(const uint8_t* packed, uint32_t length, std::vector<uint32_t>& out);
+uint32_t findWgsNoCallsScalar(const uint8_t* packed, uint32_t length, uint32_t* out);
 // Needs AVX-512 F, BW and VL.
-void findWgsNoCallsAvx512(const uint8_t* packed, uint32_t length, std::vector<uint32_t>& out);
+uint32_t findWgsNoCallsAvx512(const uint8_t* packed, uint32_t length, uint32_t* out);
 int64_t addWgsGroupSpanScalar(const int32_t* good, const uint8_t* real, uint32_t n, int32_t* depth);
 // Needs AVX-512 F, BW and VL.
 int64_t addWgsGroupSpanAvx512(const int32_t* good, const uint8_t* real, uint32_t n, int32_t* depth);

@@ -398,11 +398,12 @@ uint32_t countWgsBlockScalar(const uint8_t* q, uint32_t length, int minQual, int
   return length - counted;
 }
 
-void findWgsNoCallsScalar(const uint8_t* packed, uint32_t length, std::vector<uint32_t>& out) {
+uint32_t findWgsNoCallsScalar(const uint8_t* packed, uint32_t length, uint32_t* out) {
   const uint32_t pairs = length / 2;  // bytes holding two bases
+  uint32_t n = 0;
   auto look = [&](uint32_t i) {
-    if ((packed[i] & 0xf0) == 0xf0) out.push_back(2 * i);
-    if ((packed[i] & 0x0f) == 0x0f) out.push_back(2 * i + 1);
+    if ((packed[i] & 0xf0) == 0xf0) out[n++] = 2 * i;
+    if ((packed[i] & 0x0f) == 0x0f) out[n++] = 2 * i + 1;
   };
   uint32_t i = 0;
   for (; i + 8 <= pairs; i += 8) {
@@ -413,7 +414,8 @@ void findWgsNoCallsScalar(const uint8_t* packed, uint32_t length, std::vector<ui
       for (uint32_t j = i; j < i + 8; ++j) look(j);
   }
   for (; i < pairs; ++i) look(i);
-  if ((length & 1) && (packed[pairs] >> 4) == 0xf) out.push_back(2 * pairs);
+  if ((length & 1) && (packed[pairs] >> 4) == 0xf) out[n++] = 2 * pairs;
+  return n;
 }
 
 int64_t addWgsGroupSpanScalar(const int32_t* good, const uint8_t* real, uint32_t n, int32_t* depth) {
@@ -587,7 +589,7 @@ bool vectorCounts() {
 }
 // The kernels for this CPU.
 BlockKernel blockKernel() { return vectorCounts() ? countWgsBlockAvx512 : countWgsBlockScalar; }
-using NoCallKernel = void (*)(const uint8_t*, uint32_t, std::vector<uint32_t>&);
+using NoCallKernel = uint32_t (*)(const uint8_t*, uint32_t, uint32_t*);
 NoCallKernel findNoCalls() { return vectorCounts() ? findWgsNoCallsAvx512 : findWgsNoCallsScalar; }
 using SpanKernel = int64_t (*)(const int32_t*, const uint8_t*, uint32_t, int32_t*);
 SpanKernel addGroupSpan() { return vectorCounts() ? addWgsGroupSpanAvx512 : addWgsGroupSpanScalar; }
@@ -719,7 +721,8 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   std::vector<Read*> reads_;
   std::vector<Kept> kept_;
   std::vector<Block> blocks_;
-  std::vector<uint32_t> noCalls_;
+  std::vector<uint32_t> noCalls_;  // [0, noCallsUsed_) in use
+  uint32_t noCallsUsed_ = 0;
   // Per step offset: the unfiltered and the high-quality depth and the depth of good
   // bases in each overlapping group's span (only read on real reference bases).
   std::vector<int32_t> unfiltered_, depth_, groupDepth_;
@@ -882,15 +885,20 @@ void WgsMetricsAlgo::Engine::placeGroups(Locus from, Locus until) {
 // decoding them: most reads hold none.
 void WgsMetricsAlgo::Engine::collectNoCalls(Kept& k) {
   Read& r = *k.read;
-  k.firstNoCall = static_cast<uint32_t>(noCalls_.size());
+  k.firstNoCall = noCallsUsed_;
+  const uint32_t length = static_cast<uint32_t>(std::max(r.length, 0));
+  // Room for every base of the read and one more, so that the kernel writes without checks.
+  const size_t room = size_t(noCallsUsed_) + length + 1;
+  if (noCalls_.size() < room) noCalls_.resize(std::max(2 * noCalls_.size(), room));
+  uint32_t* const out = noCalls_.data() + noCallsUsed_;
   const bam1_t* record = r.bases ? nullptr : r.storedRecord();
   if (record && record->l_qseq == r.length) {
-    findNoCalls()(record->seq(), static_cast<uint32_t>(r.length), noCalls_);
+    noCallsUsed_ += findNoCalls()(record->seq(), length, out);
   } else if (const char* bases = r.getBases()) {
-    for (int32_t i = 0; i < r.length; ++i)
-      if (bases[i] == 'N') noCalls_.push_back(static_cast<uint32_t>(i));
+    for (uint32_t i = 0; i < length; ++i)
+      if (bases[i] == 'N') out[noCallsUsed_++ - k.firstNoCall] = i;
   }
-  k.endNoCall = static_cast<uint32_t>(noCalls_.size());
+  k.endNoCall = noCallsUsed_;
 }
 
 // Every aligned base of the kept reads, counted straight into the depths: a base adds
@@ -1023,7 +1031,7 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
 
   kept_.clear();
   blocks_.clear();
-  noCalls_.clear();
+  noCallsUsed_ = 0;
   for (size_t i = 0; i < reads_.size(); ++i) {
     Read* const r = reads_[i];
     // A record is read once per step: its CIGAR and its packed bases and qualities,

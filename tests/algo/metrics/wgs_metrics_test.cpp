@@ -424,14 +424,12 @@ TEST(WgsCoverage, CountKernelsEqualTheirDefinitions) {
         b = static_cast<uint8_t>(i % 2 ? (b & 0xf0) | code : (code << 4) | 0x0f);
         if (code == 15) expect.push_back(i);
       }
-      std::vector<uint32_t> got{12345};
-      findWgsNoCallsScalar(packed.data(), length, got);
-      expect.insert(expect.begin(), 12345);  // appended after what is there
-      EXPECT_EQ(got, expect) << length << " " << density;
-      if (!vector) continue;
-      got.assign(1, 12345);
-      findWgsNoCallsAvx512(packed.data(), length, got);
-      EXPECT_EQ(got, expect) << length << " " << density;
+      for (auto kernel : {findWgsNoCallsScalar, findWgsNoCallsAvx512}) {
+        if (kernel == findWgsNoCallsAvx512 && !vector) continue;
+        std::vector<uint32_t> got(length + 1, 12345);
+        got.resize(kernel(packed.data(), length, got.data()));
+        EXPECT_EQ(got, expect) << length << " " << density;
+      }
     }
   }
   for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 100u}) {
