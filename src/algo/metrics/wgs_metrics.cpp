@@ -730,6 +730,12 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   // its size, its first member's place in kept_ and, for groups of two or more, the
   // members in groupMembers_[groupStart_[g], groupStart_[g + 1]).
   std::vector<uint32_t> nameSlots_, groupSize_, groupStart_, groupMembers_, groupFill_;
+  // Per kept read, its name's hash and length.
+  struct NameKey {
+    uint64_t hash;
+    size_t length;
+  };
+  std::vector<NameKey> nameKeys_;
   // Groups whose reads overlap: span start (step offset), length, buffer offset.
   struct Span {
     uint32_t at, length, offset;
@@ -801,6 +807,7 @@ void WgsMetricsAlgo::Engine::groupByName() {
   size_t slots = 16;
   while (slots < 2 * n) slots <<= 1;
   nameSlots_.assign(slots, 0);
+  nameKeys_.resize(n);
   groupSize_.clear();
   const size_t mask = slots - 1;
   for (size_t i = 0; i < n; ++i) {
@@ -816,6 +823,16 @@ void WgsMetricsAlgo::Engine::groupByName() {
     } else {
       for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(name[i])) * kMix;
     }
+    nameKeys_[i] = {h, length};
+    // Equal names have equal keys; the bytes are compared only then, the first and
+    // last eight inline (all of a name of 8 to 16 bytes).
+    auto sameName = [&](size_t j) {
+      if (nameKeys_[j].hash != h || nameKeys_[j].length != length) return false;
+      const char* other = kept_[j].read->name;
+      if (length < 8) return std::memcmp(other, name, length) == 0;
+      return lanes::load(other) == lanes::load(name) && lanes::load(other + length - 8) == lanes::load(name + length - 8) &&
+             (length <= 16 || std::memcmp(other + 8, name + 8, length - 16) == 0);
+    };
     for (size_t s = (h >> 40) & mask;; s = (s + 1) & mask) {
       const uint32_t at = nameSlots_[s];
       if (at == 0) {
@@ -824,7 +841,7 @@ void WgsMetricsAlgo::Engine::groupByName() {
         groupSize_.push_back(1);
         break;
       }
-      if (std::strcmp(kept_[at - 1].read->name, name) == 0) {
+      if (sameName(at - 1)) {
         kept_[i].group = kept_[at - 1].group;
         ++groupSize_[kept_[i].group];
         break;
