@@ -958,7 +958,8 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
             const uint64_t x = lanes::load(q + i);
             ++pairs[x & 0xffff], ++pairs[(x >> 16) & 0xffff], ++pairs[(x >> 32) & 0xffff], ++pairs[x >> 48];
           }
-          for (; i < length; ++i) ++quals[(i % kQualTables) * 256 + q[i]];
+          for (; i + 2 <= length; i += 2) ++pairs[q[i] | (q[i + 1] << 8)];
+          if (i < length) ++quals[q[i]];
         }
         continue;
       }
