@@ -14,6 +14,7 @@
 
 #include "algo/algo.h"
 #include "algo/metrics/het_sampler_internal.h"
+#include "algo/metrics/wgs_count_internal.h"
 #include "algo/metrics/metric_text_file.h"
 #include "base/coop.h"
 #include "base/error_catalog.h"
@@ -383,6 +384,56 @@ double estimateHetSensitivity(const std::vector<double>& qualities, const std::v
   return result;
 }
 
+// ------------------------------------------------------------------ block counts
+
+uint32_t countWgsBlockScalar(const uint8_t* q, uint32_t length, int minQual, int32_t* depth, int32_t* unfiltered) {
+  uint32_t counted = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    const int32_t good = q[i] >= minQual;
+    depth[i] += good;
+    counted += static_cast<uint32_t>(good);
+  }
+  if (unfiltered)
+    for (uint32_t i = 0; i < length; ++i) unfiltered[i] += q[i] > 2;
+  return length - counted;
+}
+
+uint32_t findWgsNoCallsScalar(const uint8_t* packed, uint32_t length, uint32_t* out) {
+  const uint32_t pairs = length / 2;  // bytes holding two bases
+  uint32_t n = 0;
+  auto look = [&](uint32_t i) {
+    if ((packed[i] & 0xf0) == 0xf0) out[n++] = 2 * i;
+    if ((packed[i] & 0x0f) == 0x0f) out[n++] = 2 * i + 1;
+  };
+  uint32_t i = 0;
+  for (; i + 8 <= pairs; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, packed + i, 8);
+    // Bit 4j is set when all four bits of the j-th half byte are.
+    if (x & (x >> 1) & (x >> 2) & (x >> 3) & 0x1111111111111111ull)
+      for (uint32_t j = i; j < i + 8; ++j) look(j);
+  }
+  for (; i < pairs; ++i) look(i);
+  if ((length & 1) && (packed[pairs] >> 4) == 0xf) out[n++] = 2 * pairs;
+  return n;
+}
+
+int64_t addWgsGroupSpanScalar(const int32_t* good, const uint8_t* real, uint32_t n, int32_t* depth) {
+  int64_t overlap = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!real[i]) continue;
+    depth[i] += good[i] > 0;
+    overlap += good[i] > 1 ? good[i] - 1 : 0;
+  }
+  return overlap;
+}
+
+uint32_t markWgsRealBasesScalar(const char* ref, uint32_t n, uint8_t* real) {
+  uint32_t count = 0;
+  for (uint32_t p = 0; p < n; ++p) count += real[p] = ref[p] != 'N' && ref[p] != 'n' && ref[p] != '.';
+  return count;
+}
+
 // ------------------------------------------------------------------ algorithm
 
 namespace {
@@ -518,29 +569,31 @@ class WgsMetricsAlgo : public Algo {
   WgsCoverageStats stats_;
 };
 
-// Byte lanes of a word loaded from memory (std::memcpy), and tests on all of them at
-// once: each answers in the top bit of a lane, exactly, lane by lane.
+// A word of bytes loaded from memory (std::memcpy: any alignment).
 namespace lanes {
-constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
-
 inline uint64_t load(const void* p) {
   uint64_t x;
   std::memcpy(&x, p, 8);
   return x;
 }
-// Lanes below n (n at most 128): (x | top) - n borrows from no lane, and its top bit
-// is clear just where the low seven bits are below n; a lane with its top bit set is
-// at least 128.
-inline uint64_t below(uint64_t x, uint64_t n) { return ~(((x | kTops) - kOnes * n) | x) & kTops; }
-// The lane (memory order) of the lowest set top bit.
-inline uint32_t first(uint64_t bits) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return 7 - static_cast<uint32_t>(__builtin_clzll(bits)) / 8;
-#else
-  return static_cast<uint32_t>(__builtin_ctzll(bits)) / 8;
-#endif
-}
 }  // namespace lanes
+
+using BlockKernel = uint32_t (*)(const uint8_t*, uint32_t, int, int32_t*, int32_t*);
+
+using RealKernel = uint32_t (*)(const char*, uint32_t, uint8_t*);
+
+bool vectorCounts() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl");
+  return has;
+}
+// The kernels for this CPU.
+BlockKernel blockKernel() { return vectorCounts() ? countWgsBlockAvx512 : countWgsBlockScalar; }
+using NoCallKernel = uint32_t (*)(const uint8_t*, uint32_t, uint32_t*);
+NoCallKernel findNoCalls() { return vectorCounts() ? findWgsNoCallsAvx512 : findWgsNoCallsScalar; }
+using SpanKernel = int64_t (*)(const int32_t*, const uint8_t*, uint32_t, int32_t*);
+SpanKernel addGroupSpan() { return vectorCounts() ? addWgsGroupSpanAvx512 : addWgsGroupSpanScalar; }
+RealKernel markRealBases() { return vectorCounts() ? markWgsRealBasesAvx512 : markWgsRealBasesScalar; }
 
 class WgsMetricsAlgo::Engine : public Algo::Engine {
  public:
@@ -557,10 +610,11 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     qualCounts_.assign(kQualTables * 256, 0);
     // Left zero by the last endShard: a genome of many small contigs (many shards)
     // must not clear and read it for every one.
-    if (qualPairs_.empty()) qualPairs_.assign(65536, 0);
-    pairsCounted_ = false;
-    depthCounts_.assign(depths, 0);
-    unfilteredCounts_.assign(depths, 0);
+    if (qualPairs_.empty()) qualPairs_.assign(kPairSlots, 0);
+    pairCounts_ = 0;
+    depthTables_ = depths <= kSmallDepths ? kDepthTables : 1;
+    depthCounts_.assign(depthTables_ * depths, 0);
+    unfilteredCounts_.assign(depthTables_ * depths, 0);
     badBases_ = overlapBases_ = 0;
   }
 
@@ -571,19 +625,15 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
     stats_.excBaseq += static_cast<double>(badBases_);
     stats_.excOverlap += static_cast<double>(overlapBases_);
     badBases_ = overlapBases_ = 0;
+    mergeTables(depthCounts_, depthTables_);
+    mergeTables(unfilteredCounts_, depthTables_);
     // Positions at or above a threshold are the depth counts from it on.
     for (int t = 0; t < kWgsThresholdCount; ++t)
       for (size_t d = static_cast<size_t>(kWgsThresholds[t]); d < depthCounts_.size(); ++d)
         stats_.pctAtLeast[t] += static_cast<double>(depthCounts_[d]);
-    for (size_t pair = 0; pairsCounted_ && pair < qualPairs_.size(); ++pair) {
-      const int64_t c = std::exchange(qualPairs_[pair], 0);
-      qualCounts_[pair & 255] += c;
-      qualCounts_[pair >> 8] += c;
-    }
-    pairsCounted_ = false;
-    for (size_t t = 1; t < kQualTables; ++t)
-      for (size_t q = 0; q < 256; ++q) qualCounts_[q] += std::exchange(qualCounts_[t * 256 + q], 0);
-    qualCounts_.resize(256);
+    foldPairs();
+    mergeTables(qualCounts_, kQualTables);
+    std::fill(qualCounts_.begin(), qualCounts_.begin() + 3, 0);  // qualities of 2 or less (see countBases)
     fold(qualCounts_, stats_.baseQualityHistogram);
     qualCounts_.resize(kQualTables * 256, 0);
     fold(depthCounts_, stats_.depthHistogram);
@@ -594,7 +644,14 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   }
 
  private:
-  static bool realBase(char b) { return b != 'N' && b != 'n' && b != '.'; }
+  // Tables of equal size, one after the other, added into the first, which is all
+  // that is left.
+  static void mergeTables(std::vector<int64_t>& counts, size_t tables) {
+    const size_t size = counts.size() / tables;
+    for (size_t t = 1; t < tables; ++t)
+      for (size_t i = 0; i < size; ++i) counts[i] += counts[t * size + i];
+    counts.resize(size);
+  }
 
   // The shard's counts into a histogram that, as one counted value by value, reaches
   // just past its largest value counted.
@@ -643,6 +700,16 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   template <bool kUnfiltered>
   void countBases(int32_t* const* targets);
   void countUnfilteredCapped();
+  // The pair counts into qualCounts_, and zero again.
+  void foldPairs() {
+    constexpr size_t low = (size_t(1) << kPairBits) - 1;
+    for (size_t pair = 0; pairCounts_ > 0 && pair < kPairSlots; ++pair) {
+      const int64_t c = std::exchange(qualPairs_[pair], 0);
+      qualCounts_[pair & low] += c;
+      qualCounts_[pair >> kPairBits] += c;
+    }
+    pairCounts_ = 0;
+  }
 
   const WgsMetricsParam& param_;
   WgsCoverageStats stats_;
@@ -654,15 +721,21 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   std::vector<Read*> reads_;
   std::vector<Kept> kept_;
   std::vector<Block> blocks_;
-  std::vector<uint32_t> noCalls_;
+  std::vector<uint32_t> noCalls_;  // [0, noCallsUsed_) in use
+  uint32_t noCallsUsed_ = 0;
   // Per step offset: the unfiltered and the high-quality depth and the depth of good
-  // bases in each overlapping group's span, first as differences (+1 where a block
-  // starts, -1 after it ends, -1/+1 around a base that does not count), then summed.
+  // bases in each overlapping group's span (only read on real reference bases).
   std::vector<int32_t> unfiltered_, depth_, groupDepth_;
   // Name table (open addressing, indexes into kept_ + 1; 0 is empty) and per group
   // its size, its first member's place in kept_ and, for groups of two or more, the
   // members in groupMembers_[groupStart_[g], groupStart_[g + 1]).
   std::vector<uint32_t> nameSlots_, groupSize_, groupStart_, groupMembers_, groupFill_;
+  // Per kept read, its name's hash and length.
+  struct NameKey {
+    uint64_t hash;
+    size_t length;
+  };
+  std::vector<NameKey> nameKeys_;
   // Groups whose reads overlap: span start (step offset), length, buffer offset.
   struct Span {
     uint32_t at, length, offset;
@@ -673,11 +746,20 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
   // qualCounts_ is kQualTables tables of 256, one per base offset modulo kQualTables,
   // so that neighbouring bases of one quality do not wait on each other's counts;
   // qualPairs_ counts the qualities of two neighbouring bases at once (q0 | q1 << 8,
-  // either order: both halves count), half the counts of one table each.
+  // either order: both halves count), half the counts of one table each, in 32 bits
+  // (half the cache lines of 64); pairCounts_ counts the bases since the last fold,
+  // which comes before any count can overflow.
   static constexpr size_t kQualTables = 4;
-  std::vector<int64_t> qualCounts_, qualPairs_, depthCounts_, unfilteredCounts_;
+  static constexpr size_t kAhead = 4;  // reads between a record's prefetch and its use
+  static constexpr size_t kPairBits = 8, kPairSlots = size_t(1) << (2 * kPairBits);
+  // depthCounts_ and unfilteredCounts_ are depthTables_ tables of cap + 1 (one per
+  // step offset modulo depthTables_, for the same reason) unless the cap is large.
+  static constexpr size_t kDepthTables = 4, kSmallDepths = 4096;
+  size_t depthTables_ = 1;
+  std::vector<int64_t> qualCounts_, depthCounts_, unfilteredCounts_;
+  std::vector<uint32_t> qualPairs_;
+  int64_t pairCounts_ = 0;
   int64_t badBases_ = 0, overlapBases_ = 0;
-  bool pairsCounted_ = false;  // qualPairs_ holds counts of this shard
   Locus intervalStart_ = 0;
   Locus lowerBoundAtStart_ = 0;
   bool hasInterval_ = false;
@@ -725,6 +807,7 @@ void WgsMetricsAlgo::Engine::groupByName() {
   size_t slots = 16;
   while (slots < 2 * n) slots <<= 1;
   nameSlots_.assign(slots, 0);
+  nameKeys_.resize(n);
   groupSize_.clear();
   const size_t mask = slots - 1;
   for (size_t i = 0; i < n; ++i) {
@@ -740,6 +823,16 @@ void WgsMetricsAlgo::Engine::groupByName() {
     } else {
       for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(name[i])) * kMix;
     }
+    nameKeys_[i] = {h, length};
+    // Equal names have equal keys; the bytes are compared only then, the first and
+    // last eight inline (all of a name of 8 to 16 bytes).
+    auto sameName = [&](size_t j) {
+      if (nameKeys_[j].hash != h || nameKeys_[j].length != length) return false;
+      const char* other = kept_[j].read->name;
+      if (length < 8) return std::memcmp(other, name, length) == 0;
+      return lanes::load(other) == lanes::load(name) && lanes::load(other + length - 8) == lanes::load(name + length - 8) &&
+             (length <= 16 || std::memcmp(other + 8, name + 8, length - 16) == 0);
+    };
     for (size_t s = (h >> 40) & mask;; s = (s + 1) & mask) {
       const uint32_t at = nameSlots_[s];
       if (at == 0) {
@@ -748,7 +841,7 @@ void WgsMetricsAlgo::Engine::groupByName() {
         groupSize_.push_back(1);
         break;
       }
-      if (std::strcmp(kept_[at - 1].read->name, name) == 0) {
+      if (sameName(at - 1)) {
         kept_[i].group = kept_[at - 1].group;
         ++groupSize_[kept_[i].group];
         break;
@@ -809,51 +902,41 @@ void WgsMetricsAlgo::Engine::placeGroups(Locus from, Locus until) {
 // decoding them: most reads hold none.
 void WgsMetricsAlgo::Engine::collectNoCalls(Kept& k) {
   Read& r = *k.read;
-  k.firstNoCall = static_cast<uint32_t>(noCalls_.size());
+  k.firstNoCall = noCallsUsed_;
+  const uint32_t length = static_cast<uint32_t>(std::max(r.length, 0));
+  // Room for every base of the read and one more, so that the kernel writes without checks.
+  const size_t room = size_t(noCallsUsed_) + length + 1;
+  if (noCalls_.size() < room) noCalls_.resize(std::max(2 * noCalls_.size(), room));
+  uint32_t* const out = noCalls_.data() + noCallsUsed_;
   const bam1_t* record = r.bases ? nullptr : r.storedRecord();
   if (record && record->l_qseq == r.length) {
-    const uint8_t* packed = record->seq();
-    const uint32_t pairs = static_cast<uint32_t>(r.length) / 2;  // bytes holding two bases
-    auto look = [&](uint32_t i) {
-      if ((packed[i] & 0xf0) == 0xf0) noCalls_.push_back(2 * i);
-      if ((packed[i] & 0x0f) == 0x0f) noCalls_.push_back(2 * i + 1);
-    };
-    uint32_t i = 0;
-    for (; i + 8 <= pairs; i += 8) {
-      const uint64_t x = lanes::load(packed + i);
-      // Bit 4j is set when all four bits of the j-th half byte are.
-      if (x & (x >> 1) & (x >> 2) & (x >> 3) & 0x1111111111111111ull)
-        for (uint32_t j = i; j < i + 8; ++j) look(j);
-    }
-    for (; i < pairs; ++i) look(i);
-    if ((r.length & 1) && (packed[pairs] >> 4) == 0xf) noCalls_.push_back(2 * pairs);
+    noCallsUsed_ += findNoCalls()(record->seq(), length, out);
   } else if (const char* bases = r.getBases()) {
-    for (int32_t i = 0; i < r.length; ++i)
-      if (bases[i] == 'N') noCalls_.push_back(static_cast<uint32_t>(i));
+    for (uint32_t i = 0; i < length; ++i)
+      if (bases[i] == 'N') out[noCallsUsed_++ - k.firstNoCall] = i;
   }
-  k.endNoCall = static_cast<uint32_t>(noCalls_.size());
+  k.endNoCall = noCallsUsed_;
 }
 
-// Every aligned base of the kept reads: each block adds 1 over its span to the depth
-// (or its group's span) and, with kUnfiltered, to the unfiltered depth; then the bases
-// that do not count take it back one by one. Those are bases on a reference position
-// without a real base (nothing counts there), of quality 2 or less (in neither depth,
-// excluded for quality) and of a quality below the minimum or a no-call (excluded for
-// quality). With kUnfiltered the quality of every base of the unfiltered depth is
-// counted: exact only when no position can reach the cap (the caller checks).
+// Every aligned base of the kept reads, counted straight into the depths: a base adds
+// 1 to the depth (or its group's span) when its quality is at least the minimum and,
+// with kUnfiltered, 1 to the unfiltered depth when its quality is above 2; a base below
+// the minimum or a no-call is excluded for quality. Positions without a real reference
+// base count nothing (their depths are never read). With kUnfiltered the quality of
+// every base of the unfiltered depth is counted: exact only when no position can reach
+// the cap (the caller checks).
 //
-// On real bases only, eight bases at a time are judged as one word of qualities:
-// their qualities are counted, and only the bases that do not count are visited.
-// No-calls of a good quality are taken back after the read's blocks.
+// A block over real bases only goes to the block kernel, and its qualities are counted
+// eight bases at a time, as pairs. No-calls of a good quality are taken back after the
+// read's blocks.
 template <bool kUnfiltered>
 void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
   const uint8_t* const real = real_.data();
   int32_t* const unfiltered = unfiltered_.data();
   int64_t* const quals = qualCounts_.data();
-  int64_t* const pairs = qualPairs_.data();
-  if (kUnfiltered && !kept_.empty()) pairsCounted_ = true;
+  uint32_t* const pairs = qualPairs_.data();
   const int minQual = std::max(3, param_.min_base_qual);
-  const bool wordTest = minQual <= 128;
+  const auto kernel = blockKernel();
   int64_t bad = 0;
   for (const Kept& k : kept_) {
     int32_t* const target = targets[k.buffered];
@@ -862,50 +945,39 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
       const uint32_t at = block.at, length = block.length;
       int32_t* const depth = target + (static_cast<int64_t>(at) + k.shift);
       const uint8_t* const q = k.quals + block.off;
-      depth[0] += 1;
-      depth[length] -= 1;
-      if constexpr (kUnfiltered) {
-        unfiltered[at] += 1;
-        unfiltered[at + length] -= 1;
+      if (allReal_ || realBefore_[at + length] - realBefore_[at] == length) {
+        bad += kernel(q, length, minQual, depth, kUnfiltered ? unfiltered + at : nullptr);
+        if constexpr (kUnfiltered) {
+          // A pair count stays below 2^32: it holds at most the counts since the fold.
+          if (pairCounts_ + length > int64_t(1) << 31) foldPairs();
+          pairCounts_ += length;
+          // Qualities of 2 or less, not in the unfiltered depth, are counted here too:
+          // their counts are dropped at the end of the shard (nothing else counts them).
+          uint32_t i = 0;
+          for (; i + 8 <= length; i += 8) {
+            const uint64_t x = lanes::load(q + i);
+            ++pairs[x & 0xffff], ++pairs[(x >> 16) & 0xffff], ++pairs[(x >> 32) & 0xffff], ++pairs[x >> 48];
+          }
+          for (; i + 2 <= length; i += 2) ++pairs[q[i] | (q[i + 1] << 8)];
+          if (i < length) ++quals[q[i]];
+        }
+        continue;
       }
-      auto drop = [&](uint32_t i) {
-        --depth[i];
-        ++depth[i + 1];
-        ++bad;
-      };
-      auto judge = [&](uint32_t i) {
-        if (!real[at + i]) return;
+      for (uint32_t i = 0; i < length; ++i) {
+        if (!real[at + i]) continue;
         const int qual = q[i];
         if constexpr (kUnfiltered) {
           if (qual > 2) {
             ++quals[(i % kQualTables) * 256 + static_cast<size_t>(qual)];
-          } else {
-            --unfiltered[at + i];
-            ++unfiltered[at + i + 1];
+            ++unfiltered[at + i];
           }
         }
-        if (qual < minQual) drop(i);
-      };
-      uint32_t i = 0;
-      if (wordTest && (allReal_ || realBefore_[at + length] - realBefore_[at] == length)) {
-        for (; i + 8 <= length; i += 8) {
-          const uint64_t x = lanes::load(q + i);
-          uint64_t dropped = lanes::below(x, static_cast<uint64_t>(minQual));
-          for (; dropped; dropped &= dropped - 1) drop(i + lanes::first(dropped));
-          if constexpr (kUnfiltered) {
-            ++pairs[x & 0xffff], ++pairs[(x >> 16) & 0xffff], ++pairs[(x >> 32) & 0xffff], ++pairs[x >> 48];
-            // Qualities of 2 or less were counted above: taken back, out of the
-            // unfiltered depth too.
-            for (uint64_t low = lanes::below(x, 3); low; low &= low - 1) {
-              const uint32_t j = i + lanes::first(low);
-              --quals[(j % kQualTables) * 256 + q[j]];
-              --unfiltered[at + j];
-              ++unfiltered[at + j + 1];
-            }
-          }
+        if (qual >= minQual) {
+          ++depth[i];
+        } else {
+          ++bad;
         }
       }
-      for (; i < length; ++i) judge(i);
     }
     // A no-call on a real base whose quality let it count: out of the depth.
     uint32_t b = k.firstBlock;
@@ -919,7 +991,6 @@ void WgsMetricsAlgo::Engine::countBases(int32_t* const* targets) {
       if (!real[block.at + i] || k.quals[off] < minQual) continue;
       int32_t* const depth = target + (static_cast<int64_t>(block.at) + k.shift);
       --depth[i];
-      ++depth[i + 1];
       ++bad;
     }
   }
@@ -967,8 +1038,7 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   const Locus bound = (hasInterval_ && from == intervalStart_) ? lowerBoundAtStart_ : from;
 
   real_.resize(m);
-  uint32_t territory = 0;
-  for (uint32_t p = 0; p < m; ++p) territory += real_[p] = realBase(refBases_[p]);
+  const uint32_t territory = markRealBases()(refBases_.data(), m, real_.data());
   stats_.territory += territory;
   allReal_ = territory == m;
   if (!allReal_) {
@@ -979,8 +1049,17 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
 
   kept_.clear();
   blocks_.clear();
-  noCalls_.clear();
-  for (Read* r : reads_) {
+  noCallsUsed_ = 0;
+  for (size_t i = 0; i < reads_.size(); ++i) {
+    Read* const r = reads_[i];
+    // A record is read once per step: its CIGAR and its packed bases and qualities,
+    // asked for a few reads ahead, arrive while the reads before it are judged.
+    if (i + kAhead < reads_.size()) {
+      const Read* ahead = reads_[i + kAhead];
+      const char* q = reinterpret_cast<const char*>(ahead->quals);
+      __builtin_prefetch(ahead->cigar);
+      for (int32_t at = 0; at < ahead->length; at += 64) __builtin_prefetch(q + at);
+    }
     const bool fresh = r->pos >= bound;
     double* reason = nullptr;
     if (static_cast<int>(r->mapq) < param_.min_map_qual) {
@@ -1013,7 +1092,8 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   // The cap can bind only where more kept reads than the cap overlap one position.
   const int32_t cap = param_.coverage_cap;
   bool capBinds = false;
-  depth_.assign(m + 1, 0);
+  depth_.resize(m + 1);
+  std::memset(depth_.data(), 0, (m + 1) * sizeof(int32_t));
   if (kept_.size() > static_cast<size_t>(cap)) {
     for (const Kept& k : kept_) {
       if (k.endBlock == k.firstBlock) continue;
@@ -1025,7 +1105,8 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
     std::fill(depth_.begin(), depth_.end(), 0);
   }
 
-  unfiltered_.assign(m + 1, 0);
+  unfiltered_.resize(m + 1);
+  std::memset(unfiltered_.data(), 0, (m + 1) * sizeof(int32_t));
   int32_t* const targets[2] = {depth_.data(), groupDepth_.data()};
   if (capBinds) {
     countUnfilteredCapped();
@@ -1033,40 +1114,27 @@ void WgsMetricsAlgo::Engine::process(Locus from, Locus to) {
   } else {
     countBases<true>(targets);
   }
-  int32_t sum = 0;
-  for (uint32_t p = 0; p < m; ++p) depth_[p] = sum += depth_[p];
 
-  // Outside real bases a group's span holds its reads' blocks, not good bases.
+  // A group's span adds at most one good base per real position to the depth.
   int64_t overlap = 0;
-  for (const Span& s : spans_) {
-    const int32_t* c = &groupDepth_[s.offset];
-    int32_t* d = &depth_[s.at];
-    const uint8_t* real = &real_[s.at];
-    int32_t good = 0;
-    for (uint32_t i = 0; i < s.length; ++i) {
-      good += c[i];
-      if (!real[i]) continue;
-      d[i] += good > 0;
-      overlap += good > 1 ? good - 1 : 0;
-    }
-  }
+  const auto addSpan = addGroupSpan();
+  for (const Span& s : spans_) overlap += addSpan(&groupDepth_[s.offset], &real_[s.at], s.length, &depth_[s.at]);
   overlapBases_ += overlap;
 
   int64_t capped = 0;
   int64_t* const depthCounts = depthCounts_.data();
   int64_t* const unfilteredCounts = unfilteredCounts_.data();
-  // The unfiltered depth is still a difference array unless the capped count made it.
-  int32_t unfilteredSum = 0;
+  const size_t tableMask = depthTables_ - 1, tableSize = static_cast<size_t>(cap) + 1;
   for (uint32_t p = 0; p < m; ++p) {
-    const int32_t u = capBinds ? unfiltered_[p] : unfilteredSum += unfiltered_[p];
     if (!real_[p]) continue;
     int32_t d = depth_[p];
     if (d > cap) {
       capped += d - cap;
       d = cap;
     }
-    ++depthCounts[d];
-    ++unfilteredCounts[std::min(u, cap)];
+    const size_t table = (p & tableMask) * tableSize;
+    ++depthCounts[table + static_cast<size_t>(d)];
+    ++unfilteredCounts[table + static_cast<size_t>(std::min(unfiltered_[p], cap))];
   }
   stats_.excCapped += static_cast<double>(capped);
 }

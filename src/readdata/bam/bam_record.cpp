@@ -224,7 +224,25 @@ void bam_set_bases(bam1_t* r, const char* letters, bool revcomp) {
 namespace {
 
 // The tag walks below run several times per record; kept inline there.
-inline int64_t auxFieldSize(const uint8_t* f, const uint8_t* limit) {
+// The first NUL in [p, end), or null. Tag strings are mostly a few bytes long, shorter
+// than a library call costs: looked at eight bytes at a time while the record holds
+// eight more. In (x - 0x01..) & ~x & 0x80.., the lowest flagged byte is x's first zero
+// byte (a higher flag may come from a borrow, never a lower one).
+inline const uint8_t* findNul(const uint8_t* p, const uint8_t* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; end - p >= 8; p += 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+    if (zero) return p + __builtin_ctzll(zero) / 8;
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == 0) return p;
+  return nullptr;
+}
+
+__attribute__((always_inline)) inline int64_t auxFieldSize(const uint8_t* f, const uint8_t* limit) {
   if (limit - f < 3) return -1;
   const int64_t avail = limit - f - 3;
   const uint8_t* v = f + 3;
@@ -235,9 +253,9 @@ inline int64_t auxFieldSize(const uint8_t* f, const uint8_t* limit) {
     case 'i': case 'I': case 'f': size = 4; break;
     case 'd': size = 8; break;
     case 'Z': case 'H': {
-      const void* nul = std::memchr(v, 0, static_cast<size_t>(avail));
+      const uint8_t* nul = findNul(v, v + avail);
       if (!nul) return -1;
-      size = static_cast<const uint8_t*>(nul) - v + 1;
+      size = nul - v + 1;
       break;
     }
     case 'B': {

@@ -304,11 +304,20 @@ MergedBamHeader::ReadGroupRef MergedBamHeader::readGroupOf(const bam1_t* record,
     throw std::runtime_error(
         formatError("Read %s from %s has a malformed readgroup tag (not a terminated Z value)\n", record->qname(), file));
   }
+  // Records mostly carry the read group of the record before them on the same thread:
+  // that one is compared first. Its id is the map's key, so equal text means the
+  // index the map would give.
+  thread_local const MergedBamHeader* lastHeader = nullptr;
+  thread_local size_t lastIndex = 0;
+  if (lastHeader == this && lastIndex < readGroups.size() && std::strcmp(readGroups[lastIndex].id, rg) == 0)
+    return {&readGroups[lastIndex], static_cast<int32_t>(lastIndex)};
   auto it = readGroupIndex.find(rg);
   if (it == readGroupIndex.end()) {
     throw std::runtime_error(
         formatError("Read %s from %s has a readgroup %s not present in the BAM header\n", record->qname(), file, rg));
   }
+  lastHeader = this;
+  lastIndex = static_cast<size_t>(it->second);
   return {&readGroups[it->second], it->second};
 }
 

@@ -1,6 +1,7 @@
 #include "algo/metrics/wgs_metrics.h"
 
 #include "algo/metrics/het_sampler_internal.h"
+#include "algo/metrics/wgs_count_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -355,6 +356,100 @@ TEST(HetSensitivity, VectorAttemptsEqualScalarAttempts) {
       ASSERT_EQ(judgeAttemptsAvx512(w.data(), w.size(), x, count, vector.data()), n) << w.size() << " " << count;
       for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(vector[k], scalar[k]) << w.size() << " " << count << " " << k;
     }
+  }
+}
+
+// The counting kernels of WgsMetricsAlgo against their definitions, the vector ones
+// against the scalar ones where the CPU has them: lengths around the vector widths (and
+// their tails), qualities 0..2 and above a byte's sign, minimums at 3, in the range and
+// above any quality, no-calls in either half of a byte and in an odd length's padding.
+TEST(WgsCoverage, CountKernelsEqualTheirDefinitions) {
+  const bool vector = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vl");
+  Random48 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random.nextDouble() * n); };
+  constexpr int32_t kGuard = -77;  // past the end: must stay
+  for (uint32_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 150u, 151u, 300u}) {
+    std::vector<uint8_t> q(length + 64);
+    for (uint8_t& x : q) x = static_cast<uint8_t>(pick(4) == 0 ? pick(3) : pick(5) == 0 ? 200 + pick(56) : pick(60));
+    for (int minQual : {3, 20, 41, 300}) {
+      for (bool unfiltered : {false, true}) {
+        std::vector<int32_t> start(length + 16, kGuard);
+        for (uint32_t i = 0; i < length; ++i) start[i] = pick(50);
+        std::vector<int32_t> depth = start, unf = start, expectDepth = start, expectUnf = start;
+        uint32_t expectBad = 0;
+        for (uint32_t i = 0; i < length; ++i) {
+          if (q[i] >= minQual) {
+            ++expectDepth[i];
+          } else {
+            ++expectBad;
+          }
+          if (unfiltered && q[i] > 2) ++expectUnf[i];
+        }
+        const std::string what = std::to_string(length) + " " + std::to_string(minQual) + " " + std::to_string(unfiltered);
+        EXPECT_EQ(countWgsBlockScalar(q.data(), length, minQual, depth.data(), unfiltered ? unf.data() : nullptr), expectBad) << what;
+        EXPECT_EQ(depth, expectDepth) << what;
+        EXPECT_EQ(unf, expectUnf) << what;
+        if (!vector) continue;
+        depth = start, unf = start;
+        EXPECT_EQ(countWgsBlockAvx512(q.data(), length, minQual, depth.data(), unfiltered ? unf.data() : nullptr), expectBad) << what;
+        EXPECT_EQ(depth, expectDepth) << what;
+        EXPECT_EQ(unf, expectUnf) << what;
+      }
+    }
+  }
+  for (uint32_t n : {0u, 1u, 63u, 64u, 65u, 1000u}) {
+    const char letters[] = "ACGTNn.acgtX-";
+    std::vector<char> ref(n + 64);
+    for (char& c : ref) c = letters[pick(13)];
+    std::vector<uint8_t> expect(n + 64, 9);
+    uint32_t real = 0;
+    for (uint32_t p = 0; p < n; ++p) real += expect[p] = ref[p] != 'N' && ref[p] != 'n' && ref[p] != '.';
+    std::vector<uint8_t> got(n + 64, 9);
+    EXPECT_EQ(markWgsRealBasesScalar(ref.data(), n, got.data()), real) << n;
+    EXPECT_EQ(got, expect) << n;
+    if (!vector) continue;
+    got.assign(n + 64, 9);
+    EXPECT_EQ(markWgsRealBasesAvx512(ref.data(), n, got.data()), real) << n;
+    EXPECT_EQ(got, expect) << n;
+  }
+  for (uint32_t length : {0u, 1u, 2u, 3u, 127u, 128u, 129u, 130u, 150u, 151u, 300u}) {
+    for (int density : {0, 3, 40}) {
+      // Every padding half is 15, so that a kernel reading it would show.
+      std::vector<uint8_t> packed((length + 1) / 2 + 64, 0xff);
+      std::vector<uint32_t> expect;
+      for (uint32_t i = 0; i < length; ++i) {
+        const uint8_t code = static_cast<uint8_t>(density && pick(density) == 0 ? 15 : 1 + pick(14));
+        uint8_t& b = packed[i / 2];
+        b = static_cast<uint8_t>(i % 2 ? (b & 0xf0) | code : (code << 4) | 0x0f);
+        if (code == 15) expect.push_back(i);
+      }
+      for (auto kernel : {findWgsNoCallsScalar, findWgsNoCallsAvx512}) {
+        if (kernel == findWgsNoCallsAvx512 && !vector) continue;
+        std::vector<uint32_t> got(length + 1, 12345);
+        got.resize(kernel(packed.data(), length, got.data()));
+        EXPECT_EQ(got, expect) << length << " " << density;
+      }
+    }
+  }
+  for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 100u}) {
+    std::vector<int32_t> good(n + 16, kGuard), start(n + 16, kGuard);
+    std::vector<uint8_t> real(n + 16, 1);
+    for (uint32_t i = 0; i < n; ++i) good[i] = pick(5), real[i] = pick(6) != 0, start[i] = pick(30);
+    std::vector<int32_t> expect = start;
+    int64_t overlap = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!real[i]) continue;
+      expect[i] += good[i] > 0;
+      overlap += std::max(good[i] - 1, 0);
+    }
+    std::vector<int32_t> depth = start;
+    EXPECT_EQ(addWgsGroupSpanScalar(good.data(), real.data(), n, depth.data()), overlap) << n;
+    EXPECT_EQ(depth, expect) << n;
+    if (!vector) continue;
+    depth = start;
+    EXPECT_EQ(addWgsGroupSpanAvx512(good.data(), real.data(), n, depth.data()), overlap) << n;
+    EXPECT_EQ(depth, expect) << n;
   }
 }
 
