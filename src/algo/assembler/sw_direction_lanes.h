@@ -117,7 +117,11 @@ struct Lanes {
   // x moved up by S lanes, the low S lanes taken from `fill`.
   template <int S, int... I>
   static V up(V x, V fill, std::integer_sequence<int, I...>) {
+#if defined(__clang__)
+    return __builtin_shufflevector(x, fill, (I < S ? L + I : I - S)...);
+#else
     return __builtin_shuffle(x, fill, V{(I < S ? L + I : I - S)...});
+#endif
   }
   template <int S>
   static V up(V x, V fill) {
