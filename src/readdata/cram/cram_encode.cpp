@@ -1403,7 +1403,7 @@ int encoderHook(cram_fd* fd, cram_container* c) {
   return cram_encode_container(fd, c);
 }
 
-RecordArray* takeRecordArray(cram_fd* fd, int capacity) {
+RecordArray* takeRecordArray(cram_fd* fd) {
   {
     std::lock_guard<std::mutex> lock(*fd->spare_records_lock);
     if (!fd->spare_records.empty()) {
@@ -1412,7 +1412,6 @@ RecordArray* takeRecordArray(cram_fd* fd, int capacity) {
       return v;
     }
   }
-  (void)capacity;
   return new (std::nothrow) RecordArray;
 }
 
@@ -1423,7 +1422,7 @@ int startContainer(cram_fd* fd) {
     return -1;
   }
   c->record_counter = fd->record_counter;
-  c->records = takeRecordArray(fd, c->max_records);
+  c->records = takeRecordArray(fd);
   if (!c->records) {
     cram_free_container(c);
     fd->err |= CRAM_ERR_MEMORY;
