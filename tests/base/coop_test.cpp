@@ -201,10 +201,12 @@ TEST(ThreadCoop, StopEndsWorkersAndRestartRestoresBoundedWaits) {
   pool.join_workers();  // returns only because stop() woke and ended every worker
   EXPECT_EQ(20, ran.load());
   EXPECT_GE(idle.calls.load(), 1u) << "idle workers add their sleep to the idle record";
-  // Stopped: a bounded help returns at once on empty queues.
+  // Stopped: a bounded help returns at once on empty queues. The limit is far above the
+  // bound, so that a thread kept off its core for a while on a loaded machine still
+  // tells returning at once from sleeping out the limit.
   auto t0 = Clock::now();
-  pool.help(300);
-  EXPECT_LT(msSince(t0), 250);
+  pool.help(10000);
+  EXPECT_LT(msSince(t0), 5000);
   // Running again: a bounded help sleeps until its deadline.
   pool.restart();
   t0 = Clock::now();

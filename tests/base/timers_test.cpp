@@ -145,18 +145,24 @@ TEST(Timers, ComputeTimerBooksWallAsUserAndSumsShortSections) {
 
   TimerStats many;
   const uint64_t start = ComputeTimer::monotonicMicros();
+  const uint64_t cpuStart = threadCpuMicros();
   constexpr int kSections = 200000;
   volatile uint64_t y = 0;
   for (int i = 0; i < kSections; ++i) {
     ComputeTimer t(&many);
     for (int j = 0; j < 20; ++j) y = y + static_cast<uint64_t>(j);
   }
+  const uint64_t cpu = threadCpuMicros() - cpuStart;
   const uint64_t total = ComputeTimer::monotonicMicros() - start;
   EXPECT_EQ(static_cast<uint64_t>(kSections), many.calls.load());
   // Each section lasts well under a microsecond, so each adds 0 or 1; their sum is the
-  // time spent inside them, which is most of the loop and never more than all of it.
+  // time spent inside them, never more than the whole loop. Inside is about half of the
+  // loop's own CPU time. The loop's wall time is no measure of that share: on a loaded
+  // machine the thread may wait off its core for longer than the loop runs, and a few
+  // such waits falling between sections leave the sections a small part of it (waits
+  // inside a section only add to the sum).
   EXPECT_LE(many.wall.load(), total + 1);
-  EXPECT_GT(many.wall.load(), total / 20);
+  EXPECT_GT(many.wall.load(), cpu / 20) << cpu << " us of CPU";
 
   ComputeTimer none(nullptr);
   none.stop();
