@@ -46,9 +46,10 @@ GALVORIN_VIRIZOD_TRAIN_DUMP=$PWD/dump run -t 8 -r ref.fa --algo VIRizodTrain --p
   { cat err.txt >&2; fail "the training run failed"; }
 grep -qx "Start building SNP Model." err.txt && grep -qx "Start building INDEL Model." err.txt || fail "no start lines"
 # Two trees finishing at the same moment may share a step's line, so a run can print fewer
-# than ten; what must hold is that each model prints at least one, at most ten, rising.
+# than ten, and a tree that passes its step while the line before is printed may print the
+# same figure again; what must hold is that each model prints one to ten, never falling.
 awk '/^Start building (SNP|INDEL) Model\.$/ { if (m++) { if (n < 1) bad = 1 } n = 0; last = 0; next }
-     /^progress [0-9]+% $/ { v = $2 + 0; if (!m || v <= last || v > 100 || ++n > 10) bad = 1; last = v }
+     /^progress [0-9]+% $/ { v = $2 + 0; if (!m || v < last || v > 100 || ++n > 10) bad = 1; last = v }
      END { exit (bad || m != 2 || n < 1) }' err.txt || fail "progress lines: $(grep '^progress\|^Start' err.txt)"
 $tool open p.model head.txt pay.json
 grep -Eqx '##Created on [0-9]{4}-[1-9][0-9]?-[1-9][0-9]? by Galvorin Inc ' head.txt || fail "header: $(cat head.txt)"
