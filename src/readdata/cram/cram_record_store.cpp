@@ -13,8 +13,11 @@ uint8_t* cram_record_store::place(size_t bytes, uint8_t l_qname) {
   auto pad = [l_qname](size_t at) { return (4 - ((at + l_qname) & 3)) & 3; };
   if (chunks_.empty() || used_ + pad(used_) + bytes > lastSize_) {
     const size_t chunkBytes = bytes + 3 > kChunkBytes ? bytes + 3 : kChunkBytes;
-    chunks_.reserve(chunks_.size() + 1);
-    chunkFirst_.reserve(chunks_.size() + 1);
+    // Room first, so that nothing can throw once the chunk is taken; reserve takes
+    // exactly what it is asked for, so it is asked for twice as much.
+    const size_t want = chunks_.size() + 1;
+    if (chunks_.capacity() < want) chunks_.reserve(2 * want);
+    if (chunkFirst_.capacity() < want) chunkFirst_.reserve(2 * want);
     auto* chunk = static_cast<uint8_t*>(std::malloc(chunkBytes));
     if (!chunk) throw std::bad_alloc();
     chunks_.push_back(chunk);

@@ -99,16 +99,6 @@ void join(GQBlock& b1, const GQBlock& b2) {
 
 }  // namespace
 
-void RunList::append(int32_t v, size_t n) {
-  if (n == 0) return;
-  if (!runs_.empty() && runs_.back().value == v) {
-    runs_.back().count += static_cast<uint32_t>(n);
-  } else {
-    runs_.push_back({v, static_cast<uint32_t>(n)});
-  }
-  size_ += n;
-}
-
 void RunList::appendFrom(const RunList& other, size_t from) {
   size_t skip = from;
   for (const Run& r : other.runs_) {

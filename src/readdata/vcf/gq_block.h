@@ -58,16 +58,16 @@ class RunList {
     size_ = 0;
   }
   // Inline: a reference site adds its GQ and its depth, most often to the last run.
-  void push_back(int32_t v) {
-    if (!runs_.empty() && runs_.back().value == v) {
-      ++runs_.back().count;
-      ++size_;
-      return;
-    }
-    append(v, 1);
-  }
+  void push_back(int32_t v) { append(v, 1); }
   // n copies of v at the end.
-  void append(int32_t v, size_t n);
+  void append(int32_t v, size_t n) {
+    if (n == 0) return;
+    if (!runs_.empty() && runs_.back().value == v)
+      runs_.back().count += static_cast<uint32_t>(n);
+    else
+      runs_.push_back({v, static_cast<uint32_t>(n)});
+    size_ += n;
+  }
   // Entries [from, size) of `other` at the end.
   void appendFrom(const RunList& other, size_t from);
   void assign(size_t n, int32_t v) {
