@@ -249,31 +249,49 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
       }
       for (const auto& c : chunks) furthest = std::max(furthest, c.second);
     }
-  if (furthest == 0 || isRemotePath(path)) return;
-  // An offset the file no longer reaches means the file lost its tail: told as such.
-  const int64_t size = stream_->size();
-  const int64_t block = static_cast<int64_t>(furthest >> 16);
-  if (size >= 0 && (block > size || (block == size && (furthest & 0xffff) != 0))) failSeek(furthest);
-  bam1_t* r = nullptr;
-  int got = 0;
-  std::string failure;
-  try {
-    if (stream_->seek(static_cast<int64_t>(furthest), SEEK_SET) < 0) failSeek(furthest);
-    got = bam_read1(r);
-  } catch (const std::exception& e) {
+  if (furthest == 0) {
+    // An index of a copy without placed records (a header-only one, say) answers every
+    // region with nothing: the file's first record tells whether that can be so. A
+    // failed read there is the data's fault and keeps its own message.
+    bam1_t* first = nullptr;
+    int got = 0;
+    try {
+      got = bam_read1(first);
+    } catch (...) {
+      bam_free(first);
+      throw;
+    }
+    const int32_t tid = got > 0 ? first->tid : -1;
+    bam_free(first);
+    if (tid >= 0) refuse("it knows no placed record, yet the file holds records of contig " + contigName(tid));
+  } else if (!isRemotePath(path)) {
+    // An offset the file no longer reaches means the file lost its tail: told as such.
+    const int64_t size = stream_->size();
+    const int64_t block = static_cast<int64_t>(furthest >> 16);
+    if (size >= 0 && (block > size || (block == size && (furthest & 0xffff) != 0))) failSeek(furthest);
+    bam1_t* r = nullptr;
+    int got = 0;
+    std::string failure;
+    try {
+      if (stream_->seek(static_cast<int64_t>(furthest), SEEK_SET) < 0) failSeek(furthest);
+      got = bam_read1(r);
+    } catch (const std::exception& e) {
+      bam_free(r);
+      // A damaged or cut block is the data's fault and keeps its own message; only an
+      // offset where no block begins, or no record, says the index is another file's.
+      if (stream_->error() & (BGZFHandle::kIOError | BGZFHandle::kZlibError | BGZFHandle::kChecksumError)) throw;
+      failure = e.what();
+      while (!failure.empty() && failure.back() == '\n') failure.pop_back();
+      if (failure.compare(0, 7, "Error: ") == 0) failure.erase(0, 7);
+      r = nullptr;
+    }
+    const int32_t tid = got > 0 ? r->tid : -1;
     bam_free(r);
-    // A damaged or cut block is the data's fault and keeps its own message; only an
-    // offset where no block begins, or no record, says the index is another file's.
-    if (stream_->error() & (BGZFHandle::kIOError | BGZFHandle::kZlibError | BGZFHandle::kChecksumError)) throw;
-    failure = e.what();
-    while (!failure.empty() && failure.back() == '\n') failure.pop_back();
-    if (failure.compare(0, 7, "Error: ") == 0) failure.erase(0, 7);
-    r = nullptr;
+    if (!failure.empty()) refuse("no record begins where it says the last one ends (" + failure + ")");
+    if (tid >= 0) refuse("records of contig " + contigName(tid) + " follow the last record it knows");
+  } else {
+    return;
   }
-  const int32_t tid = got > 0 ? r->tid : -1;
-  bam_free(r);
-  if (!failure.empty()) refuse("no record begins where it says the last one ends (" + failure + ")");
-  if (tid >= 0) refuse("records of contig " + contigName(tid) + " follow the last record it knows");
   if (stream_->seek(afterHeader, SEEK_SET) < 0)
     throw std::runtime_error(formatError("Failed to rewind %s: %s\n", path.c_str(), streamError()));
 }

@@ -27,6 +27,7 @@
 #include "readdata/cram/cram_stream.h"
 #include "readdata/cram/sam_text_header.h"
 #include "readdata/stream/crc32.h"
+#include "readdata/stream/gzip_handle.h"
 #include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_handle.h"
 
@@ -53,6 +54,7 @@ BAMHandle* openCram(IOHandle* io, const std::string& path, FAHandle* reference, 
       warnIfIndexOlder(idx->craiPath, path);
       idx->checkRows(h->engine()->first_container_pos, h->engine()->stream->size());
     }
+    idx->checkContainers(h->engine());
     h->setIndex(idx.release());
   }
   return h.release();
@@ -161,6 +163,85 @@ void CramIndex::checkRows(int64_t firstContainer, int64_t fileSize) const {
           craiPath.c_str(), path.c_str(), e.line, static_cast<long long>(end), static_cast<long long>(fileSize),
           rebuildHint(path).c_str()));
   }
+}
+
+void CramIndex::checkContainers(cram_fd* fd) const {
+  // Only container headers are read: a few small reads at open, whatever the file's size.
+  const int64_t at = cram_stream_tell(fd->stream);
+  if (at < 0) return;
+  int64_t stat[6];
+  std::memcpy(stat, fd->stat, sizeof stat);
+  const int32_t err = fd->err, eof = fd->eof, seen = fd->eof_container_seen, multi = fd->multi_ref_per_slice;
+  const int32_t done = fd->containers_done;
+  auto restore = [&] {
+    std::memcpy(fd->stat, stat, sizeof stat);
+    fd->err = err;
+    fd->eof = eof;
+    fd->eof_container_seen = seen;
+    fd->multi_ref_per_slice = multi;
+    fd->containers_done = done;
+    if (cram_stream_seek(fd->stream, at, SEEK_SET) != 0)
+      throw std::runtime_error(formatError("Failed to rewind cram file %s\n", path.c_str()));
+  };
+  using Container = std::unique_ptr<cram_container, void (*)(cram_container*)>;
+  // The container at offset, or null where none can be read (end of file included).
+  auto containerAt = [&](int64_t offset) {
+    Container c(nullptr, cram_free_container);
+    if (cram_stream_seek(fd->stream, offset, SEEK_SET) == 0) c.reset(cram_read_container(fd));
+    return c;
+  };
+  auto refuse = [&](const std::string& why) {
+    restore();
+    throw std::runtime_error(formatError("Index file %s does not fit %s: %s; %s\n",
+                                         (bai ? bai->file : craiPath).c_str(), path.c_str(), why.c_str(),
+                                         rebuildHint(path).c_str()));
+  };
+  auto refName = [&](int32_t id) {
+    const auto& refs = fd->reference_list.refs;
+    return id >= 0 && static_cast<size_t>(id) < refs.size() ? refs[static_cast<size_t>(id)].name : std::to_string(id);
+  };
+  auto named = [&](const cram_index_entry& e) {
+    Container c = containerAt(e.offset);
+    const std::string where = "line " + std::to_string(e.line) + " names a slice at byte " +
+                              std::to_string(static_cast<long long>(e.offset)) + " + " + std::to_string(e.slice);
+    if (!c) refuse(where + ", where no container begins");
+    if (std::find(c->landmark.begin(), c->landmark.end(), e.slice) == c->landmark.end())
+      refuse(where + ", but no slice of the container there begins at " + std::to_string(e.slice));
+    if (c->reference_id != -2 && c->reference_id != e.refid)
+      refuse(where + " of reference " + refName(e.refid) + ", the container there holds reference " +
+             refName(c->reference_id));
+    return c;
+  };
+  int64_t behind = fd->first_container_pos;
+  std::string ends = "it lists no slice, yet the file's first container";
+  if (bai) {
+    // A served .bai is checked only for knowing no slice at all.
+    for (int32_t t = 0; t < bai->n; ++t)
+      if (bai->recordsOn(t) > 0) return restore();
+  } else if (!rows.empty()) {
+    // The first row decides where a walk of the whole file starts; the last one where
+    // the rows end. Remote files are spared the seeks.
+    if (isRemotePath(path)) return restore();
+    named(rows.front());
+    const cram_index_entry& last = rows.back();
+    Container c = named(last);
+    behind = c->file_pos + c->offset + c->length;
+    ends = "its last line (" + std::to_string(last.line) + ") names the container at byte " +
+           std::to_string(static_cast<long long>(last.offset)) + ", yet the one behind it";
+  }
+  // Empty containers are passed over, as readers do.
+  for (int skipped = 0; skipped < 16; ++skipped) {
+    Container next = containerAt(behind);
+    if (!next || fd->eof_container_seen || next->reference_id == -1) break;
+    if (next->record_count == 0) {
+      behind = next->file_pos + next->offset + next->length;
+      continue;
+    }
+    const std::string what = next->reference_id == -2 ? std::string("reads of several references")
+                                                       : "reads of reference " + refName(next->reference_id);
+    refuse(ends + ", at byte " + std::to_string(static_cast<long long>(behind)) + ", holds " + what);
+  }
+  restore();
 }
 
 std::vector<cram_index_entry> cram_index_tree(const std::vector<cram_index_entry>& rows) {
@@ -289,29 +370,32 @@ void CramIndex::loadCrai(const std::string& cramPath) {
   std::unique_ptr<IOHandle> in(IOHandle::open(file.c_str(), "r"));
   if (!in)
     throw std::runtime_error(formatError("Failed to find index file for %s, either .crai or .bai\n", cramPath.c_str()));
-  std::string bytes;
-  try {
-    bytes = readAll(in.get());
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
+  auto failed = [&](const char* why) {
+    return std::runtime_error(formatError("Failed to read index file %s: %s\n", file.c_str(), why));
+  };
+  // gzip-compressed as other writers make it, in as many members as it holds, like every
+  // other gzip input; a plain-text index is read as it is.
+  char magic[2];
+  int64_t got = 0;
+  while (got < 2) {
+    const int64_t r = in->read(magic + got, static_cast<size_t>(2 - got));
+    if (r < 0) throw failed(in->error_string());
+    if (r == 0) break;
+    got += r;
   }
-  parseBytes(std::move(bytes), file);
-}
-
-void CramIndex::parseBytes(std::string bytes, const std::string& file) {
-  // gzip-compressed as other writers make it; a plain-text index is read as it is.
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b) {
-    size_t n = 0;
-    bool complete = false;
-    unsigned char* text =
-        cram_inflate(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &n, SIZE_MAX, &complete);
-    if (text && !complete) {
-      std::free(text);
-      text = nullptr;
+  std::string bytes(magic, static_cast<size_t>(got));
+  if (got == 2 && static_cast<unsigned char>(magic[0]) == 0x1f && static_cast<unsigned char>(magic[1]) == 0x8b) {
+    if (in->seek(0, SEEK_SET) != 0) {
+      in.reset(IOHandle::open(file.c_str(), "r"));
+      if (!in) throw failed(std::strerror(errno));
     }
-    if (!text) throw std::runtime_error(formatError("Failed to read index file %s\n", file.c_str()));
-    bytes.assign(reinterpret_cast<char*>(text), n);
-    std::free(text);
+    in.reset(new GzipHandle(in.release(), -1));
+    bytes.clear();
+  }
+  try {
+    bytes += readAll(in.get());
+  } catch (const std::runtime_error&) {
+    throw failed(in->error_string());
   }
   parse(bytes, file);
 }

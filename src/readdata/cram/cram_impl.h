@@ -72,8 +72,9 @@ class CramIndex : public BamIndexBase {
   // From the served .bai, else from the rows' tree (a slot per reference).
   int recordsOn(int32_t tid) const override;
   // path + ".crai" or path + ".bai" (also remote ones), the .crai first unless the
-  // environment variable cram_index_crai_first is 0. A .crai may be gzip-compressed or
-  // plain text. Throws when neither can be found, or the one found cannot be read.
+  // environment variable cram_index_crai_first is 0. A .crai may be gzip-compressed (in
+  // any number of members; one cut short throws "Failed to read index file") or plain
+  // text. Throws when neither can be found, or the one found cannot be read.
   void load(const std::string& cramPath);
   // Only path + ".crai".
   void loadCrai(const std::string& cramPath);
@@ -83,13 +84,17 @@ class CramIndex : public BamIndexBase {
   // unplaced rows, or starts going back within a reference; and a reference id not
   // below `references` when that is set. Blank lines are skipped.
   void parse(const std::string& text, const std::string& file);
-  // The bytes of a .crai as read: gzip-compressed (a stream that does not inflate
-  // completely throws "Failed to read index file") or plain text, then parse.
-  void parseBytes(std::string bytes, const std::string& file);
   // The loaded rows against the CRAM file they index: every slice must lie behind the
   // header (firstContainer) and inside the file's fileSize bytes (not checked when
   // the size is negative, as for a stream of unknown length). Throws naming the .crai.
   void checkRows(int64_t firstContainer, int64_t fileSize) const;
+  // The loaded rows against the containers of fd (positioned anywhere; its position
+  // and read state are kept): the first and last rows must each name a container that
+  // begins at their offset and holds a slice at their landmark, and behind the last
+  // row's container (or behind the header, when there is no row) may only come the
+  // file's end or containers of unplaced reads. A served .bai must know a slice when
+  // the file's first container holds placed reads. Throws naming the index and the CRAM.
+  void checkContainers(cram_fd* fd) const;
   std::vector<cram_index_entry> rows;
   std::vector<cram_index_entry> tree;  // cram_index_tree(rows)
   std::string craiPath;  // the .crai the rows came from, for messages

@@ -436,7 +436,6 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
       furthest = piece->endOffset;
       contig = name.c_str();
     }
-  if (!contig) return;
   const bool tabix = std::strcmp(index.indexSuffix(), ".tbi") == 0;
   const std::string fix = tabix ? "rebuild it with: tabix -p vcf " + std::string(path)
                                 : "remove it and index the file again";
@@ -445,6 +444,34 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
                                 why.c_str(), fix.c_str()),
                     path);
   };
+  // The contig of the first record at or after offset (or empty), through a copy of the
+  // stream, whose error state dies with it. A read that fails is left to the queries
+  // that reach it.
+  auto recordContigFrom = [&](int64_t offset) {
+    std::unique_ptr<IOHandle> probe(h->dup());
+    char line[256];
+    if (!probe || probe->seek(offset, SEEK_SET) < 0) return std::string();
+    bool lineStart = true;
+    for (;;) {
+      const int64_t got = probe->read_until(line, sizeof line - 1, '\n');
+      if (got <= 0) return std::string();
+      line[got] = '\0';
+      const bool whole = line[got - 1] == '\n';
+      if (lineStart && line[0] != '#') {
+        const char* tab = std::strchr(line, '\t');
+        return tab ? std::string(line, static_cast<size_t>(tab - line)) : std::string();
+      }
+      // Header lines are passed over however long they are.
+      lineStart = whole;
+    }
+  };
+  if (!contig) {
+    // An index of a copy without records (a header-only one, say) answers every region
+    // with nothing: the file's first record tells whether that can be so.
+    const std::string first = recordContigFrom(0);
+    if (!first.empty()) refuse("it knows no record, yet the file holds records of contig " + first);
+    return;
+  }
   const int64_t size = h->size();
   const int64_t at = bgzf ? furthest >> 16 : furthest;
   if (size >= 0 && (at > size || (at == size && bgzf && (furthest & 0xffff) != 0))) {
@@ -455,7 +482,6 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
   }
   // A read that fails there is left to the queries that reach it: an index of the same
   // lines compressed otherwise still finds them by its chunk starts.
-  // Read through a copy of the stream, whose error state dies with it.
   std::unique_ptr<IOHandle> probe(h->dup());
   char line[256];
   if (!probe || probe->seek(furthest, SEEK_SET) < 0) return;
