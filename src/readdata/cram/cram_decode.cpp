@@ -837,7 +837,9 @@ int cram_decode_slice(cram_fd* fd, cram_container* c, cram_slice* s, sam_text_he
       }
       s->ref_start = start;
       s->ref_end = static_cast<int32_t>(last);
-      if (!s->ref) {
+      // A slice whose reads span no reference base (reads without bases or CIGAR) needs
+      // none: its records fetch their own when they have any.
+      if (!s->ref && last >= start) {
         std::fprintf(stderr, "Unable to fetch reference #%d %d..%d\n", sh->ref_seq_id, sh->ref_seq_start,
                      sh->ref_seq_start + sh->ref_seq_span - 1);
         fd->err |= CRAM_ERR_IO;
@@ -858,7 +860,11 @@ int cram_decode_slice(cram_fd* fd, cram_container* c, cram_slice* s, sam_text_he
   if (cram_major_version(fd) >= 2 && sh->ref_seq_id >= 0 && !fd->ignore_md5 && !allZero(sh->md5, 16)) {
     unsigned char digest[16] = {0};
     bool ok = false;
-    if (s->ref) {
+    if (!s->ref && sh->ref_seq_span <= 0) {
+      // No base covered: the digest of nothing.
+      unsigned int dlen = 0;
+      ok = EVP_Digest("", 0, digest, &dlen, EVP_md5(), nullptr) == 1 && std::memcmp(digest, sh->md5, 16) == 0;
+    } else if (s->ref) {
       int64_t offset = static_cast<int64_t>(sh->ref_seq_start) - s->ref_start;
       if (offset < 0) {
         std::fprintf(stderr, "Slice starts before base 1.\n");
