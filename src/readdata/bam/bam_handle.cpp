@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/error.h"
 #include "base/error_catalog.h"
 #include "readdata/bam/bam_impl.h"
 #include "readdata/bam/bam_index.h"
@@ -64,6 +65,19 @@ BAMHandle* openForReading(std::unique_ptr<BAMImpl> h, const std::string& path, b
     // Before the index: a file that is not BAM at all is better told so than asked
     // for an index it could never have.
     h->checkFormat();
+    // Positions of a longer contig lie beyond what a BAI can address, and no other index
+    // kind is read: told before the index is looked for.
+    if (const RawBamHeader* hdr = h->getHeader()) {
+      for (int32_t i = 0; i < hdr->nTargets; ++i) {
+        if (hdr->targetLen[i] < BamIndexBase::kMaxPosition) continue;
+        ErrorContext c;
+        c.path = path;
+        throw Error(formatError("Contig %s of %s is %u bases long: region reads need a BAI index, which holds "
+                                "contigs of at most %u bases, and this system reads BAI indexes only (no CSI)\n",
+                                hdr->targetName[i], path.c_str(), hdr->targetLen[i], BamIndexBase::kMaxPosition - 1),
+                    c);
+      }
+    }
     auto idx = std::make_unique<BamIndex>(path, "0");
     idx->load(path);
     idx->print(stderr);

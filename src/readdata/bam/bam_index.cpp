@@ -16,6 +16,7 @@
 #include "base/error_catalog.h"
 #include "base/run_files.h"
 #include "readdata/bam/bam_handle.h"
+#include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
@@ -171,9 +172,18 @@ int BamIndex::load(const std::string& bamPath) {
   }
   if (!in) {
     // The first candidate is the name samtools gives an index, so the one to name.
-    if (mode == 0)
-      throw std::invalid_argument(formatError("Failed to load index file %s, %s; create it with: samtools index %s\n",
-                                              first.c_str(), std::strerror(firstErrno), bamPath.c_str()));
+    if (mode == 0) {
+      // A CSI index beside the file is not read: said, lest it be taken for lost.
+      const std::string csi = bamPath + ".csi";
+      struct stat st;
+      const bool hasCsi = !isRemotePath(bamPath) && ::stat(csi.c_str(), &st) == 0;
+      throw std::invalid_argument(formatError(
+          "Failed to load index file %s, %s%s; create it with: samtools index %s\n", first.c_str(),
+          std::strerror(firstErrno),
+          hasCsi ? ("; the index " + csi + " beside it is a CSI index, which is not read (BAI indexes only)").c_str()
+                 : "",
+          bamPath.c_str()));
+    }
     std::fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n", candidate.c_str());
     buildAndSave(candidate);
     file = candidate;

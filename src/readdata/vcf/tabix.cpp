@@ -14,6 +14,7 @@
 
 #include "base/error_catalog.h"
 #include "readdata/stream/bgzf_handle.h"
+#include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_fields.h"
 #include "readdata/stream/io_handle.h"
 
@@ -327,7 +328,14 @@ bool Tabix::load(const char* path) {
   if (!inner) {
     const int err = errno;
     std::fprintf(stderr, errorFormat("Failed to open tabix file %s: %s\n"), tbi, std::strerror(err));
-    if (err == ENOENT) std::fprintf(stderr, "Make the index with: tabix -p vcf %s\n", path);
+    if (err == ENOENT) {
+      // A CSI index beside the file is not read: said, lest it be taken for lost.
+      const std::string csi = std::string(path) + ".csi";
+      if (!isRemotePath(path) && ::access(csi.c_str(), F_OK) == 0)
+        std::fprintf(stderr, "The index %s beside it is a CSI index, which is not read (tabix .tbi indexes only)\n",
+                     csi.c_str());
+      std::fprintf(stderr, "Make the index with: tabix -p vcf %s\n", path);
+    }
     return false;
   }
   std::unique_ptr<IOHandle> in(new BGZFHandle(inner, -1));
