@@ -78,8 +78,15 @@ BAMHandle* openForReading(std::unique_ptr<BAMImpl> h, const std::string& path, b
                     c);
       }
     }
+    h->checkSorted(false);
     auto idx = std::make_unique<BamIndex>(path, "0");
-    idx->load(path);
+    try {
+      idx->load(path);
+    } catch (const std::invalid_argument&) {
+      // No index: an unsorted file cannot have one, and the sort is the fix to name.
+      h->checkSorted(true);
+      throw;
+    }
     idx->print(stderr);
     h->checkIndex(*idx);
     h->setIndex(idx.release());

@@ -228,6 +228,8 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
   const int64_t afterHeader = tell();
   const char* file = idx.file.empty() ? path.c_str() : idx.file.c_str();
   auto refuse = [&](const std::string& why) {
+    // An unsorted file has no index that fits: the sort is the fix to name.
+    checkSorted(true);
     ErrorContext c;
     c.path = path;
     throw Error(formatError("The index file %s does not belong to the data file %s: %s; rebuild it with: samtools "
@@ -294,6 +296,56 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
   }
   if (stream_->seek(afterHeader, SEEK_SET) < 0)
     throw std::runtime_error(formatError("Failed to rewind %s: %s\n", path.c_str(), streamError()));
+}
+
+void BAMImpl::checkSorted(bool probeRecords) {
+  RawBamHeader* h = getHeader();
+  auto refuse = [&](const std::string& why) {
+    ErrorContext c;
+    c.path = path;
+    throw Error(formatError("BAM file %s is not sorted by coordinate: %s; sort it with: samtools sort -o sorted.bam %s, "
+                            "then index that with: samtools index sorted.bam\n",
+                            path.c_str(), why.c_str(), path.c_str()),
+                c);
+  };
+  if (h && h->text && h->lText >= 3 && std::strncmp(h->text, "@HD", 3) == 0) {
+    const std::string hd(h->text, std::find(h->text, h->text + h->lText, '\n'));
+    const size_t so = hd.find("\tSO:");
+    const std::string order = so == std::string::npos ? "" : hd.substr(so + 4, hd.find('\t', so + 4) - (so + 4));
+    if (order != "coordinate")
+      refuse(order.empty() ? "its @HD line names no sort order" : "its @HD line says SO:" + order);
+  }
+  if (!probeRecords) return;
+  // Only where something else already failed: a bounded look at the first records,
+  // through a fresh reader (this one's stream may be in error), a damaged record ending
+  // it quietly (its own message comes when it is read).
+  std::string why;
+  bam1_t* r = nullptr;
+  try {
+    BAMImpl probe(path);
+    probe.open("r");
+    probe.readHeader();
+    int32_t lastTid = -1, lastPos = -1;
+    bool unplacedSeen = false;
+    std::string lastName;
+    auto at = [&](int32_t tid, int32_t pos) { return probe.contigName(tid) + ":" + std::to_string(pos + 1LL); };
+    for (int i = 0; i < 100000 && why.empty() && probe.bam_read1(r) > 0; ++i) {
+      if (r->tid < 0)
+        unplacedSeen = true;
+      else if (unplacedSeen)
+        why = std::string("read ") + r->qname() + " at " + at(r->tid, r->pos) + " follows unplaced reads";
+      else if (r->tid < lastTid || (r->tid == lastTid && r->pos < lastPos))
+        why = std::string("read ") + r->qname() + " at " + at(r->tid, r->pos) + " follows read " + lastName + " at " +
+              at(lastTid, lastPos);
+      lastTid = r->tid;
+      lastPos = r->pos;
+      lastName = r->qname();
+    }
+  } catch (const std::exception&) {
+    why.clear();
+  }
+  bam_free(r);
+  if (!why.empty()) refuse(why);
 }
 
 void BAMImpl::checkFormat() {

@@ -58,6 +58,10 @@ class BAMImpl : public BAMHandle {
   // past the file's end, records after its furthest offset) and warns when it is
   // older than the file. Reads the header; the stream stays just after it.
   void checkIndex(const BamIndex& idx);
+  // Refuses, with the command that sorts it, a file that is not sorted by coordinate:
+  // its @HD line says another order, or (with probeRecords) a record among the first
+  // ones sorts before the one above it (read anew from the file by name).
+  void checkSorted(bool probeRecords);
   BAMHandle* reopen() override;
   int flushBlocks(thread_coop* pool, BlockCallback callback, void* arg) override;
   BAMHandle::FetchState* newFetchState() override { return new FetchState(this); }
