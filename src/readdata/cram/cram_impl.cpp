@@ -165,7 +165,7 @@ void CramIndex::checkRows(int64_t firstContainer, int64_t fileSize) const {
   }
 }
 
-void CramIndex::checkContainers(cram_fd* fd) const {
+void CramIndex::checkContainers(cram_fd* fd) {
   // Only container headers are read: a few small reads at open, whatever the file's size.
   const int64_t at = cram_stream_tell(fd->stream);
   if (at < 0) return;
@@ -232,10 +232,24 @@ void CramIndex::checkContainers(cram_fd* fd) const {
   // Empty containers are passed over, as readers do.
   for (int skipped = 0; skipped < 16; ++skipped) {
     Container next = containerAt(behind);
-    if (!next || fd->eof_container_seen || next->reference_id == -1) break;
+    if (!next || fd->eof_container_seen) break;
     if (next->record_count == 0) {
       behind = next->file_pos + next->offset + next->length;
       continue;
+    }
+    if (next->reference_id == -1) {
+      // Rows that stop before the unplaced reads still find them: from here on.
+      if (!bai && !tree.empty() && tree[0].nested.empty() && !next->landmark.empty()) {
+        cram_index_entry e;
+        e.refid = -1;
+        e.span = 1;
+        e.end = 0;
+        e.offset = next->file_pos;
+        e.slice = next->landmark[0];
+        e.size = next->length - next->landmark[0];
+        tree[0].nested.push_back(e);
+      }
+      break;
     }
     const std::string what = next->reference_id == -2 ? std::string("reads of several references")
                                                        : "reads of reference " + refName(next->reference_id);

@@ -94,7 +94,9 @@ class CramIndex : public BamIndexBase {
   // row's container (or behind the header, when there is no row) may only come the
   // file's end or containers of unplaced reads. A served .bai must know a slice when
   // the file's first container holds placed reads. Throws naming the index and the CRAM.
-  void checkContainers(cram_fd* fd) const;
+  // Rows without unplaced ones, followed by unplaced reads, get the first slice of those
+  // in the tree, so that they are read.
+  void checkContainers(cram_fd* fd);
   std::vector<cram_index_entry> rows;
   std::vector<cram_index_entry> tree;  // cram_index_tree(rows)
   std::string craiPath;  // the .crai the rows came from, for messages
