@@ -546,19 +546,77 @@ TEST_F(RegionFixture, ReopenedCopiesReadIndependently) {
   EXPECT_EQ(closed.reopen(), nullptr);
 }
 
-// The index of the file's chr1-only copy, beside the whole file: refused when the file
-// is opened, naming both and the command that rebuilds it, where a region fetch would
-// have found no chr2 read. The intact index passes (the unplaced reads after its last
-// offset belong there), and an intact one older than its file only warns.
+// The index of an earlier, shorter version of the file beside the whole file: refused
+// when the file is opened, naming both and the command that rebuilds it, where a region
+// fetch would have found no read past what the index knows. The versions: chr1 alone,
+// the header alone, and the file cut at a BGZF block boundary inside chr1 (its missing
+// records lie on the first contig). An unsorted copy beside the sorted file's index,
+// and with no index at all, names the sort instead. The intact index passes (the
+// unplaced reads after its last offset belong there), and an intact one older than its
+// file only warns.
 TEST_F(RegionFixture, IndexOfAShorterCopyIsRefusedAtOpen) {
-  const std::string first = dir.file("first.bam");
-  bamtest::run("samtools view -b -o '" + first + "' '" + bam + "' chr1 && samtools index '" + first + "'");
-  const std::string copy = dir.file("copy.bam");
-  bamtest::run("cp '" + bam + "' '" + copy + "' && cp '" + first + ".bai' '" + copy + ".bai'");
-  const std::string err = errorOf([&] { std::unique_ptr<BAMHandle> h(BAMHandle::open(copy, nullptr, true)); });
-  EXPECT_EQ(err.rfind("Error: The index file " + copy + ".bai does not belong to the data file " + copy + ": ", 0), 0u)
-      << err;
-  EXPECT_NE(err.find("; rebuild it with: samtools index " + copy + "\n"), std::string::npos) << err;
+  const std::string whole = bamtest::readFile(bam);
+  auto indexed = [&](const std::string& name, const std::string& command) {
+    const std::string path = dir.file(name + ".bam");
+    bamtest::run(command + " -o '" + path + "' && samtools index '" + path + "'");
+    return path;
+  };
+  // The first blocks of the file up to a boundary a third into it, then the EOF block:
+  // samtools ends blocks between records, so the cut is a whole BAM file.
+  std::vector<size_t> starts;
+  for (size_t at = 0; at + 18 <= whole.size();
+       at += static_cast<size_t>(static_cast<unsigned char>(whole[at + 16]) |
+                                 static_cast<unsigned char>(whole[at + 17]) << 8) + 1)
+    starts.push_back(at);
+  ASSERT_GT(starts.size(), 6u);
+  const std::string cutPath = dir.file("cut.bam");
+  bamtest::writeFile(cutPath, whole.substr(0, starts[starts.size() / 3]) + whole.substr(starts.back()));
+  bamtest::run("samtools index '" + cutPath + "'");
+  ASSERT_EQ(bamtest::run("samtools view '" + cutPath + "' | tail -1 | cut -f3"), "chr1\n");
+  std::string shuffled = bamtest::run("samtools view -H '" + bam + "'");
+  {
+    std::vector<std::string> lines = bamtest::lines(bamtest::run("samtools view '" + bam + "'"));
+    std::mt19937 rng(5);
+    std::shuffle(lines.begin(), lines.end(), rng);
+    for (const std::string& l : lines) shuffled += l + "\n";
+  }
+  const std::string unsortedSam = dir.write("unsorted.sam", shuffled);
+  const std::string unsorted = dir.file("unsorted.bam");
+  bamtest::run("samtools view -b -o '" + unsorted + "' '" + unsortedSam + "'");
+  struct Case {
+    const char* what;
+    std::string index;  // the .bai put beside the copy ("" = none)
+    std::string data;   // the copy's contents
+    std::string says;
+    bool blamesIndex;
+  } cases[] = {
+      // Its last block is not the whole file's: no record begins where it ends.
+      {"chr1 only", indexed("first", "samtools view -b '" + bam + "' chr1") + ".bai", whole,
+       "no record begins where it says the last one ends", true},
+      {"header only", indexed("empty", "samtools view -H -b '" + bam + "'") + ".bai", whole,
+       "it knows no placed record, yet the file holds records of contig chr1", true},
+      {"cut inside chr1", cutPath + ".bai", whole, "records of contig chr1 follow the last record it knows", true},
+      {"unsorted, sorted file's index", bam + ".bai", bamtest::readFile(unsorted), "follows read", false},
+      {"unsorted, no index", "", bamtest::readFile(unsorted), "follows read", false},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string copy = dir.file("copy" + std::to_string(k++) + ".bam");
+    bamtest::writeFile(copy, c.data);
+    if (!c.index.empty()) bamtest::writeFile(copy + ".bai", bamtest::readFile(c.index));
+    const std::string err = errorOf([&] { std::unique_ptr<BAMHandle> h(BAMHandle::open(copy, nullptr, true)); });
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    if (c.blamesIndex) {
+      EXPECT_EQ(err.rfind("Error: The index file " + copy + ".bai does not belong to the data file " + copy + ": ", 0),
+                0u)
+          << err;
+      EXPECT_NE(err.find("; rebuild it with: samtools index " + copy + "\n"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err.rfind("Error: BAM file " + copy + " is not sorted by coordinate: read ", 0), 0u) << err;
+      EXPECT_NE(err.find("; sort it with: samtools sort -o sorted.bam " + copy), std::string::npos) << err;
+    }
+  }
 
   testing::internal::CaptureStderr();
   std::unique_ptr<BAMHandle> intact(BAMHandle::open(bam, nullptr, true));
@@ -623,6 +681,29 @@ TEST(BAMHandle, LongContigsCannotBeIndexed) {
   std::string err = errorOf([&] { h->setIndex(new BamIndex(bam)); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Contig big length 600000000 is out of range for bam index\n");
   EXPECT_EQ(err, "Error: Failed to create bam index for BAM file " + bam + ", contig length out of range\n");
+  h.reset();
+  // Opened for region reads, with the CSI samtools makes for it, and with a .bai too:
+  // refused naming the contig and the limit, never asking for an index to be made.
+  const std::string refusal = "Error: Contig big of " + bam +
+                              " is 600000000 bases long: region reads need a BAI index, which holds contigs of at most "
+                              "536870911 bases, and this system reads BAI indexes only (no CSI)\n";
+  bamtest::run("samtools index -c '" + bam + "'");
+  EXPECT_EQ(errorOf([&] { openBam(bam, true); }), refusal);
+  bamtest::run("samtools index -b '" + bam + "'");
+  EXPECT_EQ(errorOf([&] { openBam(bam, true); }), refusal);
+}
+
+// A CSI index beside a BAM without a .bai is named as not read, not taken for missing.
+TEST(BAMHandle, CsiIndexIsNamedAsNotRead) {
+  TempDir dir;
+  std::string sam = std::string(bamtest::kToyHeader) + "r\t0\tchr1\t10\t60\t4M\t*\t0\t0\tACGT\t*\n";
+  std::string bam = bamtest::samToBam(dir, "csi", sam, false);
+  const std::string missing = "Error: Failed to load index file " + bam + ".bai, No such file or directory";
+  EXPECT_EQ(errorOf([&] { openBam(bam, true); }), missing + "; create it with: samtools index " + bam + "\n");
+  bamtest::run("samtools index -c '" + bam + "'");
+  EXPECT_EQ(errorOf([&] { openBam(bam, true); }),
+            missing + "; the index " + bam + ".csi beside it is a CSI index, which is not read (BAI indexes only)" +
+                "; create it with: samtools index " + bam + "\n");
 }
 
 }  // namespace

@@ -412,17 +412,28 @@ TEST(VCFCacheTest, ContinuedReadDetectsAnUnsortedLine) {
 TEST(VCFCacheTest, IndexOfAnotherVersionOfTheFileIsRefused) {
   TempDir dir;
   const std::string body = randomBody(31, 4000);  // several BGZF blocks per contig
-  std::string chr1Only;
+  // Earlier versions of the file: its chr1 records, the first half of those, none.
+  std::string chr1Only, chr1Half;
+  std::vector<std::string> chr1Lines;
   for (const std::string& l : vcfsim::dataLines(body))
-    if (l.compare(0, 5, "chr1\t") == 0) chr1Only += l + "\n";
+    if (l.compare(0, 5, "chr1\t") == 0) chr1Lines.push_back(l);
+  ASSERT_GT(chr1Lines.size(), 100u);
+  for (size_t i = 0; i < chr1Lines.size(); ++i) {
+    chr1Only += chr1Lines[i] + "\n";
+    if (i < chr1Lines.size() / 2) chr1Half += chr1Lines[i] + "\n";
+  }
   const std::string full = indexedGz(dir, "full.vcf", kHeader + body);
   const std::string old = indexedGz(dir, "old.vcf", kHeader + chr1Only);
+  const std::string half = indexedGz(dir, "half.vcf", kHeader + chr1Half);
+  const std::string none = indexedGz(dir, "none.vcf", kHeader);
   struct Case {
     std::string data, index, says;
   };
   std::string gz = vcftest::readText(full);
   const std::vector<Case> cases = {
       {full, old + ".tbi", "records of contig chr2 follow the last record it knows"},
+      {full, half + ".tbi", "records of contig chr1 follow the last record it knows"},
+      {full, none + ".tbi", "it knows no record, yet the file holds records of contig chr1"},
       {"", full + ".tbi", "its entry for contig chr2 points at offset"},
   };
   int k = 0;
