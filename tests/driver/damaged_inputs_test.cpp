@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -212,6 +213,37 @@ TEST(DamagedCramInputs, IndexRowsAreCheckedAgainstTheFile) {
   const std::string foreignPath = variant("foreign", bytes, bamtest::run("gzip -dc '" + coarse + ".crai'"));
   const std::string cutPath = variant("cut", bytes.substr(0, lastContainer), joined(rows));
   const std::string noEofPath = variant("noeof", bytes.substr(0, bytes.size() - 38), joined(rows));
+  // Indexes of earlier versions: of the header alone, of the chr1 reads, of every placed
+  // read (the unplaced ones follow its last row and are read all the same).
+  std::vector<std::string> chr1Rows, placedRows;
+  for (const std::string& r : rows) {
+    if (r.compare(0, 2, "0\t") == 0) chr1Rows.push_back(r);
+    if (r.compare(0, 3, "-1\t") != 0) placedRows.push_back(r);
+  }
+  ASSERT_LT(chr1Rows.size(), placedRows.size());
+  ASSERT_LT(placedRows.size(), rows.size());
+  const std::string emptyPath = variant("empty", bytes, "");
+  const std::string chr1Path = variant("chr1", bytes, joined(chr1Rows));
+  const std::string placedPath = variant("placed", bytes, joined(placedRows));
+  // All rows in two gzip members, as a concatenation of two compressed parts makes them.
+  const std::string membersPath = dir.write("members.cram", bytes);
+  {
+    const std::vector<std::string> head(rows.begin(), rows.begin() + 3), tail(rows.begin() + 3, rows.end());
+    const std::string a = gzipText(dir, "a.gz", joined(head)), b = gzipText(dir, "b.gz", joined(tail));
+    bamtest::run("cat '" + a + "' '" + b + "' > '" + membersPath + ".crai'");
+  }
+  // Rows of the CRAM with more slices beside the one with fewer, from its second row on
+  // and only those inside the smaller file: every row lies in the file, none names a
+  // slice that is there.
+  const std::string coarseBytes = bamtest::readFile(coarse);
+  std::vector<std::string> inside;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    long long f[6];
+    ASSERT_EQ(std::sscanf(rows[i].c_str(), "%lld\t%lld\t%lld\t%lld\t%lld\t%lld", f, f + 1, f + 2, f + 3, f + 4, f + 5), 6);
+    if (f[3] + f[4] + f[5] <= static_cast<long long>(coarseBytes.size())) inside.push_back(rows[i]);
+  }
+  ASSERT_GT(inside.size(), 2u);
+  const std::string coarseForeign = variant("coarse_foreign", coarseBytes, joined(inside));
 
   for (const char* threads : {"1", "4"}) {
     const std::string intact = dir.file(std::string("intact") + threads + ".bam");
@@ -230,6 +262,14 @@ TEST(DamagedCramInputs, IndexRowsAreCheckedAgainstTheFile) {
         intactRow("CRLF line ends", args(crlfPath, "crlf.bam"), dir.file("crlf.bam"), intact),
         intactRow("no EOF container", args(noEofPath, "noeof.bam"), dir.file("noeof.bam"), intact,
                   "Warning: EOF container is absent in " + noEofPath + "; the file may be truncated"),
+        refusedRow("the index of the header alone", args(emptyPath, "o.bam"), emptyPath + ".crai",
+                   "it lists no slice, yet the file's first container"),
+        refusedRow("the index of the chr1 reads", args(chr1Path, "o.bam"), chr1Path + ".crai",
+                   "yet the one behind it, at byte"),
+        refusedRow("the index of a CRAM with fewer slices", args(coarseForeign, "o.bam"), coarseForeign + ".crai",
+                   "line 1 names a slice at byte"),
+        intactRow("rows of the placed reads only", args(placedPath, "placed.bam"), dir.file("placed.bam"), intact),
+        intactRow("rows in two gzip members", args(membersPath, "members.bam"), dir.file("members.bam"), intact),
     };
     for (const DamagedInputRow& row : table) {
       SCOPED_TRACE(std::string("threads ") + threads);

@@ -216,6 +216,62 @@ PY2
 tabix -f -p vcf whole.g.vcf.gz && cp whole.g.vcf.gz.tbi cut.g.vcf.gz.tbi && tabix -f -p vcf recut.g.vcf.gz
 quiet -t 2 -r $tref -i tc/reads.bam --algo ReadWriter tc_rw.bam
 quiet -t 2 -r $tref -i tc/reads.bam --algo QualCal -k tc/sites.vcf.gz tc_qc.table
+
+# --- indexes of earlier versions that knew less, beside the full files: of the header
+# alone (BAM, CRAM, known sites, gVCF), of the BAM cut at a BGZF block boundary inside
+# c1 (the records it lacks lie on the first contig), of the c1 reads alone as CRAM; a
+# .crai in two gzip members; another CRAM's .crai; a CSI beside a BAM without .bai.
+samtools view -H -b -o tc/empty.bam tc/reads.bam && samtools index tc/empty.bam
+cp tc/reads.bam empty_idx.bam && cp tc/empty.bam.bai empty_idx.bam.bai
+python3 - <<'PY2'
+import struct
+data = open("tc/reads.bam", "rb").read()
+starts, at = [], 0
+while at < len(data):
+    starts.append(at)
+    at += struct.unpack("<H", data[at + 16:at + 18])[0] + 1
+# samtools ends blocks between records: the first blocks and the EOF block are a BAM.
+open("tc/first.bam", "wb").write(data[:starts[len(starts) // 4]] + data[starts[-1]:])
+PY2
+samtools index tc/first.bam
+[ "$(samtools view tc/first.bam | tail -1 | cut -f3)" = c1 ] || die "the cut BAM does not end inside c1"
+cp tc/reads.bam first_idx.bam && cp tc/first.bam.bai first_idx.bam.bai
+cp tc/reads.bam csi_only.bam && samtools index -c csi_only.bam
+cram() { local out=$1; shift; samtools view --no-PG -C -T $tref -o "$out" "$@" && samtools index "$out"; }
+cram tc/reads.cram tc/reads.bam
+cram tc/fine.cram --output-fmt-option seqs_per_slice=300 tc/reads.bam
+cram tc/c1.cram tc/reads.bam c1
+samtools view --no-PG -C -T $tref -H -o tc/empty.cram tc/reads.bam && samtools index tc/empty.cram
+[ "$(zcat tc/empty.cram.crai | wc -c)" = 0 ] || die "the header-only CRAM has index rows"
+cp tc/reads.cram empty_crai.cram && cp tc/empty.cram.crai empty_crai.cram.crai
+cp tc/reads.cram c1_crai.cram && cp tc/c1.cram.crai c1_crai.cram.crai
+cp tc/fine.cram foreign_crai.cram && cp tc/reads.cram.crai foreign_crai.cram.crai
+cp tc/fine.cram members.cram
+(zcat tc/fine.cram.crai | head -3 | gzip -c; zcat tc/fine.cram.crai | tail -n +4 | gzip -c) > members.cram.crai
+quiet -t 2 -r $tref -i tc/fine.cram --algo ReadWriter fine_rw.bam
+grep '^#' tc/sites.vcf | bgzip > tc/empty_sites.vcf.gz && tabix -p vcf tc/empty_sites.vcf.gz
+cp tc/sites.vcf.gz empty_sites.vcf.gz && cp tc/empty_sites.vcf.gz.tbi empty_sites.vcf.gz.tbi
+zcat whole.g.vcf.gz | grep '^#' | bgzip > tc/empty.g.vcf.gz && tabix -p vcf tc/empty.g.vcf.gz
+cp whole.g.vcf.gz empty_idx.g.vcf.gz && cp tc/empty.g.vcf.gz.tbi empty_idx.g.vcf.gz.tbi
+cp tc/sites.vcf.gz csi_sites.vcf.gz && bcftools index -c csi_sites.vcf.gz
+# A file sorted by name but claiming coordinate order (without and with the sorted
+# file's index), and a contig longer than a .bai can hold.
+samtools view -h tc/reads.bam | awk '/^@/ {print; next} {print | "sort -k1,1 -k2,2n"}' > unsorted.sam
+samtools view -b -o unsorted.bam unsorted.sam
+cp unsorted.bam unsorted_idx.bam && cp tc/reads.bam.bai unsorted_idx.bam.bai
+printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:big\tLN:600000000\n@RG\tID:g\tSM:s\nr\t0\tbig\t10\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g\n' |
+  samtools view -b -o big.bam - && samtools index -c big.bam
+# A CRAM slice whose one read spans no reference base: read like the BAM of that read,
+# by every algorithm that runs on it.
+printf '>xx\nAAAAAAAAAACCCCCCCCCC\n' > xx.fa && samtools faidx xx.fa
+printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:xx\tLN:20\n@RG\tID:r\tSM:s\tPL:ILLUMINA\nA0\t16\txx\t4\t1\t0M\t*\t0\t0\t*\t*\tRG:Z:r\n' |
+  samtools view --no-PG -C -T xx.fa -o zspan.cram - && samtools index zspan.cram
+samtools view -b -T xx.fa -o zspan.bam zspan.cram && samtools index zspan.bam
+zspan_algos="AlignmentStat BaseDistributionByCycle CoverageMetrics DadarAdodivoze InsertSizeMetricAlgo Lumenvar
+  MeanQualityByCycle QualCal QualDistribution QualityYield RNASplitReadsAtJunction ReadWriter Realigner
+  SequenceArtifactMetricsAlgo Vadeduzode Vudazered WgsMetricsAlgo"
+zout() { case $1 in ReadWriter|Realigner|RNASplitReadsAtJunction) echo "$2_$1.bam" ;; *) echo "$2_$1.out" ;; esac; }
+for a in $zspan_algos; do quiet -t 2 -r xx.fa -i zspan.bam --algo $a "$(zout $a zb)"; done
 # The algorithms that read a BAM with its index, and those given known sites.
 bam_algos="AlignmentStat BaseDistributionByCycle CoverageMetrics DEdurarudaze2 DEvuroderadu DadarAdodivoze Dedup
   GCBias InsertSizeMetricAlgo Lumenvar MeanQualityByCycle QualCal QualDistribution QualityYield
@@ -323,6 +379,26 @@ $(rows_for error "The index file stale.bam.bai does not belong to the data file 
 $(rows_for error "rebuild it with: samtools index stale.bam" "-t 2 -r $tref -i stale.bam --algo @ALGO@")
 $(for k in $known_sites; do echo "error|rebuild it with: tabix -p vcf stale_sites.vcf.gz|-|-t 2 -r $tref -i tc/reads.bam --algo ${k%%:*} ${k#*:} stale_sites.vcf.gz o_${k%%:*}.out"; done)
 error|rebuild it with: tabix -p vcf stale_sites.vcf.gz|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz --dbsnp stale_sites.vcf.gz o.vcf
+# Indexes of a header-only copy, of a copy cut inside c1, of the c1 reads of a CRAM, and
+# another CRAM's: refused at open by every reader, naming both files.
+$(rows_for error "The index file empty_idx.bam.bai does not belong to the data file empty_idx.bam: it knows no placed record, yet the file holds records of contig c1" "-t 2 -r $tref -i empty_idx.bam --algo @ALGO@")
+$(rows_for error "The index file first_idx.bam.bai does not belong to the data file first_idx.bam: records of contig c1 follow the last record it knows" "-t 2 -r $tref -i first_idx.bam --algo @ALGO@")
+$(rows_for error "Index file empty_crai.cram.crai does not fit empty_crai.cram: it lists no slice, yet the file's first container" "-t 2 -r $tref -i empty_crai.cram --algo @ALGO@")
+$(rows_for error "Index file c1_crai.cram.crai does not fit c1_crai.cram: its last line (1) names the container at byte" "-t 2 -r $tref -i c1_crai.cram --algo @ALGO@")
+$(rows_for error "Index file foreign_crai.cram.crai does not fit foreign_crai.cram: line 1 names a slice at byte" "-t 2 -r $tref -i foreign_crai.cram --algo @ALGO@")
+$(for k in $known_sites; do echo "error|The index file empty_sites.vcf.gz.tbi does not belong to the data file empty_sites.vcf.gz: it knows no record|-|-t 2 -r $tref -i tc/reads.bam --algo ${k%%:*} ${k#*:} empty_sites.vcf.gz o_${k%%:*}.out"; done)
+error|it knows no record, yet the file holds records of contig c1|-|-t 2 -r $tref -i tc/reads.bam --algo Vudazered --given empty_sites.vcf.gz o.vcf
+error|it knows no record, yet the file holds records of contig c1|-|-t 2 -r $tref -i tc/reads.bam --algo Vadeduzode --given empty_sites.vcf.gz o.vcf
+error|The index file empty_idx.g.vcf.gz.tbi does not belong to the data file empty_idx.g.vcf.gz: it knows no record|-|-t 2 -r $tref --algo ZAVAdaziv -v empty_idx.g.vcf.gz o.vcf
+# A .crai in two gzip members reads all its rows.
+same|-|fine_rw.bam=members_rw.bam|-t 2 -r $tref -i members.cram --algo ReadWriter members_rw.bam
+$(for a in $zspan_algos; do echo "same|-|$(zout $a zb)=$(zout $a zc)|-t 2 -r xx.fa -i zspan.cram --algo $a $(zout $a zc)"; done)
+# Indexes that are not read, and a contig no .bai can hold; unsorted files name the sort.
+$(rows_for error "the index csi_only.bam.csi beside it is a CSI index, which is not read (BAI indexes only)" "-t 2 -r $tref -i csi_only.bam --algo @ALGO@")
+error|The index csi_sites.vcf.gz.csi beside it is a CSI index, which is not read|-|-t 2 -r $tref -i tc/reads.bam --algo QualCal -k csi_sites.vcf.gz o.table
+$(rows_for error "Contig big of big.bam is 600000000 bases long: region reads need a BAI index, which holds contigs of at most 536870911 bases, and this system reads BAI indexes only" "-t 2 -i big.bam --algo @ALGO@")
+error|BAM file unsorted.bam is not sorted by coordinate: read|-|-t 2 -r $tref -i unsorted.bam --algo ReadWriter o.bam
+error|sort it with: samtools sort -o sorted.bam unsorted_idx.bam|-|-t 2 -r $tref -i unsorted_idx.bam --algo ReadWriter o.bam
 # An index older than its file, otherwise intact: a warning, and the same output.
 same|The index file is older than the data file: older.bam.bai|tc_rw.bam=older_rw.bam|-t 2 -r $tref -i older.bam --algo ReadWriter older_rw.bam
 same|The index file is older than the data file: older_sites.vcf.gz.tbi|tc_qc.table=older_qc.table|-t 2 -r $tref -i tc/reads.bam --algo QualCal -k older_sites.vcf.gz older_qc.table
