@@ -263,7 +263,7 @@ TEST(DamagedCramInputs, IndexRowsAreCheckedAgainstTheFile) {
         intactRow("no EOF container", args(noEofPath, "noeof.bam"), dir.file("noeof.bam"), intact,
                   "Warning: EOF container is absent in " + noEofPath + "; the file may be truncated"),
         refusedRow("the index of the header alone", args(emptyPath, "o.bam"), emptyPath + ".crai",
-                   "it lists no slice, yet the file's first container"),
+                   "it knows no slice, yet the file's first container"),
         refusedRow("the index of the chr1 reads", args(chr1Path, "o.bam"), chr1Path + ".crai",
                    "yet the one behind it, at byte"),
         refusedRow("the index of a CRAM with fewer slices", args(coarseForeign, "o.bam"), coarseForeign + ".crai",

@@ -247,6 +247,9 @@ cp tc/reads.cram empty_crai.cram && cp tc/empty.cram.crai empty_crai.cram.crai
 cp tc/reads.cram c1_crai.cram && cp tc/c1.cram.crai c1_crai.cram.crai
 cp tc/fine.cram foreign_crai.cram && cp tc/reads.cram.crai foreign_crai.cram.crai
 cp tc/fine.cram members.cram
+quiet -t 2 -r $tref -i tc/empty.bam --algo ReadWriter tc/empty_own.cram
+quiet -t 2 -r $tref -i tc/reads.bam --algo ReadWriter tc/reads_own.cram
+cp tc/reads_own.cram empty_bai.cram && cp tc/empty_own.cram.bai empty_bai.cram.bai
 (zcat tc/fine.cram.crai | head -3 | gzip -c; zcat tc/fine.cram.crai | tail -n +4 | gzip -c) > members.cram.crai
 quiet -t 2 -r $tref -i tc/fine.cram --algo ReadWriter fine_rw.bam
 grep '^#' tc/sites.vcf | bgzip > tc/empty_sites.vcf.gz && tabix -p vcf tc/empty_sites.vcf.gz
@@ -383,7 +386,8 @@ error|rebuild it with: tabix -p vcf stale_sites.vcf.gz|-|-t 2 -r $tref --algo ZA
 # another CRAM's: refused at open by every reader, naming both files.
 $(rows_for error "The index file empty_idx.bam.bai does not belong to the data file empty_idx.bam: it knows no placed record, yet the file holds records of contig c1" "-t 2 -r $tref -i empty_idx.bam --algo @ALGO@")
 $(rows_for error "The index file first_idx.bam.bai does not belong to the data file first_idx.bam: records of contig c1 follow the last record it knows" "-t 2 -r $tref -i first_idx.bam --algo @ALGO@")
-$(rows_for error "Index file empty_crai.cram.crai does not fit empty_crai.cram: it lists no slice, yet the file's first container" "-t 2 -r $tref -i empty_crai.cram --algo @ALGO@")
+$(rows_for error "Index file empty_crai.cram.crai does not fit empty_crai.cram: it knows no slice, yet the file's first container" "-t 2 -r $tref -i empty_crai.cram --algo @ALGO@")
+$(rows_for error "Index file empty_bai.cram.bai does not fit empty_bai.cram: it knows no slice, yet the file's first container" "-t 2 -r $tref -i empty_bai.cram --algo @ALGO@")
 $(rows_for error "Index file c1_crai.cram.crai does not fit c1_crai.cram: its last line (1) names the container at byte" "-t 2 -r $tref -i c1_crai.cram --algo @ALGO@")
 $(rows_for error "Index file foreign_crai.cram.crai does not fit foreign_crai.cram: line 1 names a slice at byte" "-t 2 -r $tref -i foreign_crai.cram --algo @ALGO@")
 $(for k in $known_sites; do echo "error|The index file empty_sites.vcf.gz.tbi does not belong to the data file empty_sites.vcf.gz: it knows no record|-|-t 2 -r $tref -i tc/reads.bam --algo ${k%%:*} ${k#*:} empty_sites.vcf.gz o_${k%%:*}.out"; done)

@@ -213,7 +213,7 @@ void CramIndex::checkContainers(cram_fd* fd) {
     return c;
   };
   int64_t behind = fd->first_container_pos;
-  std::string ends = "it lists no slice, yet the file's first container";
+  std::string ends = "it knows no slice, yet the file's first container";
   if (bai) {
     // A served .bai is checked only for knowing no slice at all.
     for (int32_t t = 0; t < bai->n; ++t)
