@@ -171,5 +171,48 @@ TEST(CramDecodeMates, ChainedMatesDecodeAsSamtoolsDecodesThem) {
   }
 }
 
+// Slices whose reads cover no reference base (no CIGAR, no bases): the slice spans none,
+// fetches none and decodes as samtools decodes it, alone, several of them, and before a
+// slice of ordinary reads.
+TEST(CramDecodeSpans, SlicesOfReadsSpanningNoBaseDecode) {
+  ChainFiles files;
+  const std::string head = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:1000\n@RG\tID:g\tSM:s\n";
+  auto none = [](const std::string& name, int pos, int flag) {
+    return name + "\t" + std::to_string(flag) + "\tc1\t" + std::to_string(pos) + "\t1\t0M\t*\t0\t0\t*\t*\tRG:Z:g\n";
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    int perSlice;
+  } table[] = {
+      {"one read", none("A0", 4, 16), 10},
+      {"three reads", none("A0", 4, 16) + none("A1", 9, 0) + none("A2", 9, 16), 10},
+      {"then a slice of aligned reads",
+       none("A0", 4, 0) + "B0\t0\tc1\t20\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g\n", 1},
+  };
+  for (const Case& c : table) {
+    for (const std::string version : {"3.0", "2.1"}) {
+      SCOPED_TRACE(std::string(c.what) + ", CRAM " + version);
+      const std::string sam = files.dir.file("span.sam"), cram = files.dir.file("span" + version + ".cram");
+      bamtest::writeFile(sam, head + c.body);
+      bamtest::run("samtools view -C --no-PG -T '" + files.ref + "' --output-fmt-option version=" + version +
+                   " --output-fmt-option seqs_per_slice=" + std::to_string(c.perSlice) + " -o '" + cram + "' '" +
+                   sam + "'");
+      std::vector<std::string> peer, ours;
+      for (const std::string& line : bamtest::lines(bamtest::run("samtools view -T '" + files.ref + "' '" + cram + "'")))
+        peer.push_back(line.substr(0, line.find('\t')) + " " + fields(line));
+      cram_fd* fd = cram_open_path(cram.c_str(), "rb");
+      ASSERT_TRUE(fd);
+      cram_install_reference(fd, CramRef::forReference(files.fa.get()));
+      bam1_t b;
+      while (cram_next_bam_record(fd, &b) >= 0) ours.push_back(std::string(b.qname()) + " " + fields(fd->header, b));
+      EXPECT_EQ(fd->err, 0);
+      cram_close(fd);
+      EXPECT_EQ(ours, peer);
+      EXPECT_EQ(ours.size(), bamtest::lines(c.body).size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace galvorin
