@@ -647,7 +647,8 @@ int SliceDecoder::decodeRecord(int i) {
   }
   r.seq = static_cast<int32_t>(seqOff);
   r.qual = static_cast<int32_t>(qualOff);
-  if (!s->ref) std::memset(s->seqs_blk->data + seqOff, '=', static_cast<size_t>(r.len));
+  // A slice without reference bases may hold only reads without bases (no block data).
+  if (!s->ref && r.len > 0) std::memset(s->seqs_blk->data + seqOff, '=', static_cast<size_t>(r.len));
   if (r.flags & 4) {
     r.cigar = static_cast<int32_t>(s->cigar.size());
     r.ncigar = 0;
