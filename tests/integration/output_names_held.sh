@@ -61,7 +61,7 @@ while IFS='|' read -r what name cmd; do
   # It opened lock files only, and removed only those of names it had taken itself
   # (x.bam): it created, wrote, renamed or removed nothing else.
   made=$(grep -E 'O_WRONLY|O_RDWR|O_CREAT|creat\(|mkdir|rename|unlink' trace.txt | grep -v ' = -1 ' |
-    grep -v '\.lock", O_RDWR|O_CREAT|O_CLOEXEC' | grep -Ev 'unlink(at)?\(.*/\.x\.bam(\.bai)?\.lock"' || true)
+    grep -v '\.lock", O_RDWR|O_CREAT|O_NONBLOCK|O_NOFOLLOW|O_CLOEXEC' | grep -Ev 'unlink(at)?\(.*/\.x\.bam(\.bai)?\.lock"' || true)
   [ -z "$made" ] || fail "$what: the refused run wrote: $made"
 done <<'CASES'
 the same name|out/o.bam|-t 2 -r $ref -i $in --algo ReadWriter out/o.bam
