@@ -321,8 +321,12 @@ bool RunSequence::refuseInputOutputs() {
     std::string of;  // the input whose index this is; empty for the input itself
   };
   std::vector<Input> reads;
-  auto addRead = [&reads](const std::string& in) {
-    if (specialFile(in)) return;
+  std::vector<std::string> streams;  // inputs that are pipes or devices
+  auto addRead = [&reads, &streams](const std::string& in) {
+    if (specialFile(in)) {
+      streams.push_back(in);
+      return;
+    }
     reads.push_back({in, ""});
     for (const std::string& index : indexFilesOf(in)) reads.push_back({index, in});
   };
@@ -349,15 +353,30 @@ bool RunSequence::refuseInputOutputs() {
       }
       if (scriptMayWrite(arg)) scriptOutputs.push_back(arg);
     }
+  // A stream output is written in place with no index beside it: the index names
+  // declared with it are never written, so they are neither checked nor held.
+  std::vector<std::string> unindexed;
+  for (const auto& a : algos_)
+    for (const std::string& out : a->outputFiles())
+      if (out != "-" && specialFile(out))
+        for (const std::string& index : indexFilesOf(out)) unindexed.push_back(index);
   std::vector<std::string> outputs;
   for (const auto& a : algos_)
     for (const std::string& out : a->outputFiles()) {
+      if (std::find(unindexed.begin(), unindexed.end(), out) != unindexed.end()) continue;
       struct stat st;
       if (::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         fprintf(stderr, "Output file %s is a directory\n", maskCredentials(out).c_str());
         return false;
       }
       if (specialFile(out)) continue;
+      // An index to be made beside a streamed input: the input is the fault.
+      for (const std::string& in : streams)
+        for (const std::string& index : indexFilesOf(in))
+          if (index == out && !streamedInputProblem(in).empty()) {
+            fprintf(stderr, "%s\n", maskCredentials(streamedInputProblem(in)).c_str());
+            return false;
+          }
       // Refused now, with the system's reason, rather than after the walk whichever
       // writer would have found it.
       if (const int err = out.find("://") == std::string::npos ? outputFileProblem(out) : 0) {
