@@ -438,7 +438,7 @@ bool RunSequence::createJobDirectory() {
   if (!p.tempDir.empty()) {
     std::string err;
     if (!jobDir_.create(p.tempDir, err)) {
-      fprintf(stderr, "Failed to create temporary directory %s: %s\n", p.tempDir.c_str(), err.c_str());
+      fprintf(stderr, "Failed to create temporary directory %s: %s\n", maskCredentials(p.tempDir).c_str(), err.c_str());
       return false;
     }
   }
