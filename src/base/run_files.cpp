@@ -701,9 +701,11 @@ std::string outputLockPath(const std::string& path) {
 std::vector<std::string> holdOutputNames(const std::vector<std::string>& paths) {
   std::vector<std::string> notes;
   std::lock_guard<std::mutex> lock(heldMutex);
-  if (manifestCwd().empty()) {
+  if (heldNames.empty()) {
+    // Relative names are listed against the folder the run works in now.
     char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd)) manifestCwd() = cwd;
+    std::lock_guard<std::mutex> tracked(trackMutex);
+    manifestCwd() = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
   }
   auto refuse = [](const std::string& why) {
     releaseLocked();
