@@ -1,6 +1,7 @@
 #include "base/run_files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -8,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -85,15 +87,60 @@ std::unordered_map<std::string, std::vector<Node*>>& liveNodes() {
   return *nodes;
 }
 
-void insertLocked(const char* path, bool directory) {
+// The lock files of the names the run holds, under trackMutex. Each lists, after the
+// run's process id, every name the run makes (see recordMade), so that a run taking
+// over the lock of one that was killed knows exactly what that run left behind.
+std::vector<int>& manifestFds() {
+  static std::vector<int>* const fds = new std::vector<int>;
+  return *fds;
+}
+// The working directory of the run, for listing relative names absolutely: the run
+// that reads a list may work elsewhere. Set when the first name is held.
+std::string& manifestCwd() {
+  static std::string* const cwd = new std::string;
+  return *cwd;
+}
+
+// What kind of name a listed entry is: a file made under a fresh unique name
+// (mkstemps), a directory the run made, a file named after one of those (an index
+// beside a temporary file), which is removed only while it still lies under such a
+// name, or another lock file of the run.
+enum class Made : char { kUniqueFile = 'F', kDirectory = 'D', kDerivedFile = 'f', kLock = 'L', kNone = 0 };
+
+std::string manifestLine(Made kind, const char* path) {
+  std::string line(1, static_cast<char>(kind));
+  line += ' ';
+  if (path[0] != '/') line += manifestCwd() + "/";
+  // One name a line: a newline or backslash in a name is written escaped.
+  for (const char* c = path; *c; ++c) {
+    if (*c == '\\') line += "\\\\";
+    else if (*c == '\n') line += "\\n";
+    else line += *c;
+  }
+  line += '\n';
+  return line;
+}
+
+// With trackMutex held.
+void recordMade(Made kind, const char* path) {
+  if (kind == Made::kNone || manifestFds().empty()) return;
+  const std::string line = manifestLine(kind, path);
+  for (int fd : manifestFds()) {
+    // A list that cannot be written only leaves a killed run's files to the user.
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) continue;
+  }
+}
+
+void insertLocked(const char* path, bool directory, Made kind) {
   auto* n = new Node{strdup(path), directory, {true}, nullptr};
   n->next = head.load(std::memory_order_relaxed);
   head.store(n, std::memory_order_release);
   liveNodes()[path].push_back(n);
   if (!directory) liveFiles().insert(path);
+  recordMade(kind, path);
 }
 
-bool track(const std::string& path, bool directory) {
+bool track(const std::string& path, bool directory, Made kind) {
   if (path.empty()) return true;
   std::unique_lock<std::mutex> lock(trackMutex);
   // Checked under the lock that exitRun and the signal thread take to set it, so a
@@ -106,7 +153,7 @@ bool track(const std::string& path, bool directory) {
       ::unlink(path.c_str());
     return false;
   }
-  insertLocked(path.c_str(), directory);
+  insertLocked(path.c_str(), directory, kind);
   return true;
 }
 
@@ -171,8 +218,8 @@ mode_t newFileMode() {
 
 }  // namespace
 
-bool trackRunFile(const std::string& path) { return track(path, false); }
-bool trackRunDirectory(const std::string& path) { return track(path, true); }
+bool trackRunFile(const std::string& path) { return track(path, false, Made::kDerivedFile); }
+bool trackRunDirectory(const std::string& path) { return track(path, true, Made::kDirectory); }
 
 void forgetRunFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(trackMutex);
@@ -212,7 +259,7 @@ int createTrackedFile(char* pattern, int suffixLength) {
     return -1;
   }
   const int fd = ::mkstemps(pattern, suffixLength);
-  if (fd >= 0) insertLocked(pattern, false);
+  if (fd >= 0) insertLocked(pattern, false, Made::kUniqueFile);
   return fd;
 }
 
@@ -447,7 +494,14 @@ int outputFileProblem(const std::string& path) {
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   if (::stat(dir.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return errno;
+  // The temporary name, the lock and the shard folder beside the output are longer
+  // than the name itself.
+  const size_t base = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+  const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (base + kOutputNameRoom > static_cast<size_t>(nameMax > 0 ? nameMax : NAME_MAX)) return ENAMETOOLONG;
+  if (path.size() + kOutputNameRoom >= PATH_MAX) return ENAMETOOLONG;
+  return 0;
 }
 
 // ------------------------------------------------------------------ output names
@@ -462,6 +516,10 @@ std::mutex heldMutex;
 std::vector<HeldName> heldNames;
 
 void releaseLocked() {
+  {
+    std::lock_guard<std::mutex> lock(trackMutex);
+    manifestFds().clear();
+  }
   // Removed while still locked: a run that opens the name after this finds a new file.
   for (const HeldName& h : heldNames) {
     ::unlink(h.lock.c_str());
@@ -471,13 +529,164 @@ void releaseLocked() {
   heldNames.clear();
 }
 
-// The process id written in a lock file, or "unknown".
+std::string readAll(int fd) {
+  std::string text;
+  char buf[65536];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+// The process id on the first line of a lock file, or "unknown".
+std::string holderIn(const std::string& text) {
+  std::string pid;
+  for (size_t i = 0; i < text.size() && i < 20 && text[i] >= '0' && text[i] <= '9'; ++i) pid += text[i];
+  return pid.empty() ? "unknown" : pid;
+}
 std::string holderOf(int fd) {
   char buf[32] = {0};
   const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  std::string pid;
-  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) pid += buf[i];
-  return pid.empty() ? "unknown" : pid;
+  return holderIn(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+}
+
+std::string userName(uid_t uid) {
+  passwd pw;
+  passwd* found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string lockHead(const std::string& path, const std::string& lockPath) {
+  return "Cannot hold the output name " + path + ": its lock file " + lockPath;
+}
+
+// Why the open lock file `fd` (stat `st`) cannot be this run's, or empty when it can.
+// Another user's lock is told from a run of theirs holding it.
+std::string foreignLock(const std::string& path, const std::string& lockPath, int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return lockHead(path, lockPath) + " is not a regular file";
+  if (st.st_uid != ::geteuid()) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+      return path + " is being written by process " + holderOf(fd) + " of user " + userName(st.st_uid);
+    return lockHead(path, lockPath) + " belongs to user " + userName(st.st_uid) +
+           ", whose run has ended; only that user can remove it";
+  }
+  // A second name of the file would let a lock truncate a file that lives on elsewhere.
+  if (st.st_nlink != 1) return lockHead(path, lockPath) + " has other names (hard links)";
+  return std::string();
+}
+
+// Why the lock file could not be opened with `err`.
+std::string lockOpenProblem(const std::string& path, const std::string& lockPath, int err) {
+  if (err == ELOOP) return lockHead(path, lockPath) + " is a symbolic link, which is never followed";
+  if (err == EISDIR) return lockHead(path, lockPath) + " is a directory";
+  if (err == EACCES || err == EPERM) {
+    // Somebody else's lock in a shared folder: say whose, and whether it is held.
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      std::string why = ::fstat(fd, &st) == 0 ? foreignLock(path, lockPath, fd, st) : std::string();
+      ::close(fd);
+      if (!why.empty()) return why;
+    }
+  }
+  return lockHead(path, lockPath) + " cannot be opened: " + std::strerror(err);
+}
+
+std::string unescapeName(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      out += text[i] == 'n' ? '\n' : text[i];
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+struct Leftovers {
+  int files = 0;
+  int folders = 0;
+  long long bytes = 0;
+};
+
+// Removes what the run whose lock file held `text` made and left behind when it was
+// killed: its uniquely named files, the files named after one of them or lying in a
+// folder it made, then those folders once empty (a folder still holding a file of
+// somebody else's stays). Only this user's names are touched; a link is removed, never
+// followed. A last line cut short by the kill is not trusted.
+Leftovers removeLeftovers(const std::string& text, const std::string& ownLock) {
+  std::vector<std::string> unique, derived, folders, locks;
+  size_t at = text.find('\n');
+  while (at != std::string::npos) {
+    const size_t end = text.find('\n', at + 1);
+    if (end == std::string::npos) break;
+    const std::string line = text.substr(at + 1, end - at - 1);
+    at = end;
+    if (line.size() < 3 || line[1] != ' ' || line[2] != '/') continue;
+    const std::string name = unescapeName(line.substr(2));
+    if (line[0] == static_cast<char>(Made::kUniqueFile)) unique.push_back(name);
+    else if (line[0] == static_cast<char>(Made::kDerivedFile)) derived.push_back(name);
+    else if (line[0] == static_cast<char>(Made::kDirectory)) folders.push_back(name);
+    else if (line[0] == static_cast<char>(Made::kLock) && name != ownLock) locks.push_back(name);
+  }
+  const std::string deadPid = holderIn(text);
+  Leftovers out;
+  auto removeFile = [&out](const std::string& p) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if (::unlink(p.c_str()) == 0) {
+      ++out.files;
+      if (S_ISREG(st.st_mode)) out.bytes += st.st_size;
+    }
+  };
+  for (const std::string& p : unique) removeFile(p);
+  auto startsWith = [](const std::string& p, const std::string& prefix, bool folder) {
+    return p.size() > prefix.size() && p.compare(0, prefix.size(), prefix) == 0 && (!folder || p[prefix.size()] == '/');
+  };
+  for (const std::string& p : derived) {
+    bool madeUnder = false;
+    for (const std::string& u : unique) madeUnder = madeUnder || startsWith(p, u, false);
+    for (const std::string& d : folders) madeUnder = madeUnder || startsWith(p, d, true);
+    if (madeUnder) removeFile(p);
+  }
+  // The run's other lock files, where nobody has taken them over since: locked (as a
+  // release does) and removed while locked, so that a run opening one meanwhile
+  // finds its lock on a name nobody sees and takes the name anew.
+  for (const std::string& l : locks) {
+    const int fd = ::open(l.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && holderOf(fd) == deadPid && ::unlink(l.c_str()) == 0)
+      ++out.files;
+    ::close(fd);
+  }
+  // Inner folders first.
+  std::sort(folders.begin(), folders.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& d : folders) {
+    struct stat st;
+    if (::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ::rmdir(d.c_str()) == 0)
+      ++out.folders;
+  }
+  return out;
+}
+
+std::string sizeText(long long bytes) {
+  char buf[32];
+  if (bytes >= 1024LL * 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f GB", bytes / (1024.0 * 1024 * 1024));
+  else if (bytes >= 1024 * 1024) std::snprintf(buf, sizeof buf, "%.1f MB", bytes / (1024.0 * 1024));
+  else if (bytes >= 1024) std::snprintf(buf, sizeof buf, "%.1f kB", bytes / 1024.0);
+  else std::snprintf(buf, sizeof buf, "%lld bytes", bytes);
+  return buf;
 }
 
 }  // namespace
@@ -489,8 +698,19 @@ std::string outputLockPath(const std::string& path) {
                                     : name.substr(0, slash + 1) + "." + name.substr(slash + 1) + ".lock";
 }
 
-void holdOutputNames(const std::vector<std::string>& paths) {
+std::vector<std::string> holdOutputNames(const std::vector<std::string>& paths) {
+  std::vector<std::string> notes;
   std::lock_guard<std::mutex> lock(heldMutex);
+  if (heldNames.empty()) {
+    // Relative names are listed against the folder the run works in now.
+    char cwd[PATH_MAX];
+    std::lock_guard<std::mutex> tracked(trackMutex);
+    manifestCwd() = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+  }
+  auto refuse = [](const std::string& why) {
+    releaseLocked();
+    throw std::runtime_error(why);
+  };
   for (const std::string& path : paths) {
     if (path.empty() || path == "-" || specialWriteTarget(path)) continue;
     const std::string lockPath = outputLockPath(path);
@@ -498,40 +718,83 @@ void holdOutputNames(const std::vector<std::string>& paths) {
     for (const HeldName& h : heldNames) held = held || h.lock == lockPath;
     if (held) continue;
     // The lock file is listed before it can exist, so that no stop falls between.
-    if (!trackRunFile(lockPath)) break;
+    if (!track(lockPath, false, Made::kNone)) break;
     for (int attempt = 0;; ++attempt) {
-      const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      // Never through a link, never blocking on a FIFO planted at the name: a lock
+      // file is truncated, and a predictable name in a shared folder is a trap.
+      const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
       if (fd < 0) {
+        const int err = errno;
         forgetRunFile(lockPath);
-        break;  // the folder takes no file: the output's own creation says so
+        refuse(lockOpenProblem(path, lockPath, err));
+      }
+      struct stat byFd;
+      if (::fstat(fd, &byFd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        forgetRunFile(lockPath);
+        refuse(lockHead(path, lockPath) + " cannot be read: " + std::strerror(err));
+      }
+      const std::string foreign = foreignLock(path, lockPath, fd, byFd);
+      if (!foreign.empty()) {
+        ::close(fd);
+        forgetRunFile(lockPath);
+        refuse(foreign);
       }
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         const std::string holder = holderOf(fd);
         ::close(fd);
         forgetRunFile(lockPath);
-        if (err != EWOULDBLOCK) break;
-        releaseLocked();
-        throw std::runtime_error(path + " is being written by process " + holder);
+        if (err == EWOULDBLOCK) refuse(path + " is being written by process " + holder);
+        refuse(lockHead(path, lockPath) + " cannot be locked: " + std::strerror(err));
       }
       // Locked: but the file may have been removed by its last holder between the open
       // and the lock; then this lock is on a name nobody sees, so take the new one.
-      struct stat byFd, byName;
-      if (::fstat(fd, &byFd) != 0 || ::stat(lockPath.c_str(), &byName) != 0 || byFd.st_dev != byName.st_dev ||
-          byFd.st_ino != byName.st_ino) {
+      struct stat byName;
+      if (::lstat(lockPath.c_str(), &byName) != 0 || byFd.st_dev != byName.st_dev || byFd.st_ino != byName.st_ino) {
         ::close(fd);
         if (attempt < 100) continue;
         forgetRunFile(lockPath);
-        break;
+        refuse(lockHead(path, lockPath) + " keeps being replaced by another process");
+      }
+      // A lock file nobody holds that still has content is that of a run killed
+      // before it could remove it: what that run listed in it is its leftovers.
+      const std::string left = readAll(fd);
+      if (!left.empty()) {
+        const Leftovers l = removeLeftovers(left, lockPath);
+        if (l.files > 0 || l.folders > 0)
+          notes.push_back("Removed what process " + holderOf(fd) + ", which ended without finishing " + path +
+                          ", left: " + std::to_string(l.files) + (l.files == 1 ? " file" : " files") + " (" +
+                          sizeText(l.bytes) + ") and " + std::to_string(l.folders) +
+                          (l.folders == 1 ? " folder" : " folders"));
       }
       const std::string pid = std::to_string(::getpid()) + "\n";
       if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         // Held all the same; only the message of a refused run will lack the number.
       }
+      // From here on every name the run makes is appended to the list (O_APPEND is
+      // set now rather than at the open, so that the process id goes first).
+      ::fcntl(fd, F_SETFL, (::fcntl(fd, F_GETFL) | O_APPEND) & ~O_NONBLOCK);
       heldNames.push_back({lockPath, fd});
+      {
+        std::lock_guard<std::mutex> tracked(trackMutex);
+        manifestFds().push_back(fd);
+        // Every list names every lock, this one included, so that whichever a later
+        // run takes over it can remove the others.
+        const std::string self = manifestLine(Made::kLock, lockPath.c_str());
+        for (int other : manifestFds())
+          if (::write(other, self.data(), self.size()) != static_cast<ssize_t>(self.size())) continue;
+        for (const HeldName& h : heldNames)
+          if (h.fd != fd) {
+            const std::string line = manifestLine(Made::kLock, h.lock.c_str());
+            if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+          }
+      }
       break;
     }
   }
+  return notes;
 }
 
 void releaseOutputNames() {

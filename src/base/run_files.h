@@ -73,7 +73,10 @@ std::vector<std::string> indexFilesOf(const std::string& path);
 
 // 0 when an OutputFile for `path` can be made (its folder exists and takes new files;
 // a pipe or a device is writable), else the errno that says why not (EISDIR for a
-// folder). Creates nothing.
+// folder, ENAMETOOLONG for a name too long for the hidden names the run keeps beside
+// it: kOutputNameRoom characters more must fit the folder's name limit). Creates
+// nothing.
+constexpr size_t kOutputNameRoom = 15;  // ".NAME.shards.XXXXXX", the longest of them
 int outputFileProblem(const std::string& path);
 
 // The write guard of a driver run. Once armed, an OutputFile may be made only for a
@@ -109,10 +112,18 @@ bool streamOutput(const std::string& path);
 // beside the other's index. For every regular output (a name that is or will be a
 // regular file) the run takes an flock on ".<name>.lock" beside it, holding its process
 // id, until the run ends; the lock file is tracked, so a failed run removes it too.
-// Throws std::runtime_error "<path> is being written by process <pid>" when another
-// run holds one; the locks taken by then are released. A folder that takes no new
-// files is no reason to refuse here: the output itself then fails with its own error.
-void holdOutputNames(const std::vector<std::string>& paths);
+// The lock file is opened without following a link and must be a regular file of this
+// user's with no other name; anything else (a link, a folder, another user's file, a
+// file that cannot be opened) refuses the run with the reason, as does a lock another
+// run holds: std::runtime_error "<path> is being written by process <pid>". The locks
+// taken by then are released.
+//
+// Every name the run makes from then on (unique temporary files, files named after
+// them, its folders) is listed in each lock file after the process id. A run killed
+// outright leaves its lock files; the run that next takes one of them over removes
+// what that list names and still exists (this user's only, never following a link)
+// and returns one line per lock taken over that way, saying what it removed.
+std::vector<std::string> holdOutputNames(const std::vector<std::string>& paths);
 // Removes the lock files and drops the locks (after commitOutputs, or at the end).
 void releaseOutputNames();
 // The lock file of an output name.

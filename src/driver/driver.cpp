@@ -20,6 +20,7 @@
 #include "base/options.h"
 #include "base/parse.h"
 #include "base/run_files.h"
+#include "base/text.h"
 #include "base/help_topics.h"
 #include "driver/driver_params.h"
 #include "driver/run_sequence.h"
@@ -322,7 +323,8 @@ int setupDriver(DriverParams& p, int argc, char** argv) {
   try {
     po = parseDriverOptions(p, driverArgc, argv);
   } catch (const OptionError& e) {
-    fputs(e.message.c_str(), stderr);
+    // The value an option was given may be a URL with its password.
+    fputs(maskCredentials(e.message).c_str(), stderr);
     if (e.usage) printUsage(stderr, argv[0]);
     return 1;
   } catch (const std::exception& e) {

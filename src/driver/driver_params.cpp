@@ -9,6 +9,7 @@
 #include <string>
 
 #include "algo/qcal/read_qual_cal.h"
+#include "base/text.h"
 #include "readdata/bam/bam_handle.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
@@ -67,7 +68,9 @@ bool DriverParams::addIntervalArg(const char* arg) {
   intervalArgs.emplace_back(arg);
   if (!intervalList) intervalList = std::make_unique<IntervalList>();
   struct stat st;
-  if (stat(arg, &st) == 0 && S_ISREG(st.st_mode) && access(arg, R_OK) == 0) {
+  // A file, or a stream of one: a pipe, a process substitution, /dev/stdin.
+  if (stat(arg, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) &&
+      access(arg, R_OK) == 0) {
     intervalFiles.emplace_back(arg);
     return intervalList->load(arg);
   }
@@ -85,7 +88,7 @@ bool DriverParams::addShardArg(const char* arg) {
 bool DriverParams::settleIntervals() {
   if (!intervalList) return true;
   std::string given;
-  for (const std::string& a : intervalArgs) given += (given.empty() ? "\"" : ", \"") + a + "\"";
+  for (const std::string& a : intervalArgs) given += (given.empty() ? "\"" : ", \"") + maskCredentials(a) + "\"";
   const bool hadEntries = !intervalList->empty();
   if (!hadEntries) {
     // Given but empty reads like "everything": say so, since it is rarely meant.

@@ -34,6 +34,7 @@
 #include "readdata/bam/read_group_modifier.h"
 #include "readdata/reference/part_range.h"
 #include "readdata/reference/fasta.h"
+#include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_handle.h"
 
 namespace galvorin {
@@ -166,6 +167,13 @@ bool RunSequence::openInputs() {
   try {
     std::vector<BAMHandle*> handles;
     for (const std::string& path : p.inputs) {
+      const std::string stream = streamedInputProblem(path);
+      if (!stream.empty()) {
+        fprintf(stderr, "%s\n", maskCredentials(stream).c_str());
+        return false;
+      }
+    }
+    for (const std::string& path : p.inputs) {
       inputSizes_.push_back(std::to_string(static_cast<long>(IOHandle::file_size(path.c_str()))));
       p.handles.emplace_back(BAMHandle::open(path, p.ref.get(), true));
       BAMHandle* h = p.handles.back().get();
@@ -286,6 +294,22 @@ bool specialFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// Whether a script argument can name a file the script writes: an existing regular
+// file, or a name with a folder or an extension in a folder that exists. Numbers,
+// regions ("chr1:1-100"), URLs and words are a script's parameters, not files.
+bool scriptMayWrite(const std::string& arg) {
+  if (arg.empty() || arg == "-" || arg.find("://") != std::string::npos) return false;
+  char* end = nullptr;
+  std::strtod(arg.c_str(), &end);
+  if (end && *end == '\0') return false;
+  struct stat st;
+  if (::stat(arg.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (arg.find('/') == std::string::npos && arg.find('.') == std::string::npos) return false;
+  const size_t slash = arg.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : arg.substr(0, slash));
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 bool RunSequence::refuseInputOutputs() {
@@ -297,31 +321,71 @@ bool RunSequence::refuseInputOutputs() {
     std::string of;  // the input whose index this is; empty for the input itself
   };
   std::vector<Input> reads;
-  auto addRead = [&reads](const std::string& in) {
-    if (specialFile(in)) return;
+  std::vector<std::string> streams;  // inputs that are pipes or devices
+  auto addRead = [&reads, &streams](const std::string& in) {
+    if (specialFile(in)) {
+      streams.push_back(in);
+      return;
+    }
     reads.push_back({in, ""});
     for (const std::string& index : indexFilesOf(in)) reads.push_back({index, in});
   };
   for (const std::string& in : p.inputFiles()) addRead(in);
   for (const auto& a : algos_)
     for (const std::string& in : a->inputFiles()) addRead(in);
+  // A script may write any file its arguments name: none may be an input, an input's
+  // index or the script, and each that can name a file is held like an output.
+  std::vector<std::string> scriptOutputs;
   for (const auto& a : algos_)
-    for (const std::string& arg : a->scriptArguments())
+    for (const std::string& arg : a->scriptArguments()) {
       for (const Input& in : reads) {
-        if (!in.of.empty() || !sameFileName(arg, in.path)) continue;
-        fprintf(stderr, "%s: the argument %s is the input file %s; refusing to hand an input to the script\n",
-                a->name().c_str(), maskCredentials(arg).c_str(), maskCredentials(in.path).c_str());
+        if (!sameFileName(arg, in.path)) continue;
+        if (in.of.empty())
+          fprintf(stderr, "%s: the argument %s is the input file %s; refusing to hand an input to the script\n",
+                  a->name().c_str(), maskCredentials(arg).c_str(), maskCredentials(in.path).c_str());
+        else
+          fprintf(stderr,
+                  "%s: the argument %s is the index %s of the input file %s; refusing to hand an input to the "
+                  "script\n",
+                  a->name().c_str(), maskCredentials(arg).c_str(), maskCredentials(in.path).c_str(),
+                  maskCredentials(in.of).c_str());
         return false;
       }
+      if (scriptMayWrite(arg)) scriptOutputs.push_back(arg);
+    }
+  // A stream output is written in place with no index beside it: the index names
+  // declared with it are never written, so they are neither checked nor held.
+  std::vector<std::string> unindexed;
+  for (const auto& a : algos_)
+    for (const std::string& out : a->outputFiles())
+      if (out != "-" && specialFile(out))
+        for (const std::string& index : indexFilesOf(out)) unindexed.push_back(index);
   std::vector<std::string> outputs;
   for (const auto& a : algos_)
     for (const std::string& out : a->outputFiles()) {
+      if (std::find(unindexed.begin(), unindexed.end(), out) != unindexed.end()) continue;
       struct stat st;
       if (::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         fprintf(stderr, "Output file %s is a directory\n", maskCredentials(out).c_str());
         return false;
       }
       if (specialFile(out)) continue;
+      // An index to be made beside a streamed input: the input is the fault.
+      for (const std::string& in : streams)
+        for (const std::string& index : indexFilesOf(in))
+          if (index == out && !streamedInputProblem(in).empty()) {
+            fprintf(stderr, "%s\n", maskCredentials(streamedInputProblem(in)).c_str());
+            return false;
+          }
+      // Refused now, with the system's reason, rather than after the walk whichever
+      // writer would have found it.
+      if (const int err = out.find("://") == std::string::npos ? outputFileProblem(out) : 0) {
+        fprintf(stderr, "%s: Failed to open output file %s: %s\n", a->name().c_str(), maskCredentials(out).c_str(),
+                std::strerror(err));
+        const std::string folder = outputFolderProblem(out);
+        if (!folder.empty()) fprintf(stderr, "%s\n", folder.c_str());
+        return false;
+      }
       for (const Input& in : reads) {
         if (!sameFileName(out, in.path)) continue;
         if (in.of.empty())
@@ -340,14 +404,30 @@ bool RunSequence::refuseInputOutputs() {
       }
       outputs.push_back(out);
     }
+  // Two scripts may be handed one file (a table both read); another algorithm's output
+  // may not be a script's.
+  for (const std::string& arg : scriptOutputs) {
+    for (const std::string& other : outputs)
+      if (sameFileName(arg, other)) {
+        fprintf(stderr, "Output file %s is written twice in one run\n", maskCredentials(arg).c_str());
+        return false;
+      }
+  }
+  std::vector<std::string> held = outputs;
+  for (const std::string& arg : scriptOutputs) {
+    bool again = false;
+    for (const std::string& h : held) again = again || sameFileName(arg, h);
+    if (!again) held.push_back(arg);
+  }
   // Checked: from now on these, and nothing else, may be created.
   for (const auto& a : algos_) declareRunOutputs(a->outputFiles());
+  declareRunOutputs(scriptOutputs);
   // And held: no other run may write them until this one has renamed its own into
   // place, or a reader could find one run's file beside the other's index.
   try {
-    holdOutputNames(outputs);
+    for (const std::string& note : holdOutputNames(held)) fprintf(stderr, "%s\n", maskCredentials(note).c_str());
   } catch (const std::exception& e) {
-    fprintf(stderr, "%s\n", e.what());
+    fprintf(stderr, "%s\n", maskCredentials(e.what()).c_str());
     return false;
   }
   return true;
@@ -358,7 +438,7 @@ bool RunSequence::createJobDirectory() {
   if (!p.tempDir.empty()) {
     std::string err;
     if (!jobDir_.create(p.tempDir, err)) {
-      fprintf(stderr, "Failed to create temporary directory %s: %s\n", p.tempDir.c_str(), err.c_str());
+      fprintf(stderr, "Failed to create temporary directory %s: %s\n", maskCredentials(p.tempDir).c_str(), err.c_str());
       return false;
     }
   }

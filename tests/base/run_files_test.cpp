@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -268,7 +269,61 @@ TEST(RunFiles, OutputFileProblemCreatesNothing) {
   EXPECT_EQ(outputFileProblem("/dev/null"), 0);
   writeFile(dir.file("plain"), "x");
   EXPECT_EQ(outputFileProblem(dir.file("plain/new.txt")), ENOTDIR);
+  // The longest name whose hidden companions (".NAME.shards.XXXXXX") still fit, and
+  // the first that does not; an existing file of such a name is no exception.
+  const std::string fits(NAME_MAX - kOutputNameRoom, 'n');
+  EXPECT_EQ(outputFileProblem(dir.file(fits)), 0);
+  EXPECT_EQ(outputFileProblem(dir.file(fits + "n")), ENAMETOOLONG);
+  writeFile(dir.file(fits + "n"), "x");
+  EXPECT_EQ(outputFileProblem(dir.file(fits + "n")), ENAMETOOLONG);
+  ::unlink(dir.file(fits + "n").c_str());
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"plain"}));
+}
+
+// A run taking over the lock of one killed outright removes what that run listed as
+// made (its unique files, files named after one of them or inside its folders, then
+// those folders and its other locks) and nothing else: not a name derived from no
+// unique name, not what a listed link points at, not a name on the line the kill cut
+// short, not a file of the same pattern that is not listed.
+TEST(RunFiles, TakingOverAKilledRunsLockRemovesWhatItListed) {
+  TempDir dir;
+  const std::string d = dir.path();
+  const std::string dead = "2147483646\n";
+  writeFile(d + "/outside.txt", "keep");
+  writeFile(d + "/.o.txt.AAAAAA", "temporary output");
+  writeFile(d + "/.o.txt.AAAAAA.tbi", "its index");
+  writeFile(d + "/other.tbi", "derived from no unique name");
+  ASSERT_EQ(::mkdir((d + "/.o.txt.shards.BBBBBB").c_str(), 0700), 0);
+  writeFile(d + "/.o.txt.shards.BBBBBB/o.txt_0_CCCCCC", "a part");
+  writeFile(d + "/.o.txt.shards.BBBBBB/o.txt_0_CCCCCC.idx", "named after it");
+  ASSERT_EQ(::symlink((d + "/outside.txt").c_str(), (d + "/.o.txt.EEEEEE").c_str()), 0);
+  writeFile(d + "/.o.txt.FFFFFF", "listed on a line cut short");
+  writeFile(d + "/.o.txt.GGGGGG", "another run's, not listed");
+  writeFile(d + "/.p.txt.lock", dead);
+  writeFile(d + "/.o.txt.lock", dead + "L " + d + "/.o.txt.lock\nL " + d + "/.p.txt.lock\nF " + d +
+                                    "/.o.txt.AAAAAA\nf " + d + "/.o.txt.AAAAAA.tbi\nf " + d + "/other.tbi\nD " + d +
+                                    "/.o.txt.shards.BBBBBB\nF " + d + "/.o.txt.shards.BBBBBB/o.txt_0_CCCCCC\nf " + d +
+                                    "/.o.txt.shards.BBBBBB/o.txt_0_CCCCCC.idx\nF " + d + "/.o.txt.EEEEEE\nF " + d +
+                                    "/.o.txt.FFFFFF");
+  const std::vector<std::string> notes = holdOutputNames({d + "/o.txt"});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].find("Removed what process 2147483646, which ended without finishing " + d +
+                          "/o.txt, left: 6 files ("),
+            0u)
+      << notes[0];
+  EXPECT_NE(notes[0].find(") and 1 folder"), std::string::npos) << notes[0];
+  const std::vector<std::string> kept{".o.txt.FFFFFF", ".o.txt.GGGGGG", "other.tbi", "outside.txt"};
+  std::vector<std::string> withLock = kept;
+  withLock.insert(withLock.begin() + 2, ".o.txt.lock");
+  EXPECT_EQ(listDir(d), withLock);
+  EXPECT_EQ(readFile(d + "/outside.txt"), "keep");
+  // The lock is this process's now, its list begun afresh; the next run that takes it
+  // over finds nothing of the killed run's to remove.
+  const std::string lock = outputLockPath(d + "/o.txt");
+  EXPECT_EQ(readFile(d + "/.o.txt.lock"), std::to_string(::getpid()) + "\nL " + lock + "\n");
+  releaseOutputNames();
+  EXPECT_EQ(listDir(d), kept);
+  for (const std::string& k : kept) ::unlink((d + "/" + k).c_str());
 }
 
 // Intermediate files go to the job directory, else beside the path they belong to,

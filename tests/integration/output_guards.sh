@@ -18,6 +18,11 @@
 # Model_Params_File, the tables named after a ZOZOvevuZezi or TNcnv output, VarCal's
 # --plot_file and --tranches_file, --merge outputs against their partials), and CRAM
 # outputs keep their earlier file and indexes like BAM ones.
+#  4. An output the run cannot make (a folder it may not write, a missing folder, a
+#     path under a plain file, a name too long for the names kept beside it) is
+#     refused before the walk with the system's reason, whichever algorithm writes it;
+#     a BAM, CRAM or VCF input given as a FIFO, a process substitution or standard
+#     input is refused as a pipe, and an interval file given that way is read.
 # Usage: output_guards.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -416,5 +421,106 @@ for algo in "DEvuroderadu" "Somarix --disable_detector sv"; do
 done
 kill $server 2>/dev/null || true
 
+
+# ------------------------------------------------------------------ 4. outputs that cannot be made, streamed inputs
+# unmakable <reason> -- args: refused with status 1 before the walk (no start report),
+# the output's name and the system's reason in the message, the folder as it was.
+# "@RO" is a folder the run may not write: as root (who may write anywhere) the run
+# is made as the user nobody; a run that cannot change user skips those rows.
+chmod 755 "$tmp"
+mkdir ro && echo x >plain
+as=()
+if [ "$(id -u)" != 0 ]; then
+  chmod 555 ro
+elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  as=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+else
+  as=(skip)
+fi
+long=$(printf 'n%.0s' $(seq 241))
+unmakable() {
+  local want=$1 args
+  shift 2
+  args="$*"
+  local runner=()
+  if [[ "$args" == *@RO* ]]; then
+    [ "${as[0]:-}" = skip ] && { echo "  skipped (cannot drop root): $args"; return; }
+    runner=("${as[@]}")
+    args=${args//@RO/ro}
+  fi
+  local before rc=0
+  before=$(snapshot .)
+  # shellcheck disable=SC2086
+  "${runner[@]}" "$driver" $args >u.out 2>u.err </dev/null || rc=$?
+  local out=${args##* }
+  if [ $rc -ne 1 ]; then fail "driver $args: exit $rc, want 1: $(tail -2 u.err)"; return; fi
+  if ! grep -v '^cmdline' u.err | grep -qF -- "$want"; then fail "driver $args: no '$want': $(tail -2 u.err)"; return; fi
+  if ! grep -v '^cmdline' u.err | grep -qF -- "${out:0:60}"; then fail "driver $args: the output is not named: $(tail -2 u.err)"; return; fi
+  if grep -q '^reads:' u.err; then fail "driver $args: refused only once the walk had begun"; return; fi
+  if crash u.err; then fail "driver $args: crash report"; return; fi
+  if [ "$(snapshot . | grep -v 'u\.\(out\|err\)\( [0-9]*\)\?$')" != "$(echo "$before" | grep -v 'u\.\(out\|err\)\( [0-9]*\)\?$')" ]; then
+    fail "driver $args: the folder changed"
+    diff <(echo "$before") <(snapshot .) | grep -v 'u\.\(out\|err\)\( [0-9]*\)\?$' | head -5 >&2 || true
+    return
+  fi
+  pass
+}
+U="-t 2 -r ref.fa -i in/reads.bam"
+for reason in "Permission denied|@RO" "No such file or directory|nodir" "Not a directory|plain" "File name too long|."; do
+  IFS='|' read -r why dir <<<"$reason"
+  for call in "--algo ReadWriter @D/o.bam" "--algo Vadeduzode @D/o.vcf.gz" "--algo Vudazered @D/o.vcf" \
+              "--algo AlignmentStat @D/o.txt" "--algo QualCal -k in/known.vcf.gz @D/o.table" \
+              "--algo CoverageMetrics @D/o"; do
+    name=$dir
+    [ "$why" = "File name too long" ] && call=${call//\/o/\/$long}
+    unmakable "$why" -- $U ${call//@D/$name}
+  done
+done
+echo "unmakable outputs: $passes passed so far"
+
+# Streams where a seekable file with an index is needed: BAM and CRAM reads, VCF inputs
+# of every kind, from a FIFO, a process substitution or standard input.
+pipe_reason="is a pipe: driver reads BAM/CRAM and VCF inputs from files with an index"
+mkfifo fifo.bam fifo.cram fifo.vcf.gz
+streamed() {
+  local want=$1 rc=0
+  shift 2
+  timeout 60 bash -c "$*" >s.out 2>s.err </dev/null || rc=$?
+  if [ $rc -ne 1 ]; then fail "$*: exit $rc, want 1: $(tail -2 s.err)"; return; fi
+  if ! grep -qF -- "$want" s.err; then fail "$*: no '$want': $(grep -v '^cmdline' s.err | tail -2)"; return; fi
+  if crash s.err; then fail "$*: crash report"; return; fi
+  pass
+}
+D="\"$driver\" -t 2 -r ref.fa"
+streamed "fifo.bam $pipe_reason" -- "$D -i fifo.bam --algo ReadWriter s.bam"
+streamed "fifo.cram $pipe_reason" -- "$D -i fifo.cram --algo ReadWriter s.bam"
+streamed "/dev/fd/" -- "$D -i <(cat in/reads.bam) --algo ReadWriter s.bam"
+streamed "$pipe_reason" -- "$D -i <(cat in/reads.bam) --algo ReadWriter s.bam"
+streamed "/dev/stdin $pipe_reason" -- "cat in/reads.bam | $D -i /dev/stdin --algo ReadWriter s.bam"
+streamed "fifo.vcf.gz $pipe_reason" -- "$D -i in/reads.bam --algo Vadeduzode --dbsnp fifo.vcf.gz s.vcf"
+streamed "$pipe_reason" -- "$D -i in/reads.bam --algo QualCal -k <(cat in/known.vcf.gz) s.table"
+streamed "$pipe_reason" -- "$D --algo ZAVAdaziv -v <(cat in/s1.g.vcf.gz) s.vcf.gz"
+streamed "- is standard input: driver reads BAM/CRAM and VCF inputs from files with an index" -- \
+  "$D -i in/reads.bam --algo QualCal -k - s.table"
+streamed "Failed to open file -: a recalibration table is read from a file" -- \
+  "$D -i in/reads.bam -q - --algo ReadWriter s.bam"
+rm -f fifo.bam fifo.cram fifo.vcf.gz
+[ -z "$(ls s.* 2>/dev/null | grep -v 's\.\(out\|err\)$')" ] || fail "a refused streamed run left: $(ls s.*)"
+# An interval file from a stream is read, as samtools reads it: the same reads as from
+# the file, for a BED file and a Picard interval list.
+printf 'chr1\t1000\t30000\nchr2\t5000\t9000\n' >iv.bed
+"$driver" -t 2 -r ref.fa -i in/reads.bam --interval iv.bed --algo ReadWriter byfile.bam 2>i.err || fail "interval file: $(tail -2 i.err)"
+for list in iv.bed in/targets.interval_list; do
+  "$driver" -t 2 -r ref.fa -i in/reads.bam --interval "$list" --algo ReadWriter byfile.bam 2>i.err ||
+    { fail "--interval $list: $(tail -2 i.err)"; continue; }
+  if ! "$driver" -t 2 -r ref.fa -i in/reads.bam --interval <(cat "$list") --algo ReadWriter bypipe.bam 2>i.err; then
+    fail "--interval <(cat $list): $(tail -2 i.err)"
+  elif [ "$(samtools view bypipe.bam | md5sum)" != "$(samtools view byfile.bam | md5sum)" ] ||
+    [ "$(samtools view -c byfile.bam)" -lt 100 ]; then
+    fail "--interval <(cat $list) read other intervals than the file"
+  else
+    pass
+  fi
+done
 echo "output_guards: $passes passed, $failures failed"
 [ $failures -eq 0 ]

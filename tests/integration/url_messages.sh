@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Failing remote inputs name their URL with its password masked, in every message:
-# one run per input kind (reads as BAM and CRAM, VCFs, intervals, a recalibration
+# one run per input kind (reads as BAM and CRAM, VCFs, intervals (files, and URLs
+# mistaken for regions), option values that are URLs by mistake, a recalibration
 # table, target lists, a reference, a read-group clash across two remote BAMs), each
 # against a loopback HTTP server that answers 404 for missing names. Each run must
 # fail, name the URL as user:*** in a message of its own (not only in the echoed
@@ -52,13 +53,22 @@ kind() {
     fail "$what: the password is shown: $(grep -h -- "$pw" run.out run.err | grep -v '^cmdline:' | head -2)"
     return
   fi
-  grep -v '^cmdline:' run.err | grep -qF "alice:***@127.0.0.1:$port/" ||
+  grep -v '^cmdline:' run.err | grep -qF "${shown:-alice:***@127.0.0.1:$port/}" ||
     fail "$what: no message names the URL: $(grep -v '^cmdline:' run.err | tail -2)"
 }
 kind "BAM input" -- $R -i "$U/missing.bam" --algo AlignmentStat o.txt
 kind "CRAM input" -- $R -i "$U/missing.cram" --algo AlignmentStat o.txt
 kind "interval, missing" -- $R $B --interval "$U/missing.bed" --algo AlignmentStat o.txt
 kind "interval, unparsable" -- $R $B --interval "$U/bad.bed" --algo AlignmentStat o.txt
+# A URL given as a region: its "contig" is the URL up to its port, or with its path.
+shown="Contig http://alice:***@127.0.0.1 is not present" kind "interval, a URL as a region" -- $R $B --interval "$U" \
+  --algo AlignmentStat o.txt
+kind "interval, a URL with a range as a region" -- $R $B --interval "$U/x:1-2" --algo AlignmentStat o.txt
+# A URL where another value belongs: the message that refuses the value masks it.
+shown="Invalid interval_padding http://alice:***@127.0.0.1:$port" kind "--interval_padding" -- $R $B \
+  --interval_padding "$U" --algo AlignmentStat o.txt
+kind "--read_filter" -- $R $B --read_filter "$U/f" --algo AlignmentStat o.txt
+kind "--temp_dir" -- $R $B --temp_dir "$U/t" --algo AlignmentStat o.txt
 kind "recalibration table (-q)" -- $R $B -q "$U/missing.table" --algo AlignmentStat o.txt
 kind "VCF (--dbsnp)" -- $R $B --algo Vadeduzode --dbsnp "$U/missing.vcf.gz" o.vcf
 kind "VCF (ZAVAdaziv -v, 404)" -- $R --algo ZAVAdaziv -v "$U/missing.g.vcf.gz" o.vcf

@@ -89,7 +89,7 @@ gzip FASTA without an index|1|Failed to find FASTA index file for gz.fa.gz~gz.fa
 bgzip FASTA with its index|1|FASTA: Invalid header at line 1 in bgz.fa.gz~gzip -dc bgz.fa.gz > bgz.fa && samtools faidx bgz.fa|-r bgz.fa.gz -i in.bam --algo AlignmentStat o.txt
 VCF without its index|1|Failed to open tabix file notbi.vcf.gz.tbi~Make the index with: tabix -p vcf notbi.vcf.gz|-r ref.fa -i in.bam --algo Vadeduzode --dbsnp notbi.vcf.gz o.vcf.gz
 output in a missing folder|1|Vadeduzode: Failed to open output file nodir/sub/o.vcf.gz~the folder nodir/sub does not exist|-r ref.fa -i in.bam --algo Vadeduzode nodir/sub/o.vcf.gz
-table output in a missing folder|1|ZOZOvevuZezi: failed to create output file nodir/o: No such file or directory (the folder nodir does not exist)|-r ref.fa --algo ZOZOvevuZezi --vcf one.vcf.gz nodir/o
+table output in a missing folder|1|ZOZOvevuZezi: Failed to open output file nodir/o.SNP: No such file or directory~the folder nodir does not exist|-r ref.fa --algo ZOZOvevuZezi --vcf one.vcf.gz nodir/o
 metrics output in a missing folder|1|cannot open file nodir/sub/o.txt, No such file or directory~the folder nodir/sub does not exist|-r ref.fa -i in.bam --algo AlignmentStat nodir/sub/o.txt
 parameter file without keys|1|Missing required inputs in Model Parameters File. empty.json lacks the key(s) TruthVCF, InputVCF|-r ref.fa --algo VIRizodTrain --param empty.json
 parameter file without one key|1|notruth.json lacks the key(s) TruthVCF (|-r ref.fa --algo VIRizodTrain --param notruth.json

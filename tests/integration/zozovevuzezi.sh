@@ -219,7 +219,7 @@ $A: Number of truth VCF files do not match number of training VCF files.|-r ref.
 $A: Contigs in vcf badcontig.vcf.gz are not compatible with reference|-r ref.fa --algo $A --vcf badcontig.vcf.gz o
 $A: Contigs in vcf badcontig.vcf.gz are not compatible with reference|-r ref.fa --algo $A --vcf calls.vcf.gz --truth badcontig.vcf.gz o
 $A: sites.vcf.gz: input VCF has no sample column|-r ref.fa --algo $A --vcf sites.vcf.gz o
-$A: failed to create output file nodir/o: No such file or directory|-r ref.fa --algo $A $T nodir/o
+$A: Failed to open output file nodir/o.SNP: No such file or directory|-r ref.fa --algo $A $T nodir/o
 $A: missing parameter file|-r ref.fa --algo $A --param nothere.json $T o
 $A: parameter file bad.json: parse error - |-r ref.fa --algo $A --param bad.json $T o
 $A: parameter file trainlisttext.json: type must be array, but is string|-r ref.fa --algo $A --param trainlisttext.json $T o
@@ -239,7 +239,7 @@ $A: the SNP model does not load: |--algo $A --param emptymodel.json m.bin
 (SNP_model file empty.txt of parameter file emptymodel.json)|--algo $A --param emptymodel.json m.bin
 $A: the INDEL model does not load: |--algo $A --param cutmodel.json m.bin
 (INDEL_model file cut.txt of parameter file cutmodel.json)|--algo $A --param cutmodel.json m.bin
-Failed to save the model to file.|--algo $A --param pack.json nodir/m.bin
+$A: Failed to open output file nodir/m.bin: No such file or directory|--algo $A --param pack.json nodir/m.bin
 EOF
 [ ! -e m.bin ] || fail "a failed packing left a model file"
 # A table that cannot be written whole ends the run naming the file (the file-size

@@ -397,6 +397,12 @@ bool loadSections(ReadQualCal& t, IOHandle* in, const std::string& path, const c
 
 bool loadRecalTable(ReadQualCal& target, const std::string& path, const char* separator, bool raw) {
   std::unique_ptr<IOHandle> in;
+  if (path == "-") {
+    fputs(formatError("Failed to open file -: a recalibration table is read from a file; standard input (\"-\") "
+                      "is not read, give the table's file name\n"),
+          stderr);
+    return false;
+  }
   errno = 0;
   try {
     in.reset(IOHandle::open(path.c_str(), "r"));

@@ -14,6 +14,7 @@
 #include "base/parse.h"
 #include "base/help_topics.h"
 #include "base/registry.h"
+#include "base/text.h"
 #include "readdata/bam/cigar_walk.h"
 #include "readdata/bam/read.h"
 
@@ -290,7 +291,7 @@ void readFilterHelpTopic(int argc, char** argv) {
     ReadFilter* f = buildReadFilter(argv[i], &unknown);
     if (unknown) {
       std::string n(argv[i]);
-      fprintf(stderr, "Unknown ReadFilter name %s\n", n.substr(0, n.find(',')).c_str());
+      fprintf(stderr, "Unknown ReadFilter name %s\n", maskCredentials(n.substr(0, n.find(','))).c_str());
       exit(1);
     }
     if (!f) {

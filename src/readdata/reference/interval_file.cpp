@@ -1,5 +1,9 @@
 // Interval files: the kind of a file, and the loaders of plain region lists, BED
 // files and Picard interval lists.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +76,37 @@ void printReadError(const char* what, int line, IOHandle* in) {
   std::fprintf(stderr, what, line, in->error_string());
 }
 
+// A list given as a stream (a pipe, a process substitution, /dev/stdin) is read once,
+// as samtools reads it, into an anonymous in-memory file, so that its kind can be told
+// from its first lines and the whole read again from the start. Null with errno set
+// when the stream cannot be read.
+IOHandle* rewindable(std::unique_ptr<IOHandle> in) {
+  const int fd = ::memfd_create("interval-list", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  char buf[65536];
+  for (;;) {
+    const int64_t n = in->read(buf, sizeof buf);
+    if (n < 0) {
+      errno = in->error() ? in->error() : EIO;
+      ::close(fd);
+      return nullptr;
+    }
+    if (n == 0) break;
+    for (int64_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+      }
+      done += w;
+    }
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return new POSIXIOHandle(fd, false);
+}
+
 }  // namespace
 
 bool IntervalList::load(const char* path) {
@@ -82,6 +117,14 @@ bool IntervalList::load(const char* path) {
   if (!in) {
     std::fprintf(stderr, "Failed to open file %s: %s\n", shown.c_str(), std::strerror(errno));
     return false;
+  }
+  struct stat st;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    in.reset(rewindable(std::move(in)));
+    if (!in) {
+      std::fprintf(stderr, "Failed to read file %s: %s\n", shown.c_str(), std::strerror(errno));
+      return false;
+    }
   }
   if (!detectKind(in.get())) {
     // The read error printed by the detection has only the line number.

@@ -215,9 +215,11 @@ bool IntervalList::checkContigs(const std::vector<Contig>& contigs, bool fromBam
       if (kv.first == kNoCoor || known.count(kv.first)) continue;
       if (!fileName_.empty())
         std::fprintf(stderr, errorFormat("Interval: Contig %s from file %s is not present in reference\n"),
-                     kv.first.c_str(), fileName_.c_str());
+                     maskCredentials(kv.first).c_str(), maskCredentials(fileName_).c_str());
       else
-        std::fprintf(stderr, errorFormat("Interval: Contig %s is not present in reference\n"), kv.first.c_str());
+        // The "contig" of a mistaken --interval may be a URL cut at its port.
+        std::fprintf(stderr, errorFormat("Interval: Contig %s is not present in reference\n"),
+                     maskCredentials(kv.first).c_str());
       ok = false;
     }
     return ok;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -17,6 +18,18 @@ namespace galvorin {
 bool isRemotePath(const std::string& path) {
   return path.compare(0, 5, "s3://") == 0 || path.compare(0, 7, "http://") == 0 ||
          path.compare(0, 8, "https://") == 0;
+}
+
+std::string streamedInputProblem(const std::string& path) {
+  static const char kWhy[] = ": driver reads BAM/CRAM and VCF inputs from files with an index";
+  if (path == "-") return "- is standard input" + std::string(kWhy);
+  if (isRemotePath(path)) return std::string();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::string();
+  if (S_ISFIFO(st.st_mode)) return path + " is a pipe" + kWhy;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return path + " is a device" + kWhy;
+  if (S_ISSOCK(st.st_mode)) return path + " is a socket" + kWhy;
+  return std::string();
 }
 
 bool warnIfIndexOlder(const std::string& indexPath, const std::string& dataPath) {

@@ -12,6 +12,14 @@ namespace galvorin {
 // them over.
 bool isRemotePath(const std::string& path);
 
+// Why `path` cannot be an input read by region through an index (a BAM, CRAM or VCF
+// input): "X is a pipe: driver reads BAM/CRAM and VCF inputs from files with an index"
+// for a FIFO (a process substitution, /dev/stdin fed by a pipe), "a device" or "a
+// socket" for those, "- is standard input: ..." for "-". Empty for a file, a name that
+// does not exist (its open says so) and a remote name. Checked before anything is read:
+// a byte taken from a pipe to look at its format is gone for the reader.
+std::string streamedInputProblem(const std::string& path);
+
 // Prints "Warning: The index file is older than the data file: <index>" when the index
 // was last modified before its data file (local files only; nothing when either cannot
 // be stat'ed), once per index file in a process. Returns whether the index is older.

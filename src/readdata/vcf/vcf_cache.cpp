@@ -499,6 +499,8 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
 VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param, Content content)
     : path_(path), variants_(content == Content::kVariants) {
   settings();
+  const std::string stream = streamedInputProblem(path);
+  if (!stream.empty()) throw fileError(formatError("%s\n", stream.c_str()), path);
   IOHandle* h = IOHandle::open_compressed(path, "r");
   if (!h) throw fileError(formatError("Failed to open vcf file %s: %s\n", path, std::strerror(errno)), path);
   handle_.reset(h);

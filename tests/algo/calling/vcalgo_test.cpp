@@ -524,7 +524,11 @@ TEST_F(TestCallerRun, SplitMergeGivesEachGroupItsSamples) {
   r = runDriver({"--algo", "_TestCaller", "--split_by_sample", config, "--merge", dir_.file("no/dir/out.vcf"),
                  run.parts[0]});
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("_TestCaller: cannot open output file " + dir_.file("no/dir/out.vcf")), std::string::npos)
+  // Refused with the others before anything is read, with the system's reason.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("_TestCaller: Failed to open output file " + dir_.file("no/dir/out.vcf") +
+                       ": No such file or directory"),
+            std::string::npos)
       << r.err;
 }
 
