@@ -4,8 +4,9 @@
 # files each. Under a soft limit of 1024 with a higher hard limit the run raises its
 # own limit and completes; with the hard limit at 1024 too it is refused before it
 # opens an input, naming the limit and the `ulimit -n` it needs, and writes nothing.
-# The same cohort cut by region (--shard runs, one of them over two regions, one cut
-# inside a deletion) and joined by --merge equals the run over the whole genome.
+# The same cohort cut by region (--shard runs under that named limit, one of them over
+# two regions, one cut inside a deletion) and joined by --merge equals the run over the
+# whole genome.
 set -u
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -31,12 +32,12 @@ hard=$(ulimit -Hn)
 [ "$hard" = unlimited ] || [ "$hard" -ge 2400 ] ||
   { echo "SKIP: the hard open-file limit is $hard, below the 2400 a run over $n gVCFs needs"; exit 0; }
 
-joint() {  # joint OUT [driver options]: ZAVAdaziv over the list under a soft limit of 1024
-  local out=$1
-  shift
-  (ulimit -Sn 1024 && "$driver" -t 2 -r ref.fa "$@" --algo ZAVAdaziv "$out" - <list) >"$out.log" 2>&1
+joint() {  # joint LIMIT OUT [driver options]: ZAVAdaziv over the list after `ulimit LIMIT`
+  local limit=$1 out=$2
+  shift 2
+  (ulimit $limit && "$driver" -t 2 -r ref.fa "$@" --algo ZAVAdaziv "$out" - <list) >"$out.log" 2>&1
 }
-joint whole.vcf.gz || { tail -5 whole.vcf.gz.log; fail "$n gVCFs under a soft limit of 1024 (hard $hard)"; }
+joint "-Sn 1024" whole.vcf.gz || { tail -5 whole.vcf.gz.log; fail "$n gVCFs under a soft limit of 1024 (hard $hard)"; }
 sites=$(body whole.vcf.gz | grep -vc '^#')
 [ "$sites" -ge 20 ] || fail "the joint run holds only $sites sites"
 [ "$(body whole.vcf.gz | grep '^#CHROM' | tr '\t' '\n' | grep -c '^S')" = $n ] || fail "the joint VCF has not $n samples"
@@ -50,20 +51,17 @@ grep -q "ZAVAdaziv: $n input gVCFs need about $need open files .*(soft limit 102
   [ "${need:-0}" -gt $((2 * n)) ] || { cat refused.log; fail "the refusal does not name the limit and the ulimit -n it needs"; }
 ! grep -q "Too many open files" refused.log || { cat refused.log; fail "the run opened inputs before it was refused"; }
 [ ! -e refused.vcf.gz ] && [ ! -e refused.vcf.gz.tbi ] || fail "the refused run left an output"
-# ... and the ulimit it names is enough.
-(ulimit -n "$need" && "$driver" -t 2 -r ref.fa --algo ZAVAdaziv named.vcf.gz - <list) >named.log 2>&1 ||
-  { tail -5 named.log; fail "a run under the named 'ulimit -n $need' fails"; }
-
-# Cut by region: the first cut inside the first deletion of the joint call set.
+# Cut by region, each part under the limit the refusal named (soft and hard): the first
+# cut inside the first deletion of the joint call set.
 del=$(bgzip -dc whole.vcf.gz | awk -F'\t' '!/^#/ && $1 == "r1" && length($4) > 1 && $2 > 100 { print $2; exit }')
 [ -n "$del" ] || fail "no deletion on r1 to cut through"
 cut=$((del + 1))
-joint part0.vcf.gz --shard r1:1-$((cut - 1)) || { tail -5 part0.vcf.gz.log; fail "--shard r1:1-$((cut - 1))"; }
-joint part1.vcf.gz --shard r1:$cut-6000 --shard r2:1-1500 || { tail -5 part1.vcf.gz.log; fail "--shard over two regions"; }
-joint part2.vcf.gz --shard r2:1501-4000 || { tail -5 part2.vcf.gz.log; fail "--shard r2:1501-4000"; }
+joint "-n $need" part0.vcf.gz --shard r1:1-$((cut - 1)) || { tail -5 part0.vcf.gz.log; fail "--shard r1:1-$((cut - 1))"; }
+joint "-n $need" part1.vcf.gz --shard r1:$cut-6000 --shard r2:1-1500 || { tail -5 part1.vcf.gz.log; fail "--shard over two regions"; }
+joint "-n $need" part2.vcf.gz --shard r2:1501-4000 || { tail -5 part2.vcf.gz.log; fail "--shard r2:1501-4000"; }
 "$driver" --algo ZAVAdaziv --merge joint.vcf.gz part0.vcf.gz part1.vcf.gz part2.vcf.gz >merge.log 2>&1 ||
   { tail -5 merge.log; fail "--merge of the joint parts"; }
 cmp -s <(body whole.vcf.gz | grep -v '^#') <(body joint.vcf.gz | grep -v '^#') ||
   { diff <(body whole.vcf.gz) <(body joint.vcf.gz) | head; fail "the joint VCF cut by region differs from the whole run"; }
 cmp -s <(body whole.vcf.gz | grep '^#CHROM') <(body joint.vcf.gz | grep '^#CHROM') || fail "the joined samples differ"
-echo "joint_open_files: $n gVCFs, $sites sites under a soft limit of 1024, refused at a hard one naming 'ulimit -n $need'; three region parts (cut at r1:$cut) join to the whole run"
+echo "joint_open_files: $n gVCFs, $sites sites under a soft limit of 1024, refused at a hard one naming 'ulimit -n $need'; three region parts under 'ulimit -n $need' (cut at r1:$cut) join to the whole run"

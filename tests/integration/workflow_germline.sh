@@ -144,7 +144,8 @@ RUNNING|no|running
 |no|failed
 TABLE
 rm -f slurm/900.*
-sed -e "s|$tmp/out\$|$tmp/cout|" config.yaml >cluster.yaml
+# Shards of 100 kb: chr1 in two, chr2 and the small contigs one each (fewer jobs to submit).
+sed -e "s|$tmp/out\$|$tmp/cout|; s|^shard_size: .*|shard_size: 100000|" config.yaml >cluster.yaml
 echo "per_sample: whole" >>cluster.yaml
 # CI=true: Snakemake asks for job states every second instead of every ten. --foreground:
 # an interrupt of the process group reaches Snakemake and its status commands, as a
