@@ -147,15 +147,14 @@ rm -f slurm/900.*
 # Shards of 100 kb: chr1 in two, chr2 and the small contigs one each (fewer jobs to submit).
 sed -e "s|$tmp/out\$|$tmp/cout|; s|^shard_size: .*|shard_size: 100000|" config.yaml >cluster.yaml
 echo "per_sample: whole" >>cluster.yaml
-# CI=true: Snakemake asks for job states every second instead of every ten. --foreground:
-# an interrupt of the process group reaches Snakemake and its status commands, as a
-# Ctrl-C at the terminal does.
-cluster() { (cd crun && PATH=$tmp/bin:$PATH CI=true timeout --foreground 300 snakemake -s "$smk" --configfile ../cluster.yaml \
+# CI=true: Snakemake asks for job states every second instead of every ten.
+cluster() { (cd crun && PATH=$tmp/bin:$PATH CI=true timeout -k 10 300 snakemake -s "$smk" --configfile ../cluster.yaml \
   --profile "$src/scripts/workflow/cluster" "$@"); }
 
 FAKE_SLURM_KILL='gvcf_sample:sample=B' cluster >killed.log 2>&1
 rc=$?
-[ $rc != 124 ] || { tail -20 killed.log; fail "a job killed by the scheduler hangs the workflow"; }
+# 124, 137: still waiting at the timeout.
+[ $rc != 124 ] && [ $rc != 137 ] || { tail -20 killed.log; fail "a job killed by the scheduler hangs the workflow"; }
 [ $rc != 0 ] || fail "the workflow succeeds though a job was killed"
 [ "$(wc -l <slurm/killed)" = 2 ] || fail "not one job and its retry were killed: $(cat slurm/killed)"
 for id in $(cat slurm/killed); do
@@ -165,17 +164,22 @@ for id in $(cat slurm/killed); do
 done
 [ ! -e cout/B/B.g.vcf.gz ] && [ -e cout/A/A.g.vcf.gz ] || fail "the killed job left an output, or the other one has none"
 
-# Interrupted (Ctrl-C) while a job runs: the cancel command cancels it.
+# Interrupted (Ctrl-C: SIGINT to the process group) while a job runs: the cancel command
+# cancels it. Snakemake runs in a group of its own with no timeout around it (a timeout
+# would pass the interrupt on a second time); a watchdog ends it instead.
 set -m
-FAKE_SLURM_HOLD='gvcf_sample:sample=B' cluster >cancel.log 2>&1 &
+(cd crun && PATH=$tmp/bin:$PATH CI=true FAKE_SLURM_HOLD='gvcf_sample:sample=B' exec snakemake -s "$smk" \
+  --configfile ../cluster.yaml --profile "$src/scripts/workflow/cluster") >cancel.log 2>&1 &
 pid=$!
 set +m
+stop() { kill -INT -- -$pid; for _ in $(seq 1 60); do kill -0 $pid 2>/dev/null || return 0; sleep 1; done
+  kill -KILL -- -$pid; return 1; }
 for _ in $(seq 1 120); do [ -s slurm/held ] && break; sleep 1; done
-[ -s slurm/held ] || { kill -INT -- -$pid; fail "the rerun submits no job for the gVCF of B"; }
+[ -s slurm/held ] || { stop; fail "the rerun submits no job for the gVCF of B"; }
 held=$(cat slurm/held)
 for _ in $(seq 1 30); do [ "$(cat slurm/$held.state)" = RUNNING ] && break; sleep 1; done
 sleep 2
-kill -INT -- -$pid
+stop || { tail -20 cancel.log; fail "the interrupted workflow does not end"; }
 wait $pid
 grep -qx "$held" slurm/cancelled 2>/dev/null && [ "$(cat slurm/$held.state)" = CANCELLED ] ||
   { tail -20 cancel.log; fail "the interrupted workflow does not cancel Slurm job $held"; }
