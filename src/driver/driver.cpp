@@ -17,6 +17,7 @@
 #include "base/crash.h"
 #include "base/error.h"
 #include "base/error_catalog.h"
+#include "base/file_limit.h"
 #include "base/options.h"
 #include "base/parse.h"
 #include "base/run_files.h"
@@ -381,6 +382,9 @@ int driverMain(int argc, char** argv) {
   installCrashHandlers();
   installRunFileCleanup();
   warmUpDeflate();
+  // Before any algorithm counts what it may hold open: a joint run over a cohort
+  // needs more files than the default soft limit, and the hard limit is ours to take.
+  raiseOpenFileLimit();
   if (argc < 2) {
     printUsage(stderr, argv[0]);
     return 0;

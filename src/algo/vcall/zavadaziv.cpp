@@ -68,6 +68,21 @@ std::vector<size_t> taskSizes(size_t n, size_t T) {
   return sizes;
 }
 
+uint64_t openFilesNeeded(size_t inputs, size_t walkers) {
+  const uint64_t perInput = inputs > kLazyIndexInputs ? 2 : 1;
+  // Besides the inputs: the reference and its index, the output and its index, dbSNP,
+  // the standard streams and the job's files, and a shard file and its index per walker.
+  return perInput * inputs + 64 + 2 * static_cast<uint64_t>(walkers);
+}
+
+std::string openFileShortfall(const std::string& name, size_t inputs, uint64_t needed, OpenFileLimit limit) {
+  if (limit.soft == kNoFileLimit || needed <= limit.soft) return {};
+  const auto text = [](uint64_t v) { return v == kNoFileLimit ? std::string("unlimited") : std::to_string(v); };
+  return name + ": " + std::to_string(inputs) + " input gVCFs need about " + std::to_string(needed) +
+         " open files at once, more than this process may open (soft limit " + text(limit.soft) + ", hard limit " +
+         text(limit.hard) + "); raise the limit with 'ulimit -n " + std::to_string(needed) + "' before the run";
+}
+
 }  // namespace zavadaziv
 
 // ------------------------------------------------------------------ algorithm
@@ -199,7 +214,15 @@ ZAVAdaziv::~ZAVAdaziv() {
 
 void ZAVAdaziv::prepare() {
   const int mode = context_ ? context_->mode : kModeNonTraversal;
-  if (mode != kModeNonTraversal && mode != kModeHelp && !mergeMode_) mergeVCFHeaders();
+  if (mode != kModeNonTraversal && mode != kModeHelp && !mergeMode_) {
+    // Refused before the first input is opened, rather than failing on the one that
+    // no longer fits.
+    const size_t walkers = context_->pool ? context_->pool->worker_count() : 1;
+    const std::string shortfall = zavadaziv::openFileShortfall(
+        name_, inputs.size(), zavadaziv::openFilesNeeded(inputs.size(), std::max<size_t>(walkers, 1)), openFileLimit());
+    if (!shortfall.empty()) throw std::invalid_argument(shortfall);
+    mergeVCFHeaders();
+  }
   VariantCallAlgo::prepare();
 }
 
@@ -290,7 +313,7 @@ void ZAVAdaziv::mergeVCFHeaders() {
   GenomeIndex::Param indexParam;
   indexParam.partial = false;
   indexParam.gvcf = true;
-  indexParam.lazy = n > 100;
+  indexParam.lazy = n > zavadaziv::kLazyIndexInputs;
 
   thread_coop* pool = context_->pool;
   size_t T = pool ? pool->worker_count() : 0;

@@ -30,6 +30,7 @@
 
 #include "algo/calling/vcalgo.h"
 #include "algo/vcall/joint_site.h"
+#include "base/file_limit.h"
 
 namespace galvorin {
 
@@ -67,6 +68,18 @@ namespace zavadaziv {
 // Inputs per header task: n inputs over T tasks, the first ones ceil(n / T) each and
 // the rest one fewer (possibly none).
 std::vector<size_t> taskSizes(size_t n, size_t T);
+
+// Above this many inputs each one's index is read lazily from its index file, which
+// stays open beside the data file: two open files per input instead of one.
+constexpr size_t kLazyIndexInputs = 100;
+
+// Open files a run over `inputs` gVCFs on `walkers` walkers holds at most.
+uint64_t openFilesNeeded(size_t inputs, size_t walkers);
+
+// Why a run that needs `needed` open files cannot start under `limit` (the soft limit
+// is what counts: the driver has already raised it as far as it may), naming the
+// limit and the `ulimit -n` that would do; empty when it fits.
+std::string openFileShortfall(const std::string& name, size_t inputs, uint64_t needed, OpenFileLimit limit);
 
 }  // namespace zavadaziv
 

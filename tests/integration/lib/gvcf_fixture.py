@@ -2,7 +2,7 @@
 """Hand-written gVCF fixtures for the joint-genotyping tests.
 
     gvcf_fixture.py OUTDIR NAME.body...
-    gvcf_fixture.py --random OUTDIR SAMPLES SEED
+    gvcf_fixture.py --random OUTDIR SAMPLES SEED [R1,R2]
 
 
 Each body file holds a "#SAMPLES S1 [S2 ...]" line, then records as whitespace-separated
@@ -14,7 +14,9 @@ every record's REF written in at its position, so the fixtures agree with the re
 --random writes OUTDIR/ref.fa (contigs r1 of 300 kb and r2 of 200 kb) and the gVCFs
 OUTDIR/S<k>.g.vcf of SAMPLES samples: reference blocks between variant records, with
 SNPs, deletions and insertions at sites shared by several samples or private to one,
-and now and then a multi-allelic record; the same seed gives the same files.
+and now and then a multi-allelic record; the same seed gives the same files. A fifth
+argument R1,R2 sets the two contig lengths instead (tiny gVCFs for runs over many
+samples).
 
 --dense OUTDIR SAMPLES SEED writes OUTDIR/ref.fa (contig c1 of 6000 bases) and
 OUTDIR/D<k>.g.vcf: overlapping deletions, "*" records, SNPs and insertions packed
@@ -45,9 +47,9 @@ HEADER_COMMON = [
 ]
 
 
-def random_set(outdir, nsamples, seed):
+def random_set(outdir, nsamples, seed, lengths=(300000, 200000)):
     rng = random.Random(seed)
-    contigs = [("r1", 300000), ("r2", 200000)]
+    contigs = [("r1", lengths[0]), ("r2", lengths[1])]
     seqs = {c: "".join(rng.choice("ACGT") for _ in range(n)) for c, n in contigs}
     with open(os.path.join(outdir, "ref.fa"), "w") as out:
         for c, n in contigs:
@@ -77,7 +79,7 @@ def random_set(outdir, nsamples, seed):
             if rng.random() < 0.05 and len(ref) == 1:
                 alts.append(rng.choice([b for b in "ACGT" if b != ref and b not in alts]))
             shared = rng.random() < 0.6
-            carriers = list(range(nsamples)) if shared else [rng.randrange(nsamples)]
+            carriers = set(range(nsamples)) if shared else {rng.randrange(nsamples)}
             sites[c].append((pos, ref, alts, carriers))
     for s in range(nsamples):
         name = "S%d" % (s + 1)
@@ -176,7 +178,8 @@ def dense_set(out, nsamp, seed):
 
 def main():
     if sys.argv[1] == "--random":
-        random_set(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+        lengths = [int(x) for x in sys.argv[5].split(",")] if len(sys.argv) > 5 else (300000, 200000)
+        random_set(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), lengths)
         return
     if sys.argv[1] == "--dense":
         dense_set(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
