@@ -173,5 +173,27 @@ done
 "$driver" -r ref.fa -i in.bam -q pl.table --algo ReadWriter applied.bam 2>err.txt || { echo "FAIL: apply"; fail=1; }
 ! grep -q "leaves the base qualities" err.txt || { echo "FAIL: a covered read group is named as left"; fail=1; }
 
+# The germline generator: a second donor over a reference that the first donor's own
+# draws shaped is refused saying what it needs; made as it says, the two share one
+# reference, and the reads carry the PL that QualCal counts by.
+gen=$src/scripts/data/make_germline_data.sh
+if command -v bwa >/dev/null && command -v bcftools >/dev/null; then
+  bash "$gen" one a --lengths 3000,2000 --depth 2 >/dev/null 2>&1 || { echo "FAIL: generator, first donor"; fail=1; }
+  if bash "$gen" one b --lengths 3000,2000 --depth 2 --donor-seed 4 >/dev/null 2>err.txt; then
+    echo "FAIL: generator: a second donor over another reference was accepted"; fail=1
+  fi
+  grep -qF "a second donor over one reference needs the first donor's --seed and a --donor-seed, and the first donor made with a --donor-seed too" err.txt \
+    || { echo "FAIL: generator: the refusal does not say what a second donor needs:"; sed 's/^/  | /' err.txt; fail=1; }
+  for s in a:3 b:4; do
+    bash "$gen" two ${s%:*} --lengths 3000,2000 --depth 2 --donor-seed ${s#*:} >/dev/null 2>err.txt \
+      || { echo "FAIL: generator, donor ${s%:*} with --donor-seed:"; sed 's/^/  | /' err.txt; fail=1; }
+  done
+  for b in one/a two/a two/b; do
+    samtools view -H $b.bam 2>/dev/null | grep -q '^@RG.*PL:ILLUMINA' || { echo "FAIL: generator: $b.bam has no PL"; fail=1; }
+  done
+else
+  echo "FAIL: bwa and bcftools are needed (scripts/install-deps.sh)"; fail=1
+fi
+
 [ $fail = 0 ] && echo OK
 exit $fail
