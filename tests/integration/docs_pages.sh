@@ -86,11 +86,20 @@ for page in driver-and-io.md germline.md one-pass.md preprocessing.md recalibrat
   donor "$tmp/${page%.md}"
   run_page $page "$tmp/${page%.md}"
 done
+# What the pages promise, beyond running: a joint VCF of both donors, and calls the
+# recalibration both passes and filters.
+if [ $failed = 0 ]; then
+  [ "$(bcftools query -l "$tmp/germline/joint.vcf.gz" | wc -l)" = 2 ] || { echo "FAIL: the joint VCF has not two samples" >&2; failed=1; }
+  r=$tmp/variant-recalibration/out.vcf.gz
+  [ "$(bcftools view -H -f PASS "$r" | wc -l)" -gt 0 ] && [ "$(bcftools view -H -i 'FILTER~"VQSRTranche"' "$r" | wc -l)" -gt 0 ] \
+    || { echo "FAIL: ApplyVarCal passes or filters no call of the page's run" >&2; failed=1; }
+fi
 donor "$tmp/metrics"
 awk 'BEGIN { OFS = "\t" } { for (s = 2000; s + 3000 < $2; s += 9000) print $1, s, s + 400 + (s % 7) * 60, "t" s }' \
   "$g/ref.fa.fai" >"$tmp/metrics/targets.bed"
 awk 'BEGIN { OFS = "\t" } { $2 -= 50; $3 += 50; print }' "$tmp/metrics/targets.bed" >"$tmp/metrics/baits.bed"
 run_page metrics.md "$tmp/metrics"
+[ $failed = 1 ] || grep -q '^BAIT_SET' "$tmp/metrics/hs_metrics.txt" || { echo "FAIL: no hybrid-selection table" >&2; failed=1; }
 donor "$tmp/sv"
 run_page structural-variants.md "$tmp/sv" "\`SVSolver\`"
 
