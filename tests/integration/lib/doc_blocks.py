@@ -46,7 +46,7 @@ def blocks(text):
             continue
         if line.strip().startswith("```"):
             flush()
-            marked = last_text == MARK
+            marked, last_text = last_text == MARK, ""
             fence = indent
             continue
         if not line.strip():
@@ -56,7 +56,7 @@ def blocks(text):
             continue
         if indent >= text_indent + 4 and (prev_blank or block):
             if not block:
-                marked = last_text == MARK
+                marked, last_text = last_text == MARK, ""
             block.append(line)
             prev_blank = False
             continue
