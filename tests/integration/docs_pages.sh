@@ -91,7 +91,8 @@ done
 if [ $failed = 0 ]; then
   [ "$(bcftools query -l "$tmp/germline/joint.vcf.gz" | wc -l)" = 2 ] || { echo "FAIL: the joint VCF has not two samples" >&2; failed=1; }
   r=$tmp/variant-recalibration/out.vcf.gz
-  [ "$(bcftools view -H -f PASS "$r" | wc -l)" -gt 0 ] && [ "$(bcftools view -H -i 'FILTER~"VQSRTranche"' "$r" | wc -l)" -gt 0 ] \
+  filters=$(bcftools query -f '%FILTER\n' "$r")
+  grep -qx PASS <<<"$filters" && grep -q '^VQSRTranche' <<<"$filters" \
     || { echo "FAIL: ApplyVarCal passes or filters no call of the page's run" >&2; failed=1; }
 fi
 donor "$tmp/metrics"
