@@ -58,6 +58,65 @@ export -p | grep ' GALVORIN_' >.env || :" >"$dir/.out" 2>"$dir/.err"); then
   echo "docs/$page${prefix:+ \"$prefix\"}: $n blocks ran ($((SECONDS - start)) s)"
 }
 
+# account DIR: counts the blocks of the pages in DIR (total, ran, synopses) and names on
+# standard error each block that is neither run nor marked (unrun).
+account() {
+  local f page i section mark b
+  total=0 ran=0 synopses=0 unrun=0
+  for f in "$1"/*.md; do
+    page=${f##*/} i=0
+    while IFS=$'\x1f' read -r -d '' section mark b; do
+      i=$((i + 1)) total=$((total + 1))
+      if [ "$mark" = 1 ]; then synopses=$((synopses + 1)); continue; fi
+      if [ -n "${done_blocks[$page#$i]:-}" ]; then ran=$((ran + 1)); continue; fi
+      if [ -n "${elsewhere[$page]:-}" ]; then
+        echo "docs/$page, \"$section\", block $i: not run here"
+        continue
+      fi
+      unrun=$((unrun + 1))
+      echo "FAIL: docs/$page, \"$section\", block $i is neither run by a page set-up of this check nor marked <!-- synopsis -->:" >&2
+      sed 's/^/    /' <<<"$b" >&2
+    done < <($py "$lib/doc_blocks.py" "$f")
+  done
+}
+
+# The accounting on a page of its own first: of a run block, a synopsis and three
+# unmarked blocks that nothing ran (fenced, indented, indented in a list item), the
+# three are faults and the synopsis is no block to run.
+mkdir "$tmp/selftest"
+cat >"$tmp/selftest/self.md" <<'EOF'
+# Self
+
+    driver --version
+
+<!-- synopsis -->
+
+    driver [options]
+
+## Fenced
+
+```
+driver --help
+```
+
+- a list item:
+
+      driver --help algo
+
+  and after it:
+
+      driver --help read_filter
+EOF
+done_blocks[self.md#1]=1
+account "$tmp/selftest" 2>"$tmp/selftest/err.txt"
+unset 'done_blocks[self.md#1]'
+if [ "$total $ran $synopses $unrun" != "5 1 1 3" ] ||
+   [ "$(grep -c '^FAIL: docs/self.md, ".*", block [345] is neither' "$tmp/selftest/err.txt")" != 3 ]; then
+  echo "FAIL: the block accounting of a test page: $total blocks, $ran ran, $synopses synopses, $unrun not run; want 5 1 1 3" >&2
+  cat "$tmp/selftest/err.txt" >&2
+  exit 1
+fi
+
 # link DIR FILE=TARGET...: the generated files under the names a page uses.
 link() {
   local dir=$1 f; shift
@@ -154,23 +213,11 @@ link "$tmp/sv-evidence" ref.fa="$t/ref.fa" ref.fa.fai="$t/ref.fa.fai" $(bam tumo
 run_page structural-variants.md "$tmp/sv-evidence"
 
 # Every block of every page ran or is marked a synopsis.
-total=0 ran=0 synopses=0
-for f in "$src"/docs/*.md; do
-  page=${f##*/} i=0
-  while IFS=$'\x1f' read -r -d '' section mark b; do
-    i=$((i + 1)) total=$((total + 1))
-    if [ "$mark" = 1 ]; then synopses=$((synopses + 1)); continue; fi
-    if [ -n "${done_blocks[$page#$i]:-}" ]; then ran=$((ran + 1)); continue; fi
-    if [ -n "${elsewhere[$page]:-}" ]; then
-      echo "docs/$page, \"$section\", block $i: not run here"
-      continue
-    fi
-    [ $failed = 1 ] && continue  # a failed page stops before its other blocks
-    echo "FAIL: docs/$page, \"$section\", block $i is neither run by a page set-up of this check nor marked <!-- synopsis -->:" >&2
-    sed 's/^/    /' <<<"$b" >&2
-    failed=1
-  done < <($py "$lib/doc_blocks.py" "$f")
-done
+account "$src/docs" 2>"$tmp/unrun.txt"
+if [ $unrun -gt 0 ] && [ $failed = 0 ]; then  # a failed page stops before its other blocks
+  cat "$tmp/unrun.txt" >&2
+  failed=1
+fi
 echo "docs: $total blocks, $ran ran, $synopses synopses ($((SECONDS - start)) s)"
 [ $failed = 0 ] || exit 1
 echo OK
