@@ -273,8 +273,8 @@ void TNcnv::prepare() {
   std::string list;
   for (const std::string& n : smNames) list += (list.empty() ? "" : ", ") + n;
   const std::string& missing = tumorSeen ? normalSample_ : tumorSample_;
-  throw std::invalid_argument(std::string(tumorSeen ? "Normal" : "Tumor") + " sample not found in the input BAM file.\n" +
-                              name_ + ": " + missing + " is no SM of the inputs' read groups (" +
+  const std::string first = std::string(tumorSeen ? "Normal" : "Tumor") + " sample not found in the input BAM file.";
+  throw std::invalid_argument(first + "\n" + name_ + ": " + missing + " is no SM of the inputs' read groups (" +
                               (list.empty() ? std::string("they have none") : "SM " + list) +
                               "); samples are told apart by the SM of their read groups");
 }
