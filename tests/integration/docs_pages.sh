@@ -29,7 +29,7 @@ ln -s "$driver" "$tmp/bin/driver"
 export PATH=$tmp/bin:$PATH
 failed=0
 declare -A done_blocks=()
-# Pages whose blocks another check runs; they are listed, not failed.
+# Pages not yet given a set-up here: their blocks are listed one by one, not failed.
 declare -A elsewhere=([across-machines.md]=1)
 start=$SECONDS
 
