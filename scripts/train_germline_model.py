@@ -18,7 +18,8 @@ and PARAM.json with every key the packing reads:
     INDEL_features  the INDEL table's feature columns, in order
 
 Then: driver --algo ZOZOvevuZezi --param PARAM.json model.bin
-Each table needs rows of all four labels (0 to 3).
+A table needs rows of two of the four labels (0 to 3) at least; a label it lacks (a
+clean donor has no false 1/2 call, say) is one the model never gives.
 """
 import json
 import os
@@ -42,8 +43,10 @@ def main():
         table = pd.read_csv("%s.%s" % (stem, kind))
         names = list(table.columns[3:])
         labels = table.TRUTH.to_numpy()
-        if sorted(set(labels)) != [0, 1, 2, 3]:
-            sys.exit("%s.%s: labels %s; the model needs rows of all four (0 to 3)" % (stem, kind, sorted(set(labels))))
+        present = sorted(set(int(v) for v in labels))
+        if len(present) < 2 or present[0] < 0 or present[-1] > 3:
+            sys.exit("%s.%s: labels %s; the model needs rows of two labels of 0 to 3 at least"
+                     % (stem, kind, present))
         x = table[names].to_numpy(dtype=float)
         x[~np.isfinite(x)] = -999.0
         clf = GradientBoostingClassifier(n_estimators=trees, max_depth=3, learning_rate=0.3, init="zero",
@@ -51,7 +54,7 @@ def main():
         clf.fit(x, labels)
         text_path = "%s.%s.txt" % (stem, kind)
         with open(text_path, "w") as f:
-            f.write(model_text(clf, names))
+            f.write(model_text(clf, names, num_class=4))
         param[kind + "_model"] = text_path
         param[kind + "_features"] = names
     with open(param_path, "w") as f:

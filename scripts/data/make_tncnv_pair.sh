@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# make_tncnv_pair.sh OUTDIR [seed] [length] [fold] [targets]: a seeded tumor/normal pair
-# with heterozygous SNPs, for the allele-specific copy-number algorithm.
+# make_tncnv_pair.sh OUTDIR [seed] [length] [fold] [targets] [normals]: a seeded
+# tumor/normal pair with heterozygous SNPs, for the allele-specific copy-number algorithm,
+# and `normals` (default 0) more normals N1.bam ... for the panel of normals CNV makes
+# (a panel needs three at least, told apart by their SM).
 #
 # A synthetic genome of two contigs of `length` bases (make_dataset.py); one SNP about
 # every 150 bases, each heterozygous with a random phase (snps.vcf.gz); the two
@@ -10,10 +12,13 @@
 # region of chr1, and a second copy of haplotype 1 over the gain region of chr2).
 # The planted regions (0-based, exclusive) are in OUTDIR/plant.txt; OUTDIR/t.bed holds
 # `targets` named targets of 400 to 1500 bases spread over both contigs.
-# Writes OUTDIR/ref.fa(.fai), OUTDIR/{T,N}.bam(.bai), t.bed, snps.vcf.gz, plant.txt.
+# The panel's normals are both haplotypes, each read set drawn with a seed of its own,
+# SM N1, N2, ...
+# Writes OUTDIR/ref.fa(.fai), OUTDIR/{T,N}.bam(.bai), t.bed, snps.vcf.gz, plant.txt and
+# OUTDIR/N<k>.bam(.bai).
 # Reuses OUTDIR when complete.
 set -euo pipefail
-out=$1; seed=${2:-81}; length=${3:-60000}; fold=${4:-15}; targets=${5:-40}
+out=$1; seed=${2:-81}; length=${3:-60000}; fold=${4:-15}; targets=${5:-40}; normals=${6:-0}
 here=$(cd "$(dirname "$0")/.." && pwd)
 py=/usr/bin/python3
 [ -s "$out/done" ] && exit 0
@@ -102,5 +107,10 @@ align() {  # sample, prefixes...
 }
 align N n1. n2.
 align T t1. t2. t3.
+for ((k = 1; k <= normals; k++)); do
+  sim "$out/h1.fa" "$out/p${k}a." $((seed * 10 + 100 + 2 * k))
+  sim "$out/h2.fa" "$out/p${k}b." $((seed * 10 + 101 + 2 * k))
+  align "N$k" "p${k}a." "p${k}b."
+done
 rm -f "$out"/*.fq "$out"/h?.fa* "$out"/t2.fa "$out"/tgain.fa "$out"/ref.fa.{amb,ann,bwt,pac,sa}
 touch "$out/done"

@@ -261,13 +261,12 @@ bool RunSequence::buildAlgorithms() {
     try {
       a = b->create(&ctx_, count, args);
     } catch (const std::exception& e) {
+      // An option the algorithm knows but was given without its value has been named
+      // by the parser's line ("option '--x' requires an argument"); the algorithm's own
+      // text for it says "unknown option", which would send the user looking for a typo.
+      if (OptionSet::lastRefusedLacksValue() && std::strstr(e.what(), "option")) return false;
       printException(stderr, e);
-      // The algorithm's own text may say "unknown option" for an option it knows but
-      // was given without its value; the parser's line above names that option.
-      if (OptionSet::lastRefusedLacksValue())
-        fprintf(stderr, "(the option named above is known to %s; only its value is missing)\n", args[0]);
-      else
-        hintDriverOption(stderr, OptionSet::lastRefused(), args[0]);
+      hintDriverOption(stderr, OptionSet::lastRefused(), args[0]);
       return false;
     }
     if (!a) return false;

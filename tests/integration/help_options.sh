@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every option that README.md or a docs/ page names for an algorithm is listed by
-# `driver --help algo NAME` (but for the rows that carry no help text, listed below),
+# `driver --help algo NAME` (but for the rows that carry no help text, which a page
+# lists as not in the help),
 # and the help of every algorithm, hidden ones included, prints its usage. An option is the algorithm's when it follows `--algo NAME` (or
 # `NAME`) in a command or code span, or when a code span in the algorithm's table row or
 # section names it; the driver's own options are left out.
@@ -21,24 +22,24 @@ algos = listed | hidden
 driver_src = open(os.path.join(root, 'src/driver/driver.cpp')).read()
 driver_opts = set(re.findall(r'^\s*\{"([a-z_]+)", [012], ', driver_src, re.M))
 # Rows that carry no help text: the algorithm takes them but its help does not list
-# them (the runs that need them, such as the --merge of shard parts, are shown in the
-# docs). Any other documented option missing from the help is a fault.
-unlisted = {
-    'CNV': {'create_coverage'},
-    'Dedup': {'fun', 'merge', 'fixmate', 'fixisize'},
-    'QualCal': {'merge'},
-    'Somarix': {'syn_mode', 'area_info', 'bam_output', 'merge', 'merge_sv_data', 'merge_sv_mate', 'sv_solver'},
-    'DEdurarudaze2': {'bam_output', 'merge'},
-    'DEvuroderadu': {'area_info', 'merge', 'bam_output'},
-    'VEvez': {'merge', 'merge_txt', 'merge_vcf'},
-    'VarCal': {'bad_lod_thresh'},
-    'VAva': {'normal_sample', 'tumor_sample', 'max_locus_gap', 'min_read_support', 'max_seq_padding', 'min_mut_len',
-             'init_min_read_support', 'min_maq_sv', 'data_tmp_output', 'bam_tmp_output', 'mate_tmp_output',
-             'read_flag_mask'},
-    'Lumenvar': {'trim_str_errors', 'min_base_qual_asm', 'assemble_mode'},
-    'Vadeduzode': {'merge', 'assemble_mode', 'bam_output'},
-    'Vudazered': {'merge', 'sample'},
-}
+# them. A page lists them in an item (a paragraph or list item) that says
+# "Not in `driver --help algo NAME`" and names them, and an option is named that way
+# only when the help lacks it. Any other documented option missing from the help is a
+# fault.
+unlisted, declared_at = {}, {}
+def items(text):
+    item = []
+    for line in text.split('\n') + ['']:
+        if not line.strip() or line.startswith('#') or re.match(r'\s*([-*]|\d+\.) ', line):
+            if item: yield ' '.join(item)
+            item = []
+        if line.strip() and not line.startswith('#'): item.append(line.strip())
+for path in [os.path.join(root, 'README.md')] + sorted(glob.glob(os.path.join(root, 'docs', '*.md'))):
+    for item in items(open(path).read()):
+        for a in re.findall(r'Not in `driver --help algo ([A-Za-z0-9_]+)`', item):
+            for opt in re.findall(r'`--([a-z][A-Za-z0-9_]*)`', item):
+                unlisted.setdefault(a, set()).add(opt)
+                declared_at[(a, opt)] = os.path.relpath(path, root)
 fail = []
 if len(algos) != 39: fail.append('%d algorithms, want 39' % len(algos))
 if 'shard' not in driver_opts: fail.append('no driver option table found')
@@ -85,6 +86,9 @@ for path in docs:
                 if not any(opt in helped(a) for a in owners):
                     fail.append('%s: --%s of %s is not in its help' % ('%s:%d' % (rel, n), opt, '/'.join(owners)))
 for a in sorted(algos): helped(a)
+for (a, opt), where in sorted(declared_at.items()):
+    if a not in algos: fail.append('%s: "Not in driver --help algo %s": no such algorithm' % (where, a))
+    elif opt in helped(a): fail.append('%s: --%s is said not to be in the help of %s, which lists it' % (where, opt, a))
 if named < 100: fail.append('only %d options found in the docs' % named)
 for f in fail: print('FAIL:', f)
 if not fail: print('help_options: %d option mentions in %d files, all in the help' % (named, len(docs)))

@@ -131,7 +131,8 @@ refused "Error: QualCal: Missing reference" -i $in --algo QualCal out.txt
 refused "QualCal: extra argument after output" -r $ref -i $in --algo QualCal out.txt more.txt
 refused "QualCal: --merge or --plot option is expected, or missing input reference and bam files" --algo QualCal out.txt
 refused "QualCal: unknown option" -r $ref -i $in --algo QualCal --bogus out.txt
-refused "QualCal: unknown option" -r $ref -i $in --algo QualCal out.txt -k
+refused "QualCal: option requires an argument -- 'k'" -r $ref -i $in --algo QualCal out.txt -k
+! grep -q "unknown option" "$tmp/err.txt" || fail "-k without its value is called an unknown option"
 zcat sites.vcf.gz | sed 's/^##contig=<ID=chr1,length=[0-9]*>/##contig=<ID=chr1,length=7>/' > wrong.vcf
 bgzip -f wrong.vcf && tabix -f -p vcf wrong.vcf.gz
 refused "QualCal: Contigs in vcf wrong.vcf.gz are not compatible with reference" \

@@ -77,7 +77,9 @@ if bad:
 print("hand models: %d rows equal to the rule evaluator at %%.17g" % len(rows))
 PY
 
-# Trained: 4 classes, seeded, init='zero', depth 3, 40 stages, float32-exact rows.
+# Trained: seeded, init='zero', depth 3, 40 stages, float32-exact rows; all four labels,
+# and training rows lacking labels written as a four-class model (num_class=4): one label
+# absent, two absent (scikit-learn's two-label log-odds trees), the first label absent.
 PYTHONPATH=$src/scripts/lib:$src/tests/integration/lib $py - "$tmp" "$tool" <<'PY'
 import os, subprocess, sys
 import numpy as np
@@ -89,29 +91,38 @@ n, f = 1500, 6
 X = rng.normal(size=(n, f)).astype(np.float32)
 X[:, 3] = np.round(X[:, 3] * 3).astype(np.float32)  # ties at thresholds
 y = (np.digitize(X[:, 0] + 0.5 * X[:, 1] * X[:, 2] + 0.3 * rng.normal(size=n), [-0.8, 0.0, 0.8])).astype(int)
-clf = GradientBoostingClassifier(n_estimators=40, max_depth=3, learning_rate=0.2, init="zero", random_state=3)
-clf.fit(X, y)
-text = sklearn_model_text.model_text(clf, ["f%d" % i for i in range(f)])
-open(os.path.join(d, "sk.txt"), "w").write(text)
 T = rng.normal(size=(400, f)).astype(np.float32)
 T[:, 3] = np.round(T[:, 3] * 3).astype(np.float32)
-with open(os.path.join(d, "sk.tsv"), "w") as o:
+rows = os.path.join(d, "sk.tsv")
+with open(rows, "w") as o:
     for r in T.astype(np.float64):
         o.write("\t".join(repr(float(v)) for v in r) + "\n")
-ours = subprocess.run([tool, "predict", os.path.join(d, "sk.txt"), os.path.join(d, "sk.tsv")],
-                      check=True, capture_output=True, text=True).stdout.split("\n")
-got = np.array([[float(v) for v in l.split("\t")] for l in ours if l])
-want = clf.predict_proba(T)
-worst = float(np.max(np.abs(got - want)))
-if worst > 1e-12:
-    sys.exit("FAIL: modeltool differs from predict_proba by %g" % worst)
-model = ev.load(text)
-for i, r in enumerate(T.astype(np.float64)):
-    if ours[i] != "\t".join("%.17g" % p for p in ev.predict(model, list(r))):
-        sys.exit("FAIL: row %d differs from the rule evaluator" % i)
-info = subprocess.run([tool, "info", os.path.join(d, "sk.txt")], check=True, capture_output=True, text=True).stdout
-assert "iterations\t40" in info, info
-print("sklearn model (4 classes, 40 stages): 400 rows within %g of predict_proba, equal to the evaluator" % worst)
+# (labels kept, num_class given to model_text)
+cases = [((0, 1, 2, 3), None), ((0, 1, 2, 3), 4), ((0, 1, 2), 4), ((1, 2), 4), ((1, 2, 3), 4)]
+for labels, num_class in cases:
+    keep = np.isin(y, labels)
+    clf = GradientBoostingClassifier(n_estimators=40, max_depth=3, learning_rate=0.2, init="zero", random_state=3)
+    clf.fit(X[keep], y[keep])
+    text = sklearn_model_text.model_text(clf, ["f%d" % i for i in range(f)], num_class=num_class)
+    path = os.path.join(d, "sk.txt")
+    open(path, "w").write(text)
+    ours = subprocess.run([tool, "predict", path, rows], check=True, capture_output=True, text=True).stdout.split("\n")
+    got = np.array([[float(v) for v in l.split("\t")] for l in ours if l])
+    want = np.zeros((len(T), 4))
+    want[:, list(clf.classes_)] = clf.predict_proba(T)
+    if got.shape != want.shape:
+        sys.exit("FAIL: labels %s: modeltool gives %s probabilities, not %s" % (labels, got.shape, want.shape))
+    worst = float(np.max(np.abs(got - want)))
+    if worst > 1e-12:
+        sys.exit("FAIL: labels %s: modeltool differs from predict_proba by %g" % (labels, worst))
+    model = ev.load(text)
+    for i, r in enumerate(T.astype(np.float64)):
+        if ours[i] != "\t".join("%.17g" % p for p in ev.predict(model, list(r))):
+            sys.exit("FAIL: labels %s: row %d differs from the rule evaluator" % (labels, i))
+    info = subprocess.run([tool, "info", path], check=True, capture_output=True, text=True).stdout
+    assert "iterations\t40" in info, info
+    print("sklearn model (labels %s as 4 classes, 40 stages): 400 rows within %g of predict_proba, equal to the evaluator"
+          % (",".join(map(str, labels)), worst))
 PY
 
 # Damaged model text: an error naming the file, never a crash.

@@ -47,6 +47,8 @@ samtools view -b -o in.bam in.sam && samtools index in.bam
 gzip -c ref.fa >gz.fa.gz
 bgzip -c ref.fa >bgz.fa.gz && samtools faidx bgz.fa.gz
 for v in af gt one; do bgzip -c $v.vcf >$v.vcf.gz && tabix -p vcf $v.vcf.gz; done
+for n in 2 3; do cp in.bam in$n.bam && cp in.bam.bai in$n.bam.bai; done  # three files, one SM
+"$driver" -r ref.fa -i in.bam --algo QualCal pl0.table 2>/dev/null || { echo "FAIL: QualCal table for the plot rows"; exit 1; }
 cp one.vcf.gz notbi.vcf.gz
 echo '{}' >empty.json
 echo '{"TruthVCF": "gt.vcf.gz", "InputVCF": "one.vcf.gz", "Model_Params_File": "o.model", "Features": "QUAL"}' \
@@ -56,6 +58,7 @@ printf 'tree\n' >snp.txt
 echo '{"model_ID": "M", "algo_name": "Lumenvar", "algo_param": "", "SNP_model": "snp.txt", "INDEL_model": 5}' \
   >badpack.json
 printf 'chr1\t99000\t99500\tT1\n' >t.bed
+for i in 0 1 2 3 4 5 6 7 8 9; do printf 'chr1\t%d\t%d\tP%d\n' $((99000 + i * 1000)) $((99300 + i * 1000)) $i; done >panel.bed
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=t -days 1 -keyout k.pem -outform DER -out k.cert.der 2>/dev/null
 
 # case | expected status | expected lines of stderr, separated by "~" | [SETTING=value] arguments
@@ -99,6 +102,10 @@ packing a bad parameter file|1|ZOZOvevuZezi: parameter file badpack.json: type m
 truth comparison of one sample|1|truth vcf is problematic: one.vcf.gz has 1 sample columns; a truth comparison has two|-r ref.fa --algo ZOZOvevuZezi --vcf one.vcf.gz --truth one.vcf.gz o
 population VCF with AF only|1|ContaminationAssessment: the population VCF af.vcf.gz has no INFO field CEU~CEU={REF=f,ALT=f}|-r ref.fa -i in.bam --algo ContaminationAssessment --pop_vcf af.vcf.gz --genotype_vcf gt.vcf.gz o.txt
 CNV call with --target|1|No need to specify --target when Panel of Normal (PoN) file is specified.|-r ref.fa -i in.bam --algo CNV --target t.bed --pon p.h5 o.seg
+panel of normals sharing one SM|1|Need more than two samples to create a Panel of Normals~told apart by the SM of the reads' read groups, and the inputs hold 1 sample (SM S1)~samtools addreplacerg|-r ref.fa -i in.bam -i in2.bam -i in3.bam --algo CNV --target panel.bed --create_pon o.h5
+BED as a target list|1|invalid interval list file t.bed (a BED file)~Picard interval lists~picard-tools BedToIntervalList I=t.bed O=t.bed.interval_list SD=ref.dict|-r ref.fa -i in.bam --algo HsMetricAlgo --targets_list t.bed --baits_list t.bed o.txt
+plot of a missing table|1|QualCal failed to load table file nope.table|--algo QualCal --plot --before nope.table --after nope.table o.plot
+plot of one missing table of two|1|QualCal failed to load table file nope.table|--algo QualCal --plot --before pl0.table --after nope.table o.plot
 CASES
 
 # A missing value is named once, and not as an unknown option.
@@ -106,14 +113,21 @@ CASES
 [ "$(grep -c "requires an argument" err.txt)" = 1 ] && ! grep -q "Unknown option" err.txt \
   || { echo "FAIL: missing value:"; head -3 err.txt; fail=1; }
 
-# An algorithm's option without its value: the parser's line names it, a line says only
-# its value is missing, and no driver-option hint for an algorithm's own -t.
-for args in "-r ref.fa -i in.bam --algo Vadeduzode --dbsnp|option '--dbsnp' requires an argument" \
-            "-r ref.fa --algo ZOZOvevuZezi -t|option requires an argument -- 't'"; do
+# An algorithm's option without its value: status 1 and one line, the parser's, naming
+# it; not the algorithm's "unknown option" for it, nor a driver-option hint for an
+# algorithm's own -t.
+for args in "-r ref.fa -i in.bam --algo Vadeduzode --dbsnp|Vadeduzode: option '--dbsnp' requires an argument" \
+            "-r ref.fa --algo ZOZOvevuZezi -t|ZOZOvevuZezi: option requires an argument -- 't'" \
+            "-r ref.fa --algo VIRizodApply --vcf|VIRizodApply: option '--vcf' requires an argument" \
+            "-r ref.fa -i in.bam --algo HsMetricAlgo --targets_list|HsMetricAlgo: option '--targets_list' requires an argument" \
+            "-r ref.fa -i in.bam --algo QualCal -k|QualCal: option requires an argument -- 'k'" \
+            "-r ref.fa --algo VarCal --vcf one.vcf.gz --bad_lod_thresh|VarCal: option '--bad_lod_thresh' requires an argument"; do
   # shellcheck disable=SC2086
-  "$driver" ${args%%|*} 2>err.txt && { echo "FAIL: accepted: ${args%%|*}"; fail=1; }
-  grep -qF -- "${args#*|}" err.txt && grep -qF "only its value is missing" err.txt && ! grep -q "driver option" err.txt \
-    || { echo "FAIL: ${args%%|*}:"; sed 's/^/  | /' err.txt; fail=1; }
+  "$driver" ${args%%|*} 2>err.txt </dev/null
+  st=$?
+  grep -v '^cmdline: ' err.txt >lines.txt
+  [ $st = 1 ] && [ "$(cat lines.txt)" = "${args#*|}" ] \
+    || { echo "FAIL: ${args%%|*}: status $st, want 1 and the one line \"${args#*|}\":"; sed 's/^/  | /' err.txt; fail=1; }
 done
 
 # The help says what the run accepts.
@@ -158,6 +172,28 @@ done
   || { echo "FAIL: the apply run does not name rg1 once"; sed 's/^/  | /' err.txt; fail=1; }
 "$driver" -r ref.fa -i in.bam -q pl.table --algo ReadWriter applied.bam 2>err.txt || { echo "FAIL: apply"; fail=1; }
 ! grep -q "leaves the base qualities" err.txt || { echo "FAIL: a covered read group is named as left"; fail=1; }
+
+# The germline generator: a second donor over a reference that the first donor's own
+# draws shaped is refused saying what it needs; made as it says, the two share one
+# reference, and the reads carry the PL that QualCal counts by.
+gen=$src/scripts/data/make_germline_data.sh
+if command -v bwa >/dev/null && command -v bcftools >/dev/null; then
+  bash "$gen" one a --lengths 3000,2000 --depth 2 >/dev/null 2>&1 || { echo "FAIL: generator, first donor"; fail=1; }
+  if bash "$gen" one b --lengths 3000,2000 --depth 2 --donor-seed 4 >/dev/null 2>err.txt; then
+    echo "FAIL: generator: a second donor over another reference was accepted"; fail=1
+  fi
+  grep -qF "a second donor over one reference needs the first donor's --seed and a --donor-seed, and the first donor made with a --donor-seed too" err.txt \
+    || { echo "FAIL: generator: the refusal does not say what a second donor needs:"; sed 's/^/  | /' err.txt; fail=1; }
+  for s in a:3 b:4; do
+    bash "$gen" two ${s%:*} --lengths 3000,2000 --depth 2 --donor-seed ${s#*:} >/dev/null 2>err.txt \
+      || { echo "FAIL: generator, donor ${s%:*} with --donor-seed:"; sed 's/^/  | /' err.txt; fail=1; }
+  done
+  for b in one/a two/a two/b; do
+    samtools view -H $b.bam 2>/dev/null | grep -q '^@RG.*PL:ILLUMINA' || { echo "FAIL: generator: $b.bam has no PL"; fail=1; }
+  done
+else
+  echo "FAIL: bwa and bcftools are needed (scripts/install-deps.sh)"; fail=1
+fi
 
 [ $fail = 0 ] && echo OK
 exit $fail

@@ -462,8 +462,19 @@ void CNV::prepare() {
   for (size_t i = 0; i < sampleNames_.size(); ++i) sampleIndex_.emplace(sampleNames_[i], static_cast<int32_t>(i));
   sampleCount_ = sampleNames_.size();
 
-  if (o.createPon && !noReadInput_ && !o.coverageGiven && sampleCount_ <= 2)
-    throw std::invalid_argument("ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
+  // Samples are the reads' SM values, not the input files: normals that share an SM
+  // count as one, which the message has to say, or three BAMs look like three samples.
+  if (o.createPon && !noReadInput_ && !o.coverageGiven && sampleCount_ <= 2) {
+    std::string names;
+    for (const char* s : sampleNames_) names += std::string(names.empty() ? "" : ", ") + s;
+    throw std::invalid_argument(
+        "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.\n"
+        "Samples are told apart by the SM of the reads' read groups, and the inputs hold " +
+        std::to_string(sampleCount_) + (sampleCount_ == 1 ? " sample" : " samples") +
+        (names.empty() ? std::string() : " (SM " + names + ")") +
+        "; give each normal's reads a read group with an SM of its own, e.g. samtools addreplacerg -r ID:N1 "
+        "-r SM:N1 -o N1.fixed.bam N1.bam");
+  }
   // A call writes one segment table per sample to the one output, so the samples of
   // the reads and of a --coverage matrix count together.
   const uint64_t callSamples = sampleCount_ + (!noReadInput_ && coverage_ ? coverage_->cols() : 0);

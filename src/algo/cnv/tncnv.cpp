@@ -5,6 +5,7 @@
 #include "algo/cnv/tncnv.h"
 
 #include <errno.h>
+#include <algorithm>
 
 #include <climits>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "algo/cnv/brent_optimizer.h"
 #include "algo/cnv/segment_union.h"
@@ -260,8 +263,20 @@ void TNcnv::prepare() {
     if (normalSample_ == s) normalSeen = true;
     if (tumorSeen && normalSeen) break;
   }
-  if (!tumorSeen) throw std::invalid_argument("Tumor sample not found in the input BAM file.");
-  if (!normalSeen) throw std::invalid_argument("Normal sample not found in the input BAM file.");
+  if (tumorSeen && normalSeen) return;
+  // The samples are the reads' SM values, not the files: say which ones there are.
+  std::vector<std::string> smNames;
+  for (const char* s : context_->cache->header()->samples)
+    if (s) smNames.emplace_back(s);
+  std::sort(smNames.begin(), smNames.end());
+  smNames.erase(std::unique(smNames.begin(), smNames.end()), smNames.end());
+  std::string list;
+  for (const std::string& n : smNames) list += (list.empty() ? "" : ", ") + n;
+  const std::string& missing = tumorSeen ? normalSample_ : tumorSample_;
+  const std::string first = std::string(tumorSeen ? "Normal" : "Tumor") + " sample not found in the input BAM file.";
+  throw std::invalid_argument(first + "\n" + name_ + ": " + missing + " is no SM of the inputs' read groups (" +
+                              (list.empty() ? std::string("they have none") : "SM " + list) +
+                              "); samples are told apart by the SM of their read groups");
 }
 
 void TNcnv::merge(const Shard&, Algo::Result* result, int) {

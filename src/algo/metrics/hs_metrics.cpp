@@ -737,8 +737,15 @@ class HsMetricAlgo : public ReadMetricsAlgo {
   std::unique_ptr<IntervalList> loadList(const std::string& path) const {
     auto list = std::make_unique<IntervalList>();
     if (!list->load(path.c_str())) throw std::invalid_argument(name_ + ": cannot open interval list file " + path);
+    // Say which format it takes and how to get one: a BED given here is the usual slip.
     if (list->kind() != IntervalList::Picard)
-      throw std::invalid_argument(name_ + ": invalid interval list file " + path);
+      throw std::invalid_argument(
+          name_ + ": invalid interval list file " + path + " (" +
+          (list->kind() == IntervalList::Bed ? "a BED file" : "no @SQ header") +
+          "): the target and bait lists are Picard interval lists, an @SQ header of the reference's contigs, then "
+          "rows of contig, start, end (1-based, inclusive), strand and name. Make one from a BED with: samtools dict "
+          "-o ref.dict ref.fa && picard-tools BedToIntervalList I=" + path + " O=" + path +
+          ".interval_list SD=ref.dict");
     list->merge();
     return list;
   }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "algo/qcal/plot_data.h"
+#include "algo/qcal/read_qual_cal.h"
 #include "algo/qcal/recal_table_file.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
@@ -229,6 +230,14 @@ QualCal::QualCal(RunContext* context, int argc, char** argv) : Algo(context, arg
     if (!after.empty()) plotInputs_.emplace_back(after, "After");
     if (!qcalPath.empty()) plotInputs_.emplace_back(qcalPath, "QCal");
     if (plotInputs_.empty()) throw std::invalid_argument("QualCal: no input for plot");
+    // A table that is missing or does not load is the command's fault: say so before the
+    // run, with the exit status of every other missing input, not after it. The tables
+    // are small; finish() reads them again as it writes their rows.
+    for (const auto& in : plotInputs_) {
+      declareInput(in.first);
+      qcal::ReadQualCal table(in.first, true);
+      table.init(false);
+    }
     return;
   }
   if (merge) throw std::invalid_argument("QualCal: --merge must not have input reference or bam files");

@@ -202,9 +202,11 @@ TEST(TNcnv, OptionAndPrepareErrors) {
       {{"--tumor_sample", "T", "--normal_sample", "N", "--tan_normal", s.tn, "--cnv", s.dir.file("no.seg"), out},
        true, "Failed to open file segment file."},
       {{"--tumor_sample", "X", "--normal_sample", "N", "--tan_normal", tnNoT, "--cnv", segX, out}, true,
-       "Tumor sample not found in the input BAM file."},
+       "Tumor sample not found in the input BAM file.\nTNcnv: X is no SM of the inputs' read groups (SM N, T); "
+       "samples are told apart by the SM of their read groups"},
       {{"--tumor_sample", "T", "--normal_sample", "Q", "--tan_normal", s.tn, "--cnv", s.seg, out}, true,
-       "Normal sample not found in the input BAM file."},
+       "Normal sample not found in the input BAM file.\nTNcnv: Q is no SM of the inputs' read groups (SM N, T); "
+       "samples are told apart by the SM of their read groups"},
       {s.full(out), false,
        "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files."},
       {with({"--tumor_het", badHet}), false, "Ill-formed tumor pileup file: position 0"},
