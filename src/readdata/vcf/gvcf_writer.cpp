@@ -110,7 +110,8 @@ bool writerLayout(GenomeIndex& index, IOHandle* in) {
 // The pieces of a partial gVCF made again from its lines, from `from` (the first line
 // after the header) on, as its writer lays them out: a contig's piece starts after its
 // first block line (or at its first record) and ends after its last record; a contig
-// of block lines only has an empty piece after its first one.
+// of block lines only has an empty piece after its first one, or before it when it is
+// the file's last contig (its lines then follow the last piece).
 std::unique_ptr<GenomeIndex> piecesFromLines(const GenomeIndex& like, IOHandle* in, int64_t from,
                                              const std::string& name, const char* path) {
   std::unique_ptr<GenomeIndex> built(like.clone());
@@ -118,6 +119,7 @@ std::unique_ptr<GenomeIndex> piecesFromLines(const GenomeIndex& like, IOHandle* 
     throw std::runtime_error(formatError("%s: Failed to read from file %s, %s\n", name.c_str(), path, in->error_string()));
   std::vector<std::string> order;
   std::vector<std::unique_ptr<GenomeIndex::ContigIndex>> pieces;
+  int64_t lastFirstLine = 0;  // where the last contig's first line begins
   LineReader lines(in);
   std::string text;
   ShardLine line;
@@ -137,12 +139,14 @@ std::unique_ptr<GenomeIndex> piecesFromLines(const GenomeIndex& like, IOHandle* 
       order.push_back(contig);
       pieces.emplace_back(built->newContigIndex(contig.c_str()));
       pieces.back()->setStart(blockLine ? after : before);
+      lastFirstLine = before;
     }
     if (blockLine) continue;
     const int64_t start = std::clamp<int64_t>(line.start, 0, INT32_MAX);
     const int64_t end = std::clamp<int64_t>(line.end, start, INT32_MAX);
     pieces.back()->add(static_cast<uint32_t>(start), static_cast<uint32_t>(end), after);
   }
+  if (!pieces.empty() && pieces.back()->count == 0) pieces.back()->setStart(lastFirstLine);
   std::vector<Contig> contigs;
   for (const std::string& c : order) {
     Contig entry;
