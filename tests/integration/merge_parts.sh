@@ -7,8 +7,8 @@
 # VEvez's VCF, call_stats and wiggle parts, Somarix's calls and both SV evidence files,
 # QualCal's tables, Dedup's metrics) one table row each:
 #   - all parts: joined, exit 0;
-#   - the first part left out, the last part left out: refused with exit 1, naming the
-#     bases left out and the part beside them, no output left;
+#   - the first, the middle, the last part left out: refused with exit 1 (Somarix's
+#     merges too), naming the bases left out and the parts beside them, no output left;
 #   - the middle part taken from a run of another BAM (the same sample, fewer reads): refused
 #     with exit 1, naming the other input.
 # Then: a gVCF part from a run of other options; gVCF parts re-compressed with bgzip
@@ -48,7 +48,8 @@ for b in g/A.pl.bam g/other.bam s/other.bam; do samtools index $b; done
 gshards=("--shard chr1:1-15000" "--shard chr1:15001-30000 --shard chr2:1-10000" "--shard chr2:10001-20000")
 sshards=("--shard chr1:1-13000" "--shard chr1:13001-26000" "--shard chr1:26001-40000")
 gfirst="chr1:1-15000 (15000 bases" glast="chr2:10001-20000 (10000 bases"
-sfirst="chr1:1-13000 (13000 bases" slast="chr1:26001-40000 (14000 bases"
+gmiddle="everything after chr1:15000 and before chr2:10001 (25000 bases"
+sfirst="chr1:1-13000 (13000 bases" slast="chr1:26001-40000 (14000 bases" smiddle="chr1:13001-26000 (13000 bases"
 pair=(--tumor_sample TUMOR --normal_sample NORMAL)
 gin=(-r g/ref.fa -i g/A.pl.bam) gother=(-r g/ref.fa -i g/other.bam)
 sin=(-r s/ref.fa -i s/tumor.bam -i s/normal.bam) sother=(-r s/ref.fa -i s/other.bam -i s/normal.bam)
@@ -75,7 +76,7 @@ split() {
 rows() {
   local name=$1 set=$2 algo=$3 ext=$4 other=$5
   shift 5
-  local first=${set}first last=${set}last
+  local first=${set}first last=${set}last middle=${set}middle
   local p0=$name/p0.$ext p1=$name/p1.$ext p2=$name/p2.$ext x1=$name/x1.$ext
   row "$name: all parts" 0 "" "$@" $name/all.$ext $p0 $p1 $p2
   row "$name: the first part left out" 1 \
@@ -84,6 +85,8 @@ rows() {
   row "$name: the last part left out" 1 \
     "$algo: no partial file covers ${!last} of the job after $p1, the last part given: a part left out?)" \
     "$@" $name/no_last.$ext $p0 $p1
+  row "$name: the middle part left out" 1 "$algo: no partial file covers ${!middle} between $p0 and $p2: a part left out?)" \
+    "$@" $name/no_middle.$ext $p0 $p2
   row "$name: a part of another BAM" 1 \
     "$algo: partial file $x1 comes from another run than $p0: it has \"input $other: " \
     "$@" $name/mixed.$ext $p0 $x1 $p2
@@ -156,7 +159,7 @@ row "gvcf: a part of other options" 1 \
 
 # gVCF parts re-compressed and indexed by the field's tools: the same records as the
 # parts themselves, or refused; the joined file indexes and reads.
-body() { bcftools view -H "$1"; }
+body() { bcftools view -H "$1" 2>/dev/null; }
 for i in 0 1 2; do
   zcat gvcf/p$i.g.vcf.gz | bgzip >gvcf/r$i.g.vcf.gz && tabix -p vcf gvcf/r$i.g.vcf.gz
   cp gvcf/p$i.g.vcf.gz gvcf/t$i.g.vcf.gz && tabix -p vcf gvcf/t$i.g.vcf.gz
