@@ -11,6 +11,7 @@
 #     merges too), naming the bases left out and the parts beside them, no output left;
 #   - the middle part taken from a run of another BAM (the same sample, fewer reads): refused
 #     with exit 1, naming the other input.
+# The joined calls of the germline callers (VCF and gVCF) equal their whole runs'.
 # Then: a gVCF part from a run of other options; gVCF parts re-compressed with bgzip
 # and indexed with tabix, and rewritten by bcftools, join to the original parts' records
 # (or are refused; never blocks lost); parts of the version before (no job record)
@@ -111,9 +112,12 @@ row() {
   if [ $want -eq 0 ] && [ ! -s "$out" ]; then bad "$title: no output $out"; fi
 }
 
+body() { bcftools view -H "$1" 2>/dev/null; }
 for c in Vadeduzode Lumenvar Vudazered; do
   split $c g gin gother --algo $c P.vcf.gz
   rows $c g $c vcf.gz other.bam --algo $c --merge
+  "$driver" -t 4 "${gin[@]}" --algo $c $c/whole.vcf.gz 2>/dev/null
+  cmp -s <(body $c/whole.vcf.gz) <(body $c/all.vcf.gz) || bad "$c: the joined parts differ from the whole run"
 done
 split gvcf g gin gother --algo Vadeduzode --emit_mode gvcf P.g.vcf.gz
 rows gvcf g Vadeduzode g.vcf.gz other.bam --algo Vadeduzode --merge
@@ -159,7 +163,6 @@ row "gvcf: a part of other options" 1 \
 
 # gVCF parts re-compressed and indexed by the field's tools: the same records as the
 # parts themselves, or refused; the joined file indexes and reads.
-body() { bcftools view -H "$1" 2>/dev/null; }
 for i in 0 1 2; do
   zcat gvcf/p$i.g.vcf.gz | bgzip >gvcf/r$i.g.vcf.gz && tabix -p vcf gvcf/r$i.g.vcf.gz
   cp gvcf/p$i.g.vcf.gz gvcf/t$i.g.vcf.gz && tabix -p vcf gvcf/t$i.g.vcf.gz

@@ -302,7 +302,8 @@ void GVCFWriter::merge(VCFWriter::Result* result, IOHandle* in) {
   if (!(piece && current_ && piece->name == current_->name)) {
     // A part's contig that holds one block only (its first and its last) keeps it as a
     // block line, so that the join can still join it with the part before.
-    if (piece || !partial) flushBlock(pending_, partial && current_ && firstBlockAsFGQB_ ? -1 : 0);
+    const bool onlyBlock = partial && current_ && firstBlockAsFGQB_ && pending_.isSet() && pending_.start < pending_.end;
+    if (piece || !partial) flushBlock(pending_, onlyBlock ? -1 : 0);
     if (current_) {
       if (current_->count > 0 || partial) {
         current_->finish();
