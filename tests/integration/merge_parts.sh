@@ -17,6 +17,8 @@
 # (or are refused; never blocks lost); parts of the version before (no job record)
 # merge as before.
 # Usage: merge_parts.sh <driver> <build-dir>
+# The shard sets, their messages and the inputs are read by name (split, rows).
+# shellcheck disable=SC2034
 set -euo pipefail
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
