@@ -1,8 +1,10 @@
 #include "driver/run_sequence.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,7 +107,8 @@ RunSequence::RunSequence(DriverParams& params, char** argv)
 int RunSequence::run() {
   static constexpr Stage kStages[] = {
       &RunSequence::announce,          &RunSequence::openInputs,         &RunSequence::settleContigs,
-      &RunSequence::buildAlgorithms,   &RunSequence::refuseInputOutputs, &RunSequence::createJobDirectory,
+      &RunSequence::buildAlgorithms,   &RunSequence::refuseInputOutputs, &RunSequence::recordPart,
+      &RunSequence::createJobDirectory,
       &RunSequence::prepareAlgorithms, &RunSequence::traverse,           &RunSequence::finishAlgorithms,
       &RunSequence::commitOutputs,     &RunSequence::report,
   };
@@ -217,9 +220,6 @@ bool RunSequence::settleContigs() {
   }
   if (traversal() && p.intervalContigs) warnIntervalsPastContigEnds();
   ctx_.intervals = intervals;
-  // What this part of a split covers travels with its outputs, so that their merge can
-  // tell a part left out.
-  if (traversal() && p.hasShards()) ctx_.part = partRangeText(contigs_, *p.shardSet);
   return true;
 }
 
@@ -429,6 +429,98 @@ bool RunSequence::refuseInputOutputs() {
     fprintf(stderr, "%s\n", maskCredentials(e.what()).c_str());
     return false;
   }
+  return true;
+}
+
+namespace {
+
+// Driver options that change no record of any output: how the work is cut, scheduled
+// and shown, and where it keeps its temporary files.
+bool optionOfTheWorkOnly(const std::string& name) {
+  static const char* const kNames[] = {
+      "thread_count", "shard", "traverse_param", "temp_dir", "progress", "scheduler_capacity",
+      "scheduler_memory_capacity", "traverse_group_ref_len", "traverse_group_chr_num",
+      "inter_traverse_group_steal_policy", "intra_traverse_group_steal_policy"};
+  for (const char* n : kNames)
+    if (name == n) return true;
+  return false;
+}
+
+// "input NAME: SIZE bytes, checksum XXXXXXXX" of a file the run reads: the checksum
+// covers its first 64 KiB (a BAM's or VCF's header and first records), so copies of one
+// file on two machines agree whatever their dates, and two files of one name rarely do.
+// A file that is no local regular file (a URL, a pipe) is named only.
+std::string inputItem(const std::string& path) {
+  std::string shown = path.substr(0, path.find('?'));
+  const size_t slash = shown.find_last_of('/');
+  if (slash != std::string::npos && slash + 1 < shown.size()) shown = shown.substr(slash + 1);
+  shown = maskCredentials(shown);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "input " + shown;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<unsigned char> head(65536);
+  ssize_t got = 0;
+  if (fd >= 0) {
+    for (ssize_t n; got < static_cast<ssize_t>(head.size()) &&
+                    (n = ::read(fd, head.data() + got, head.size() - static_cast<size_t>(got))) > 0;)
+      got += n;
+    ::close(fd);
+  }
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08lx", crc32(0L, head.data(), static_cast<uInt>(got)));
+  return "input " + shown + ": " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, checksum " + crc;
+}
+
+}  // namespace
+
+bool RunSequence::recordPart() {
+  const DriverParams& p = params_;
+  if (!traversal() || !p.hasShards()) return true;
+  // What this part of a split covers, the job it is a part of and what its records
+  // depend on travel with its outputs, so that their merge can tell a part left out or
+  // one of another run. Inputs and outputs are named by what they hold, not by their
+  // paths, which differ between machines and parts.
+  std::vector<std::string> inputs = p.inputFiles();
+  for (const auto& a : algos_)
+    for (const std::string& in : a->inputFiles())
+      if (std::find(inputs.begin(), inputs.end(), in) == inputs.end()) inputs.push_back(in);
+  std::vector<std::string> outputs;
+  for (const auto& a : algos_)
+    for (const std::string& out : a->outputFiles()) outputs.push_back(out);
+  auto named = [](const std::vector<std::string>& list, const std::string& word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+  };
+  std::string options;
+  auto add = [&](const std::string& word) {
+    if (!options.empty()) options += ' ';
+    options += named(outputs, word) ? "OUT" : named(inputs, word) ? "IN" : word;
+  };
+  const int driverEnd = p.groups.empty() ? 1 : p.groups.front().first;
+  for (int i = 1; i < driverEnd; ++i) {
+    const std::string word = argv_[i];
+    std::string name;
+    bool joined = false;  // the value is in the word
+    if (word.compare(0, 2, "--") == 0) {
+      const size_t eq = word.find('=');
+      name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      joined = eq != std::string::npos;
+    } else if (word.size() >= 2 && word[0] == '-' && word[1] == 't') {
+      name = "thread_count";
+      joined = word.size() > 2;
+    }
+    if (!name.empty() && optionOfTheWorkOnly(name)) {
+      if (!joined) ++i;
+      continue;
+    }
+    add(word);
+  }
+  for (const auto& g : p.groups)
+    for (int i = g.first; i < g.second; ++i) add(argv_[i]);
+  PartRunRecord run;
+  run.intervals = p.intervalContigs.get();
+  run.items.push_back("options: " + maskCredentials(options));
+  for (const std::string& in : inputs) run.items.push_back(inputItem(in));
+  ctx_.part = partRangeText(contigs_, *p.shardSet, &run);
   return true;
 }
 

@@ -47,6 +47,7 @@ class RunSequence {
   bool settleContigs();       // the run's contig list, checked against inputs and intervals
   bool buildAlgorithms();     // one algorithm per group, the algo and reads report lines
   bool refuseInputOutputs();  // no output may be an input or another output
+  bool recordPart();          // a --shard run: the record its partial outputs carry
   bool createJobDirectory();  // then the start report goes out
   bool prepareAlgorithms();
   void warnIntervalsPastContigEnds() const;  // of settleContigs: one warning per interval

@@ -16,7 +16,8 @@
 # (scripts/data/make_long_indel_data.sh, 30x) in gVCF mode, where reads soft-clipped
 # far over the reference beside them and calls inside deletions meet the cuts, with
 # Vadeduzode and Lumenvar at -t 1, -t 2 (cut at 96 KiB), 1 kb shards (with the haplotype
-# BAM) and --shard parts joined with --merge.
+# BAM) and --shard parts joined with --merge; and a 100 kb donor of them where an active run
+# is exactly --max_region_size 170 long, at the default step and at a step of 70.
 # Usage: cut_identity.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -226,6 +227,23 @@ for c in Vadeduzode Lumenvar; do
   compare_hap $n tp1k
 done
 echo "long indels: $(wc -l <li.cuts) parts, $(wc -l <li.calls) calls"
+
+# A region of exactly the maximum size: on this 100 kb long-indel donor an active run of
+# 170 bases (a 68-base deletion) is one region whether the step that ends it has added
+# the activity after it or not, at the default step and at a step of 70.
+BWA_THREADS=$jobs bash "$src/scripts/data/make_long_indel_data.sh" lm --depth 30 --seed 22 --lengths 100000 \
+  --length-classes 30-50,51-100,101-200 --min-gap 300 --rate 0.006 >/dev/null
+for c in Vadeduzode Lumenvar; do
+  n=$c.lm
+  for mode in step1000 step70; do
+    opts=(-t 4)
+    [ $mode = step70 ] && opts+=(--traverse_param 1000000/70)
+    "$driver" "${opts[@]}" -r lm/ref.fa -i lm/s1.bam --algo $c --max_region_size 170 $n.$mode.vcf.gz 2>$n.$mode.err ||
+      { cat $n.$mode.err; fail "$n $mode"; }
+  done
+  diff <(body $n.step1000.vcf.gz) <(body $n.step70.vcf.gz) >$n.diff ||
+    { head -4 $n.diff >&2; bad "$n: --max_region_size 170 at a step of 70 differs from the default step"; }
+done
 
 zin=(-r g/ref.fa)
 run_modes ZAVAdaziv ZAVAdaziv zin -v Vadeduzode.g.whole.vcf.gz

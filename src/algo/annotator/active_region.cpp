@@ -147,10 +147,15 @@ bool ActiveRegionTracker::nextRegion(uint32_t& regionStart, uint32_t& regionEnd,
     ++it;
   }
 
+  // Whether the run goes on at e decides the cut, so e must be final itself: a run of
+  // exactly the maximum size ends at the limit, which may be the first position a later
+  // step can still change. Deciding before would follow what the step has added so far.
+  if (e >= cutLimit_) {
+    regionEnd = regionStart;
+    return false;
+  }
   uint64_t cut;
-  if (it == activity_.end()) {
-    cut = (e == limit && haveCandidate) ? candidate : e;
-  } else if (it->first != e || it->second <= kActiveThreshold) {
+  if (it == activity_.end() || it->first != e || it->second <= kActiveThreshold) {
     cut = e;  // a gap or an inactive position ends the run
   } else if (haveCandidate) {
     test(e, before1, it->second, before2);

@@ -214,14 +214,13 @@ QualCal::QualCal(RunContext* context, int argc, char** argv) : Algo(context, arg
       if (optind + 1 >= argc) throw std::invalid_argument("QualCal: no partial files for merge");
       for (int i = optind + 1; i < argc; ++i) declareInput(argv[i]);
       // The parts must abut: a part left out would leave its bases uncounted.
-      PartCoverage coverage(name_);
+      mergeCoverage_ = std::make_unique<PartCoverage>(name_);
       for (int i = optind + 1; i < argc; ++i) {
         std::string record;
         auto incoming = qcal::loadPartialTable(collector_, argv[i], &record);
-        coverage.add(argv[i], record);
+        mergeCoverage_->add(argv[i], record);
         collector_.addCounts(incoming);
       }
-      coverage.finish();
       return;
     }
     if (!plot)
@@ -290,6 +289,11 @@ void QualCal::releaseEngine(Algo::Engine* engine, int algoIndex) {
     collector_.addCounts(e->collector_->tables);
   }
   delete e;
+}
+
+void QualCal::prepare() {
+  Algo::prepare();
+  if (mergeCoverage_) mergeCoverage_->finish();
 }
 
 void QualCal::finish() {

@@ -11,6 +11,7 @@
 
 #include "algo/algo.h"
 #include "algo/qcal/align_qual_base.h"
+#include "readdata/reference/part_range.h"
 
 namespace galvorin {
 
@@ -25,6 +26,7 @@ class QualCal : public Algo {
   QualCal(RunContext* context, int argc, char** argv);
   ~QualCal() override;
 
+  void prepare() override;
   void finish() override;
   void merge(const Shard& shard, Algo::Result* result, int algoIndex) override { delete result; }
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
@@ -47,6 +49,9 @@ class QualCal : public Algo {
   std::vector<std::unique_ptr<VCFCache>> knownSiteCaches_;
   uint32_t readFlagMask_ = kDefaultFlagMask;
   bool counting_ = false;
+  // A merge's check of its parts' records, finished in prepare: after the run has
+  // refused an output that is one of the parts.
+  std::unique_ptr<PartCoverage> mergeCoverage_;
 };
 
 }  // namespace galvorin

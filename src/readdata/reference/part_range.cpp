@@ -55,12 +55,13 @@ bool numberPair(std::string_view text, int64_t* a, int64_t* b) {
 
 // The ranges of a record, in its order (which must be the genome's); false when the
 // text is no record.
+// `maybeEmpty`: the record may list no shard (it carries the job's stretch).
 template <typename Range>
-bool parseRecord(std::string_view record, const std::string& path, std::vector<Range>* out) {
+bool parseRecord(std::string_view record, const std::string& path, bool maybeEmpty, std::vector<Range>* out) {
   std::string_view regions, genome;
   if (!quotedValue(record, "Regions", &regions) || !quotedValue(record, "Genome", &genome)) return false;
   const std::vector<std::string_view> r = splitList(regions), g = splitList(genome);
-  if (r.empty() || r.size() != g.size()) return false;
+  if ((r.empty() && !maybeEmpty) || r.size() != g.size()) return false;
   const size_t before = out->size();
   for (size_t i = 0; i < r.size(); ++i) {
     Range x;
@@ -77,9 +78,68 @@ bool parseRecord(std::string_view record, const std::string& path, std::vector<R
   return true;
 }
 
+bool isEscaped(unsigned char c) {
+  return c <= ' ' || c >= 0x7f || c == '%' || c == ';' || c == ',' || c == '"' || c == '<' || c == '>' || c == '\\' ||
+         c == '=';
+}
+
+std::string escapeItem(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!isEscaped(c)) {
+      out += ch;
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The items of a Run text; false when an escape is broken.
+bool unescapeItems(std::string_view text, std::vector<std::string>* out) {
+  out->clear();
+  if (text.empty()) return true;
+  std::string item;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ';') {
+      out->push_back(std::move(item));
+      item.clear();
+      continue;
+    }
+    if (text[i] != '%') {
+      item += text[i];
+      continue;
+    }
+    const int hi = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return false;
+    item += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+// "contig:pos" into its parts; false when it is no such text.
+bool namedBase(std::string_view text, std::string* contig, int64_t* pos) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || !number(text.substr(colon + 1), pos) || *pos < 1) return false;
+  *contig = std::string(text.substr(0, colon));
+  return true;
+}
+
 }  // namespace
 
-std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& shards) {
+std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& shards, const PartRunRecord* run) {
   std::string regions, genome;
   int64_t base = 0;
   for (const Contig& c : contigs) {
@@ -100,8 +160,38 @@ std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& sh
       }
     base += length;
   }
-  if (regions.empty()) return {};
-  return "Regions=\"" + regions + "\",Genome=\"" + genome + "\"";
+  if (regions.empty() && !run) return {};
+  std::string text = "Regions=\"" + regions + "\",Genome=\"" + genome + "\"";
+  if (!run) return text;
+  // The job's stretch: from the first base of its first range to the last of its last.
+  std::string firstName, lastName;
+  int64_t first = -1, last = -1;
+  base = 0;
+  for (const Contig& c : contigs) {
+    const int64_t length = c.length;
+    if (c.name && std::strcmp(c.name, kNoCoor) != 0 && length > 0) {
+      const std::vector<Interval> everything{Interval{c.name, 0, static_cast<Locus>(length)}};
+      const std::vector<Interval>* ranges = run->intervals ? run->intervals->find(c.name) : &everything;
+      if (ranges)
+        for (const Interval& r : *ranges) {
+          const int64_t start = std::min<int64_t>(r.start, length);
+          const int64_t end = std::min<int64_t>(r.end, length);
+          if (start >= end) continue;
+          if (first < 0) {
+            first = base + start;
+            firstName = std::string(c.name) + ":" + std::to_string(start + 1);
+          }
+          last = base + end;
+          lastName = std::string(c.name) + ":" + std::to_string(end);
+        }
+    }
+    base += length;
+  }
+  std::string items;
+  for (size_t i = 0; i < run->items.size(); ++i) items += (i ? ";" : "") + escapeItem(run->items[i]);
+  text += ",Whole=\"" + (first < 0 ? std::string() : firstName + "," + lastName) + "\",WholeGenome=\"" +
+          (first < 0 ? std::string() : std::to_string(first) + "-" + std::to_string(last)) + "\",Run=\"" + items + "\"";
+  return text;
 }
 
 std::string partRangeOfHeaderLine(std::string_view line) {
@@ -125,12 +215,61 @@ void PartCoverage::add(const std::string& path, const std::string& record) {
   if (!firstWithout_.empty())
     fail(path, "records the shards its run was given, while " + firstWithout_ +
                    " does not: parts of one split all come from runs of one version");
+  std::string_view wholeNames, wholeGenome, runText;
+  const bool hasRun = quotedValue(record, "WholeGenome", &wholeGenome);
+  Run run;
+  bool readable = !hasRun || (quotedValue(record, "Whole", &wholeNames) && quotedValue(record, "Run", &runText) &&
+                              unescapeItems(runText, &run.items));
+  if (readable && hasRun && !wholeGenome.empty()) {
+    const size_t comma = wholeNames.find(',');
+    std::string contig;
+    int64_t pos = 0;
+    readable = comma != std::string_view::npos && numberPair(wholeGenome, &run.genomeStart, &run.genomeEnd) &&
+               run.genomeStart < run.genomeEnd && namedBase(wholeNames.substr(0, comma), &contig, &pos) &&
+               namedBase(wholeNames.substr(comma + 1), &contig, &pos);
+    if (readable) {
+      run.firstName = std::string(wholeNames.substr(0, comma));
+      run.lastName = std::string(wholeNames.substr(comma + 1));
+    }
+  } else if (readable && hasRun) {
+    readable = wholeNames.empty();
+  }
   const size_t before = ranges_.size();
-  if (!parseRecord(record, path, &ranges_)) {
+  if (!readable || !parseRecord(record, path, hasRun, &ranges_)) {
     ranges_.resize(before);
     fail(path, "has a shard record that cannot be read: " + record);
   }
   if (withRecord_++ == 0) firstWith_ = path;
+  if (!hasRun) {
+    if (withRun_)
+      fail(path, "does not record the job its run was part of, while " + firstWithRun_ +
+                     " does: parts of one split all come from runs of one version");
+    if (withoutRun_++ == 0) firstWithoutRun_ = path;
+    return;
+  }
+  if (withoutRun_)
+    fail(path, "records the job its run was part of, while " + firstWithoutRun_ +
+                   " does not: parts of one split all come from runs of one version");
+  if (withRun_++ == 0) {
+    firstWithRun_ = path;
+    run_ = std::move(run);
+    return;
+  }
+  // The first item that differs tells the user what to look at.
+  const std::string other = "comes from another run than " + firstWithRun_ + ": ";
+  const size_t n = std::max(run.items.size(), run_.items.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (i < run.items.size() && i < run_.items.size() && run.items[i] == run_.items[i]) continue;
+    if (i >= run.items.size()) fail(path, other + "it lacks \"" + run_.items[i] + "\", which " + firstWithRun_ + " has");
+    if (i >= run_.items.size()) fail(path, other + "it has \"" + run.items[i] + "\", which " + firstWithRun_ + " lacks");
+    fail(path, other + "it has \"" + run.items[i] + "\" where " + firstWithRun_ + " has \"" + run_.items[i] + "\"");
+  }
+  auto stretch = [](const Run& r) {
+    return r.genomeEnd > r.genomeStart ? r.firstName + " to " + r.lastName : std::string("no base");
+  };
+  if (run.genomeStart != run_.genomeStart || run.genomeEnd != run_.genomeEnd || run.firstName != run_.firstName ||
+      run.lastName != run_.lastName)
+    fail(path, other + "its run's job covers " + stretch(run) + ", that of " + firstWithRun_ + " " + stretch(run_));
 }
 
 void PartCoverage::finish() const {
@@ -155,6 +294,35 @@ void PartCoverage::finish() const {
     throw std::runtime_error(name_ + ": no partial file covers " + gap + " (" +
                              std::to_string(right.genomeStart - left.genomeEnd) + " bases between " + sides +
                              ": a part left out?)");
+  }
+  if (!withRun_ || run_.genomeEnd <= run_.genomeStart) return;
+  // The parts abut; together they must also reach the job's first and last base.
+  std::string firstContig, lastContig;
+  int64_t firstPos = 0, lastPos = 0;
+  namedBase(run_.firstName, &firstContig, &firstPos);
+  namedBase(run_.lastName, &lastContig, &lastPos);
+  if (sorted.empty())
+    throw std::runtime_error(name_ + ": no partial file covers " + run_.firstName + " to " + run_.lastName +
+                             " (the parts hold no shard of their job: the parts with its shards left out?)");
+  const Range& front = *sorted.front();
+  if (front.genomeStart > run_.genomeStart) {
+    const std::string gap = front.contig == firstContig && front.first > firstPos
+                                ? firstContig + ":" + std::to_string(firstPos) + "-" + std::to_string(front.first - 1)
+                                : "everything from " + run_.firstName + " to before " + front.contig + ":" +
+                                      std::to_string(front.first);
+    throw std::runtime_error(name_ + ": no partial file covers " + gap + " (" +
+                             std::to_string(front.genomeStart - run_.genomeStart) + " bases of the job before " +
+                             front.path + ", the first part given: a part left out?)");
+  }
+  const Range& back = *sorted.back();
+  if (back.genomeEnd < run_.genomeEnd) {
+    const std::string gap = back.contig == lastContig && back.last < lastPos
+                                ? lastContig + ":" + std::to_string(back.last + 1) + "-" + std::to_string(lastPos)
+                                : "everything after " + back.contig + ":" + std::to_string(back.last) + " up to " +
+                                      run_.lastName;
+    throw std::runtime_error(name_ + ": no partial file covers " + gap + " (" +
+                             std::to_string(run_.genomeEnd - back.genomeEnd) + " bases of the job after " + back.path +
+                             ", the last part given: a part left out?)");
   }
 }
 

@@ -10,6 +10,16 @@
 // end in its contig order, so the parts of one job cover one stretch without a hole
 // exactly when their genome ranges, sorted, each start where the one before ends,
 // whatever their contigs. The unplaced-read shard covers no bases and is left out.
+// A run of this version adds what its whole job covers and what makes the run:
+//   ...,Whole="chr1:1,chrY:57227415",WholeGenome="0-3099734149",Run="item;item;..."
+// Whole names the first and the last base of the job (the --interval set, or every
+// contig) and WholeGenome gives that stretch laid end to end, so the parts of a split
+// must reach from its first base to its last, the first and the last part counting like
+// any other. Run lists, each escaped (%XX for separators, quotes, blanks and bytes
+// outside printable ASCII), what the records of the run depend on: the options (paths
+// of inputs and outputs aside) and each input file by name, size and a checksum of its
+// start; parts of one split have equal lists. A part may record no shard at all (one
+// given only the unplaced reads) and still carry the rest.
 //
 // Where the text goes depends on the format: VCF parts hold it as the header line
 //   ##GalvorinShards=<Regions="...",Genome="...">
@@ -31,9 +41,18 @@ class LocusSet;
 // The VCF header key of the record.
 constexpr std::string_view kPartRangeKey = "GalvorinShards";
 
+// What a run adds to its record: the job's intervals (null: every contig) and the
+// run's items, readable texts such as "options: --emit_mode gvcf".
+struct PartRunRecord {
+  const LocusSet* intervals = nullptr;
+  std::vector<std::string> items;
+};
+
 // The record of a run given `shards` (normalised) over `contigs` (reference order);
-// "" when no shard range lies on a contig of the list.
-std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& shards);
+// "" when no shard range lies on a contig of the list and `run` is null. With `run`,
+// the record also holds the job's stretch and the run's items.
+std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& shards,
+                          const PartRunRecord* run = nullptr);
 
 // The value of a "##GalvorinShards=<...>" line ("" for other lines).
 std::string partRangeOfHeaderLine(std::string_view line);
@@ -41,18 +60,24 @@ std::string partRangeOfHeaderLine(std::string_view line);
 // Checks the parts of one merge: together they must cover one stretch of the genome,
 // from the first shard of any part to the last, without a hole and without a base
 // given twice. (A part's own shards need not abut: another part may fill between
-// them.) A part without a record (written before parts carried one) is taken as it
-// is, unless another part has one: the check cannot hold a mix to anything.
+// them.) Parts that record their job must together reach from its first base to its
+// last, and must all come from one run (equal items). A part without a record (written
+// before parts carried one) is taken as it is, unless another part has one: the check
+// cannot hold a mix to anything; likewise parts without the job's stretch beside parts
+// with it.
 class PartCoverage {
  public:
   explicit PartCoverage(std::string name) : name_(std::move(name)) {}
 
   // `record` is the part's text ("" when it has none). Throws std::runtime_error
   // "<name>: partial file <path> ..." when the record cannot be read or the part is
-  // the first with (or without) a record where the others have none (or one).
+  // the first with (or without) a record where the others have none (or one), or
+  // comes from another run than the first part ("... comes from another run than
+  // <first>: ..." naming the first item that differs).
   void add(const std::string& path, const std::string& record);
   // After the last part. Throws std::runtime_error naming the bases no part covers
-  // and the parts on both sides ("<name>: no partial file covers ..."), or two parts
+  // and the parts on both sides, or the one part beside them when they lie before the
+  // first part or after the last ("<name>: no partial file covers ..."), or two parts
   // that both cover a base.
   void finish() const;
 
@@ -65,10 +90,20 @@ class PartCoverage {
     int64_t genomeStart = 0, genomeEnd = 0;
     std::string path;
   };
+  // The job's stretch and items, as the first part with them recorded them.
+  struct Run {
+    std::string firstName, lastName;  // "contig:pos" of the first and the last base
+    int64_t genomeStart = 0, genomeEnd = 0;
+    std::vector<std::string> items;
+  };
+
   std::string name_;
   int withRecord_ = 0;
   std::string firstWith_, firstWithout_;
   std::vector<Range> ranges_;
+  int withRun_ = 0, withoutRun_ = 0;
+  std::string firstWithRun_, firstWithoutRun_;
+  Run run_;
 };
 
 }  // namespace galvorin

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/error_catalog.h"
@@ -80,6 +82,85 @@ void blockFromLine(GQBlock& block, const ShardLine& line, uint32_t start, uint32
   block.end = end;
   parseGQBlock(block, line.cols[8].c_str(), line.cols[9].c_str());
   if (!pending.refBases.empty() && !block.refBases.empty()) block.refBases[0] = pending.refBases[0];
+}
+
+// Whether the pieces of a partial gVCF's index lie as its writer made them: the last
+// piece (in file order) ends where the block line after its records begins. An index
+// made by another tool (tabix or bcftools over a part re-compressed or rewritten) ends
+// the last piece at the end of the file, after that line, and lists no piece for a
+// contig that holds block lines only: the join would copy the line as a record and
+// skip such a contig with everything after it.
+bool writerLayout(GenomeIndex& index, IOHandle* in) {
+  off_t lastStart = -1, lastEnd = 0;
+  for (const Contig& c : std::vector<Contig>(index.contigs)) {
+    GenomeIndex::ContigIndex* piece = index.contigIndex(c.name);
+    if (!piece) continue;
+    if (piece->startOffset >= lastStart) {
+      lastStart = piece->startOffset;
+      lastEnd = piece->endOffset;
+    }
+    index.release(piece);
+  }
+  if (lastStart < 0 || in->seek(lastEnd, SEEK_SET) < 0) return false;
+  GQBlock block;
+  char contig[4096];
+  return readGQBlock(block, in, contig, sizeof contig) && contig[0] != '\0';
+}
+
+// The pieces of a partial gVCF made again from its lines, from `from` (the first line
+// after the header) on, as its writer lays them out: a contig's piece starts after its
+// first block line (or at its first record) and ends after its last record; a contig
+// of block lines only has an empty piece after its first one, or before it when it is
+// the file's last contig (its lines then follow the last piece).
+std::unique_ptr<GenomeIndex> piecesFromLines(const GenomeIndex& like, IOHandle* in, int64_t from,
+                                             const std::string& name, const char* path) {
+  std::unique_ptr<GenomeIndex> built(like.clone());
+  if (in->seek(from, SEEK_SET) < 0)
+    throw std::runtime_error(formatError("%s: Failed to read from file %s, %s\n", name.c_str(), path, in->error_string()));
+  std::vector<std::string> order;
+  std::vector<std::unique_ptr<GenomeIndex::ContigIndex>> pieces;
+  int64_t lastFirstLine = 0;  // where the last contig's first line begins
+  LineReader lines(in);
+  std::string text;
+  ShardLine line;
+  for (;;) {
+    const int64_t before = in->seek(0, SEEK_CUR);
+    if (!readShardLine(lines, text, name)) break;
+    const int64_t after = in->seek(0, SEEK_CUR);
+    parseShardLine(text, line);
+    const bool blockLine = text.compare(0, 6, "#FGQB\t") == 0;
+    if (!blockLine && (text.empty() || text[0] == '#' || line.cols.size() < 4)) continue;
+    const std::string& contig = blockLine ? (line.cols.size() > 4 ? line.cols[4] : std::string()) : line.cols[0];
+    if (contig.empty()) continue;
+    if (order.empty() || order.back() != contig) {
+      if (std::find(order.begin(), order.end(), contig) != order.end())
+        throw std::runtime_error(formatError("%s: partial file %s lists contig %s again after another one\n",
+                                             name.c_str(), path, contig.c_str()));
+      order.push_back(contig);
+      pieces.emplace_back(built->newContigIndex(contig.c_str()));
+      pieces.back()->setStart(blockLine ? after : before);
+      lastFirstLine = before;
+    }
+    if (blockLine) continue;
+    const int64_t start = std::clamp<int64_t>(line.start, 0, INT32_MAX);
+    const int64_t end = std::clamp<int64_t>(line.end, start, INT32_MAX);
+    pieces.back()->add(static_cast<uint32_t>(start), static_cast<uint32_t>(end), after);
+  }
+  if (!pieces.empty() && pieces.back()->count == 0) pieces.back()->setStart(lastFirstLine);
+  std::vector<Contig> contigs;
+  for (const std::string& c : order) {
+    Contig entry;
+    entry.name = c.c_str();
+    for (const Contig& known : like.contigs)
+      if (c == known.name) entry = known;
+    contigs.push_back(entry);
+  }
+  built->setContigs(contigs);
+  for (auto& piece : pieces) {
+    piece->finish();
+    built->addContigIndex(piece.release());
+  }
+  return built;
 }
 
 }  // namespace
@@ -219,7 +300,10 @@ void GVCFWriter::merge(VCFWriter::Result* result, IOHandle* in) {
   auto* gr = dynamic_cast<GVCFWriter::Result*>(result);
   const bool partial = param_.partial;
   if (!(piece && current_ && piece->name == current_->name)) {
-    if (piece || !partial) flushBlock(pending_, 0);
+    // A part's contig that holds one block only (its first and its last) keeps it as a
+    // block line, so that the join can still join it with the part before.
+    const bool onlyBlock = partial && current_ && firstBlockAsFGQB_ && pending_.isSet() && pending_.start < pending_.end;
+    if (piece || !partial) flushBlock(pending_, onlyBlock ? -1 : 0);
     if (current_) {
       if (current_->count > 0 || partial) {
         current_->finish();
@@ -277,6 +361,10 @@ void GVCFWriter::merge(const char* path) {
         formatError("%s: Failed to open file %s, %s\n", name_.c_str(), path, std::strerror(errno)));
   copyHeader(in.get(), outputEmpty, true, path);
   int64_t reached = in->seek(0, SEEK_CUR);
+  if (!writerLayout(*loaded, in.get())) loaded = piecesFromLines(*loaded, in.get(), reached, name_, path);
+  if (in->seek(reached, SEEK_SET) < 0)
+    throw std::runtime_error(
+        formatError("%s: Failed to read from file %s, %s\n", name_.c_str(), path, in->error_string()));
 
   char contig[4096];
   auto readBlock = [&](GQBlock& b) {

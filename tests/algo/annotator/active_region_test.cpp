@@ -317,6 +317,50 @@ TEST(ActiveRegionTrackerTest, RegionsDoNotDependOnTheStepSize) {
   EXPECT_GT(one.size() - full - short_, 0u);
 }
 
+// The regions of `values` added `step` positions at a time (0: all in one add), each
+// step drained, then truncated at the end and drained once more.
+std::vector<Region> regionsAtStep(ActiveRegionTracker& t, const std::vector<double>& values, uint32_t step,
+                                  uint32_t maxSize) {
+  t.reset(0);
+  std::vector<Region> out;
+  const uint32_t end = static_cast<uint32_t>(values.size());
+  for (uint32_t from = 0; from < end; from += step ? step : end) {
+    const uint32_t to = step ? std::min(end, from + step) : end;
+    t.add(from, to, values.data() + from, nullptr);
+    for (const Region& r : drain(t, 50, maxSize)) out.push_back(r);
+  }
+  t.truncate(end);
+  for (const Region& r : drain(t, 50, maxSize)) out.push_back(r);
+  return out;
+}
+
+TEST(ActiveRegionTrackerTest, ARunOfExactlyTheMaximumSizeIsCutAlikeAtEveryStep) {
+  // A run [500, 800) of 300 positions with a local minimum at 600; what follows it
+  // decides whether it is one region or cut at the minimum, whatever has been added
+  // when the run is looked at.
+  struct Case {
+    const char* what;
+    Profile profile;
+    std::vector<Region> want;
+  };
+  const uint32_t n = 3000;
+  auto run = [&]() { return Profile(n).set(500, 800, 0.5).set(600, 601, 0.1); };
+  std::vector<Case> cases = {
+      {"nothing after it", run(), {{500, 800}}},
+      {"activity after a gap", run().set(900, 950, 0.5), {{500, 800}, {900, 950}}},
+      {"activity right after a zero", run().set(801, 850, 0.5), {{500, 800}, {801, 850}}},
+      {"an inactive position, then activity", run().set(800, 801, 0.001).set(801, 850, 0.5),
+       {{500, 800}, {801, 850}}},
+      {"the run going on", run().set(800, 900, 0.5), {{500, 601}, {601, 900}}},
+      {"at the end of the values", Profile(800).set(500, 800, 0.5).set(600, 601, 0.1), {{500, 800}}},
+  };
+  for (const Case& c : cases)
+    for (uint32_t step : {0u, 1u, 7u, 50u, 70u, 251u, 300u, 350u, 1000u}) {
+      ActiveRegionTracker t(0, 17.0, 1e-5);
+      EXPECT_EQ(regionsAtStep(t, c.profile.values, step, 300), c.want) << c.what << ", step " << step;
+    }
+}
+
 TEST(PositionWindowTest, MinWindowMeanIsTheCeilingOfTheSmallestCentredMean) {
   PositionWindow w;
   w.reset(12, 4);

@@ -14,14 +14,27 @@ namespace {
 // Three contigs laid end to end: c1 [0, 1000), c2 [1000, 1500), c3 [1500, 1700).
 const std::vector<Contig> kContigs = {makeContig("c1", 1000), makeContig("c2", 500), makeContig("c3", 200)};
 
-std::string recordOf(const std::vector<std::string>& regions) {
+LocusSet setOf(const std::vector<std::string>& regions) {
   LocusSet set;
   for (const std::string& r : regions) {
     std::string text = r;
     EXPECT_TRUE(parseLocusSet(text.data(), set)) << r;
   }
   set.normalize();
-  return partRangeText(kContigs, set);
+  return set;
+}
+
+std::string recordOf(const std::vector<std::string>& regions) { return partRangeText(kContigs, setOf(regions)); }
+
+// The record of a run of this version: its job the given intervals (none: every
+// contig), its items those given.
+std::string runRecordOf(const std::vector<std::string>& regions, const std::vector<std::string>& items = {"options: -x 1"},
+                        const std::vector<std::string>& intervals = {}) {
+  const LocusSet job = setOf(intervals);
+  PartRunRecord run;
+  run.intervals = intervals.empty() ? nullptr : &job;
+  run.items = items;
+  return partRangeText(kContigs, setOf(regions), &run);
 }
 
 TEST(PartRange, RecordListsShardsInReferenceOrderClampedToTheContigs) {
@@ -38,6 +51,15 @@ TEST(PartRange, RecordListsShardsInReferenceOrderClampedToTheContigs) {
       {{"c9:1-10", "NO_COOR", "c2:1-1"}, R"(Regions="c2:1-1",Genome="1000-1001")"},
   };
   for (const Case& c : cases) EXPECT_EQ(recordOf(c.shards), c.record) << c.shards.front();
+}
+
+TEST(PartRange, RecordOfARunHoldsItsJobAndItemsEscaped) {
+  EXPECT_EQ(runRecordOf({"c1:1-400"}, {"options: --a \"b\",c;d%"}),
+            R"(Regions="c1:1-400",Genome="0-400",Whole="c1:1,c3:200",WholeGenome="0-1700",)"
+            R"(Run="options:%20--a%20%22b%22%2Cc%3Bd%25")");
+  // The job of an interval set; a part given only the unplaced reads still has one.
+  EXPECT_EQ(runRecordOf({"NO_COOR"}, {"a", "b"}, {"c1:11-20", "c2:5-9"}),
+            R"(Regions="",Genome="",Whole="c1:11,c2:9",WholeGenome="10-1009",Run="a;b")");
 }
 
 TEST(PartRange, RecordIsFoundInItsHeaderLineOnly) {
@@ -107,9 +129,95 @@ TEST(PartCoverage, APartLeftOutOrGivenTwiceIsRefusedNamingTheBasesAndParts) {
   for (const Case& c : cases) EXPECT_EQ(check(c.parts), c.message);
 }
 
+// As check(), for records given whole.
+std::string checkRecords(const std::vector<std::string>& records) {
+  PartCoverage coverage("Algo");
+  try {
+    for (size_t i = 0; i < records.size(); ++i) coverage.add("p" + std::to_string(i + 1), records[i]);
+    coverage.finish();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(PartCoverage, PartsOfARunMustReachTheFirstAndLastBaseOfItsJob) {
+  const std::vector<std::string> job = {"c1:101-1000", "c3:1-150"};
+  auto part = [&](const std::vector<std::string>& shards, bool ofJob = false) {
+    return runRecordOf(shards, {"options: -x 1"}, ofJob ? job : std::vector<std::string>{});
+  };
+  struct Case {
+    std::vector<std::string> records;
+    std::string message;
+  } cases[] = {
+      {{part({"c1:1-500"}), part({"c1:501-1000", "c2"}), part({"c3"})}, ""},
+      {{part({"c1"}), part({"c2", "NO_COOR"}), part({"c3"})}, ""},
+      // The first, the last, the first and last (with one part left), all but one.
+      {{part({"c1:501-1000", "c2"}), part({"c3"})},
+       "Algo: no partial file covers c1:1-500 (500 bases of the job before p1, the first part given: a part left out?)"},
+      {{part({"c1:1-500"}), part({"c1:501-1000", "c2"})},
+       "Algo: no partial file covers everything after c2:500 up to c3:200 (200 bases of the job after p2, the last "
+       "part given: a part left out?)"},
+      {{part({"c3:1-100"}), part({"c1:1-500"}), part({"c1:501-1000", "c2"})},
+       "Algo: no partial file covers c3:101-200 (100 bases of the job after p1, the last part given: a part left "
+       "out?)"},
+      {{part({"c2"})},
+       "Algo: no partial file covers everything from c1:1 to before c2:1 (1000 bases of the job before p1, the first "
+       "part given: a part left out?)"},
+      {{part({"NO_COOR"})},
+       "Algo: no partial file covers c1:1 to c3:200 (the parts hold no shard of their job: the parts with its shards "
+       "left out?)"},
+      // A job of intervals: the shards may reach past it, not stop short of it.
+      {{part({"c1"}, true), part({"c2", "c3"}, true)}, ""},
+      {{part({"c1:101-1000", "c2"}, true), part({"c3:1-150"}, true)}, ""},
+      {{part({"c1:201-1000", "c2"}, true), part({"c3"}, true)},
+       "Algo: no partial file covers c1:101-200 (100 bases of the job before p1, the first part given: a part left "
+       "out?)"},
+      {{part({"c1", "c2"}, true), part({"c3:1-100"}, true)},
+       "Algo: no partial file covers c3:101-150 (50 bases of the job after p2, the last part given: a part left out?)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(checkRecords(c.records), c.message) << c.records.front();
+}
+
+TEST(PartCoverage, PartsOfAnotherRunOrVersionAreRefusedNamingTheFirstDifference) {
+  const std::vector<std::string> items = {"options: --emit_mode gvcf", "input A.bam: 100 bytes, checksum 0a0b0c0d"};
+  struct Case {
+    std::vector<std::string> records;
+    std::string message;
+  } cases[] = {
+      {{runRecordOf({"c1"}, items), runRecordOf({"c2", "c3"}, items)}, ""},
+      {{runRecordOf({"c1"}, items), runRecordOf({"c2", "c3"}, {items[0], "input B.bam: 100 bytes, checksum 0a0b0c0e"})},
+       "Algo: partial file p2 comes from another run than p1: it has \"input B.bam: 100 bytes, checksum 0a0b0c0e\" "
+       "where p1 has \"input A.bam: 100 bytes, checksum 0a0b0c0d\""},
+      {{runRecordOf({"c1"}, items), runRecordOf({"c2"}, items),
+        runRecordOf({"c3"}, {"options: --emit_mode gvcf --min_base_qual 20", items[1]})},
+       "Algo: partial file p3 comes from another run than p1: it has \"options: --emit_mode gvcf --min_base_qual 20\" "
+       "where p1 has \"options: --emit_mode gvcf\""},
+      {{runRecordOf({"c1"}, items), runRecordOf({"c2", "c3"}, {items[0]})},
+       "Algo: partial file p2 comes from another run than p1: it lacks \"input A.bam: 100 bytes, checksum 0a0b0c0d\", "
+       "which p1 has"},
+      {{runRecordOf({"c1"}, items), runRecordOf({"c2", "c3"}, items, {"c1", "c2"})},
+       "Algo: partial file p2 comes from another run than p1: its run's job covers c1:1 to c2:500, that of p1 c1:1 "
+       "to c3:200"},
+      // Parts of the version before, with and without the job's record.
+      {{recordOf({"c1"}), recordOf({"c2", "c3"})}, ""},
+      {{recordOf({"c1"}), runRecordOf({"c2", "c3"}, items)},
+       "Algo: partial file p2 records the job its run was part of, while p1 does not: parts of one split all come "
+       "from runs of one version"},
+      {{runRecordOf({"c1"}, items), recordOf({"c2", "c3"})},
+       "Algo: partial file p2 does not record the job its run was part of, while p1 does: parts of one split all "
+       "come from runs of one version"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(checkRecords(c.records), c.message) << c.records.back();
+}
+
 TEST(PartCoverage, ARecordThatCannotBeReadIsRefused) {
   for (const char* record : {"Regions=\"c1:1-5\"", "Regions=\"c1:1-5\",Genome=\"0-4\"", "Regions=\"c1:5-1\",Genome=\"0-5\"",
-                             "Regions=\"c1:1-5,c1:3-4\",Genome=\"0-5,2-4\"", "Regions=\"1-5\",Genome=\"0-5\""}) {
+                             "Regions=\"c1:1-5,c1:3-4\",Genome=\"0-5,2-4\"", "Regions=\"1-5\",Genome=\"0-5\"",
+                             "Regions=\"\",Genome=\"\"",
+                             "Regions=\"c1:1-5\",Genome=\"0-5\",Whole=\"c1:1,c1:9\",WholeGenome=\"0-9\"",
+                             "Regions=\"c1:1-5\",Genome=\"0-5\",Whole=\"c1:1\",WholeGenome=\"0-9\",Run=\"\"",
+                             "Regions=\"c1:1-5\",Genome=\"0-5\",Whole=\"c1:1,c1:9\",WholeGenome=\"0-9\",Run=\"a%2\""}) {
     PartCoverage coverage("Algo");
     try {
       coverage.add("p1", record);

@@ -99,6 +99,12 @@ std::vector<std::string> Somarix::inputFiles() const {
 
 void Somarix::prepare() {
   const int mode = context_ ? context_->mode : kModeTraversal;
+  if (mode == kModeNonTraversal && config_.kind == SomarixConfig::kMerge) {
+    // A merge run's whole job, done where the other merges do theirs: a part it
+    // refuses is the user's mistake, found before any output is committed.
+    mergeSomarixPartials(name(), config_.merge_mode, config_.output, config_.partials);
+    return;
+  }
   if (mode == kModeHelp || mode == kModeNonTraversal) return;
   Algo::prepare();
   if (snv_) snv_->prepare();

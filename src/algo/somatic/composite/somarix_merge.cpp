@@ -13,8 +13,10 @@
 #include <stdexcept>
 
 #include "readdata/stream/io_handle.h"
+#include "readdata/stream/line_reader.h"
 #include "base/error_catalog.h"
 #include "algo/command_line_header.h"
+#include "readdata/reference/part_range.h"
 #include "readdata/vcf/partial_vcf_check.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_sorter.h"
@@ -237,6 +239,20 @@ void readPartialHeader(const std::string& path, VCFHeader& header) {
   in->close();
 }
 
+// The part record among the header lines of a VCF part ("" when it has none).
+std::string partRecordOf(const std::string& path) {
+  std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
+  if (!in) throw std::runtime_error(formatError("Failed to open file %s: %s", path.c_str(), std::strerror(errno)));
+  LineReader reader(in.get());
+  for (;;) {
+    const int got = reader.next();
+    if (got < 0) throw std::runtime_error(formatError("Failed to read file %s: %s", path.c_str(), in->error_string()));
+    if (got == 0 || reader.view().substr(0, 2) != "##") return {};
+    const std::string record = partRangeOfHeaderLine(reader.view());
+    if (!record.empty()) return record;
+  }
+}
+
 }  // namespace
 
 void mergeSomarixPartials(const std::string& algoName, int mode, const std::string& output,
@@ -262,9 +278,16 @@ void mergeSomarixPartials(const std::string& algoName, int mode, const std::stri
     writer.close();
     return;
   }
+  // The evidence parts are sorted together, not appended, so only their records of
+  // what their runs covered are checked: together they must cover the job, once, from
+  // one run.
+  PartCoverage coverage(algoName);
+  for (const std::string& p : partials) coverage.add(p, partRecordOf(p));
+  coverage.finish();
   const std::string& first = partials.front();
   VCFHeader header;
   readPartialHeader(first, header);
+  removePartRecord(header);
   const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
   std::fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
   // Without contig lines there is no order to merge in.

@@ -17,10 +17,6 @@ namespace galvorin {
 
 void Somarix::finish() {
   const int mode = context_ ? context_->mode : kModeTraversal;
-  if (mode == kModeNonTraversal && config_.kind == SomarixConfig::kMerge) {
-    mergeSomarixPartials(name(), config_.merge_mode, config_.output, config_.partials);
-    return;
-  }
   if (mode == kModeHelp || mode == kModeNonTraversal) return;
   SomarixConfig& c = config_;
   VAva::OncoSVAlgoParam stageParam;

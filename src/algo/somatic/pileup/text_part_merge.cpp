@@ -49,6 +49,7 @@ void TextPartMerge::fail(const std::string& what) const {
 
 void TextPartMerge::begin(const std::string& path) {
   path_ = path;
+  record_.clear();
   lineNo_ = 0;
   partHasData_ = false;
   inBlock_ = false;
@@ -56,6 +57,10 @@ void TextPartMerge::begin(const std::string& path) {
 
 std::string TextPartMerge::callStatsPartSuffix(const std::string& record) {
   return " ##" + std::string(kPartRangeKey) + "=<" + record + ">";
+}
+
+std::string TextPartMerge::wigglePartLine(const std::string& record) {
+  return "#" + std::string(kPartRangeKey) + "=<" + record + ">";
 }
 
 bool TextPartMerge::line(std::string_view text, bool terminated, std::string_view* keep) {
@@ -67,19 +72,23 @@ bool TextPartMerge::line(std::string_view text, bool terminated, std::string_vie
   if (!terminated) fail("is cut in the middle of a line");
   const size_t headerLines = kind_ == Kind::kWiggle ? 1 : 2;
   if (lineNo_ == 1 || (kind_ == Kind::kCallStats && lineNo_ <= static_cast<int64_t>(headerLines))) {
-    std::string record;
     if (lineNo_ == 1 && startsWith(text, kCallStatsTag)) {
       const std::string mark = " ##" + std::string(kPartRangeKey) + "=<";
       const size_t at = text.find(mark);
       if (at != std::string_view::npos && text.back() == '>') {
-        record = std::string(text.substr(at + mark.size(), text.size() - at - mark.size() - 1));
+        record_ = std::string(text.substr(at + mark.size(), text.size() - at - mark.size() - 1));
         text = text.substr(0, at);
         *keep = text;
       }
     }
     header(text);
-    if (lineNo_ == 1) coverage_.add(path_, record);
     return firstPath_ == path_;
+  }
+  // A wiggle part's record: the comment line right after its track line, never joined.
+  const std::string wiggleMark = "#" + std::string(kPartRangeKey) + "=<";
+  if (kind_ == Kind::kWiggle && lineNo_ == 2 && startsWith(text, wiggleMark) && text.back() == '>') {
+    record_ = std::string(text.substr(wiggleMark.size(), text.size() - wiggleMark.size() - 1));
+    return false;
   }
   if (kind_ == Kind::kCallStats) callStatsRow(text);
   else wiggleLine(text);
@@ -196,6 +205,7 @@ void TextPartMerge::wiggleLine(std::string_view text) {
 void TextPartMerge::end() {
   if (lineNo_ == 0) fail("is empty");
   if (lineNo_ < (kind_ == Kind::kCallStats ? 2 : 1)) fail("is cut inside its header");
+  coverage_.add(path_, record_);
 }
 
 }  // namespace galvorin

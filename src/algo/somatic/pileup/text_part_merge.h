@@ -17,9 +17,10 @@
 // order are refused. The caller refuses a path that is given twice.
 //
 // A call_stats part of a --shard run ends its first line with the shards its run was
-// given, " ##GalvorinShards=<...>" (readdata/reference/part_range.h); together the
-// parts must cover their stretch without a hole, and the joined table's first line is
-// the first part's without it.
+// given, " ##GalvorinShards=<...>" (readdata/reference/part_range.h); a wiggle part
+// holds the record as its second line, "#GalvorinShards=<...>". Together the parts
+// must cover their job without a hole and come from one run; the joined table's first
+// line is the first part's without it, and no record line of a wiggle part is joined.
 //
 // Use: per part begin(path), then line() for each line in file order (the text
 // without its newline and whether it had one), then end(). line() returns whether
@@ -45,6 +46,8 @@ class TextPartMerge {
 
   // " ##GalvorinShards=<record>": what a call_stats part's first line ends with.
   static std::string callStatsPartSuffix(const std::string& record);
+  // "#GalvorinShards=<record>": the line after a wiggle part's track line.
+  static std::string wigglePartLine(const std::string& record);
 
   void begin(const std::string& path);
   bool line(std::string_view text, bool terminated, std::string_view* keep);
@@ -65,6 +68,7 @@ class TextPartMerge {
   std::string name_;
   PartCoverage coverage_;
   std::string path_;
+  std::string record_;  // the part's record, "" when it has none
   int64_t lineNo_ = 0;
   Kind kind_ = Kind::kUnknown;
   std::vector<std::string> header_;  // the first part's header lines

@@ -229,7 +229,6 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 VEvez::VEvez(RunContext* context, int argc, char** argv) : Algo(context, argc, argv) {
   addCommandLineRecord(argc, argv);
-  addPartRecord(header_, context_);
   OptionSet options(kOptions);
   if (helpMode()) {
     std::fprintf(stderr,
@@ -421,6 +420,8 @@ void VEvez::prepare() {
     return;
   }
   if (mode == kModeNonTraversal) return;
+  // The run's part record is known once every algorithm of the run is built.
+  addPartRecord(header_, context_);
   const GenomeIndex::Param plain;
   if (!dbsnpPath_.empty()) dbsnp_ = std::make_unique<VCFCache>(dbsnpPath_.c_str(), plain);
   for (const std::string& p : cosmicPaths_) cosmic_.push_back(std::make_unique<VCFCache>(p.c_str(), plain));
@@ -519,7 +520,12 @@ void VEvez::prepare() {
     writer_->writeHeader(header_);
   }
   for (int slot = OUT_STDCOV; slot <= OUT_NORMAL_DEPTH; ++slot)
-    if (files_[slot].isOpen()) std::fputs("track type=wiggle_0 name=SomaticCoverage\n", files_[slot].stream());
+    if (files_[slot].isOpen()) {
+      std::fputs("track type=wiggle_0 name=SomaticCoverage\n", files_[slot].stream());
+      // A part of a split keeps its record on a comment line after the track line.
+      if (mode == kModeShardedTraversal && context_ && !context_->part.empty())
+        std::fputs(TextPartMerge::wigglePartLine(context_->part).append("\n").c_str(), files_[slot].stream());
+    }
   shardDir_.make(context_, paths_[OUT_VCF], name_);
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "algo/command_line_header.h"
 #include "algo/sv/evidence/vava_engine.h"
 #include "base/error_catalog.h"
 #include "base/options.h"
@@ -20,6 +21,7 @@
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_filter.h"
+#include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_sorter.h"
 
 namespace galvorin {
@@ -194,6 +196,17 @@ void VAva::prepare() {
   mateSorter_ = std::make_unique<VcfSorter>(name_, contigs, matePath_, 1000000, 256);
   mateSorter_->coop = context_->pool;
   mateSorter_->tempDir = tempDir;
+  if (context_->mode == kModeShardedTraversal && !context_->part.empty()) {
+    // The evidence of a part of a split carries the part's record, which the evidence
+    // merges check as the call merges do.
+    VCFHeader header;
+    for (const Contig& c : *contigs)
+      header.addLine("contig", c.name, "length", std::to_string(contigLength(c)).c_str(), "assembly", "unknown",
+                     nullptr);
+    addPartRecord(header, context_);
+    dataSorter_->setHeader(header);
+    mateSorter_->setHeader(header);
+  }
   // The embedding caller reads the evidence in its own finish, before the run's
   // outputs take their names.
   dataSorter_->intermediate = mateSorter_->intermediate = embedded_ && !evidenceIsFinal;

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Every merge of --shard parts joins the whole job of one run or refuses. A seeded
+# germline donor (scripts/data/make_germline_data.sh: 30 + 20 kb, 30x) and a seeded
+# tumor/normal pair (scripts/data/make_somatic_pair.py: 40 kb) are cut into three parts,
+# the middle one across a contig edge where there are two contigs. For every merge kind
+# (Vadeduzode VCF and gVCF, Lumenvar, Vudazered, ZAVAdaziv, DEdurarudaze2, DEvuroderadu,
+# VEvez's VCF, call_stats and wiggle parts, Somarix's calls and both SV evidence files,
+# QualCal's tables, Dedup's metrics) one table row each:
+#   - all parts: joined, exit 0;
+#   - the first, the middle, the last part left out: refused with exit 1 (Somarix's
+#     merges too), naming the bases left out and the parts beside them, no output left;
+#   - the middle part taken from a run of another BAM (the same sample, fewer reads): refused
+#     with exit 1, naming the other input.
+# The joined calls of the germline callers (VCF and gVCF) equal their whole runs'.
+# Then: a gVCF part from a run of other options; gVCF parts re-compressed with bgzip
+# and indexed with tabix, and rewritten by bcftools, join to the original parts' records
+# (or are refused; never blocks lost); parts of the version before (no job record)
+# merge as before.
+# Usage: merge_parts.sh <driver> <build-dir>
+# The shard sets, their messages and the inputs are read by name (split, rows).
+# shellcheck disable=SC2034
+set -euo pipefail
+driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+for t in bwa samtools bcftools bgzip tabix art_illumina python3; do
+  command -v $t >/dev/null || { echo "SKIP: $t not installed"; exit 0; }
+done
+# MERGE_PARTS_DIR keeps the data and outputs in that folder for a look.
+# shellcheck source=lib/work_dir.sh
+source "$src/tests/integration/lib/work_dir.sh"
+enter_work_dir MERGE_PARTS_DIR
+fail() { echo "FAIL: $*" >&2; exit 1; }
+failures=0
+bad() { echo "BAD: $*" >&2; failures=$((failures + 1)); }
+jobs=$(( $(nproc) > 4 ? 4 : $(nproc) ))
+
+BWA_THREADS=$jobs bash "$src/scripts/data/make_germline_data.sh" g A --lengths 30000,20000 --seed 46 \
+  --donor-seed 3 --snv-share 0.6 --min-gap 60 >/dev/null
+[ -s s/tumor.bam.bai ] || /usr/bin/python3 "$src/scripts/data/make_somatic_pair.py" s --length 40000 --seed 11 \
+  --spacing 700 --purity 0.7 --threads $jobs >s.log 2>&1 || { cat s.log; fail "somatic data"; }
+# Platforms for the recalibration tables; another BAM of the same samples: fewer reads.
+samtools addreplacerg -w -r '@RG\tID:A\tSM:A\tPL:ILLUMINA' -m overwrite_all -o g/A.pl.bam g/A.bam 2>/dev/null
+samtools view -b -s 7.9 -o g/other.bam g/A.pl.bam
+samtools view -b -s 7.9 -o s/other.bam s/tumor.bam
+for b in g/A.pl.bam g/other.bam s/other.bam; do samtools index $b; done
+"$driver" -t 4 -r g/ref.fa -i g/A.pl.bam --algo Vadeduzode --emit_mode gvcf g/whole.g.vcf.gz 2>/dev/null
+"$driver" -t 4 -r g/ref.fa -i g/other.bam --algo Vadeduzode --emit_mode gvcf g/other.g.vcf.gz 2>/dev/null
+"$driver" -t 4 -r g/ref.fa -i g/A.pl.bam --algo DadarAdodivoze g/score.txt.gz 2>/dev/null
+"$driver" -t 4 -r g/ref.fa -i g/other.bam --algo DadarAdodivoze g/other.score.txt.gz 2>/dev/null
+
+gshards=("--shard chr1:1-15000" "--shard chr1:15001-30000 --shard chr2:1-10000" "--shard chr2:10001-20000")
+sshards=("--shard chr1:1-13000" "--shard chr1:13001-26000" "--shard chr1:26001-40000")
+gfirst="chr1:1-15000 (15000 bases" glast="chr2:10001-20000 (10000 bases"
+gmiddle="everything after chr1:15000 and before chr2:10001 (25000 bases"
+sfirst="chr1:1-13000 (13000 bases" slast="chr1:26001-40000 (14000 bases" smiddle="chr1:13001-26000 (13000 bases"
+pair=(--tumor_sample TUMOR --normal_sample NORMAL)
+gin=(-r g/ref.fa -i g/A.pl.bam) gother=(-r g/ref.fa -i g/other.bam)
+sin=(-r s/ref.fa -i s/tumor.bam -i s/normal.bam) sother=(-r s/ref.fa -i s/other.bam -i s/normal.bam)
+
+# split NAME SET INPUTS OTHER-INPUTS ALGO-ARGS...: the three --shard runs of NAME into
+# NAME/p0..p2 and the middle one over the other inputs into NAME/x1; the placeholder P
+# in the arguments becomes each run's prefix (its outputs).
+split() {
+  local name=$1 set=$2
+  local -n in=$3 other=$4
+  shift 4
+  local -n shards=${set}shards
+  rm -rf $name && mkdir $name
+  local i
+  for i in 0 1 2; do
+    # shellcheck disable=SC2086
+    "$driver" -t 2 "${in[@]}" ${shards[i]} "${@//P/$name/p$i}" 2>$name/p$i.err || { cat $name/p$i.err; fail "$name part $i"; }
+  done
+  # shellcheck disable=SC2086
+  "$driver" -t 2 "${other[@]}" ${shards[1]} "${@//P/$name/x1}" 2>$name/x1.err || { cat $name/x1.err; fail "$name other part"; }
+}
+# rows NAME SET ALGO EXT OTHER-INPUT MERGE-ARGS...: the table's rows for the parts
+# NAME/{p0,p1,p2,x1}.EXT joined by "--algo ALGO MERGE-ARGS OUT PARTS".
+rows() {
+  local name=$1 set=$2 algo=$3 ext=$4 other=$5
+  shift 5
+  local first=${set}first last=${set}last middle=${set}middle
+  local p0=$name/p0.$ext p1=$name/p1.$ext p2=$name/p2.$ext x1=$name/x1.$ext
+  row "$name: all parts" 0 "" "$@" $name/all.$ext $p0 $p1 $p2
+  row "$name: the first part left out" 1 \
+    "$algo: no partial file covers ${!first} of the job before $p1, the first part given: a part left out?)" \
+    "$@" $name/no_first.$ext $p1 $p2
+  row "$name: the last part left out" 1 \
+    "$algo: no partial file covers ${!last} of the job after $p1, the last part given: a part left out?)" \
+    "$@" $name/no_last.$ext $p0 $p1
+  row "$name: the middle part left out" 1 "$algo: no partial file covers ${!middle} between $p0 and $p2: a part left out?)" \
+    "$@" $name/no_middle.$ext $p0 $p2
+  row "$name: a part of another BAM" 1 \
+    "$algo: partial file $x1 comes from another run than $p0: it has \"input $other: " \
+    "$@" $name/mixed.$ext $p0 $x1 $p2
+}
+# row TITLE STATUS MESSAGE ALGO-ARGS... OUTPUT PARTS...: a merge run that ends with
+# STATUS, says MESSAGE (when given) and, when refused, leaves no output.
+row() {
+  local title=$1 want=$2 message=$3
+  shift 3
+  local args=("$@") out status=0
+  # The output is the first argument that follows the merge options.
+  for out in "${args[@]}"; do case $out in --*|Vadeduzode|Lumenvar|Vudazered|ZAVAdaziv|DEdurarudaze2|DEvuroderadu|VEvez|Somarix|QualCal|Dedup) ;; *) break ;; esac; done
+  "$driver" "${args[@]}" 2>row.err || status=$?
+  if [ $status -ne $want ]; then
+    bad "$title: exit $status, not $want: $(grep -v '^[a-z ]*:  *[0-9]' row.err | tail -1)"
+    return
+  fi
+  if [ -n "$message" ] && ! grep -qF -- "$message" row.err; then
+    bad "$title: no \"$message\" in: $(tail -1 row.err)"
+  fi
+  if [ $want -ne 0 ] && [ -e "$out" ]; then bad "$title: the refused merge left $out"; fi
+  if [ $want -eq 0 ] && [ ! -s "$out" ]; then bad "$title: no output $out"; fi
+}
+
+body() { bcftools view -H "$1" 2>/dev/null; }
+for c in Vadeduzode Lumenvar Vudazered; do
+  split $c g gin gother --algo $c P.vcf.gz
+  rows $c g $c vcf.gz other.bam --algo $c --merge
+  "$driver" -t 4 "${gin[@]}" --algo $c $c/whole.vcf.gz 2>/dev/null
+  cmp -s <(body $c/whole.vcf.gz) <(body $c/all.vcf.gz) || bad "$c: the joined parts differ from the whole run"
+done
+split gvcf g gin gother --algo Vadeduzode --emit_mode gvcf P.g.vcf.gz
+rows gvcf g Vadeduzode g.vcf.gz other.bam --algo Vadeduzode --merge
+# The joint caller's other input: the gVCF of the other BAM.
+mkdir -p ZAVAdaziv && rm -f ZAVAdaziv/*
+for i in 0 1 2 x; do
+  if [ $i = x ]; then io=(${gshards[1]} --algo ZAVAdaziv -v g/other.g.vcf.gz) o=ZAVAdaziv/x1
+  else io=(${gshards[i]} --algo ZAVAdaziv -v g/whole.g.vcf.gz) o=ZAVAdaziv/p$i; fi
+  "$driver" -t 2 -r g/ref.fa "${io[@]}" $o.vcf.gz 2>$o.err || { cat $o.err; fail "ZAVAdaziv part $o"; }
+done
+rows ZAVAdaziv g ZAVAdaziv vcf.gz other.g.vcf.gz --algo ZAVAdaziv --merge
+split QualCal g gin gother --algo QualCal -k g/A.truth.vcf.gz P.table
+rows QualCal g QualCal table other.bam --algo QualCal --merge
+# The other BAM's part takes its own scores.
+mkdir -p Dedup && rm -f Dedup/*
+for i in 0 1 2 x; do
+  if [ $i = x ]; then io=(-i g/other.bam ${gshards[1]} --algo Dedup --score_info g/other.score.txt.gz) o=Dedup/x1
+  else io=(-i g/A.pl.bam ${gshards[i]} --algo Dedup --score_info g/score.txt.gz) o=Dedup/p$i; fi
+  "$driver" -t 2 "${io[@]}" --metrics $o.txt $o.bam 2>$o.err || { cat $o.err; fail "Dedup part $o"; }
+done
+rows Dedup g Dedup txt other.bam --algo Dedup --merge
+
+for c in DEdurarudaze2 DEvuroderadu; do
+  split $c s sin sother --algo $c "${pair[@]}" P.vcf.gz
+  rows $c s $c vcf.gz other.bam --algo $c --merge
+done
+split VEvez s sin sother --algo VEvez "${pair[@]}" --call_stats_out P.cs --power_out P.wig P.vcf.gz
+rows VEvez s VEvez vcf.gz other.bam --algo VEvez --merge --merge_vcf
+rows VEvez s VEvez cs other.bam --algo VEvez --merge --merge_txt
+rows VEvez s VEvez wig other.bam --algo VEvez --merge --merge_txt
+split Somarix s sin sother --algo Somarix "${pair[@]}" --sv_data_tmp_output P.data.vcf.gz \
+  --sv_mate_tmp_output P.mat.vcf.gz P.vcf.gz
+rows Somarix s Somarix vcf.gz other.bam --algo Somarix --merge
+rows Somarix s Somarix data.vcf.gz other.bam --algo Somarix --merge_sv_data
+rows Somarix s Somarix mat.vcf.gz other.bam --algo Somarix --merge_sv_mate
+
+# A gVCF part of a run of other options.
+"$driver" -t 2 "${gin[@]}" ${gshards[1]} --algo Vadeduzode --emit_mode gvcf --min_base_qual 20 gvcf/q1.g.vcf.gz \
+  2>gvcf/q1.err || { cat gvcf/q1.err; fail "gvcf part of other options"; }
+row "gvcf: a part of other options" 1 \
+  "Vadeduzode: partial file gvcf/q1.g.vcf.gz comes from another run than gvcf/p0.g.vcf.gz: it has \"options: -r IN -i IN --algo Vadeduzode --emit_mode gvcf --min_base_qual 20 OUT\" where gvcf/p0.g.vcf.gz has \"options: -r IN -i IN --algo Vadeduzode --emit_mode gvcf OUT\"" \
+  --algo Vadeduzode --merge gvcf/q.g.vcf.gz gvcf/p0.g.vcf.gz gvcf/q1.g.vcf.gz gvcf/p2.g.vcf.gz
+
+# gVCF parts re-compressed and indexed by the field's tools: the same records as the
+# parts themselves, or refused; the joined file indexes and reads.
+for i in 0 1 2; do
+  zcat gvcf/p$i.g.vcf.gz | bgzip >gvcf/r$i.g.vcf.gz && tabix -p vcf gvcf/r$i.g.vcf.gz
+  cp gvcf/p$i.g.vcf.gz gvcf/t$i.g.vcf.gz && tabix -p vcf gvcf/t$i.g.vcf.gz
+done
+for k in r t; do
+  row "gvcf: parts indexed by tabix ($k)" 0 "" --algo Vadeduzode --merge gvcf/$k.g.vcf.gz gvcf/${k}0.g.vcf.gz \
+    gvcf/${k}1.g.vcf.gz gvcf/${k}2.g.vcf.gz
+  [ -s gvcf/$k.g.vcf.gz ] && cmp -s <(body gvcf/all.g.vcf.gz) <(body gvcf/$k.g.vcf.gz) ||
+    bad "gvcf: parts indexed by tabix ($k) join to $(diff <(body gvcf/all.g.vcf.gz) <(body gvcf/$k.g.vcf.gz) | grep -c '^<') lines fewer or other"
+done
+cmp -s <(body g/whole.g.vcf.gz) <(body gvcf/all.g.vcf.gz) || bad "gvcf: the joined parts differ from the whole run"
+rewritten=0
+for i in 0 1 2; do
+  bcftools view -Oz -o gvcf/b$i.g.vcf.gz gvcf/p$i.g.vcf.gz 2>/dev/null && tabix -p vcf gvcf/b$i.g.vcf.gz &&
+    rewritten=$((rewritten + 1)) || true
+done
+if [ $rewritten -eq 3 ]; then
+  if "$driver" --algo Vadeduzode --merge gvcf/b.g.vcf.gz gvcf/b0.g.vcf.gz gvcf/b1.g.vcf.gz gvcf/b2.g.vcf.gz 2>b.err; then
+    cmp -s <(body gvcf/all.g.vcf.gz) <(body gvcf/b.g.vcf.gz) || bad "gvcf: parts rewritten by bcftools join to other records"
+  else
+    [ $? -eq 1 ] && [ ! -e gvcf/b.g.vcf.gz ] || bad "gvcf: the refused merge of rewritten parts: $(tail -1 b.err)"
+  fi
+fi
+
+# Parts of the version before: no job record, only their own shards.
+mkdir -p old
+for i in 0 1 2; do
+  zcat Vadeduzode/p$i.vcf.gz | sed -E 's/^(##GalvorinShards=<Regions="[^"]*",Genome="[^"]*").*>$/\1>/' | bgzip \
+    >old/p$i.vcf.gz
+  tabix -p vcf old/p$i.vcf.gz
+done
+row "the version before: all parts" 0 "" --algo Vadeduzode --merge old/all.vcf.gz old/p0.vcf.gz old/p1.vcf.gz old/p2.vcf.gz
+row "the version before: the last part left out" 0 "" --algo Vadeduzode --merge old/no_last.vcf.gz old/p0.vcf.gz \
+  old/p1.vcf.gz
+row "the version before beside this one" 1 \
+  "Vadeduzode: partial file Vadeduzode/p2.vcf.gz records the job its run was part of, while old/p0.vcf.gz does not" \
+  --algo Vadeduzode --merge old/mixed.vcf.gz old/p0.vcf.gz old/p1.vcf.gz Vadeduzode/p2.vcf.gz
+
+[ $failures -eq 0 ] || fail "$failures rows"
+echo "OK: every merge kind joins its whole job and refuses a first or last part left out and a part of another run"
