@@ -30,7 +30,7 @@ export PATH=$tmp/bin:$PATH
 failed=0
 declare -A done_blocks=()
 # Pages not yet given a set-up here: their blocks are listed one by one, not failed.
-declare -A elsewhere=([across-machines.md]=1)
+declare -A elsewhere=()
 start=$SECONDS
 
 # run_page PAGE DIR [PREFIX]: the page's blocks not yet run, under the sections whose
@@ -211,6 +211,10 @@ run_page somatic.md "$t"
 link "$tmp/sv-evidence" ref.fa="$t/ref.fa" ref.fa.fai="$t/ref.fa.fai" $(bam tumor.bam "$t/tumor.bam") \
   $(bam normal.bam "$t/normal.bam")
 run_page structural-variants.md "$tmp/sv-evidence"
+
+# --- Across machines: the page makes its own two donors, then splits, joins and plans
+mkdir "$tmp/across-machines"
+run_page across-machines.md "$tmp/across-machines"
 
 # Every block of every page ran or is marked a synopsis.
 account "$src/docs" 2>"$tmp/unrun.txt"
