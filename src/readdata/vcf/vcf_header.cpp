@@ -56,7 +56,11 @@ bool VCFHeader::read(IOHandle* in) {
   columnLine = false;
   bool sawFormat = false, sawColumns = false;
   std::string line;
-  LineReader reader(in);
+  // A CR before the newline ends the line, as in CRLF files: it is no part of the last
+  // sample name or of any meta line.
+  LineReader::Options options;
+  options.stripCR = true;
+  LineReader reader(in, options);
   for (;;) {
     int64_t restart = in->seek(0, SEEK_CUR);
     if (reader.next() < 1) break;
@@ -68,7 +72,6 @@ bool VCFHeader::read(IOHandle* in) {
     const size_t prefix = sizeof kColumns - 1;
     if (line.compare(0, 6, "#CHROM") == 0) columnLine = true;
     if (line.compare(0, prefix, kColumns) == 0 && line.compare(prefix, sizeof kFormatColumn - 1, kFormatColumn) == 0) {
-      // Only the newline ends the last name; a carriage return before it stays.
       size_t p = prefix + sizeof kFormatColumn - 1;
       size_t stop = line.size();
       for (;;) {

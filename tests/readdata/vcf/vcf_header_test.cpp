@@ -84,7 +84,8 @@ TEST(VCFHeaderTest, ReadResultAndSampleColumnCases) {
       {"FORMAT without sample", ff + cols + "\tFORMAT\n", false, {}},
       {"no fileformat", cols + "\tFORMAT\tA\n", false, {"A"}},
       {"no newline at end", ff + cols + "\tFORMAT\tA\tB", true, {"A", "B"}},
-      {"CRLF keeps CR", ff + cols + "\tFORMAT\tA\tB\r\n", true, {"A", "B\r"}},
+      {"CRLF line end ends the last name", "##fileformat=VCFv4.2\r\n" + cols + "\tFORMAT\tA\tB\r\n", true, {"A", "B"}},
+      {"CR inside a name stays", ff + cols + "\tFORMAT\tA\rX\tB\r\r\n", true, {"A\rX", "B\r"}},
       {"long name", ff + cols + "\tFORMAT\t" + std::string(9000, 'n') + "\tX\n", true, {std::string(9000, 'n'), "X"}},
   };
   TempDir dir;
