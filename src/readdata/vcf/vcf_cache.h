@@ -211,6 +211,17 @@ class VCFFieldIterator {
 // to outputs' column lines and tables). Throws an Error naming the file.
 void checkVcfHeader(const VCFHeader& header, const char* path);
 
+// The record check every reader makes (VCFCache::Event::parse and validate), for
+// readers that read the lines themselves: `text` is one data line without its line
+// end, cut up in place. Throws the Error a VCFCache would throw for the line.
+void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool variants = true);
+
+// The head check every reader makes when it opens a file, from the stream's start: a
+// VCF 4 fileformat line (a BCF file is refused with the command that converts it),
+// then the header, read into `header` and checked as checkVcfHeader does. The stream
+// is left at the first data line. Returns the number of samples.
+size_t readCheckedVcfHeader(IOHandle* in, const char* path, VCFHeader& header);
+
 // The contig check of a VCF option against the reference: true with no reference;
 // otherwise the file's contig lines must agree with the reference (strict: a contig
 // the reference lacks is an error too).

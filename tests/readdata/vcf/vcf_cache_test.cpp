@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "readdata/stream/io_handle.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_indexer.h"
 #include "support/error_text.h"
@@ -103,13 +105,48 @@ TEST(VCFCacheTest, OpeningChecksFormatVersionAndIndex) {
   vcftest::writeText(empty, "");
   std::string other = dir.file("other.vcf");
   vcftest::writeText(other, "chr1\t5\n");
+  // Inputs that need another form, each refused with the command that makes one: a
+  // compressed file without its index, gzip that is not BGZF, BCF.
+  std::string gzNoIndex = indexedGz(dir, "noindex2.vcf", kSitesHeader + "chr1\t5\t.\tA\tC\t.\t.\t.\n");
+  ASSERT_EQ(std::remove((gzNoIndex + ".tbi").c_str()), 0);
+  std::string gzip = dir.file("gzip.vcf.gz");
+  vcftest::writeText(gzip, std::string("\x1f\x8b\x08\x00\0\0\0\0\0\x03", 10) + "rest of a gzip member");
+  std::string bcf = dir.file("calls.bcf");
+  vcftest::writeText(bcf, std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0\x1b\0", 18) + "block");
+  // Lines an indexer leaves out (tabix skips a POS of "."): the index of the header
+  // alone knows no record, and the file's one line is checked as any record.
+  std::string headerOnly = indexedGz(dir, "headonly.vcf", kSitesHeader);
+  std::string posDot = dir.file("posdot.vcf.gz");
+  std::string unknown = dir.file("unknown.vcf.gz");
+  for (const auto& [made, record] :
+       {std::pair{posDot, "chr1\t.\tdot\tA\tC\t50\tPASS\t.\n"}, std::pair{unknown, "chr1\t5\t.\tA\tC\t.\t.\t.\n"}}) {
+    const std::string text = kSitesHeader + record;
+    std::unique_ptr<IOHandle> out(IOHandle::open_compressed(made.c_str(), "w"));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write(text.data(), text.size()), static_cast<int64_t>(text.size()));
+    ASSERT_EQ(out->close(), 0);
+    vcftest::writeText(made + ".tbi", vcftest::readText(headerOnly + ".tbi"));
+  }
   struct Case {
     std::string path, message;
   } cases[] = {
       {old, "Error: Unsupported format v3.3 for vcf file " + old + "\n"},
       {empty, "Error: Empty vcf file " + empty + "\n"},
       {other, "Error: Unrecognized format for vcf file " + other + "\n"},
-      {noIndex, "Error: Failed to load index for " + noIndex + "\n"},
+      {noIndex, "Error: vcf file " + noIndex + " has no index " + noIndex +
+                    ".idx: make an indexed VCF of it with: bgzip -c " + noIndex +
+                    " > X.vcf.gz && tabix -p vcf X.vcf.gz\n"},
+      {gzNoIndex, "Error: vcf file " + gzNoIndex + " has no index " + gzNoIndex + ".tbi: make one with: tabix -p vcf " +
+                      gzNoIndex + "\n"},
+      {gzip, "Error: The compression of vcf file " + gzip +
+                 " is not BGZF (it is plain gzip), which cannot be read through an index: recompress it with: gunzip "
+                 "-c " + gzip + " | bgzip -c > X.vcf.gz && tabix -p vcf X.vcf.gz\n"},
+      {bcf, "Error: vcf file " + bcf + " is BCF, which is not read here: make an indexed VCF of it with: bcftools view "
+                "-Oz -o X.vcf.gz " + bcf + " && tabix -p vcf X.vcf.gz\n"},
+      {posDot, "Error: Invalid POS in vcf file " + posDot + ", at the line of chr1:.\n"},
+      {unknown, "Error: The index file " + unknown + ".tbi does not belong to the data file " + unknown +
+                    ": records of contig chr1 follow the last record it knows; rebuild it with: tabix -p vcf " +
+                    unknown + "\n"},
       {dir.file("none.vcf"), "Error: Failed to open vcf file " + dir.file("none.vcf") + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
