@@ -11,6 +11,7 @@
 
 #include "base/error_catalog.h"
 #include "base/text.h"
+#include "readdata/bam/merged_bam_header.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
 
@@ -370,6 +371,20 @@ std::string printableName(const std::string& name) {
     }
   }
   return out;
+}
+
+void refuseControlCharacterInSamples(const MergedBamHeader& bam, const std::string& who) {
+  for (const ReadGroupRecord& rg : bam.readGroups) {
+    if (!rg.sample) continue;
+    const std::string name = rg.sample;
+    const size_t bad = firstControlCharacter(name);
+    if (bad == std::string::npos) continue;
+    const std::vector<std::string> files = bam.filesOfReadGroup(rg.id);
+    throw std::invalid_argument(
+        formatError("%s: Sample name \"%s\" (SM of read group %s in BAM file %s) holds the control character 0x%02x\n",
+                    who.c_str(), printableName(name).c_str(), rg.id, files.empty() ? "?" : files[0].c_str(),
+                    static_cast<unsigned char>(name[bad])));
+  }
 }
 
 bool isVcfFile(const char* path) {
