@@ -478,16 +478,15 @@ std::string firstPositionAfterData(const GenomeIndex& index, IOHandle* h, int64_
   return std::string(ev.chrom()) + ":" + std::to_string(static_cast<int64_t>(ev.end) + 1);
 }
 
-// Readers need the file's index: without one, the command that makes a readable input.
+// Readers need the file's index: a plain VCF without one is refused with the commands
+// that make an indexed one (the tabix index's own loader says how to make a missing one).
 void refuseMissingIndex(const char* path, const GenomeIndex& index) {
-  if (isRemotePath(path)) return;
+  if (isRemotePath(path) || std::strcmp(index.indexSuffix(), ".tbi") == 0) return;
   const std::string file = std::string(path) + index.indexSuffix();
   if (::access(file.c_str(), F_OK) == 0) return;
-  const bool tabix = std::strcmp(index.indexSuffix(), ".tbi") == 0;
-  const std::string make = tabix ? "tabix -p vcf " + std::string(path)
-                                 : "bgzip -c " + std::string(path) + " > X.vcf.gz && tabix -p vcf X.vcf.gz";
-  throw fileError(formatError("vcf file %s has no index %s: %s with: %s\n", path, file.c_str(),
-                              tabix ? "make one" : "make an indexed VCF of it", make.c_str()),
+  throw fileError(formatError("vcf file %s has no index %s: make an indexed VCF of it with: bgzip -c %s > X.vcf.gz "
+                              "&& tabix -p vcf X.vcf.gz\n",
+                              path, file.c_str(), path),
                   path);
 }
 

@@ -106,9 +106,7 @@ TEST(VCFCacheTest, OpeningChecksFormatVersionAndIndex) {
   std::string other = dir.file("other.vcf");
   vcftest::writeText(other, "chr1\t5\n");
   // Inputs that need another form, each refused with the command that makes one: a
-  // compressed file without its index, gzip that is not BGZF, BCF.
-  std::string gzNoIndex = indexedGz(dir, "noindex2.vcf", kSitesHeader + "chr1\t5\t.\tA\tC\t.\t.\t.\n");
-  ASSERT_EQ(std::remove((gzNoIndex + ".tbi").c_str()), 0);
+  // plain file without index (above), gzip that is not BGZF, BCF.
   std::string gzip = dir.file("gzip.vcf.gz");
   vcftest::writeText(gzip, std::string("\x1f\x8b\x08\x00\0\0\0\0\0\x03", 10) + "rest of a gzip member");
   std::string bcf = dir.file("calls.bcf");
@@ -136,8 +134,6 @@ TEST(VCFCacheTest, OpeningChecksFormatVersionAndIndex) {
       {noIndex, "Error: vcf file " + noIndex + " has no index " + noIndex +
                     ".idx: make an indexed VCF of it with: bgzip -c " + noIndex +
                     " > X.vcf.gz && tabix -p vcf X.vcf.gz\n"},
-      {gzNoIndex, "Error: vcf file " + gzNoIndex + " has no index " + gzNoIndex + ".tbi: make one with: tabix -p vcf " +
-                      gzNoIndex + "\n"},
       {gzip, "Error: The compression of vcf file " + gzip +
                  " is not BGZF (it is plain gzip), which cannot be read through an index: recompress it with: gunzip "
                  "-c " + gzip + " | bgzip -c > X.vcf.gz && tabix -p vcf X.vcf.gz\n"},
