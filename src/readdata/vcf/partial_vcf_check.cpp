@@ -69,6 +69,7 @@ void PartialVcfCheck::add(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) fail(path, std::string("cannot be read: ") + std::strerror(errno));
   if (!seen_.emplace(st.st_dev, st.st_ino).second) fail(path, "is given twice");
+  checkVcfFileForm(path.c_str());
   std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
   if (!in) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
   // The header and every record pass the checks every reader of a VCF makes.
@@ -224,7 +225,9 @@ void PartialVcfCheck::compareIndex(const std::string& path, IOHandle* in) {
   auto lineAt = [&](int64_t offset, bool* readable) {
     *readable = false;
     if (in->seek(offset, SEEK_SET) < 0) return std::string();
-    LineReader reader(in);
+    LineReader::Options options;
+    options.stripCR = true;  // as the records were read
+    LineReader reader(in, options);
     const int got = reader.next();
     *readable = got >= 0;
     return got > 0 ? std::string(reader.view()) : std::string();

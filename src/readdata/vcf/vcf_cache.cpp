@@ -393,6 +393,8 @@ void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool var
 
 namespace {
 
+void refuseMissingIndex(const char* path, const GenomeIndex& index);
+
 // The first bytes of the file as stored: gzip that is not BGZF cannot be read through
 // an index, and the stream's own message ("invalid header") says nothing of the cure.
 void refuseGzipNotBgzf(const char* path) {
@@ -412,7 +414,26 @@ void refuseGzipNotBgzf(const char* path) {
                   path);
 }
 
+bool hasBcfName(const char* path) {
+  const size_t len = std::strlen(path);
+  return len > 4 && std::strcmp(path + len - 4, ".bcf") == 0;
+}
+
+[[noreturn]] void refuseBcf(const char* path) {
+  throw fileError(formatError("vcf file %s is BCF, which is not read here: make an indexed VCF of it with: bcftools "
+                              "view -Oz -o X.vcf.gz %s && tabix -p vcf X.vcf.gz\n",
+                              path, path),
+                  path);
+}
+
 }  // namespace
+
+void checkVcfFileForm(const char* path) {
+  if (hasBcfName(path)) refuseBcf(path);
+  refuseGzipNotBgzf(path);
+  std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, GenomeIndex::Param()));
+  if (index) refuseMissingIndex(path, *index);
+}
 
 size_t readCheckedVcfHeader(IOHandle* h, const char* path, VCFHeader& header) {
   char buf[1024];
@@ -422,14 +443,10 @@ size_t readCheckedVcfHeader(IOHandle* h, const char* path, VCFHeader& header) {
   buf[n] = '\0';
   // BCF is BGZF that only a ".gz" name gets decompressed here: known by its name, or
   // by its magic once decompressed.
-  const size_t len = std::strlen(path);
-  const bool bcfName = len > 4 && std::strcmp(path + len - 4, ".bcf") == 0;
   if ((n >= 4 && std::memcmp(buf, "BCF\2", 4) == 0) ||
-      (bcfName && n >= 2 && static_cast<unsigned char>(buf[0]) == 0x1f && static_cast<unsigned char>(buf[1]) == 0x8b))
-    throw fileError(formatError("vcf file %s is BCF, which is not read here: make an indexed VCF of it with: bcftools "
-                                "view -Oz -o X.vcf.gz %s && tabix -p vcf X.vcf.gz\n",
-                                path, path),
-                    path);
+      (hasBcfName(path) && n >= 2 && static_cast<unsigned char>(buf[0]) == 0x1f &&
+       static_cast<unsigned char>(buf[1]) == 0x8b))
+    refuseBcf(path);
   int major = 0, minor = 0;
   if (std::sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
     throw fileError(formatError("Unrecognized format for vcf file %s\n", path), path, h);

@@ -216,6 +216,11 @@ void checkVcfHeader(const VCFHeader& header, const char* path);
 // end, cut up in place. Throws the Error a VCFCache would throw for the line.
 void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool variants = true);
 
+// The form every reader needs, checked before a file is opened: BGZF where it is
+// compressed, and a plain file with its index. Throws an Error naming the command
+// that makes an indexed VCF.
+void checkVcfFileForm(const char* path);
+
 // The head check every reader makes when it opens a file, from the stream's start: a
 // VCF 4 fileformat line (a BCF file is refused with the command that converts it),
 // then the header, read into `header` and checked as checkVcfHeader does. The stream
