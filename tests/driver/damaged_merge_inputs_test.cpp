@@ -236,6 +236,12 @@ TEST_F(DamagedMergeInputs, VcfPartsAreCheckedByEveryMerge) {
       },
       false);
   sh("tabix -f -p vcf '" + overlap + "'");
+  // A part cut short as a full disk leaves it: no BGZF end-of-file block.
+  const std::string cutShort = damaged(v[2], "short.vcf.gz", cut);
+  sh("head -c -28 '" + cutShort + "' > '" + cutShort + ".x' && mv '" + cutShort + ".x' '" + cutShort + "'");
+  // A whole part whose last line lacks its newline, indexed again.
+  const std::string cutPart = damaged(v[1], "cut.vcf.gz", cut, false);
+  sh("tabix -f -p vcf '" + cutPart + "'");
   const Case cases[] = {
       {"parts out of order", {v[1], v[0], v[2]}, v[0], "does not follow " + v[1]},
       {"a later contig first", {v[2], v[0], v[1]}, v[0], "does not follow " + v[2]},
@@ -258,7 +264,9 @@ TEST_F(DamagedMergeInputs, VcfPartsAreCheckedByEveryMerge) {
        "lists its records out of order"},
       {"a record without its sample column", {v[0], damaged(v[1], "cols.vcf.gz", dropSampleColumn), v[2]},
        p.dir.file("cols.vcf.gz"), "Wrong number of sample columns in vcf file " + p.dir.file("cols.vcf.gz")},
-      {"cut mid-line", {v[0], damaged(v[1], "cut.vcf.gz", cut), v[2]}, p.dir.file("cut.vcf.gz"),
+      {"a part without its last newline before another", {v[0], cutPart, v[2]}, cutPart,
+       "ends without a newline, but is not the last part"},
+      {"the last part cut mid-line, without its end block", {v[0], v[1], cutShort}, cutShort,
        "is cut in the middle of a line"},
       {"empty", {v[0], damaged(v[1], "empty.vcf.gz", [](std::string) { return std::string(); }), v[2]},
        p.dir.file("empty.vcf.gz"), "Empty vcf file " + p.dir.file("empty.vcf.gz")},

@@ -69,6 +69,8 @@ void PartialVcfCheck::add(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) fail(path, std::string("cannot be read: ") + std::strerror(errno));
   if (!seen_.emplace(st.st_dev, st.st_ino).second) fail(path, "is given twice");
+  if (!unterminated_.empty())
+    fail(unterminated_, "ends without a newline, but is not the last part (" + path + " follows it)");
   checkVcfFileForm(path.c_str());
   std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
   if (!in) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
@@ -101,7 +103,11 @@ void PartialVcfCheck::add(const std::string& path) {
     if (got == 0) break;
     const std::string_view line = reader.view();
     const int64_t number = reader.lineNumber();
-    if (!reader.terminated()) failAt(path, number, "is cut in the middle of a line");
+    // Only the last line of a whole file may lack its newline, and only in the last
+    // part: the next part's lines would be joined onto it.
+    if (!reader.terminated() && !isWholeFile(path.c_str(), in.get()))
+      failAt(path, number, "is cut in the middle of a line");
+    if (!reader.terminated()) unterminated_ = path;
     if (line.find('\0') != std::string_view::npos) failAt(path, number, "holds binary data");
     if (columns.empty()) {
       if (line.substr(0, 2) == "##") {

@@ -82,6 +82,7 @@ class PartialVcfCheck {
   };
   std::map<std::string, Piece> pieces_;
   bool indexed_ = false;
+  std::string unterminated_;  // a part whose last line has no newline
 };
 
 }  // namespace galvorin

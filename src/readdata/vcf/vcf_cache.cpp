@@ -507,6 +507,22 @@ void refuseMissingIndex(const char* path, const GenomeIndex& index) {
                   path);
 }
 
+}  // namespace
+
+bool isWholeFile(const char* path, IOHandle* h) {
+  if (isRemotePath(path) || !dynamic_cast<BGZFHandle*>(h)) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  unsigned char tail[sizeof BGZFHandle::kEofBlock];
+  const bool whole = std::fseek(f, -static_cast<long>(sizeof tail), SEEK_END) == 0 &&
+                     std::fread(tail, 1, sizeof tail, f) == sizeof tail &&
+                     std::memcmp(tail, BGZFHandle::kEofBlock, sizeof tail) == 0;
+  std::fclose(f);
+  return whole;
+}
+
+namespace {
+
 // The whole line at the stream's position, without its line end; false at the end.
 bool readWholeLine(IOHandle* in, std::string& line) {
   line.clear();
@@ -600,6 +616,7 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param, Content co
     headerSamples_ = readCheckedVcfHeader(h, path, header);
     dataStart = h->seek(0, SEEK_CUR);
   }
+  lastLineEnds_ = isWholeFile(path, h);
   std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, param));
   refuseMissingIndex(path, *index);
   if (!index->load(path)) throw fileError(formatError("Failed to load index for %s\n", path), path, h);
@@ -619,6 +636,7 @@ VCFCache::VCFCache(const VCFCache& parent, int) : path_(parent.path_) {
   headerSamples_ = parent.headerSamples_;
   variants_ = parent.variants_;
   keepPositionZero_ = parent.keepPositionZero_;
+  lastLineEnds_ = parent.lastLineEnds_;
   parent_ = const_cast<Stats*>(&parent.stats_);
 }
 
@@ -831,9 +849,15 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()),
                         path_.c_str(), in);
       if (n == 0 && room > 1) {
-        if (rem) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
-        break;
+        if (!rem) break;
+        if (!lastLineEnds_) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
+        // The last line of a whole file, without its newline (cut where a block ends):
+        // a record, as htslib reads it.
+        dst[0] = '\n';
+        n = 1;
       }
+      // A short read without the newline is the end of the data.
+      if (n > 0 && dst[n - 1] != '\n' && static_cast<size_t>(n) < room - 1 && lastLineEnds_) dst[n++] = '\n';
       rem += static_cast<size_t>(n);
       if (n > 0 && dst[n - 1] == '\n') {
         char* text = blk->text() + blk->used;
@@ -962,7 +986,9 @@ const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<c
       in->seek(mark, SEEK_SET);
       return nullptr;
     }
-    if (text[n - 1] != '\n') {
+    if (text[n - 1] != '\n' && static_cast<size_t>(n) < size - 1 && lastLineEnds_) {
+      text[n++] = '\n';  // the last line of a whole file, without its newline
+    } else if (text[n - 1] != '\n') {
       if (static_cast<size_t>(n) < size - 1)
         throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
       if (size < settings().maxRecord) {

@@ -178,6 +178,7 @@ class VCFCache {
   size_t headerSamples_ = 0;  // sample columns of the file's "#CHROM" line
   bool variants_ = true;
   bool keepPositionZero_ = false;
+  bool lastLineEnds_ = false;  // the end of the data ends a last line without newline
 };
 
 // Iterates the INFO items (sample < 0) or the FORMAT keys paired with sample column
@@ -220,6 +221,12 @@ void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool var
 // compressed, and a plain file with its index. Throws an Error naming the command
 // that makes an indexed VCF.
 void checkVcfFileForm(const char* path);
+
+// Whether the end of the data of `in` (opened on `path`) is the end of the file as
+// written: a local BGZF file ending with its end-of-file block. Only then may the last
+// line lack its newline (a record, as htslib reads it); elsewhere that is a file cut
+// short.
+bool isWholeFile(const char* path, IOHandle* in);
 
 // The head check every reader makes when it opens a file, from the stream's start: a
 // VCF 4 fileformat line (a BCF file is refused with the command that converts it),

@@ -492,6 +492,42 @@ TEST(VCFCacheTest, IndexOfAnotherVersionOfTheFileIsRefused) {
   EXPECT_FALSE(window(ok, 0, 50000).empty());
 }
 
+// A last line without its newline is a record where the file is whole (BGZF ending
+// with its end-of-file block, as htslib reads it), and a file cut short elsewhere: BGZF
+// without the end block. The index is the one of the intact lines.
+TEST(VCFCacheTest, LastLineWithoutNewlineIsARecordOnlyInAWholeFile) {
+  TempDir dir;
+  const std::string text = kSitesHeader + "chr1\t10\t.\tA\tC\t.\t.\t.\nchr1\t20\t.\tA\tC\t.\t.\t.";
+  const std::string intact = indexedGz(dir, "intact.vcf", text + "\n");
+  struct Case {
+    const char* name;
+    bool endBlock;
+    std::vector<long> starts;  // empty: refused as truncated
+  } cases[] = {{"whole.vcf.gz", true, {9, 19}}, {"cut.vcf.gz", false, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    {
+      std::unique_ptr<IOHandle> out(IOHandle::open_compressed(path.c_str(), "w"));
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->write(text.data(), text.size()), static_cast<int64_t>(text.size()));
+      ASSERT_EQ(out->close(), 0);
+    }
+    std::string bytes = vcftest::readText(path);
+    if (!c.endBlock) vcftest::writeText(path, bytes.substr(0, bytes.size() - 28));
+    vcftest::writeText(path + ".tbi", vcftest::readText(intact + ".tbi"));
+    testing::internal::CaptureStderr();
+    VCFCache cache(path.c_str(), GenomeIndex::Param());
+    cache.setContig("chr1");
+    if (c.starts.empty()) {
+      EXPECT_EQ(errorOf([&] { window(cache, 0, 100); }), "Error: Truncated vcf file " + path + "\n");
+    } else {
+      EXPECT_EQ(window(cache, 0, 100), c.starts);
+    }
+    testing::internal::GetCapturedStderr();
+  }
+}
+
 TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {
   TempDir dir;
   std::string body = "chr1\t10\t.\tA\tC\t.\t.\t.\nchr1\t20\t.\tA\tC\t.\t.\t.\n";
