@@ -338,6 +338,7 @@ std::map<std::string, std::vector<Contig>> VCFHeader::getContigs() const {
   if (it == lines.end()) return result;
   std::string assembly;
   for (const Line& l : it->second) {
+    if (l.id.empty()) continue;  // a contig line without ID names no contig
     int32_t length = -1;
     for (const std::string& item : l.items) {
       if (startsWith(item, "length="))

@@ -37,10 +37,15 @@ for k, rel in enumerate(files):
     seq = {}
     for l in head:
         m = re.match(r"##contig=<ID=([^,>]+)", l)
-        if m and m.group(1) not in rank:
-            rank[m.group(1)] = len(rank)
+        if m:
+            if m.group(1) not in rank:
+                rank[m.group(1)] = len(rank)
+                seq[m.group(1)] = {"len": 1, "header": False}
             n = re.search(r"[<,]length=(\d+)", l)
-            seq[m.group(1)] = {"len": int(n.group(1)) if n else 1, "header": bool(n)}
+            if n:  # of a contig given twice, the longest length
+                s = seq[m.group(1)]
+                s["len"] = max(s["len"] if s["header"] else 0, int(n.group(1)))
+                s["header"] = True
     keyed = []
     for i, l in enumerate(body):
         f = l.rstrip("\r\n").split("\t")

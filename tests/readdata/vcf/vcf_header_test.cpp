@@ -218,6 +218,11 @@ TEST(VCFHeaderTest, MergeAndContigGroups) {
   c.addLine("contig", "chrX", nullptr);
   EXPECT_FALSE(a.merge(c, index));
 
+  // A contig line without ID (as read from "##contig=<length=5>") names no contig.
+  VCFHeader::Line noId;
+  noId.items = {"length=5"};
+  auto& contigs = a.lines["contig"];
+  contigs.insert(contigs.begin() + 2, noId);
   auto groups = a.getContigs();
   ASSERT_EQ(groups.size(), 2u);
   ASSERT_EQ(groups["b37"].size(), 2u);
