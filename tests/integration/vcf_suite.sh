@@ -41,9 +41,9 @@ one() {
   fi
   local ref=yes
   [ -e "$d.fa" ] && samtools faidx "$d.fa" 2>/dev/null || ref=no
-  local bc
-  bc=$(bcftools view "$v" 2>/dev/null | grep -vc '^#')
-  bcftools view "$v" >/dev/null 2>&1 || bc=refused
+  local bc=refused
+  bcftools view "$v" >"$d.bc" 2>/dev/null && bc=$(grep -vc '^#' "$d.bc")
+  rm -f "$d.bc"
   line="$k	indexed	$bc"
   local name args out rc n msg
   while IFS='|' read -r name args out; do
