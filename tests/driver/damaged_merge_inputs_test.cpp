@@ -189,7 +189,11 @@ void expectRefused(const std::vector<std::string>& algoArgs, const Case& c, cons
   SCOPED_TRACE(std::string(c.what) + " with " + algoArgs[1]);
   ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
   EXPECT_NE(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("partial file " + c.named + " "), std::string::npos) << r.err;
+  // The part is named as a part, or (a header or record every VCF reader refuses) as
+  // the readers name it.
+  EXPECT_TRUE(r.err.find("partial file " + c.named + " ") != std::string::npos ||
+              r.err.find("vcf file " + c.named) != std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   EXPECT_FALSE(exists(out)) << "an output was left: " << out;
 }
@@ -232,6 +236,12 @@ TEST_F(DamagedMergeInputs, VcfPartsAreCheckedByEveryMerge) {
       },
       false);
   sh("tabix -f -p vcf '" + overlap + "'");
+  // A part cut short as a full disk leaves it: no BGZF end-of-file block.
+  const std::string cutShort = damaged(v[2], "short.vcf.gz", cut);
+  sh("head -c -28 '" + cutShort + "' > '" + cutShort + ".x' && mv '" + cutShort + ".x' '" + cutShort + "'");
+  // A whole part whose last line lacks its newline, indexed again.
+  const std::string cutPart = damaged(v[1], "cut.vcf.gz", cut, false);
+  sh("tabix -f -p vcf '" + cutPart + "'");
   const Case cases[] = {
       {"parts out of order", {v[1], v[0], v[2]}, v[0], "does not follow " + v[1]},
       {"a later contig first", {v[2], v[0], v[1]}, v[0], "does not follow " + v[2]},
@@ -243,21 +253,23 @@ TEST_F(DamagedMergeInputs, VcfPartsAreCheckedByEveryMerge) {
       {"another header", {v[0], damaged(v[1], "hdr.vcf.gz", headerLine), v[2]}, p.dir.file("hdr.vcf.gz"),
        "has another header than " + v[0]},
       {"POS abc", {v[0], damaged(v[1], "abc.vcf.gz", setField(1, "abc")), v[2]}, p.dir.file("abc.vcf.gz"),
-       "has a POS that is no position: \"abc\""},
+       "Invalid POS in vcf file " + p.dir.file("abc.vcf.gz") + ", at the line of chr1:abc"},
       {"empty POS", {v[0], damaged(v[1], "nopos.vcf.gz", setField(1, "")), v[2]}, p.dir.file("nopos.vcf.gz"),
-       "has a POS that is no position"},
-      {"POS 0", {v[0], damaged(v[1], "zero.vcf.gz", setField(1, "0")), v[2]}, p.dir.file("zero.vcf.gz"),
-       "has a POS that is no position"},
-      {"contig the header lacks", {v[0], damaged(v[1], "chr7.vcf.gz", setField(0, "chr7")), v[2]},
-       p.dir.file("chr7.vcf.gz"), "names contig chr7, which its header lacks"},
+       "Invalid POS in vcf file " + p.dir.file("nopos.vcf.gz")},
+      {"POS .", {v[0], damaged(v[1], "dot.vcf.gz", setField(1, ".")), v[2]}, p.dir.file("dot.vcf.gz"),
+       "Invalid POS in vcf file " + p.dir.file("dot.vcf.gz") + ", at the line of chr1:."},
+      {"QUAL a word", {v[0], damaged(v[1], "qual.vcf.gz", setField(5, "quality")), v[2]}, p.dir.file("qual.vcf.gz"),
+       "Invalid QUAL quality in vcf file " + p.dir.file("qual.vcf.gz")},
       {"records out of order", {v[0], damaged(v[1], "swap.vcf.gz", swapRecords), v[2]}, p.dir.file("swap.vcf.gz"),
        "lists its records out of order"},
       {"a record without its sample column", {v[0], damaged(v[1], "cols.vcf.gz", dropSampleColumn), v[2]},
-       p.dir.file("cols.vcf.gz"), "has a record of 9 columns where the column line has 10"},
-      {"cut mid-line", {v[0], damaged(v[1], "cut.vcf.gz", cut), v[2]}, p.dir.file("cut.vcf.gz"),
+       p.dir.file("cols.vcf.gz"), "Wrong number of sample columns in vcf file " + p.dir.file("cols.vcf.gz")},
+      {"a part without its last newline before another", {v[0], cutPart, v[2]}, cutPart,
+       "ends without a newline, but is not the last part"},
+      {"the last part cut mid-line, without its end block", {v[0], v[1], cutShort}, cutShort,
        "is cut in the middle of a line"},
       {"empty", {v[0], damaged(v[1], "empty.vcf.gz", [](std::string) { return std::string(); }), v[2]},
-       p.dir.file("empty.vcf.gz"), "is empty"},
+       p.dir.file("empty.vcf.gz"), "Empty vcf file " + p.dir.file("empty.vcf.gz")},
       {"re-compressed, old index", {v[0], damaged(v[1], "rebgz.vcf.gz", [](std::string t) { return t; }), v[2]},
        p.dir.file("rebgz.vcf.gz"), "does not match its index"},
   };
@@ -277,6 +289,16 @@ TEST_F(DamagedMergeInputs, VcfPartsAreCheckedByEveryMerge) {
     auto r = runDriver(args);
     ASSERT_TRUE(r.exited && r.status == 0) << m[1] << "\n" << r.err;
     EXPECT_EQ(records(out), records(p.wholeVcf)) << m[1];
+    // A last part with a record on a contig its header does not list, indexed again:
+    // read as every VCF reader reads it, every record joined.
+    const std::string extra =
+        damaged(v[2], "chr7.vcf.gz", [&](std::string t) { return t + "chr7" + records(v[2]).substr(4, records(v[2]).find('\n') - 3); },
+                false);
+    sh("tabix -f -p vcf '" + extra + "'");
+    args.back() = extra;
+    r = runDriver(args);
+    ASSERT_TRUE(r.exited && r.status == 0) << m[1] << "\n" << r.err;
+    EXPECT_EQ(records(out), records(p.wholeVcf) + records(extra).substr(records(extra).rfind("chr7\t"))) << m[1];
   }
 }
 

@@ -161,7 +161,7 @@ status 1 "no valid site having variant for population CEU" empty.bam $(ca)
 # than found missing after the whole walk.
 rm -f st.txt
 if "$driver" -t $threads -r $ref -i mix.2.bam $(ca --population XYZ) st.txt 2>err.txt; then fail "population XYZ accepted"; fi
-grep -qF "ContaminationAssessment: the population VCF $pop has no INFO field XYZ in its first" err.txt \
+grep -qF "ContaminationAssessment: the population VCF $pop has no INFO field XYZ, neither an INFO line in its header nor at any of its" err.txt \
   && grep -qF "XYZ={REF=f,ALT=f}" err.txt || { cat err.txt >&2; fail "population XYZ: no start-up message"; }
 [ ! -e st.txt ] || fail "population XYZ: a refused run left its output"
 zcat $gt | sed 's#\t30:1/1\t#\t30:0/1\t#' | bgzip > nohom.vcf.gz && tabix -p vcf nohom.vcf.gz

@@ -3,12 +3,13 @@
 # case runs through each reader of the table, and each run must either stop with a
 # non-zero status and a message naming the file (and what is wrong), or succeed with
 # the warning the case asks for; none may succeed with an output that lacks records
-# the input has.
+# the input has. The readers include the --merge of every caller that joins the parts
+# of a split run: a part is read as any VCF input is.
 # Usage: vcf_inputs.sh <driver> <build-dir>
 set -u
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
-for tool in samtools bgzip tabix python3; do
+for tool in samtools bgzip tabix bcftools python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
 done
 tmp=$(mktemp -d)
@@ -61,11 +62,29 @@ swap = {"A": "G", "C": "G", "G": "C", "T": "G"}
 wrong = [edit(i, 3, swap[body[i].split("\t")[3][0]] + body[i].split("\t")[3][1:])[i] for i in (0, 1)]
 put("badref", head, chrom, wrong + body[2:])
 put("contigsome", head + ["##contig=<ID=cX,length=1000>\n"], chrom, body + ["cX" + b[2:] for b in body[:3]])
+# POS "." as the only record and as the last one: tabix leaves the line out of the
+# index it makes.
+dot = "\t".join(["c1", ".", "dot"] + body[0].split("\t")[3:])
+put("posdotonly", head, chrom, [dot])
+put("posdotlast", head, chrom, body + [dot])
+# Records with END and ALT "." without DP or GQ (not gVCF blocks), the first among them.
+def altdot(b):
+    f = b.rstrip("\n").split("\t")
+    return "\t".join(f[:4] + [".", f[5], f[6], "END=%d" % (int(f[1]) + 2), "GT", "0/0", "0/0"]) + "\n"
+put("altdot", head, chrom, [altdot(b) if i % 3 == 0 else b for i, b in enumerate(body)])
+# CRLF line ends.
+put("crlf", [h.replace("\n", "\r\n") for h in head], chrom.replace("\n", "\r\n"),
+    [b.replace("\n", "\r\n") for b in body])
 PY
-for f in good badref pos0 qualword fewercols dupsample nochrom escsample crsample contignone contigsome; do
-  bgzip -f $f.vcf && tabix -f -p vcf $f.vcf.gz || die "index $f"
+for f in good badref pos0 qualword fewercols dupsample nochrom escsample crsample contignone contigsome posdotonly \
+  posdotlast altdot crlf; do
+  bgzip -f $f.vcf && tabix -f -p vcf $f.vcf.gz 2>/dev/null || die "index $f"
 done
 for f in posdot posempty posneg posword; do bgzip -f $f.vcf && cp good.vcf.gz.tbi $f.vcf.gz.tbi; done
+# Inputs of another form: a plain VCF without index, BCF, gzip that is not BGZF.
+zcat good.vcf.gz >plain.vcf
+bcftools view -Ob -o calls.bcf good.vcf.gz 2>/dev/null && bcftools index -f calls.bcf || die "bcf"
+zcat good.vcf.gz | gzip -c >gzip.vcf.gz
 
 TN="--tumor_sample S1 --normal_sample S2"
 # The readers: name | arguments (@V the damaged file) | its output. Each reads @V as
@@ -91,7 +110,13 @@ DEvuroderadu -d|-t 2 -r $ref -i in.bam --algo DEvuroderadu $TN -d @V out.vcf|out
 Somarix --dbsnp|-t 2 -r $ref -i in.bam --algo Somarix $TN --dbsnp @V out.vcf|out.vcf
 DEdurarudaze2 --germline_vcf|-t 2 -r $ref -i in.bam --algo DEdurarudaze2 $TN --germline_vcf @V out.vcf|out.vcf
 ROWS
+  for a in Vudazered Vadeduzode ZAVAdaziv Lumenvar DEdurarudaze2 DEvuroderadu VEvez Somarix; do
+    echo "$a --merge|--algo $a --merge out.vcf.gz @V|out.vcf.gz"
+  done
 }
+# The readers that copy every record they read, and read no reference.
+copier() { case $1 in "SVSolver -v" | *" --merge") return 0 ;; esac; return 1; }
+records() { if [ "${1%.gz}" != "$1" ]; then zcat "$1"; else cat "$1"; fi | grep -vc '^#'; }
 
 # The cases: file | class | text. error: a non-zero exit and the text (@ the file) in
 # standard error; contig: the same, except that SVSolver, which reads no reference,
@@ -100,19 +125,26 @@ ROWS
 # or count every record are checked for the telomere record below).
 cases() {
   cat <<'ROWS'
-posdot|error|Invalid POS in vcf file @, at the line of c1:.
-posempty|error|Invalid POS in vcf file @, at the line of c1:
-posneg|error|Invalid POS in vcf file @, at the line of c1:-
-posword|error|Invalid POS in vcf file @, at the line of c1:x
-qualword|error|Invalid QUAL quality in vcf file @, at the line of c1:
-fewercols|error|Wrong number of sample columns in vcf file @, at the line of c1:
-dupsample|error|Sample name S1 is given twice in the "#CHROM" line of vcf file @
-nochrom|error|vcf file @ has no "#CHROM" line naming its columns
-escsample|error|Sample name "S\x1b2" of vcf file @ holds the control character 0x1b
-crsample|error|Sample name "S\x0d1" of vcf file @ holds the control character 0x0d
-contignone|contig|none of the contigs of @ are in the reference; its first is 1, the reference's c1
-contigsome|warn|Warning: 1 of the 2 contigs with records in vcf file @ are not in the reference (the first is cX)
-pos0|keep|-
+posdot.vcf.gz|error|Invalid POS in vcf file @, at the line of c1:.
+posdotonly.vcf.gz|error|Invalid POS in vcf file @, at the line of c1:.
+posdotlast.vcf.gz|error|Invalid POS in vcf file @, at the line of c1:.
+posempty.vcf.gz|error|Invalid POS in vcf file @, at the line of c1:
+posneg.vcf.gz|error|Invalid POS in vcf file @, at the line of c1:-
+posword.vcf.gz|error|Invalid POS in vcf file @, at the line of c1:x
+qualword.vcf.gz|error|Invalid QUAL quality in vcf file @, at the line of c1:
+fewercols.vcf.gz|error|Wrong number of sample columns in vcf file @, at the line of c1:
+dupsample.vcf.gz|error|Sample name S1 is given twice in the "#CHROM" line of vcf file @
+nochrom.vcf.gz|error|vcf file @ has no "#CHROM" line naming its columns
+escsample.vcf.gz|error|Sample name "S\x1b2" of vcf file @ holds the control character 0x1b
+crsample.vcf.gz|error|Sample name "S\x0d1" of vcf file @ holds the control character 0x0d
+plain.vcf|error|vcf file @ has no index @.idx: make an indexed VCF of it with: bgzip -c @ > X.vcf.gz && tabix -p vcf X.vcf.gz
+calls.bcf|error|vcf file @ is BCF, which is not read here: make an indexed VCF of it with: bcftools view -Oz -o X.vcf.gz @ && tabix -p vcf X.vcf.gz
+gzip.vcf.gz|error|The compression of vcf file @ is not BGZF (it is plain gzip), which cannot be read through an index: recompress it with: gunzip -c @ | bgzip -c > X.vcf.gz && tabix -p vcf X.vcf.gz
+contignone.vcf.gz|contig|none of the contigs of @ are in the reference; its first is 1, the reference's c1
+contigsome.vcf.gz|warn|Warning: 1 of the 2 contigs with records in vcf file @ are not in the reference (the first is cX)
+pos0.vcf.gz|keep|-
+altdot.vcf.gz|keep|-
+crlf.vcf.gz|keep|-
 ROWS
 }
 
@@ -122,17 +154,17 @@ failed=0
 while IFS='|' read -r file class text; do
   while IFS='|' read -r name args out; do
     rows=$((rows + 1))
-    want=${text//@/$file.vcf.gz}
+    want=${text//@/$file}
     rm -f out out.*
     # shellcheck disable=SC2086
-    "$driver" ${args//@V/$file.vcf.gz} >run.out 2>run.err </dev/null
+    "$driver" ${args//@V/$file} >run.out 2>run.err </dev/null
     rc=$?
     bad=
     if grep -qE "Sanitizer|runtime error:|Segmentation|Aborted|terminate called" run.err; then
       bad="crash report"
     else
       kind=$class
-      if [ "$name" = "SVSolver -v" ] && { [ "$class" = contig ] || [ "$class" = warn ]; }; then kind=copy; fi
+      if copier "$name" && { [ "$class" = contig ] || [ "$class" = warn ] || [ "$class" = keep ]; }; then kind=copy; fi
       case $kind in
         error|contig)
           [ "$rc" != 0 ] || bad="exit 0, want an error"
@@ -142,12 +174,11 @@ while IFS='|' read -r file class text; do
             grep -qF -- "$want" run.err || bad="no warning '$want'"
             [ -n "$bad" ] || [ "$(grep -cF -- "$want" run.err)" = 1 ] || bad="warning given more than once"
           else
-            grep -qF -- "$file.vcf.gz" run.err || bad="exit $rc without naming $file.vcf.gz"
+            grep -qF -- "$file" run.err || bad="exit $rc without naming $file"
           fi ;;
         copy)
           [ "$rc" = 0 ] || bad="exit $rc"
-          [ -n "$bad" ] || [ "$(grep -vc '^#' "$out")" = "$(zcat "$file.vcf.gz" | grep -vc '^#')" ] ||
-            bad="$out lacks records of $file.vcf.gz" ;;
+          [ -n "$bad" ] || [ "$(records "$out")" = "$(records "$file")" ] || bad="$out lacks records of $file" ;;
         keep)
           [ "$rc" = 0 ] || bad="exit $rc" ;;
       esac
@@ -162,16 +193,66 @@ while IFS='|' read -r file class text; do
   done < <(readers)
 done < <(cases)
 
-# The readers that copy or count every record keep the telomere record at POS 0.
-quiet -t 2 -r $ref --algo SVSolver -v pos0.vcf.gz sv0.vcf
-quiet -t 2 -r $ref --algo SVSolver -v good.vcf.gz sv.vcf
-[ "$(grep -c -v '^#' sv0.vcf)" = $(($(grep -c -v '^#' sv.vcf) + 1)) ] || { echo "FAIL: SVSolver lost the POS 0 record"; fail=1; }
-grep -q "^c1	0	tel	N	A	" sv0.vcf || { echo "FAIL: SVSolver did not write the POS 0 record"; fail=1; }
-quiet -t 2 -r $ref --algo VariantEvaluator --eval pos0.vcf.gz --dbsnp good.vcf.gz ve0.txt
-quiet -t 2 -r $ref --algo VariantEvaluator --eval good.vcf.gz --dbsnp good.vcf.gz ve.txt
+# The readers that copy or count every record keep the telomere record at POS 0: the
+# calls with one more record at c1:0 (the contig's first base as REF), a recalibration
+# of every record for ApplyVarCal (and one without a row at 0, which passes the record
+# on unchanged), and dbSNP = the calls themselves for the counters.
+python3 - <<'PY'
+import gzip
+first = open("fx/ref.fa").read().split("\n")[1][0]
+lines = gzip.open("good.vcf.gz", "rt").read().splitlines(True)
+head = [l for l in lines if l.startswith("#")]
+body = [l for l in lines if not l.startswith("#")]
+tel = "\t".join(["c1", "0", "tel", first, "T" if first != "T" else "A"] + body[0].split("\t")[5:])
+open("tel.vcf", "w").write("".join(head + [tel] + body))
+def recal(name, rows):
+    with open(name, "w") as f:
+        f.write("##fileformat=VCFv4.2\n")
+        for i in ("END,Number=1,Type=Integer", "VQSLOD,Number=1,Type=Float", "culprit,Number=1,Type=String"):
+            f.write('##INFO=<ID=%s,%s,Description="x">\n' % tuple(i.split(",", 1)))
+        f.write("".join(l for l in head if l.startswith("##contig")))
+        f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        for r in rows:
+            c = r.split("\t")
+            f.write("%s\t%s\t.\tN\t<VQSR>\t.\t.\tEND=%d;VQSLOD=3.0;culprit=QD\n" % (c[0], c[1], int(c[1]) + len(c[3]) - 1))
+recal("recal.vcf", [tel] + body)
+recal("recal1.vcf", body)
+with open("snp.tranches", "w") as f:
+    f.write("# Variant quality score tranches file\n# Version number 5\n")
+    f.write("targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,model,"
+            "accessibleTruthSites,callsAtTruthSites,truthSensitivity\n")
+    f.write("90.00,10,20,2.0,1.5,1.0,VQSRTrancheSNP0.00to90.00,SNP,100,90,0.9\n")
+    f.write("99.00,10,20,2.0,1.5,-1.0,VQSRTrancheSNP90.00to99.00,SNP,100,90,0.9\n")
+PY
+for f in tel recal recal1; do bgzip -f $f.vcf && tabix -f -p vcf $f.vcf.gz 2>/dev/null || die "index $f"; done
+AVC="--algo ApplyVarCal --tranches_file snp.tranches --sensitivity 99 --var_type SNP"
 evals() { awk -F'\t' '$1 == "CompOverlap" && $5 == "all" {print $6}' "$1"; }
-n0=$(evals ve0.txt) n=$(evals ve.txt)
-[ -n "$n" ] && [ "$n0" = $((n + 1)) ] || { echo "FAIL: VariantEvaluator counts $n0 records of pos0.vcf.gz, want $n + 1"; fail=1; }
+snps() { awk -F'\t' 'n {print $1; exit} $1 == "TOTAL_SNPS" {n = 1}' "$1.variant_calling_summary_metrics"; }
+# reader | arguments (@V the calls) | output | its count of records (@O the output)
+while IFS='|' read -r name args out count; do
+  rows=$((rows + 1))
+  got=()
+  for v in good tel; do
+    rm -f "$out"*
+    # shellcheck disable=SC2086
+    quiet -t 2 -r $ref ${args//@V/$v.vcf.gz} "$out"
+    got+=("$(eval "${count//@O/$out}")")
+  done
+  if [ -z "${got[0]}" ] || [ "${got[1]}" != $((got[0] + 1)) ]; then
+    echo "FAIL: $name counts ${got[1]} records of tel.vcf.gz, want ${got[0]} + 1"; fail=1; failed=$((failed + 1))
+  fi
+done <<ROWS
+SVSolver|--algo SVSolver -v @V|sv.vcf|grep -c -v '^#' @O
+ApplyVarCal|$AVC --vcf @V --recal recal.vcf.gz|av.vcf|grep -c -v '^#' @O
+ApplyVarCal, no recal row at 0|$AVC --vcf @V --recal recal1.vcf.gz|av.vcf|grep -c -v '^#' @O
+VariantEvaluator|--algo VariantEvaluator --eval @V --dbsnp good.vcf.gz|ve.txt|evals @O
+CollectVCMetrics|--algo CollectVCMetrics -v @V -d @V|cm|snps @O
+ROWS
+# The copies write it as it was.
+quiet -t 2 -r $ref --algo SVSolver -v pos0.vcf.gz sv0.vcf
+grep -q "^c1	0	tel	N	A	" sv0.vcf || { echo "FAIL: SVSolver did not write the POS 0 record"; fail=1; }
+quiet -t 2 -r $ref $AVC --vcf tel.vcf.gz --recal recal.vcf.gz av0.vcf
+grep -q "^c1	0	tel	.*VQSLOD=3.0" av0.vcf || { echo "FAIL: ApplyVarCal did not recalibrate the POS 0 record"; fail=1; }
 
 # The gVCF inputs of the joint caller go through the same checks.
 python3 - <<'PY'
@@ -210,16 +291,91 @@ for a in Vudazered Vadeduzode Somarix; do
   ! grep -q "have a REF that is not" run.err || { echo "FAIL: $a --given good.vcf.gz warns"; fail=1; }
 done
 
-# A control character in a BAM sample name would reach the callers' "#CHROM" line.
+# A control character in a BAM sample name would reach the callers' "#CHROM" line and
+# the coverage tables.
 samtools view -H in.bam | sed 's/SM:S2/SM:S\x1b2/' >esc.sam
 samtools reheader esc.sam in.bam >esc.bam && samtools index esc.bam
-for a in Vudazered Vadeduzode; do
-  if "$driver" -t 2 -r $ref -i esc.bam --algo $a esc.vcf >/dev/null 2>run.err; then
-    echo "FAIL: $a on esc.bam succeeded"; fail=1
-  elif ! grep -qF "Sample name \"S\x1b2\" (SM of read group g2 in BAM file esc.bam) holds the control character 0x1b" run.err; then
-    echo "FAIL: $a on esc.bam:"; cat run.err; fail=1
+ESC=$(printf 'S\x1b2')
+while IFS='|' read -r a extra; do
+  rows=$((rows + 1))
+  # shellcheck disable=SC2086
+  if "$driver" -t 2 -r $ref -i esc.bam --algo $a ${extra//@N/$ESC} esc.out >/dev/null 2>run.err; then
+    echo "FAIL: $a on esc.bam succeeded"; fail=1; failed=$((failed + 1))
+  elif ! grep -qF "$a: Sample name \"S\x1b2\" (SM of read group g2 in BAM file esc.bam) holds the control character 0x1b" run.err; then
+    echo "FAIL: $a on esc.bam:"; cat run.err; fail=1; failed=$((failed + 1))
+  fi
+done <<'ROWS'
+Vudazered|
+Vadeduzode|
+VEvez|--tumor_sample S1 --normal_sample @N
+DEvuroderadu|--tumor_sample S1 --normal_sample @N
+CoverageMetrics|
+ROWS
+
+# A CR before the newline ends the line: no sample name of an output keeps it.
+zcat s.g.vcf.gz | sed 's/$/\r/' | bgzip >crlf.g.vcf.gz && tabix -f -p vcf crlf.g.vcf.gz
+while IFS='|' read -r name args out; do
+  rows=$((rows + 1))
+  rm -f "$out"
+  # shellcheck disable=SC2086
+  quiet -t 2 -r $ref $args
+  if grep -q $'\r' "$out" || ! grep -q "S1" "$out"; then
+    echo "FAIL: $name writes a CR into $out, or no sample name"; fail=1; failed=$((failed + 1))
+  fi
+done <<'ROWS'
+ZAVAdaziv -v|--algo ZAVAdaziv -v crlf.g.vcf.gz crlf.out.vcf|crlf.out.vcf
+CollectVCMetrics -v|--algo CollectVCMetrics -v crlf.vcf.gz -d good.vcf.gz crlf.cm|crlf.cm.variant_calling_detail_metrics
+ROWS
+
+# The population field of ContaminationAssessment: defined in the header or held by a
+# site, however late, it lets the run start; only a file with neither is refused.
+python3 - <<'PY'
+contigs = [l for l in open("calls.vcf") if l.startswith("##contig")]
+def pop(name, define, late):
+    with open(name, "w") as f:
+        f.write("##fileformat=VCFv4.2\n")
+        if define:
+            f.write('##INFO=<ID=CEU,Number=1,Type=String,Description="population frequencies">\n')
+        f.write("".join(contigs) + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        n = 10200
+        for i in range(n):
+            info = "CEU={A=0.5,C=0.5}" if late is not None and i >= late else "AF=0.5"
+            f.write("c1\t%d\t.\tA\tC\t.\t.\t%s\n" % (1 + i * 590 // n, info))
+pop("poplate.vcf", False, 10100)
+pop("pophead.vcf", True, None)
+pop("popnone.vcf", False, None)
+PY
+for f in poplate pophead popnone; do bgzip -f $f.vcf && tabix -f -p vcf $f.vcf.gz || die "index $f"; done
+refusal="ContaminationAssessment: the population VCF popnone.vcf.gz has no INFO field CEU, neither an INFO line in its header nor at any of its 10200 sites"
+while IFS='|' read -r f refused; do
+  rows=$((rows + 1))
+  rm -f ca.txt
+  "$driver" -t 2 -r $ref -i in.bam --algo ContaminationAssessment --pop_vcf $f --genotype_vcf good.vcf.gz ca.txt \
+    >/dev/null 2>run.err
+  if [ "$refused" = yes ]; then
+    grep -qF "$refusal" run.err && [ ! -e ca.txt ] || { echo "FAIL: $f not refused at start"; cat run.err; fail=1; failed=$((failed + 1)); }
+  elif grep -q "has no INFO field" run.err || [ ! -e ca.txt ]; then
+    echo "FAIL: $f refused at start"; grep "population VCF" run.err; fail=1; failed=$((failed + 1))
+  fi
+done <<'ROWS'
+poplate.vcf.gz|no
+pophead.vcf.gz|no
+popnone.vcf.gz|yes
+ROWS
+
+# An interval list with an empty entry (start one past its end, as a zero-length BED
+# line converted to a list), read like the BED: the same reads.
+printf 'c1\t100\t100\te\nc1\t0\t300\tx\n' >iv.bed
+{ printf '@HD\tVN:1.6\n'; awk '{printf "@SQ\tSN:%s\tLN:%s\n", $1, $2}' $ref.fai
+  printf 'c1\t101\t100\t+\te\nc1\t1\t300\t+\tx\n'; } >iv.interval_list
+for iv in iv.bed iv.interval_list; do
+  rows=$((rows + 1))
+  if ! "$driver" -t 2 -r $ref -i in.bam --interval $iv --algo ReadWriter $iv.bam >/dev/null 2>run.err; then
+    echo "FAIL: $iv refused"; cat run.err; fail=1; failed=$((failed + 1))
   fi
 done
+[ -s iv.bed.bam ] && [ "$(samtools view -c iv.bed.bam)" = "$(samtools view -c iv.interval_list.bam 2>/dev/null)" ] ||
+  { echo "FAIL: the interval list with an empty entry reads other reads than its BED"; fail=1; }
 
 echo "vcf inputs: $((rows - failed)) of $rows runs passed"
 exit $fail

@@ -85,17 +85,8 @@ VariantCallAlgo::VariantCallAlgo(RunContext* context, const char* name)
   if (context && context->cache && context->cache->header()) {
     const MergedBamHeader& bam = *context->cache->header();
     for (const char* s : bam.samples) samples.emplace_back(s ? s : "");
-    // The names become the output's sample columns: a control character would break
-    // the "#CHROM" line, or show on the terminal of whoever looks at it.
-    for (const ReadGroupRecord& rg : bam.readGroups) {
-      if (!rg.sample || firstControlCharacter(rg.sample) == std::string::npos) continue;
-      const std::vector<std::string> files = bam.filesOfReadGroup(rg.id);
-      const std::string name = rg.sample;
-      throw std::invalid_argument(
-          formatError("%s: Sample name \"%s\" (SM of read group %s in BAM file %s) holds the control character 0x%02x\n",
-                      this->name().c_str(), printableName(name).c_str(), rg.id, files.empty() ? "?" : files[0].c_str(),
-                      static_cast<unsigned char>(name[firstControlCharacter(name)])));
-    }
+    // The names become the output's sample columns.
+    refuseControlCharacterInSamples(bam, this->name());
   }
   for (size_t i = 0; i < samples.size(); ++i) {
     columnToSample.push_back(static_cast<int>(i));

@@ -26,6 +26,7 @@
 #include "readdata/bam/read_filter.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/reference/refseq.h"
+#include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
 
@@ -389,6 +390,8 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv)
   if (partitions_.empty()) partitions_.insert(kPartSample);
 
   std::vector<const ReadGroupRecord*> groups;
+  // The sample names head the tables' columns and rows.
+  if (context_->cache->header()) refuseControlCharacterInSamples(*context_->cache->header(), name_);
   if (context_->cache->header())
     for (const ReadGroupRecord& rg : context_->cache->header()->readGroups) groups.push_back(&rg);
   names_ = buildReadGroupNames(groups);

@@ -144,7 +144,10 @@ bool loadModel(VqsrModel& m) {
     delete t;
   }
   if (m.tranches.empty()) std::fprintf(stderr, "Warning: no tranche in the tranches file %s\n", m.tranchesPath.c_str());
-  if (!m.recalPath.empty()) m.recalCache.reset(new VCFCache(m.recalPath.c_str(), GenomeIndex::Param()));
+  if (!m.recalPath.empty()) {
+    m.recalCache.reset(new VCFCache(m.recalPath.c_str(), GenomeIndex::Param()));
+    m.recalCache->keepPositionZero(true);  // the recal row of a telomere record
+  }
   return ok;
 }
 
@@ -374,6 +377,8 @@ class ApplyVarCal : public Algo {
     if (context_ && context_->mode == kModeHelp) return;
     Algo::prepare();
     input_.reset(new VCFCache(inputPath_.c_str(), GenomeIndex::Param()));
+    // Every record is copied, a telomere record at POS 0 too.
+    input_->keepPositionZero(true);
     for (auto& m : models_)
       if (!loadModel(*m)) throw std::invalid_argument(formatError("%s: Failed to load vqsr model\n", m->name.c_str()));
     writeOutputHeader();
@@ -607,7 +612,9 @@ class ApplyVarCal::Engine : public Algo::Engine {
     input_->getEvents(from, to, events_);
     IOHandle* out = writer_->output();
     for (const VCFCache::Event* e : events_) {
-      if (static_cast<Locus>(e->start) < from) continue;  // written by the window it starts in
+      // Written by the window it starts in; one at POS 0 (start -1) only comes with the
+      // window from 0.
+      if (e->start >= 0 && static_cast<Locus>(e->start) < from) continue;
       const int bits = variantTypeBits(e->refText(), e->altText());
       if (bits == 0) continue;
       filters_.clear();
@@ -627,7 +634,8 @@ class ApplyVarCal::Engine : public Algo::Engine {
       if (out->write(line_.data(), line_.size()) < 0)
         throw std::runtime_error(algo_->name() + ": Failed to write to file " + tempPath_ + ", " +
                                  std::strerror(errno));
-      writer_->indexRecord(static_cast<uint32_t>(e->start), static_cast<uint32_t>(e->end));
+      const int32_t at = std::max(e->start, 0);
+      writer_->indexRecord(static_cast<uint32_t>(at), static_cast<uint32_t>(std::max(e->end, at)));
     }
   }
 

@@ -378,6 +378,10 @@ class CollectVCMetrics : public Algo {
     header_ = header;
     input_.reset(new VCFCache(vcfPath_.c_str(), GenomeIndex::Param()));
     dbsnp_.reset(new VCFCache(dbsnpPath_.c_str(), GenomeIndex::Param()));
+    // Every record counts, a telomere record at POS 0 too (and is known when dbSNP has
+    // one there).
+    input_->keepPositionZero(true);
+    dbsnp_->keepPositionZero(true);
     VCFHeader h;
     input_->readHeader(h);
     sampleNames_ = h.samples;
@@ -476,13 +480,15 @@ class CollectVCMetrics::Engine : public Algo::Engine {
     dbsnp_->fetch(from, to);
     dbsnp_->getEvents(from, to, knownEvents_);
     known_.clear();
+    // Compared by POS (start + 1), which a telomere record's start of -1 has too.
     for (const VCFCache::Event* q : knownEvents_)
-      known_.push_back({static_cast<uint32_t>(q->start), static_cast<uint32_t>(q->end), q->refText(), q->altText()});
+      known_.push_back({static_cast<uint32_t>(q->start + 1), static_cast<uint32_t>(q->end + 1), q->refText(), q->altText()});
     static TimerStats* const timer = getTimerStats("handleRead");
     for (const VCFCache::Event* e : events_) {
-      if (static_cast<Locus>(e->start) < from) continue;  // counted by the step it starts in
+      // Counted by the step it starts in; one at POS 0 only comes with the step from 0.
+      if (e->start >= 0 && static_cast<Locus>(e->start) < from) continue;
       vcmetrics::RecordView rec{e->refText(), e->altText(), e->filterText(), e->formatText(), e->samplesText()};
-      vcmetrics::dbsnpFlags(static_cast<uint32_t>(e->start), known_.begin(), known_.end(), rec);
+      vcmetrics::dbsnpFlags(static_cast<uint32_t>(e->start + 1), known_.begin(), known_.end(), rec);
       ScopedTimer t(timer);
       vcmetrics::countRecord(rec, summary_, samples_, scratch_);
     }

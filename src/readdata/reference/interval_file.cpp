@@ -371,9 +371,10 @@ bool IntervalList::loadPicard(IOHandle* in) {
       std::fprintf(stderr, "Invalid end %s at line %d\n", cols[2], lineNo);
       return false;
     }
-    // Inclusive coordinates: an end before the start is no interval at all (it would
-    // be dropped later, and a list of such nothing but the whole genome).
-    if (end < first) {
+    // Inclusive coordinates: an end right before the start is an empty entry (what a
+    // zero-length BED line becomes), dropped later like one; an end further back is no
+    // interval at all.
+    if (end < first - 1) {
       std::fprintf(stderr, "Invalid interval, start %s after end %s at line %d\n", cols[1], cols[2], lineNo);
       return false;
     }

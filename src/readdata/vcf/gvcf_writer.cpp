@@ -374,10 +374,26 @@ void GVCFWriter::merge(const char* path) {
   };
   GQBlock held;
   std::string heldContig = readBlock(held);
+  // A part of a gVCF run starts with its held block; one without is a plain VCF, whose
+  // records (an END on an ALT "." among them) are copied, never taken for blocks.
+  const bool plain = heldContig.empty();
 
   for (const Contig& c : std::vector<Contig>(loaded->contigs)) {
     GenomeIndex::ContigIndex* piece = loaded->contigIndex(c.name);
     if (!piece) continue;
+    if (plain) {
+      VCFWriter::Result records(piece);
+      try {
+        merge(&records, in.get());
+      } catch (...) {
+        records.piece = nullptr;
+        loaded->release(piece);
+        throw;
+      }
+      records.piece = nullptr;  // the loaded index's
+      loaded->release(piece);
+      continue;
+    }
     GVCFWriter::Result R(piece);
     auto release = [&]() {
       R.piece = nullptr;  // the loaded index's

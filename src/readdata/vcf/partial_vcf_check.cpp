@@ -14,6 +14,8 @@
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
 #include "readdata/vcf/genome_index.h"
+#include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_position.h"
 
 namespace galvorin {
@@ -67,9 +69,22 @@ void PartialVcfCheck::add(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) fail(path, std::string("cannot be read: ") + std::strerror(errno));
   if (!seen_.emplace(st.st_dev, st.st_ino).second) fail(path, "is given twice");
+  if (!unterminated_.empty())
+    fail(unterminated_, "ends without a newline, but is not the last part (" + path + " follows it)");
+  checkVcfFileForm(path.c_str());
   std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
   if (!in) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
-  LineReader reader(in.get());
+  // The header and every record pass the checks every reader of a VCF makes.
+  size_t samples = 0;
+  {
+    std::unique_ptr<IOHandle> head(in->dup());
+    VCFHeader vcfHeader;
+    if (head) samples = readCheckedVcfHeader(head.get(), path.c_str(), vcfHeader);
+  }
+  LineReader::Options options;
+  options.stripCR = true;
+  LineReader reader(in.get(), options);
+  std::string record;
   const bool first = firstPath_.empty();
   std::vector<std::string> header;
   std::string columns;
@@ -88,7 +103,11 @@ void PartialVcfCheck::add(const std::string& path) {
     if (got == 0) break;
     const std::string_view line = reader.view();
     const int64_t number = reader.lineNumber();
-    if (!reader.terminated()) failAt(path, number, "is cut in the middle of a line");
+    // Only the last line of a whole file may lack its newline, and only in the last
+    // part: the next part's lines would be joined onto it.
+    if (!reader.terminated() && !isWholeFile(path.c_str(), in.get()))
+      failAt(path, number, "is cut in the middle of a line");
+    if (!reader.terminated()) unterminated_ = path;
     if (line.find('\0') != std::string_view::npos) failAt(path, number, "holds binary data");
     if (columns.empty()) {
       if (line.substr(0, 2) == "##") {
@@ -124,6 +143,8 @@ void PartialVcfCheck::add(const std::string& path) {
     }
     if (line.substr(0, 6) == "#FGQB\t") continue;  // a gVCF part's held GQ block
     if (!line.empty() && line[0] == '#') failAt(path, number, "has a header line among its records");
+    record.assign(line);
+    checkVcfRecord(&record[0], samples, path.c_str());
     const size_t width = columnCount(line);
     if (width != expectedColumns)
       failAt(path, number,
@@ -133,26 +154,26 @@ void PartialVcfCheck::add(const std::string& path) {
     const std::string_view chrom = line.substr(0, tab);
     if (chrom.empty()) failAt(path, number, "has a record without CHROM");
     const size_t posLength = line.find('\t', tab + 1) - tab - 1;
+    // Digits only, as the record check saw; 0 is a telomere record.
     const int64_t p = position(line.substr(tab + 1, posLength));
-    if (p < 1)
-      failAt(path, number, "has a POS that is no position: \"" + shorten(line.substr(tab + 1, posLength)) + "\"");
     if (chrom != contig) {
       const std::string name(chrom);
-      int rank = -1;
-      if (ordered_) {
-        auto it = contigOrder_.find(name);
-        if (it == contigOrder_.end()) failAt(path, number, "names contig " + name + ", which its header lacks");
-        rank = it->second;
-      }
+      // A contig the header does not list is read as every reader reads it; only the
+      // listed ones are held to the header's order.
+      auto rankOf = [this](const std::string& c) {
+        auto it = contigOrder_.find(c);
+        return it == contigOrder_.end() ? -1 : it->second;
+      };
+      const int rank = rankOf(name);
       if (!contig.empty()) doneHere.insert(contig);
-      if (doneHere.count(name) || (ordered_ && rank < contigRank))
+      if (doneHere.count(name) || (rank >= 0 && rank < contigRank))
         failAt(path, number, "lists its records out of order: contig " + name + " after " + contig);
       if (!anyRecord && (closedContigs_.count(name) ||
-                         (ordered_ && !lastContig_.empty() && rank < contigOrder_.at(lastContig_))))
+                         (rank >= 0 && !lastContig_.empty() && rank < rankOf(lastContig_))))
         fail(path, "does not follow " + lastPath_ + ": it starts on contig " + name + ", before " + lastContig_ +
                        " where that part ends (parts must be given in genome order)");
       contig = name;
-      contigRank = rank;
+      contigRank = std::max(rank, contigRank);
       pos = 0;
       span = &spans_[contig];
     }
@@ -210,7 +231,9 @@ void PartialVcfCheck::compareIndex(const std::string& path, IOHandle* in) {
   auto lineAt = [&](int64_t offset, bool* readable) {
     *readable = false;
     if (in->seek(offset, SEEK_SET) < 0) return std::string();
-    LineReader reader(in);
+    LineReader::Options options;
+    options.stripCR = true;  // as the records were read
+    LineReader reader(in, options);
     const int got = reader.next();
     *readable = got >= 0;
     return got > 0 ? std::string(reader.view()) : std::string();

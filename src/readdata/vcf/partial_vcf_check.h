@@ -5,13 +5,14 @@
 // the wrong order, a part of another call set or a damaged one would all be joined
 // into an output whose index finds nothing, or that peers refuse. This check reads
 // every part once, in the order given, and refuses the first that
+//   - fails the header or a record check every reader of a VCF makes
+//     (readCheckedVcfHeader, checkVcfRecord), with their message;
 //   - is empty, has no "#CHROM" line, or has a header other than the first part's
 //     (the command-line records aside, which differ between the runs of a split);
-//   - has a data line that is cut, has another number of columns than the column
-//     line, names a contig the header lacks, or has a POS that is no number in
-//     1..2^31-1 (gVCF parts may hold their "#FGQB" block lines between records);
+//   - has a data line that is cut or has another number of columns than the column
+//     line (gVCF parts may hold their "#FGQB" block lines between records);
 //   - lists its records out of order (a contig that comes back, positions going
-//     back, contigs against the header's contig order);
+//     back, the contigs the header lists against its order);
 //   - does not start after the last record of the parts before it, or is the same
 //     file as one of them;
 //   - records shards (its "##GalvorinShards" line) that, with those of the other
@@ -81,6 +82,7 @@ class PartialVcfCheck {
   };
   std::map<std::string, Piece> pieces_;
   bool indexed_ = false;
+  std::string unterminated_;  // a part whose last line has no newline
 };
 
 }  // namespace galvorin

@@ -1,5 +1,7 @@
 #include "readdata/vcf/vcf_cache.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -383,6 +385,80 @@ void checkVcfHeader(const VCFHeader& header, const char* path) {
   }
 }
 
+void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool variants) {
+  VCFCache::Event ev;
+  if (int rc = ev.parse(text); rc < 0) throw eventError(rc, ev, headerSamples, path, nullptr);
+  if (int rc = ev.validate(headerSamples, variants); rc < 0) throw eventError(rc, ev, headerSamples, path, nullptr);
+}
+
+namespace {
+
+void refuseMissingIndex(const char* path, const GenomeIndex& index);
+
+// The first bytes of the file as stored: gzip that is not BGZF cannot be read through
+// an index, and the stream's own message ("invalid header") says nothing of the cure.
+void refuseGzipNotBgzf(const char* path) {
+  if (isRemotePath(path)) return;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return;
+  unsigned char head[18] = {0};
+  const size_t got = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  if (got < 4 || head[0] != 0x1f || head[1] != 0x8b) return;
+  // BGZF: the FEXTRA flag and a "BC" subfield first.
+  if (got == sizeof head && (head[3] & 4) && head[12] == 'B' && head[13] == 'C') return;
+  throw fileError(formatError("The compression of vcf file %s is not BGZF (it is plain gzip), which cannot be read "
+                              "through an index: recompress it with: gunzip -c %s | bgzip -c > X.vcf.gz && tabix -p "
+                              "vcf X.vcf.gz\n",
+                              path, path),
+                  path);
+}
+
+bool hasBcfName(const char* path) {
+  const size_t len = std::strlen(path);
+  return len > 4 && std::strcmp(path + len - 4, ".bcf") == 0;
+}
+
+[[noreturn]] void refuseBcf(const char* path) {
+  throw fileError(formatError("vcf file %s is BCF, which is not read here: make an indexed VCF of it with: bcftools "
+                              "view -Oz -o X.vcf.gz %s && tabix -p vcf X.vcf.gz\n",
+                              path, path),
+                  path);
+}
+
+}  // namespace
+
+void checkVcfFileForm(const char* path) {
+  if (hasBcfName(path)) refuseBcf(path);
+  refuseGzipNotBgzf(path);
+  std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, GenomeIndex::Param()));
+  if (index) refuseMissingIndex(path, *index);
+}
+
+size_t readCheckedVcfHeader(IOHandle* h, const char* path, VCFHeader& header) {
+  char buf[1024];
+  int64_t n = readSome(h, buf, 1023);
+  if (n < 0) throw fileError(formatError("Failed to read vcf file %s: %s\n", path, h->error_string()), path, h);
+  if (n == 0) throw fileError(formatError("Empty vcf file %s\n", path), path, h);
+  buf[n] = '\0';
+  // BCF is BGZF that only a ".gz" name gets decompressed here: known by its name, or
+  // by its magic once decompressed.
+  if ((n >= 4 && std::memcmp(buf, "BCF\2", 4) == 0) ||
+      (hasBcfName(path) && n >= 2 && static_cast<unsigned char>(buf[0]) == 0x1f &&
+       static_cast<unsigned char>(buf[1]) == 0x8b))
+    refuseBcf(path);
+  int major = 0, minor = 0;
+  if (std::sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
+    throw fileError(formatError("Unrecognized format for vcf file %s\n", path), path, h);
+  if (major != 4)
+    throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path), path, h);
+  h->seek(0, SEEK_SET);
+  header.read(h);
+  if (h->error()) throw fileError(formatError("Failed to read vcf file %s: %s\n", path, h->error_string()), path, h);
+  checkVcfHeader(header, path);
+  return header.samples.size();
+}
+
 // ---------------------------------------------------------------- construction
 
 namespace {
@@ -419,11 +495,56 @@ std::string firstPositionAfterData(const GenomeIndex& index, IOHandle* h, int64_
   return std::string(ev.chrom()) + ":" + std::to_string(static_cast<int64_t>(ev.end) + 1);
 }
 
+// Readers need the file's index: a plain VCF without one is refused with the commands
+// that make an indexed one (the tabix index's own loader says how to make a missing one).
+void refuseMissingIndex(const char* path, const GenomeIndex& index) {
+  if (isRemotePath(path) || std::strcmp(index.indexSuffix(), ".tbi") == 0) return;
+  const std::string file = std::string(path) + index.indexSuffix();
+  if (::access(file.c_str(), F_OK) == 0) return;
+  throw fileError(formatError("vcf file %s has no index %s: make an indexed VCF of it with: bgzip -c %s > X.vcf.gz "
+                              "&& tabix -p vcf X.vcf.gz\n",
+                              path, file.c_str(), path),
+                  path);
+}
+
+}  // namespace
+
+bool isWholeFile(const char* path, IOHandle* h) {
+  if (isRemotePath(path) || !dynamic_cast<BGZFHandle*>(h)) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  unsigned char tail[sizeof BGZFHandle::kEofBlock];
+  const bool whole = std::fseek(f, -static_cast<long>(sizeof tail), SEEK_END) == 0 &&
+                     std::fread(tail, 1, sizeof tail, f) == sizeof tail &&
+                     std::memcmp(tail, BGZFHandle::kEofBlock, sizeof tail) == 0;
+  std::fclose(f);
+  return whole;
+}
+
+namespace {
+
+// The whole line at the stream's position, without its line end; false at the end.
+bool readWholeLine(IOHandle* in, std::string& line) {
+  line.clear();
+  char buf[4096];
+  for (;;) {
+    const int64_t got = in->read_until(buf, sizeof buf, '\n');
+    if (got <= 0) break;
+    line.append(buf, static_cast<size_t>(got));
+    if (line.back() == '\n') break;
+  }
+  if (line.empty()) return false;
+  if (line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
 // An index made for an earlier version of its file answers for data that is not there
 // (or misses data that is): refused here, once per file, rather than met as records
 // lost in silence. Past the index's furthest offset there may be no record, and that
 // offset must lie inside the file.
-void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle* h) {
+void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle* h, int64_t dataStart,
+                           size_t headerSamples, bool variants) {
   const std::string file = std::string(path) + index.indexSuffix();
   warnIfIndexOlder(file, path);
   const bool bgzf = dynamic_cast<BGZFHandle*>(h) != nullptr;
@@ -444,32 +565,23 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
                                 why.c_str(), fix.c_str()),
                     path);
   };
-  // The contig of the first record at or after offset (or empty), through a copy of the
-  // stream, whose error state dies with it. A read that fails is left to the queries
-  // that reach it.
-  auto recordContigFrom = [&](int64_t offset) {
-    std::unique_ptr<IOHandle> probe(h->dup());
-    char line[256];
-    if (!probe || probe->seek(offset, SEEK_SET) < 0) return std::string();
-    bool lineStart = true;
-    for (;;) {
-      const int64_t got = probe->read_until(line, sizeof line - 1, '\n');
-      if (got <= 0) return std::string();
-      line[got] = '\0';
-      const bool whole = line[got - 1] == '\n';
-      if (lineStart && line[0] != '#') {
-        const char* tab = std::strchr(line, '\t');
-        return tab ? std::string(line, static_cast<size_t>(tab - line)) : std::string();
-      }
-      // Header lines are passed over however long they are.
-      lineStart = whole;
-    }
+  // A line the index does not know is what an indexer leaves out when it cannot read
+  // it (tabix skips a POS of "."): it is checked as every record is, so that it is
+  // refused for what it is.
+  auto refuseUnknownLine = [&](std::string& line, bool indexKnowsNone) {
+    const std::string contigOfLine = line.substr(0, line.find('\t'));
+    checkVcfRecord(&line[0], headerSamples, path, variants);
+    refuse(indexKnowsNone ? "it knows no record, yet the file holds records of contig " + contigOfLine
+                          : "records of contig " + contigOfLine + " follow the last record it knows");
   };
   if (!contig) {
     // An index of a copy without records (a header-only one, say) answers every region
-    // with nothing: the file's first record tells whether that can be so.
-    const std::string first = recordContigFrom(0);
-    if (!first.empty()) refuse("it knows no record, yet the file holds records of contig " + first);
+    // with nothing: the file must hold no record either.
+    std::unique_ptr<IOHandle> probe(h->dup());
+    std::string line;
+    if (!probe || probe->seek(dataStart, SEEK_SET) < 0) return;
+    while (readWholeLine(probe.get(), line))
+      if (!line.empty() && line[0] != '#') refuseUnknownLine(line, true);
     return;
   }
   const int64_t size = h->size();
@@ -483,15 +595,11 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
   // A read that fails there is left to the queries that reach it: an index of the same
   // lines compressed otherwise still finds them by its chunk starts.
   std::unique_ptr<IOHandle> probe(h->dup());
-  char line[256];
+  std::string line;
   if (!probe || probe->seek(furthest, SEEK_SET) < 0) return;
-  const int64_t got = probe->read_until(line, sizeof line - 1, '\n');
-  if (got <= 0) return;
-  line[got] = '\0';
-  const char* tab = std::strchr(line, '\t');
-  if (line[0] == '#' || !tab) return;
-  refuse("records of contig " + std::string(line, static_cast<size_t>(tab - line)) +
-         " follow the last record it knows");
+  if (!readWholeLine(probe.get(), line)) return;
+  if (line[0] == '#' || line.find('\t') == std::string::npos) return;
+  refuseUnknownLine(line, false);
 }
 
 }  // namespace
@@ -504,28 +612,18 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param, Content co
   IOHandle* h = IOHandle::open_compressed(path, "r");
   if (!h) throw fileError(formatError("Failed to open vcf file %s: %s\n", path, std::strerror(errno)), path);
   handle_.reset(h);
-  char buf[1024];
-  int64_t n = readSome(h, buf, 1023);
-  if (n < 0) throw fileError(formatError("Failed to read vcf file %s: %s\n", path, h->error_string()), path, h);
-  if (n == 0) throw fileError(formatError("Empty vcf file %s\n", path), path, h);
-  buf[n] = '\0';
-  int major = 0, minor = 0;
-  if (std::sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
-    throw fileError(formatError("Unrecognized format for vcf file %s\n", path), path, h);
-  if (major != 4)
-    throw fileError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path), path, h);
+  refuseGzipNotBgzf(path);
+  int64_t dataStart = 0;
   {
     VCFHeader header;
-    h->seek(0, SEEK_SET);
-    header.read(h);
-    if (h->error())
-      throw fileError(formatError("Failed to read vcf file %s: %s\n", path, h->error_string()), path, h);
-    checkVcfHeader(header, path);
-    headerSamples_ = header.samples.size();
+    headerSamples_ = readCheckedVcfHeader(h, path, header);
+    dataStart = h->seek(0, SEEK_CUR);
   }
+  lastLineEnds_ = isWholeFile(path, h);
   std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path, param));
+  refuseMissingIndex(path, *index);
   if (!index->load(path)) throw fileError(formatError("Failed to load index for %s\n", path), path, h);
-  checkIndexAgainstData(path, *index, h);
+  checkIndexAgainstData(path, *index, h, dataStart, headerSamples_, variants_);
   index_ = index.release();
 }
 
@@ -541,6 +639,7 @@ VCFCache::VCFCache(const VCFCache& parent, int) : path_(parent.path_) {
   headerSamples_ = parent.headerSamples_;
   variants_ = parent.variants_;
   keepPositionZero_ = parent.keepPositionZero_;
+  lastLineEnds_ = parent.lastLineEnds_;
   parent_ = const_cast<Stats*>(&parent.stats_);
 }
 
@@ -753,9 +852,15 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         throw fileError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), in->error_string()),
                         path_.c_str(), in);
       if (n == 0 && room > 1) {
-        if (rem) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
-        break;
+        if (!rem) break;
+        if (!lastLineEnds_) throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
+        // The last line of a whole file, without its newline (cut where a block ends):
+        // a record, as htslib reads it.
+        dst[0] = '\n';
+        n = 1;
       }
+      // A short read without the newline is the end of the data.
+      if (n > 0 && dst[n - 1] != '\n' && static_cast<size_t>(n) < room - 1 && lastLineEnds_) dst[n++] = '\n';
       rem += static_cast<size_t>(n);
       if (n > 0 && dst[n - 1] == '\n') {
         char* text = blk->text() + blk->used;
@@ -884,7 +989,9 @@ const VCFCache::Event* VCFCache::readFirstEvent(VCFHeader& header, std::vector<c
       in->seek(mark, SEEK_SET);
       return nullptr;
     }
-    if (text[n - 1] != '\n') {
+    if (text[n - 1] != '\n' && static_cast<size_t>(n) < size - 1 && lastLineEnds_) {
+      text[n++] = '\n';  // the last line of a whole file, without its newline
+    } else if (text[n - 1] != '\n') {
       if (static_cast<size_t>(n) < size - 1)
         throw fileError(formatError("Truncated vcf file %s\n", path_.c_str()), path_.c_str(), in);
       if (size < settings().maxRecord) {

@@ -178,6 +178,7 @@ class VCFCache {
   size_t headerSamples_ = 0;  // sample columns of the file's "#CHROM" line
   bool variants_ = true;
   bool keepPositionZero_ = false;
+  bool lastLineEnds_ = false;  // the end of the data ends a last line without newline
 };
 
 // Iterates the INFO items (sample < 0) or the FORMAT keys paired with sample column
@@ -210,6 +211,28 @@ class VCFFieldIterator {
 // and sample names that are unique and hold no control character (they are written
 // to outputs' column lines and tables). Throws an Error naming the file.
 void checkVcfHeader(const VCFHeader& header, const char* path);
+
+// The record check every reader makes (VCFCache::Event::parse and validate), for
+// readers that read the lines themselves: `text` is one data line without its line
+// end, cut up in place. Throws the Error a VCFCache would throw for the line.
+void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool variants = true);
+
+// The form every reader needs, checked before a file is opened: BGZF where it is
+// compressed, and a plain file with its index. Throws an Error naming the command
+// that makes an indexed VCF.
+void checkVcfFileForm(const char* path);
+
+// Whether the end of the data of `in` (opened on `path`) is the end of the file as
+// written: a local BGZF file ending with its end-of-file block. Only then may the last
+// line lack its newline (a record, as htslib reads it); elsewhere that is a file cut
+// short.
+bool isWholeFile(const char* path, IOHandle* in);
+
+// The head check every reader makes when it opens a file, from the stream's start: a
+// VCF 4 fileformat line (a BCF file is refused with the command that converts it),
+// then the header, read into `header` and checked as checkVcfHeader does. The stream
+// is left at the first data line. Returns the number of samples.
+size_t readCheckedVcfHeader(IOHandle* in, const char* path, VCFHeader& header);
 
 // The contig check of a VCF option against the reference: true with no reference;
 // otherwise the file's contig lines must agree with the reference (strict: a contig

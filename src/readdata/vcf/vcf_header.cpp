@@ -11,6 +11,7 @@
 
 #include "base/error_catalog.h"
 #include "base/text.h"
+#include "readdata/bam/merged_bam_header.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
 
@@ -56,7 +57,11 @@ bool VCFHeader::read(IOHandle* in) {
   columnLine = false;
   bool sawFormat = false, sawColumns = false;
   std::string line;
-  LineReader reader(in);
+  // A CR before the newline ends the line, as in CRLF files: it is no part of the last
+  // sample name or of any meta line.
+  LineReader::Options options;
+  options.stripCR = true;
+  LineReader reader(in, options);
   for (;;) {
     int64_t restart = in->seek(0, SEEK_CUR);
     if (reader.next() < 1) break;
@@ -68,7 +73,6 @@ bool VCFHeader::read(IOHandle* in) {
     const size_t prefix = sizeof kColumns - 1;
     if (line.compare(0, 6, "#CHROM") == 0) columnLine = true;
     if (line.compare(0, prefix, kColumns) == 0 && line.compare(prefix, sizeof kFormatColumn - 1, kFormatColumn) == 0) {
-      // Only the newline ends the last name; a carriage return before it stays.
       size_t p = prefix + sizeof kFormatColumn - 1;
       size_t stop = line.size();
       for (;;) {
@@ -334,6 +338,7 @@ std::map<std::string, std::vector<Contig>> VCFHeader::getContigs() const {
   if (it == lines.end()) return result;
   std::string assembly;
   for (const Line& l : it->second) {
+    if (l.id.empty()) continue;  // a contig line without ID names no contig
     int32_t length = -1;
     for (const std::string& item : l.items) {
       if (startsWith(item, "length="))
@@ -367,6 +372,20 @@ std::string printableName(const std::string& name) {
     }
   }
   return out;
+}
+
+void refuseControlCharacterInSamples(const MergedBamHeader& bam, const std::string& who) {
+  for (const ReadGroupRecord& rg : bam.readGroups) {
+    if (!rg.sample) continue;
+    const std::string name = rg.sample;
+    const size_t bad = firstControlCharacter(name);
+    if (bad == std::string::npos) continue;
+    const std::vector<std::string> files = bam.filesOfReadGroup(rg.id);
+    throw std::invalid_argument(
+        formatError("%s: Sample name \"%s\" (SM of read group %s in BAM file %s) holds the control character 0x%02x\n",
+                    who.c_str(), printableName(name).c_str(), rg.id, files.empty() ? "?" : files[0].c_str(),
+                    static_cast<unsigned char>(name[bad])));
+  }
 }
 
 bool isVcfFile(const char* path) {

@@ -24,6 +24,7 @@
 namespace galvorin {
 
 class IOHandle;
+class MergedBamHeader;
 
 class VCFHeader {
  public:
@@ -94,6 +95,11 @@ class VCFHeader {
 size_t firstControlCharacter(const std::string& name);
 // The name with control characters and backslashes written as \xNN, for messages.
 std::string printableName(const std::string& name);
+
+// The check of every algorithm that writes the BAM inputs' sample names (SM) into a
+// header or a table: a name holding a control character is refused, naming the read
+// group and its file. Throws std::invalid_argument, the message led by `who`.
+void refuseControlCharacterInSamples(const MergedBamHeader& bam, const std::string& who);
 
 // Whether the file (plain, or BGZF by its ".gz" name) begins with "##fileformat".
 bool isVcfFile(const char* path);

@@ -107,6 +107,12 @@ TEST(IntervalList, LoadsThreeKinds) {
        IntervalList::Picard,
        {{"chrA", 100, 200, 1, "t2"}, {"chrA", 9, 20, 0, "t4"}, {"chrB", 0, 10, 0, "t1"}, {"chrB", 399, 600, 0, "t3"}}},
       {"header_only.interval_list", "@HD\tVN:1.6\n@SQ\tSN:chrA\tLN:1000\n", IntervalList::Picard, {}},
+      // A zero-length BED line, and the empty entry a BED-to-list conversion makes of
+      // it (start one past its end): both the same empty interval.
+      {"empty.bed", "chrA\t500\t500\te\nchrA\t0\t5\tx\n", IntervalList::Bed,
+       {{"chrA", 500, 500, 0, "e"}, {"chrA", 0, 5, 0, "x"}}},
+      {"empty.interval_list", "@HD\tVN:1.6\n@SQ\tSN:chrA\tLN:1000\nchrA\t501\t500\t+\te\nchrA\t1\t5\t+\tx\n",
+       IntervalList::Picard, {{"chrA", 500, 500, 0, "e"}, {"chrA", 0, 5, 0, "x"}}},
   };
   for (const Case& c : cases) {
     IntervalList list;
@@ -201,6 +207,8 @@ const LoadErrorCase kLoadErrors[] = {
      "Invalid end 99999999999 at line 3\nFailed to load Picard style interval list %s\n"},
     {"PicardStartAfterEnd", "a.interval_list", "@HD\tVN:1\n@SQ\tSN:c\tLN:50\nc\t1\t5\t+\tx\nc\t20\t10\t+\ty\n",
      "Invalid interval, start 20 after end 10 at line 4\nFailed to load Picard style interval list %s\n"},
+    {"PicardEndTwoBeforeStart", "a.interval_list", "@HD\tVN:1\n@SQ\tSN:c\tLN:50\nc\t12\t10\t+\ty\n",
+     "Invalid interval, start 12 after end 10 at line 3\nFailed to load Picard style interval list %s\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntervalLoadErrors, ::testing::ValuesIn(kLoadErrors),

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "readdata/stream/io_handle.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_indexer.h"
 #include "support/error_text.h"
@@ -103,13 +105,44 @@ TEST(VCFCacheTest, OpeningChecksFormatVersionAndIndex) {
   vcftest::writeText(empty, "");
   std::string other = dir.file("other.vcf");
   vcftest::writeText(other, "chr1\t5\n");
+  // Inputs that need another form, each refused with the command that makes one: a
+  // plain file without index (above), gzip that is not BGZF, BCF.
+  std::string gzip = dir.file("gzip.vcf.gz");
+  vcftest::writeText(gzip, std::string("\x1f\x8b\x08\x00\0\0\0\0\0\x03", 10) + "rest of a gzip member");
+  std::string bcf = dir.file("calls.bcf");
+  vcftest::writeText(bcf, std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0\x1b\0", 18) + "block");
+  // Lines an indexer leaves out (tabix skips a POS of "."): the index of the header
+  // alone knows no record, and the file's one line is checked as any record.
+  std::string headerOnly = indexedGz(dir, "headonly.vcf", kSitesHeader);
+  std::string posDot = dir.file("posdot.vcf.gz");
+  std::string unknown = dir.file("unknown.vcf.gz");
+  for (const auto& [made, record] :
+       {std::pair{posDot, "chr1\t.\tdot\tA\tC\t50\tPASS\t.\n"}, std::pair{unknown, "chr1\t5\t.\tA\tC\t.\t.\t.\n"}}) {
+    const std::string text = kSitesHeader + record;
+    std::unique_ptr<IOHandle> out(IOHandle::open_compressed(made.c_str(), "w"));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write(text.data(), text.size()), static_cast<int64_t>(text.size()));
+    ASSERT_EQ(out->close(), 0);
+    vcftest::writeText(made + ".tbi", vcftest::readText(headerOnly + ".tbi"));
+  }
   struct Case {
     std::string path, message;
   } cases[] = {
       {old, "Error: Unsupported format v3.3 for vcf file " + old + "\n"},
       {empty, "Error: Empty vcf file " + empty + "\n"},
       {other, "Error: Unrecognized format for vcf file " + other + "\n"},
-      {noIndex, "Error: Failed to load index for " + noIndex + "\n"},
+      {noIndex, "Error: vcf file " + noIndex + " has no index " + noIndex +
+                    ".idx: make an indexed VCF of it with: bgzip -c " + noIndex +
+                    " > X.vcf.gz && tabix -p vcf X.vcf.gz\n"},
+      {gzip, "Error: The compression of vcf file " + gzip +
+                 " is not BGZF (it is plain gzip), which cannot be read through an index: recompress it with: gunzip "
+                 "-c " + gzip + " | bgzip -c > X.vcf.gz && tabix -p vcf X.vcf.gz\n"},
+      {bcf, "Error: vcf file " + bcf + " is BCF, which is not read here: make an indexed VCF of it with: bcftools view "
+                "-Oz -o X.vcf.gz " + bcf + " && tabix -p vcf X.vcf.gz\n"},
+      {posDot, "Error: Invalid POS in vcf file " + posDot + ", at the line of chr1:.\n"},
+      {unknown, "Error: The index file " + unknown + ".tbi does not belong to the data file " + unknown +
+                    ": records of contig chr1 follow the last record it knows; rebuild it with: tabix -p vcf " +
+                    unknown + "\n"},
       {dir.file("none.vcf"), "Error: Failed to open vcf file " + dir.file("none.vcf") + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
@@ -468,6 +501,42 @@ TEST(VCFCacheTest, IndexOfAnotherVersionOfTheFileIsRefused) {
             "Warning: The index file is older than the data file: " + full + ".tbi\n");
   ok.setContig("chr2");
   EXPECT_FALSE(window(ok, 0, 50000).empty());
+}
+
+// A last line without its newline is a record where the file is whole (BGZF ending
+// with its end-of-file block, as htslib reads it), and a file cut short elsewhere: BGZF
+// without the end block. The index is the one of the intact lines.
+TEST(VCFCacheTest, LastLineWithoutNewlineIsARecordOnlyInAWholeFile) {
+  TempDir dir;
+  const std::string text = kSitesHeader + "chr1\t10\t.\tA\tC\t.\t.\t.\nchr1\t20\t.\tA\tC\t.\t.\t.";
+  const std::string intact = indexedGz(dir, "intact.vcf", text + "\n");
+  struct Case {
+    const char* name;
+    bool endBlock;
+    std::vector<long> starts;  // empty: refused as truncated
+  } cases[] = {{"whole.vcf.gz", true, {9, 19}}, {"cut.vcf.gz", false, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    {
+      std::unique_ptr<IOHandle> out(IOHandle::open_compressed(path.c_str(), "w"));
+      ASSERT_TRUE(out);
+      ASSERT_EQ(out->write(text.data(), text.size()), static_cast<int64_t>(text.size()));
+      ASSERT_EQ(out->close(), 0);
+    }
+    std::string bytes = vcftest::readText(path);
+    if (!c.endBlock) vcftest::writeText(path, bytes.substr(0, bytes.size() - 28));
+    vcftest::writeText(path + ".tbi", vcftest::readText(intact + ".tbi"));
+    testing::internal::CaptureStderr();
+    VCFCache cache(path.c_str(), GenomeIndex::Param());
+    cache.setContig("chr1");
+    if (c.starts.empty()) {
+      EXPECT_EQ(errorOf([&] { window(cache, 0, 100); }), "Error: Truncated vcf file " + path + "\n");
+    } else {
+      EXPECT_EQ(window(cache, 0, 100), c.starts);
+    }
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST(VCFCacheTest, TruncatedAndCorruptedFilesFail) {

@@ -84,7 +84,8 @@ TEST(VCFHeaderTest, ReadResultAndSampleColumnCases) {
       {"FORMAT without sample", ff + cols + "\tFORMAT\n", false, {}},
       {"no fileformat", cols + "\tFORMAT\tA\n", false, {"A"}},
       {"no newline at end", ff + cols + "\tFORMAT\tA\tB", true, {"A", "B"}},
-      {"CRLF keeps CR", ff + cols + "\tFORMAT\tA\tB\r\n", true, {"A", "B\r"}},
+      {"CRLF line end ends the last name", "##fileformat=VCFv4.2\r\n" + cols + "\tFORMAT\tA\tB\r\n", true, {"A", "B"}},
+      {"CR inside a name stays", ff + cols + "\tFORMAT\tA\rX\tB\r\r\n", true, {"A\rX", "B\r"}},
       {"long name", ff + cols + "\tFORMAT\t" + std::string(9000, 'n') + "\tX\n", true, {std::string(9000, 'n'), "X"}},
   };
   TempDir dir;
@@ -217,6 +218,11 @@ TEST(VCFHeaderTest, MergeAndContigGroups) {
   c.addLine("contig", "chrX", nullptr);
   EXPECT_FALSE(a.merge(c, index));
 
+  // A contig line without ID (as read from "##contig=<length=5>") names no contig.
+  VCFHeader::Line noId;
+  noId.items = {"length=5"};
+  auto& contigs = a.lines["contig"];
+  contigs.insert(contigs.begin() + 2, noId);
   auto groups = a.getContigs();
   ASSERT_EQ(groups.size(), 2u);
   ASSERT_EQ(groups["b37"].size(), 2u);

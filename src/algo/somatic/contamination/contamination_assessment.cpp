@@ -26,6 +26,7 @@
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
 #include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
 namespace {
@@ -150,15 +151,21 @@ ContaminationAssessment::ContaminationAssessment(RunContext* context, int argc, 
 }
 
 // A population VCF whose sites carry only INFO/AF would give no usable site after a
-// whole traversal: its first sites are looked at now, and the run is refused when none
-// of them has the population's field.
+// whole traversal: the run is refused now when the header defines no INFO line of the
+// population's field and no site holds it (a site that holds it ends the look, so a
+// file without the definition is read only as far as its first such site).
 void ContaminationAssessment::refusePopulationWithoutField() const {
   std::unique_ptr<IOHandle> in(IOHandle::open_compressed(settings_.popVcf.c_str(), "r"));
   if (!in) return;  // the cache's open reports it with its own message
-  LineReader lines(in.get());
-  constexpr int kLook = 10000;
-  int sites = 0;
-  while (sites < kLook && lines.next() == 1) {
+  VCFHeader header;
+  header.read(in.get());
+  const char *number = nullptr, *type = nullptr, *description = nullptr;
+  if (header.getInfo(settings_.population.c_str(), number, type, description)) return;
+  LineReader::Options options;
+  options.stripCR = true;
+  LineReader lines(in.get(), options);
+  int64_t sites = 0;
+  while (lines.next() == 1) {
     const std::string_view line = lines.view();
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string_view> cols;
@@ -176,8 +183,8 @@ void ContaminationAssessment::refusePopulationWithoutField() const {
   }
   if (sites == 0) return;
   throw std::invalid_argument(name_ + ": the population VCF " + settings_.popVcf + " has no INFO field " +
-                              settings_.population + " in its first " + std::to_string(sites) +
-                              " sites: each site needs " + settings_.population +
+                              settings_.population + ", neither an INFO line in its header nor at any of its " +
+                              std::to_string(sites) + " sites: each site needs " + settings_.population +
                               "={REF=f,ALT=f}, the population frequencies of its REF and ALT base (e.g. " +
                               settings_.population + "={A=0.7,G=0.3}); docs/somatic.md shows how to make it from "
                               "INFO/AF");

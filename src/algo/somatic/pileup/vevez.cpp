@@ -378,6 +378,8 @@ void VEvez::addCommandLineRecord(int argc, char** argv) {
 void VEvez::matchSamples() {
   const MergedBamHeader* h = context_->cache->header();
   bool other = false;
+  // The names become the output's sample columns.
+  if (h) refuseControlCharacterInSamples(*h, name_);
   if (h) {
     for (const ReadGroupRecord& rg : h->readGroups) {
       const int sample = rg.sampleIndex;
