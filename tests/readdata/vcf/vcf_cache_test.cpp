@@ -141,7 +141,7 @@ TEST(VCFCacheTest, OpeningChecksFormatVersionAndIndex) {
                 "-Oz -o X.vcf.gz " + bcf + " && tabix -p vcf X.vcf.gz\n"},
       {posDot, "Error: Invalid POS in vcf file " + posDot + ", at the line of chr1:.\n"},
       {unknown, "Error: The index file " + unknown + ".tbi does not belong to the data file " + unknown +
-                    ": records of contig chr1 follow the last record it knows; rebuild it with: tabix -p vcf " +
+                    ": it knows no record, yet the file holds records of contig chr1; rebuild it with: tabix -p vcf " +
                     unknown + "\n"},
       {dir.file("none.vcf"), "Error: Failed to open vcf file " + dir.file("none.vcf") + ": No such file or directory\n"},
   };
