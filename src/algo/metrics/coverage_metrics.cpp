@@ -420,6 +420,7 @@ void CoverageMetrics::prepare() {
 }
 
 CoverageMetrics::~CoverageMetrics() {
+  removeRowFiles();
   if (depthFile_) std::fclose(depthFile_);
   for (auto& [mask, t] : intervalFiles_)
     if (t && t->file) std::fclose(t->file);
@@ -499,6 +500,9 @@ size_t blockShare(size_t engines) {
 class CoverageMetrics::Result : public Algo::Result {
  public:
   std::string tempPath;
+  // Or the rows' place in their engine's row file (an empty path: none there).
+  std::string rowFile;
+  uint64_t rowOffset = 0, rowLength = 0;
   RowBlock rows;
   int64_t held = 0;  // rows counted in rowsHeld_
   CoverageStats stats;
@@ -530,6 +534,9 @@ class CoverageMetrics::Engine : public Algo::Engine {
   }
 
   ~Engine() override {
+    // The row file stays for the merger (the algorithm removes it); every shard's rows
+    // in it were flushed when the shard ended.
+    if (rowFile_) std::fclose(rowFile_);
     // A shard abandoned by a failing run: its part is never merged.
     if (tempFile_) {
       std::fclose(tempFile_);
@@ -583,6 +590,14 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void spillRows();
   bool writeRowsToOutput();
   void writeRowsToFile();
+  // Rows of a shard ended while the rows held are over the share, appended to this
+  // engine's one row file (the result holds their place): a genome of many small
+  // contigs (many shards, each too small to spill) must not keep every row in memory
+  // while the merger writes behind the walkers, nor make a file for every shard.
+  void writeRowsToRowFile(Result* r);
+  std::FILE* rowFile_ = nullptr;
+  std::string rowPath_;
+  uint64_t rowFileSize_ = 0;
   bool direct_ = false;  // this shard's rows so far are in the output
   std::string tempPath_;
   std::FILE* tempFile_ = nullptr;
@@ -595,6 +610,11 @@ class CoverageMetrics::Engine : public Algo::Engine {
 };
 
 void CoverageMetrics::setRowsInMemory(size_t bytes) { rowsInMemory = bytes; }
+
+namespace {
+std::atomic<uint64_t> rowFileBytesWritten{0};
+}  // namespace
+uint64_t CoverageMetrics::rowFileBytes() { return rowFileBytesWritten.load(); }
 
 Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) {
   engines_.fetch_add(1, std::memory_order_relaxed);
@@ -618,7 +638,14 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   }
   auto* r = new Result;
   r->tempPath = tempPath_;
-  if (!spilled) {
+  const bool overShare = !spilled && rows_.size() &&
+                         cm_->rowsHeld_.load(std::memory_order_relaxed) - held_ + static_cast<int64_t>(rows_.capacity()) >
+                             static_cast<int64_t>(rowsInMemory);
+  if (overShare) {
+    writeRowsToRowFile(r);
+    rows_.clear();
+    cm_->rowsHeld_.fetch_sub(held_, std::memory_order_relaxed);
+  } else if (!spilled) {
     r->rows = rows_.take();
     // Until merged the result holds its whole block, not only its rows.
     r->held = static_cast<int64_t>(r->rows.capacity());
@@ -626,6 +653,9 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   }
   held_ = 0;
   r->stats = std::move(stats_);
+  // Until merged the result keeps only the bins up to its deepest: a small shard's
+  // histograms are mostly empty bins (the merge widens them again).
+  r->stats.forEachHistogram([](DepthHistogram& h) { h.trim(); });
   stats_.clear();
   tempPath_.clear();
   direct_ = false;
@@ -741,6 +771,26 @@ void CoverageMetrics::Engine::spillRows() {
   rows_.clear();
   cm_->rowsHeld_.fetch_sub(held_, std::memory_order_relaxed);
   held_ = 0;
+}
+
+void CoverageMetrics::Engine::writeRowsToRowFile(Result* r) {
+  if (!rowFile_) {
+    rowPath_ = shardPart(cm_->outputPath() + "_rows");
+    rowFile_ = openWriteStream(rowPath_, "w");
+    if (!rowFile_)
+      throw std::runtime_error(cm_->name() + ": Cannot open file " + rowPath_ + ", " + std::strerror(errno));
+    std::lock_guard<std::mutex> g(cm_->outputLock_);
+    cm_->rowFiles_.emplace(rowPath_, -1);
+  }
+  // Flushed before the hand-off: the merger reads the file through its own descriptor.
+  if (std::fwrite(rows_.data(), 1, rows_.size(), rowFile_) != rows_.size() || std::fflush(rowFile_) != 0)
+    throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(), rowPath_.c_str(),
+                                         std::strerror(errno)));
+  r->rowFile = rowPath_;
+  r->rowOffset = rowFileSize_;
+  r->rowLength = rows_.size();
+  rowFileSize_ += rows_.size();
+  rowFileBytesWritten.fetch_add(rows_.size(), std::memory_order_relaxed);
 }
 
 void CoverageMetrics::Engine::writeRowsToFile() {
@@ -928,17 +978,46 @@ void CoverageMetrics::appendPart(const std::string& path) {
   ::close(in);
 }
 
+void CoverageMetrics::copyRows(const std::string& path, uint64_t offset, uint64_t length) {
+  int& in = rowFiles_[path];
+  if (in < 0) in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + systemError(errno));
+  char block[65536];
+  while (length > 0) {
+    const ssize_t n = ::pread(in, block, static_cast<size_t>(std::min<uint64_t>(length, sizeof block)),
+                              static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), path.c_str()));
+    if (std::fwrite(block, 1, static_cast<size_t>(n), depthFile_) != static_cast<size_t>(n))
+      throw std::runtime_error(
+          formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+}
+
+void CoverageMetrics::removeRowFiles() {
+  for (auto& [path, fd] : rowFiles_) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(path.c_str());
+    forgetRunFile(path);
+  }
+  rowFiles_.clear();
+}
+
 void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   static TimerStats* const mergeTimer = getTimerStats("CoverageMetrics::merge");
   ScopedTimer timer(mergeTimer);
   std::unique_ptr<Result> r(static_cast<Result*>(result));
   if (!r) return;
+  r->stats.forEachHistogram([](DepthHistogram& h) { h.widen(); });
   std::unique_lock<std::mutex> output(outputLock_);
   if (!r->tempPath.empty()) {
     appendPart(r->tempPath);
     ::unlink(r->tempPath.c_str());
     forgetRunFile(r->tempPath);
   }
+  if (!r->rowFile.empty()) copyRows(r->rowFile, r->rowOffset, r->rowLength);
   if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
     throw std::runtime_error(
         formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
@@ -1163,6 +1242,7 @@ void CoverageMetrics::writeGeneSummary() {
 }
 
 void CoverageMetrics::finish() {
+  removeRowFiles();  // every shard is merged
   if (!depthFile_) return;
   if (hasInterval_) {
     totalStats_.add(intervalStats_);
