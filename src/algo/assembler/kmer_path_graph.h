@@ -72,6 +72,11 @@ class KmerPathGraph {
   // does the storage of the k-mers' path lists and of the paths' strings, for the next
   // graph built here (one assembly builds a graph per k-mer size in two of them).
   void clear(int32_t kmerSize);
+  // clear(0) and no reference ends: a new graph's state, with the storage kept.
+  void reset() {
+    clear(0);
+    ref_source = ref_sink = -1;
+  }
   int32_t addKmer();
   int32_t newOccurrenceList(int32_t kmerSize);
   // Takes over `seq`'s bases; `seq` is left empty, holding storage of a path cleared
