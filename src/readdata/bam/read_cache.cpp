@@ -112,7 +112,8 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ReadCache::contigRecordS
       if (it == header_->contigIndex.end() || it->second < 0 || static_cast<size_t>(it->second) >= out.size()) continue;
       const size_t c = static_cast<size_t>(it->second);
       if (!h->index->recordStretches(t, own)) {
-        whole[c] = true;
+        // Where the index cannot place them, it may still know there are none.
+        if (h->index->recordsOn(t) != 0) whole[c] = true;
         continue;
       }
       out[c].insert(out[c].end(), own.begin(), own.end());

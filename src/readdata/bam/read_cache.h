@@ -68,8 +68,9 @@ class ReadCache {
   int64_t indexedReadCount() const;
   // Per merged contig, where some input may hold records on it: sorted, disjoint
   // [begin, end) stretches joined over the inputs' indexes (BamIndexBase::
-  // recordStretches), none where every index shows no records, and the whole contig,
-  // [0, UINT32_MAX), where an input has no index or its index cannot tell.
+  // recordStretches), none where every index shows no records (by its stretches or by
+  // recordsOn), and the whole contig, [0, UINT32_MAX), where an input has no index or
+  // its index cannot tell.
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> contigRecordStretches() const;
 
   // Selects a contig by name; null / unknown selects the unplaced reads (returns null).
