@@ -776,11 +776,13 @@ void CoverageMetrics::Engine::spillRows() {
 void CoverageMetrics::Engine::writeRowsToRowFile(Result* r) {
   if (!rowFile_) {
     rowPath_ = shardPart(cm_->outputPath() + "_rows");
-    rowFile_ = openWriteStream(rowPath_, "w");
+    // Appended to, not truncated: the name was made empty, and a truncated file would
+    // have the file system write it back when it is closed.
+    rowFile_ = openWriteStream(rowPath_, "a");
     if (!rowFile_)
       throw std::runtime_error(cm_->name() + ": Cannot open file " + rowPath_ + ", " + std::strerror(errno));
     std::lock_guard<std::mutex> g(cm_->outputLock_);
-    cm_->rowFiles_.emplace(rowPath_, -1);
+    cm_->rowFiles_.emplace(rowPath_, RowFile());
   }
   // Flushed before the hand-off: the merger reads the file through its own descriptor.
   if (std::fwrite(rows_.data(), 1, rows_.size(), rowFile_) != rows_.size() || std::fflush(rowFile_) != 0)
@@ -979,26 +981,36 @@ void CoverageMetrics::appendPart(const std::string& path) {
 }
 
 void CoverageMetrics::copyRows(const std::string& path, uint64_t offset, uint64_t length) {
-  int& in = rowFiles_[path];
-  if (in < 0) in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + systemError(errno));
-  char block[65536];
-  while (length > 0) {
-    const ssize_t n = ::pread(in, block, static_cast<size_t>(std::min<uint64_t>(length, sizeof block)),
-                              static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), path.c_str()));
-    if (std::fwrite(block, 1, static_cast<size_t>(n), depthFile_) != static_cast<size_t>(n))
-      throw std::runtime_error(
-          formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
-    offset += static_cast<uint64_t>(n);
-    length -= static_cast<uint64_t>(n);
+  RowFile& file = rowFiles_[path];
+  if (file.fd < 0) file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + systemError(errno));
+  // Bytes written before a shard was handed over never change, so a stretch read ahead
+  // serves the shards merged after it as long as it holds them.
+  const bool held = offset >= file.start && offset + length <= file.start + file.bytes.size();
+  if (!held) {
+    constexpr uint64_t kReadAhead = uint64_t(1) << 18;
+    file.bytes.resize(static_cast<size_t>(std::max(length, kReadAhead)));
+    file.start = offset;
+    size_t got = 0;
+    while (got < file.bytes.size()) {
+      const ssize_t n = ::pread(file.fd, file.bytes.data() + got, file.bytes.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), path.c_str()));
+      if (n == 0) break;  // the end of what the engine has written so far
+      got += static_cast<size_t>(n);
+    }
+    file.bytes.resize(got);
+    if (got < length) throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), path.c_str()));
   }
+  const char* from = file.bytes.data() + (offset - file.start);
+  if (std::fwrite(from, 1, static_cast<size_t>(length), depthFile_) != length)
+    throw std::runtime_error(
+        formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
 }
 
 void CoverageMetrics::removeRowFiles() {
-  for (auto& [path, fd] : rowFiles_) {
-    if (fd >= 0) ::close(fd);
+  for (auto& [path, file] : rowFiles_) {
+    if (file.fd >= 0) ::close(file.fd);
     ::unlink(path.c_str());
     forgetRunFile(path);
   }

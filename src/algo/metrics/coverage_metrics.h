@@ -184,9 +184,16 @@ class CoverageMetrics : public Algo {
   // engines and merged tell an engine whether its shard is the one merged next.
   std::mutex outputLock_;
   int64_t shardsEnded_ = 0, shardsMerged_ = 0;
-  // The engines' row files (Engine::writeRowsToRowFile) and the merger's descriptor
-  // for each (-1 until its first read); removed at the end of the run.
-  std::map<std::string, int> rowFiles_;
+  // The engines' row files (Engine::writeRowsToRowFile): the merger's descriptor for
+  // each (-1 until its first read) and the stretch of it last read, from which the next
+  // shards of the same engine (mostly the bytes just after) are served; removed at the
+  // end of the run.
+  struct RowFile {
+    int fd = -1;
+    uint64_t start = 0;
+    std::vector<char> bytes;
+  };
+  std::map<std::string, RowFile> rowFiles_;
   // Appends [offset, offset + length) of a row file to the per-locus output; under
   // outputLock_.
   void copyRows(const std::string& path, uint64_t offset, uint64_t length);
