@@ -25,6 +25,7 @@ dir=${2:-/tmp/galvorin-bench-gvcf-empty}
 mbp=${3:-100}
 contigs=${4:-1}
 source "$here/lib/best_of.sh"
+source "$here/lib/bench_common.sh"
 before=${BENCH_BEFORE:+$(readlink -f "$BENCH_BEFORE")}
 if [ "$contigs" = within ]; then
   reads=$dir/d1
@@ -54,11 +55,7 @@ with open(out, "w") as f:
             for i in range(0, len(s), 60):
                 f.write(s[i:i + 60] + "\n")
 PY
-  samtools faidx "$big/ref.fa"
-  { samtools view -H "$reads/reads.bam" | grep -v '^@PG' | grep -v '^@SQ'
-    awk '{ print "@SQ\tSN:" $1 "\tLN:" $2 }' "$big/ref.fa.fai"; } > "$big/h.sam"
-  samtools reheader "$big/h.sam" "$reads/reads.bam" > "$big/reads.bam"
-  samtools index "$big/reads.bam"
+  bench_reheader "$reads/reads.bam" "$big/ref.fa" "$big/reads.bam"
 fi
 # The records compared: those of the read contigs, or of the reads' stretch but its
 # last 10 kb (a gVCF block reaching the short contig's end goes on in the long one).

@@ -19,6 +19,7 @@ algos=("$@")
 [ ${#algos[@]} -gt 0 ] || algos=(CoverageMetrics WgsMetricsAlgo)
 before=${BENCH_BEFORE:+$(readlink -f "$BENCH_BEFORE")}
 source "$here/lib/best_of.sh"
+source "$here/lib/bench_common.sh"
 bash "$here/data/make_bam.sh" "$dir/d" 40000 >/dev/null
 many=$dir/many_$count
 if [ ! -s "$many/reads.bam.bai" ]; then
@@ -35,11 +36,7 @@ with open(out, "w") as f:
         for i in range(0, len(s), 60):
             f.write(s[i:i + 60] + "\n")
 PY
-  samtools faidx "$many/ref.fa"
-  { samtools view -H "$dir/d/reads.bam" | grep -v '^@PG' | grep -v '^@SQ'
-    awk '{ print "@SQ\tSN:" $1 "\tLN:" $2 }' "$many/ref.fa.fai"; } > "$many/h.sam"
-  samtools reheader "$many/h.sam" "$dir/d/reads.bam" > "$many/reads.bam"
-  samtools index "$many/reads.bam"
+  bench_reheader "$dir/d/reads.bam" "$many/ref.fa" "$many/reads.bam"
 fi
 cores=${BENCH_CORES:-0-3}
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT

@@ -90,11 +90,7 @@ __attribute__((target("avx2"))) uint32_t judgeAttemptsAvx2(const double* weight,
   // Lane l judges attempts l, l + 8, l + 16 ... (lanes 0-3 in one register, 4-7 in the
   // other): its state starts 4 l steps on and moves 32 steps (eight attempts) a round.
   alignas(32) uint64_t start[8];
-  uint64_t lane = x;
-  for (int l = 0; l < 8; ++l) {
-    start[l] = lane;
-    lane = (lane * s.a[3] + s.c[3]) & m;
-  }
+  hetLaneStarts(x, start);
   __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(start));
   __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + 4));
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(m));

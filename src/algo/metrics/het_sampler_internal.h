@@ -34,6 +34,16 @@ struct HetSteps {
   }
 };
 
+// The states of eight lanes judging attempts l, l + 8, l + 16 ... from state x: lane l
+// starts 4 l steps on (each then moves 32 steps, eight attempts, a round).
+inline void hetLaneStarts(uint64_t x, uint64_t* start) {
+  constexpr HetSteps s;
+  for (int l = 0; l < 8; ++l) {
+    start[l] = x;
+    x = (x * s.a[3] + s.c[3]) & kHetMask;
+  }
+}
+
 uint32_t judgeAttemptsScalar(const double* weight, size_t size, uint64_t x, uint32_t first, uint32_t count,
                              uint64_t* out);
 // Needs AVX-512 F and DQ; the same accepted attempts as the scalar kernel.
