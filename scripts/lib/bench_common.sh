@@ -40,3 +40,15 @@ bench_typical_donor() {
 bench_dense_donor() {
   bash "$(dirname "${BASH_SOURCE[0]}")/../data/make_realign_data.sh" "$1" 31 --lengths 150000,50000 >/dev/null
 }
+
+# `bench_reheader BAM REF OUT`: BAM's records under a header naming every contig of REF
+# (its .fai, made when missing) in REF's order, written to OUT and indexed; the other
+# header lines but @PG stay.
+bench_reheader() {
+  [ -s "$2.fai" ] || samtools faidx "$2"
+  { samtools view -H "$1" | grep -v '^@PG' | grep -v '^@SQ'
+    awk '{ print "@SQ\tSN:" $1 "\tLN:" $2 }' "$2.fai"; } > "$3.h.sam"
+  samtools reheader "$3.h.sam" "$1" > "$3"
+  rm -f "$3.h.sam"
+  samtools index "$3"
+}

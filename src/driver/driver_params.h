@@ -36,6 +36,14 @@ class ReadQualCal;
 enum StealPolicyIntra : int { kIntraFirst = 0, kIntraLast = 1, kIntraRandom = 2 };
 enum StealPolicyInter : int { kInterLeast = 0, kInterMost = 1, kInterRandom = 2 };
 
+// A stretch of a traversal range cut by its own shard size: from the previous piece's
+// end (or the range's start) up to `end`, in shards of `size` from the piece's start.
+struct ShardPiece {
+  uint32_t end;
+  uint32_t size;
+  bool operator==(const ShardPiece& o) const { return end == o.end && size == o.size; }
+};
+
 struct DriverParams {
   DriverParams();
   ~DriverParams();
@@ -50,6 +58,8 @@ struct DriverParams {
   bool shardSizeGiven = false;      // --traverse_param was given
   // Per traversal range, the shard size planned for it (empty: shardSize for all).
   std::vector<uint32_t> rangeShardSizes;
+  // Per traversal range, its pieces cut by sizes of their own (empty: none).
+  std::vector<std::vector<ShardPiece>> rangePieces;
   int32_t groupRefLen = 1000000;    // --traverse_group_ref_len (at least 1)
   int32_t groupChrNum = 10;         // --traverse_group_chr_num
   int intraPolicy = kIntraLast;

@@ -63,20 +63,23 @@ constexpr int kSetupFailed = 1;
 // The shard sizes of the run (planFinerShards): without --traverse_param, on more than
 // one walker, when every algorithm's output is independent of the cut.
 void planShards(DriverParams& p, const TraversalRanges& tr, const std::vector<std::unique_ptr<Algo>>& algos,
-                const std::vector<bool>& withRecords, const std::map<std::string, int>& contigIndex) {
+                const std::vector<ReadStretches>& withRecords, const std::map<std::string, int>& contigIndex) {
   p.rangeShardSizes.clear();
+  p.rangePieces.clear();
   if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return;
   for (const auto& a : algos)
     if (!a->shardIndependent()) return;
-  std::vector<bool> reads;  // per range; an unknown contig may hold reads
-  for (const Shard& r : tr.ranges) {
-    auto it = withRecords.empty() ? contigIndex.end() : contigIndex.find(r.contig);
-    reads.push_back(it == contigIndex.end() || it->second < 0 ||
-                    static_cast<size_t>(it->second) >= withRecords.size() || withRecords[it->second]);
-  }
+  std::vector<ReadStretches> reads;  // per range; an unknown contig may hold reads anywhere
+  if (!withRecords.empty())
+    for (const Shard& r : tr.ranges) {
+      auto it = contigIndex.find(r.contig);
+      const bool known = it != contigIndex.end() && it->second >= 0 && static_cast<size_t>(it->second) < withRecords.size();
+      reads.push_back(known ? withRecords[it->second] : ReadStretches{{0u, UINT32_MAX}});
+    }
   ShardPlan plan = planFinerShards(tr.ranges, reads, p.shardSize, p.threadCount);
   p.shardSize = plan.shardSize;
   p.rangeShardSizes = std::move(plan.rangeShardSizes);
+  p.rangePieces = std::move(plan.rangePieces);
 }
 
 // The main thread waits for its tasks without running pool work itself.
@@ -587,7 +590,7 @@ bool RunSequence::traverse() {
                   " bases\n";
   }
 
-  planShards(p, tr, algos_, p.cache ? p.cache->contigsWithRecords() : std::vector<bool>(), contigIndex_);
+  planShards(p, tr, algos_, p.cache ? p.cache->contigRecordStretches() : std::vector<ReadStretches>(), contigIndex_);
 
   ScopedTimer execute(getTimerStats("execute"));
   std::vector<Algo*> list;

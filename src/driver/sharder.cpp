@@ -52,6 +52,7 @@ SchedulerConfig SchedulerConfig::fromParams(const DriverParams& p) {
   c.threads = p.threadCount;
   c.shardSize = p.shardSize;
   c.rangeShardSizes = p.rangeShardSizes;
+  c.rangePieces = p.rangePieces;
   c.groupRefLen = p.groupRefLen;
   c.groupChrNum = p.groupChrNum;
   c.interPolicy = p.interPolicy;
@@ -188,6 +189,7 @@ Sharder::Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg)
       ranges_(ranges),
       shardSize_(cfg.shardSize ? cfg.shardSize : 1),
       rangeShardSizes_(cfg.rangeShardSizes),
+      rangePieces_(cfg.rangePieces),
       capacity_(cfg.capacity),
       capacityLimit_(cfg.capacity),
       capacityRelease_(static_cast<int32_t>(cfg.capacity * 0.8)),
@@ -236,7 +238,13 @@ Sharder::Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg)
     const Shard& r = ranges_[k];
     if (r.start < r.end) {
       totalBases_ += static_cast<int64_t>(r.end) - r.start;
-      shardCount_ += static_cast<int32_t>(1 + (static_cast<int64_t>(r.end) - r.start - 1) / shardSizeOf(k));
+      for (uint64_t p = r.start; p < r.end; ++shardCount_) {
+        const auto [size, end] = cutAt(k, static_cast<uint32_t>(p));
+        const uint64_t stop = std::min<uint64_t>(end, r.end);
+        const uint64_t n = (stop - p + size - 1) / size;
+        shardCount_ += static_cast<int32_t>(n - 1);
+        p = std::min(stop, p + n * size);
+      }
     } else {
       shardCount_ += 1;
     }
@@ -252,13 +260,24 @@ bool Sharder::next(Shard& out, int walker) {
   return ShardScheduler::next(out, walker);
 }
 
+std::pair<uint64_t, uint64_t> Sharder::cutAt(int32_t k, uint32_t p) const {
+  const uint64_t rangeEnd = ranges_[k].end;
+  if (static_cast<size_t>(k) < rangePieces_.size()) {
+    const std::vector<ShardPiece>& pieces = rangePieces_[k];
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), p,
+                               [](uint32_t at, const ShardPiece& piece) { return at < piece.end; });
+    if (it != pieces.end()) return {it->size ? it->size : 1, std::min<uint64_t>(it->end, rangeEnd)};
+  }
+  return {shardSizeOf(k), rangeEnd};
+}
+
 bool Sharder::cutLocked(Shard& out) {
   if (cursor_ < 0) return false;
   const Shard& r = ranges_[cursor_];
   out = r;
   out.start = position_;
-  // 64-bit so that a shard size near 2^32 cannot wrap past the range end.
-  uint64_t end = static_cast<uint64_t>(position_) + shardSizeOf(cursor_);
+  const auto [size, pieceEnd] = cutAt(cursor_, position_);
+  const uint64_t end = std::min(static_cast<uint64_t>(position_) + size, pieceEnd);
   out.seq = nextSeq_++;
   if (end < r.end) {
     out.end = static_cast<uint32_t>(end);
@@ -394,32 +413,81 @@ void Sharder::merged(int64_t memory) {
     walkerWake_.notify_all();
 }
 
-ShardPlan planFinerShards(const std::vector<Shard>& ranges, const std::vector<bool>& holdsReads, uint32_t shardSize,
+ShardPlan planFinerShards(const std::vector<Shard>& ranges, const std::vector<ReadStretches>& reads, uint32_t shardSize,
                           int threads) {
   constexpr int64_t kWindow = int64_t(1) << BamIndexBase::kLinearShift;
   constexpr int64_t kShardsPerWalker = 12, kSmallestShard = 6 * kWindow;
-  ShardPlan plan{shardSize, {}};
-  auto reads = [&](size_t k) { return k >= holdsReads.size() || holdsReads[k]; };
+  ShardPlan plan{shardSize, {}, {}};
+  const int64_t coarse = shardSize ? shardSize : 1;
+  // Per range, the stretches with reads within it, short gaps (and short ends) closed.
+  std::vector<ReadStretches> held(ranges.size());
   bool anyReads = false, anyWithout = false;
-  for (size_t k = 0; k < ranges.size(); ++k)
-    if (ranges[k].end > ranges[k].start) (reads(k) ? anyReads : anyWithout) = true;
-  const bool mixed = anyReads && anyWithout;
-  int64_t shards = 0, bases = 0;
   for (size_t k = 0; k < ranges.size(); ++k) {
     const Shard& r = ranges[k];
-    if (r.end <= r.start || (mixed && !reads(k))) continue;
-    const int64_t n = static_cast<int64_t>(r.end) - r.start;
-    bases += n;
-    shards += 1 + (n - 1) / (shardSize ? shardSize : 1);
+    if (r.end <= r.start) continue;
+    ReadStretches& h = held[k];
+    if (reads.empty() || k >= reads.size()) {
+      h.push_back({r.start, r.end});
+    } else {
+      for (auto s : reads[k]) {
+        s.first = std::max(s.first, r.start), s.second = std::min(s.second, r.end);
+        if (s.first >= s.second) continue;
+        if (s.first - (h.empty() ? r.start : h.back().second) < kSmallestShard) {
+          if (h.empty()) h.push_back({r.start, s.second});
+          h.back().second = std::max(h.back().second, s.second);
+        } else {
+          h.push_back(s);
+        }
+      }
+      if (!h.empty() && r.end - h.back().second < kSmallestShard) h.back().second = r.end;
+    }
+    const bool whole = h.size() == 1 && h[0].first == r.start && h[0].second == r.end;
+    if (!h.empty()) anyReads = true;
+    if (!whole) anyWithout = true;
+  }
+  const bool mixed = anyReads && anyWithout;
+  // Without both, every range counts whole.
+  if (!mixed)
+    for (size_t k = 0; k < ranges.size(); ++k)
+      if (ranges[k].end > ranges[k].start) held[k] = {{ranges[k].start, ranges[k].end}};
+  // The default cut's shards over stretches with reads, and those stretches' bases.
+  int64_t shards = 0, bases = 0;
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    int64_t lastShard = -1;
+    for (const auto& s : held[k]) {
+      bases += static_cast<int64_t>(s.second) - s.first;
+      const int64_t first = (static_cast<int64_t>(s.first) - ranges[k].start) / coarse;
+      const int64_t last = (static_cast<int64_t>(s.second) - 1 - ranges[k].start) / coarse;
+      shards += last - std::max(first, lastShard + 1) + 1;
+      lastShard = last;
+    }
   }
   const int64_t want = kShardsPerWalker * threads;
-  if (shards >= want) return plan;
+  if (shards >= want || bases == 0) return plan;
   int64_t size = (bases + want - 1) / want;
   size = std::max(kSmallestShard, (size + kWindow - 1) / kWindow * kWindow);
   if (size >= static_cast<int64_t>(shardSize)) return plan;
   plan.shardSize = static_cast<uint32_t>(size);
-  if (mixed)
-    for (size_t k = 0; k < ranges.size(); ++k) plan.rangeShardSizes.push_back(reads(k) ? plan.shardSize : shardSize);
+  if (!mixed) return plan;
+  bool pieces = false;
+  plan.rangePieces.resize(ranges.size());
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    const Shard& r = ranges[k];
+    const ReadStretches& h = held[k];
+    const bool whole = h.size() == 1 && h[0].first == r.start && h[0].second == r.end;
+    plan.rangeShardSizes.push_back(whole ? plan.shardSize : shardSize);
+    if (whole || h.empty()) continue;
+    std::vector<ShardPiece>& out = plan.rangePieces[k];
+    uint32_t at = r.start;
+    for (const auto& s : h) {
+      if (at < s.first) out.push_back({s.first, shardSize});
+      out.push_back({s.second, plan.shardSize});
+      at = s.second;
+    }
+    if (at < r.end) out.push_back({r.end, shardSize});
+    pieces = true;
+  }
+  if (!pieces) plan.rangePieces.clear();
   return plan;
 }
 

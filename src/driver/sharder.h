@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "driver/driver_params.h"
 #include "readdata/reference/locus.h"
 
 namespace galvorin {
@@ -44,6 +45,9 @@ struct SchedulerConfig {
   int threads = 1;
   uint32_t shardSize = 1000000;
   std::vector<uint32_t> rangeShardSizes;  // per range, when not empty (0 counts as 1)
+  // Per range, when not empty: its pieces (a range with none is cut by its size above);
+  // past the last piece's end the range's size above holds.
+  std::vector<std::vector<ShardPiece>> rangePieces;
   int32_t groupRefLen = 1000000;  // at least 1
   int32_t groupChrNum = 10;
   int interPolicy = 2;  // 0 least, 1 most, 2 random
@@ -151,10 +155,14 @@ class Sharder : public ShardScheduler {
     const uint32_t s = static_cast<size_t>(k) < rangeShardSizes_.size() ? rangeShardSizes_[k] : shardSize_;
     return s ? s : 1;
   }
+  // The shard size of range k at position p, and the end of the piece holding p (the
+  // range's end without pieces); 64-bit so that a size near 2^32 cannot wrap.
+  std::pair<uint64_t, uint64_t> cutAt(int32_t k, uint32_t p) const;
 
   std::vector<Shard> ranges_;
   uint32_t shardSize_;
   std::vector<uint32_t> rangeShardSizes_;
+  std::vector<std::vector<ShardPiece>> rangePieces_;
   uint32_t capacity_;
   uint32_t capacityLimit_;
   int32_t capacityRelease_;
@@ -200,25 +208,32 @@ void writeProgressLine(const char* line);
 // 5 walkers idle, and with four per walker the last round still leaves most of them
 // waiting for one.
 //
-// The genome counted is the part with reads (`holdsReads`, per range): ranges that every
-// input's index shows without records are passed over in little time whatever their
-// cut, so a long reference mostly without reads (decoys, a large contig nobody aligned
-// to) must not keep the few contigs with reads in shards too coarse for the walkers.
-// Those ranges keep `shardSize` (fewer empty shards to hand out and merge): the plan then
-// gives a size per range. With no range holding reads, every range counts.
+// The genome counted is the part with reads (`reads`, per range: the stretches its
+// inputs' indexes show records on; an empty list for the whole plan: unknown, every
+// base may hold reads): stretches that every input's index shows without records are
+// passed over in little time whatever their cut, so a long reference mostly without
+// reads (decoys, a large contig nobody aligned to, a whole chromosome under a panel's
+// few megabases) must not keep the few stretches with reads in shards too coarse for
+// the walkers. Those stretches keep `shardSize` (fewer empty shards to hand out and
+// merge): the plan then gives a size per range, and pieces for a range that holds both.
+// Gaps between stretches shorter than the smallest fine shard count as holding reads.
+// With no stretch holding reads anywhere, every range counts.
 //
 // A finer size is a whole number of the BAI's 16 KiB linear-index windows, so that the
-// shards of a contig start on window edges. A walker that takes a shard whose neighbour
-// another walker read seeks to the window's first overlapping read: at a window edge
-// those are the reads the shard needs, elsewhere also every read of the window before
-// the shard start, inflated and decoded only to be passed over (about 3 % more records
-// at 8 walkers on 100 kb shards, and more CPU than one walker reading in order). The
-// steps of a shard still start at its start; only the last one of a shard is short.
+// shards of a contig start on window edges (a stretch begins on a bin's edge). A walker
+// that takes a shard whose neighbour another walker read seeks to the window's first
+// overlapping read: at a window edge those are the reads the shard needs, elsewhere also
+// every read of the window before the shard start, inflated and decoded only to be
+// passed over (about 3 % more records at 8 walkers on 100 kb shards, and more CPU than
+// one walker reading in order). The steps of a shard still start at its start; only
+// the last one of a shard is short.
 struct ShardPlan {
   uint32_t shardSize;
   std::vector<uint32_t> rangeShardSizes;  // empty: shardSize for every range
+  std::vector<std::vector<ShardPiece>> rangePieces;  // empty: none for any range
 };
-ShardPlan planFinerShards(const std::vector<Shard>& ranges, const std::vector<bool>& holdsReads, uint32_t shardSize,
+using ReadStretches = std::vector<std::pair<uint32_t, uint32_t>>;  // sorted, disjoint [begin, end)
+ShardPlan planFinerShards(const std::vector<Shard>& ranges, const std::vector<ReadStretches>& reads, uint32_t shardSize,
                           int threads);
 
 }  // namespace galvorin

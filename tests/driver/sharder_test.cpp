@@ -83,42 +83,85 @@ TEST(Sharder, RangesCutByTheirOwnShardSizes) {
             drain(s));
 }
 
-// The finer cut counts the ranges with reads only; the ranges without keep the coarse
-// size. Sizes are whole 16 KiB windows, at least six of them.
-TEST(Sharder, FinerCutPlannedFromTheRangesWithReads) {
+// A range's cut by pieces of their own sizes: each piece from its start, the range's
+// own size past the last piece; the shard count says the same.
+TEST(Sharder, RangesCutByTheirPieces) {
+  std::vector<Shard> ranges = {range(kChr1, 100, 2500, 0), range(kChr2, 0, 900, 1), range(kChr2, 1000, 1500, 2)};
+  SchedulerConfig c = config(1, 1000);
+  c.rangeShardSizes = {1200, 400, 1000};
+  c.rangePieces = {{{700, 300}, {2000, 1000}}, {}, {{1100, 50}, {1500, 0}}};
+  Sharder s(ranges, c);
+  const std::vector<std::string> expect{"0:chr1:100-400#0",    "1:chr1:400-700#0",    "2:chr1:700-1700#0",
+                                        "3:chr1:1700-2000#0",  "4:chr1:2000-2500#0",  "5:chr2:0-400#1",
+                                        "6:chr2:400-800#1",    "7:chr2:800-900#1",    "8:chr2:1000-1050#2",
+                                        "9:chr2:1050-1100#2"};
+  std::vector<std::string> got = drain(s);
+  // A piece of size 0 counts as 1: 400 one-base shards from 1100 on.
+  ASSERT_EQ(got.size(), expect.size() + 400);
+  EXPECT_EQ(s.shardCount(), static_cast<int32_t>(got.size()));
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + expect.size()), expect);
+  EXPECT_EQ(got.back(), "409:chr2:1499-1500#2");
+}
+
+// The finer cut counts the stretches with reads only, within a range as across ranges;
+// the stretches without keep the coarse size. Sizes are whole 16 KiB windows, at least
+// six of them.
+TEST(Sharder, FinerCutPlannedFromTheStretchesWithReads) {
   const char* const kBig = "big";
   const char* const kSmall = "small";
+  const ReadStretches all{{0u, UINT32_MAX}}, none;
   struct Case {
     const char* what;
     std::vector<Shard> ranges;
-    std::vector<bool> reads;
+    std::vector<ReadStretches> reads;
     int threads;
     uint32_t size;
     std::vector<uint32_t> perRange;
+    std::vector<std::vector<ShardPiece>> pieces;
   };
   const std::vector<Case> cases = {
       // 1.2 Mbp with reads beside 100 Mbp without, 4 walkers: 1.2 M / 48 = 25 kb, raised
       // to six windows (98304), as if the long contig were not there.
-      {"mostly without reads", {range(kChr1, 0, 1200000, 0), range(kBig, 0, 100000000, 1)}, {true, false}, 4,
-       98304, {98304, 1000000}},
-      {"the short reference alone", {range(kChr1, 0, 1200000, 0)}, {true}, 4, 98304, {}},
+      {"mostly without reads", {range(kChr1, 0, 1200000, 0), range(kBig, 0, 100000000, 1)}, {all, none}, 4,
+       98304, {98304, 1000000}, {}},
+      {"the short reference alone", {range(kChr1, 0, 1200000, 0)}, {all}, 4, 98304, {}, {}},
       // 8 walkers on 12 Mbp with reads: 125 kb rounded up to 8 windows.
       {"8 walkers", {range(kChr1, 0, 12000000, 0), range(kBig, 0, 100000000, 1), range(kSmall, 0, 5000, 2)},
-       {true, false, true}, 8, 131072, {131072, 1000000, 131072}},
+       {all, none, all}, 8, 131072, {131072, 1000000, 131072}, {}},
       // Enough shards where the reads are: the default cut everywhere.
-      {"enough shards with reads", {range(kChr1, 0, 60000000, 0), range(kBig, 0, 100000000, 1)}, {true, false}, 4,
-       1000000, {}},
+      {"enough shards with reads", {range(kChr1, 0, 60000000, 0), range(kBig, 0, 100000000, 1)}, {all, none}, 4,
+       1000000, {}, {}},
       // No range with reads: all count (the long one alone gives enough shards).
-      {"no reads anywhere", {range(kChr1, 0, 1200000, 0), range(kBig, 0, 100000000, 1)}, {false, false}, 4,
-       1000000, {}},
-      {"no reads, short", {range(kChr1, 0, 1200000, 0), range(kSmall, 0, 5000, 1)}, {false, false}, 4, 98304, {}},
+      {"no reads anywhere", {range(kChr1, 0, 1200000, 0), range(kBig, 0, 100000000, 1)}, {none, none}, 4,
+       1000000, {}, {}},
+      {"no reads, short", {range(kChr1, 0, 1200000, 0), range(kSmall, 0, 5000, 1)}, {none, none}, 4, 98304, {}, {}},
       // Unknown (no index): every range may hold reads.
-      {"unknown", {range(kChr1, 0, 1200000, 0), range(kBig, 0, 100000000, 1)}, {}, 4, 1000000, {}},
+      {"unknown", {range(kChr1, 0, 1200000, 0), range(kBig, 0, 100000000, 1)}, {}, 4, 1000000, {}, {}},
+      // Within one contig: reads in its first 1.2 Mbp (74 windows), then 100 Mbp without.
+      {"reads at the start of a long contig", {range(kBig, 0, 101200000, 0)}, {{{0u, 1212416u}}}, 4, 98304,
+       {1000000}, {{{1212416, 98304}, {101200000, 1000000}}}},
+      {"reads in the middle", {range(kBig, 0, 101200000, 0)}, {{{50003968u, 51200000u}}}, 4, 98304, {1000000},
+       {{{50003968, 1000000}, {51200000, 98304}, {101200000, 1000000}}}},
+      {"reads at the end", {range(kBig, 0, 101200000, 0)}, {{{100007936u, 101203968u}}}, 4, 98304, {1000000},
+       {{{100007936, 1000000}, {101200000, 98304}}}},
+      // Two stretches a short gap apart count as one; so does a short gap before the
+      // range's end (the range is then whole: no pieces).
+      {"short gaps closed", {range(kChr1, 0, 1250000, 0)}, {{{16384u, 600000u}, {655360u, 1200000u}}}, 4, 98304,
+       {}, {}},
+      {"two panels", {range(kBig, 0, 101200000, 0), range(kChr1, 0, 2000000, 1)},
+       {{{0u, 600000u}, {60000000u, 60600000u}}, none}, 4, 98304, {1000000, 1000000},
+       {{{600000, 98304}, {60000000, 1000000}, {60600000, 98304}, {101200000, 1000000}}, {}}},
+      // An interval's range takes only its part of the stretches.
+      {"an interval over the reads' end", {range(kBig, 10000000, 20000000, 0)}, {{{0u, 11200000u}}}, 4, 98304,
+       {1000000}, {{{11200000, 98304}, {20000000, 1000000}}}},
+      // Reads over most of a whole-genome contig: enough default shards, nothing changes.
+      {"a whole genome", {range(kChr1, 0, 248000000, 0)}, {{{0u, 247988224u}}}, 8, 1000000, {}, {}},
   };
   for (const Case& c : cases) {
     const ShardPlan plan = planFinerShards(c.ranges, c.reads, 1000000, c.threads);
     EXPECT_EQ(plan.shardSize, c.size) << c.what;
     EXPECT_EQ(plan.rangeShardSizes, c.perRange) << c.what;
+    EXPECT_EQ(plan.rangePieces, c.pieces) << c.what;
   }
 }
 

@@ -36,13 +36,25 @@ std::string haplotypeInfoText(const HaplotypeInfo& h) {
 
 void KmerPathGraph::clear(int32_t kmerSize) {
   k = kmerSize;
+  for (KmerVertex& x : kmers) {
+    spareLists_.push_back(std::move(x.inPaths));
+    spareLists_.push_back(std::move(x.outPaths));
+  }
   kmers.clear();
+  for (KmerPath& p : paths) spareSeqs_.push_back(std::move(p.seq));
   paths.clear();
   lastFreeList = static_cast<int32_t>(occurrenceLists.size()) - 1;
 }
 
 int32_t KmerPathGraph::addKmer() {
   kmers.emplace_back();
+  KmerVertex& x = kmers.back();
+  for (std::vector<int32_t>* list : {&x.inPaths, &x.outPaths}) {
+    if (spareLists_.empty()) break;
+    *list = std::move(spareLists_.back());
+    list->clear();
+    spareLists_.pop_back();
+  }
   return static_cast<int32_t>(kmers.size() - 1);
 }
 
@@ -65,7 +77,11 @@ int32_t KmerPathGraph::addPath(int32_t start, int32_t end, std::string& seq, boo
   check(end >= 0 && end < static_cast<int32_t>(kmers.size()), "end_kmer_id >= 0 && end_kmer_id < (int)kmers.size()");
   paths.emplace_back();
   KmerPath& p = paths.back();
-  p.seq = std::move(seq);
+  if (!spareSeqs_.empty()) {
+    p.seq = std::move(spareSeqs_.back());
+    spareSeqs_.pop_back();
+  }
+  p.seq.swap(seq);
   seq.clear();
   p.startKmer = start;
   p.endKmer = end;
@@ -428,8 +444,18 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
     prev.dump(std::cerr, std::cerr);
   }
   next.clear(k + 1);
-  std::vector<std::pair<int32_t, int32_t>> pathMap(prev.paths.size(), {-1, -1});
-  std::vector<std::string> kmerBases;
+  // The thread's scratch, kept from one fix-up to the next: the loops below allocate
+  // nothing once these (and the graphs' recycled lists and strings) have grown.
+  static thread_local std::vector<std::pair<int32_t, int32_t>> pathMap;
+  static thread_local std::vector<std::string> kmerBases;  // per k-mer of `next`
+  static thread_local std::vector<int32_t> matrix, inLists, outLists;
+  static thread_local std::string link;
+  pathMap.assign(prev.paths.size(), {-1, -1});
+  size_t bases = 0;  // entries of kmerBases in use
+  auto addBases = [&](const char* b) -> void {
+    if (bases == kmerBases.size()) kmerBases.emplace_back();
+    kmerBases[bases++].assign(b, static_cast<size_t>(k) + 1);
+  };
   const size_t K1 = static_cast<size_t>(k) + 1;
   {
     ComputeTimer t(tLower);
@@ -444,17 +470,17 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
         nu.setRef(P.isRef);
         nu.setS(os.S());
         nu.setE(oe.E());
-        kmerBases.push_back(P.seq);
+        addBases(P.seq.data());
         pathMap[pi] = {u, u};
       } else {
         const int32_t a = next.addKmer();
         next.kmers[static_cast<size_t>(a)].setRef(P.isRef);
         next.kmers[static_cast<size_t>(a)].setS(os.S());
-        kmerBases.push_back(P.seq.substr(0, K1));
+        addBases(P.seq.data());
         const int32_t b = next.addKmer();
         next.kmers[static_cast<size_t>(b)].setRef(P.isRef);
         next.kmers[static_cast<size_t>(b)].setE(oe.E());
-        kmerBases.push_back(P.seq.substr(P.seq.size() - K1));
+        addBases(P.seq.data() + P.seq.size() - K1);
         pathMap[pi] = {a, b};
         next.addPath(a, b, P.seq, P.isRef);
       }
@@ -475,8 +501,8 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
   }
   {
     ComputeTimer t(tConnect);
-    // Reused for every k-mer: the lists handed out per evidence kind and the link flags.
-    std::vector<int32_t> matrix, inLists, outLists;
+    // matrix, inLists and outLists are reused for every k-mer: the link flags and the
+    // lists handed out per evidence kind.
     for (size_t xi = 0; xi < prev.kmers.size(); ++xi) {
       const KmerVertex& X = prev.kmers[xi];
       if (X.notValid()) continue;
@@ -547,9 +573,9 @@ void fixupKmerPathGraph(KmerPathGraph& prev, KmerPathGraph& next, std::vector<Ha
         for (size_t j = 0; j < m; ++j) {
           const int32_t f = matrix[i * m + j];
           if (!f || newEnd(i) < 0 || newStart(j) < 0) continue;
-          std::string s = kmerBases[static_cast<size_t>(newEnd(i))];
-          s.push_back(kmerBases[static_cast<size_t>(newStart(j))][K1 - 1]);
-          next.addPath(newEnd(i), newStart(j), s, (f & 2) != 0);
+          link.assign(kmerBases[static_cast<size_t>(newEnd(i))]);
+          link.push_back(kmerBases[static_cast<size_t>(newStart(j))][K1 - 1]);
+          next.addPath(newEnd(i), newStart(j), link, (f & 2) != 0);
           if (debug) std::fprintf(stderr, "link vertex %d to %d with flag %d\n", newEnd(i), newStart(j), f);
         }
       }

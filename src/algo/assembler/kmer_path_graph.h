@@ -68,11 +68,19 @@ class KmerPathGraph {
   KmerPathGraph(const KmerPathGraph&) = delete;
   KmerPathGraph& operator=(const KmerPathGraph&) = delete;
 
-  // Removes every k-mer and path; occurrence lists stay and are all free again.
+  // Removes every k-mer and path; occurrence lists stay and are all free again, and so
+  // does the storage of the k-mers' path lists and of the paths' strings, for the next
+  // graph built here (one assembly builds a graph per k-mer size in two of them).
   void clear(int32_t kmerSize);
+  // clear(0) and no reference ends: a new graph's state, with the storage kept.
+  void reset() {
+    clear(0);
+    ref_source = ref_sink = -1;
+  }
   int32_t addKmer();
   int32_t newOccurrenceList(int32_t kmerSize);
-  // Takes over `seq` (left empty).
+  // Takes over `seq`'s bases; `seq` is left empty, holding storage of a path cleared
+  // before (its capacity is kept for the caller's next path).
   int32_t addPath(int32_t start, int32_t end, std::string& seq, bool isRef);
   void set_refidx_start_end();
   bool hasLoop();
@@ -96,6 +104,10 @@ class KmerPathGraph {
   std::vector<KmerPath> paths;
   std::vector<KmerThreadingInfo> occurrenceLists;
   int32_t lastFreeList = -1;
+
+ private:
+  std::vector<std::vector<int32_t>> spareLists_;  // cleared k-mers' path lists
+  std::vector<std::string> spareSeqs_;            // cleared paths' strings
 };
 
 // The first path graph, from the de Bruijn graph the builder made at the smallest size.

@@ -162,7 +162,12 @@ std::unique_ptr<MultiKmerAssembler::Assembly> MultiKmerAssembler::buildPathGraph
   dumper.debugBits = dumpOn() ? 4 : 0;
   dumper.pruneFactor = pruneFactor;
   auto current = std::make_unique<GRAPH::KmerPathGraph>();
-  auto spare = std::make_unique<GRAPH::KmerPathGraph>();
+  // The graph the first fix-up writes into stays with the thread from one assembly to
+  // the next (its k-mers' lists, paths' strings and occurrence lists), so that the
+  // fix-ups allocate nothing once grown; the last graph goes out with the assembly.
+  static thread_local std::unique_ptr<GRAPH::KmerPathGraph> keptGraph;
+  std::unique_ptr<GRAPH::KmerPathGraph> spare = keptGraph ? std::move(keptGraph) : std::make_unique<GRAPH::KmerPathGraph>();
+  spare->reset();
   const std::string ref(refHap.bases, refHap.len);
   {
     KMerFactory factory;
@@ -252,6 +257,7 @@ std::unique_ptr<MultiKmerAssembler::Assembly> MultiKmerAssembler::buildPathGraph
   }
   out->status = 2;
   out->graph = std::move(current);
+  keptGraph = std::move(spare);
   return out;
 }
 

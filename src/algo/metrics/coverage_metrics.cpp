@@ -423,6 +423,7 @@ void CoverageMetrics::prepare() {
 }
 
 CoverageMetrics::~CoverageMetrics() {
+  removeRowFiles();
   if (depthFile_) std::fclose(depthFile_);
   for (auto& [mask, t] : intervalFiles_)
     if (t && t->file) std::fclose(t->file);
@@ -502,6 +503,9 @@ size_t blockShare(size_t engines) {
 class CoverageMetrics::Result : public Algo::Result {
  public:
   std::string tempPath;
+  // Or the rows' place in their engine's row file (an empty path: none there).
+  std::string rowFile;
+  uint64_t rowOffset = 0, rowLength = 0;
   RowBlock rows;
   int64_t held = 0;  // rows counted in rowsHeld_
   CoverageStats stats;
@@ -533,6 +537,9 @@ class CoverageMetrics::Engine : public Algo::Engine {
   }
 
   ~Engine() override {
+    // The row file stays for the merger (the algorithm removes it); every shard's rows
+    // in it were flushed when the shard ended.
+    if (rowFile_) std::fclose(rowFile_);
     // A shard abandoned by a failing run: its part is never merged.
     if (tempFile_) {
       std::fclose(tempFile_);
@@ -586,6 +593,14 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void spillRows();
   bool writeRowsToOutput();
   void writeRowsToFile();
+  // Rows of a shard ended while the rows held are over the share, appended to this
+  // engine's one row file (the result holds their place): a genome of many small
+  // contigs (many shards, each too small to spill) must not keep every row in memory
+  // while the merger writes behind the walkers, nor make a file for every shard.
+  void writeRowsToRowFile(Result* r);
+  std::FILE* rowFile_ = nullptr;
+  std::string rowPath_;
+  uint64_t rowFileSize_ = 0;
   bool direct_ = false;  // this shard's rows so far are in the output
   std::string tempPath_;
   std::FILE* tempFile_ = nullptr;
@@ -598,6 +613,11 @@ class CoverageMetrics::Engine : public Algo::Engine {
 };
 
 void CoverageMetrics::setRowsInMemory(size_t bytes) { rowsInMemory = bytes; }
+
+namespace {
+std::atomic<uint64_t> rowFileBytesWritten{0};
+}  // namespace
+uint64_t CoverageMetrics::rowFileBytes() { return rowFileBytesWritten.load(); }
 
 Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) {
   engines_.fetch_add(1, std::memory_order_relaxed);
@@ -621,7 +641,14 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   }
   auto* r = new Result;
   r->tempPath = tempPath_;
-  if (!spilled) {
+  const bool overShare = !spilled && rows_.size() &&
+                         cm_->rowsHeld_.load(std::memory_order_relaxed) - held_ + static_cast<int64_t>(rows_.capacity()) >
+                             static_cast<int64_t>(rowsInMemory);
+  if (overShare) {
+    writeRowsToRowFile(r);
+    rows_.clear();
+    cm_->rowsHeld_.fetch_sub(held_, std::memory_order_relaxed);
+  } else if (!spilled) {
     r->rows = rows_.take();
     // Until merged the result holds its whole block, not only its rows.
     r->held = static_cast<int64_t>(r->rows.capacity());
@@ -629,6 +656,9 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   }
   held_ = 0;
   r->stats = std::move(stats_);
+  // Until merged the result keeps only the bins up to its deepest: a small shard's
+  // histograms are mostly empty bins (the merge widens them again).
+  r->stats.forEachHistogram([](DepthHistogram& h) { h.trim(); });
   stats_.clear();
   tempPath_.clear();
   direct_ = false;
@@ -744,6 +774,28 @@ void CoverageMetrics::Engine::spillRows() {
   rows_.clear();
   cm_->rowsHeld_.fetch_sub(held_, std::memory_order_relaxed);
   held_ = 0;
+}
+
+void CoverageMetrics::Engine::writeRowsToRowFile(Result* r) {
+  if (!rowFile_) {
+    rowPath_ = shardPart(cm_->outputPath() + "_rows");
+    // Appended to, not truncated: the name was made empty, and a truncated file would
+    // have the file system write it back when it is closed.
+    rowFile_ = openWriteStream(rowPath_, "a");
+    if (!rowFile_)
+      throw std::runtime_error(cm_->name() + ": Cannot open file " + rowPath_ + ", " + std::strerror(errno));
+    std::lock_guard<std::mutex> g(cm_->outputLock_);
+    cm_->rowFiles_.emplace(rowPath_, RowFile());
+  }
+  // Flushed before the hand-off: the merger reads the file through its own descriptor.
+  if (std::fwrite(rows_.data(), 1, rows_.size(), rowFile_) != rows_.size() || std::fflush(rowFile_) != 0)
+    throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(), rowPath_.c_str(),
+                                         std::strerror(errno)));
+  r->rowFile = rowPath_;
+  r->rowOffset = rowFileSize_;
+  r->rowLength = rows_.size();
+  rowFileSize_ += rows_.size();
+  rowFileBytesWritten.fetch_add(rows_.size(), std::memory_order_relaxed);
 }
 
 void CoverageMetrics::Engine::writeRowsToFile() {
@@ -931,17 +983,56 @@ void CoverageMetrics::appendPart(const std::string& path) {
   ::close(in);
 }
 
+void CoverageMetrics::copyRows(const std::string& path, uint64_t offset, uint64_t length) {
+  RowFile& file = rowFiles_[path];
+  if (file.fd < 0) file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) throw std::invalid_argument(name_ + ": cannot open file " + path + ", " + systemError(errno));
+  // Bytes written before a shard was handed over never change, so a stretch read ahead
+  // serves the shards merged after it as long as it holds them.
+  const bool held = offset >= file.start && offset + length <= file.start + file.bytes.size();
+  if (!held) {
+    constexpr uint64_t kReadAhead = uint64_t(1) << 18;
+    file.bytes.resize(static_cast<size_t>(std::max(length, kReadAhead)));
+    file.start = offset;
+    size_t got = 0;
+    while (got < file.bytes.size()) {
+      const ssize_t n = ::pread(file.fd, file.bytes.data() + got, file.bytes.size() - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), path.c_str()));
+      if (n == 0) break;  // the end of what the engine has written so far
+      got += static_cast<size_t>(n);
+    }
+    file.bytes.resize(got);
+    if (got < length) throw std::runtime_error(formatError("%s: Failed to read file %s\n", name_.c_str(), path.c_str()));
+  }
+  const char* from = file.bytes.data() + (offset - file.start);
+  if (std::fwrite(from, 1, static_cast<size_t>(length), depthFile_) != length)
+    throw std::runtime_error(
+        formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
+}
+
+void CoverageMetrics::removeRowFiles() {
+  for (auto& [path, file] : rowFiles_) {
+    if (file.fd >= 0) ::close(file.fd);
+    ::unlink(path.c_str());
+    forgetRunFile(path);
+  }
+  rowFiles_.clear();
+}
+
 void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   static TimerStats* const mergeTimer = getTimerStats("CoverageMetrics::merge");
   ScopedTimer timer(mergeTimer);
   std::unique_ptr<Result> r(static_cast<Result*>(result));
   if (!r) return;
+  r->stats.forEachHistogram([](DepthHistogram& h) { h.widen(); });
   std::unique_lock<std::mutex> output(outputLock_);
   if (!r->tempPath.empty()) {
     appendPart(r->tempPath);
     ::unlink(r->tempPath.c_str());
     forgetRunFile(r->tempPath);
   }
+  if (!r->rowFile.empty()) copyRows(r->rowFile, r->rowOffset, r->rowLength);
   if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
     throw std::runtime_error(
         formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
@@ -1166,6 +1257,7 @@ void CoverageMetrics::writeGeneSummary() {
 }
 
 void CoverageMetrics::finish() {
+  removeRowFiles();  // every shard is merged
   if (!depthFile_) return;
   if (hasInterval_) {
     totalStats_.add(intervalStats_);

@@ -107,6 +107,8 @@ class CoverageMetrics : public Algo {
   // send most through the file all the same; the merge has the kernel copy the file.
   static constexpr size_t kRowsInMemory = size_t(2) << 20;
   static void setRowsInMemory(size_t bytes);
+  // Bytes this process has put into the engines' row files (for tests).
+  static uint64_t rowFileBytes();
 
   const CountParams& countParams() const { return params_; }
   const DepthBins& bins() const { return bins_; }
@@ -182,6 +184,20 @@ class CoverageMetrics : public Algo {
   // engines and merged tell an engine whether its shard is the one merged next.
   std::mutex outputLock_;
   int64_t shardsEnded_ = 0, shardsMerged_ = 0;
+  // The engines' row files (Engine::writeRowsToRowFile): the merger's descriptor for
+  // each (-1 until its first read) and the stretch of it last read, from which the next
+  // shards of the same engine (mostly the bytes just after) are served; removed at the
+  // end of the run.
+  struct RowFile {
+    int fd = -1;
+    uint64_t start = 0;
+    std::vector<char> bytes;
+  };
+  std::map<std::string, RowFile> rowFiles_;
+  // Appends [offset, offset + length) of a row file to the per-locus output; under
+  // outputLock_.
+  void copyRows(const std::string& path, uint64_t offset, uint64_t length);
+  void removeRowFiles();
 
   CoverageStats totalStats_;
   CoverageStats intervalStats_;

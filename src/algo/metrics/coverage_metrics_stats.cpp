@@ -83,6 +83,14 @@ void DepthHistogram::addHistogram(const DepthHistogram& other) {
   loci += other.loci;
 }
 
+void DepthHistogram::trim() {
+  if (counts.empty()) return;
+  size_t n = counts.size();
+  while (n > 1 && counts[n - 1] == 0) --n;
+  if (n == counts.size()) return;
+  std::vector<int64_t>(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(n)).swap(counts);
+}
+
 void CoverageStats::add(const CoverageStats& other) {
   loci += other.loci;
   depthSum += other.depthSum;

@@ -64,6 +64,13 @@ struct DepthHistogram {
   }
   // Copies `other` when this one is empty, else adds it bin by bin.
   void addHistogram(const DepthHistogram& other);
+  // Drops the empty bins past the last filled one (one bin stays in a filled-in
+  // histogram, so that it still tells from one never filled), and their storage;
+  // widen() gives back every bin.
+  void trim();
+  void widen() {
+    if (!counts.empty() && bins && counts.size() < bins->size()) counts.resize(bins->size(), 0);
+  }
 };
 
 struct DepthStats : DepthHistogram {
@@ -107,6 +114,13 @@ struct CoverageStats {
   std::map<uint32_t, std::vector<DepthHistogram>> byRank;
 
   void add(const CoverageStats& other);
+  template <typename Fn>
+  void forEachHistogram(const Fn& fn) {
+    for (auto& [mask, keys] : byKey)
+      for (auto& [key, stats] : keys) fn(static_cast<DepthHistogram&>(stats));
+    for (auto& [mask, ranks] : byRank)
+      for (DepthHistogram& h : ranks) fn(h);
+  }
   void clear() {
     loci = depthSum = 0;
     byKey.clear();

@@ -34,11 +34,7 @@ __attribute__((target("avx512f,avx512dq"))) uint32_t judgeAttemptsAvx512(const d
   // Lane l judges attempts l, l + 8, l + 16 ...: its state starts 4 l steps on and moves
   // 32 steps (eight attempts) a round.
   alignas(64) uint64_t start[8];
-  uint64_t lane = x;
-  for (int l = 0; l < 8; ++l) {
-    start[l] = lane;
-    lane = (lane * s.a[3] + s.c[3]) & m;
-  }
+  hetLaneStarts(x, start);
   __m512i state = _mm512_load_si512(start);
   const __m512i mask = _mm512_set1_epi64(static_cast<long long>(m));
   const __m512i a1 = _mm512_set1_epi64(static_cast<long long>(s.a[0])), c1 = _mm512_set1_epi64(static_cast<long long>(s.c[0]));

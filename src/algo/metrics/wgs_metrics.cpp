@@ -223,9 +223,16 @@ struct Accept {
 };
 static_assert(sizeof(Accept) == sizeof(uint64_t), "the kernels write Accept as one word");
 
-bool vectorAttempts() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  return has;
+using AttemptKernel = uint32_t (*)(const double*, size_t, uint64_t, uint32_t, uint64_t*);
+
+// The widest attempt kernel this CPU has, or none (the scalar one then, which also
+// counts from an offset).
+AttemptKernel vectorAttempts(size_t size) {
+  static const bool has512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  static const bool has2 = __builtin_cpu_supports("avx2");
+  if (has512) return judgeAttemptsAvx512;
+  if (has2 && size < (size_t{1} << 31)) return judgeAttemptsAvx2;
+  return nullptr;
 }
 
 // Judges the attempts [first, first + count) of the sequence into `out`, in order,
@@ -236,7 +243,7 @@ size_t judgeAttempts(const std::vector<double>& w, uint64_t first, uint32_t coun
   random.discard(4 * first);
   out.resize(count);
   uint64_t* slots = reinterpret_cast<uint64_t*>(out.data());
-  if (vectorAttempts()) return judgeAttemptsAvx512(w.data(), w.size(), random.state(), count, slots);
+  if (AttemptKernel vector = vectorAttempts(w.size())) return vector(w.data(), w.size(), random.state(), count, slots);
   return judgeAttemptsScalar(w.data(), w.size(), random.state(), 0, count, slots);
 }
 
@@ -582,18 +589,31 @@ using BlockKernel = uint32_t (*)(const uint8_t*, uint32_t, int, int32_t*, int32_
 
 using RealKernel = uint32_t (*)(const char*, uint32_t, uint8_t*);
 
-bool vectorCounts() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl");
-  return has;
+enum class CountWidth { kScalar, kAvx2, kAvx512 };
+CountWidth countWidth() {
+  static const CountWidth width = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                          __builtin_cpu_supports("avx512vl")
+                                      ? CountWidth::kAvx512
+                                  : __builtin_cpu_supports("avx2") ? CountWidth::kAvx2
+                                                                   : CountWidth::kScalar;
+  return width;
 }
-// The kernels for this CPU.
-BlockKernel blockKernel() { return vectorCounts() ? countWgsBlockAvx512 : countWgsBlockScalar; }
+// The kernels for this CPU: the widest it has.
+template <typename Kernel>
+Kernel pick(Kernel scalar, Kernel avx2, Kernel avx512) {
+  switch (countWidth()) {
+    case CountWidth::kAvx512: return avx512;
+    case CountWidth::kAvx2: return avx2;
+    case CountWidth::kScalar: break;
+  }
+  return scalar;
+}
+BlockKernel blockKernel() { return pick<BlockKernel>(countWgsBlockScalar, countWgsBlockAvx2, countWgsBlockAvx512); }
 using NoCallKernel = uint32_t (*)(const uint8_t*, uint32_t, uint32_t*);
-NoCallKernel findNoCalls() { return vectorCounts() ? findWgsNoCallsAvx512 : findWgsNoCallsScalar; }
+NoCallKernel findNoCalls() { return pick<NoCallKernel>(findWgsNoCallsScalar, findWgsNoCallsAvx2, findWgsNoCallsAvx512); }
 using SpanKernel = int64_t (*)(const int32_t*, const uint8_t*, uint32_t, int32_t*);
-SpanKernel addGroupSpan() { return vectorCounts() ? addWgsGroupSpanAvx512 : addWgsGroupSpanScalar; }
-RealKernel markRealBases() { return vectorCounts() ? markWgsRealBasesAvx512 : markWgsRealBasesScalar; }
+SpanKernel addGroupSpan() { return pick<SpanKernel>(addWgsGroupSpanScalar, addWgsGroupSpanAvx2, addWgsGroupSpanAvx512); }
+RealKernel markRealBases() { return pick<RealKernel>(markWgsRealBasesScalar, markWgsRealBasesAvx2, markWgsRealBasesAvx512); }
 
 class WgsMetricsAlgo::Engine : public Algo::Engine {
  public:

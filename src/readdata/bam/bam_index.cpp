@@ -265,14 +265,17 @@ void BamIndex::save(const std::string& file) const {
 
 int BamIndex::query(int32_t tid, uint32_t beg, uint32_t end, std::vector<Chunk>& chunks) const {
   if (tid < 0 || end < beg) return 1;
-  if (tid < n && end > beg) {
+  // The linear index ends at the last window a record overlaps: past it no record can
+  // overlap the region, however wide the chunks of the large bins there are.
+  const bool pastRecords = tid < n && static_cast<size_t>(tid) < linear.size() && !linear[tid].empty() && (beg >> kLinearShift) >= linear[tid].size();
+  if (tid < n && end > beg && !pastRecords) {
     const auto& map = bins[tid];
     const auto& lin = linear[tid];
     uint64_t minOffset = 0;
     if (!lin.empty()) {
       const size_t m = lin.size();
       const size_t w = beg >> kLinearShift;
-      minOffset = w < m ? lin[w] : lin[m - 1];
+      minOffset = lin[w];
       if (minOffset == 0) {
         for (size_t j = std::min(w, m); j-- > 0;) {
           if (lin[j]) {
@@ -286,8 +289,10 @@ int BamIndex::query(int32_t tid, uint32_t beg, uint32_t end, std::vector<Chunk>&
     auto addBin = [&](int32_t bin) {
       auto it = map.find(bin);
       if (it == map.end()) return;
+      // No record overlapping the region lies before minOffset: a chunk of a large bin
+      // that starts earlier is read from there on, not over records passed over.
       for (const auto& c : it->second)
-        if (c.second >= minOffset) chunks.push_back(c);
+        if (c.second >= minOffset) chunks.push_back({std::max(c.first, minOffset), c.second});
     };
     addBin(0);
     static constexpr struct { int offset, shift; } kLevels[] = {{1, 26}, {9, 23}, {73, 20}, {585, 17}, {4681, 14}};
@@ -329,6 +334,49 @@ int BamIndexBase::recordsOn(int32_t tid) const {
   for (const auto& bin : bins[tid])
     if (bin.first != kPseudoBin && !bin.second.empty()) return 1;
   return 0;
+}
+
+namespace {
+
+// The span of bin b of the 6-level scheme: level l holds bins from (8^l - 1) / 7, each
+// 2^(29 - 3 l) bases.
+std::pair<uint32_t, uint32_t> binSpan(int32_t b, int* level) {
+  int l = 0;
+  int32_t first = 0;
+  while (l < 5 && b >= first + (1 << (3 * l))) first += 1 << (3 * l), ++l;
+  const uint32_t size = 1u << (29 - 3 * l);
+  *level = l;
+  const uint32_t begin = static_cast<uint32_t>(b - first) * size;
+  return {begin, begin + size};
+}
+
+}  // namespace
+
+bool BamIndexBase::recordStretches(int32_t tid, std::vector<std::pair<uint32_t, uint32_t>>& out) const {
+  out.clear();
+  if (tid < 0 || tid >= n || static_cast<size_t>(tid) >= bins.size()) return false;
+  std::vector<std::pair<uint32_t, uint32_t>> small, large;
+  for (const auto& bin : bins[tid]) {
+    if (bin.first == kPseudoBin || bin.first < 0 || bin.first > kMaxBin || bin.second.empty()) continue;
+    int level = 0;
+    const auto span = binSpan(bin.first, &level);
+    (level >= 3 ? small : large).push_back(span);  // the map is ordered: so are these
+  }
+  std::vector<std::pair<uint32_t, uint32_t>>& spans = small.empty() ? large : small;
+  std::sort(spans.begin(), spans.end());
+  // No record ends past the last window the linear index holds.
+  const uint64_t last = static_cast<size_t>(tid) < linear.size() && !linear[tid].empty()
+                            ? static_cast<uint64_t>(linear[tid].size()) << kLinearShift
+                            : uint64_t(kMaxPosition);
+  for (auto s : spans) {
+    if (s.first >= last) break;
+    s.second = static_cast<uint32_t>(std::min<uint64_t>(s.second, last));
+    if (!out.empty() && s.first <= out.back().second)
+      out.back().second = std::max(out.back().second, s.second);
+    else
+      out.push_back(s);
+  }
+  return true;
 }
 
 std::pair<uint64_t, uint64_t> BamIndex::contigCounts(int32_t tid) const {

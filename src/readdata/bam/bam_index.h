@@ -44,6 +44,13 @@ class BamIndexBase {
   // Whether contig tid holds records: 1 yes, 0 none, -1 the index cannot tell. By
   // default from the bins: any bin but the pseudo-bin means records.
   virtual int recordsOn(int32_t tid) const;
+  // Where on contig tid the records lie, as sorted, disjoint [begin, end) stretches:
+  // the spans of its bins of 1 Mbp and less that hold chunks, ended at the linear
+  // index's last window. The records of larger bins (those crossing a 1 Mbp edge) are
+  // not placed, unless they are the only ones (then the whole of their bins). False
+  // when the index cannot tell; true with none when the contig holds no records. A
+  // guide for planning work, not a bound on any read.
+  virtual bool recordStretches(int32_t tid, std::vector<std::pair<uint32_t, uint32_t>>& out) const;
 
   BamIndexBase(const BamIndexBase&) = delete;
   BamIndexBase& operator=(const BamIndexBase&) = delete;

@@ -98,19 +98,44 @@ int64_t ReadCache::indexedReadCount() const {
   return n;
 }
 
-std::vector<bool> ReadCache::contigsWithRecords() const {
-  std::vector<bool> some(header_->contigs.size(), false);
+std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ReadCache::contigRecordStretches() const {
+  using Stretches = std::vector<std::pair<uint32_t, uint32_t>>;
+  const Stretches anywhere{{0u, UINT32_MAX}};
+  std::vector<Stretches> out(header_->contigs.size());
+  std::vector<bool> whole(out.size(), false);
+  Stretches own;
   for (BAMHandle* h : header_->handles) {
-    const RawBamHeader* own = h->header;
-    if (!own || !h->index) return std::vector<bool>(some.size(), true);
-    for (int32_t t = 0; t < own->nTargets; ++t) {
-      if (h->index->recordsOn(t) == 0) continue;
-      auto it = header_->contigIndex.find(own->targetName[t]);
-      if (it != header_->contigIndex.end() && it->second >= 0 && static_cast<size_t>(it->second) < some.size())
-        some[it->second] = true;
+    const RawBamHeader* header = h->header;
+    if (!header || !h->index) return std::vector<Stretches>(out.size(), anywhere);
+    for (int32_t t = 0; t < header->nTargets; ++t) {
+      auto it = header_->contigIndex.find(header->targetName[t]);
+      if (it == header_->contigIndex.end() || it->second < 0 || static_cast<size_t>(it->second) >= out.size()) continue;
+      const size_t c = static_cast<size_t>(it->second);
+      if (!h->index->recordStretches(t, own)) {
+        // Where the index cannot place them, it may still know there are none.
+        if (h->index->recordsOn(t) != 0) whole[c] = true;
+        continue;
+      }
+      out[c].insert(out[c].end(), own.begin(), own.end());
     }
   }
-  return some;
+  for (size_t c = 0; c < out.size(); ++c) {
+    if (whole[c]) {
+      out[c] = anywhere;
+      continue;
+    }
+    Stretches& s = out[c];
+    std::sort(s.begin(), s.end());
+    size_t k = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (k > 0 && s[i].first <= s[k - 1].second)
+        s[k - 1].second = std::max(s[k - 1].second, s[i].second);
+      else
+        s[k++] = s[i];
+    }
+    s.resize(k);
+  }
+  return out;
 }
 
 void ReadCache::clear() {

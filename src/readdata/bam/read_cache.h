@@ -66,9 +66,12 @@ class ReadCache {
   void setFilters(const std::vector<ReadFilter*>& filters);
   // Sum of the read counts recorded in the inputs' indexes.
   int64_t indexedReadCount() const;
-  // Per merged contig, whether some input may hold records on it: false only where
-  // every input's index says it holds none (an input without an index may hold any).
-  std::vector<bool> contigsWithRecords() const;
+  // Per merged contig, where some input may hold records on it: sorted, disjoint
+  // [begin, end) stretches joined over the inputs' indexes (BamIndexBase::
+  // recordStretches), none where every index shows no records (by its stretches or by
+  // recordsOn), and the whole contig, [0, UINT32_MAX), where an input has no index or
+  // its index cannot tell.
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> contigRecordStretches() const;
 
   // Selects a contig by name; null / unknown selects the unplaced reads (returns null).
   const Contig* setContig(const char* name);

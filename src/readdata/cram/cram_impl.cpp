@@ -444,6 +444,11 @@ int CramIndex::recordsOn(int32_t tid) const {
   return slot < tree.size() && !tree[slot].nested.empty() ? 1 : 0;
 }
 
+bool CramIndex::recordStretches(int32_t tid, std::vector<std::pair<uint32_t, uint32_t>>& out) const {
+  out.clear();
+  return bai && bai->recordStretches(tid, out);
+}
+
 bool cram_bai_from_rows(const std::vector<cram_index_entry>& rows, const std::string& baiPath, int32_t nref) {
   BamIndex index(baiPath, "0");
   index.resize(nref);

@@ -71,6 +71,8 @@ class CramIndex : public BamIndexBase {
   int query(int32_t tid, uint32_t beg, uint32_t end, BamIndexBase::IndexQueryResult* result) override;
   // From the served .bai, else from the rows' tree (a slot per reference).
   int recordsOn(int32_t tid) const override;
+  // From the served .bai; a .crai's rows are not read for it (the index cannot tell).
+  bool recordStretches(int32_t tid, std::vector<std::pair<uint32_t, uint32_t>>& out) const override;
   // path + ".crai" or path + ".bai" (also remote ones), the .crai first unless the
   // environment variable cram_index_crai_first is 0. A .crai may be gzip-compressed (in
   // any number of members; one cut short throws "Failed to read index file") or plain

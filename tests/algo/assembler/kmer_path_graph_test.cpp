@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -217,8 +218,9 @@ TEST(KmerPathGraph, FixupLinksOnlyWhatIsSeen) {
   ReadSequence rs{"s", "ref", refSeq.data(), 0, 10, 1, true};
   ReadSequence rr{"s", "r1", readRef.data(), 0, 6, 1, false};
   ReadSequence ra{"s", "r2", readAlt.data(), 0, 6, 1, false};
-  for (const Case& c : cases) {
-    KmerPathGraph g;
+  // Builds the case's graph in g (cleared first) and fixes it up into next; returns
+  // what the fix-up printed (the links made and the graphs' dumps).
+  auto fixup = [&](const Case& c, KmerPathGraph& g, KmerPathGraph& next) {
     g.clear(3);
     // 0 ref source, 1 second head, 2 X, 3 and 4 after X, 5 ref sink
     for (int i = 0; i < 6; ++i) g.addKmer();
@@ -241,11 +243,23 @@ TEST(KmerPathGraph, FixupLinksOnlyWhatIsSeen) {
     g.kmers[5].refOcc = list({{&rs, 7}});
     if (c.refOcc) g.kmers[2].refOcc = list({{&rs, 3}});
     if (c.readOcc) g.kmers[2].readOcc = list({{&rr, 1}, {&ra, 1}});
-    KmerPathGraph next;
     std::vector<HaplotypeInfo> haps;
     testing::internal::CaptureStderr();
     fixupKmerPathGraph(g, next, haps, refSeq, false, true, c.forced);
-    const std::string err = testing::internal::GetCapturedStderr();
+    return testing::internal::GetCapturedStderr();
+  };
+  // Graphs reused from case to case (the k-mers' lists and the paths' strings of the
+  // cleared graph serve the next): the same links and dumps as fresh graphs, but for
+  // which occurrence list a vertex was handed (free lists go out in another order).
+  auto listsMasked = [](const std::string& dump) {
+    static const std::regex lists(R"(\[(-1|\d+),(-1|\d+)\])");
+    return std::regex_replace(dump, lists, "[list]");
+  };
+  KmerPathGraph reusedG, reusedNext;
+  for (const Case& c : cases) {
+    KmerPathGraph g, next;
+    const std::string err = fixup(c, g, next);
+    EXPECT_EQ(listsMasked(fixup(c, reusedG, reusedNext)), listsMasked(err));
     const int starts[2] = {c.oneIn ? 2 : 4, c.oneIn ? 4 : 6};
     std::vector<Link> got;
     std::istringstream in(err);

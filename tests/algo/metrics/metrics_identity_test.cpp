@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algo/metrics/coverage_metrics.h"
+#include "driver/driver.h"
 #include "support/driver_run.h"
 #include "support/identity_runs.h"
 #include "support/run_child.h"
@@ -85,6 +86,52 @@ TEST_F(MetricsIdentity, CoverageMetricsAsBeforeFromMemorySpilledAndOnOneThread) 
     CoverageMetrics::setRowsInMemory(CoverageMetrics::kRowsInMemory);
     check(run, "one_thread", {"-t", "1"});
   }
+}
+
+// Shards too small to spill, ended while the rows held are over the share (a genome of
+// many small contigs behind a slower merger): their rows go to their engine's one row
+// file and are copied at their merge. Every table equals the run that holds all in
+// memory, and the rows did go through the row files.
+TEST_F(MetricsIdentity, CoverageMetricsRowsOfSmallShardsThroughTheEngineRowFiles) {
+  auto run = [&](const std::string& tag, size_t share) {
+    const std::string out = dir_->file(tag);
+    int status = 0;
+    runCommand("mkdir -p '" + out + "'", &status);
+    EXPECT_EQ(status, 0);
+    CoverageMetrics::setRowsInMemory(share);
+    std::vector<std::string> args = {"driver", "-t", "4", "--traverse_param", "500/100", "-r", dir_->file("in/ref.fa"),
+                                     "-i", dir_->file("in/in.bam"), "--interval", kData + "/regions.bed",
+                                     "--algo", "CoverageMetrics", "--partition", "sample", "--partition", "readgroup",
+                                     out + "/depth"};
+    const auto child = testing_support::runInChild([&] {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      const int code = driverMain(static_cast<int>(args.size()), argv.data());
+      std::printf("row file bytes %llu\n", static_cast<unsigned long long>(CoverageMetrics::rowFileBytes()));
+      return code;
+    });
+    CoverageMetrics::setRowsInMemory(CoverageMetrics::kRowsInMemory);
+    EXPECT_TRUE(child.exited && child.status == 0) << child.err;
+    const size_t at = child.out.find("row file bytes ");
+    return at == std::string::npos ? -1 : std::stoll(child.out.substr(at + 15));
+  };
+  EXPECT_EQ(run("rows_in_memory", size_t(1) << 30), 0);
+  EXPECT_GT(run("rows_in_row_files", size_t(16) << 10), 0);
+  // Every file of both runs, without its command-line header line.
+  auto body = [](const std::string& path) {
+    std::istringstream in(testing_support::readFile(path));
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("#", 0) != 0) out += line + "\n";
+    return out;
+  };
+  int status = 0;
+  std::istringstream names(runCommand("ls '" + dir_->file("rows_in_memory") + "'", &status));
+  int files = 0;
+  for (std::string f; std::getline(names, f); ++files)
+    EXPECT_EQ(body(dir_->file("rows_in_row_files/" + f)), body(dir_->file("rows_in_memory/" + f))) << f;
+  EXPECT_GT(files, 3);  // the locus rows and the tables
 }
 
 // The cut is finer only where it cannot show: without --traverse_param, when every

@@ -337,46 +337,84 @@ TEST(HetSensitivity, ParallelDrawsGiveTheSequentialFiguresBitForBit) {
   }
 }
 
-// The vector kernel judges the same attempts as the scalar one: same accepted offsets
-// and quality indexes, for lane counts that do not fill the last round, one-entry and
-// long distributions, and weights that are not numbers.
-TEST(HetSensitivity, VectorAttemptsEqualScalarAttempts) {
-  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) GTEST_SKIP() << "no AVX-512 DQ";
-  std::vector<double> mixed(127, 0.0);
-  for (int i = 2; i < 42; ++i) mixed[i] = i == 37 ? 1.0 : (1.0 + (i % 7)) / 60;
-  const std::vector<std::vector<double>> weights{
-      mixed, {1.0}, {0.25, 0.5, 1.0}, std::vector<double>(41, std::nan("")), std::vector<double>(1000, 0.999)};
-  Random48 random(51);
-  for (const std::vector<double>& w : weights) {
-    for (uint32_t count : {0u, 1u, 7u, 8u, 9u, 4099u}) {
-      random.discard(4 * 12345);
-      const uint64_t x = random.state();
-      std::vector<uint64_t> scalar(count), vector(count + 8);
-      const uint32_t n = judgeAttemptsScalar(w.data(), w.size(), x, 0, count, scalar.data());
-      ASSERT_EQ(judgeAttemptsAvx512(w.data(), w.size(), x, count, vector.data()), n) << w.size() << " " << count;
-      for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(vector[k], scalar[k]) << w.size() << " " << count << " " << k;
-    }
-  }
+// The vector kernels of this CPU, by width: each must match the scalar one.
+struct AttemptWidth {
+  const char* name;
+  bool present;
+  uint32_t (*judge)(const double*, size_t, uint64_t, uint32_t, uint64_t*);
+};
+std::vector<AttemptWidth> attemptWidths() {
+  return {{"avx2", __builtin_cpu_supports("avx2") != 0, judgeAttemptsAvx2},
+          {"avx512", __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"), judgeAttemptsAvx512}};
 }
 
-// The counting kernels of WgsMetricsAlgo against their definitions, the vector ones
-// against the scalar ones where the CPU has them: lengths around the vector widths (and
-// their tails), qualities 0..2 and above a byte's sign, minimums at 3, in the range and
-// above any quality, no-calls in either half of a byte and in an odd length's padding.
+// Each vector kernel judges the same attempts as the scalar one: same accepted offsets
+// and quality indexes, for lane counts that do not fill the last round (of either
+// register), one-entry and long distributions, weights that are not numbers, all
+// accepted and none accepted.
+TEST(HetSensitivity, VectorAttemptsEqualScalarAttempts) {
+  std::vector<double> mixed(127, 0.0);
+  for (int i = 2; i < 42; ++i) mixed[i] = i == 37 ? 1.0 : (1.0 + (i % 7)) / 60;
+  const std::vector<std::vector<double>> weights{mixed,
+                                                 {1.0},
+                                                 {0.25, 0.5, 1.0},
+                                                 std::vector<double>(41, std::nan("")),
+                                                 std::vector<double>(1000, 0.999),
+                                                 std::vector<double>(5, 2.0),
+                                                 std::vector<double>(7, 0.0)};
+  int ran = 0;
+  for (const AttemptWidth& width : attemptWidths()) {
+    if (!width.present) continue;
+    ++ran;
+    Random48 random(51);
+    for (const std::vector<double>& w : weights) {
+      for (uint32_t count : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 4099u}) {
+        random.discard(4 * 12345);
+        const uint64_t x = random.state();
+        std::vector<uint64_t> scalar(count), vector(count + 8);
+        const uint32_t n = judgeAttemptsScalar(w.data(), w.size(), x, 0, count, scalar.data());
+        const std::string what = std::string(width.name) + " " + std::to_string(w.size()) + " " + std::to_string(count);
+        ASSERT_EQ(width.judge(w.data(), w.size(), x, count, vector.data()), n) << what;
+        for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(vector[k], scalar[k]) << what << " " << k;
+      }
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no AVX2 or AVX-512 DQ";
+}
+
+// The counting kernels of one width; the scalar ones are the first row.
+struct CountWidthKernels {
+  const char* name;
+  bool present;
+  uint32_t (*block)(const uint8_t*, uint32_t, int, int32_t*, int32_t*);
+  uint32_t (*real)(const char*, uint32_t, uint8_t*);
+  uint32_t (*noCalls)(const uint8_t*, uint32_t, uint32_t*);
+  int64_t (*span)(const int32_t*, const uint8_t*, uint32_t, int32_t*);
+};
+
+// The counting kernels of WgsMetricsAlgo of every width this CPU has, against their
+// definitions: lengths around each vector width (and their tails), qualities 0..2 and
+// above a byte's sign, minimums at 3, in the range and above any quality, no-calls in
+// either half of a byte and in an odd length's padding, real flags other than 1.
 TEST(WgsCoverage, CountKernelsEqualTheirDefinitions) {
-  const bool vector = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                      __builtin_cpu_supports("avx512vl");
+  const std::vector<CountWidthKernels> widths{
+      {"scalar", true, countWgsBlockScalar, markWgsRealBasesScalar, findWgsNoCallsScalar, addWgsGroupSpanScalar},
+      {"avx2", __builtin_cpu_supports("avx2") != 0, countWgsBlockAvx2, markWgsRealBasesAvx2, findWgsNoCallsAvx2,
+       addWgsGroupSpanAvx2},
+      {"avx512",
+       __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"),
+       countWgsBlockAvx512, markWgsRealBasesAvx512, findWgsNoCallsAvx512, addWgsGroupSpanAvx512}};
   Random48 random(7);
   auto pick = [&](int n) { return static_cast<int>(random.nextDouble() * n); };
   constexpr int32_t kGuard = -77;  // past the end: must stay
-  for (uint32_t length : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 150u, 151u, 300u}) {
+  for (uint32_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 150u, 151u, 300u}) {
     std::vector<uint8_t> q(length + 64);
     for (uint8_t& x : q) x = static_cast<uint8_t>(pick(4) == 0 ? pick(3) : pick(5) == 0 ? 200 + pick(56) : pick(60));
     for (int minQual : {3, 20, 41, 300}) {
       for (bool unfiltered : {false, true}) {
         std::vector<int32_t> start(length + 16, kGuard);
         for (uint32_t i = 0; i < length; ++i) start[i] = pick(50);
-        std::vector<int32_t> depth = start, unf = start, expectDepth = start, expectUnf = start;
+        std::vector<int32_t> expectDepth = start, expectUnf = start;
         uint32_t expectBad = 0;
         for (uint32_t i = 0; i < length; ++i) {
           if (q[i] >= minQual) {
@@ -386,35 +424,34 @@ TEST(WgsCoverage, CountKernelsEqualTheirDefinitions) {
           }
           if (unfiltered && q[i] > 2) ++expectUnf[i];
         }
-        const std::string what = std::to_string(length) + " " + std::to_string(minQual) + " " + std::to_string(unfiltered);
-        EXPECT_EQ(countWgsBlockScalar(q.data(), length, minQual, depth.data(), unfiltered ? unf.data() : nullptr), expectBad) << what;
-        EXPECT_EQ(depth, expectDepth) << what;
-        EXPECT_EQ(unf, expectUnf) << what;
-        if (!vector) continue;
-        depth = start, unf = start;
-        EXPECT_EQ(countWgsBlockAvx512(q.data(), length, minQual, depth.data(), unfiltered ? unf.data() : nullptr), expectBad) << what;
-        EXPECT_EQ(depth, expectDepth) << what;
-        EXPECT_EQ(unf, expectUnf) << what;
+        for (const CountWidthKernels& k : widths) {
+          if (!k.present) continue;
+          const std::string what = std::string(k.name) + " " + std::to_string(length) + " " +
+                                   std::to_string(minQual) + " " + std::to_string(unfiltered);
+          std::vector<int32_t> depth = start, unf = start;
+          EXPECT_EQ(k.block(q.data(), length, minQual, depth.data(), unfiltered ? unf.data() : nullptr), expectBad) << what;
+          EXPECT_EQ(depth, expectDepth) << what;
+          EXPECT_EQ(unf, expectUnf) << what;
+        }
       }
     }
   }
-  for (uint32_t n : {0u, 1u, 63u, 64u, 65u, 1000u}) {
+  for (uint32_t n : {0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 1000u}) {
     const char letters[] = "ACGTNn.acgtX-";
     std::vector<char> ref(n + 64);
     for (char& c : ref) c = letters[pick(13)];
     std::vector<uint8_t> expect(n + 64, 9);
     uint32_t real = 0;
     for (uint32_t p = 0; p < n; ++p) real += expect[p] = ref[p] != 'N' && ref[p] != 'n' && ref[p] != '.';
-    std::vector<uint8_t> got(n + 64, 9);
-    EXPECT_EQ(markWgsRealBasesScalar(ref.data(), n, got.data()), real) << n;
-    EXPECT_EQ(got, expect) << n;
-    if (!vector) continue;
-    got.assign(n + 64, 9);
-    EXPECT_EQ(markWgsRealBasesAvx512(ref.data(), n, got.data()), real) << n;
-    EXPECT_EQ(got, expect) << n;
+    for (const CountWidthKernels& k : widths) {
+      if (!k.present) continue;
+      std::vector<uint8_t> got(n + 64, 9);
+      EXPECT_EQ(k.real(ref.data(), n, got.data()), real) << k.name << " " << n;
+      EXPECT_EQ(got, expect) << k.name << " " << n;
+    }
   }
-  for (uint32_t length : {0u, 1u, 2u, 3u, 127u, 128u, 129u, 130u, 150u, 151u, 300u}) {
-    for (int density : {0, 3, 40}) {
+  for (uint32_t length : {0u, 1u, 2u, 3u, 63u, 64u, 65u, 66u, 127u, 128u, 129u, 130u, 150u, 151u, 300u}) {
+    for (int density : {0, 3, 40, 1}) {
       // Every padding half is 15, so that a kernel reading it would show.
       std::vector<uint8_t> packed((length + 1) / 2 + 64, 0xff);
       std::vector<uint32_t> expect;
@@ -424,18 +461,18 @@ TEST(WgsCoverage, CountKernelsEqualTheirDefinitions) {
         b = static_cast<uint8_t>(i % 2 ? (b & 0xf0) | code : (code << 4) | 0x0f);
         if (code == 15) expect.push_back(i);
       }
-      for (auto kernel : {findWgsNoCallsScalar, findWgsNoCallsAvx512}) {
-        if (kernel == findWgsNoCallsAvx512 && !vector) continue;
+      for (const CountWidthKernels& k : widths) {
+        if (!k.present) continue;
         std::vector<uint32_t> got(length + 1, 12345);
-        got.resize(kernel(packed.data(), length, got.data()));
-        EXPECT_EQ(got, expect) << length << " " << density;
+        got.resize(k.noCalls(packed.data(), length, got.data()));
+        EXPECT_EQ(got, expect) << k.name << " " << length << " " << density;
       }
     }
   }
-  for (uint32_t n : {0u, 1u, 15u, 16u, 17u, 100u}) {
+  for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 100u}) {
     std::vector<int32_t> good(n + 16, kGuard), start(n + 16, kGuard);
     std::vector<uint8_t> real(n + 16, 1);
-    for (uint32_t i = 0; i < n; ++i) good[i] = pick(5), real[i] = pick(6) != 0, start[i] = pick(30);
+    for (uint32_t i = 0; i < n; ++i) good[i] = pick(5), real[i] = pick(6) == 0 ? 0 : 1 + pick(3), start[i] = pick(30);
     std::vector<int32_t> expect = start;
     int64_t overlap = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -443,13 +480,12 @@ TEST(WgsCoverage, CountKernelsEqualTheirDefinitions) {
       expect[i] += good[i] > 0;
       overlap += std::max(good[i] - 1, 0);
     }
-    std::vector<int32_t> depth = start;
-    EXPECT_EQ(addWgsGroupSpanScalar(good.data(), real.data(), n, depth.data()), overlap) << n;
-    EXPECT_EQ(depth, expect) << n;
-    if (!vector) continue;
-    depth = start;
-    EXPECT_EQ(addWgsGroupSpanAvx512(good.data(), real.data(), n, depth.data()), overlap) << n;
-    EXPECT_EQ(depth, expect) << n;
+    for (const CountWidthKernels& k : widths) {
+      if (!k.present) continue;
+      std::vector<int32_t> depth = start;
+      EXPECT_EQ(k.span(good.data(), real.data(), n, depth.data()), overlap) << k.name << " " << n;
+      EXPECT_EQ(depth, expect) << k.name << " " << n;
+    }
   }
 }
 

@@ -59,11 +59,17 @@ TEST(BamIndex, QueryMergesAndDropsContainedChunks) {
       {"contained chunk dropped", {{0, {{10, 40}}}, {4681, {{15, 30}}}}, {}, 0, 100, {{10, 40}}},
       {"disjoint chunks kept", {{4681, {{10, 20}}}, {4682, {{25, 30}}}}, {}, 0, 32768, {{10, 20}, {25, 30}}},
       {"bins outside the region unused", {{4681, {{10, 20}}}, {4683, {{50, 60}}}}, {}, 0, 16384, {{10, 20}}},
-      {"linear minimum drops early chunks", {{0, {{10, 20}, {300, 400}}}}, {50, 350}, 16384, 16390, {{300, 400}}},
+      // A chunk is read from the linear minimum on: no record before it overlaps.
+      {"linear minimum drops early chunks and starts later ones", {{0, {{10, 20}, {300, 400}}}}, {50, 350}, 16384,
+       16390, {{350, 400}}},
       {"zero window takes nearest earlier entry", {{0, {{10, 20}, {300, 400}}}}, {25, 0, 0}, 40000, 40010,
        {{300, 400}}},
-      {"window past the linear index uses its last entry", {{0, {{10, 20}, {300, 400}}}}, {15, 350}, 900000, 900010,
-       {{300, 400}}},
+      {"a large bin's wide chunk read from the linear minimum", {{9, {{10, 900}}}, {4683, {{820, 830}}}},
+       {5, 400, 800}, 32768, 33000, {{800, 900}}},
+      // No record overlaps a window past the linear index's end.
+      {"window past the linear index: nothing", {{0, {{10, 20}, {300, 400}}}, {9, {{10, 900}}}}, {15, 350}, 900000,
+       900010, {}},
+      {"region from the last window on", {{0, {{10, 20}, {300, 400}}}}, {15, 350}, 16384, 900010, {{350, 400}}},
       {"end beyond 2^29 uses 2^29 - 1", {{37448, {{70, 80}}}}, {}, (1u << 29) - 100, 0xF0000000u, {{70, 80}}},
   };
   for (const auto& c : cases) {
@@ -93,7 +99,7 @@ TEST(BamIndex, QueryEdgesAndVirtualEntry) {
   EXPECT_EQ(got, (std::vector<Chunk>{{50, 95}, {500, 600}}));
   BamIndex::IndexQueryResult result;
   EXPECT_EQ(static_cast<BamIndexBase&>(idx).query(0, 0, 20000, &result), 0);
-  EXPECT_EQ(result.chunks, (std::vector<Chunk>{{90, 400}}));
+  EXPECT_EQ(result.chunks, (std::vector<Chunk>{{100, 400}}));  // from the linear minimum
 }
 
 TEST(BamIndex, SaveLoadRoundTripAndCounts) {
@@ -132,6 +138,47 @@ TEST(BamIndex, RecordsOnAContigFromItsBins) {
   EXPECT_EQ(idx.recordsOn(3), 1);
   EXPECT_EQ(idx.recordsOn(4), -1);
   EXPECT_EQ(idx.recordsOn(-1), -1);
+}
+
+// Where a contig's records lie: the bins of 1 Mbp and less (of every level there),
+// joined where they touch and ended at the linear index's last window; a larger bin
+// only when no smaller one holds records; no stretch for a contig of the pseudo-bin
+// alone or of empty bins; nothing known for a contig the index does not have.
+TEST(BamIndex, RecordStretchesFromTheBinsAndTheLinearIndex) {
+  using Stretches = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    const char* what;
+    std::vector<int> bins;  // each with one chunk, but a negative one: -b is empty
+    size_t windows;         // linear index length
+    Stretches expect;
+  };
+  const std::vector<Case> cases = {
+      {"16 KiB bins, two touching", {4681, 4682, 4690}, 10, {{0, 32768}, {147456, 163840}}},
+      {"a 128 KiB bin ended by the linear index", {4681, 587}, 20, {{0, 16384}, {262144, 327680}}},
+      {"a 1 Mbp bin, no linear index", {74}, 0, {{1048576, 2097152}}},
+      {"an 8 Mbp bin alone", {9}, 74, {{0, 1212416}}},
+      {"the whole-contig bin alone", {0}, 3, {{0, 49152}}},
+      {"larger bins beside smaller ones", {0, 9, 4700}, 40, {{311296, 327680}}},
+      {"every level", {0, 1, 9, 73, 585, 4681, 4681 + 4096 + 1}, 0,
+       {{0, 1048576}, {67125248, 67141632}}},
+      {"pseudo-bin only", {BamIndexBase::kPseudoBin}, 0, {}},
+      {"empty bins", {-4681, -585}, 5, {}},
+  };
+  BamIndex idx("x.bam");
+  idx.resize(static_cast<int32_t>(cases.size()));
+  idx.linear.resize(cases.size());
+  for (size_t t = 0; t < cases.size(); ++t) {
+    for (int b : cases[t].bins) idx.bins[t][b < 0 ? -b : b] = b < 0 ? std::vector<Chunk>{} : std::vector<Chunk>{{100, 200}};
+    idx.linear[t].assign(cases[t].windows, 100);
+  }
+  Stretches got{{1, 2}};
+  for (size_t t = 0; t < cases.size(); ++t) {
+    EXPECT_TRUE(idx.recordStretches(static_cast<int32_t>(t), got)) << cases[t].what;
+    EXPECT_EQ(got, cases[t].expect) << cases[t].what;
+  }
+  EXPECT_FALSE(idx.recordStretches(static_cast<int32_t>(cases.size()), got));
+  EXPECT_TRUE(got.empty());
+  EXPECT_FALSE(idx.recordStretches(-1, got));
 }
 
 TEST(BamIndex, ForeignShortPseudoBinCountsNothing) {

@@ -387,5 +387,47 @@ TEST(ReadCache, ShortGapsAreReadThroughLongOnesSeek) {
   }
 }
 
+// Where the inputs hold records, per merged contig: an indexed input's bins (16 KiB
+// windows here, ended by the linear index), joined over the inputs; none on a contig no
+// input holds records on; the whole contig when an input has no index loaded.
+TEST(ReadCache, RecordStretchesPerContigJoinedOverTheInputs) {
+  using Stretches = std::vector<std::pair<uint32_t, uint32_t>>;
+  TempDir dir;
+  const std::string first = writeSamAsBam(dir.path(), "first", std::string(kHeader) +
+                                                                  samLine("a", 0, "chr1", 101, 60, "50M") +
+                                                                  samLine("b", 0, "chr1", 40001, 60, "50M"));
+  const std::string second = writeSamAsBam(dir.path(), "second", std::string(kHeader) +
+                                                                    samLine("c", 0, "chr1", 16371, 60, "20M") +
+                                                                    samLine("d", 0, "chr2", 20001, 60, "20M"));
+  const std::string empty = writeSamAsBam(dir.path(), "empty", kHeader);
+  const Stretches anywhere{{0u, UINT32_MAX}};
+  struct Case {
+    const char* what;
+    std::vector<std::string> bams;
+    bool index;
+    std::vector<Stretches> expect;  // chr1, chr2
+  };
+  const std::vector<Case> cases = {
+      {"one input", {first}, true, {{{0, 16384}, {32768, 49152}}, {}}},
+      // c crosses 16384: a 128 KiB bin, its reads placed but for the linear index's end.
+      {"two inputs joined", {first, second}, true, {{{0, 49152}}, {{16384, 32768}}}},
+      {"no records anywhere", {empty}, true, {{}, {}}},
+      {"an input without its index", {first, second}, false, {anywhere, anywhere}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<BAMHandle>> owned;
+    std::vector<BAMHandle*> handles;
+    ::testing::internal::CaptureStderr();
+    for (const std::string& bam : c.bams) {
+      owned.emplace_back(BAMHandle::open(bam, nullptr, c.index));
+      handles.push_back(owned.back().get());
+    }
+    ReadCache cache(handles, nullptr);
+    const auto got = cache.contigRecordStretches();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.expect) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace galvorin
