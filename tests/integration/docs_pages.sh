@@ -111,7 +111,7 @@ done_blocks[self.md#1]=1
 account "$tmp/selftest" 2>"$tmp/selftest/err.txt"
 unset 'done_blocks[self.md#1]'
 if [ "$total $ran $synopses $unrun" != "5 1 1 3" ] ||
-   [ "$(grep -c '^FAIL: docs/self.md, ".*", block [345] is neither' "$tmp/selftest/err.txt")" != 3 ]; then
+   [ "$(grep -c '^FAIL: docs/self[.]md, ".*", block [345] is neither' "$tmp/selftest/err.txt")" != 3 ]; then
   echo "FAIL: the block accounting of a test page: $total blocks, $ran ran, $synopses synopses, $unrun not run; want 5 1 1 3" >&2
   cat "$tmp/selftest/err.txt" >&2
   exit 1
