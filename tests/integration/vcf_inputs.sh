@@ -292,7 +292,7 @@ for a in Vudazered Vadeduzode Somarix; do
 done
 
 # A control character in a BAM sample name would reach the callers' "#CHROM" line and
-# the coverage tables.
+# the metrics tables' sample columns.
 samtools view -H in.bam | sed 's/SM:S2/SM:S\x1b2/' >esc.sam
 samtools reheader esc.sam in.bam >esc.bam && samtools index esc.bam
 ESC=$(printf 'S\x1b2')
@@ -310,6 +310,8 @@ Vadeduzode|
 VEvez|--tumor_sample S1 --normal_sample @N
 DEvuroderadu|--tumor_sample S1 --normal_sample @N
 CoverageMetrics|
+GCBias|--summary esc.summary
+SequenceArtifactMetricsAlgo|
 ROWS
 
 # A CR before the newline ends the line: no sample name of an output keeps it.

@@ -21,6 +21,7 @@
 #include "readdata/bam/read.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
+#include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
 
@@ -324,6 +325,9 @@ class GCBias : public ReadMetricsAlgo {
       throw std::invalid_argument(cannotOpenText(summaryPath_, err));
 
     std::vector<const ReadGroupRecord*> groups;
+    // The sample names fill the tables' SAMPLE column.
+    if (context_ && context_->cache && context_->cache->header())
+      refuseControlCharacterInSamples(*context_->cache->header(), name_);
     if (context_ && context_->cache && context_->cache->header())
       for (const ReadGroupRecord& rg : context_->cache->header()->readGroups) groups.push_back(&rg);
     units_ = buildUnits(groups, config.accumLevels, config.alsoIgnoreDuplicates);

@@ -21,6 +21,7 @@
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/vcf/vcf_cache.h"
+#include "readdata/vcf/vcf_header.h"
 
 namespace galvorin {
 
@@ -431,6 +432,8 @@ class SequenceArtifactMetricsAlgo : public Algo {
         throw std::invalid_argument("cannot open file " + prefix_ + ", " + std::strerror(err));
     header_ = header;
     const MergedBamHeader* h = context_->cache->header();
+    // The sample names fill the tables' SAMPLE_ALIAS column.
+    if (h) refuseControlCharacterInSamples(*h, name_);
     if (h) {
       for (const ReadGroupRecord& rg : h->readGroups) {
         const std::string library = rg.library ? rg.library : "UnknownLibrary";
