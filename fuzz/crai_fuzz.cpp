@@ -1,14 +1,18 @@
-// Fuzzes the .crai reader as a CRAM input's open reads it: the bytes (gzip or plain
-// text) go through the row parser with its order checks, the per-reference tree and
+// Fuzzes the .crai reader as a CRAM input's open reads it: the bytes, written as the
+// .crai of a CRAM (gzip in any number of members, or plain text), go through the gzip
+// stream and the row parser with its order checks, the per-reference tree and
 // the file-range check, then queries at a few positions. Rows that load must be in
 // file order as the parser promises; every query answer must be a top-level row of
 // the asked reference.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+
+#include <stdlib.h>
 
 #include "readdata/cram/cram_impl.h"
 
@@ -20,14 +24,30 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
+const std::string& cramPath() {
+  static const std::string path = [] {
+    char tmpl[] = "/tmp/fuzz_crai_XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    return std::string(tmpl) + "/fuzz.cram";
+  }();
+  return path;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CramIndex idx("fuzz.cram");
+  const std::string& cram = cramPath();
+  {
+    FILE* f = std::fopen((cram + ".crai").c_str(), "wb");
+    if (!f) std::abort();
+    check(std::fwrite(data, 1, size, f) == size);
+    check(std::fclose(f) == 0);
+  }
+  CramIndex idx(cram);
   // As a CRAM input's open sets it from the file's header.
   idx.references = 1000;
   try {
-    idx.parseBytes(std::string(reinterpret_cast<const char*>(data), size), "fuzz.cram.crai");
+    idx.loadCrai(cram);
   } catch (const std::exception&) {
     return 0;
   }
