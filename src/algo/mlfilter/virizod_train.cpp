@@ -14,7 +14,7 @@ namespace {
 std::string numericFields(const VCFHeader& header, const char* kind) {
   std::string out;
   const auto it = header.lines.find(kind);
-  if (it == header.lines.end()) return out;
+  if (it == header.lines.end()) return "none";
   for (const VCFHeader::Line& line : it->second) {
     const char *number = nullptr, *type = nullptr, *description = nullptr;
     const bool known = std::strcmp(kind, "INFO") == 0 ? header.getInfo(line.id.c_str(), number, type, description)
@@ -28,8 +28,8 @@ std::string numericFields(const VCFHeader& header, const char* kind) {
 // What the call file lacks, after the expression error that names the field: the file,
 // and what it offers instead, so that the features can be chosen for the caller that
 // wrote it.
-std::string describeMissing(const MissingFieldError& e, const VCFCache& file, const VCFHeader& header) {
-  const std::string path = file.path();
+std::string describeMissing(const MissingFieldError& e, const VCFCache* file, const VCFHeader& header) {
+  const std::string path = file ? file->path() : std::string("the call file");
   switch (e.kind) {
     case MissingFieldError::kInfo:
       return ": " + path + " declares no INFO field " + e.field + " (its numeric INFO fields: " +
@@ -66,7 +66,7 @@ VIRizodTrain::VIRizodTrain(ModelInputs* inputs, const std::vector<std::string>& 
     }
   } catch (const MissingFieldError& e) {
     for (VariantExpression* x : expressions_) delete x;
-    throw std::runtime_error(std::string(e.what()) + describeMissing(e, *current->cache, *current->header) +
+    throw std::runtime_error(std::string(e.what()) + describeMissing(e, current->cache, *current->header) +
                              kSomaticInputHint);
   } catch (const std::runtime_error& e) {
     for (VariantExpression* x : expressions_) delete x;
