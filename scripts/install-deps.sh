@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks use.
+# Installs every Debian package the build, the tests, the benchmarks and the docs pages
+# use (time: /usr/bin/time of the benchmarks and tests; bc, xxd, perf: benchmark and
+# test helpers).
 # Idempotent: apt-get skips what is already there.
 set -euo pipefail
 pkgs=(
@@ -11,6 +13,7 @@ pkgs=(
   python3-parasail libparasail-dev libpython3.11-dev
   vcftools sambamba picard-tools libhtsjdk-java libcommons-math3-java default-jdk-headless art-nextgen-simulation-tools delly python3-scipy python3-numpy python3-sklearn python3-pandas python3-opencv python3-h5py hdf5-tools freebayes r-base-core
   nginx tinyproxy dante-server openssl strace
+  time bc xxd linux-perf
   snakemake
 )
 missing=()

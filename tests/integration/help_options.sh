@@ -4,7 +4,10 @@
 # lists as not in the help),
 # and the help of every algorithm, hidden ones included, prints its usage. An option is the algorithm's when it follows `--algo NAME` (or
 # `NAME`) in a command or code span, or when a code span in the algorithm's table row or
-# section names it; the driver's own options are left out.
+# section names it; the driver's own options are left out. A command that gives an
+# algorithm the lone argument `-` with standard input redirected (`- <list`: its inputs
+# read from standard input) needs that form
+# in the algorithm's usage.
 set -u
 driver=$1
 src=${GALVORIN_SOURCE_DIR:?}
@@ -44,16 +47,18 @@ fail = []
 if len(algos) != 39: fail.append('%d algorithms, want 39' % len(algos))
 if 'shard' not in driver_opts: fail.append('no driver option table found')
 
-options = {}
+options, usage = {}, {}
 def helped(a):
     if a not in options:
         text = helptext('--help', 'algo', a)
         if not text.startswith('Usage for %s' % a): fail.append('driver --help algo %s prints no usage' % a)
         options[a] = set(re.findall(r'--([A-Za-z0-9_]+)', text.split('Options for', 1)[-1]))
+        usage[a] = text.split('Options for', 1)[0].split()
     return options[a]
 
 docs = [os.path.join(root, 'README.md')] + sorted(glob.glob(os.path.join(root, 'docs', '*.md')))
 named = 0
+stdin_form = {}
 for path in docs:
     rel = os.path.relpath(path, root)
     section = []
@@ -73,6 +78,8 @@ for path in docs:
                 if t == '--algo' and i + 1 < len(toks):
                     cur = toks[i + 1]
                     continue
+                if t == '-' and cur in algos and i + 1 < len(toks) and toks[i + 1].startswith('<'):
+                    stdin_form.setdefault(cur, '%s:%d' % (rel, n))
                 m = re.fullmatch(r'--([a-z][A-Za-z0-9_]*)(=.*)?', t)
                 if not m: continue
                 opt = m.group(1)
@@ -89,6 +96,11 @@ for a in sorted(algos): helped(a)
 for (a, opt), where in sorted(declared_at.items()):
     if a not in algos: fail.append('%s: "Not in driver --help algo %s": no such algorithm' % (where, a))
     elif opt in helped(a): fail.append('%s: --%s is said not to be in the help of %s, which lists it' % (where, opt, a))
+for a, where in sorted(stdin_form.items()):
+    helped(a)
+    if '-' not in usage[a]:
+        fail.append('%s: %s takes its inputs from standard input (\'-\'), which its usage does not show' % (where, a))
+if 'ZAVAdaziv' not in stdin_form: fail.append('no page gives ZAVAdaziv its inputs on standard input')
 if named < 100: fail.append('only %d options found in the docs' % named)
 for f in fail: print('FAIL:', f)
 if not fail: print('help_options: %d option mentions in %d files, all in the help' % (named, len(docs)))

@@ -262,6 +262,10 @@ expect() {  # expect MESSAGE ARGS...: the run fails and prints MESSAGE
   grep -qF -- "$want" err || fail "for $*: wanted \"$want\", got: $(cat err)"
 }
 T=(-r ref.fa --algo VIRizodTrain)
+# A call file without INFO DP, as a caller that writes its depths per sample only: the
+# refusal names that file, what it lacks and what it has.
+bgzip -dc calls1.vcf.gz | grep -v '^##INFO=<ID=DP,' | sed 's/DP=[0-9]*;//' | bgzip -c >nodp.vcf.gz
+tabix -p vcf nodp.vcf.gz
 json() { printf '%s\n' "$2" >"$1"; }
 base='"TruthVCF":"truth0.vcf.gz","InputVCF":"calls0.vcf.gz","Model_Params_File":"e.model"'
 F='"Features":"TLOD,DP"'
@@ -281,7 +285,11 @@ typedstr|{$base,$F,"Preset_Params":{"max_depth":"7"}}|typedstr.json: [json.excep
 notext|{$base,"Features":5}|notext.json: [json.exception.type_error.302] type must be string, but is number
 notrees|{$base,$F,"Preset_Params":{"max_num_of_tree_in_the_forest":0}}|VIRizodTrain: max_num_of_tree_in_the_forest must be at least 1 (0)
 nosplit|{$base,$F,"Preset_Params":{"Training_Percentage":0}}|VIRizodTrain: Training_Percentage must be above 0
-badfeature|{$base,"Features":"NLOD"}|Unknown info field NLOD. Please use Galvorin Somarix tumor/normal vcf as input.
+badfeature|{$base,"Features":"NLOD"}|Unknown info field NLOD: calls0.vcf.gz declares no INFO field NLOD (its numeric INFO fields: DP, TLOD). Please use Galvorin Somarix tumor/normal vcf as input.
+badformat|{$base,"Features":"TLOD,FA<1>"}|Unknown genotype field FA: calls0.vcf.gz declares no FORMAT field FA (its numeric FORMAT fields: AD, AF, DP). Please use
+badsample|{$base,"Features":"TLOD,AD<2>[1]"}|Invalid sample index 2: calls0.vcf.gz has 2 sample column(s), numbered from 0 (NORMAL, TUMOR). Please use
+secondfile|{"TruthVCF":"truth0.vcf.gz,truth1.vcf.gz","InputVCF":"calls0.vcf.gz,nodp.vcf.gz","Model_Params_File":"e.model",$F}|Unknown info field DP: nodp.vcf.gz declares no INFO field DP (its numeric INFO fields: TLOD). Please use
+notcompiled|{$base,"Features":"TLOD,a b"}|Failed to parse expression a b. Please use Galvorin Somarix tumor/normal vcf as input.
 notuning|{$base,$F,"Tuning_Info":"/nonexistent/t.txt"}|Failed to open the tuning info file to write.
 CASES
 expect "VIRizodTrain: unkown option" "${T[@]}" --param p.json --bogus 1

@@ -410,14 +410,15 @@ class BoostSpiritEvaluator : public VariantExpression::Evaluator {
       const char *number = nullptr, *type = nullptr, *description = nullptr;
       if (var.sample) {
         if (!header_.getFormat(var.name.c_str(), number, type, description))
-          throw std::runtime_error("Unknown genotype field " + var.name);
+          throw MissingFieldError(MissingFieldError::kFormat, var.name, "Unknown genotype field " + var.name);
         if (*var.sample >= header_.samples.size())
-          throw std::runtime_error("Invalid sample index " + std::to_string(*var.sample));
+          throw MissingFieldError(MissingFieldError::kSample, std::to_string(*var.sample),
+                                  "Invalid sample index " + std::to_string(*var.sample));
       } else if (var.name == "QUAL") {
         qualSlots_.push_back(slot);
         continue;
       } else if (!header_.getInfo(var.name.c_str(), number, type, description)) {
-        throw std::runtime_error("Unknown info field " + var.name);
+        throw MissingFieldError(MissingFieldError::kInfo, var.name, "Unknown info field " + var.name);
       }
       // A header line without Type is not known to be numeric; one without Number
       // takes any subscript.

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,17 @@ namespace galvorin {
 
 class VCFHeader;
 class VCFRecord;
+
+// The header error of a name that the header does not declare, or of a sample column
+// it does not have: a caller that knows the file can say what the file lacks.
+class MissingFieldError : public std::runtime_error {
+ public:
+  enum Kind { kInfo, kFormat, kSample };
+  MissingFieldError(Kind kind, const std::string& field, const std::string& message)
+      : std::runtime_error(message), kind(kind), field(field) {}
+  Kind kind;
+  std::string field;  // the field name, or the sample number
+};
 
 class VariantExpression {
  public:

@@ -101,6 +101,13 @@ ZAVAdaziv::ZAVAdaziv(RunContext* context, int argc, char** argv)
             "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] output.vcf[.gz] "
             "input.g.vcf[.gz] ...\n\n",
             n);
+    // A cohort's inputs outgrow a command line: a last input "-" reads one path per
+    // line from standard input.
+    fprintf(stderr, "Or, with the input paths one per line on standard input,\n");
+    fprintf(stderr,
+            "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] output.vcf[.gz] "
+            "[input.g.vcf[.gz] ...] - <gvcfs.list\n\n",
+            n);
     opts.printHelp(stderr, "Options for %s:\n", n);
     return;
   }

@@ -770,8 +770,9 @@ TEST(VIRizodTrain, CompileErrorsCarryTheHint) {
     VIRizodTrain m(&inputs, {"NLOD"}, {"TLOD"});
     ADD_FAILURE() << "compiled";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(". Please use Galvorin Somarix tumor/normal vcf as input."), std::string::npos)
-        << e.what();
+    EXPECT_STREQ(e.what(),
+                 "Unknown info field NLOD: the call file declares no INFO field NLOD (its numeric INFO fields: "
+                 "none). Please use Galvorin Somarix tumor/normal vcf as input.");
   }
 }
 
