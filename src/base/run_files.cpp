@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
@@ -615,16 +617,92 @@ struct Leftovers {
   int files = 0;
   int folders = 0;
   long long bytes = 0;
+  // Why nothing was removed although the list named something, or empty.
+  std::string untouched;
 };
+
+// "<dev>:<ino>" of a folder, or empty.
+std::string folderIdentity(int dirFd) {
+  struct stat st;
+  if (dirFd < 0 || ::fstat(dirFd, &st) != 0) return std::string();
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string realFolder(const std::string& folder) {
+  char buf[PATH_MAX];
+  return ::realpath(folder.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// A job folder's name: "job<pid>" (the last release) or "job<pid>.<host tag>.<random>".
+bool jobFolderName(const std::string& name) {
+  if (name.compare(0, 3, "job") != 0 || name.size() < 4) return false;
+  size_t i = 3;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+  if (i == 3) return false;
+  if (i == name.size()) return true;
+  for (size_t k = i; k < name.size(); ++k)
+    if (!std::isxdigit(static_cast<unsigned char>(name[k])) && name[k] != '.') return false;
+  return name[i] == '.';
+}
+
+// A folder the list's names may be removed from, opened without following a link.
+struct Root {
+  std::string real;  // its resolved path
+  int fd;
+};
+
+// Walks `rest` ("a/b/name") from `fd` without following any link and removes its last
+// part: a file (this user's) or, with `folder`, an empty folder of this user's.
+bool removeBeneath(int fd, const std::string& rest, bool folder, Leftovers& out) {
+  int at = fd;
+  size_t from = 0;
+  bool ok = false;
+  for (;;) {
+    const size_t slash = rest.find('/', from);
+    const std::string part = rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (part.empty() || part == "." || part == "..") break;
+    if (slash == std::string::npos) {
+      struct stat st;
+      if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) break;
+      if (folder != S_ISDIR(st.st_mode)) break;
+      if (::unlinkat(at, part.c_str(), folder ? AT_REMOVEDIR : 0) == 0) {
+        ok = true;
+        if (folder) {
+          ++out.folders;
+        } else {
+          ++out.files;
+          if (S_ISREG(st.st_mode)) out.bytes += st.st_size;
+        }
+      }
+      break;
+    }
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (at != fd) ::close(at);
+    at = next;
+    if (at < 0) break;
+    from = slash + 1;
+  }
+  if (at != fd && at >= 0) ::close(at);
+  return ok;
+}
 
 // Removes what the run whose lock file held `text` made and left behind when it was
 // killed: its uniquely named files, the files named after one of them or lying in a
 // folder it made, then those folders once empty (a folder still holding a file of
-// somebody else's stays). Only this user's names are touched; a link is removed, never
-// followed. A last line cut short by the kill is not trusted.
-Leftovers removeLeftovers(const std::string& text, const std::string& ownLock) {
+// somebody else's stays). A list is trusted only where it was made and only for what a
+// run makes: names in the lock's own folder and in the run's job folder, never through
+// a link, this user's only; a lock copied from another folder, or one whose process is
+// still running, removes nothing. A last line cut short by the kill is not trusted.
+Leftovers removeLeftovers(const std::string& text, const std::string& ownLock, int lockDirFd) {
   std::vector<std::string> unique, derived, folders, locks;
   size_t at = text.find('\n');
+  const std::string first = text.substr(0, at);
   while (at != std::string::npos) {
     const size_t end = text.find('\n', at + 1);
     if (end == std::string::npos) break;
@@ -637,15 +715,67 @@ Leftovers removeLeftovers(const std::string& text, const std::string& ownLock) {
     else if (line[0] == static_cast<char>(Made::kDirectory)) folders.push_back(name);
     else if (line[0] == static_cast<char>(Made::kLock) && name != ownLock) locks.push_back(name);
   }
-  const std::string deadPid = holderIn(text);
   Leftovers out;
-  auto removeFile = [&out](const std::string& p) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
-    if (::unlink(p.c_str()) == 0) {
-      ++out.files;
-      if (S_ISREG(st.st_mode)) out.bytes += st.st_size;
+  if (unique.empty() && derived.empty() && folders.empty() && locks.empty()) return out;
+  const std::string deadPid = holderIn(text);
+  // "<pid> <host tag> <folder identity>": where and on which machine the lock was made.
+  std::string tag, made;
+  {
+    const size_t a = first.find(' ');
+    const size_t b = a == std::string::npos ? std::string::npos : first.find(' ', a + 1);
+    if (b != std::string::npos) {
+      tag = first.substr(a + 1, b - a - 1);
+      made = first.substr(b + 1);
     }
+  }
+  if (!made.empty() && made != folderIdentity(lockDirFd)) {
+    out.untouched = "it was made in another folder and copied here";
+    return out;
+  }
+  if ((tag.empty() || tag == runHostTag()) && deadPid != "unknown") {
+    const long pid = std::strtol(deadPid.c_str(), nullptr, 10);
+    if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+      out.untouched = "process " + deadPid + " is still running";
+      return out;
+    }
+  }
+  const std::string lockFolder = realFolder(folderOf(ownLock));
+  if (lockFolder.empty()) return out;
+  std::vector<Root> roots{{lockFolder, lockDirFd}};
+  // Job folders and the folders the run made beside its outputs are roots too.
+  for (const std::string& d : folders) {
+    const std::string parent = realFolder(folderOf(d));
+    const std::string base = d.substr(d.rfind('/') + 1);
+    if (parent.empty() || base.empty() || base == "." || base == "..") continue;
+    if (parent != lockFolder && !jobFolderName(base)) continue;
+    const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    roots.push_back({parent + "/" + base, fd});
+  }
+  // The part of `p` beneath a root, walked from that root's descriptor; -1 when `p`
+  // lies in none.
+  auto beneath = [&roots](const std::string& p, std::string& rest) -> int {
+    const std::string parent = realFolder(folderOf(p));
+    if (parent.empty()) return -1;
+    const std::string real = parent + "/" + p.substr(p.rfind('/') + 1);
+    const Root* best = nullptr;
+    for (const Root& r : roots)
+      if (real.size() > r.real.size() + 1 && real.compare(0, r.real.size(), r.real) == 0 && real[r.real.size()] == '/' &&
+          (!best || r.real.size() > best->real.size()))
+        best = &r;
+    if (!best) return -1;
+    rest = real.substr(best->real.size() + 1);
+    return best->fd;
+  };
+  auto removeFile = [&](const std::string& p) {
+    std::string rest;
+    const int fd = beneath(p, rest);
+    if (fd >= 0) removeBeneath(fd, rest, false, out);
   };
   for (const std::string& p : unique) removeFile(p);
   auto startsWith = [](const std::string& p, const std::string& prefix, bool folder) {
@@ -657,15 +787,18 @@ Leftovers removeLeftovers(const std::string& text, const std::string& ownLock) {
     for (const std::string& d : folders) madeUnder = madeUnder || startsWith(p, d, true);
     if (madeUnder) removeFile(p);
   }
-  // The run's other lock files, where nobody has taken them over since: locked (as a
-  // release does) and removed while locked, so that a run opening one meanwhile
-  // finds its lock on a name nobody sees and takes the name anew.
+  // The run's other lock files in this folder, where nobody has taken them over since:
+  // locked (as a release does) and removed while locked, so that a run opening one
+  // meanwhile finds its lock on a name nobody sees and takes the name anew. Locks in
+  // other folders are left to the runs that take them over there.
   for (const std::string& l : locks) {
-    const int fd = ::open(l.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (realFolder(folderOf(l)) != lockFolder) continue;
+    const std::string base = l.substr(l.rfind('/') + 1);
+    const int fd = ::openat(lockDirFd, base.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && holderOf(fd) == deadPid && ::unlink(l.c_str()) == 0)
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && holderOf(fd) == deadPid && ::unlinkat(lockDirFd, base.c_str(), 0) == 0)
       ++out.files;
     ::close(fd);
   }
@@ -673,10 +806,28 @@ Leftovers removeLeftovers(const std::string& text, const std::string& ownLock) {
   std::sort(folders.begin(), folders.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& d : folders) {
-    struct stat st;
-    if (::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ::rmdir(d.c_str()) == 0)
-      ++out.folders;
+    std::string rest;
+    const std::string parent = realFolder(folderOf(d));
+    const std::string base = d.substr(d.rfind('/') + 1);
+    bool done = false;
+    // A root itself is removed from its parent, still never through a link.
+    for (const Root& r : roots)
+      if (r.fd != lockDirFd && !parent.empty() && r.real == parent + "/" + base) {
+        const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (pfd >= 0) {
+          removeBeneath(pfd, base, true, out);
+          ::close(pfd);
+        }
+        done = true;
+        break;
+      }
+    if (!done) {
+      const int fd = beneath(d, rest);
+      if (fd >= 0) removeBeneath(fd, rest, true, out);
+    }
   }
+  for (const Root& r : roots)
+    if (r.fd != lockDirFd) ::close(r.fd);
   return out;
 }
 
@@ -690,6 +841,29 @@ std::string sizeText(long long bytes) {
 }
 
 }  // namespace
+
+std::string runHostTag() {
+  static const std::string tag = [] {
+    // The machine, its boot and the PID namespace: a process id means something only
+    // where all three agree.
+    std::string host;
+    char name[256] = {0};
+    if (::gethostname(name, sizeof name - 1) == 0) host = name;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+      char boot[64] = {0};
+      if (std::fgets(boot, sizeof boot, f)) host += boot;
+      std::fclose(f);
+    }
+    struct stat ns;
+    if (::stat("/proc/self/ns/pid", &ns) == 0) host += std::to_string(static_cast<unsigned long long>(ns.st_ino));
+    uint32_t h = 2166136261u;
+    for (unsigned char c : host) h = (h ^ c) * 16777619u;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", h);
+    return std::string(text);
+  }();
+  return tag;
+}
 
 std::string outputLockPath(const std::string& path) {
   const std::string name = resolvedName(path);
@@ -761,15 +935,23 @@ std::vector<std::string> holdOutputNames(const std::vector<std::string>& paths) 
       // A lock file nobody holds that still has content is that of a run killed
       // before it could remove it: what that run listed in it is its leftovers.
       const std::string left = readAll(fd);
+      const int lockDir = ::open(folderOf(lockPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (!left.empty()) {
-        const Leftovers l = removeLeftovers(left, lockPath);
+        const Leftovers l = removeLeftovers(left, lockPath, lockDir);
         if (l.files > 0 || l.folders > 0)
           notes.push_back("Removed what process " + holderOf(fd) + ", which ended without finishing " + path +
                           ", left: " + std::to_string(l.files) + (l.files == 1 ? " file" : " files") + " (" +
                           sizeText(l.bytes) + ") and " + std::to_string(l.folders) +
                           (l.folders == 1 ? " folder" : " folders"));
+        else if (!l.untouched.empty())
+          notes.push_back("Took over the lock file " + lockPath + " of " + path + " and removed nothing it names: " +
+                          l.untouched);
       }
-      const std::string pid = std::to_string(::getpid()) + "\n";
+      // Where and by whom the lock is made, so that a copy of it elsewhere, or one
+      // read in another PID namespace or on another machine, is told from a leftover.
+      const std::string pid =
+          std::to_string(::getpid()) + " " + runHostTag() + " " + folderIdentity(lockDir) + "\n";
+      if (lockDir >= 0) ::close(lockDir);
       if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         // Held all the same; only the message of a refused run will lack the number.
       }

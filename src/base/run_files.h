@@ -126,6 +126,8 @@ bool streamOutput(const std::string& path);
 std::vector<std::string> holdOutputNames(const std::vector<std::string>& paths);
 // Removes the lock files and drops the locks (after commitOutputs, or at the end).
 void releaseOutputNames();
+// Eight hex digits naming this machine, its boot and the process's PID namespace.
+std::string runHostTag();
 // The lock file of an output name.
 std::string outputLockPath(const std::string& path);
 
