@@ -336,6 +336,16 @@ void commitOutputs() {
     transactionOpen = false;
     todo.swap(pendingCommits);
   }
+  // Data before index: a rename that fails (or a crash) between the two then leaves
+  // the old index beside the new file, which its readers see is older, never a new
+  // index beside the old file, which nothing can tell.
+  {
+    std::unordered_set<std::string> indexes;
+    for (const PendingCommit& c : todo)
+      for (const std::string& i : indexFilesOf(c.target)) indexes.insert(i);
+    auto indexOfAnother = [&indexes](const PendingCommit& c) { return indexes.count(c.target) != 0; };
+    std::stable_partition(todo.begin(), todo.end(), [&](const PendingCommit& c) { return !indexOfAnother(c); });
+  }
   {
     // A stop signal waits for the lock until every rename is done, so that a run keeps
     // either all its new outputs (a new index never beside an old file) or none.

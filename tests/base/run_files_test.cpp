@@ -140,6 +140,36 @@ TEST(RunFiles, TransactionDefersRenamesAndFailuresRemoveWhatTheRunMade) {
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"keep.txt", "out.bam"}));
 }
 
+// Data before index, whatever order the writers committed them in: when the data's
+// rename fails, no new index is left beside the old file, for each index name kind.
+TEST(RunFiles, OutputsAreRenamedDataFirstThenIndex) {
+  for (const char* index : {"out.bam.bai", "out.bai", "out.bam.csi"}) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    const int status = inChild([&] {
+      beginOutputTransaction();
+      OutputFile i(dir.file(index));
+      writeFile(i.writePath(), "new index");
+      i.commit();
+      OutputFile f(out);
+      writeFile(f.writePath(), "new data");
+      f.commit();
+      // The data's name is taken by a folder now: its rename fails.
+      if (::mkdir(out.c_str(), 0700) != 0) return 3;
+      writeFile(out + "/x", "x");
+      try {
+        commitOutputs();
+      } catch (const std::runtime_error&) {
+        removeTrackedFiles();
+        return 0;
+      }
+      return 2;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << index << " " << status;
+    EXPECT_EQ(::access(dir.file(index).c_str(), F_OK), -1) << index << ": a new index beside the old file";
+  }
+}
+
 TEST(RunFiles, SignalsAndQuickExitRemoveThenEndTheProcess) {
   struct Case {
     const char* name;
