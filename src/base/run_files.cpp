@@ -474,6 +474,8 @@ std::string resolvedName(const std::string& path) {
 
 }  // namespace
 
+std::string resolvedOutputName(const std::string& path) { return resolvedName(path); }
+
 bool sameFileName(const std::string& a, const std::string& b) {
   if (a == b) return true;
   if (sameExistingFile(a, b)) return true;
@@ -494,6 +496,15 @@ std::vector<std::string> indexFilesOf(const std::string& path) {
   return names;
 }
 
+std::string foreignInStickyFolder(const std::string& path) {
+  struct stat st, dir;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid == ::geteuid() || ::geteuid() == 0) return std::string();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (::stat(folder.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX) || dir.st_uid == ::geteuid()) return std::string();
+  return folder;
+}
+
 int outputFileProblem(const std::string& path) {
   if (path.empty()) return ENOENT;
   if (path == "-") return 0;
@@ -501,7 +512,19 @@ int outputFileProblem(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    // The run replaces the file where the user could only have written it, or not
+    // even that: a file the user may not write is refused as a writer opening it is.
+    if (::access(path.c_str(), W_OK) != 0) return errno;
   }
+  // Another user's file (the output, or an index of it that the run replaces or
+  // removes) in a sticky folder can be replaced by its owner only.
+  if (::geteuid() != 0)
+    for (const std::string& name : [&path] {
+           std::vector<std::string> names = indexFilesOf(path);
+           names.insert(names.begin(), path);
+           return names;
+         }())
+      if (!foreignInStickyFolder(name).empty()) return EPERM;
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   if (::stat(dir.c_str(), &st) != 0) return errno;
@@ -996,20 +1019,61 @@ void releaseOutputNames() {
 
 // ------------------------------------------------------------------ OutputFile
 
+namespace {
+
+// The symbolic link `link` to a regular file, resolved; empty when it is none.
+std::string linkedFile(const std::string& link) {
+  struct stat lst, st;
+  if (::lstat(link.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode) || ::stat(link.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::string();
+  char resolved[PATH_MAX];
+  return ::realpath(link.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// Where a file named after an output goes: an output that is a symbolic link is
+// written at its target, so its index ("out.bam.bai", "out.bai") goes beside that
+// target too, where readers of the file look for it.
+std::string besideLinkTarget(const std::string& path) {
+  struct stat lst;
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return path;
+  for (const char* ext : {".tbi", ".idx", ".bai", ".csi", ".crai", ".fai", ".gzi"}) {
+    const size_t n = std::strlen(ext);
+    if (path.size() <= n || path.compare(path.size() - n, n, ext) != 0) continue;
+    const std::string stem = path.substr(0, path.size() - n);
+    std::string target = linkedFile(stem);
+    if (!target.empty()) return target + ext;
+    // "out.bai" beside "out.bam": the link is the name with some extension.
+    if (std::strcmp(ext, ".tbi") == 0 || std::strcmp(ext, ".idx") == 0 || std::strcmp(ext, ".gzi") == 0) continue;
+    for (const char* data : {".bam", ".cram", ".fa", ".fasta"}) {
+      target = linkedFile(stem + data);
+      if (target.empty()) continue;
+      const size_t dot = target.rfind('.');
+      const size_t tslash = target.rfind('/');
+      if (dot == std::string::npos || (tslash != std::string::npos && dot < tslash)) continue;
+      return target.substr(0, dot) + ext;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
 OutputFile::OutputFile(const std::string& path) : path_(path), target_(path), writePath_(path) {
   if (path.empty() || path == "-") return;
+  target_ = besideLinkTarget(path);
   if (guardArmed.load(std::memory_order_relaxed) && !specialWriteTarget(path) && !trackedFile(path) &&
       !declaredOutput(path))
     refuseWrite(path, "but the run declared no such output");
   struct stat st;
   mode_t mode = 0;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(target_.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return;  // FIFO, device, socket: written in place
     mode = st.st_mode & 07777;
     struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (::lstat(target_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
       char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved)) target_ = resolved;
+      if (::realpath(target_.c_str(), resolved)) target_ = resolved;
     }
   } else {
     mode = newFileMode();
@@ -1056,7 +1120,9 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
 
 void OutputFile::commit(const std::vector<std::string>& stale) {
   if (direct_) return;
-  PendingCommit c{writePath_, target_, stale};
+  std::vector<std::string> staleNames;
+  for (const std::string& n : stale) staleNames.push_back(besideLinkTarget(n));
+  PendingCommit c{writePath_, target_, staleNames};
   direct_ = true;  // from here on the temporary file is no longer this object's
   {
     std::lock_guard<std::mutex> lock(commitMutex);
@@ -1073,6 +1139,24 @@ void OutputFile::discard() {
   direct_ = true;
   ::unlink(writePath_.c_str());
   forgetRunFile(writePath_);
+}
+
+std::string outputOwnerProblem(const std::string& path) {
+  std::vector<std::string> names = indexFilesOf(path);
+  names.insert(names.begin(), path);
+  for (const std::string& name : names) {
+    const std::string sticky = foreignInStickyFolder(name);
+    struct stat st;
+    if (!sticky.empty() && ::lstat(name.c_str(), &st) == 0)
+      return "the file " + name + " belongs to user " + userName(st.st_uid) + " and lies in the sticky folder " +
+             sticky + ", where only its owner may replace it";
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) == 0)
+    return std::string();
+  if (st.st_uid != ::geteuid())
+    return "the file " + path + " belongs to user " + userName(st.st_uid) + ", who has not let you write it";
+  return "the file " + path + " is read-only; make it writable (chmod u+w) or remove it to replace it";
 }
 
 std::string outputFolderProblem(const std::string& path) {

@@ -312,6 +312,23 @@ bool scriptMayWrite(const std::string& arg) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What `name` is to the output `other` when the run makes it beside `other` (its lock
+// file, a temporary name, its shard folder) or, across algorithms, when it is an index
+// name of `other`; empty when it is none of them.
+std::string runNameOf(const std::string& name, const std::string& other, bool index) {
+  const std::string real = resolvedOutputName(name), of = resolvedOutputName(other);
+  const size_t slash = real.rfind('/'), otherSlash = of.rfind('/');
+  if (real.substr(0, slash + 1) != of.substr(0, otherSlash + 1)) return std::string();
+  const std::string base = real.substr(slash + 1), otherBase = of.substr(otherSlash + 1);
+  if (base == "." + otherBase + ".lock") return "the lock file";
+  if (base.size() > otherBase.size() + 2 && base.compare(0, otherBase.size() + 2, "." + otherBase + ".") == 0)
+    return "a temporary name";
+  if (index)
+    for (const std::string& i : indexFilesOf(other))
+      if (sameFileName(i, name)) return "an index name";
+  return std::string();
+}
+
 }  // namespace
 
 bool RunSequence::refuseInputOutputs() {
@@ -386,6 +403,8 @@ bool RunSequence::refuseInputOutputs() {
                 std::strerror(err));
         const std::string folder = outputFolderProblem(out);
         if (!folder.empty()) fprintf(stderr, "%s\n", folder.c_str());
+        const std::string owner = outputOwnerProblem(out);
+        if (!owner.empty()) fprintf(stderr, "%s\n", owner.c_str());
         return false;
       }
       for (const Input& in : reads) {
@@ -412,6 +431,25 @@ bool RunSequence::refuseInputOutputs() {
     for (const std::string& other : outputs)
       if (sameFileName(arg, other)) {
         fprintf(stderr, "Output file %s is written twice in one run\n", maskCredentials(arg).c_str());
+        return false;
+      }
+  }
+  // The names the run keeps beside an output (its lock, its temporary names, its
+  // shard folder) and the index another algorithm's output gets are no output's: the
+  // run would remove or replace that output itself.
+  {
+    std::vector<std::pair<std::string, const Algo*>> all;
+    for (const auto& a : algos_)
+      for (const std::string& out : a->outputFiles())
+        if (!specialFile(out)) all.push_back({out, a.get()});
+    for (const std::string& arg : scriptOutputs) all.push_back({arg, nullptr});
+    for (const auto& one : all)
+      for (const auto& other : all) {
+        if (&one == &other) continue;
+        const std::string why = runNameOf(one.first, other.first, one.second != other.second || !one.second);
+        if (why.empty()) continue;
+        fprintf(stderr, "Output file %s is %s of the output %s; refusing to write it as an output\n",
+                maskCredentials(one.first).c_str(), why.c_str(), maskCredentials(other.first).c_str());
         return false;
       }
   }
