@@ -160,6 +160,17 @@ bool RunSequence::announce() {
 
 bool RunSequence::openInputs() {
   DriverParams& p = params_;
+  if (!p.reference.empty() && p.reference.find("://") == std::string::npos) {
+    // A reference is read at random places through its .fai: a stream of one cannot be.
+    struct stat st;
+    if (p.reference == "-" || (::stat(p.reference.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+      fprintf(stderr,
+              "Reference %s is %s: the reference must be an indexed FASTA file (a regular file with its .fai)\n",
+              p.reference.c_str(),
+              p.reference == "-" || S_ISFIFO(st.st_mode) ? "a stream (pipe)" : S_ISDIR(st.st_mode) ? "a folder" : "no regular file");
+      return false;
+    }
+  }
   try {
     if (!p.reference.empty()) {
       p.ref = std::make_unique<FAHandle>(p.reference.c_str());
@@ -312,6 +323,25 @@ bool scriptMayWrite(const std::string& arg) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A script argument the run can hold: one in a folder the user may write. Any other
+// (a system file the script reads) is passed on as it is, and no lock is made there.
+bool scriptMayHold(const std::string& arg) {
+  const size_t slash = arg.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : arg.substr(0, slash));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  struct stat st;
+  return ::stat(arg.c_str(), &st) != 0 || ::access(arg.c_str(), W_OK) == 0;
+}
+
+// The paths a script argument can name: the whole word, and the value of a
+// "key=value" or "--key=value" word.
+std::vector<std::string> scriptArgumentPaths(const std::string& arg) {
+  std::vector<std::string> paths{arg};
+  const size_t eq = arg.find('=');
+  if (eq != std::string::npos && eq + 1 < arg.size() && arg.find("://") > eq) paths.push_back(arg.substr(eq + 1));
+  return paths;
+}
+
 // What `name` is to the output `other` when the run makes it beside `other` (its lock
 // file, a temporary name, its shard folder) or, across algorithms, when it is an index
 // name of `other`; empty when it is none of them.
@@ -356,22 +386,40 @@ bool RunSequence::refuseInputOutputs() {
   // index or the script, and each that can name a file is held like an output.
   std::vector<std::string> scriptOutputs;
   for (const auto& a : algos_)
-    for (const std::string& arg : a->scriptArguments()) {
-      for (const Input& in : reads) {
-        if (!sameFileName(arg, in.path)) continue;
-        if (in.of.empty())
-          fprintf(stderr, "%s: the argument %s is the input file %s; refusing to hand an input to the script\n",
-                  a->name().c_str(), maskCredentials(arg).c_str(), maskCredentials(in.path).c_str());
-        else
-          fprintf(stderr,
-                  "%s: the argument %s is the index %s of the input file %s; refusing to hand an input to the "
-                  "script\n",
-                  a->name().c_str(), maskCredentials(arg).c_str(), maskCredentials(in.path).c_str(),
-                  maskCredentials(in.of).c_str());
-        return false;
+    for (const std::string& word : a->scriptArguments())
+      for (const std::string& arg : scriptArgumentPaths(word)) {
+        for (const Input& in : reads) {
+          if (!sameFileName(arg, in.path)) continue;
+          if (in.of.empty())
+            fprintf(stderr, "%s: the argument %s is the input file %s; refusing to hand an input to the script\n",
+                    a->name().c_str(), maskCredentials(word).c_str(), maskCredentials(in.path).c_str());
+          else
+            fprintf(stderr,
+                    "%s: the argument %s is the index %s of the input file %s; refusing to hand an input to the "
+                    "script\n",
+                    a->name().c_str(), maskCredentials(word).c_str(), maskCredentials(in.path).c_str(),
+                    maskCredentials(in.of).c_str());
+          return false;
+        }
+        // Another algorithm's output, or an index of one, even as a bare word: the script
+        // would write over it.
+        for (const auto& other : algos_)
+          for (const std::string& out : other->outputFiles()) {
+            if (specialFile(out)) continue;
+            std::vector<std::string> names = indexFilesOf(out);
+            names.insert(names.begin(), out);
+            for (const std::string& name : names)
+              if (sameFileName(arg, name)) {
+                fprintf(stderr,
+                        "%s: the argument %s is the output file %s of %s; refusing to hand another output to the "
+                        "script\n",
+                        a->name().c_str(), maskCredentials(word).c_str(), maskCredentials(name).c_str(),
+                        other->name().c_str());
+                return false;
+              }
+          }
+        if (scriptMayWrite(arg) && scriptMayHold(arg)) scriptOutputs.push_back(arg);
       }
-      if (scriptMayWrite(arg)) scriptOutputs.push_back(arg);
-    }
   // A stream output is written in place with no index beside it: the index names
   // declared with it are never written, so they are neither checked nor held.
   std::vector<std::string> unindexed;
@@ -389,6 +437,11 @@ bool RunSequence::refuseInputOutputs() {
         return false;
       }
       if (specialFile(out)) continue;
+      if (out.find("://") != std::string::npos) {
+        fprintf(stderr, "%s: Output file %s is a URL: outputs are written to local files only\n", a->name().c_str(),
+                maskCredentials(out).c_str());
+        return false;
+      }
       // An index to be made beside a streamed input: the input is the fault.
       for (const std::string& in : streams)
         for (const std::string& index : indexFilesOf(in))
