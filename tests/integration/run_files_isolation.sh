@@ -344,6 +344,17 @@ rc=0
 "$driver" "${R[@]}" --algo Vudazered s3://bucket/o.vcf.gz >s3.log 2>&1 || rc=$?
 [ $rc = 1 ] && grep -q "outputs are written to local files only" s3.log || bad "status $rc: $(tail -1 s3.log)"
 
+closed=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+for kind in "404|http://127.0.0.1:$port/missing.bam|Response 404 Not Found" \
+  "refused connection|http://127.0.0.1:$closed/missing.bam|Connection refused"; do
+  IFS='|' read -r what url says <<<"$kind"
+  begin "an HTTP failure ($what) is told once"
+  rc=0
+  "$driver" "${R[@]/$in/$url}" --algo ReadWriter http.bam >http.log 2>&1 || rc=$?
+  [ $rc = 1 ] && [ "$(grep -c "^Request " http.log)" = 1 ] && grep -q "$says" http.log ||
+    bad "status $rc, $(grep -c "^Request " http.log) exchanges told: $(grep -m1 "$says" http.log)"
+done
+
 for s in "${skipped[@]}"; do echo "skipped: $s"; done
 [ ${#failed[@]} = 0 ] || { echo "run_files_isolation: ${#failed[@]} of $rows rows failed" >&2; exit 1; }
 echo "run_files_isolation: $rows rows pass"
