@@ -512,19 +512,7 @@ int outputFileProblem(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
-    // The run replaces the file where the user could only have written it, or not
-    // even that: a file the user may not write is refused as a writer opening it is.
-    if (::access(path.c_str(), W_OK) != 0) return errno;
   }
-  // Another user's file (the output, or an index of it that the run replaces or
-  // removes) in a sticky folder can be replaced by its owner only.
-  if (::geteuid() != 0)
-    for (const std::string& name : [&path] {
-           std::vector<std::string> names = indexFilesOf(path);
-           names.insert(names.begin(), path);
-           return names;
-         }())
-      if (!foreignInStickyFolder(name).empty()) return EPERM;
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   if (::stat(dir.c_str(), &st) != 0) return errno;
@@ -1139,6 +1127,20 @@ void OutputFile::discard() {
   direct_ = true;
   ::unlink(writePath_.c_str());
   forgetRunFile(writePath_);
+}
+
+int outputReplaceProblem(const std::string& path) {
+  struct stat st;
+  // The run replaces the file where the user could only have written it, or not even
+  // that: a file the user may not write is refused as a writer opening it is.
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return errno;
+  // Another user's file (the output, or an index of it that the run replaces or
+  // removes) in a sticky folder can be replaced by its owner only.
+  std::vector<std::string> names = indexFilesOf(path);
+  names.insert(names.begin(), path);
+  for (const std::string& name : names)
+    if (!foreignInStickyFolder(name).empty()) return EPERM;
+  return 0;
 }
 
 std::string outputOwnerProblem(const std::string& path) {

@@ -78,11 +78,14 @@ std::vector<std::string> indexFilesOf(const std::string& path);
 // folder, ENAMETOOLONG for a name too long for the hidden names the run keeps beside
 // it: kOutputNameRoom characters more must fit the folder's name limit). Creates
 // nothing.
-// An existing regular output that the user may not write is refused (EACCES) like a
-// writer opening it would be, and so is another user's output, or index of it, in a
-// sticky folder (EPERM), which only its owner may replace.
 constexpr size_t kOutputNameRoom = 15;  // ".NAME.shards.XXXXXX", the longest of them
 int outputFileProblem(const std::string& path);
+// 0 when the user may replace the existing output `path` (and its indexes), else why
+// not: EACCES for a regular file the user may not write, as a writer opening it would
+// find, EPERM for another user's output, or index of it, in a sticky folder, which
+// only its owner may replace. Checked once the name is held, so that another user's
+// run writing it is told as such.
+int outputReplaceProblem(const std::string& path);
 // The sticky folder that holds `path`, another user's file this user may not replace
 // or remove there; empty when there is none.
 std::string foreignInStickyFolder(const std::string& path);

@@ -428,6 +428,7 @@ bool RunSequence::refuseInputOutputs() {
       if (out != "-" && specialFile(out))
         for (const std::string& index : indexFilesOf(out)) unindexed.push_back(index);
   std::vector<std::string> outputs;
+  std::vector<const Algo*> writers;  // of each output
   for (const auto& a : algos_)
     for (const std::string& out : a->outputFiles()) {
       if (std::find(unindexed.begin(), unindexed.end(), out) != unindexed.end()) continue;
@@ -456,8 +457,6 @@ bool RunSequence::refuseInputOutputs() {
                 std::strerror(err));
         const std::string folder = outputFolderProblem(out);
         if (!folder.empty()) fprintf(stderr, "%s\n", folder.c_str());
-        const std::string owner = outputOwnerProblem(out);
-        if (!owner.empty()) fprintf(stderr, "%s\n", owner.c_str());
         return false;
       }
       for (const Input& in : reads) {
@@ -477,6 +476,7 @@ bool RunSequence::refuseInputOutputs() {
         }
       }
       outputs.push_back(out);
+      writers.push_back(a.get());
     }
   // Two scripts may be handed one file (a table both read); another algorithm's output
   // may not be a script's.
@@ -523,6 +523,17 @@ bool RunSequence::refuseInputOutputs() {
     fprintf(stderr, "%s\n", maskCredentials(e.what()).c_str());
     return false;
   }
+  // Held, and nobody else's run writes them: each must be one the user may replace,
+  // or the run would fail only when it renames them, after the walk.
+  for (size_t k = 0; k < outputs.size(); ++k)
+    if (const int err = outputs[k].find("://") == std::string::npos ? outputReplaceProblem(outputs[k]) : 0) {
+      fprintf(stderr, "%s: Failed to open output file %s: %s\n", writers[k]->name().c_str(), outputs[k].c_str(),
+              std::strerror(err));
+      const std::string owner = outputOwnerProblem(outputs[k]);
+      if (!owner.empty()) fprintf(stderr, "%s\n", owner.c_str());
+      releaseOutputNames();
+      return false;
+    }
   return true;
 }
 
