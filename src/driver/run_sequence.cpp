@@ -164,10 +164,12 @@ bool RunSequence::openInputs() {
     // A reference is read at random places through its .fai: a stream of one cannot be.
     struct stat st;
     if (p.reference == "-" || (::stat(p.reference.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+      const char* what = p.reference == "-" || S_ISFIFO(st.st_mode) ? "a stream (pipe)"
+                         : S_ISDIR(st.st_mode)                       ? "a folder"
+                                                                     : "no regular file";
       fprintf(stderr,
               "Reference %s is %s: the reference must be an indexed FASTA file (a regular file with its .fai)\n",
-              p.reference.c_str(),
-              p.reference == "-" || S_ISFIFO(st.st_mode) ? "a stream (pipe)" : S_ISDIR(st.st_mode) ? "a folder" : "no regular file");
+              maskCredentials(p.reference).c_str(), what);
       return false;
     }
   }
@@ -342,20 +344,29 @@ std::vector<std::string> scriptArgumentPaths(const std::string& arg) {
   return paths;
 }
 
+// An output's name split into its resolved folder and its file name.
+struct NamePlace {
+  std::string folder;
+  std::string base;
+};
+NamePlace placeOf(const std::string& name) {
+  const std::string real = resolvedOutputName(name);
+  const size_t slash = real.rfind('/');
+  return {real.substr(0, slash + 1), real.substr(slash + 1)};
+}
+
 // What `name` is to the output `other` when the run makes it beside `other` (its lock
 // file, a temporary name, its shard folder) or, across algorithms, when it is an index
 // name of `other`; empty when it is none of them.
-std::string runNameOf(const std::string& name, const std::string& other, bool index) {
-  const std::string real = resolvedOutputName(name), of = resolvedOutputName(other);
-  const size_t slash = real.rfind('/'), otherSlash = of.rfind('/');
-  if (real.substr(0, slash + 1) != of.substr(0, otherSlash + 1)) return std::string();
-  const std::string base = real.substr(slash + 1), otherBase = of.substr(otherSlash + 1);
-  if (base == "." + otherBase + ".lock") return "the lock file";
-  if (base.size() > otherBase.size() + 2 && base.compare(0, otherBase.size() + 2, "." + otherBase + ".") == 0)
+std::string runNameOf(const NamePlace& name, const NamePlace& other, bool index) {
+  if (name.folder != other.folder) return std::string();
+  const std::string& base = name.base;
+  if (base == "." + other.base + ".lock") return "the lock file";
+  if (base.size() > other.base.size() + 2 && base.compare(0, other.base.size() + 2, "." + other.base + ".") == 0)
     return "a temporary name";
   if (index)
-    for (const std::string& i : indexFilesOf(other))
-      if (sameFileName(i, name)) return "an index name";
+    for (const std::string& i : indexFilesOf(other.base))
+      if (i == base) return "an index name";
   return std::string();
 }
 
@@ -491,18 +502,23 @@ bool RunSequence::refuseInputOutputs() {
   // shard folder) and the index another algorithm's output gets are no output's: the
   // run would remove or replace that output itself.
   {
-    std::vector<std::pair<std::string, const Algo*>> all;
+    struct Named {
+      std::string path;
+      const Algo* by;  // null for a script's argument
+      NamePlace place;
+    };
+    std::vector<Named> all;
     for (const auto& a : algos_)
       for (const std::string& out : a->outputFiles())
-        if (!specialFile(out)) all.push_back({out, a.get()});
-    for (const std::string& arg : scriptOutputs) all.push_back({arg, nullptr});
-    for (const auto& one : all)
-      for (const auto& other : all) {
+        if (!specialFile(out)) all.push_back({out, a.get(), placeOf(out)});
+    for (const std::string& arg : scriptOutputs) all.push_back({arg, nullptr, placeOf(arg)});
+    for (const Named& one : all)
+      for (const Named& other : all) {
         if (&one == &other) continue;
-        const std::string why = runNameOf(one.first, other.first, one.second != other.second || !one.second);
+        const std::string why = runNameOf(one.place, other.place, one.by != other.by || !one.by);
         if (why.empty()) continue;
         fprintf(stderr, "Output file %s is %s of the output %s; refusing to write it as an output\n",
-                maskCredentials(one.first).c_str(), why.c_str(), maskCredentials(other.first).c_str());
+                maskCredentials(one.path).c_str(), why.c_str(), maskCredentials(other.path).c_str());
         return false;
       }
   }
