@@ -318,14 +318,15 @@ rc=0
 wait $first
 [ $rc = 1 ] && grep -q "x.tsv is being written by process $first" hold2.log || bad "status $rc: $(tail -1 hold2.log)"
 
-if [ -n "$asnobody" ]; then
-  begin "a script argument in a folder the user cannot write (as nobody)"
+# /etc as a user who cannot write it: nobody when root, else the user running the test.
+if [ -n "$asnobody" ] || [ "$(id -u)" != 0 ]; then
+  begin "a script argument in a folder the user cannot write"
   mkdir -p nb && chmod 777 nb
   rc=0
-  (cd nb && runuser -u nobody -- "$driver" -t 2 -r ../$ref -i ../$in --algo Python ../w.py R /etc/hostname) >nb.log 2>&1 || rc=$?
+  (cd nb && "${as[@]}" "$driver" -t 2 -r ../$ref -i ../$in --algo Python ../w.py R /etc/hostname) >nb.log 2>&1 || rc=$?
   [ $rc = 0 ] || bad "status $rc: $(tail -1 nb.log)"
 else
-  skipped+=("a script argument in a folder the user cannot write (needs root and runuser)")
+  skipped+=("a script argument in a folder the user cannot write (root without runuser)")
 fi
 
 # ------------------------------------------------------------------ messages
