@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
@@ -334,6 +336,16 @@ void commitOutputs() {
     transactionOpen = false;
     todo.swap(pendingCommits);
   }
+  // Data before index: a rename that fails (or a crash) between the two then leaves
+  // the old index beside the new file, which its readers see is older, never a new
+  // index beside the old file, which nothing can tell.
+  {
+    std::unordered_set<std::string> indexes;
+    for (const PendingCommit& c : todo)
+      for (const std::string& i : indexFilesOf(c.target)) indexes.insert(i);
+    auto indexOfAnother = [&indexes](const PendingCommit& c) { return indexes.count(c.target) != 0; };
+    std::stable_partition(todo.begin(), todo.end(), [&](const PendingCommit& c) { return !indexOfAnother(c); });
+  }
   {
     // A stop signal waits for the lock until every rename is done, so that a run keeps
     // either all its new outputs (a new index never beside an old file) or none.
@@ -462,6 +474,8 @@ std::string resolvedName(const std::string& path) {
 
 }  // namespace
 
+std::string resolvedOutputName(const std::string& path) { return resolvedName(path); }
+
 bool sameFileName(const std::string& a, const std::string& b) {
   if (a == b) return true;
   if (sameExistingFile(a, b)) return true;
@@ -480,6 +494,15 @@ std::vector<std::string> indexFilesOf(const std::string& path) {
       if (stem + ext != path) names.push_back(stem + ext);
   }
   return names;
+}
+
+std::string foreignInStickyFolder(const std::string& path) {
+  struct stat st, dir;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid == ::geteuid() || ::geteuid() == 0) return std::string();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (::stat(folder.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX) || dir.st_uid == ::geteuid()) return std::string();
+  return folder;
 }
 
 int outputFileProblem(const std::string& path) {
@@ -615,16 +638,92 @@ struct Leftovers {
   int files = 0;
   int folders = 0;
   long long bytes = 0;
+  // Why nothing was removed although the list named something, or empty.
+  std::string untouched;
 };
+
+// "<dev>:<ino>" of a folder, or empty.
+std::string folderIdentity(int dirFd) {
+  struct stat st;
+  if (dirFd < 0 || ::fstat(dirFd, &st) != 0) return std::string();
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string realFolder(const std::string& folder) {
+  char buf[PATH_MAX];
+  return ::realpath(folder.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// A job folder's name: "job<pid>" (the last release) or "job<pid>.<host tag>.<random>".
+bool jobFolderName(const std::string& name) {
+  if (name.compare(0, 3, "job") != 0 || name.size() < 4) return false;
+  size_t i = 3;
+  while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+  if (i == 3) return false;
+  if (i == name.size()) return true;
+  for (size_t k = i; k < name.size(); ++k)
+    if (!std::isxdigit(static_cast<unsigned char>(name[k])) && name[k] != '.') return false;
+  return name[i] == '.';
+}
+
+// A folder the list's names may be removed from, opened without following a link.
+struct Root {
+  std::string real;  // its resolved path
+  int fd;
+};
+
+// Walks `rest` ("a/b/name") from `fd` without following any link and removes its last
+// part: a file (this user's) or, with `folder`, an empty folder of this user's.
+bool removeBeneath(int fd, const std::string& rest, bool folder, Leftovers& out) {
+  int at = fd;
+  size_t from = 0;
+  bool ok = false;
+  for (;;) {
+    const size_t slash = rest.find('/', from);
+    const std::string part = rest.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (part.empty() || part == "." || part == "..") break;
+    if (slash == std::string::npos) {
+      struct stat st;
+      if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) break;
+      if (folder != S_ISDIR(st.st_mode)) break;
+      if (::unlinkat(at, part.c_str(), folder ? AT_REMOVEDIR : 0) == 0) {
+        ok = true;
+        if (folder) {
+          ++out.folders;
+        } else {
+          ++out.files;
+          if (S_ISREG(st.st_mode)) out.bytes += st.st_size;
+        }
+      }
+      break;
+    }
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (at != fd) ::close(at);
+    at = next;
+    if (at < 0) break;
+    from = slash + 1;
+  }
+  if (at != fd && at >= 0) ::close(at);
+  return ok;
+}
 
 // Removes what the run whose lock file held `text` made and left behind when it was
 // killed: its uniquely named files, the files named after one of them or lying in a
 // folder it made, then those folders once empty (a folder still holding a file of
-// somebody else's stays). Only this user's names are touched; a link is removed, never
-// followed. A last line cut short by the kill is not trusted.
-Leftovers removeLeftovers(const std::string& text, const std::string& ownLock) {
+// somebody else's stays). A list is trusted only where it was made and only for what a
+// run makes: names in the lock's own folder and in the run's job folder, never through
+// a link, this user's only; a lock copied from another folder, or one whose process is
+// still running, removes nothing. A last line cut short by the kill is not trusted.
+Leftovers removeLeftovers(const std::string& text, const std::string& ownLock, int lockDirFd) {
   std::vector<std::string> unique, derived, folders, locks;
   size_t at = text.find('\n');
+  const std::string first = text.substr(0, at);
   while (at != std::string::npos) {
     const size_t end = text.find('\n', at + 1);
     if (end == std::string::npos) break;
@@ -637,15 +736,67 @@ Leftovers removeLeftovers(const std::string& text, const std::string& ownLock) {
     else if (line[0] == static_cast<char>(Made::kDirectory)) folders.push_back(name);
     else if (line[0] == static_cast<char>(Made::kLock) && name != ownLock) locks.push_back(name);
   }
-  const std::string deadPid = holderIn(text);
   Leftovers out;
-  auto removeFile = [&out](const std::string& p) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
-    if (::unlink(p.c_str()) == 0) {
-      ++out.files;
-      if (S_ISREG(st.st_mode)) out.bytes += st.st_size;
+  if (unique.empty() && derived.empty() && folders.empty() && locks.empty()) return out;
+  const std::string deadPid = holderIn(text);
+  // "<pid> <host tag> <folder identity>": where and on which machine the lock was made.
+  std::string tag, made;
+  {
+    const size_t a = first.find(' ');
+    const size_t b = a == std::string::npos ? std::string::npos : first.find(' ', a + 1);
+    if (b != std::string::npos) {
+      tag = first.substr(a + 1, b - a - 1);
+      made = first.substr(b + 1);
     }
+  }
+  if (!made.empty() && made != folderIdentity(lockDirFd)) {
+    out.untouched = "it was made in another folder and copied here";
+    return out;
+  }
+  if ((tag.empty() || tag == runHostTag()) && deadPid != "unknown") {
+    const long pid = std::strtol(deadPid.c_str(), nullptr, 10);
+    if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+      out.untouched = "process " + deadPid + " is still running";
+      return out;
+    }
+  }
+  const std::string lockFolder = realFolder(folderOf(ownLock));
+  if (lockFolder.empty()) return out;
+  std::vector<Root> roots{{lockFolder, lockDirFd}};
+  // Job folders and the folders the run made beside its outputs are roots too.
+  for (const std::string& d : folders) {
+    const std::string parent = realFolder(folderOf(d));
+    const std::string base = d.substr(d.rfind('/') + 1);
+    if (parent.empty() || base.empty() || base == "." || base == "..") continue;
+    if (parent != lockFolder && !jobFolderName(base)) continue;
+    const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      continue;
+    }
+    roots.push_back({parent + "/" + base, fd});
+  }
+  // The part of `p` beneath a root, walked from that root's descriptor; -1 when `p`
+  // lies in none.
+  auto beneath = [&roots](const std::string& p, std::string& rest) -> int {
+    const std::string parent = realFolder(folderOf(p));
+    if (parent.empty()) return -1;
+    const std::string real = parent + "/" + p.substr(p.rfind('/') + 1);
+    const Root* best = nullptr;
+    for (const Root& r : roots)
+      if (real.size() > r.real.size() + 1 && real.compare(0, r.real.size(), r.real) == 0 && real[r.real.size()] == '/' &&
+          (!best || r.real.size() > best->real.size()))
+        best = &r;
+    if (!best) return -1;
+    rest = real.substr(best->real.size() + 1);
+    return best->fd;
+  };
+  auto removeFile = [&](const std::string& p) {
+    std::string rest;
+    const int fd = beneath(p, rest);
+    if (fd >= 0) removeBeneath(fd, rest, false, out);
   };
   for (const std::string& p : unique) removeFile(p);
   auto startsWith = [](const std::string& p, const std::string& prefix, bool folder) {
@@ -657,15 +808,18 @@ Leftovers removeLeftovers(const std::string& text, const std::string& ownLock) {
     for (const std::string& d : folders) madeUnder = madeUnder || startsWith(p, d, true);
     if (madeUnder) removeFile(p);
   }
-  // The run's other lock files, where nobody has taken them over since: locked (as a
-  // release does) and removed while locked, so that a run opening one meanwhile
-  // finds its lock on a name nobody sees and takes the name anew.
+  // The run's other lock files in this folder, where nobody has taken them over since:
+  // locked (as a release does) and removed while locked, so that a run opening one
+  // meanwhile finds its lock on a name nobody sees and takes the name anew. Locks in
+  // other folders are left to the runs that take them over there.
   for (const std::string& l : locks) {
-    const int fd = ::open(l.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (realFolder(folderOf(l)) != lockFolder) continue;
+    const std::string base = l.substr(l.rfind('/') + 1);
+    const int fd = ::openat(lockDirFd, base.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && holderOf(fd) == deadPid && ::unlink(l.c_str()) == 0)
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && holderOf(fd) == deadPid && ::unlinkat(lockDirFd, base.c_str(), 0) == 0)
       ++out.files;
     ::close(fd);
   }
@@ -673,10 +827,28 @@ Leftovers removeLeftovers(const std::string& text, const std::string& ownLock) {
   std::sort(folders.begin(), folders.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& d : folders) {
-    struct stat st;
-    if (::lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ::rmdir(d.c_str()) == 0)
-      ++out.folders;
+    std::string rest;
+    const std::string parent = realFolder(folderOf(d));
+    const std::string base = d.substr(d.rfind('/') + 1);
+    bool done = false;
+    // A root itself is removed from its parent, still never through a link.
+    for (const Root& r : roots)
+      if (r.fd != lockDirFd && !parent.empty() && r.real == parent + "/" + base) {
+        const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (pfd >= 0) {
+          removeBeneath(pfd, base, true, out);
+          ::close(pfd);
+        }
+        done = true;
+        break;
+      }
+    if (!done) {
+      const int fd = beneath(d, rest);
+      if (fd >= 0) removeBeneath(fd, rest, true, out);
+    }
   }
+  for (const Root& r : roots)
+    if (r.fd != lockDirFd) ::close(r.fd);
   return out;
 }
 
@@ -690,6 +862,29 @@ std::string sizeText(long long bytes) {
 }
 
 }  // namespace
+
+std::string runHostTag() {
+  static const std::string tag = [] {
+    // The machine, its boot and the PID namespace: a process id means something only
+    // where all three agree.
+    std::string host;
+    char name[256] = {0};
+    if (::gethostname(name, sizeof name - 1) == 0) host = name;
+    if (std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+      char boot[64] = {0};
+      if (std::fgets(boot, sizeof boot, f)) host += boot;
+      std::fclose(f);
+    }
+    struct stat ns;
+    if (::stat("/proc/self/ns/pid", &ns) == 0) host += std::to_string(static_cast<unsigned long long>(ns.st_ino));
+    uint32_t h = 2166136261u;
+    for (unsigned char c : host) h = (h ^ c) * 16777619u;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", h);
+    return std::string(text);
+  }();
+  return tag;
+}
 
 std::string outputLockPath(const std::string& path) {
   const std::string name = resolvedName(path);
@@ -761,15 +956,23 @@ std::vector<std::string> holdOutputNames(const std::vector<std::string>& paths) 
       // A lock file nobody holds that still has content is that of a run killed
       // before it could remove it: what that run listed in it is its leftovers.
       const std::string left = readAll(fd);
+      const int lockDir = ::open(folderOf(lockPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (!left.empty()) {
-        const Leftovers l = removeLeftovers(left, lockPath);
+        const Leftovers l = removeLeftovers(left, lockPath, lockDir);
         if (l.files > 0 || l.folders > 0)
           notes.push_back("Removed what process " + holderOf(fd) + ", which ended without finishing " + path +
                           ", left: " + std::to_string(l.files) + (l.files == 1 ? " file" : " files") + " (" +
                           sizeText(l.bytes) + ") and " + std::to_string(l.folders) +
                           (l.folders == 1 ? " folder" : " folders"));
+        else if (!l.untouched.empty())
+          notes.push_back("Took over the lock file " + lockPath + " of " + path + " and removed nothing it names: " +
+                          l.untouched);
       }
-      const std::string pid = std::to_string(::getpid()) + "\n";
+      // Where and by whom the lock is made, so that a copy of it elsewhere, or one
+      // read in another PID namespace or on another machine, is told from a leftover.
+      const std::string pid =
+          std::to_string(::getpid()) + " " + runHostTag() + " " + folderIdentity(lockDir) + "\n";
+      if (lockDir >= 0) ::close(lockDir);
       if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         // Held all the same; only the message of a refused run will lack the number.
       }
@@ -804,20 +1007,61 @@ void releaseOutputNames() {
 
 // ------------------------------------------------------------------ OutputFile
 
+namespace {
+
+// The symbolic link `link` to a regular file, resolved; empty when it is none.
+std::string linkedFile(const std::string& link) {
+  struct stat lst, st;
+  if (::lstat(link.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode) || ::stat(link.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode))
+    return std::string();
+  char resolved[PATH_MAX];
+  return ::realpath(link.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// Where a file named after an output goes: an output that is a symbolic link is
+// written at its target, so its index ("out.bam.bai", "out.bai") goes beside that
+// target too, where readers of the file look for it.
+std::string besideLinkTarget(const std::string& path) {
+  struct stat lst;
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return path;
+  for (const char* ext : {".tbi", ".idx", ".bai", ".csi", ".crai", ".fai", ".gzi"}) {
+    const size_t n = std::strlen(ext);
+    if (path.size() <= n || path.compare(path.size() - n, n, ext) != 0) continue;
+    const std::string stem = path.substr(0, path.size() - n);
+    std::string target = linkedFile(stem);
+    if (!target.empty()) return target + ext;
+    // "out.bai" beside "out.bam": the link is the name with some extension.
+    if (std::strcmp(ext, ".tbi") == 0 || std::strcmp(ext, ".idx") == 0 || std::strcmp(ext, ".gzi") == 0) continue;
+    for (const char* data : {".bam", ".cram", ".fa", ".fasta"}) {
+      target = linkedFile(stem + data);
+      if (target.empty()) continue;
+      const size_t dot = target.rfind('.');
+      const size_t tslash = target.rfind('/');
+      if (dot == std::string::npos || (tslash != std::string::npos && dot < tslash)) continue;
+      return target.substr(0, dot) + ext;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
 OutputFile::OutputFile(const std::string& path) : path_(path), target_(path), writePath_(path) {
   if (path.empty() || path == "-") return;
+  target_ = besideLinkTarget(path);
   if (guardArmed.load(std::memory_order_relaxed) && !specialWriteTarget(path) && !trackedFile(path) &&
       !declaredOutput(path))
     refuseWrite(path, "but the run declared no such output");
   struct stat st;
   mode_t mode = 0;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(target_.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return;  // FIFO, device, socket: written in place
     mode = st.st_mode & 07777;
     struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    if (::lstat(target_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
       char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved)) target_ = resolved;
+      if (::realpath(target_.c_str(), resolved)) target_ = resolved;
     }
   } else {
     mode = newFileMode();
@@ -864,7 +1108,9 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
 
 void OutputFile::commit(const std::vector<std::string>& stale) {
   if (direct_) return;
-  PendingCommit c{writePath_, target_, stale};
+  std::vector<std::string> staleNames;
+  for (const std::string& n : stale) staleNames.push_back(besideLinkTarget(n));
+  PendingCommit c{writePath_, target_, staleNames};
   direct_ = true;  // from here on the temporary file is no longer this object's
   {
     std::lock_guard<std::mutex> lock(commitMutex);
@@ -881,6 +1127,38 @@ void OutputFile::discard() {
   direct_ = true;
   ::unlink(writePath_.c_str());
   forgetRunFile(writePath_);
+}
+
+int outputReplaceProblem(const std::string& path) {
+  struct stat st;
+  // The run replaces the file where the user could only have written it, or not even
+  // that: a file the user may not write is refused as a writer opening it is.
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0) return errno;
+  // Another user's file (the output, or an index of it that the run replaces or
+  // removes) in a sticky folder can be replaced by its owner only.
+  std::vector<std::string> names = indexFilesOf(path);
+  names.insert(names.begin(), path);
+  for (const std::string& name : names)
+    if (!foreignInStickyFolder(name).empty()) return EPERM;
+  return 0;
+}
+
+std::string outputOwnerProblem(const std::string& path) {
+  std::vector<std::string> names = indexFilesOf(path);
+  names.insert(names.begin(), path);
+  for (const std::string& name : names) {
+    const std::string sticky = foreignInStickyFolder(name);
+    struct stat st;
+    if (!sticky.empty() && ::lstat(name.c_str(), &st) == 0)
+      return "the file " + name + " belongs to user " + userName(st.st_uid) + " and lies in the sticky folder " +
+             sticky + ", where only its owner may replace it";
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) == 0)
+    return std::string();
+  if (st.st_uid != ::geteuid())
+    return "the file " + path + " belongs to user " + userName(st.st_uid) + ", who has not let you write it";
+  return "the file " + path + " is read-only; make it writable (chmod u+w) or remove it to replace it";
 }
 
 std::string outputFolderProblem(const std::string& path) {

@@ -66,6 +66,8 @@ bool sameExistingFile(const std::string& a, const std::string& b);
 // not exist yet, the same name once the directory part is resolved ("out/./x" and
 // "out/x", or a symbolic link to the directory).
 bool sameFileName(const std::string& a, const std::string& b);
+// The name with its folder part resolved (the whole name when it exists).
+std::string resolvedOutputName(const std::string& path);
 // The names under which readers look for an index of `path`: the path with ".tbi",
 // ".idx", ".bai", ".csi", ".crai", ".fai" or ".gzi" added, and the path with its last
 // extension replaced by ".bai", ".csi", ".crai" or ".fai" ("in.bam" -> "in.bai").
@@ -78,6 +80,15 @@ std::vector<std::string> indexFilesOf(const std::string& path);
 // nothing.
 constexpr size_t kOutputNameRoom = 15;  // ".NAME.shards.XXXXXX", the longest of them
 int outputFileProblem(const std::string& path);
+// 0 when the user may replace the existing output `path` (and its indexes), else why
+// not: EACCES for a regular file the user may not write, as a writer opening it would
+// find, EPERM for another user's output, or index of it, in a sticky folder, which
+// only its owner may replace. Checked once the name is held, so that another user's
+// run writing it is told as such.
+int outputReplaceProblem(const std::string& path);
+// The sticky folder that holds `path`, another user's file this user may not replace
+// or remove there; empty when there is none.
+std::string foreignInStickyFolder(const std::string& path);
 
 // The write guard of a driver run. Once armed, an OutputFile may be made only for a
 // declared output (or an index name of one), and checkWriteOpen() lets a path be
@@ -126,6 +137,8 @@ bool streamOutput(const std::string& path);
 std::vector<std::string> holdOutputNames(const std::vector<std::string>& paths);
 // Removes the lock files and drops the locks (after commitOutputs, or at the end).
 void releaseOutputNames();
+// Eight hex digits naming this machine, its boot and the process's PID namespace.
+std::string runHostTag();
 // The lock file of an output name.
 std::string outputLockPath(const std::string& path);
 
@@ -133,6 +146,10 @@ std::string outputLockPath(const std::string& path);
 // folder nodir/sub does not exist" or "the folder f is no folder"; empty when the folder
 // is there (or the path is a URL or has no folder part).
 std::string outputFolderProblem(const std::string& path);
+// Why an existing output (or an index of it) may not be replaced by this user, for the
+// same message: another user's file in a sticky folder, a file the user may not write;
+// empty when it may.
+std::string outputOwnerProblem(const std::string& path);
 
 class OutputFile {
  public:

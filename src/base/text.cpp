@@ -235,22 +235,24 @@ bool secretParameter(const std::string& name) {
   return false;
 }
 
+// An authority ("user:password@host:port") with its user-info hidden: the password
+// whatever it holds, and a user name alone (often a token) or one whose ':' is
+// percent-encoded, wholly.
+std::string maskUserInfo(const std::string& authority) {
+  const size_t at = authority.rfind('@');
+  if (at == std::string::npos) return authority;
+  const size_t colon = authority.find(':');
+  if (colon != std::string::npos && colon < at && colon > 0) return authority.substr(0, colon + 1) + "***" + authority.substr(at);
+  return "***" + authority.substr(at);
+}
+
 // One URL (scheme included, up to the first character that ends it), masked.
 std::string maskUrl(const std::string& url, size_t authorityStart) {
   std::string out = url.substr(0, authorityStart);
   size_t authorityEnd = url.find_first_of("/?#", authorityStart);
   if (authorityEnd == std::string::npos) authorityEnd = url.size();
   const std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
-  const size_t at = authority.rfind('@');
-  if (at != std::string::npos) {
-    const size_t colon = authority.find(':');
-    if (colon != std::string::npos && colon < at)
-      out += authority.substr(0, colon + 1) + "***" + authority.substr(at);
-    else
-      out += authority;
-  } else {
-    out += authority;
-  }
+  out += maskUserInfo(authority);
   const size_t q = url.find('?', authorityEnd);
   const size_t hash = url.find('#', authorityEnd);
   if (q == std::string::npos || (hash != std::string::npos && hash < q)) return out + url.substr(authorityEnd);
@@ -282,7 +284,15 @@ std::string maskCredentials(const std::string& text) {
     while (start > pos && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '+' ||
                            text[start - 1] == '-' || text[start - 1] == '.'))
       --start;
-    size_t end = sep + 3;
+    // The user-info may hold any character but '/', '?', '#' and white space (a
+    // password with a quote or '<' in it): the authority ends only there, the rest of
+    // the URL where a message would end it.
+    size_t authorityEnd = sep + 3;
+    while (authorityEnd < text.size() && std::strchr("/?# \t\n\r", text[authorityEnd]) == nullptr) ++authorityEnd;
+    size_t at = std::string::npos;
+    for (size_t i = sep + 3; i < authorityEnd; ++i)
+      if (text[i] == '@') at = i;
+    size_t end = at == std::string::npos ? sep + 3 : at + 1;
     while (end < text.size() && !endsUrl(text[end])) ++end;
     out.append(text, pos, start - pos);
     out += maskUrl(text.substr(start, end - start), sep + 3 - start);

@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "base/help_topics.h"
 #include "driver/driver_params.h"
+#include "driver/job_dir.h"
 #include "driver/run_sequence.h"
 #include "readdata/bam/read_filter.h"
 #include "readdata/bam/read_group_modifier.h"
@@ -374,7 +375,7 @@ int setupDriver(DriverParams& p, int argc, char** argv) {
   }
   if (p.groupRefLen < 1) p.groupRefLen = 1;
   if (!p.settleIntervals()) return 1;
-  if (!p.tempDir.empty()) p.tempDir += "/job" + std::to_string(getpid());
+  if (!p.tempDir.empty()) p.tempDir += "/" + uniqueJobName();
   return -1;
 }
 

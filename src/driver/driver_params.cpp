@@ -68,6 +68,11 @@ bool DriverParams::addIntervalArg(const char* arg) {
   intervalArgs.emplace_back(arg);
   if (!intervalList) intervalList = std::make_unique<IntervalList>();
   struct stat st;
+  // "-" is standard input, as for the tools of the field ("samtools view -L -").
+  if (std::strcmp(arg, "-") == 0) {
+    intervalFiles.emplace_back("/dev/stdin");
+    return intervalList->load("/dev/stdin");
+  }
   // A file, or a stream of one: a pipe, a process substitution, /dev/stdin.
   if (stat(arg, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) &&
       access(arg, R_OK) == 0) {

@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/random.h>
+#include <time.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -52,45 +57,40 @@ JobDirectory::~JobDirectory() { remove(); }
 
 bool JobDirectory::create(const std::string& path, std::string& error) {
   path_ = path;
+  // Never adopted: a folder of this name that exists is another run's (or a trap), and
+  // whatever this run removed at its end would then be somebody else's.
   if (mkdir(path.c_str(), 0700) == 0) {
     active_ = true;
     created_ = true;
     trackRunDirectory(path);
     return true;
   }
-  if (errno != EEXIST) {
-    error = strerror(errno);
-    return false;
+  error = errno == EEXIST ? "exists already, and a job folder is never shared with another run" : strerror(errno);
+  return false;
+}
+
+std::string uniqueJobName() {
+  // Process ids repeat across PID namespaces (containers) and machines sharing one
+  // scratch folder; the host tag and the random part do not.
+  unsigned char random[6] = {0};
+  size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = getrandom(random + got, sizeof random - got, 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
-  // An existing directory is trusted only when nobody else could have planted or
-  // redirected entries in it.
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    error = strerror(errno);
-    return false;
+  if (got < sizeof random) {
+    // No kernel randomness: the clock and the address space still differ between runs.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mix = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                   reinterpret_cast<uintptr_t>(&now);
+    for (unsigned char& r : random) r = static_cast<unsigned char>(mix), mix = mix * 6364136223846793005ull + 1;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    error = S_ISLNK(st.st_mode) ? "exists and is a symbolic link" : "exists and is not a directory";
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    error = "exists and is owned by another user";
-    return false;
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    error = "exists and is writable by other users";
-    return false;
-  }
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = strerror(errno);
-    return false;
-  }
-  for (const std::string& e : entriesOf(fd)) preexisting_.insert(e);
-  close(fd);
-  active_ = true;
-  created_ = false;
-  return true;
+  char text[64];
+  std::snprintf(text, sizeof text, "job%ld.%s.%02x%02x%02x%02x%02x%02x", static_cast<long>(getpid()), runHostTag().c_str(),
+                random[0], random[1], random[2], random[3], random[4], random[5]);
+  return text;
 }
 
 void JobDirectory::remove() {
@@ -98,8 +98,7 @@ void JobDirectory::remove() {
   active_ = false;
   int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  for (const std::string& e : entriesOf(fd))
-    if (!preexisting_.count(e)) removeAt(fd, e.c_str());
+  for (const std::string& e : entriesOf(fd)) removeAt(fd, e.c_str());
   close(fd);
   if (created_) {
     rmdir(path_.c_str());

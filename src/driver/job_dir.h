@@ -1,16 +1,17 @@
 // The run's temporary job directory (per-shard outputs of the algorithms).
 //
-// The directory is created private to the user. When it already exists it is used
-// only if it is a real directory (not a symlink) owned by the user and writable by
-// nobody else; then only the entries this run added are removed at the end, and the
-// directory itself stays. A directory this run created is removed with everything in
-// it. Removal never follows symbolic links.
+// The directory is created new and private to the user under a name no other run
+// shares (uniqueJobName); one that exists already is refused, never adopted. It is
+// removed with everything in it at the end. Removal never follows symbolic links.
 #pragma once
 
-#include <set>
 #include <string>
 
 namespace galvorin {
+
+// "job<pid>.<host tag>.<random>": unique across runs, PID namespaces and machines that
+// share one temporary folder.
+std::string uniqueJobName();
 
 class JobDirectory {
  public:
@@ -19,7 +20,7 @@ class JobDirectory {
   JobDirectory(const JobDirectory&) = delete;
   JobDirectory& operator=(const JobDirectory&) = delete;
 
-  // Creates or adopts `path`. On failure returns false and sets `error` to the system
+  // Creates `path`, which must not exist yet. On failure returns false and sets `error` to the system
   // error text.
   bool create(const std::string& path, std::string& error);
   // Removes what the run created; failures are ignored. Idempotent.
@@ -32,7 +33,6 @@ class JobDirectory {
   std::string path_;
   bool active_ = false;
   bool created_ = false;
-  std::set<std::string> preexisting_;
 };
 
 }  // namespace galvorin

@@ -160,6 +160,19 @@ bool RunSequence::announce() {
 
 bool RunSequence::openInputs() {
   DriverParams& p = params_;
+  if (!p.reference.empty() && p.reference.find("://") == std::string::npos) {
+    // A reference is read at random places through its .fai: a stream of one cannot be.
+    struct stat st;
+    if (p.reference == "-" || (::stat(p.reference.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+      const char* what = p.reference == "-" || S_ISFIFO(st.st_mode) ? "a stream (pipe)"
+                         : S_ISDIR(st.st_mode)                       ? "a folder"
+                                                                     : "no regular file";
+      fprintf(stderr,
+              "Reference %s is %s: the reference must be an indexed FASTA file (a regular file with its .fai)\n",
+              maskCredentials(p.reference).c_str(), what);
+      return false;
+    }
+  }
   try {
     if (!p.reference.empty()) {
       p.ref = std::make_unique<FAHandle>(p.reference.c_str());
@@ -312,6 +325,51 @@ bool scriptMayWrite(const std::string& arg) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A script argument the run can hold: one in a folder the user may write. Any other
+// (a system file the script reads) is passed on as it is, and no lock is made there.
+bool scriptMayHold(const std::string& arg) {
+  const size_t slash = arg.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : arg.substr(0, slash));
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  struct stat st;
+  return ::stat(arg.c_str(), &st) != 0 || ::access(arg.c_str(), W_OK) == 0;
+}
+
+// The paths a script argument can name: the whole word, and the value of a
+// "key=value" or "--key=value" word.
+std::vector<std::string> scriptArgumentPaths(const std::string& arg) {
+  std::vector<std::string> paths{arg};
+  const size_t eq = arg.find('=');
+  if (eq != std::string::npos && eq + 1 < arg.size() && arg.find("://") > eq) paths.push_back(arg.substr(eq + 1));
+  return paths;
+}
+
+// An output's name split into its resolved folder and its file name.
+struct NamePlace {
+  std::string folder;
+  std::string base;
+};
+NamePlace placeOf(const std::string& name) {
+  const std::string real = resolvedOutputName(name);
+  const size_t slash = real.rfind('/');
+  return {real.substr(0, slash + 1), real.substr(slash + 1)};
+}
+
+// What `name` is to the output `other` when the run makes it beside `other` (its lock
+// file, a temporary name, its shard folder) or, across algorithms, when it is an index
+// name of `other`; empty when it is none of them.
+std::string runNameOf(const NamePlace& name, const NamePlace& other, bool index) {
+  if (name.folder != other.folder) return std::string();
+  const std::string& base = name.base;
+  if (base == "." + other.base + ".lock") return "the lock file";
+  if (base.size() > other.base.size() + 2 && base.compare(0, other.base.size() + 2, "." + other.base + ".") == 0)
+    return "a temporary name";
+  if (index)
+    for (const std::string& i : indexFilesOf(other.base))
+      if (i == base) return "an index name";
+  return std::string();
+}
+
 }  // namespace
 
 bool RunSequence::refuseInputOutputs() {
@@ -339,22 +397,40 @@ bool RunSequence::refuseInputOutputs() {
   // index or the script, and each that can name a file is held like an output.
   std::vector<std::string> scriptOutputs;
   for (const auto& a : algos_)
-    for (const std::string& arg : a->scriptArguments()) {
-      for (const Input& in : reads) {
-        if (!sameFileName(arg, in.path)) continue;
-        if (in.of.empty())
-          fprintf(stderr, "%s: the argument %s is the input file %s; refusing to hand an input to the script\n",
-                  a->name().c_str(), maskCredentials(arg).c_str(), maskCredentials(in.path).c_str());
-        else
-          fprintf(stderr,
-                  "%s: the argument %s is the index %s of the input file %s; refusing to hand an input to the "
-                  "script\n",
-                  a->name().c_str(), maskCredentials(arg).c_str(), maskCredentials(in.path).c_str(),
-                  maskCredentials(in.of).c_str());
-        return false;
+    for (const std::string& word : a->scriptArguments())
+      for (const std::string& arg : scriptArgumentPaths(word)) {
+        for (const Input& in : reads) {
+          if (!sameFileName(arg, in.path)) continue;
+          if (in.of.empty())
+            fprintf(stderr, "%s: the argument %s is the input file %s; refusing to hand an input to the script\n",
+                    a->name().c_str(), maskCredentials(word).c_str(), maskCredentials(in.path).c_str());
+          else
+            fprintf(stderr,
+                    "%s: the argument %s is the index %s of the input file %s; refusing to hand an input to the "
+                    "script\n",
+                    a->name().c_str(), maskCredentials(word).c_str(), maskCredentials(in.path).c_str(),
+                    maskCredentials(in.of).c_str());
+          return false;
+        }
+        // Another algorithm's output, or an index of one, even as a bare word: the script
+        // would write over it.
+        for (const auto& other : algos_)
+          for (const std::string& out : other->outputFiles()) {
+            if (specialFile(out)) continue;
+            std::vector<std::string> names = indexFilesOf(out);
+            names.insert(names.begin(), out);
+            for (const std::string& name : names)
+              if (sameFileName(arg, name)) {
+                fprintf(stderr,
+                        "%s: the argument %s is the output file %s of %s; refusing to hand another output to the "
+                        "script\n",
+                        a->name().c_str(), maskCredentials(word).c_str(), maskCredentials(name).c_str(),
+                        other->name().c_str());
+                return false;
+              }
+          }
+        if (scriptMayWrite(arg) && scriptMayHold(arg)) scriptOutputs.push_back(arg);
       }
-      if (scriptMayWrite(arg)) scriptOutputs.push_back(arg);
-    }
   // A stream output is written in place with no index beside it: the index names
   // declared with it are never written, so they are neither checked nor held.
   std::vector<std::string> unindexed;
@@ -363,6 +439,7 @@ bool RunSequence::refuseInputOutputs() {
       if (out != "-" && specialFile(out))
         for (const std::string& index : indexFilesOf(out)) unindexed.push_back(index);
   std::vector<std::string> outputs;
+  std::vector<const Algo*> writers;  // of each output
   for (const auto& a : algos_)
     for (const std::string& out : a->outputFiles()) {
       if (std::find(unindexed.begin(), unindexed.end(), out) != unindexed.end()) continue;
@@ -372,6 +449,11 @@ bool RunSequence::refuseInputOutputs() {
         return false;
       }
       if (specialFile(out)) continue;
+      if (out.find("://") != std::string::npos) {
+        fprintf(stderr, "%s: Output file %s is a URL: outputs are written to local files only\n", a->name().c_str(),
+                maskCredentials(out).c_str());
+        return false;
+      }
       // An index to be made beside a streamed input: the input is the fault.
       for (const std::string& in : streams)
         for (const std::string& index : indexFilesOf(in))
@@ -405,6 +487,7 @@ bool RunSequence::refuseInputOutputs() {
         }
       }
       outputs.push_back(out);
+      writers.push_back(a.get());
     }
   // Two scripts may be handed one file (a table both read); another algorithm's output
   // may not be a script's.
@@ -412,6 +495,30 @@ bool RunSequence::refuseInputOutputs() {
     for (const std::string& other : outputs)
       if (sameFileName(arg, other)) {
         fprintf(stderr, "Output file %s is written twice in one run\n", maskCredentials(arg).c_str());
+        return false;
+      }
+  }
+  // The names the run keeps beside an output (its lock, its temporary names, its
+  // shard folder) and the index another algorithm's output gets are no output's: the
+  // run would remove or replace that output itself.
+  {
+    struct Named {
+      std::string path;
+      const Algo* by;  // null for a script's argument
+      NamePlace place;
+    };
+    std::vector<Named> all;
+    for (const auto& a : algos_)
+      for (const std::string& out : a->outputFiles())
+        if (!specialFile(out)) all.push_back({out, a.get(), placeOf(out)});
+    for (const std::string& arg : scriptOutputs) all.push_back({arg, nullptr, placeOf(arg)});
+    for (const Named& one : all)
+      for (const Named& other : all) {
+        if (&one == &other) continue;
+        const std::string why = runNameOf(one.place, other.place, one.by != other.by || !one.by);
+        if (why.empty()) continue;
+        fprintf(stderr, "Output file %s is %s of the output %s; refusing to write it as an output\n",
+                maskCredentials(one.path).c_str(), why.c_str(), maskCredentials(other.path).c_str());
         return false;
       }
   }
@@ -432,6 +539,17 @@ bool RunSequence::refuseInputOutputs() {
     fprintf(stderr, "%s\n", maskCredentials(e.what()).c_str());
     return false;
   }
+  // Held, and nobody else's run writes them: each must be one the user may replace,
+  // or the run would fail only when it renames them, after the walk.
+  for (size_t k = 0; k < outputs.size(); ++k)
+    if (const int err = outputs[k].find("://") == std::string::npos ? outputReplaceProblem(outputs[k]) : 0) {
+      fprintf(stderr, "%s: Failed to open output file %s: %s\n", writers[k]->name().c_str(), outputs[k].c_str(),
+              std::strerror(err));
+      const std::string owner = outputOwnerProblem(outputs[k]);
+      if (!owner.empty()) fprintf(stderr, "%s\n", owner.c_str());
+      releaseOutputNames();
+      return false;
+    }
   return true;
 }
 

@@ -140,6 +140,36 @@ TEST(RunFiles, TransactionDefersRenamesAndFailuresRemoveWhatTheRunMade) {
   EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"keep.txt", "out.bam"}));
 }
 
+// Data before index, whatever order the writers committed them in: when the data's
+// rename fails, no new index is left beside the old file, for each index name kind.
+TEST(RunFiles, OutputsAreRenamedDataFirstThenIndex) {
+  for (const char* index : {"out.bam.bai", "out.bai", "out.bam.csi"}) {
+    TempDir dir;
+    const std::string out = dir.file("out.bam");
+    const int status = inChild([&] {
+      beginOutputTransaction();
+      OutputFile i(dir.file(index));
+      writeFile(i.writePath(), "new index");
+      i.commit();
+      OutputFile f(out);
+      writeFile(f.writePath(), "new data");
+      f.commit();
+      // The data's name is taken by a folder now: its rename fails.
+      if (::mkdir(out.c_str(), 0700) != 0) return 3;
+      writeFile(out + "/x", "x");
+      try {
+        commitOutputs();
+      } catch (const std::runtime_error&) {
+        removeTrackedFiles();
+        return 0;
+      }
+      return 2;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << index << " " << status;
+    EXPECT_EQ(::access(dir.file(index).c_str(), F_OK), -1) << index << ": a new index beside the old file";
+  }
+}
+
 TEST(RunFiles, SignalsAndQuickExitRemoveThenEndTheProcess) {
   struct Case {
     const char* name;
@@ -320,10 +350,73 @@ TEST(RunFiles, TakingOverAKilledRunsLockRemovesWhatItListed) {
   // The lock is this process's now, its list begun afresh; the next run that takes it
   // over finds nothing of the killed run's to remove.
   const std::string lock = outputLockPath(d + "/o.txt");
-  EXPECT_EQ(readFile(d + "/.o.txt.lock"), std::to_string(::getpid()) + "\nL " + lock + "\n");
+  // Its first line says where the lock was made: process, machine tag, the folder's
+  // device and inode.
+  struct stat folder;
+  ASSERT_EQ(::stat(d.c_str(), &folder), 0);
+  EXPECT_EQ(readFile(d + "/.o.txt.lock"), std::to_string(::getpid()) + " " + runHostTag() + " " +
+                                              std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) +
+                                              "\nL " + lock + "\n");
   releaseOutputNames();
   EXPECT_EQ(listDir(d), kept);
   for (const std::string& k : kept) ::unlink((d + "/" + k).c_str());
+}
+
+// A stale lock's list is acted on only where the lock was made (its own folder, the
+// run's job folder) and only when its process is gone: forged names elsewhere, a copy
+// of a lock from another folder, a live process's lock and a job folder swapped for a
+// link remove nothing.
+TEST(RunFiles, AStaleLockRemovesOnlyWhereItWasMade) {
+  struct Case {
+    const char* name;
+    // The lock's first line (after the folders are made), given the lock's folder and
+    // the elsewhere folder.
+    std::function<std::string(const std::string&)> first;
+    bool removesInFolder;
+  };
+  auto identity = [](const std::string& folder) {
+    struct stat st;
+    ::stat(folder.c_str(), &st);
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  };
+  const Case cases[] = {
+      {"last release's lock, process gone", [](const std::string&) { return std::string("2147483646"); }, true},
+      {"this release's lock, process gone",
+       [&](const std::string& d) { return "2147483646 " + runHostTag() + " " + identity(d); }, true},
+      {"copied from another folder",
+       [&](const std::string& d) { return "2147483646 " + runHostTag() + " " + identity(d + "/../else"); }, false},
+      {"process still running",
+       [&](const std::string& d) { return std::to_string(::getppid()) + " " + runHostTag() + " " + identity(d); },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string top = dir.path();
+    const std::string d = top + "/shared", e = top + "/else", job = top + "/tmp/job77.0badf00d.0123456789ab";
+    for (const std::string& f : {d, e, top + "/tmp", job, top + "/target"}) ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+    writeFile(d + "/.o.txt.AAAAAA", "temporary output");
+    writeFile(e + "/thesis.tex", "precious");
+    writeFile(e + "/.o.txt.BBBBBB", "another folder's");
+    writeFile(top + "/project.txt", "precious too");
+    writeFile(job + "/o_1_CCCCCC.txt", "a shard part");
+    writeFile(top + "/target/o_1_DDDDDD.txt", "behind a link");
+    ASSERT_EQ(::symlink((top + "/target").c_str(), (top + "/tmp/job78").c_str()), 0);
+    writeFile(d + "/.o.txt.lock", c.first(d) + "\nF " + d + "/.o.txt.AAAAAA\nF " + e + "/thesis.tex\nF " + e +
+                                      "/.o.txt.BBBBBB\nD " + top + "\nf " + top + "/project.txt\nD " + job + "\nF " +
+                                      job + "/o_1_CCCCCC.txt\nD " + top + "/tmp/job78\nF " + top +
+                                      "/tmp/job78/o_1_DDDDDD.txt\n");
+    const std::vector<std::string> notes = holdOutputNames({d + "/o.txt"});
+    releaseOutputNames();
+    EXPECT_EQ(readFile(e + "/thesis.tex"), "precious") << c.name;
+    EXPECT_EQ(readFile(e + "/.o.txt.BBBBBB"), "another folder's") << c.name;
+    EXPECT_EQ(readFile(top + "/project.txt"), "precious too") << c.name;
+    EXPECT_EQ(readFile(top + "/target/o_1_DDDDDD.txt"), "behind a link") << c.name;
+    EXPECT_EQ(::access((d + "/.o.txt.AAAAAA").c_str(), F_OK) != 0, c.removesInFolder) << c.name;
+    EXPECT_EQ(::access(job.c_str(), F_OK) != 0, c.removesInFolder) << c.name;
+    ASSERT_EQ(notes.size(), 1u) << c.name;
+    EXPECT_EQ(notes[0].find(c.removesInFolder ? "Removed what process" : "Took over the lock file"), 0u) << notes[0];
+    ::unlink((top + "/tmp/job78").c_str());
+  }
 }
 
 // Intermediate files go to the job directory, else beside the path they belong to,

@@ -95,7 +95,16 @@ TEST(Text, MaskCredentialsHidesPasswordsAndSignatures) {
       {"https://user:pa55@host/x.bam", "https://user:***@host/x.bam"},
       {"-i http://u:p%40ss@h:8080/a?x=1 -r ref.fa", "-i http://u:***@h:8080/a?x=1 -r ref.fa"},
       {"s3://bucket/key.bam", "s3://bucket/key.bam"},
-      {"https://user@host/x", "https://user@host/x"},
+      // A lone user name is often a token; any character of a password is hidden.
+      {"https://user@host/x", "https://***@host/x"},
+      {"-i http://alice:S3cret'PW42@host/reads.bam -r r.fa", "-i http://alice:***@host/reads.bam -r r.fa"},
+      {"-i http://alice:S3c\"ret@host/reads.bam", "-i http://alice:***@host/reads.bam"},
+      {"-i http://alice:S3<c>ret@host/reads.bam", "-i http://alice:***@host/reads.bam"},
+      {"'http://alice:pw@host' x", "'http://alice:***@host' x"},
+      {"https://ghp_TOKEN123@host/x.bam", "https://***@host/x.bam"},
+      {"https://alice%3AS3cret@host/x.bam", "https://***@host/x.bam"},
+      {"https://:S3cret@host/x.bam", "https://***@host/x.bam"},
+      {"https://host/x.bam and a@b", "https://host/x.bam and a@b"},
       {"https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F20240101&"
        "X-Amz-Date=20240101T000000Z&X-Amz-Signature=abc123&x-amz-security-token=tok",
        "https://b.s3.amazonaws.com/k?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=***&"

@@ -364,7 +364,7 @@ TEST(DriverSetup, ValuesAndDefaults) {
   EXPECT_EQ(s.p.intraPolicy, kIntraFirst);
   EXPECT_EQ(s.p.threadCount, 3);
   EXPECT_EQ(s.p.cramReadOptions, (std::map<std::string, std::string>{{"decode_md", "1"}, {"x", ""}}));
-  EXPECT_EQ(s.p.tempDir, "/tmp/t/job" + std::to_string(getpid()));
+  EXPECT_EQ(s.p.tempDir.rfind("/tmp/t/job" + std::to_string(getpid()) + ".", 0), 0u) << s.p.tempDir;
   EXPECT_EQ(s.p.reference, "ref.fa");
   EXPECT_EQ(s.p.groups, (std::vector<std::pair<int, int>>{{19, 21}, {21, 24}}));
 
@@ -394,7 +394,10 @@ TEST(DriverSetup, ValuesAndDefaults) {
 
   setenv("GALVORIN_TMPDIR", "/var/tmp", 1);
   DriverSetupRun e({"--algo", "A"});
-  EXPECT_EQ(e.p.tempDir, "/var/tmp/job" + std::to_string(getpid()));
+  EXPECT_EQ(e.p.tempDir.rfind("/var/tmp/job" + std::to_string(getpid()) + ".", 0), 0u) << e.p.tempDir;
+  // Two runs of one process id (two PID namespaces, two machines) get two folders.
+  DriverSetupRun again({"--algo", "A"});
+  EXPECT_NE(again.p.tempDir, e.p.tempDir);
   unsetenv("GALVORIN_TMPDIR");
 }
 

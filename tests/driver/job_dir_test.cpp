@@ -38,20 +38,18 @@ TEST(JobDirectory, CreatesAPrivateDirectoryAndRemovesItWithoutFollowingLinks) {
   EXPECT_EQ("precious", testing_files::readAll(outside));
 }
 
-TEST(JobDirectory, AdoptsOnlyAPrivateExistingDirectoryAndKeepsWhatWasThere) {
+TEST(JobDirectory, NeverAdoptsAnExistingDirectory) {
   TempDir base;
   std::string job = base.file("job2");
-  ASSERT_EQ(0, mkdir(job.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(job.c_str(), 0700));
   base.write("job2/old.txt", "old");
   {
     JobDirectory d;
     std::string err;
-    ASSERT_TRUE(d.create(job, err)) << err;
-    EXPECT_FALSE(d.createdByUs());
-    base.write("job2/new.txt", "new");
-  }  // the destructor cleans up like remove()
+    EXPECT_FALSE(d.create(job, err));
+    EXPECT_EQ("exists already, and a job folder is never shared with another run", err);
+  }  // the destructor removes nothing of a folder it did not make
   EXPECT_TRUE(fs::exists(job + "/old.txt"));
-  EXPECT_FALSE(fs::exists(job + "/new.txt"));
 
   struct Case {
     const char* name;
@@ -59,10 +57,11 @@ TEST(JobDirectory, AdoptsOnlyAPrivateExistingDirectoryAndKeepsWhatWasThere) {
     const char* error;
   } cases[] = {
       {"shared", [](const std::string& p) { mkdir(p.c_str(), 0777), chmod(p.c_str(), 0777); },
-       "exists and is writable by other users"},
-      {"link", [&](const std::string& p) { fs::create_directory_symlink(job, p); }, "exists and is a symbolic link"},
+       "exists already, and a job folder is never shared with another run"},
+      {"link", [&](const std::string& p) { fs::create_directory_symlink(job, p); },
+       "exists already, and a job folder is never shared with another run"},
       {"file", [&](const std::string& p) { base.write(fs::path(p).filename().string(), ""); },
-       "exists and is not a directory"},
+       "exists already, and a job folder is never shared with another run"},
   };
   for (const Case& c : cases) {
     std::string p = base.file(c.name);

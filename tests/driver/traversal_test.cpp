@@ -278,7 +278,7 @@ TEST_F(Traversal, JobDirectoryIsCreatedForTheRunAndRemovedAfterIt) {
 
   r = run({"--temp_dir", dir_.file("missing/base")}, {}, out);
   EXPECT_EQ(1, r.status);
-  std::regex msg("Failed to create temporary directory .*/missing/base/job[0-9]+: No such file or directory\n");
+  std::regex msg("Failed to create temporary directory .*/missing/base/job[0-9]+\\.[0-9a-f]{8}\\.[0-9a-f]{12}: No such file or directory\n");
   EXPECT_TRUE(std::regex_search(r.err, msg)) << r.err;
 }
 

@@ -14,6 +14,7 @@
 #include "algo/script/galvorin_module.h"
 #include "algo/script/python_gil.h"
 #include "base/options.h"
+#include "base/text.h"
 #include "base/timers.h"
 #include "readdata/reference/locus.h"
 
@@ -250,7 +251,8 @@ bool PythonAlgo::load() {
   }
   FILE* fp = fopen(scriptPath_.c_str(), "r");
   if (!fp) {
-    fprintf(stderr, "%s: Failed to open script file %s, %s\n", name_.c_str(), scriptPath_.c_str(), strerror(errno));
+    fprintf(stderr, "%s: Failed to open script file %s, %s\n", name_.c_str(), maskCredentials(scriptPath_).c_str(),
+            strerror(errno));
     return false;
   }
   PyObject* mainModule = PyImport_AddModule("__main__");  // borrowed

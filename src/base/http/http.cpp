@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "base/http/connection.h"
@@ -407,6 +410,16 @@ bool isSecretHeader(const std::string& name) {
 }
 
 void dumpExchange(const HTTPRequest& request, const HTTPResponse& response) {
+  // An object that is opened several times (its size, then the reader, then each
+  // walker's copy) fails the same way each time: the exchange is told once.
+  {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    const std::string key = request.method + " " + request.host + " " + request.path + " " +
+                            std::to_string(response.status) + " " + response.reason + " " + response.note;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!told.insert(key).second) return;
+  }
   std::fprintf(stderr, "Request %s\n", request.method.c_str());
   std::fprintf(stderr, "HOST: %s\n", request.host.c_str());
   std::fprintf(stderr, "PATH: %s\n", maskCredentials(request.path).c_str());
