@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -309,6 +310,17 @@ bool specialFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// An output's name split into its resolved folder and its file name.
+struct NamePlace {
+  std::string folder;
+  std::string base;
+};
+NamePlace placeOf(const std::string& name) {
+  const std::string real = resolvedOutputName(name);
+  const size_t slash = real.rfind('/');
+  return {real.substr(0, slash + 1), real.substr(slash + 1)};
+}
+
 // Whether a script argument can name a file the script writes: an existing regular
 // file, or a name with a folder or an extension in a folder that exists. Numbers,
 // regions ("chr1:1-100"), URLs and words are a script's parameters, not files.
@@ -325,9 +337,16 @@ bool scriptMayWrite(const std::string& arg) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A script argument the run can hold: one in a folder the user may write. Any other
-// (a system file the script reads) is passed on as it is, and no lock is made there.
-bool scriptMayHold(const std::string& arg) {
+// A script argument the run can hold: one in a folder the user may write, below the
+// working folder, the temporary folder or a folder another output of the run goes to.
+// Any other (a system file the script reads, which root could write too) is passed on
+// as it is, and no lock is made there.
+bool scriptMayHold(const std::string& arg, const std::vector<std::string>& runFolders) {
+  const std::string folderOf = placeOf(arg).folder;
+  bool inside = false;
+  for (const std::string& root : runFolders)
+    inside = inside || folderOf.compare(0, root.size(), root) == 0;
+  if (!inside) return false;
   const size_t slash = arg.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : arg.substr(0, slash));
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
@@ -342,17 +361,6 @@ std::vector<std::string> scriptArgumentPaths(const std::string& arg) {
   const size_t eq = arg.find('=');
   if (eq != std::string::npos && eq + 1 < arg.size() && arg.find("://") > eq) paths.push_back(arg.substr(eq + 1));
   return paths;
-}
-
-// An output's name split into its resolved folder and its file name.
-struct NamePlace {
-  std::string folder;
-  std::string base;
-};
-NamePlace placeOf(const std::string& name) {
-  const std::string real = resolvedOutputName(name);
-  const size_t slash = real.rfind('/');
-  return {real.substr(0, slash + 1), real.substr(slash + 1)};
 }
 
 // What `name` is to the output `other` when the run makes it beside `other` (its lock
@@ -396,6 +404,14 @@ bool RunSequence::refuseInputOutputs() {
   // A script may write any file its arguments name: none may be an input, an input's
   // index or the script, and each that can name a file is held like an output.
   std::vector<std::string> scriptOutputs;
+  std::vector<std::string> runFolders;
+  for (const std::string& dir : {std::string("."), p.tempDir}) {
+    char buf[PATH_MAX];
+    if (!dir.empty() && ::realpath(dir.c_str(), buf)) runFolders.push_back(std::string(buf) + (buf[1] ? "/" : ""));
+  }
+  for (const auto& a : algos_)
+    for (const std::string& out : a->outputFiles())
+      if (!specialFile(out) && out.find("://") == std::string::npos) runFolders.push_back(placeOf(out).folder);
   for (const auto& a : algos_)
     for (const std::string& word : a->scriptArguments())
       for (const std::string& arg : scriptArgumentPaths(word)) {
@@ -429,7 +445,7 @@ bool RunSequence::refuseInputOutputs() {
                 return false;
               }
           }
-        if (scriptMayWrite(arg) && scriptMayHold(arg)) scriptOutputs.push_back(arg);
+        if (scriptMayWrite(arg) && scriptMayHold(arg, runFolders)) scriptOutputs.push_back(arg);
       }
   // A stream output is written in place with no index beside it: the index names
   // declared with it are never written, so they are neither checked nor held.

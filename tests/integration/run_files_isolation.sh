@@ -20,7 +20,8 @@
 #    an input, an input's index, the reference, its index, the script or another
 #    output (or its index) of the run are refused and the file stays as it was; a plain
 #    name.ext argument is held against another run; an argument in a folder the user
-#    cannot write is passed on, and no lock file is made beside it;
+#    cannot write, or outside the folders the run writes to, is passed on, and no
+#    lock file is made beside it;
 #  - messages: --interval - reads standard input; a streamed reference and a URL
 #    output are refused saying why.
 # Usage: run_files_isolation.sh <driver> <build-dir>
@@ -107,6 +108,10 @@ class R(Base):
 
 
 class Slow(W):
+    slow = True
+
+
+class SlowR(R):
     slow = True
 EOF
 [ "$(id -u)" = 0 ] && runuser -u nobody -- true 2>/dev/null && asnobody=1 || asnobody=""
@@ -328,6 +333,26 @@ if [ -n "$asnobody" ] || [ "$(id -u)" != 0 ]; then
 else
   skipped+=("a script argument in a folder the user cannot write (root without runuser)")
 fi
+
+# A file the user could write (root can write /etc) but outside the folders the run
+# writes to: the script reads it, and no lock is made beside it while the run goes.
+begin "a script argument outside the run's folders"
+mkdir -p sys run && echo table >sys/t.tsv
+(cd run && exec "$driver" -t 2 -r ../$ref -i ../$in --algo AlignmentStat a.txt --algo Python ../w.py SlowR ../sys/t.tsv) \
+  >sys.log 2>&1 &
+first=$!
+pids+=($first)
+for _ in $(seq 500); do
+  [ -e run/.a.txt.lock ] && break
+  sleep 0.01
+done
+[ -e run/.a.txt.lock ] || bad "the run's own output was never held: $(tail -1 sys.log)"
+sleep 0.2
+kill -0 $first 2>/dev/null || bad "the run ended before its names could be looked at"
+[ -e sys/.t.tsv.lock ] && bad "a lock file was made beside the script's argument"
+rc=0
+wait $first || rc=$?
+[ $rc = 0 ] && [ "$(cat sys/t.tsv)" = table ] && [ -z "$(ls -A sys | grep -v '^t.tsv$')" ] || bad "status $rc: $(tail -1 sys.log)"
 
 # ------------------------------------------------------------------ messages
 begin "--interval - reads standard input"
