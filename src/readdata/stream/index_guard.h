@@ -30,4 +30,9 @@ bool warnIfIndexOlder(const std::string& indexPath, const std::string& dataPath)
 // whether it warned.
 bool warnIfNoEofBlock(const std::string& path);
 
+// Whether the file, local or remote, ends with the BGZF end-of-file block (one read of
+// its last bytes); false when it cannot be read. A file that ends so is whole: an index
+// pointing past its end belongs to another file rather than the file to a cut copy.
+bool endsWithEofBlock(const std::string& path);
+
 }  // namespace galvorin
