@@ -573,7 +573,18 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
   // (tabix skips a POS of "."): it is checked as every record is, so that it is refused
   // for what it is. No line beginning there is the index's fault; a damaged block is
   // the data's and keeps its own message.
-  auto contigAt = [&](int64_t offset, const std::string& what) {
+  // Whether the data ends a line end or two before a BGZF offset inside its last block:
+  // an index of the same lines with the last one's line end still fits.
+  auto endsJustBefore = [&](int64_t offset) {
+    std::unique_ptr<IOHandle> probe(h->dup());
+    if (!probe || probe->seek(offset & ~int64_t{0xffff}, SEEK_SET) < 0) return false;
+    char buf[4096];
+    int64_t n = 0, got = 0;
+    while (n <= 0x10000 && (got = probe->read(buf, sizeof buf)) > 0) n += got;
+    const int64_t in = offset & 0xffff;
+    return got == 0 && n < in && in - n <= 2;
+  };
+  auto contigAt = [&](int64_t offset, const std::string& what, bool last = false) {
     std::unique_ptr<IOHandle> probe(h->dup());
     if (!probe) throw fileError(formatError("Failed to open vcf file %s: %s\n", path, std::strerror(errno)), path);
     std::string line;
@@ -584,13 +595,15 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
       auto* b = dynamic_cast<BGZFHandle*>(probe.get());
       if (b && (b->error() & (BGZFHandle::kIOError | BGZFHandle::kZlibError | BGZFHandle::kChecksumError)))
         throw fileError(formatError("Failed to read vcf file %s: %s\n", path, probe->error_string()), path);
+      if (last && bgzf && endsJustBefore(offset)) return std::string();
       refuse("no line begins at offset " + std::to_string(bgzf ? offset >> 16 : offset) +
              (bgzf ? "+" + std::to_string(offset & 0xffff) : std::string()) + ", where it says " + what);
     }
     if (!read) return std::string();
     if (line.find('\t') == std::string::npos) return std::string();
+    std::string contig = line.substr(0, line.find('\t'));
     checkVcfRecord(&line[0], headerSamples, path, variants);
-    return line.substr(0, line.find('\t'));
+    return contig;
   };
   if (pieces.empty()) {
     // An index of a copy without records (a header-only one, say) answers every region
@@ -624,7 +637,7 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
     if (!next.empty() && next != pieces[i + 1].name)
       refuse("records of contig " + next + " follow the last record it knows of contig " + pieces[i].name);
   }
-  const std::string after = contigAt(last.end, "the last record of contig " + std::string(last.name) + " ends");
+  const std::string after = contigAt(last.end, "the last record of contig " + std::string(last.name) + " ends", true);
   if (!after.empty()) refuse("records of contig " + after + " follow the last record it knows");
 }
 

@@ -509,7 +509,16 @@ TEST(VCFCacheTest, IndexOfAnotherVersionOfTheFileIsRefused) {
 TEST(VCFCacheTest, LastLineWithoutNewlineIsARecordOnlyInAWholeFile) {
   TempDir dir;
   const std::string text = kSitesHeader + "chr1\t10\t.\tA\tC\t.\t.\t.\nchr1\t20\t.\tA\tC\t.\t.\t.";
-  const std::string intact = indexedGz(dir, "intact.vcf", text + "\n");
+  // The index of the same lines, the last one with its line end, in the same blocks.
+  const std::string intact = dir.file("intact.vcf.gz");
+  {
+    std::unique_ptr<IOHandle> out(IOHandle::open_compressed(intact.c_str(), "w"));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write(text.data(), text.size()), static_cast<int64_t>(text.size()));
+    ASSERT_EQ(out->write("\n", 1), 1);
+    ASSERT_EQ(out->close(), 0);
+  }
+  indexVcfFile(intact.c_str(), nullptr);
   struct Case {
     const char* name;
     bool endBlock;
