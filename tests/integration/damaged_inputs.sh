@@ -39,8 +39,9 @@ head = [l for l in lines if l.startswith("#")]
 body = [l for l in lines if not l.startswith("#")]
 def put(name, rows):
     open(name, "w").write("".join(head + rows))
-# Each damage keeps every line's length: the file stays one BGZF block whose index is
-# the intact file's (tabix would refuse to index most of them).
+# Each damage keeps every line's length: stored without compression (below), the file
+# keeps the blocks and offsets of the intact one, whose index it is given (tabix would
+# refuse to index most of them).
 first = body[0].rstrip("\n").split("\t")
 def swap(col, value):
     f = list(first)
@@ -50,7 +51,7 @@ def swap(col, value):
 pos = first[1]
 put("sites_posneg.vcf", swap(1, ("-5" + "0" * 9)[:len(pos)]))
 put("sites_posabc.vcf", swap(1, "abcdefghij"[:len(pos)]))
-put("sites_cols7.vcf", ["\t".join(first[:6]) + "\t." + first[7] + "\n"] + body[1:])
+put("sites_cols7.vcf", ["\t".join(first[:6]) + "\t.." + first[7] + "\n"] + body[1:])
 put("sites_emptyref.vcf", ["\t".join(first[:2] + [first[2] + first[3], ""] + first[4:]) + "\n"] + body[1:])
 put("sites_endbefore.vcf", swap(7, "END=01"))
 put("sites_endabc.vcf", swap(7, "END=ab"))
@@ -61,7 +62,8 @@ for f in low:
 put("sites_lower.vcf", ["\t".join(f) for f in low])
 PY
 bgzip -f -k sites.vcf && tabix -f -p vcf sites.vcf.gz
-for f in sites_*.vcf; do bgzip -f -k "$f" && cp sites.vcf.gz.tbi "$f.gz.tbi"; done
+bgzip -l 0 -c sites.vcf > stored_sites.vcf.gz && tabix -f -p vcf stored_sites.vcf.gz
+for f in sites_*.vcf; do bgzip -l 0 -f -k "$f" && cp stored_sites.vcf.gz.tbi "$f.gz.tbi"; done
 quiet -t 2 -r $ref -i in.bam --algo Vudazered --given sites.vcf.gz upper_vu.vcf
 quiet -t 2 -r $ref -i in.bam --algo Vadeduzode --given sites.vcf.gz upper_va.vcf
 
@@ -169,9 +171,8 @@ touch -d '2001-01-01' older_sites.vcf.gz.tbi
 python3 -c "
 d = open('tc/sites.vcf.gz', 'rb').read(); open('noeof_sites.vcf.gz', 'wb').write(d[:-28])"
 cp tc/sites.vcf.gz.tbi noeof_sites.vcf.gz.tbi
-# The reference re-wrapped to 70 columns, its c2 alone re-wrapped to 50 (the file opens;
-# the fetches that cross a line end of c2 meet it), and cut inside c2, each beside its
-# old .fai.
+# The reference re-wrapped to 70 columns, its c2 alone re-wrapped to 50 (longer than its
+# index says: refused at open), and cut inside c2, each beside its old .fai.
 mkdir -p wrap narrow cut
 python3 - <<'PY2'
 seqs, name = {}, None
@@ -411,8 +412,8 @@ same|EOF marker is absent in noeof_sites.vcf.gz|tc_qc.table=noeof_qc.table|-t 2 
 $(rows_for error "FASTA file wrap/ref.fa does not match its index wrap/ref.fa.fai" "-t 2 -r wrap/ref.fa -i tc/reads.bam --algo @ALGO@")
 $(rows_for error "FASTA file cut/ref.fa is shorter than its index cut/ref.fa.fai says: contig c2" "-t 2 -r cut/ref.fa -i tc/reads.bam --algo @ALGO@")
 error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
-$(for a in $ref_algos; do echo "error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: contig c2|-|-t 2 -r narrow/ref.fa -i tc/reads.bam --algo $a o_$a.out"; done)
-error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: contig c2|-|-t 2 -r narrow/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
+$(for a in $ref_algos; do echo "error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: the file has 24448 bytes, the index's last contig c2 ends at byte 24407, and bases follow it|-|-t 2 -r narrow/ref.fa -i tc/reads.bam --algo $a o_$a.out"; done)
+error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: the file has 24448 bytes, the index's last contig c2 ends at byte 24407, and bases follow it|-|-t 2 -r narrow/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
 error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
 error|samtools faidx cut/ref.fa|-|-t 2 -r cut/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
 error|rebuild it with: samtools index stale.bam|-|-t 2 -r $tref -i stale.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
