@@ -278,21 +278,21 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
     }
     bam1_t* r = nullptr;
     int got = 0;
-    std::string failure;
+    bool failed = false;
     try {
       if (stream_->seek(static_cast<int64_t>(offset), SEEK_SET) < 0) failSeek(offset);
       got = bam_read1(r);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       bam_free(r);
       if (stream_->error() & (BGZFHandle::kIOError | BGZFHandle::kZlibError | BGZFHandle::kChecksumError)) throw;
-      failure = e.what();
-      while (!failure.empty() && failure.back() == '\n') failure.pop_back();
-      if (failure.compare(0, 7, "Error: ") == 0) failure.erase(0, 7);
+      failed = true;
       r = nullptr;
     }
     const int32_t tid = got > 0 ? r->tid : -1;
     bam_free(r);
-    if (!failure.empty()) refuse("no record begins where it says " + what + " (" + failure + ")");
+    if (failed)
+      refuse("no record begins at offset " + std::to_string(block) + "+" + std::to_string(offset & 0xffff) +
+             ", where it says " + what);
     return tid;
   };
   if (spans.empty()) {

@@ -934,9 +934,12 @@ void CRAMImpl::FetchState::checkOrder(const bam1_t* r) {
   if (r->tid < 0) return;
   if (lastTid_ >= 0 && (r->tid < lastTid_ || (r->tid == lastTid_ && r->pos < lastPos_))) {
     const cram_container* c = h->fd_->current_container;
-    throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld\n",
+    // No index of an unsorted file can serve regions: the sort is the fix to name.
+    throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld; the "
+                            "CRAM file is not sorted by coordinate; sort it with: samtools sort -o sorted.cram %s, "
+                            "then index that with: samtools index sorted.cram\n",
                             h->path.c_str(), r->qname(), name(r->tid).c_str(), r->pos + 1LL, name(lastTid_).c_str(),
-                            lastPos_ + 1LL),
+                            lastPos_ + 1LL, h->path.c_str()),
                 ErrorContext{h->path, c ? c->file_pos : -1, -1, -1, r->qname()});
   }
   lastTid_ = r->tid;

@@ -625,7 +625,9 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
            ", past the end of the file's " + std::to_string(size) + " bytes" +
            (missing.empty() ? std::string() : "; the file holds nothing from " + missing + " on"));
   }
-  if (pieces.front().begin != dataStart) {
+  {
+    // Read even where the offsets agree: an index of the file without its first
+    // contig begins where the file's records do.
     const std::string first = contigAt(dataStart, "the records begin");
     if (!first.empty() && first != pieces.front().name)
       refuse("records of contig " + first + " lie before the first record it knows, one of contig " +

@@ -592,7 +592,7 @@ TEST_F(RegionFixture, IndexOfAShorterCopyIsRefusedAtOpen) {
   } cases[] = {
       // Its last block is not the whole file's: no record begins where it ends.
       {"chr1 only", indexed("first", "samtools view -b '" + bam + "' chr1") + ".bai", whole,
-       "no record begins where it says the last one ends", true},
+       "no record begins at offset", true},
       {"header only", indexed("empty", "samtools view -H -b '" + bam + "'") + ".bai", whole,
        "it knows no placed record, yet the file holds records of contig chr1", true},
       {"cut inside chr1", cutPath + ".bai", whole, "records of contig chr1 follow the last record it knows", true},
