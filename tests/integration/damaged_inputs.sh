@@ -346,8 +346,8 @@ open("shortlin.bam.bai", "wb").write(bytes(out))
 PY2
 [ "$(samtools view -c shortlin.bam w2:30001-40000)" = "$(samtools view -c lin/reads.bam w2:30001-40000)" ] &&
   [ "$(samtools view -c shortlin.bam w2:30001-40000)" -gt 100 ] || die "the short linear index is not read by samtools"
-lin_algos="ReadWriter QualCal MeanQualityByCycle Vadeduzode Vudazered"
-lout() { case $1 in ReadWriter) echo "$2_$1.bam" ;; Vadeduzode|Vudazered) echo "$2_$1.vcf" ;; *) echo "$2_$1.out" ;; esac; }
+lin_algos="ReadWriter QualCal MeanQualityByCycle QualDistribution WgsMetricsAlgo"
+lout() { case $1 in ReadWriter) echo "$2_$1.bam" ;; *) echo "$2_$1.out" ;; esac; }
 for a in $lin_algos; do quiet -t 2 -r lin/ref.fa -i lin/reads.bam --interval w2:30001-40000 --algo $a "$(lout $a lin)"; done
 
 # A CRAM slice whose one read spans no reference base: read like the BAM of that read,
