@@ -259,9 +259,11 @@ TEST(VCFCacheTest, RecordsKeepTheirSamplesAndANumericQual) {
     if (c.samples) header += "\tFORMAT";
     for (size_t i = 0; i < c.samples; ++i) header += "\tS" + std::to_string(i);
     const std::string path = indexed(dir, "in.vcf", header + "\n" + c.line + "\n");
-    VCFCache cache(path.c_str(), GenomeIndex::Param());
-    cache.setContig("c1");
+    // The open reads the first record (where the index says the records begin): a bad
+    // one is refused there or by the fetch, with the same message.
     std::string err = errorOf([&] {
+      VCFCache cache(path.c_str(), GenomeIndex::Param());
+      cache.setContig("c1");
       std::vector<const VCFCache::Event*> ev;
       cache.fetch(0, 1000);
       cache.getEvents(0, 1000, ev);
