@@ -461,11 +461,21 @@ TEST(VCFCacheTest, IndexOfAnotherVersionOfTheFileIsRefused) {
   const std::string old = indexedGz(dir, "old.vcf", kHeader + chr1Only);
   const std::string half = indexedGz(dir, "half.vcf", kHeader + chr1Half);
   const std::string none = indexedGz(dir, "none.vcf", kHeader);
+  // Of the file without its first contig; and a third contig (chr2's lines again) with
+  // the index of the copy without the middle one.
+  std::string chr2Only, chr3Lines;
+  for (const std::string& l : vcfsim::dataLines(body))
+    if (l.compare(0, 5, "chr2\t") == 0) chr2Only += l + "\n", chr3Lines += "chr3" + l.substr(4) + "\n";
+  const std::string second = indexedGz(dir, "second.vcf", kHeader + chr2Only);
+  const std::string three = indexedGz(dir, "three.vcf", kHeader + body + chr3Lines);
+  const std::string outer = indexedGz(dir, "outer.vcf", kHeader + chr1Only + chr3Lines);
   struct Case {
     std::string data, index, says;
   };
   std::string gz = vcftest::readText(full);
   const std::vector<Case> cases = {
+      {full, second + ".tbi", "records of contig chr1 lie before the first record it knows, one of contig chr2"},
+      {three, outer + ".tbi", "follow the last record it knows"},
       {full, old + ".tbi", "records of contig chr2 follow the last record it knows"},
       {full, half + ".tbi", "records of contig chr1 follow the last record it knows"},
       {full, none + ".tbi", "it knows no record, yet the file holds records of contig chr1"},
