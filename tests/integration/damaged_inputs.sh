@@ -393,7 +393,7 @@ rows_for() {
 
 # --- the small HTTP server: every row written with @@ before its input files runs twice,
 # on the local files and on the same files served with byte ranges; @O@ in an output
-# name becomes l or h.
+# name becomes l or h (s for the S3 rows).
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 python3 "$src/tests/integration/lib/range_server.py" "$port" "$tmp" >server.log 2>&1 &
 server=$!
@@ -403,6 +403,27 @@ for _ in $(seq 100); do
   sleep 0.05
 done
 url=http://127.0.0.1:$port
+# The same files as objects of a loopback S3 stub that checks every request's signature.
+mkdir -p s3/bucket && for f in *; do [ -f "$f" ] && ln "$f" s3/bucket/; done
+s3py=/usr/bin/python3
+if $s3py -c 'import botocore' 2>/dev/null; then
+  $s3py "$src/tests/support/s3_stub.py" "$tmp/s3" "$tmp/s3.port" "$tmp/s3.log" AKIDGALVORINTEST s3cr3t eu-west-3 \
+    2>"$tmp/s3.err" &
+  s3server=$!
+  trap 'kill $server $s3server 2>/dev/null; rm -rf "$tmp"' EXIT
+  for _ in $(seq 100); do [ -s s3.port ] && break; sleep 0.1; done
+  export GALVORIN_S3_ENDPOINT="http://127.0.0.1:$(cat s3.port)" AWS_ACCESS_KEY_ID=AKIDGALVORINTEST \
+    AWS_SECRET_ACCESS_KEY=s3cr3t AWS_DEFAULT_REGION=eu-west-3 AWS_SHARED_CREDENTIALS_FILE=/dev/null \
+    AWS_CONFIG_FILE=/dev/null GALVORIN_AWS_METADATA_ADDR=127.0.0.1:1
+else
+  echo "python3-botocore missing: the S3 rows are skipped"
+fi
+# s3rows: each row with @@ as an object of the stub.
+s3rows() {
+  local r
+  [ -n "${s3server:-}" ] || return 0
+  while IFS= read -r r; do r=${r//@@/s3://bucket/}; echo "${r//@O@/s}"; done
+}
 both() {
   local r l
   while IFS= read -r r; do
@@ -555,6 +576,12 @@ $(rows_for_both error "Index file @@c1_bai.cram.bai does not fit @@c1_bai.cram" 
 $(rows_for_both error "is not sorted by coordinate; sort it with: samtools sort -o sorted.cram @@unsorted.cram" "-t 2 -r $tref -i @@unsorted.cram --algo @ALGO@")
 $(echo "error|is not sorted by coordinate; sort it with: samtools sort -o sorted.cram @@shuffled.cram|-|-t 2 -r $tref -i @@shuffled.cram --algo ReadWriter o.bam" | both)
 $(echo "error|rebuild it with: tabix -p vcf @@c1_idx.g.vcf.gz|-|-t 2 -r $tref --interval c2:1000-3000 --algo ZAVAdaziv -v @@c1_idx.g.vcf.gz o.vcf" | both)
+# One reader per kind of unfit index, its files as S3 objects.
+$(for f in stale first_idx level_idx larger_idx; do echo "error|The index file @@$f.bam.bai does not belong to the data file @@$f.bam|-|-t 2 -r $tref -i @@$f.bam --algo ReadWriter o.bam"; done | s3rows)
+$(for f in c1_crai.cram.crai c1_bai.cram.bai; do echo "error|Index file @@$f does not fit @@${f%.*}|-|-t 2 -r $tref -i @@${f%.*} --algo ReadWriter o.bam"; done | s3rows)
+$(for f in prefix_sites.vcf.gz c2_sites.vcf.gz level_sites.vcf.gz stale_sites.vcf.gz; do echo "error|The index file @@$f.tbi does not belong to the data file @@$f|-|-t 2 -r $tref -i tc/reads.bam --algo QualCal -k @@$f o.table"; done | s3rows)
+$(echo "error|The index file @@c1_idx.g.vcf.gz.tbi does not belong to the data file @@c1_idx.g.vcf.gz|-|-t 2 -r $tref --interval c2:1000-3000 --algo ZAVAdaziv -v @@c1_idx.g.vcf.gz o.vcf" | s3rows)
+$(echo "same|-|lin_ReadWriter.bam=sls_ReadWriter.bam|-t 2 -r lin/ref.fa -i @@shortlin.bam --interval w2:30001-40000 --algo ReadWriter sls_ReadWriter.bam" | s3rows)
 # A BAI whose linear index ends before its bins: a region past it reads what the full
 # index reads.
 $(for a in $lin_algos; do echo "same|-|$(lout $a lin)=$(lout $a sl@O@)|-t 2 -r lin/ref.fa -i @@shortlin.bam --interval w2:30001-40000 --algo $a $(lout $a sl@O@)"; done | both)
@@ -590,5 +617,8 @@ error|The index file cut.g.vcf.gz.tbi does not belong to the data file cut.g.vcf
 error|bytes; the file holds nothing from c2:|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v cut.g.vcf.gz o.vcf
 error|Input gVCF recut.g.vcf.gz ends before its last contig does: it holds no block from c2:|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v recut.g.vcf.gz o.vcf
 ROWS
+if [ -n "${s3server:-}" ] && { ! grep -q '^ok$' s3.log || grep -q '^bad' s3.log; }; then
+  echo "FAIL: the S3 stub verified no request, or refused a signature"; fail=1
+fi
 echo "damaged inputs: $((rows - failed)) passed, $failed failed"
 exit $fail
