@@ -8,8 +8,9 @@
 
 namespace galvorin {
 
-// s3:// and http(s):// names: probing them costs a request, so the checks below pass
-// them over.
+// s3:// and http(s):// names. The warnings below pass them over (a modification time
+// or a tail probe would cost a request per input for a warning); the fit checks of the
+// readers do not, as an index that does not fit loses records wherever the file lives.
 bool isRemotePath(const std::string& path);
 
 // Why `path` cannot be an input read by region through an index (a BAM, CRAM or VCF
