@@ -306,14 +306,15 @@ open("longer/ref.fa", "w").write(text[:at] + ("ACGT" * 15 + "\n") * 2 + text[at:
 open("plus30/ref.fa", "w").write(text[:at - 1] + "A" * 30 + "\n" + text[at:])
 PY2
 cp $tref.fai longer/ref.fa.fai && cp $tref.fai plus30/ref.fa.fai
-# A BAI valid by the format whose linear index ends before its bins do: two 40 kb
-# contigs of reads every 50 bases, the second contig's linear index cut to its first
-# window; regions past that window read what samtools reads.
+# A BAI valid by the format whose linear index ends before its bins do: three 40 kb
+# contigs of reads every 50 bases (and a site every 1000), the second contig's linear
+# index cut to its first window; regions past that window read what samtools reads. The
+# indexes of the copies without the middle contig, beside the files that have it.
 mkdir -p lin
 python3 - <<'PY2'
 import random, struct
 rng = random.Random(3)
-seqs = {n: "".join(rng.choice("ACGT") for _ in range(40000)) for n in ("w1", "w2")}
+seqs = {n: "".join(rng.choice("ACGT") for _ in range(40000)) for n in ("w1", "w2", "w3")}
 with open("lin/ref.fa", "w") as f:
     for n, s in seqs.items():
         f.write(">%s\n" % n + "".join(s[i:i + 60] + "\n" for i in range(0, len(s), 60)))
@@ -325,8 +326,19 @@ with open("lin/reads.sam", "w") as f:
     for n, s in seqs.items():
         for i, p in enumerate(range(0, 40000 - 100, 50)):
             f.write("%s_%d\t0\t%s\t%d\t60\t100M\t*\t0\t0\t%s\t%s\tRG:Z:g\n" % (n, i, n, p + 1, s[p:p + 100], "I" * 100))
+for name, keep in (("lin/sites.vcf", seqs), ("lin/outer_sites.vcf", ("w1", "w3"))):
+    with open(name, "w") as f:
+        f.write("##fileformat=VCFv4.2\n" + "".join("##contig=<ID=%s,length=40000>\n" % n for n in seqs))
+        f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        for n in keep:
+            for p in range(500, 40000, 1000):
+                f.write("%s\t%d\trs%s%d\t%s\t%s\t.\t.\t.\n" % (n, p + 1, n, p, seqs[n][p], "ACGT".replace(seqs[n][p], "")[0]))
 PY2
+for v in sites outer_sites; do bgzip -f lin/$v.vcf && tabix -f -p vcf lin/$v.vcf.gz; done
+cp lin/sites.vcf.gz mid_sites.vcf.gz && cp lin/outer_sites.vcf.gz.tbi mid_sites.vcf.gz.tbi
 samtools view -b -o lin/reads.bam lin/reads.sam && samtools index lin/reads.bam && samtools faidx lin/ref.fa
+samtools view -b -o lin/outer.bam lin/reads.bam w1 w3 && samtools index lin/outer.bam
+cp lin/reads.bam mid_idx.bam && cp lin/outer.bam.bai mid_idx.bam.bai
 cp lin/reads.bam shortlin.bam
 python3 - <<'PY2'
 import struct
@@ -576,6 +588,9 @@ $(rows_for_both error "Index file @@c1_bai.cram.bai does not fit @@c1_bai.cram" 
 $(rows_for_both error "is not sorted by coordinate; sort it with: samtools sort -o sorted.cram @@unsorted.cram" "-t 2 -r $tref -i @@unsorted.cram --algo @ALGO@")
 $(echo "error|is not sorted by coordinate; sort it with: samtools sort -o sorted.cram @@shuffled.cram|-|-t 2 -r $tref -i @@shuffled.cram --algo ReadWriter o.bam" | both)
 $(echo "error|rebuild it with: tabix -p vcf @@c1_idx.g.vcf.gz|-|-t 2 -r $tref --interval c2:1000-3000 --algo ZAVAdaziv -v @@c1_idx.g.vcf.gz o.vcf" | both)
+# Indexes of the copies without the middle one of three contigs.
+$(rows_for_both error "The index file @@mid_idx.bam.bai does not belong to the data file @@mid_idx.bam" "-t 2 -r lin/ref.fa -i @@mid_idx.bam --algo @ALGO@")
+$(for k in $known_sites; do echo "error|The index file @@mid_sites.vcf.gz.tbi does not belong to the data file @@mid_sites.vcf.gz|-|-t 2 -r lin/ref.fa -i lin/reads.bam --algo ${k%%:*} ${k#*:} @@mid_sites.vcf.gz o_${k%%:*}.out"; done | both)
 # One reader per kind of unfit index, its files as S3 objects.
 $(for f in stale first_idx level_idx larger_idx; do echo "error|The index file @@$f.bam.bai does not belong to the data file @@$f.bam|-|-t 2 -r $tref -i @@$f.bam --algo ReadWriter o.bam"; done | s3rows)
 $(for f in c1_crai.cram.crai c1_bai.cram.bai; do echo "error|Index file @@$f does not fit @@${f%.*}|-|-t 2 -r $tref -i @@${f%.*} --algo ReadWriter o.bam"; done | s3rows)
