@@ -39,8 +39,9 @@ head = [l for l in lines if l.startswith("#")]
 body = [l for l in lines if not l.startswith("#")]
 def put(name, rows):
     open(name, "w").write("".join(head + rows))
-# Each damage keeps every line's length: the file stays one BGZF block whose index is
-# the intact file's (tabix would refuse to index most of them).
+# Each damage keeps every line's length: stored without compression (below), the file
+# keeps the blocks and offsets of the intact one, whose index it is given (tabix would
+# refuse to index most of them).
 first = body[0].rstrip("\n").split("\t")
 def swap(col, value):
     f = list(first)
@@ -50,7 +51,7 @@ def swap(col, value):
 pos = first[1]
 put("sites_posneg.vcf", swap(1, ("-5" + "0" * 9)[:len(pos)]))
 put("sites_posabc.vcf", swap(1, "abcdefghij"[:len(pos)]))
-put("sites_cols7.vcf", ["\t".join(first[:6]) + "\t." + first[7] + "\n"] + body[1:])
+put("sites_cols7.vcf", ["\t".join(first[:6]) + "\t.." + first[7] + "\n"] + body[1:])
 put("sites_emptyref.vcf", ["\t".join(first[:2] + [first[2] + first[3], ""] + first[4:]) + "\n"] + body[1:])
 put("sites_endbefore.vcf", swap(7, "END=01"))
 put("sites_endabc.vcf", swap(7, "END=ab"))
@@ -61,7 +62,8 @@ for f in low:
 put("sites_lower.vcf", ["\t".join(f) for f in low])
 PY
 bgzip -f -k sites.vcf && tabix -f -p vcf sites.vcf.gz
-for f in sites_*.vcf; do bgzip -f -k "$f" && cp sites.vcf.gz.tbi "$f.gz.tbi"; done
+bgzip -l 0 -c sites.vcf > stored_sites.vcf.gz && tabix -f -p vcf stored_sites.vcf.gz
+for f in sites_*.vcf; do bgzip -l 0 -f -k "$f" && cp stored_sites.vcf.gz.tbi "$f.gz.tbi"; done
 quiet -t 2 -r $ref -i in.bam --algo Vudazered --given sites.vcf.gz upper_vu.vcf
 quiet -t 2 -r $ref -i in.bam --algo Vadeduzode --given sites.vcf.gz upper_va.vcf
 
@@ -169,9 +171,8 @@ touch -d '2001-01-01' older_sites.vcf.gz.tbi
 python3 -c "
 d = open('tc/sites.vcf.gz', 'rb').read(); open('noeof_sites.vcf.gz', 'wb').write(d[:-28])"
 cp tc/sites.vcf.gz.tbi noeof_sites.vcf.gz.tbi
-# The reference re-wrapped to 70 columns, its c2 alone re-wrapped to 50 (the file opens;
-# the fetches that cross a line end of c2 meet it), and cut inside c2, each beside its
-# old .fai.
+# The reference re-wrapped to 70 columns, its c2 alone re-wrapped to 50 (longer than its
+# index says: refused at open), and cut inside c2, each beside its old .fai.
 mkdir -p wrap narrow cut
 python3 - <<'PY2'
 seqs, name = {}, None
@@ -252,7 +253,8 @@ quiet -t 2 -r $tref -i tc/reads.bam --algo ReadWriter tc/reads_own.cram
 cp tc/reads_own.cram empty_bai.cram && cp tc/empty_own.cram.bai empty_bai.cram.bai
 (zcat tc/fine.cram.crai | head -3 | gzip -c; zcat tc/fine.cram.crai | tail -n +4 | gzip -c) > members.cram.crai
 quiet -t 2 -r $tref -i tc/fine.cram --algo ReadWriter fine_rw.bam
-grep '^#' tc/sites.vcf | bgzip > tc/empty_sites.vcf.gz && tabix -p vcf tc/empty_sites.vcf.gz
+zcat tc/sites.vcf.gz | grep '^#' | bgzip > tc/empty_sites.vcf.gz && tabix -p vcf tc/empty_sites.vcf.gz
+[ "$(zcat tc/empty_sites.vcf.gz | grep -c '^#CHROM')" = 1 ] || die "the header-only sites have no #CHROM line"
 cp tc/sites.vcf.gz empty_sites.vcf.gz && cp tc/empty_sites.vcf.gz.tbi empty_sites.vcf.gz.tbi
 zcat whole.g.vcf.gz | grep '^#' | bgzip > tc/empty.g.vcf.gz && tabix -p vcf tc/empty.g.vcf.gz
 cp whole.g.vcf.gz empty_idx.g.vcf.gz && cp tc/empty.g.vcf.gz.tbi empty_idx.g.vcf.gz.tbi
@@ -264,6 +266,102 @@ samtools view -b -o unsorted.bam unsorted.sam
 cp unsorted.bam unsorted_idx.bam && cp tc/reads.bam.bai unsorted_idx.bam.bai
 printf '@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:big\tLN:600000000\n@RG\tID:g\tSM:s\nr\t0\tbig\t10\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g\n' |
   samtools view -b -o big.bam - && samtools index -c big.bam
+# --- indexes that do not fit, each beside the full file (and served over HTTP below):
+# a .tbi of a prefix ending inside c1; .tbi files of the c2 sites alone (a contig before
+# its first) and of the sites compressed otherwise (offsets inside blocks); gVCF indexes
+# of --interval runs over c1 and over c2; a .bai of the reads at another compression
+# level and one of more reads than the file holds; the driver's .bai of a CRAM of the
+# c1 reads beside the CRAM of all; an unsorted CRAM with its own .crai; the .idx of
+# another plain VCF; a reference lengthened after samtools faidx.
+zcat tc/sites.vcf.gz | awk '/^#/ {print; next} $1 == "c1" && ++n <= 15' | bgzip > tc/prefix_sites.vcf.gz
+tabix -p vcf tc/prefix_sites.vcf.gz
+cp tc/sites.vcf.gz prefix_sites.vcf.gz && cp tc/prefix_sites.vcf.gz.tbi prefix_sites.vcf.gz.tbi
+zcat tc/sites.vcf.gz | awk '/^#/ || $1 == "c2"' | bgzip > tc/c2_sites.vcf.gz && tabix -p vcf tc/c2_sites.vcf.gz
+cp tc/sites.vcf.gz c2_sites.vcf.gz && cp tc/c2_sites.vcf.gz.tbi c2_sites.vcf.gz.tbi
+zcat tc/sites.vcf.gz | bgzip -l 0 > level_sites.vcf.gz && cp tc/sites.vcf.gz.tbi level_sites.vcf.gz.tbi
+for c in c1 c2; do
+  quiet -t 2 -r $tref -i tc/reads.bam --interval $c --algo Vadeduzode --emit_mode gvcf --sample S1 tc/${c}_s1.g.vcf.gz
+  cp tc_s1.g.vcf.gz ${c}_idx.g.vcf.gz && cp tc/${c}_s1.g.vcf.gz.tbi ${c}_idx.g.vcf.gz.tbi
+done
+samtools view --no-PG -O bam,level=1 -o tc/level1.bam tc/reads.bam && samtools view --no-PG -O bam,level=9 -o tc/level9.bam tc/reads.bam
+samtools index tc/level9.bam && cp tc/level1.bam level_idx.bam && cp tc/level9.bam.bai level_idx.bam.bai
+cp tc/first.bam larger_idx.bam && cp tc/reads.bam.bai larger_idx.bam.bai
+quiet -t 2 -r $tref -i tc/c1_reads.bam --algo ReadWriter tc/c1_own.cram
+cp tc/reads_own.cram c1_bai.cram && cp tc/c1_own.cram.bai c1_bai.cram.bai
+# Unsorted CRAMs claiming coordinate order: the c2 reads before the c1 reads (its .crai
+# rows go back a reference), and the reads in name order (found by the walk).
+{ samtools view -H tc/reads.bam; samtools view tc/reads.bam c2; samtools view tc/reads.bam c1; } |
+  samtools view --no-PG -C -T $tref -o unsorted.cram - && samtools index unsorted.cram
+samtools view --no-PG -C -T $tref -o shuffled.cram unsorted.sam && samtools index shuffled.cram
+quiet -t 2 -r $tref -i tc/reads.bam --algo Vudazered tc/calls.vcf
+quiet -t 2 -r $tref -i tc/reads.bam --interval c1:1-6000 --algo Vudazered tc/c1_calls.vcf
+[ -s tc/calls.vcf.idx ] && [ -s tc/c1_calls.vcf.idx ] || die "no .idx beside a plain VCF output"
+cp tc/calls.vcf foreign_idx.vcf && cp tc/c1_calls.vcf.idx foreign_idx.vcf.idx
+# c1 lengthened by two whole lines, and by 30 bases, after the index was made.
+mkdir -p longer plus30
+python3 - <<'PY2'
+text = open("tc/ref.fa").read()
+at = text.index(">c2")
+open("longer/ref.fa", "w").write(text[:at] + ("ACGT" * 15 + "\n") * 2 + text[at:])
+open("plus30/ref.fa", "w").write(text[:at - 1] + "A" * 30 + "\n" + text[at:])
+PY2
+cp $tref.fai longer/ref.fa.fai && cp $tref.fai plus30/ref.fa.fai
+# A BAI valid by the format whose linear index ends before its bins do: three 40 kb
+# contigs of reads every 50 bases (and a site every 1000), the second contig's linear
+# index cut to its first window; regions past that window read what samtools reads. The
+# indexes of the copies without the middle contig, beside the files that have it.
+mkdir -p lin
+python3 - <<'PY2'
+import random, struct
+rng = random.Random(3)
+seqs = {n: "".join(rng.choice("ACGT") for _ in range(40000)) for n in ("w1", "w2", "w3")}
+with open("lin/ref.fa", "w") as f:
+    for n, s in seqs.items():
+        f.write(">%s\n" % n + "".join(s[i:i + 60] + "\n" for i in range(0, len(s), 60)))
+with open("lin/reads.sam", "w") as f:
+    f.write("@HD\tVN:1.6\tSO:coordinate\n")
+    for n in seqs:
+        f.write("@SQ\tSN:%s\tLN:40000\n" % n)
+    f.write("@RG\tID:g\tSM:s\tPL:ILLUMINA\n")
+    for n, s in seqs.items():
+        for i, p in enumerate(range(0, 40000 - 100, 50)):
+            f.write("%s_%d\t0\t%s\t%d\t60\t100M\t*\t0\t0\t%s\t%s\tRG:Z:g\n" % (n, i, n, p + 1, s[p:p + 100], "I" * 100))
+for name, keep in (("lin/sites.vcf", seqs), ("lin/outer_sites.vcf", ("w1", "w3"))):
+    with open(name, "w") as f:
+        f.write("##fileformat=VCFv4.2\n" + "".join("##contig=<ID=%s,length=40000>\n" % n for n in seqs))
+        f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        for n in keep:
+            for p in range(500, 40000, 1000):
+                f.write("%s\t%d\trs%s%d\t%s\t%s\t.\t.\t.\n" % (n, p + 1, n, p, seqs[n][p], "ACGT".replace(seqs[n][p], "")[0]))
+PY2
+for v in sites outer_sites; do bgzip -f lin/$v.vcf && tabix -f -p vcf lin/$v.vcf.gz; done
+cp lin/sites.vcf.gz mid_sites.vcf.gz && cp lin/outer_sites.vcf.gz.tbi mid_sites.vcf.gz.tbi
+samtools view -b -o lin/reads.bam lin/reads.sam && samtools index lin/reads.bam && samtools faidx lin/ref.fa
+samtools view -b -o lin/outer.bam lin/reads.bam w1 w3 && samtools index lin/outer.bam
+cp lin/reads.bam mid_idx.bam && cp lin/outer.bam.bai mid_idx.bam.bai
+cp lin/reads.bam shortlin.bam
+python3 - <<'PY2'
+import struct
+d = open("lin/reads.bam.bai", "rb").read()
+out, at = bytearray(d[:8]), 8
+n = struct.unpack_from("<i", d, 4)[0]
+for t in range(n):
+    nb = struct.unpack_from("<i", d, at)[0]; start = at; at += 4
+    for _ in range(nb):
+        nc = struct.unpack_from("<i", d, at + 4)[0]; at += 8 + 16 * nc
+    out += d[start:at]
+    ni = struct.unpack_from("<i", d, at)[0]; at += 4
+    keep = ni if t == 0 else 1
+    out += struct.pack("<i", keep) + d[at:at + 8 * keep]; at += 8 * ni
+out += d[at:]
+open("shortlin.bam.bai", "wb").write(bytes(out))
+PY2
+[ "$(samtools view -c shortlin.bam w2:30001-40000)" = "$(samtools view -c lin/reads.bam w2:30001-40000)" ] &&
+  [ "$(samtools view -c shortlin.bam w2:30001-40000)" -gt 100 ] || die "the short linear index is not read by samtools"
+lin_algos="ReadWriter QualCal MeanQualityByCycle QualDistribution WgsMetricsAlgo"
+lout() { case $1 in ReadWriter) echo "$2_$1.bam" ;; *) echo "$2_$1.out" ;; esac; }
+for a in $lin_algos; do quiet -t 2 -r lin/ref.fa -i lin/reads.bam --interval w2:30001-40000 --algo $a "$(lout $a lin)"; done
+
 # A CRAM slice whose one read spans no reference base: read like the BAM of that read,
 # by every algorithm that runs on it.
 printf '>xx\nAAAAAAAAAACCCCCCCCCC\n' > xx.fa && samtools faidx xx.fa
@@ -274,6 +372,20 @@ zspan_algos="AlignmentStat BaseDistributionByCycle CoverageMetrics DadarAdodivoz
   MeanQualityByCycle QualCal QualDistribution QualityYield RNASplitReadsAtJunction ReadWriter Realigner
   SequenceArtifactMetricsAlgo Vadeduzode Vudazered WgsMetricsAlgo"
 zout() { case $1 in ReadWriter|Realigner|RNASplitReadsAtJunction) echo "$2_$1.bam" ;; *) echo "$2_$1.out" ;; esac; }
+# The files a zero-span row compares, intact=got pairs: SequenceArtifactMetricsAlgo
+# writes six files named from its output prefix, the others the output itself.
+zpairs() {
+  local sfx p=
+  case $1 in
+    SequenceArtifactMetricsAlgo)
+      for sfx in pre_adapter_detail_metrics pre_adapter_summary_metrics bait_bias_detail_metrics \
+        bait_bias_summary_metrics error_summary_metrics oxog_metrics; do
+        p="$p${p:+,}$(zout $1 zb).$sfx=$(zout $1 zc).$sfx"
+      done
+      echo "$p" ;;
+    *) echo "$(zout $1 zb)=$(zout $1 zc)" ;;
+  esac
+}
 for a in $zspan_algos; do quiet -t 2 -r xx.fa -i zspan.bam --algo $a "$(zout $a zb)"; done
 # The algorithms that read a BAM with its index, and those given known sites.
 bam_algos="AlignmentStat BaseDistributionByCycle CoverageMetrics DEdurarudaze2 DEvuroderadu DadarAdodivoze Dedup
@@ -289,6 +401,55 @@ known_sites="QualCal:-k Realigner:-k Vadeduzode:--dbsnp Lumenvar:--dbsnp Vudazer
 rows_for() {
   local a
   for a in $bam_algos; do echo "$1|$2|-|${3//@ALGO@/$a} o_$a.out"; done
+}
+
+# --- the small HTTP server: every row written with @@ before its input files runs twice,
+# on the local files and on the same files served with byte ranges; @O@ in an output
+# name becomes l or h (s for the S3 rows).
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+python3 "$src/tests/integration/lib/range_server.py" "$port" "$tmp" >server.log 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null; rm -rf "$tmp"' EXIT
+for _ in $(seq 100); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
+  sleep 0.05
+done
+url=http://127.0.0.1:$port
+# The same files as objects of a loopback S3 stub that checks every request's signature.
+mkdir -p s3/bucket && for f in *; do [ -f "$f" ] && ln "$f" s3/bucket/; done
+s3py=/usr/bin/python3
+if $s3py -c 'import botocore' 2>/dev/null; then
+  $s3py "$src/tests/support/s3_stub.py" "$tmp/s3" "$tmp/s3.port" "$tmp/s3.log" AKIDGALVORINTEST s3cr3t eu-west-3 \
+    2>"$tmp/s3.err" &
+  s3server=$!
+  trap 'kill $server $s3server 2>/dev/null; rm -rf "$tmp"' EXIT
+  for _ in $(seq 100); do [ -s s3.port ] && break; sleep 0.1; done
+  export GALVORIN_S3_ENDPOINT="http://127.0.0.1:$(cat s3.port)" AWS_ACCESS_KEY_ID=AKIDGALVORINTEST \
+    AWS_SECRET_ACCESS_KEY=s3cr3t AWS_DEFAULT_REGION=eu-west-3 AWS_SHARED_CREDENTIALS_FILE=/dev/null \
+    AWS_CONFIG_FILE=/dev/null GALVORIN_AWS_METADATA_ADDR=127.0.0.1:1
+else
+  echo "python3-botocore missing: the S3 rows are skipped"
+fi
+# s3rows: each row with @@ as an object of the stub.
+s3rows() {
+  local r
+  [ -n "${s3server:-}" ] || return 0
+  while IFS= read -r r; do r=${r//@@/s3://bucket/}; echo "${r//@O@/s}"; done
+}
+both() {
+  local r l
+  while IFS= read -r r; do
+    l=${r//@@/}; echo "${l//@O@/l}"
+    l=${r//@@/$url/}; echo "${l//@O@/h}"
+  done
+}
+# rows_for_both CLASS WANT ARGS-WITH-@ALGO@: rows_for, locally and over HTTP.
+rows_for_both() { rows_for "$@" | both; }
+known_for_both() {  # WANT FILE: a row per known-sites reader, locally and over HTTP
+  local k
+  for k in $known_sites; do
+    echo "error|$1|-|-t 2 -r $tref -i tc/reads.bam --algo ${k%%:*} ${k#*:} $2 o_${k%%:*}.out"
+  done | both
 }
 
 # --- the table: class | expected text | output to compare (same rows) | driver args
@@ -309,12 +470,24 @@ row() {
   case $class in
     error)
       if [ "$rc" = 0 ]; then echo "FAIL: driver $* succeeded, want an error"; cat row.err; return 1; fi
-      grep -qF -- "$want" row.err || { echo "FAIL: driver $*: stderr lacks '$want'"; cat row.err; return 1; } ;;
+      grep -qF -- "$want" row.err || { echo "FAIL: driver $*: stderr lacks '$want'"; cat row.err; return 1; }
+      # An index that does not fit is the index's fault, never told as damaged data.
+      case $want in
+        *"ndex file "*) if grep -E "Error" row.err | grep -qiE "truncated|corrupted"; then
+            echo "FAIL: driver $*: a refused index blamed on the data"; cat row.err; return 1
+          fi ;;
+      esac ;;
     same)
       if [ "$rc" != 0 ]; then echo "FAIL: driver $* exited $rc"; cat row.err; return 1; fi
       [ "$want" = - ] || grep -qF -- "$want" row.err || { echo "FAIL: driver $*: no warning '$want'"; cat row.err; return 1; }
-      local intact=${out%%=*} got=${out#*=}
-      cmp -s <(body "$intact") <(body "$got") || { echo "FAIL: driver $*: $got differs from $intact"; return 1; } ;;
+      local pair intact got
+      for pair in ${out//,/ }; do
+        intact=${pair%%=*} got=${pair#*=}
+        # Two missing files compare equal: a row must name files the run writes.
+        [ -e "$intact" ] || { echo "FAIL: driver $*: no intact output $intact to compare with"; return 1; }
+        [ -e "$got" ] || { echo "FAIL: driver $*: wrote no $got"; return 1; }
+        cmp -s <(body "$intact") <(body "$got") || { echo "FAIL: driver $*: $got differs from $intact"; return 1; }
+      done ;;
   esac
 }
 # Outputs compared without their header lines (command lines differ).
@@ -378,25 +551,58 @@ error|Failed to load from model file garbage.model|-|-t 2 -r $ref -i in.bam --al
 error|Contig c4 from the bam files is not present in the reference (bam file extra.bam)|-|-t 2 -r $ref -i extra.bam --algo ReadWriter o.bam
 # An index made from the c1-only copy of a file, beside the full file: refused by every
 # reader, naming both files and the command that rebuilds it.
-$(rows_for error "The index file stale.bam.bai does not belong to the data file stale.bam" "-t 2 -r $tref -i stale.bam --algo @ALGO@")
+$(rows_for_both error "The index file @@stale.bam.bai does not belong to the data file @@stale.bam" "-t 2 -r $tref -i @@stale.bam --algo @ALGO@")
 $(rows_for error "rebuild it with: samtools index stale.bam" "-t 2 -r $tref -i stale.bam --algo @ALGO@")
-$(for k in $known_sites; do echo "error|rebuild it with: tabix -p vcf stale_sites.vcf.gz|-|-t 2 -r $tref -i tc/reads.bam --algo ${k%%:*} ${k#*:} stale_sites.vcf.gz o_${k%%:*}.out"; done)
-error|rebuild it with: tabix -p vcf stale_sites.vcf.gz|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz --dbsnp stale_sites.vcf.gz o.vcf
+$(known_for_both "rebuild it with: tabix -p vcf @@stale_sites.vcf.gz" @@stale_sites.vcf.gz)
+$(echo "error|rebuild it with: tabix -p vcf @@stale_sites.vcf.gz|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz --dbsnp @@stale_sites.vcf.gz o.vcf" | both)
 # Indexes of a header-only copy, of a copy cut inside c1, of the c1 reads of a CRAM, and
 # another CRAM's: refused at open by every reader, naming both files.
-$(rows_for error "The index file empty_idx.bam.bai does not belong to the data file empty_idx.bam: it knows no placed record, yet the file holds records of contig c1" "-t 2 -r $tref -i empty_idx.bam --algo @ALGO@")
-$(rows_for error "The index file first_idx.bam.bai does not belong to the data file first_idx.bam: records of contig c1 follow the last record it knows" "-t 2 -r $tref -i first_idx.bam --algo @ALGO@")
-$(rows_for error "Index file empty_crai.cram.crai does not fit empty_crai.cram: it knows no slice, yet the file's first container" "-t 2 -r $tref -i empty_crai.cram --algo @ALGO@")
-$(rows_for error "Index file empty_bai.cram.bai does not fit empty_bai.cram: it knows no slice, yet the file's first container" "-t 2 -r $tref -i empty_bai.cram --algo @ALGO@")
-$(rows_for error "Index file c1_crai.cram.crai does not fit c1_crai.cram: its last line (1) names the container at byte" "-t 2 -r $tref -i c1_crai.cram --algo @ALGO@")
-$(rows_for error "Index file foreign_crai.cram.crai does not fit foreign_crai.cram: line 1 names a slice at byte" "-t 2 -r $tref -i foreign_crai.cram --algo @ALGO@")
-$(for k in $known_sites; do echo "error|The index file empty_sites.vcf.gz.tbi does not belong to the data file empty_sites.vcf.gz: it knows no record|-|-t 2 -r $tref -i tc/reads.bam --algo ${k%%:*} ${k#*:} empty_sites.vcf.gz o_${k%%:*}.out"; done)
-error|it knows no record, yet the file holds records of contig c1|-|-t 2 -r $tref -i tc/reads.bam --algo Vudazered --given empty_sites.vcf.gz o.vcf
-error|it knows no record, yet the file holds records of contig c1|-|-t 2 -r $tref -i tc/reads.bam --algo Vadeduzode --given empty_sites.vcf.gz o.vcf
-error|The index file empty_idx.g.vcf.gz.tbi does not belong to the data file empty_idx.g.vcf.gz: it knows no record|-|-t 2 -r $tref --algo ZAVAdaziv -v empty_idx.g.vcf.gz o.vcf
+$(rows_for_both error "The index file @@empty_idx.bam.bai does not belong to the data file @@empty_idx.bam: it knows no placed record, yet the file holds records of contig c1" "-t 2 -r $tref -i @@empty_idx.bam --algo @ALGO@")
+$(rows_for_both error "The index file @@first_idx.bam.bai does not belong to the data file @@first_idx.bam: records of contig c1 follow the last record it knows" "-t 2 -r $tref -i @@first_idx.bam --algo @ALGO@")
+$(rows_for_both error "Index file @@empty_crai.cram.crai does not fit @@empty_crai.cram: it knows no slice, yet the file's first container" "-t 2 -r $tref -i @@empty_crai.cram --algo @ALGO@")
+$(rows_for_both error "Index file @@empty_bai.cram.bai does not fit @@empty_bai.cram: it knows no slice, yet the file's first container" "-t 2 -r $tref -i @@empty_bai.cram --algo @ALGO@")
+$(rows_for_both error "Index file @@c1_crai.cram.crai does not fit @@c1_crai.cram: its last line (1) names the container at byte" "-t 2 -r $tref -i @@c1_crai.cram --algo @ALGO@")
+$(rows_for_both error "Index file @@foreign_crai.cram.crai does not fit @@foreign_crai.cram: line 1 names a slice at byte" "-t 2 -r $tref -i @@foreign_crai.cram --algo @ALGO@")
+$(known_for_both "The index file @@empty_sites.vcf.gz.tbi does not belong to the data file @@empty_sites.vcf.gz: it knows no record" @@empty_sites.vcf.gz)
+$(for a in Vudazered Vadeduzode; do echo "error|it knows no record, yet the file holds records of contig c1|-|-t 2 -r $tref -i tc/reads.bam --algo $a --given @@empty_sites.vcf.gz o.vcf"; done | both)
+$(echo "error|The index file @@empty_idx.g.vcf.gz.tbi does not belong to the data file @@empty_idx.g.vcf.gz: it knows no record|-|-t 2 -r $tref --algo ZAVAdaziv -v @@empty_idx.g.vcf.gz o.vcf" | both)
+# A .tbi of a prefix that ends inside c1, of the c2 sites alone, of the sites compressed
+# otherwise, and the .idx of another plain VCF: refused by every VCF reader.
+$(known_for_both "The index file @@prefix_sites.vcf.gz.tbi does not belong to the data file @@prefix_sites.vcf.gz" @@prefix_sites.vcf.gz)
+$(known_for_both "The index file @@c2_sites.vcf.gz.tbi does not belong to the data file @@c2_sites.vcf.gz: records of contig c1 lie before the first record it knows" @@c2_sites.vcf.gz)
+$(known_for_both "The index file @@level_sites.vcf.gz.tbi does not belong to the data file @@level_sites.vcf.gz" @@level_sites.vcf.gz)
+$(known_for_both "The index file @@foreign_idx.vcf.idx does not belong to the data file @@foreign_idx.vcf" @@foreign_idx.vcf)
+$(for f in prefix_sites c2_sites; do for a in Vudazered Vadeduzode; do
+    echo "error|The index file @@$f.vcf.gz.tbi does not belong to the data file @@$f.vcf.gz|-|-t 2 -r $tref -i tc/reads.bam --algo $a --given @@$f.vcf.gz o.vcf"; done; done | both)
+$(for f in prefix_sites c2_sites level_sites; do
+    echo "error|The index file @@$f.vcf.gz.tbi does not belong to the data file @@$f.vcf.gz|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz --dbsnp @@$f.vcf.gz o.vcf"; done | both)
+# gVCF indexes of --interval runs over one contig beside the whole run's gVCF: refused
+# with and without --interval, never advising --interval.
+$(for r in "" "--interval c2:1000-3000"; do echo "error|The index file @@c1_idx.g.vcf.gz.tbi does not belong to the data file @@c1_idx.g.vcf.gz: |-|-t 2 -r $tref $r --algo ZAVAdaziv -v @@c1_idx.g.vcf.gz o.vcf"; done | both)
+$(for r in "" "--interval c1:1000-3000"; do echo "error|The index file @@c2_idx.g.vcf.gz.tbi does not belong to the data file @@c2_idx.g.vcf.gz: |-|-t 2 -r $tref $r --algo ZAVAdaziv -v @@c2_idx.g.vcf.gz o.vcf"; done | both)
+# A .bai of the reads at another compression level and one of more reads than the file
+# holds; the driver's .bai of a CRAM of the c1 reads; an unsorted CRAM with its .crai.
+$(rows_for_both error "The index file @@level_idx.bam.bai does not belong to the data file @@level_idx.bam" "-t 2 -r $tref -i @@level_idx.bam --algo @ALGO@")
+$(rows_for_both error "The index file @@larger_idx.bam.bai does not belong to the data file @@larger_idx.bam" "-t 2 -r $tref -i @@larger_idx.bam --algo @ALGO@")
+$(rows_for_both error "Index file @@c1_bai.cram.bai does not fit @@c1_bai.cram" "-t 2 -r $tref -i @@c1_bai.cram --algo @ALGO@")
+$(rows_for_both error "is not sorted by coordinate; sort it with: samtools sort -o sorted.cram @@unsorted.cram" "-t 2 -r $tref -i @@unsorted.cram --algo @ALGO@")
+$(echo "error|is not sorted by coordinate; sort it with: samtools sort -o sorted.cram @@shuffled.cram|-|-t 2 -r $tref -i @@shuffled.cram --algo ReadWriter o.bam" | both)
+$(echo "error|rebuild it with: tabix -p vcf @@c1_idx.g.vcf.gz|-|-t 2 -r $tref --interval c2:1000-3000 --algo ZAVAdaziv -v @@c1_idx.g.vcf.gz o.vcf" | both)
+# Indexes of the copies without the middle one of three contigs.
+$(rows_for_both error "The index file @@mid_idx.bam.bai does not belong to the data file @@mid_idx.bam" "-t 2 -r lin/ref.fa -i @@mid_idx.bam --algo @ALGO@")
+$(for k in $known_sites; do echo "error|The index file @@mid_sites.vcf.gz.tbi does not belong to the data file @@mid_sites.vcf.gz|-|-t 2 -r lin/ref.fa -i lin/reads.bam --algo ${k%%:*} ${k#*:} @@mid_sites.vcf.gz o_${k%%:*}.out"; done | both)
+# One reader per kind of unfit index, its files as S3 objects.
+$(for f in stale first_idx level_idx larger_idx; do echo "error|The index file @@$f.bam.bai does not belong to the data file @@$f.bam|-|-t 2 -r $tref -i @@$f.bam --algo ReadWriter o.bam"; done | s3rows)
+$(for f in c1_crai.cram.crai c1_bai.cram.bai; do echo "error|Index file @@$f does not fit @@${f%.*}|-|-t 2 -r $tref -i @@${f%.*} --algo ReadWriter o.bam"; done | s3rows)
+$(for f in prefix_sites.vcf.gz c2_sites.vcf.gz level_sites.vcf.gz stale_sites.vcf.gz; do echo "error|The index file @@$f.tbi does not belong to the data file @@$f|-|-t 2 -r $tref -i tc/reads.bam --algo QualCal -k @@$f o.table"; done | s3rows)
+$(echo "error|The index file @@c1_idx.g.vcf.gz.tbi does not belong to the data file @@c1_idx.g.vcf.gz|-|-t 2 -r $tref --interval c2:1000-3000 --algo ZAVAdaziv -v @@c1_idx.g.vcf.gz o.vcf" | s3rows)
+$(echo "same|-|lin_ReadWriter.bam=sls_ReadWriter.bam|-t 2 -r lin/ref.fa -i @@shortlin.bam --interval w2:30001-40000 --algo ReadWriter sls_ReadWriter.bam" | s3rows)
+# A BAI whose linear index ends before its bins: a region past it reads what the full
+# index reads.
+$(for a in $lin_algos; do echo "same|-|$(lout $a lin)=$(lout $a sl@O@)|-t 2 -r lin/ref.fa -i @@shortlin.bam --interval w2:30001-40000 --algo $a $(lout $a sl@O@)"; done | both)
 # A .crai in two gzip members reads all its rows.
 same|-|fine_rw.bam=members_rw.bam|-t 2 -r $tref -i members.cram --algo ReadWriter members_rw.bam
-$(for a in $zspan_algos; do echo "same|-|$(zout $a zb)=$(zout $a zc)|-t 2 -r xx.fa -i zspan.cram --algo $a $(zout $a zc)"; done)
+$(for a in $zspan_algos; do echo "same|-|$(zpairs $a)|-t 2 -r xx.fa -i zspan.cram --algo $a $(zout $a zc)"; done)
 # Indexes that are not read, and a contig no .bai can hold; unsorted files name the sort.
 $(rows_for error "the index csi_only.bam.csi beside it is a CSI index, which is not read (BAI indexes only)" "-t 2 -r $tref -i csi_only.bam --algo @ALGO@")
 error|The index csi_sites.vcf.gz.csi beside it is a CSI index, which is not read|-|-t 2 -r $tref -i tc/reads.bam --algo QualCal -k csi_sites.vcf.gz o.table
@@ -411,16 +617,23 @@ same|EOF marker is absent in noeof_sites.vcf.gz|tc_qc.table=noeof_qc.table|-t 2 
 $(rows_for error "FASTA file wrap/ref.fa does not match its index wrap/ref.fa.fai" "-t 2 -r wrap/ref.fa -i tc/reads.bam --algo @ALGO@")
 $(rows_for error "FASTA file cut/ref.fa is shorter than its index cut/ref.fa.fai says: contig c2" "-t 2 -r cut/ref.fa -i tc/reads.bam --algo @ALGO@")
 error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
-$(for a in $ref_algos; do echo "error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: contig c2|-|-t 2 -r narrow/ref.fa -i tc/reads.bam --algo $a o_$a.out"; done)
-error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: contig c2|-|-t 2 -r narrow/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
+$(for a in $ref_algos; do echo "error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: the file has 24448 bytes, the index's last contig c2 ends at byte 24407, and bases follow it|-|-t 2 -r narrow/ref.fa -i tc/reads.bam --algo $a o_$a.out"; done)
+error|FASTA file narrow/ref.fa does not match its index narrow/ref.fa.fai: the file has 24448 bytes, the index's last contig c2 ends at byte 24407, and bases follow it|-|-t 2 -r narrow/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
 error|rebuild the index with: samtools faidx wrap/ref.fa|-|-t 2 -r wrap/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
 error|samtools faidx cut/ref.fa|-|-t 2 -r cut/ref.fa -i tc/reads.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
 error|rebuild it with: samtools index stale.bam|-|-t 2 -r $tref -i stale.bam --algo Python $src/tests/algo/script/depth.py Depth o.tsv
 error|samtools faidx cut/ref.fa|-|-t 2 -r cut/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf
+# A reference lengthened after samtools faidx (by whole lines, by 30 bases): refused at
+# open by every reader of the reference (references are local files only).
+$(for d in longer plus30; do for a in $ref_algos; do echo "error|FASTA file $d/ref.fa does not match its index $d/ref.fa.fai: the file has|-|-t 2 -r $d/ref.fa -i tc/reads.bam --algo $a o_$a.out"; done; done)
+$(for d in longer plus30; do echo "error|rebuild the index with: samtools faidx $d/ref.fa|-|-t 2 -r $d/ref.fa --algo ZAVAdaziv -v whole.g.vcf.gz o.vcf"; done)
 # A gVCF cut at a block boundary: with its old index, and indexed again.
 error|The index file cut.g.vcf.gz.tbi does not belong to the data file cut.g.vcf.gz: its entry for contig c2 points at offset|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v cut.g.vcf.gz o.vcf
 error|bytes; the file holds nothing from c2:|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v cut.g.vcf.gz o.vcf
 error|Input gVCF recut.g.vcf.gz ends before its last contig does: it holds no block from c2:|-|-t 2 -r $tref --algo ZAVAdaziv -v whole.g.vcf.gz -v recut.g.vcf.gz o.vcf
 ROWS
+if [ -n "${s3server:-}" ] && { ! grep -q '^ok$' s3.log || grep -q '^bad' s3.log; }; then
+  echo "FAIL: the S3 stub verified no request, or refused a signature"; fail=1
+fi
 echo "damaged inputs: $((rows - failed)) passed, $failed failed"
 exit $fail

@@ -80,7 +80,11 @@ for f in good badref pos0 qualword fewercols dupsample nochrom escsample crsampl
   posdotlast altdot crlf; do
   bgzip -f $f.vcf && tabix -f -p vcf $f.vcf.gz 2>/dev/null || die "index $f"
 done
-for f in posdot posempty posneg posword; do bgzip -f $f.vcf && cp good.vcf.gz.tbi $f.vcf.gz.tbi; done
+# Damages tabix would not index, beside the index of the intact lines: stored without
+# compression, a file's blocks follow from its lines' lengths alone, so the damaged
+# copies (lines of the same lengths) keep every offset that index holds.
+zcat good.vcf.gz | bgzip -l 0 > stored.vcf.gz && tabix -f -p vcf stored.vcf.gz || die "index stored"
+for f in posdot posempty posneg posword; do bgzip -l 0 -f $f.vcf && cp stored.vcf.gz.tbi $f.vcf.gz.tbi; done
 # Inputs of another form: a plain VCF without index, BCF, gzip that is not BGZF.
 zcat good.vcf.gz >plain.vcf
 bcftools view -Ob -o calls.bcf good.vcf.gz 2>/dev/null && bcftools index -f calls.bcf || die "bcf"

@@ -239,19 +239,63 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
   };
   if (h && idx.n != h->nTargets)
     refuse("it has " + std::to_string(idx.n) + " contigs, the file's header " + std::to_string(h->nTargets));
-  // Where the index's last record ends: past it there may only be records without a
-  // contig. An index made from a shorter version of the file (one contig of it, say)
-  // ends before the records it lacks, and a region fetch would skip them in silence.
-  uint64_t furthest = 0;
-  for (int32_t t = 0; t < idx.n; ++t)
+  // Where each contig's records begin and end by the index, in file order. An index made
+  // from another version of the file (one contig of it, a prefix, more reads) either
+  // points where no record of the file is, or leaves records out: before its first
+  // contig, between two of its contigs, or after its last. Each is a record read at open,
+  // and between contigs only where the index's offsets leave a gap, so that a fitting
+  // index costs a read or two however many contigs it has, wherever the file lives.
+  struct Span {
+    uint64_t begin = UINT64_MAX, end = 0;
+    int32_t tid = -1;
+  };
+  std::vector<Span> spans;
+  for (int32_t t = 0; t < idx.n; ++t) {
+    Span s;
+    s.tid = t;
     for (const auto& [bin, chunks] : idx.bins[t]) {
-      if (bin == BamIndex::kPseudoBin) {
-        if (!chunks.empty()) furthest = std::max(furthest, chunks[0].second);
-        continue;
+      if (bin == BamIndex::kPseudoBin) continue;
+      for (const auto& c : chunks) {
+        s.begin = std::min(s.begin, c.first);
+        s.end = std::max(s.end, c.second);
       }
-      for (const auto& c : chunks) furthest = std::max(furthest, c.second);
     }
-  if (furthest == 0) {
+    if (s.end > 0) spans.push_back(s);
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.begin < y.begin; });
+  // The contig of the record at a virtual offset (-1 for none or an unplaced one); a
+  // place where no record begins is refused as the index's fault, a damaged or cut block
+  // there is the data's and keeps its own message.
+  auto contigAt = [&](uint64_t offset, const std::string& what) {
+    const int64_t size = stream_->size();
+    const int64_t block = static_cast<int64_t>(offset >> 16);
+    if (size >= 0 && (block > size || (block == size && (offset & 0xffff) != 0))) {
+      // Past the end of a file that ends with its end-of-file block: another file's
+      // offset; a file without that block lost its tail, and is told so.
+      if (!endsWithEofBlock(path)) failSeek(offset);
+      refuse("it points at offset " + std::to_string(block) + ", past the end of the file's " + std::to_string(size) +
+             " bytes");
+    }
+    bam1_t* r = nullptr;
+    int got = 0;
+    bool failed = false;
+    try {
+      if (stream_->seek(static_cast<int64_t>(offset), SEEK_SET) < 0) failSeek(offset);
+      got = bam_read1(r);
+    } catch (const std::exception&) {
+      bam_free(r);
+      if (stream_->error() & (BGZFHandle::kIOError | BGZFHandle::kZlibError | BGZFHandle::kChecksumError)) throw;
+      failed = true;
+      r = nullptr;
+    }
+    const int32_t tid = got > 0 ? r->tid : -1;
+    bam_free(r);
+    if (failed)
+      refuse("no record begins at offset " + std::to_string(block) + "+" + std::to_string(offset & 0xffff) +
+             ", where it says " + what);
+    return tid;
+  };
+  if (spans.empty()) {
     // An index of a copy without placed records (a header-only one, say) answers every
     // region with nothing: the file's first record tells whether that can be so. A
     // failed read there is the data's fault and keeps its own message.
@@ -266,33 +310,31 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
     const int32_t tid = got > 0 ? first->tid : -1;
     bam_free(first);
     if (tid >= 0) refuse("it knows no placed record, yet the file holds records of contig " + contigName(tid));
-  } else if (!isRemotePath(path)) {
-    // An offset the file no longer reaches means the file lost its tail: told as such.
-    const int64_t size = stream_->size();
-    const int64_t block = static_cast<int64_t>(furthest >> 16);
-    if (size >= 0 && (block > size || (block == size && (furthest & 0xffff) != 0))) failSeek(furthest);
-    bam1_t* r = nullptr;
-    int got = 0;
-    std::string failure;
-    try {
-      if (stream_->seek(static_cast<int64_t>(furthest), SEEK_SET) < 0) failSeek(furthest);
-      got = bam_read1(r);
-    } catch (const std::exception& e) {
-      bam_free(r);
-      // A damaged or cut block is the data's fault and keeps its own message; only an
-      // offset where no block begins, or no record, says the index is another file's.
-      if (stream_->error() & (BGZFHandle::kIOError | BGZFHandle::kZlibError | BGZFHandle::kChecksumError)) throw;
-      failure = e.what();
-      while (!failure.empty() && failure.back() == '\n') failure.pop_back();
-      if (failure.compare(0, 7, "Error: ") == 0) failure.erase(0, 7);
-      r = nullptr;
-    }
-    const int32_t tid = got > 0 ? r->tid : -1;
-    bam_free(r);
-    if (!failure.empty()) refuse("no record begins where it says the last one ends (" + failure + ")");
-    if (tid >= 0) refuse("records of contig " + contigName(tid) + " follow the last record it knows");
   } else {
-    return;
+    if (spans.front().begin != static_cast<uint64_t>(afterHeader)) {
+      bam1_t* first = nullptr;
+      int got = 0;
+      try {
+        got = bam_read1(first);
+      } catch (...) {
+        bam_free(first);
+        throw;
+      }
+      const int32_t tid = got > 0 ? first->tid : -1;
+      bam_free(first);
+      if (tid >= 0 && tid != spans.front().tid)
+        refuse("records of contig " + contigName(tid) + " lie before the first record it knows, one of contig " +
+               contigName(spans.front().tid));
+    }
+    for (size_t i = 0; i + 1 < spans.size(); ++i) {
+      if (spans[i].end == spans[i + 1].begin) continue;
+      const int32_t tid = contigAt(spans[i].end, "the last record of contig " + contigName(spans[i].tid) + " ends");
+      if (tid >= 0 && tid != spans[i + 1].tid)
+        refuse("records of contig " + contigName(tid) + " follow the last record it knows of contig " +
+               contigName(spans[i].tid));
+    }
+    const int32_t tid = contigAt(spans.back().end, "the last one ends");
+    if (tid >= 0) refuse("records of contig " + contigName(tid) + " follow the last record it knows");
   }
   if (stream_->seek(afterHeader, SEEK_SET) < 0)
     throw std::runtime_error(formatError("Failed to rewind %s: %s\n", path.c_str(), streamError()));

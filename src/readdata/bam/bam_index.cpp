@@ -265,17 +265,17 @@ void BamIndex::save(const std::string& file) const {
 
 int BamIndex::query(int32_t tid, uint32_t beg, uint32_t end, std::vector<Chunk>& chunks) const {
   if (tid < 0 || end < beg) return 1;
-  // The linear index ends at the last window a record overlaps: past it no record can
-  // overlap the region, however wide the chunks of the large bins there are.
-  const bool pastRecords = tid < n && static_cast<size_t>(tid) < linear.size() && !linear[tid].empty() && (beg >> kLinearShift) >= linear[tid].size();
-  if (tid < n && end > beg && !pastRecords) {
+  // A linear index may end before the contig's last bins do (the format asks no more of
+  // it than the windows some writer filled): past its end the last entry is the minimum,
+  // and the bins alone say where records lie.
+  if (tid < n && end > beg) {
     const auto& map = bins[tid];
     const auto& lin = linear[tid];
     uint64_t minOffset = 0;
     if (!lin.empty()) {
       const size_t m = lin.size();
       const size_t w = beg >> kLinearShift;
-      minOffset = lin[w];
+      minOffset = w < m ? lin[w] : lin[m - 1];
       if (minOffset == 0) {
         for (size_t j = std::min(w, m); j-- > 0;) {
           if (lin[j]) {

@@ -134,6 +134,15 @@ void CramIndex::parse(const std::string& text, const std::string& file) {
         why = "its reference comes before the one of the line above";
       else if (e.refid == p.refid && e.refid != -1 && e.start < p.start)
         why = "it starts before the line above";
+      // Rows in file order whose references or starts go back are those of a file not
+      // sorted by coordinate: no index of it can serve regions, and the sort is the fix.
+      const bool unsorted = why && e.offset >= p.offset && !(e.offset == p.offset && e.slice < p.slice);
+      if (unsorted)
+        throw std::runtime_error(formatError(
+            "Index file %s is out of order at line %d: %s, in file order: CRAM file %s is not sorted by "
+            "coordinate; sort it with: samtools sort -o sorted.cram %s, then index that with: samtools index "
+            "sorted.cram\n",
+            file.c_str(), lineNo, why, path.c_str(), path.c_str()));
       if (why)
         throw std::runtime_error(formatError("Index file %s is out of order at line %d: %s; %s\n", file.c_str(), lineNo,
                                              why, rebuildHint(path).c_str()));
@@ -215,13 +224,35 @@ void CramIndex::checkContainers(cram_fd* fd) {
   int64_t behind = fd->first_container_pos;
   std::string ends = "it knows no slice, yet the file's first container";
   if (bai) {
-    // A served .bai is checked only for knowing no slice at all.
+    // A .bai names a slice by its container's offset and its number there; the last
+    // it knows must be a slice of the file, of the contig it is filed under, and no
+    // placed slice may follow its container.
+    uint64_t last = 0;
+    int32_t lastTid = -1;
     for (int32_t t = 0; t < bai->n; ++t)
-      if (bai->recordsOn(t) > 0) return restore();
+      for (const auto& [bin, chunks] : bai->bins[t]) {
+        if (bin == BamIndex::kPseudoBin) continue;
+        for (const auto& ch : chunks)
+          if (std::max(ch.first, ch.second) >= last) last = std::max(ch.first, ch.second), lastTid = t;
+      }
+    if (lastTid >= 0) {
+      const int64_t offset = static_cast<int64_t>(last >> 16);
+      const uint64_t slice = last & 0xFFFF;
+      const std::string where = "its last slice is number " + std::to_string(slice) + " of the container at byte " +
+                                std::to_string(static_cast<long long>(offset));
+      Container c = containerAt(offset);
+      if (!c) refuse(where + ", where no container begins");
+      if (slice >= c->landmark.size())
+        refuse(where + ", which holds " + std::to_string(c->landmark.size()) + " slices");
+      if (c->reference_id >= 0 && c->reference_id != lastTid)
+        refuse(where + " of reference " + refName(lastTid) + ", the container there holds reference " +
+               refName(c->reference_id));
+      behind = c->file_pos + c->offset + c->length;
+      ends = where + ", yet the container behind it";
+    }
   } else if (!rows.empty()) {
     // The first row decides where a walk of the whole file starts; the last one where
-    // the rows end. Remote files are spared the seeks.
-    if (isRemotePath(path)) return restore();
+    // the rows end: two container headers read, wherever the file lives.
     named(rows.front());
     const cram_index_entry& last = rows.back();
     Container c = named(last);
@@ -773,7 +804,10 @@ int CRAMImpl::seek(int32_t tid, int32_t beg, int32_t end) {
   }
   if (r < 0) {
     seekStatus_ = r;
-    throw std::runtime_error(formatError("Failed to rewind cram file %s: %s\n", path.c_str(), cram_error_text(fd_)));
+    throw std::runtime_error(formatError(
+        "Failed to rewind cram file %s to the slice that its index %s names: %s; if the index belongs to another "
+        "file, %s\n",
+        path.c_str(), idx->bai->file.c_str(), cram_error_text(fd_), rebuildHint(path).c_str()));
   }
   return seekStatus_ = 0;
 }
@@ -900,9 +934,12 @@ void CRAMImpl::FetchState::checkOrder(const bam1_t* r) {
   if (r->tid < 0) return;
   if (lastTid_ >= 0 && (r->tid < lastTid_ || (r->tid == lastTid_ && r->pos < lastPos_))) {
     const cram_container* c = h->fd_->current_container;
-    throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld\n",
+    // No index of an unsorted file can serve regions: the sort is the fix to name.
+    throw Error(formatError("Unsorted positions in BAM file %s: read %s at %s:%lld follows a read at %s:%lld; the "
+                            "CRAM file is not sorted by coordinate; sort it with: samtools sort -o sorted.cram %s, "
+                            "then index that with: samtools index sorted.cram\n",
                             h->path.c_str(), r->qname(), name(r->tid).c_str(), r->pos + 1LL, name(lastTid_).c_str(),
-                            lastPos_ + 1LL),
+                            lastPos_ + 1LL, h->path.c_str()),
                 ErrorContext{h->path, c ? c->file_pos : -1, -1, -1, r->qname()});
   }
   lastTid_ = r->tid;

@@ -12,6 +12,7 @@
 #include "base/error_catalog.h"
 #include "readdata/reference/decimal_internal.h"
 #include "readdata/stream/index_guard.h"
+#include "readdata/stream/io_fields.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
 
@@ -260,6 +261,32 @@ void FAHandle::checkAgainstIndex() {
         path_.c_str(), fai.c_str(), name.c_str(), static_cast<unsigned long long>(end), static_cast<long long>(size),
         path_.c_str()));
   }
+  // Past the last base of the contig that lies last in the file there may only be line
+  // ends: a contig lengthened after the index was made moves every later byte, and its
+  // reads would be called against bases the index puts elsewhere. One read of the tail.
+  const FaiEntry* last = nullptr;
+  for (const auto& [name, e] : index_->entries)
+    if (!last || e.seq_offset > last->seq_offset) last = &e;
+  if (!last) return;
+  const uint64_t end = last->length ? basePosition(*last, last->length - 1) + 1 : last->seq_offset;
+  if (end >= static_cast<uint64_t>(size)) return;
+  const uint64_t extra = static_cast<uint64_t>(size) - end;
+  bool onlyLineEnds = extra <= 4096;
+  if (onlyLineEnds) {
+    char tail[4096];
+    if (handle_->seek(static_cast<int64_t>(end), SEEK_SET) < 0) return;  // fetches report it
+    const int64_t got = detail::readFully(handle_.get(), tail, static_cast<size_t>(extra));
+    if (got != static_cast<int64_t>(extra)) return;
+    for (int64_t i = 0; i < got && onlyLineEnds; ++i)
+      onlyLineEnds = isTerminator(tail[i]) || tail[i] == ' ' || tail[i] == '\t';
+  }
+  if (onlyLineEnds) return;
+  const std::string& lastName = index_->names[static_cast<size_t>(last->row)];
+  throw std::invalid_argument(formatError(
+      "FASTA file %s does not match its index %s: the file has %lld bytes, the index's last contig %s ends at byte "
+      "%llu, and bases follow it; the file changed after it was indexed: rebuild the index with: samtools faidx %s\n",
+      path_.c_str(), fai.c_str(), static_cast<long long>(size), lastName.c_str(),
+      static_cast<unsigned long long>(end), path_.c_str()));
 }
 
 // The byte after the contig's first line of bases must be a line end, and the one

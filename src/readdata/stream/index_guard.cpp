@@ -65,4 +65,14 @@ bool warnIfNoEofBlock(const std::string& path) {
   return !present;
 }
 
+bool endsWithEofBlock(const std::string& path) {
+  std::unique_ptr<IOHandle> in(IOHandle::open(path.c_str(), "r"));
+  if (!in) return false;
+  const int64_t size = in->size();
+  unsigned char tail[sizeof BGZFHandle::kEofBlock];
+  return size >= static_cast<int64_t>(sizeof tail) && in->seek(size - static_cast<int64_t>(sizeof tail), SEEK_SET) >= 0 &&
+         detail::readFully(in.get(), tail, sizeof tail) == static_cast<int64_t>(sizeof tail) &&
+         std::memcmp(tail, BGZFHandle::kEofBlock, sizeof tail) == 0;
+}
+
 }  // namespace galvorin

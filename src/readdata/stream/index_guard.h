@@ -8,8 +8,9 @@
 
 namespace galvorin {
 
-// s3:// and http(s):// names: probing them costs a request, so the checks below pass
-// them over.
+// s3:// and http(s):// names. The warnings below pass them over (a modification time
+// or a tail probe would cost a request per input for a warning); the fit checks of the
+// readers do not, as an index that does not fit loses records wherever the file lives.
 bool isRemotePath(const std::string& path);
 
 // Why `path` cannot be an input read by region through an index (a BAM, CRAM or VCF
@@ -29,5 +30,10 @@ bool warnIfIndexOlder(const std::string& indexPath, const std::string& dataPath)
 // block boundary reads as a complete one, and only the missing block tells. Returns
 // whether it warned.
 bool warnIfNoEofBlock(const std::string& path);
+
+// Whether the file, local or remote, ends with the BGZF end-of-file block (one read of
+// its last bytes); false when it cannot be read. A file that ends so is whole: an index
+// pointing past its end belongs to another file rather than the file to a cut copy.
+bool endsWithEofBlock(const std::string& path);
 
 }  // namespace galvorin

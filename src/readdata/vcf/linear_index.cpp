@@ -206,7 +206,12 @@ bool LinearIndex::load(const char* path) {
       int64_t size = q->size();
       int64_t time = q->mtime();
       if (size >= 0 && h.fileSize != kUnknown && static_cast<uint64_t>(size) != h.fileSize) {
-        std::fprintf(stderr, errorFormat("File size mismatch in index header %s\n"), idx.c_str());
+        // An index records the size of the file it was made from: another size means
+        // another file (or this one before it changed), whatever its records say.
+        std::fprintf(stderr,
+                     errorFormat("The index file %s does not belong to the data file %s: it was made from a file of "
+                                 "%llu bytes, this one has %lld; remove it and index the file again\n"),
+                     idx.c_str(), path, static_cast<unsigned long long>(h.fileSize), static_cast<long long>(size));
         in->close();
         return false;
       }

@@ -541,22 +541,25 @@ bool readWholeLine(IOHandle* in, std::string& line) {
 
 // An index made for an earlier version of its file answers for data that is not there
 // (or misses data that is): refused here, once per file, rather than met as records
-// lost in silence. Past the index's furthest offset there may be no record, and that
-// offset must lie inside the file.
+// lost in silence. The index's contigs, in file order, must cover the data: no record
+// before the first, none between two of them but the next one's, none past the last,
+// and a line must begin wherever it says one does. Lines are read only where its
+// offsets leave a gap (two or three reads for an index that fits, however many contigs
+// it has), the same wherever the file lives.
 void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle* h, int64_t dataStart,
                            size_t headerSamples, bool variants) {
   const std::string file = std::string(path) + index.indexSuffix();
   warnIfIndexOlder(file, path);
   const bool bgzf = dynamic_cast<BGZFHandle*>(h) != nullptr;
   if (bgzf) warnIfNoEofBlock(path);
-  if (isRemotePath(path)) return;
-  int64_t furthest = 0;
-  const char* contig = nullptr;
+  struct Piece {
+    int64_t begin, end;
+    const char* name;
+  };
+  std::vector<Piece> pieces;
   for (const auto& [name, piece] : index.contigIndices)
-    if (piece && piece->count > 0 && piece->endOffset > furthest) {
-      furthest = piece->endOffset;
-      contig = name.c_str();
-    }
+    if (piece && piece->count > 0) pieces.push_back({piece->startOffset, piece->endOffset, name.c_str()});
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) { return x.begin < y.begin; });
   const bool tabix = std::strcmp(index.indexSuffix(), ".tbi") == 0;
   const std::string fix = tabix ? "rebuild it with: tabix -p vcf " + std::string(path)
                                 : "remove it and index the file again";
@@ -565,41 +568,79 @@ void checkIndexAgainstData(const char* path, const GenomeIndex& index, IOHandle*
                                 why.c_str(), fix.c_str()),
                     path);
   };
-  // A line the index does not know is what an indexer leaves out when it cannot read
-  // it (tabix skips a POS of "."): it is checked as every record is, so that it is
-  // refused for what it is.
-  auto refuseUnknownLine = [&](std::string& line, bool indexKnowsNone) {
-    const std::string contigOfLine = line.substr(0, line.find('\t'));
-    checkVcfRecord(&line[0], headerSamples, path, variants);
-    refuse(indexKnowsNone ? "it knows no record, yet the file holds records of contig " + contigOfLine
-                          : "records of contig " + contigOfLine + " follow the last record it knows");
+  // The first record line at or after an offset ("" at the end of the data). A line
+  // the index does not know is what an indexer leaves out when it cannot read it
+  // (tabix skips a POS of "."): it is checked as every record is, so that it is refused
+  // for what it is. No line beginning there is the index's fault; a damaged block is
+  // the data's and keeps its own message.
+  // Whether the data ends a line end or two before a BGZF offset inside its last block:
+  // an index of the same lines with the last one's line end still fits.
+  auto endsJustBefore = [&](int64_t offset) {
+    std::unique_ptr<IOHandle> probe(h->dup());
+    if (!probe || probe->seek(offset & ~int64_t{0xffff}, SEEK_SET) < 0) return false;
+    char buf[4096];
+    int64_t n = 0, got = 0;
+    while (n <= 0x10000 && (got = probe->read(buf, sizeof buf)) > 0) n += got;
+    const int64_t in = offset & 0xffff;
+    return got == 0 && n < in && in - n <= 2;
   };
-  if (!contig) {
+  auto contigAt = [&](int64_t offset, const std::string& what, bool last = false) {
+    std::unique_ptr<IOHandle> probe(h->dup());
+    if (!probe) throw fileError(formatError("Failed to open vcf file %s: %s\n", path, std::strerror(errno)), path);
+    std::string line;
+    bool read = probe->seek(offset, SEEK_SET) >= 0;
+    while (read && (read = readWholeLine(probe.get(), line)) && (line.empty() || line[0] == '#')) {
+    }
+    if (probe->error()) {
+      auto* b = dynamic_cast<BGZFHandle*>(probe.get());
+      if (b && (b->error() & (BGZFHandle::kIOError | BGZFHandle::kZlibError | BGZFHandle::kChecksumError)))
+        throw fileError(formatError("Failed to read vcf file %s: %s\n", path, probe->error_string()), path);
+      if (last && bgzf && endsJustBefore(offset)) return std::string();
+      refuse("no line begins at offset " + std::to_string(bgzf ? offset >> 16 : offset) +
+             (bgzf ? "+" + std::to_string(offset & 0xffff) : std::string()) + ", where it says " + what);
+    }
+    if (!read) return std::string();
+    if (line.find('\t') == std::string::npos) return std::string();
+    std::string contig = line.substr(0, line.find('\t'));
+    checkVcfRecord(&line[0], headerSamples, path, variants);
+    return contig;
+  };
+  if (pieces.empty()) {
     // An index of a copy without records (a header-only one, say) answers every region
     // with nothing: the file must hold no record either.
-    std::unique_ptr<IOHandle> probe(h->dup());
-    std::string line;
-    if (!probe || probe->seek(dataStart, SEEK_SET) < 0) return;
-    while (readWholeLine(probe.get(), line))
-      if (!line.empty() && line[0] != '#') refuseUnknownLine(line, true);
+    const std::string first = contigAt(dataStart, "the records begin");
+    if (!first.empty()) refuse("it knows no record, yet the file holds records of contig " + first);
     return;
   }
   const int64_t size = h->size();
-  const int64_t at = bgzf ? furthest >> 16 : furthest;
-  if (size >= 0 && (at > size || (at == size && bgzf && (furthest & 0xffff) != 0))) {
+  auto pastEnd = [&](int64_t offset) {
+    const int64_t at = bgzf ? offset >> 16 : offset;
+    return size >= 0 && (at > size || (at == size && bgzf && (offset & 0xffff) != 0));
+  };
+  const Piece& last = pieces.back();
+  if (pastEnd(last.end)) {
+    const int64_t at = bgzf ? last.end >> 16 : last.end;
     const std::string missing = firstPositionAfterData(index, h, size, bgzf);
-    refuse("its entry for contig " + std::string(contig) + " points at offset " + std::to_string(at) +
+    refuse("its entry for contig " + std::string(last.name) + " points at offset " + std::to_string(at) +
            ", past the end of the file's " + std::to_string(size) + " bytes" +
            (missing.empty() ? std::string() : "; the file holds nothing from " + missing + " on"));
   }
-  // A read that fails there is left to the queries that reach it: an index of the same
-  // lines compressed otherwise still finds them by its chunk starts.
-  std::unique_ptr<IOHandle> probe(h->dup());
-  std::string line;
-  if (!probe || probe->seek(furthest, SEEK_SET) < 0) return;
-  if (!readWholeLine(probe.get(), line)) return;
-  if (line[0] == '#' || line.find('\t') == std::string::npos) return;
-  refuseUnknownLine(line, false);
+  {
+    // Read even where the offsets agree: an index of the file without its first
+    // contig begins where the file's records do.
+    const std::string first = contigAt(dataStart, "the records begin");
+    if (!first.empty() && first != pieces.front().name)
+      refuse("records of contig " + first + " lie before the first record it knows, one of contig " +
+             pieces.front().name);
+  }
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    if (pieces[i].end == pieces[i + 1].begin || pastEnd(pieces[i].end)) continue;
+    const std::string next = contigAt(pieces[i].end, "the last record of contig " + std::string(pieces[i].name) + " ends");
+    if (!next.empty() && next != pieces[i + 1].name)
+      refuse("records of contig " + next + " follow the last record it knows of contig " + pieces[i].name);
+  }
+  const std::string after = contigAt(last.end, "the last record of contig " + std::string(last.name) + " ends", true);
+  if (!after.empty()) refuse("records of contig " + after + " follow the last record it knows");
 }
 
 }  // namespace

@@ -592,10 +592,20 @@ TEST_F(RegionFixture, IndexOfAShorterCopyIsRefusedAtOpen) {
   } cases[] = {
       // Its last block is not the whole file's: no record begins where it ends.
       {"chr1 only", indexed("first", "samtools view -b '" + bam + "' chr1") + ".bai", whole,
-       "no record begins where it says the last one ends", true},
+       "no record begins at offset", true},
       {"header only", indexed("empty", "samtools view -H -b '" + bam + "'") + ".bai", whole,
        "it knows no placed record, yet the file holds records of contig chr1", true},
       {"cut inside chr1", cutPath + ".bai", whole, "records of contig chr1 follow the last record it knows", true},
+      // Of the file without its first contig: the file's first records are not its.
+      {"chr2 only", indexed("second", "samtools view -b '" + bam + "' chr2") + ".bai", whole,
+       "records of contig chr1 lie before the first record it knows, one of contig chr2", true},
+      // Of the file at another compression level: its offsets lie inside this file's
+      // blocks, told as the index's fault, not as a damaged file.
+      {"another level", indexed("level9", "samtools view -O bam,level=9 '" + bam + "'") + ".bai",
+       bamtest::readFile(indexed("level1", "samtools view -O bam,level=1 '" + bam + "'")), "no record begins at offset",
+       true},
+      // Of a file with more reads: it points past the end of this whole file.
+      {"more reads", bam + ".bai", bamtest::readFile(cutPath), "past the end of the file's", true},
       {"unsorted, sorted file's index", bam + ".bai", bamtest::readFile(unsorted), "follows read", false},
       {"unsorted, no index", "", bamtest::readFile(unsorted), "follows read", false},
   };

@@ -66,9 +66,10 @@ TEST(BamIndex, QueryMergesAndDropsContainedChunks) {
        {{300, 400}}},
       {"a large bin's wide chunk read from the linear minimum", {{9, {{10, 900}}}, {4683, {{820, 830}}}},
        {5, 400, 800}, 32768, 33000, {{800, 900}}},
-      // No record overlaps a window past the linear index's end.
-      {"window past the linear index: nothing", {{0, {{10, 20}, {300, 400}}}, {9, {{10, 900}}}}, {15, 350}, 900000,
-       900010, {}},
+      // A linear index may end before the bins do: past its end its last entry is the
+      // minimum, and the bins' chunks are read from there.
+      {"window past the linear index: the bins from its last entry", {{0, {{10, 20}, {300, 400}}}, {9, {{10, 900}}}},
+       {15, 350}, 900000, 900010, {{350, 900}}},
       {"region from the last window on", {{0, {{10, 20}, {300, 400}}}}, {15, 350}, 16384, 900010, {{350, 400}}},
       {"end beyond 2^29 uses 2^29 - 1", {{37448, {{70, 80}}}}, {}, (1u << 29) - 100, 0xF0000000u, {{70, 80}}},
   };

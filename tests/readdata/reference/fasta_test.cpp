@@ -247,8 +247,8 @@ const LayoutCase kLayoutCases[] = {
     {"MuchWiderLinesCaughtAtOpen", 100, 60, 0, true, 0, 0, "contig c has a base at byte 212"},
     {"WiderLinesFetchedAcrossALineEnd", 70, 60, 0, false, 55, 65,
      "contig c has a base at byte 212, where the index's 60 bases per line of 61 bytes put a line end"},
-    {"NarrowerLinesFetchedAcrossALineEnd", 50, 60, 0, false, 40, 70,
-     "contig c has a base at byte 212, where the index's 60 bases per line of 61 bytes put a line end"},
+    {"NarrowerLinesCaughtAtOpen", 50, 60, 0, true, 40, 70,
+     "the index's last contig c ends at byte 487, and bases follow it"},
     {"NarrowerIndexFetchedAcrossALineEnd", 60, 50, 0, false, 45, 55, "contig c has a base at byte 202"},
 };
 

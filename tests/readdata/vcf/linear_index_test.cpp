@@ -308,7 +308,7 @@ TEST(LinearIndexTest, LoadFailures) {
          s.replace(12 + p.size() + 1, 8, reinterpret_cast<const char*>(&wrong), 8);
          return s;
        },
-       "File size mismatch in index header"},
+       "does not belong to the data file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -259,9 +259,11 @@ TEST(VCFCacheTest, RecordsKeepTheirSamplesAndANumericQual) {
     if (c.samples) header += "\tFORMAT";
     for (size_t i = 0; i < c.samples; ++i) header += "\tS" + std::to_string(i);
     const std::string path = indexed(dir, "in.vcf", header + "\n" + c.line + "\n");
-    VCFCache cache(path.c_str(), GenomeIndex::Param());
-    cache.setContig("c1");
+    // The open reads the first record (where the index says the records begin): a bad
+    // one is refused there or by the fetch, with the same message.
     std::string err = errorOf([&] {
+      VCFCache cache(path.c_str(), GenomeIndex::Param());
+      cache.setContig("c1");
       std::vector<const VCFCache::Event*> ev;
       cache.fetch(0, 1000);
       cache.getEvents(0, 1000, ev);
@@ -459,11 +461,21 @@ TEST(VCFCacheTest, IndexOfAnotherVersionOfTheFileIsRefused) {
   const std::string old = indexedGz(dir, "old.vcf", kHeader + chr1Only);
   const std::string half = indexedGz(dir, "half.vcf", kHeader + chr1Half);
   const std::string none = indexedGz(dir, "none.vcf", kHeader);
+  // Of the file without its first contig; and a third contig (chr2's lines again) with
+  // the index of the copy without the middle one.
+  std::string chr2Only, chr3Lines;
+  for (const std::string& l : vcfsim::dataLines(body))
+    if (l.compare(0, 5, "chr2\t") == 0) chr2Only += l + "\n", chr3Lines += "chr3" + l.substr(4) + "\n";
+  const std::string second = indexedGz(dir, "second.vcf", kHeader + chr2Only);
+  const std::string three = indexedGz(dir, "three.vcf", kHeader + body + chr3Lines);
+  const std::string outer = indexedGz(dir, "outer.vcf", kHeader + chr1Only + chr3Lines);
   struct Case {
     std::string data, index, says;
   };
   std::string gz = vcftest::readText(full);
   const std::vector<Case> cases = {
+      {full, second + ".tbi", "records of contig chr1 lie before the first record it knows, one of contig chr2"},
+      {three, outer + ".tbi", "follow the last record it knows"},
       {full, old + ".tbi", "records of contig chr2 follow the last record it knows"},
       {full, half + ".tbi", "records of contig chr1 follow the last record it knows"},
       {full, none + ".tbi", "it knows no record, yet the file holds records of contig chr1"},
@@ -509,7 +521,16 @@ TEST(VCFCacheTest, IndexOfAnotherVersionOfTheFileIsRefused) {
 TEST(VCFCacheTest, LastLineWithoutNewlineIsARecordOnlyInAWholeFile) {
   TempDir dir;
   const std::string text = kSitesHeader + "chr1\t10\t.\tA\tC\t.\t.\t.\nchr1\t20\t.\tA\tC\t.\t.\t.";
-  const std::string intact = indexedGz(dir, "intact.vcf", text + "\n");
+  // The index of the same lines, the last one with its line end, in the same blocks.
+  const std::string intact = dir.file("intact.vcf.gz");
+  {
+    std::unique_ptr<IOHandle> out(IOHandle::open_compressed(intact.c_str(), "w"));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->write(text.data(), text.size()), static_cast<int64_t>(text.size()));
+    ASSERT_EQ(out->write("\n", 1), 1);
+    ASSERT_EQ(out->close(), 0);
+  }
+  indexVcfFile(intact.c_str(), nullptr);
   struct Case {
     const char* name;
     bool endBlock;

@@ -150,9 +150,18 @@ TEST_P(VcfSorterSort, OutputEqualsTheOracleAndNoTemporariesRemain) {
   EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"in1.txt", "in2.txt", std::string(tc.output),
                                                                std::string(tc.output) + (gz ? ".tbi" : ".idx")}));
   // The index answers windows; a line with POS 100 and a 4-base REF covers [99, 103).
-  // A contig holding a POS that is no number is refused by the reader, naming the file.
+  // A contig holding a POS that is no number is refused by the reader, naming the file:
+  // at open when the line lies where the index leaves a gap, else by the fetch.
+  const bool anyBadPos = body.find("\tabc\t") != std::string::npos;
   for (const std::string& c : contigs.names) {
-    VCFCache cache(out.c_str(), GenomeIndex::Param());
+    std::unique_ptr<VCFCache> opened;
+    const std::string openError = errorOf([&] { opened.reset(new VCFCache(out.c_str(), GenomeIndex::Param())); });
+    if (openError != "(no error)") {
+      EXPECT_TRUE(anyBadPos) << openError;
+      EXPECT_NE(openError.find("Invalid POS in vcf file " + out), std::string::npos) << openError;
+      continue;
+    }
+    VCFCache& cache = *opened;
     cache.setContig(c.c_str());
     size_t want = 0;
     bool badPos = false;
