@@ -452,6 +452,9 @@ void regenerated(const cram_container* c, const bam1_t* b, const char* seq, bool
         spos += n;
         break;
       case CIGAR_DEL: {
+        // A reader rebuilds MD with a mark for a zero-length deletion: the stored
+        // tags are kept as they are.
+        if (n == 0) return;
         const char* ref = windowBase(c, rpos);
         if (!ref || rpos + n > c->ref_end) return;
         flushRun();
