@@ -217,6 +217,16 @@ void checkVcfHeader(const VCFHeader& header, const char* path);
 // end, cut up in place. Throws the Error a VCFCache would throw for the line.
 void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool variants = true);
 
+// The message of every reader for a file whose records are not sorted: the record at
+// chrom:pos (1-based, as written) comes after the one at prevChrom:prevPos. Names
+// the command that sorts the file.
+std::string vcfUnsortedMessage(const char* path, const std::string& chrom, int64_t pos, const std::string& prevChrom,
+                               int64_t prevPos);
+// For a file that cannot be read through an index: its first pair of records out of
+// order (a position going back, or a contig coming back), thrown as an Error with
+// vcfUnsortedMessage; nothing when the records are sorted or the file cannot be read.
+void refuseUnsortedVcf(const char* path);
+
 // The form every reader needs, checked before a file is opened: BGZF where it is
 // compressed, and a plain file with its index. Throws an Error naming the command
 // that makes an indexed VCF.
