@@ -149,7 +149,7 @@ records() { if [ "${1%.gz}" != "$1" ]; then zcat "$1"; else cat "$1"; fi | grep 
 # copies every record; warn: success with the text, or (a reader that refuses contigs
 # the reference lacks) an error naming the file; keep: success (the readers that copy
 # or count every record are checked for the telomere record below); nocr: success with
-# no CR in the output; record: the readers that copy every record copy it, the others
+# no CR in the output (a join refuses the part); record: the readers that copy every record copy it, the others
 # succeed or stop naming the record (the text); same: success with the output the
 # intact file gives.
 cases() {
@@ -229,8 +229,13 @@ while IFS='|' read -r file class text; do
         keep)
           [ "$rc" = 0 ] || bad="exit $rc" ;;
         nocr)
-          [ "$rc" = 0 ] || bad="exit $rc"
-          [ -n "$bad" ] || ! text_of "$out" | grep -q $'\r' || bad="a CR in $out" ;;
+          # The joins copy their parts' bytes: they refuse a part with CR line ends.
+          if [ "${name% --merge}" != "$name" ]; then
+            [ "$rc" != 0 ] && grep -qF -- "partial file $file ends a line with CR LF" run.err || bad="exit $rc, want the CR LF refusal"
+          else
+            [ "$rc" = 0 ] || bad="exit $rc"
+            [ -n "$bad" ] || ! text_of "$out" | grep -q $'\r' || bad="a CR in $out"
+          fi ;;
         record)
           [ "$rc" = 0 ] || grep -qF -- "$want" run.err || bad="exit $rc without naming the record $want" ;;
         same)

@@ -108,6 +108,11 @@ void PartialVcfCheck::add(const std::string& path) {
       failAt(path, number, "is cut in the middle of a line");
     if (!reader.terminated()) unterminated_ = path;
     if (line.find('\0') != std::string_view::npos) failAt(path, number, "holds binary data");
+    // The join copies the parts' bytes: a CR there would reach the output, which no
+    // reader of this system writes.
+    if (reader.terminator().size() > 1 && reader.terminator()[0] == '\r')
+      failAt(path, number, "ends a line with CR LF, which the join would copy into its output (a part rewritten by "
+                           "another program? give the parts as the run wrote them)");
     if (columns.empty()) {
       if (line.substr(0, 2) == "##") {
         if (!isRunRecord(line)) header.emplace_back(line);
