@@ -320,6 +320,23 @@ grep -q "^c1	0	tel	N	A	" sv0.vcf || { echo "FAIL: SVSolver did not write the POS
 quiet -t 2 -r $ref $AVC --vcf tel.vcf.gz --recal recal.vcf.gz av0.vcf
 grep -q "^c1	0	tel	.*VQSLOD=3.0" av0.vcf || { echo "FAIL: ApplyVarCal did not recalibrate the POS 0 record"; fail=1; }
 
+# ApplyVarCal copies the records it reads: CR LF line ends are read as LF (the output
+# is the intact file's), a record past its contig's end is copied unchanged.
+quiet -t 2 -r $ref $AVC --vcf good.vcf.gz --recal recal.vcf.gz av_good.vcf
+while IFS='|' read -r v check; do
+  rows=$((rows + 1))
+  rm -f av_x.vcf*
+  if ! "$driver" -t 2 -r $ref $AVC --vcf $v.vcf.gz --recal recal.vcf.gz av_x.vcf >/dev/null 2>run.err; then
+    echo "FAIL: ApplyVarCal --vcf $v.vcf.gz:"; cat run.err; fail=1; failed=$((failed + 1))
+  elif grep -q $'\r' av_x.vcf || [ "$(grep -vc '^#' av_x.vcf)" != "$(zcat $v.vcf.gz | grep -vc '^#')" ] ||
+       ! eval "$check"; then
+    echo "FAIL: ApplyVarCal --vcf $v.vcf.gz writes a CR, drops records or changes them"; fail=1; failed=$((failed + 1))
+  fi
+done <<'ROWS'
+crlf|cmp -s <(grep -v '^##Galvorin' av_x.vcf) <(grep -v '^##Galvorin' av_good.vcf)
+pastend|grep -q '^c1	700	far	' av_x.vcf && ! grep -q 'past the end' run.err
+ROWS
+
 # The gVCF inputs of the joint caller go through the same checks.
 python3 - <<'PY'
 import gzip

@@ -1149,10 +1149,11 @@ bool VCFCache::compareContigs(VCFHeader& header, const std::vector<Contig>& refe
 }
 
 bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map<std::string, int>& referenceIndex,
-                            bool strict) {
+                            bool strict, bool pastEndCopied) {
   VCFHeader header;
   readHeader(header);
   if (!compareContigs(header, reference, referenceIndex, strict)) return false;
+  if (pastEndCopied) return true;
   // Records past their contig's end in the reference: no window ever reaches them.
   // Only the index's last stretch of each contig is read.
   uint64_t past = 0;
@@ -1181,13 +1182,13 @@ bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map
   return true;
 }
 
-bool checkVcfContigs(FAHandle* reference, const char* path, bool strict) {
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict, bool pastEndCopied) {
   if (!reference) return true;
   std::vector<Contig> contigs;
   std::map<std::string, int> index;
   reference->getContigs(contigs, index);
   VCFCache cache(path, GenomeIndex::Param());
-  return cache.checkContigs(contigs, index, strict);
+  return cache.checkContigs(contigs, index, strict, pastEndCopied);
 }
 
 // ---------------------------------------------------------------- field iterator

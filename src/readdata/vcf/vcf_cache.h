@@ -119,9 +119,10 @@ class VCFCache {
   // a reference name to its position), and of the contigs that hold records: none of
   // them in the reference fails, some missing warn once with their count, and
   // (checkContigs only, which reads each contig's last stretch) records past their
-  // contig's end warn once with theirs. Messages go to standard error.
+  // contig's end warn once with theirs, unless the reader copies them (pastEndCopied).
+  // Messages go to standard error.
   bool checkContigs(const std::vector<Contig>& reference, const std::map<std::string, int>& referenceIndex,
-                    bool strict);
+                    bool strict, bool pastEndCopied = false);
   bool compareContigs(VCFHeader& header, const std::vector<Contig>& reference,
                       const std::map<std::string, int>& referenceIndex, bool strict);
   // For readers that count or copy every record: a record at POS 0 (a telomere, before
@@ -247,6 +248,6 @@ size_t readCheckedVcfHeader(IOHandle* in, const char* path, VCFHeader& header);
 // The contig check of a VCF option against the reference: true with no reference;
 // otherwise the file's contig lines must agree with the reference (strict: a contig
 // the reference lacks is an error too).
-bool checkVcfContigs(FAHandle* reference, const char* path, bool strict);
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict, bool pastEndCopied = false);
 
 }  // namespace galvorin
