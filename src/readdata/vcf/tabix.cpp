@@ -1,7 +1,5 @@
 #include "readdata/vcf/tabix.h"
 
-#include "readdata/vcf/vcf_cache.h"
-
 #include <strings.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_fields.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/vcf/vcf_cache.h"
 
 namespace galvorin {
 namespace {
