@@ -261,7 +261,7 @@ TEST_F(DamagedMergeInputs, VcfPartsAreCheckedByEveryMerge) {
       {"QUAL a word", {v[0], damaged(v[1], "qual.vcf.gz", setField(5, "quality")), v[2]}, p.dir.file("qual.vcf.gz"),
        "Invalid QUAL quality in vcf file " + p.dir.file("qual.vcf.gz")},
       {"records out of order", {v[0], damaged(v[1], "swap.vcf.gz", swapRecords), v[2]}, p.dir.file("swap.vcf.gz"),
-       "lists its records out of order"},
+       "is not sorted: its line of chr1:"},
       {"a record without its sample column", {v[0], damaged(v[1], "cols.vcf.gz", dropSampleColumn), v[2]},
        p.dir.file("cols.vcf.gz"), "Wrong number of sample columns in vcf file " + p.dir.file("cols.vcf.gz")},
       {"a part without its last newline before another", {v[0], cutPart, v[2]}, cutPart,

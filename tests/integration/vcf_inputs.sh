@@ -75,9 +75,33 @@ put("altdot", head, chrom, [altdot(b) if i % 3 == 0 else b for i, b in enumerate
 # CRLF line ends.
 put("crlf", [h.replace("\n", "\r\n") for h in head], chrom.replace("\n", "\r\n"),
     [b.replace("\n", "\r\n") for b in body])
+# A record past the end of c1 (600 bases), after the others.
+put("pastend", head, chrom, body + ["\t".join(["c1", "700", "far"] + body[0].split("\t")[3:])])
+# GT as the second FORMAT key: the same genotypes.
+def gt_second(b):
+    f = b.rstrip("\n").split("\t")
+    keys = f[8].split(":")
+    order = [1, 0] + list(range(2, len(keys)))
+    f[8] = ":".join(keys[k] for k in order)
+    f[9:] = [":".join(v.split(":")[k] for k in order) for v in f[9:]]
+    return "\t".join(f) + "\n"
+put("gtsecond", head, chrom, [gt_second(b) for b in body])
+# Records 2 and 3 swapped, their ID padded to one length: the sorted file's index
+# serves the copy (unsortedidx); the same records indexed by nothing (unsorted).
+a, b = body[1].split("\t"), body[2].split("\t")
+width = max(len("\t".join(a)), len("\t".join(b))) - 1
+a[2] = "x" * (width - len("\t".join(a[:2] + a[3:])))
+b[2] = "x" * (width - len("\t".join(b[:2] + b[3:])))
+sw = body[:1] + ["\t".join(b), "\t".join(a)] + body[3:]
+assert len("".join(sw)) == len("".join(body[:1] + ["\t".join(a), "\t".join(b)] + body[3:]))
+put("sortedpad", head, chrom, body[:1] + ["\t".join(a), "\t".join(b)] + body[3:])
+put("unsortedidx", head, chrom, sw)
+put("unsorted", head, chrom, sw)
+# Records of c2 before those of c1, whose ##contig line comes first.
+put("contigorder", head, chrom, ["c2" + x[2:] for x in body[:4]] + body)
 PY
 for f in good badref pos0 qualword fewercols dupsample nochrom escsample crsample contignone contigsome posdotonly \
-  posdotlast altdot crlf; do
+  posdotlast altdot crlf pastend gtsecond sortedpad contigorder; do
   bgzip -f $f.vcf && tabix -f -p vcf $f.vcf.gz 2>/dev/null || die "index $f"
 done
 # Damages tabix would not index, beside the index of the intact lines: stored without
@@ -85,6 +109,8 @@ done
 # copies (lines of the same lengths) keep every offset that index holds.
 zcat good.vcf.gz | bgzip -l 0 > stored.vcf.gz && tabix -f -p vcf stored.vcf.gz || die "index stored"
 for f in posdot posempty posneg posword; do bgzip -l 0 -f $f.vcf && cp stored.vcf.gz.tbi $f.vcf.gz.tbi; done
+bgzip -f unsortedidx.vcf && cp sortedpad.vcf.gz.tbi unsortedidx.vcf.gz.tbi
+bgzip -f unsorted.vcf
 # Inputs of another form: a plain VCF without index, BCF, gzip that is not BGZF.
 zcat good.vcf.gz >plain.vcf
 bcftools view -Ob -o calls.bcf good.vcf.gz 2>/dev/null && bcftools index -f calls.bcf || die "bcf"
@@ -126,7 +152,10 @@ records() { if [ "${1%.gz}" != "$1" ]; then zcat "$1"; else cat "$1"; fi | grep 
 # standard error; contig: the same, except that SVSolver, which reads no reference,
 # copies every record; warn: success with the text, or (a reader that refuses contigs
 # the reference lacks) an error naming the file; keep: success (the readers that copy
-# or count every record are checked for the telomere record below).
+# or count every record are checked for the telomere record below); nocr: success with
+# no CR in the output (a join refuses the part); record: the readers that copy every record copy it, the others
+# succeed or stop naming the record (the text); same: success with the output the
+# intact file gives.
 cases() {
   cat <<'ROWS'
 posdot.vcf.gz|error|Invalid POS in vcf file @, at the line of c1:.
@@ -148,9 +177,24 @@ contignone.vcf.gz|contig|none of the contigs of @ are in the reference; its firs
 contigsome.vcf.gz|warn|Warning: 1 of the 2 contigs with records in vcf file @ are not in the reference (the first is cX)
 pos0.vcf.gz|keep|-
 altdot.vcf.gz|keep|-
-crlf.vcf.gz|keep|-
+crlf.vcf.gz|nocr|-
+pastend.vcf.gz|record|c1:700
+gtsecond.vcf.gz|same|-
+unsortedidx.vcf.gz|error|vcf file @ is not sorted: its line of c1:91 comes after the line of c1:131; sort it with: bcftools sort -Oz -o X.vcf.gz @ && tabix -p vcf X.vcf.gz
+unsorted.vcf.gz|error|vcf file @ is not sorted: its line of c1:91 comes after the line of c1:131; sort it with: bcftools sort -Oz -o X.vcf.gz @ && tabix -p vcf X.vcf.gz
+contigorder.vcf.gz|keep|-
 ROWS
 }
+# A reader's output as text, and without its header lines (those hold command lines
+# and dates).
+text_of() {
+  case $1 in
+    *.bam) samtools view -h "$1" ;;
+    *.gz) zcat "$1" ;;
+    *) cat "$1" ;;
+  esac
+}
+body_of() { text_of "$1" | grep -v '^[#@]'; }
 
 fail=0
 rows=0
@@ -168,7 +212,10 @@ while IFS='|' read -r file class text; do
       bad="crash report"
     else
       kind=$class
-      if copier "$name" && { [ "$class" = contig ] || [ "$class" = warn ] || [ "$class" = keep ]; }; then kind=copy; fi
+      if copier "$name" && { [ "$class" = contig ] || [ "$class" = warn ] || [ "$class" = keep ] || [ "$class" = record ] ||
+        [ "$class" = same ]; }; then
+        kind=copy
+      fi
       case $kind in
         error|contig)
           [ "$rc" != 0 ] || bad="exit 0, want an error"
@@ -185,6 +232,25 @@ while IFS='|' read -r file class text; do
           [ -n "$bad" ] || [ "$(records "$out")" = "$(records "$file")" ] || bad="$out lacks records of $file" ;;
         keep)
           [ "$rc" = 0 ] || bad="exit $rc" ;;
+        nocr)
+          # The joins copy their parts' bytes: they refuse a part with CR line ends.
+          if [ "${name% --merge}" != "$name" ]; then
+            [ "$rc" != 0 ] && grep -qF -- "partial file $file ends a line with CR LF" run.err || bad="exit $rc, want the CR LF refusal"
+          else
+            [ "$rc" = 0 ] || bad="exit $rc"
+            [ -n "$bad" ] || ! text_of "$out" | grep -q $'\r' || bad="a CR in $out"
+          fi ;;
+        record)
+          [ "$rc" = 0 ] || grep -qF -- "$want" run.err || bad="exit $rc without naming the record $want" ;;
+        same)
+          [ "$rc" = 0 ] || bad="exit $rc"
+          if [ -z "$bad" ]; then
+            body_of "$out" >same.got
+            rm -f out out.*
+            # shellcheck disable=SC2086
+            "$driver" ${args//@V/good.vcf.gz} >/dev/null 2>&1 </dev/null
+            body_of "$out" | cmp -s - same.got || bad="$out differs from what good.vcf.gz gives"
+          fi ;;
       esac
       [ -n "$bad" ] || [ "$rc" != 0 ] || [ -s "$out" ] || bad="no output $out"
     fi
@@ -257,6 +323,23 @@ quiet -t 2 -r $ref --algo SVSolver -v pos0.vcf.gz sv0.vcf
 grep -q "^c1	0	tel	N	A	" sv0.vcf || { echo "FAIL: SVSolver did not write the POS 0 record"; fail=1; }
 quiet -t 2 -r $ref $AVC --vcf tel.vcf.gz --recal recal.vcf.gz av0.vcf
 grep -q "^c1	0	tel	.*VQSLOD=3.0" av0.vcf || { echo "FAIL: ApplyVarCal did not recalibrate the POS 0 record"; fail=1; }
+
+# ApplyVarCal copies the records it reads: CR LF line ends are read as LF (the output
+# is the intact file's), a record past its contig's end is copied unchanged.
+quiet -t 2 -r $ref $AVC --vcf good.vcf.gz --recal recal.vcf.gz av_good.vcf
+while IFS='|' read -r v check; do
+  rows=$((rows + 1))
+  rm -f av_x.vcf*
+  if ! "$driver" -t 2 -r $ref $AVC --vcf $v.vcf.gz --recal recal.vcf.gz av_x.vcf >/dev/null 2>run.err; then
+    echo "FAIL: ApplyVarCal --vcf $v.vcf.gz:"; cat run.err; fail=1; failed=$((failed + 1))
+  elif grep -q $'\r' av_x.vcf || [ "$(grep -vc '^#' av_x.vcf)" != "$(zcat $v.vcf.gz | grep -vc '^#')" ] ||
+       ! eval "$check"; then
+    echo "FAIL: ApplyVarCal --vcf $v.vcf.gz writes a CR, drops records or changes them"; fail=1; failed=$((failed + 1))
+  fi
+done <<'ROWS'
+crlf|cmp -s <(grep -v '^##Galvorin' av_x.vcf) <(grep -v '^##Galvorin' av_good.vcf)
+pastend|grep -q '^c1	700	far	' av_x.vcf && ! grep -q 'past the end' run.err
+ROWS
 
 # The gVCF inputs of the joint caller go through the same checks.
 python3 - <<'PY'

@@ -80,6 +80,7 @@ bool offsetInDeletion(const Read& read, int offset) {
     int refLength, readLength;
     elementLengths(read.cigar[i], kind, refLength, readLength);
     const int length = std::max(refLength, readLength);
+    if (length == 0) continue;  // a zero-length element covers nothing
     if (length >= remainder) return kind == cigarkind::DEL;
     remainder -= length;
   }

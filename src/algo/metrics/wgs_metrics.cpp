@@ -789,7 +789,7 @@ class WgsMetricsAlgo::Engine : public Algo::Engine {
 // beginCigarWalk / nextCigarEvent give for the aligned kind, walked here without the
 // cursor since every kept read is walked in every step it overlaps. As there, a
 // malformed record gives none, an element ending where the window starts is not in
-// it, and an empty event ends the walk.
+// it, a zero-length element is passed over, and an empty event ends the walk.
 void WgsMetricsAlgo::Engine::collectBlocks(Kept& k, Locus from, Locus until) {
   const Read& r = *k.read;
   k.firstBlock = static_cast<uint32_t>(blocks_.size());
@@ -810,6 +810,7 @@ void WgsMetricsAlgo::Engine::collectBlocks(Kept& k, Locus from, Locus until) {
     if (cigarConsumesQuery(e)) off += cigarLen(e);
     const uint32_t op = cigarOp(e);
     if (op != CIGAR_MATCH && op != CIGAR_EQUAL && op != CIGAR_DIFF) continue;
+    if (ref == refStart) continue;  // zero length: covers nothing
     if (ref < winStart || (ref == winStart && refStart < ref)) continue;
     const Locus first = std::max(refStart, winStart), last = std::min(ref, winEnd);
     if (first >= last) break;

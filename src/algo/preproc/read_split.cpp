@@ -219,7 +219,8 @@ size_t splitAtSplices(Read* read, std::deque<SplitPiece>& out, int32_t windowSta
   const uint32_t* c = read->cigar;
   const int n = read->nCigar;
   bool hasN = false;
-  for (int i = 0; i < n && !hasN; ++i) hasN = cigarOp(c[i]) == CIGAR_REF_SKIP;
+  // A zero-length N skips nothing: no splice there.
+  for (int i = 0; i < n && !hasN; ++i) hasN = cigarOp(c[i]) == CIGAR_REF_SKIP && cigarLen(c[i]) > 0;
   if (!hasN) {
     pass(fixer, out, read, 0);
     return out.size() - before;
@@ -228,7 +229,7 @@ size_t splitAtSplices(Read* read, std::deque<SplitPiece>& out, int32_t windowSta
   int lastN = -1;
   for (int i = 0; i < n; ++i) {
     const int32_t len = static_cast<int32_t>(cigarLen(c[i]));
-    if (cigarOp(c[i]) == CIGAR_REF_SKIP) {
+    if (cigarOp(c[i]) == CIGAR_REF_SKIP && len > 0) {
       if (pieceStart < windowEnd && p > windowStart) pass(fixer, out, makeSplitPiece(read, lastN + 1, i), 1);
       if (fixer && windowStart < p + len && p < windowEnd) fixer->addSplice({p, p + len});
       pieceStart = p + len;

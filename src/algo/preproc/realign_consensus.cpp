@@ -168,6 +168,7 @@ bool consensusFromRead(const std::string& window, int32_t leftMostIndex, const A
   for (uint32_t e : a.newCigar) {
     const uint32_t op = cigarOp(e);
     const int32_t len = static_cast<int32_t>(cigarLen(e));
+    if (len == 0) continue;  // covers nothing, and is no indel
     if (isAlignedOp(op) || op == CIGAR_REF_SKIP) {
       if (i + len > length) {
         ok = false;

@@ -96,7 +96,15 @@ void AlignedRead::unclippedCigar() {
   newCigar.clear();
   int32_t i = 0;
   while (i < read->nCigar && isClipOp(cigarOp(read->cigar[i]))) ++i;
-  for (; i < read->nCigar && !isClipOp(cigarOp(read->cigar[i])); ++i) newCigar.push_back(read->cigar[i]);
+  // Zero-length elements cover nothing: left out, their neighbours of one kind joined.
+  for (; i < read->nCigar && !isClipOp(cigarOp(read->cigar[i])); ++i) {
+    const uint32_t e = read->cigar[i];
+    if (cigarLen(e) == 0) continue;
+    if (!newCigar.empty() && cigarOp(newCigar.back()) == cigarOp(e))
+      newCigar.back() = cigarElement(cigarLen(newCigar.back()) + cigarLen(e), cigarOp(e));
+    else
+      newCigar.push_back(e);
+  }
 }
 
 void AlignedRead::setCigarReclipped(const Cigar& c) {
@@ -143,12 +151,31 @@ void AlignedRead::computeNM(const char* window, int32_t windowLength, int32_t le
   nmCount = mismatches + inserted + deleted;
 }
 
+namespace {
+// The elements of a CIGAR without its zero-length ones, neighbours of one kind joined:
+// two CIGARs that place a read alike compare equal this way.
+Cigar withoutEmptyElements(const uint32_t* c, size_t n) {
+  Cigar out;
+  for (size_t i = 0; i < n; ++i) {
+    if (cigarLen(c[i]) == 0) continue;
+    if (!out.empty() && cigarOp(out.back()) == cigarOp(c[i]))
+      out.back() = cigarElement(cigarLen(out.back()) + cigarLen(c[i]), cigarOp(c[i]));
+    else
+      out.push_back(c[i]);
+  }
+  return out;
+}
+}  // namespace
+
 bool AlignedRead::acceptMove(int32_t allowance) {
   bam_free(record);
   record = nullptr;
   if (newCigar.empty()) return false;
   if (newCigar.size() == static_cast<size_t>(read->nCigar) &&
       std::equal(newCigar.begin(), newCigar.end(), read->cigar))
+    return false;
+  if (withoutEmptyElements(newCigar.data(), newCigar.size()) ==
+      withoutEmptyElements(read->cigar, static_cast<size_t>(std::max(read->nCigar, 0))))
     return false;
   if (newPos == -1) {
     newPos = static_cast<int32_t>(read->pos);

@@ -222,7 +222,7 @@ bool reducesMismatchColumns(const std::vector<std::unique_ptr<AlignedRead>>& alt
     Read& r = *a.read;
     int aligned = 0;
     for (int32_t e = 0; e < r.nCigar; ++e)
-      if (isAlignedOp(cigarOp(r.cigar[e]))) ++aligned;
+      if (isAlignedOp(cigarOp(r.cigar[e])) && cigarLen(r.cigar[e]) > 0) ++aligned;
     if (aligned > 1) continue;
     const char* bases = r.getBases() + a.leadClip;
     const uint8_t* quals = r.quals + a.leadClip;
@@ -643,7 +643,7 @@ void Realigner::Engine::createTargets(Locus from, Locus to) {
         }
       }
       // An insertion sits between this element's last base and the next one's first.
-      if (ce == t && e + 1 < r->nCigar && cigarOp(r->cigar[e + 1]) == CIGAR_INS) {
+      if (ce == t && e + 1 < r->nCigar && cigarOp(r->cigar[e + 1]) == CIGAR_INS && cigarLen(r->cigar[e + 1]) > 0) {
         LocusMark& m = mark(static_cast<Locus>(t - 1));
         m.flags |= locusmark::kIndel | locusmark::kInsertion;
         if (readEnd > m.farestPos) m.farestPos = readEnd;
@@ -846,7 +846,7 @@ void Realigner::Engine::cleanReads(const TargetEvent& t, const std::vector<Read*
       auto a = std::make_unique<AlignedRead>(r, lead, trail);
       int aligned = 0;
       for (int32_t e = 0; e < r->nCigar; ++e)
-        if (isAlignedOp(cigarOp(r->cigar[e]))) ++aligned;
+        if (isAlignedOp(cigarOp(r->cigar[e])) && cigarLen(r->cigar[e]) > 0) ++aligned;
       if (aligned == 2) {
         a->unclippedCigar();
         const int64_t ri = static_cast<int64_t>(r->pos) - leftMostIndex;

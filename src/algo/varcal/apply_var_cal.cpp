@@ -255,7 +255,8 @@ void parseInfo(const char* text, std::map<std::string, std::string>& info) {
   info.erase("");
 }
 
-// Reads one header line of any length into `line` (with its line end); false at the end.
+// Reads one header line of any length into `line` (with its line end, a CR LF made
+// LF: the lines are copied to the output); false at the end.
 bool readLine(IOHandle* in, std::string& line, const std::string& algo, const std::string& path) {
   line.clear();
   char buf[4095];
@@ -265,7 +266,10 @@ bool readLine(IOHandle* in, std::string& line, const std::string& algo, const st
       throw std::runtime_error(algo + ": Failed to read from file " + path + ", " + std::strerror(errno));
     if (n == 0) return !line.empty();
     line.append(buf, static_cast<size_t>(n));
-    if (buf[n - 1] == '\n') return true;
+    if (buf[n - 1] == '\n') {
+      if (line.size() >= 2 && line[line.size() - 2] == '\r') line.erase(line.size() - 2, 1);
+      return true;
+    }
   }
 }
 
@@ -323,7 +327,8 @@ class ApplyVarCal : public Algo {
       const std::string value = optarg ? optarg : "";
       if (c == 'v') {
         inputPath_ = value;
-        if (!checkVcfContigs(reference, inputPath_.c_str(), true))
+        // Records past their contig's end are copied, as bcftools copies them.
+        if (!checkVcfContigs(reference, inputPath_.c_str(), true, true))
           throw std::invalid_argument(name_ + ": Contigs in vcf " + inputPath_ + " are not compatible with reference");
         continue;
       }
@@ -590,6 +595,9 @@ class ApplyVarCal::Engine : public Algo::Engine {
     for (ModelCopy& m : models_)
       if (m.recal) m.recal->setContig(context_->shard.contig);
     coverage_.assign(models_.size(), Coverage());
+    contigLength_ = 0;
+    for (const Contig& c : algo_->contigs_)
+      if (c.name == context_->shard.contig) contigLength_ = static_cast<Locus>(std::min<uint64_t>(c.length, INT32_MAX));
   }
 
   void process(Locus from, Locus to) override {
@@ -597,19 +605,22 @@ class ApplyVarCal::Engine : public Algo::Engine {
     ScopedTimer t(timer);
     start = to;
     if (to <= from) return;
+    // The contig's last window also takes the records past its end (a file may hold
+    // them), which are copied as bcftools copies them.
+    const Locus reach = contigLength_ > 0 && to >= contigLength_ ? static_cast<Locus>(INT32_MAX) : to;
     for (ModelCopy& m : models_) {
       m.window.clear();
       m.byStart.clear();
       if (!m.recal) continue;
-      m.recal->fetch(from, to);
-      m.recal->getEvents(from, to, m.window);
+      m.recal->fetch(from, reach);
+      m.recal->getEvents(from, reach, m.window);
       for (uint32_t i = 0; i < m.window.size(); ++i) m.byStart.emplace_back(m.window[i]->start, i);
       std::stable_sort(m.byStart.begin(), m.byStart.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     events_.clear();
-    input_->fetch(from, to);
-    input_->getEvents(from, to, events_);
+    input_->fetch(from, reach);
+    input_->getEvents(from, reach, events_);
     IOHandle* out = writer_->output();
     for (const VCFCache::Event* e : events_) {
       // Written by the window it starts in; one at POS 0 (start -1) only comes with the
@@ -701,6 +712,7 @@ class ApplyVarCal::Engine : public Algo::Engine {
   }
 
   ApplyVarCal* algo_;
+  Locus contigLength_ = 0;  // of the shard's contig in the reference
   std::unique_ptr<VCFWriter> writer_;
   std::unique_ptr<VCFCache> input_;
   std::vector<ModelCopy> models_;

@@ -96,14 +96,17 @@ int classifyEvent(const char* ref, const char* alt, std::vector<std::string>* al
   return cls;
 }
 
-void genotypeCodes(const char* samples, std::vector<int>& codes) {
+void genotypeCodes(const char* format, const char* samples, std::vector<int>& codes) {
   codes.clear();
   const char* p = samples;
+  // GT read by its key, wherever FORMAT puts it.
+  const int gt = gtKeyIndex(format);
   for (;;) {
     int code = 0;
-    if (!(p[0] == '.' && (p[1] == '/' || p[1] == '|') && p[2] == '.')) {
+    const char* g = gt == 0 ? p : sampleField(p, gt);
+    if (g && *g && *g != '\t' && *g != ':' && !(g[0] == '.' && (g[1] == '/' || g[1] == '|') && g[2] == '.')) {
       int a = 0, b = 0;
-      if (readDiploid(p, a, b)) code = a == b ? (a == 0 ? 1 : 2) : 3;
+      if (readDiploid(g, a, b)) code = a == b ? (a == 0 ? 1 : 2) : 3;
     }
     codes.push_back(code);
     const char* tab = std::strchr(p, '\t');
@@ -173,7 +176,7 @@ void countRecord(const RecordView& rec, Counts& summary, std::vector<SampleCount
   const int f = classifyEvent(rec.ref, rec.alt, &scratch.alts);
   if (f == 0) return;
   std::vector<int>& codes = scratch.codes;
-  genotypeCodes(rec.samples, codes);
+  genotypeCodes(rec.format, rec.samples, codes);
   bool anyOther = false;
   for (int c : codes) anyOther |= c != 1;
   if (codes.empty() || !anyOther) return;

@@ -50,9 +50,10 @@ struct SampleCounts : Counts {
 // column split at "," (empty ones included).
 int classifyEvent(const char* ref, const char* alt, std::vector<std::string>* alts);
 
-// One genotype code per tab-separated sample column: 0 no call, 1 homozygous reference,
-// 2 homozygous alternate, 3 heterozygous. A line without sample columns gives one 0.
-void genotypeCodes(const char* samples, std::vector<int>& codes);
+// One genotype code per tab-separated sample column, from its GT field wherever FORMAT
+// puts the key: 0 no call (or no GT), 1 homozygous reference, 2 homozygous alternate,
+// 3 heterozygous. A line without sample columns gives one 0.
+void genotypeCodes(const char* format, const char* samples, std::vector<int>& codes);
 
 // The AD list of each sample column (empty when FORMAT has no AD, for "./." columns and
 // for an empty subfield).

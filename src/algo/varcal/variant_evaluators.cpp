@@ -82,13 +82,18 @@ bool isUnfiltered(const VCFCache::Event& e) {
 
 void parseGenotypes(const VCFCache::Event& e, std::vector<int>& codes) {
   codes.clear();
+  // GT read by its key, wherever FORMAT puts it.
+  const int gt = gtKeyIndex(e.formatText());
   for (const char* p = e.samplesText();;) {
     int code = -1;
-    if (p[0] == '.' && (p[1] == '/' || p[1] == '|') && p[2] == '.') {
+    const char* g = gt == 0 ? p : sampleField(p, gt);
+    if (!g || !*g || *g == '\t' || *g == ':') {
+      // no GT in this column
+    } else if (g[0] == '.' && (g[1] == '/' || g[1] == '|') && g[2] == '.') {
       code = 0;
     } else {
       int a = 0, b = 0;
-      if (readDiploid(p, a, b)) code = a == b ? (a == 0 ? 1 : 2) : 3;
+      if (readDiploid(g, a, b)) code = a == b ? (a == 0 ? 1 : 2) : 3;
     }
     codes.push_back(code);
     const char* tab = std::strchr(p, '\t');

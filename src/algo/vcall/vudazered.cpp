@@ -875,8 +875,9 @@ void forIndelEvents(const Read& r, Locus from, Locus to, Locus ws, Locus we, F f
   for (int i = 0; i < r.nCigar && ref <= we && ref <= to; ++i) {
     const uint32_t op = cigarOp(r.cigar[i]);
     const uint32_t len = cigarLen(r.cigar[i]);
-    if ((op == CIGAR_INS || (op == CIGAR_DEL && ref < we)) && ref > from && ref > ws) {
-      const bool nextDel = i + 1 < r.nCigar && cigarOp(r.cigar[i + 1]) == CIGAR_DEL;
+    // A zero-length insertion or deletion is no event.
+    if (len > 0 && (op == CIGAR_INS || (op == CIGAR_DEL && ref < we)) && ref > from && ref > ws) {
+      const bool nextDel = i + 1 < r.nCigar && cigarOp(r.cigar[i + 1]) == CIGAR_DEL && cigarLen(r.cigar[i + 1]) > 0;
       if (op == CIGAR_INS)
         f(IndelEvent{true, ref, ref, off, static_cast<int32_t>(len), nextDel});
       else

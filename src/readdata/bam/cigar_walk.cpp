@@ -224,6 +224,9 @@ bool nextCigarEvent(const Read& r, CigarCursor& c) {
   while (c.index < n && c.refEnd <= c.winEnd) {
     uint32_t e = r.cigar[c.index++];
     uint32_t len = lenOf(e);
+    // A zero-length element covers nothing: it is not an event, and it neither ends the
+    // walk nor stands between the kinds of its neighbours.
+    if (len == 0) continue;
     c.prevType = c.type;
     c.refStart = c.refEnd;
     c.readStart = c.readEnd;
@@ -249,7 +252,9 @@ bool nextCigarEvent(const Read& r, CigarCursor& c) {
       c.nextType = c.type;
       c.index = n;
     } else {
-      c.nextType = c.index < n ? cigarKind(r.cigar[c.index]) : 0;
+      uint32_t k = c.index;
+      while (k < n && lenOf(r.cigar[k]) == 0) ++k;
+      c.nextType = k < n ? cigarKind(r.cigar[k]) : 0;
     }
     return c.refStart < c.refEnd || c.readStart < c.readEnd;
   }

@@ -68,6 +68,8 @@ std::string inputName(const MergedBamHeader& merged, int input) {
 
 bool programRecordLess(const ProgramRecord* a, const ProgramRecord* b) {
   while (a && b) {
+    if (a->cycleId != b->cycleId) return a->cycleId < b->cycleId;
+    if (a->twin != b->twin) return a->twin < b->twin;
     int c = compareAttributes(*a, *b);
     if (c != 0) return c < 0;
     a = a->parent;
@@ -124,24 +126,38 @@ void mergeProgramRecords(const MergedBamHeader& merged, std::vector<std::string>
         throw std::runtime_error(
             formatError("BAM file %s has duplicated \"@PG\" lines for 'ID' %s\n", file.c_str(), id->c_str()));
     }
+    // A PP that leads round a cycle is legal in the format (samtools reads such a
+    // header): its record is copied as written but linked to no parent, so that the
+    // chains stay finite and it counts as a leaf.
+    std::set<std::string> cyclic;
     for (auto& [id, r] : byId) {
       const std::string* pp = findAttribute(*r, "PP");
       if (!pp) continue;
       if (!byId.count(*pp))
         throw std::runtime_error(
             formatError("BAM file %s has \"@PG\" line that has invalid 'PP' %s\n", file.c_str(), pp->c_str()));
-      if (hasProgramCycle(records, *pp, static_cast<int>(records.size())))
-        throw std::runtime_error(formatError(
-            "BAM file %s has \"@PG\" lines that contains 'PP' attributes that create a cycle\n", file.c_str()));
+      if (hasProgramCycle(records, *pp, static_cast<int>(records.size()))) {
+        cyclic.insert(id);
+        r->cycleId = id;
+      }
     }
     for (auto& [id, r] : byId) {
       const std::string* pp = findAttribute(*r, "PP");
-      if (!pp) continue;
+      if (!pp || cyclic.count(id)) continue;
       ProgramRecord* parent = byId[*pp];
       r->parent = parent;
       ++parent->children;
     }
   }
+
+  // Records of one input are distinct programs even where their fields agree (forks
+  // of one parent): each is numbered among its equals, and only records of several
+  // inputs with equal numbers are unified.
+  for (auto& [input, records] : byInput)
+    for (size_t i = 0; i < records.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (!programRecordLess(&records[i], &records[j]) && !programRecordLess(&records[j], &records[i]))
+          records[i].twin = records[j].twin + 1;
 
   // Unify: equivalent records of several inputs become one entry.
   std::map<const ProgramRecord*, Entry, RecordLess> entries;

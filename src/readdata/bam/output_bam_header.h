@@ -42,9 +42,13 @@ struct ProgramRecord {
   const ProgramRecord* parent = nullptr;  // the record of the same input named by PP
   int children = 0;                       // records of the same input naming it as PP
   int input = 0;
+  std::string cycleId;  // the ID of a record whose PP leads round a cycle (not linked)
+  int twin = 0;         // earlier records of its input that are equal to it otherwise
 };
 
-// The order of program records: attributes other than ID and PP, then the parents'.
+// The order of program records: attributes other than ID and PP, then the parents'
+// (a record on a PP cycle, linked to none, by its ID too; records of one input that
+// are equal otherwise by their order there).
 bool programRecordLess(const ProgramRecord* a, const ProgramRecord* b);
 // True when the PP chain from `id` does not end within `budget` steps.
 bool hasProgramCycle(const std::vector<ProgramRecord>& records, const std::string& id, int budget);

@@ -452,6 +452,9 @@ void regenerated(const cram_container* c, const bam1_t* b, const char* seq, bool
         spos += n;
         break;
       case CIGAR_DEL: {
+        // A reader rebuilds MD with a mark for a zero-length deletion: the stored
+        // tags are kept as they are.
+        if (n == 0) return;
         const char* ref = windowBase(c, rpos);
         if (!ref || rpos + n > c->ref_end) return;
         flushRun();
@@ -831,7 +834,9 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
   // for an unmapped segment; at one start, positive only for a first segment, so two
   // first or two second segments there stay apart), each one's RNEXT, and its
   // mate-unmapped and mate-reverse bits. Any other pair keeps its fields detached, at
-  // a few bytes a pair.
+  // a few bytes a pair; so does a pair with a segment of no reference span (a CIGAR
+  // of insertions and clips only), whose template length decoders do not agree on
+  // (samtools gives such a segment a span of one base).
   bool attached = false;
   if (b->flag & 0x1) {
     auto& table = w.mates[(b->flag & 0x100) ? 1 : 0];
@@ -848,7 +853,8 @@ bool processRead(Encoder& e, cram_slice* s, SliceWork& w, const bam1_t* b, int i
                       (!!(p.mate_flags & 2) == !!(p.flags & 0x8)) && (!!(p.mate_flags & 1) == !!(p.flags & 0x20)) &&
                       !(b->flag & 0x800) && !(p.flags & 0x800) && (p.cram_flags & kCfDetached) && b->tid == p.ref_id &&
                       b->mtid == p.ref_id && decodesAsStored(p, r, b->isize) && p.mate_ref == b->tid &&
-                      (!!(p.flags & 0x8) == !!(r.flags & 0x4)) && (!!(p.flags & 0x20) == !!(r.flags & 0x10));
+                      (!!(p.flags & 0x8) == !!(r.flags & 0x4)) && (!!(p.flags & 0x20) == !!(r.flags & 0x10)) &&
+                      r.aend >= r.apos && p.aend >= p.apos;
       if (ok) {
         attached = true;
         r.mate_pos = p.apos;
@@ -1096,7 +1102,9 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       if (!any || aend > smax) smax = aend;
       any = true;
     }
-    s->last_pos = multi ? 1 : smin;
+    // Positions are coded from the slice's start, which an unplaced slice gives as 0
+    // (its records may still carry a POS).
+    s->last_pos = multi ? 1 : c->ref_id >= 0 ? smin : 0;
     // Buffers sized from what earlier slices of the file needed, so that they rarely grow.
     cram_presize_slice(fd, s);
     if (const double x = cram_presize_share(fd, s))
@@ -1649,6 +1657,10 @@ int cram_renumber_container(cram_fd* fd, cram_container* c) {
 }
 
 std::string cram_unstorable_reason(const bam1_t* b) {
+  // CRAM readers (samtools among them) decode no BAM flag above 0xFFF: such a record
+  // would make the whole slice unreadable.
+  if (b->flag & ~kCramFlagBits)
+    return "FLAG " + std::to_string(b->flag) + " has bits above 0xFFF, which a CRAM record cannot hold (a BAM file can)";
   const uint8_t* p = b->aux();
   const uint8_t* end = b->data + b->dataLength;
   while (p + 3 <= end && p[0]) {

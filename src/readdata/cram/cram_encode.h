@@ -59,9 +59,11 @@ cram_block* cram_encode_slice_header(cram_fd* fd, cram_slice* s);
 // slices) and rebuilds the slice headers, fixing landmarks and the length.
 int cram_renumber_container(cram_fd* fd, cram_container* c);
 
-// Why a record cannot be written to CRAM (an aux type without a CRAM encoding, a B
+// Why a record cannot be written to CRAM (a flag above 0xFFF, an aux type without a CRAM encoding, a B
 // array of an unknown sub-type, damaged aux bytes), or empty when it can.
 std::string cram_unstorable_reason(const bam1_t* b);
+// The BAM flag bits a CRAM record holds.
+constexpr uint16_t kCramFlagBits = 0xFFF;
 
 // One walk over the tags of `b` for a writer that drops the first "PG" field: true when
 // every field is whole and, the PG field aside, storable (cram_unstorable_reason of the

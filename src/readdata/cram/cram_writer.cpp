@@ -145,7 +145,7 @@ int CramWriter::add(const bam1_t* record) {
   const std::string why = cram_unstorable_reason(record);
   if (!why.empty())
     throw std::invalid_argument(
-        formatError("Cannot write read %s to CRAM file %s: %s\n", record->qname(), openPath.c_str(), why.c_str()));
+        formatError("Cannot write read %s to CRAM file %s: %s\n", record->qname(), path.c_str(), why.c_str()));
   cram_record_parts parts;
   parts.fixed = record;
   parts.data = record->data;
@@ -164,6 +164,7 @@ int CramWriter::addRead(Read& read, bam1_t& scratch) {
   if (!cram_ && !openPendingPart()) fail("CramWriter: Failed to write");
   bam1_t fixed;
   fixedFieldsOf(read, stored, fixed);
+  if (fixed.flag & ~kCramFlagBits) return ReadWriter::addRead(read, scratch);  // refused there
   parts.fixed = &fixed;
   parts.data = stored->data;
   parts.length = stored->dataLength;

@@ -94,7 +94,6 @@ void PartialVcfCheck::add(const std::string& path) {
   bool anyRecord = false;
   std::string contig;
   int64_t pos = 0;
-  int contigRank = -1;
   std::set<std::string> doneHere;
   Span* span = nullptr;  // of the current contig
   for (;;) {
@@ -109,6 +108,11 @@ void PartialVcfCheck::add(const std::string& path) {
       failAt(path, number, "is cut in the middle of a line");
     if (!reader.terminated()) unterminated_ = path;
     if (line.find('\0') != std::string_view::npos) failAt(path, number, "holds binary data");
+    // The join copies the parts' bytes: a CR there would reach the output, which no
+    // reader of this system writes.
+    if (reader.terminator().size() > 1 && reader.terminator()[0] == '\r')
+      failAt(path, number, "ends a line with CR LF, which the join would copy into its output (a part rewritten by "
+                           "another program? give the parts as the run wrote them)");
     if (columns.empty()) {
       if (line.substr(0, 2) == "##") {
         if (!isRunRecord(line)) header.emplace_back(line);
@@ -158,28 +162,27 @@ void PartialVcfCheck::add(const std::string& path) {
     const int64_t p = position(line.substr(tab + 1, posLength));
     if (chrom != contig) {
       const std::string name(chrom);
-      // A contig the header does not list is read as every reader reads it; only the
-      // listed ones are held to the header's order.
+      // Within a file only a contig that comes back is out of order: the ##contig
+      // lines' order binds no reader (bcftools and the other readers of this system
+      // read records in any contig order), and only the order of parts is checked
+      // against it below.
       auto rankOf = [this](const std::string& c) {
         auto it = contigOrder_.find(c);
         return it == contigOrder_.end() ? -1 : it->second;
       };
       const int rank = rankOf(name);
       if (!contig.empty()) doneHere.insert(contig);
-      if (doneHere.count(name) || (rank >= 0 && rank < contigRank))
-        failAt(path, number, "lists its records out of order: contig " + name + " after " + contig);
+      if (doneHere.count(name))
+        throw std::runtime_error(name_ + ": " + vcfUnsortedMessage(path.c_str(), name, p, contig, pos));
       if (!anyRecord && (closedContigs_.count(name) ||
                          (rank >= 0 && !lastContig_.empty() && rank < rankOf(lastContig_))))
         fail(path, "does not follow " + lastPath_ + ": it starts on contig " + name + ", before " + lastContig_ +
                        " where that part ends (parts must be given in genome order)");
       contig = name;
-      contigRank = std::max(rank, contigRank);
       pos = 0;
       span = &spans_[contig];
     }
-    if (p < pos)
-      failAt(path, number, "lists its records out of order: " + contig + ":" + std::to_string(p) + " after " +
-                               contig + ":" + std::to_string(pos));
+    if (p < pos) throw std::runtime_error(name_ + ": " + vcfUnsortedMessage(path.c_str(), contig, p, contig, pos));
     if (!anyRecord && contig == lastContig_ && p <= lastPos_)
       fail(path, "does not follow " + lastPath_ + ": it starts at " + contig + ":" + std::to_string(p) +
                      ", not after " + lastContig_ + ":" + std::to_string(lastPos_) +

@@ -11,8 +11,9 @@
 //     (the command-line records aside, which differ between the runs of a split);
 //   - has a data line that is cut or has another number of columns than the column
 //     line (gVCF parts may hold their "#FGQB" block lines between records);
+//   - ends a line with CR LF (the join would copy the CR);
 //   - lists its records out of order (a contig that comes back, positions going
-//     back, the contigs the header lists against its order);
+//     back), refused as every reader refuses an unsorted file;
 //   - does not start after the last record of the parts before it, or is the same
 //     file as one of them;
 //   - records shards (its "##GalvorinShards" line) that, with those of the other

@@ -17,6 +17,7 @@
 #include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_fields.h"
 #include "readdata/stream/io_handle.h"
+#include "readdata/vcf/vcf_cache.h"
 
 namespace galvorin {
 namespace {
@@ -334,6 +335,8 @@ bool Tabix::load(const char* path) {
       if (!isRemotePath(path) && ::access(csi.c_str(), F_OK) == 0)
         std::fprintf(stderr, "The index %s beside it is a CSI index, which is not read (tabix .tbi indexes only)\n",
                      csi.c_str());
+      // tabix refuses a file that is not sorted: the cure is then another command.
+      refuseUnsortedVcf(path);
       std::fprintf(stderr, "Make the index with: tabix -p vcf %s\n", path);
     }
     return false;

@@ -14,6 +14,9 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <string>
+
+#include <zlib.h>
 
 #include "base/error.h"
 #include "base/error_catalog.h"
@@ -383,6 +386,55 @@ void checkVcfHeader(const VCFHeader& header, const char* path) {
                               path),
                   c);
   }
+}
+
+std::string vcfUnsortedMessage(const char* path, const std::string& chrom, int64_t pos, const std::string& prevChrom,
+                               int64_t prevPos) {
+  return formatError("vcf file %s is not sorted: its line of %.64s:%lld comes after the line of %.64s:%lld; sort it "
+                     "with: bcftools sort -Oz -o X.vcf.gz %s && tabix -p vcf X.vcf.gz\n",
+                     path, chrom.c_str(), static_cast<long long>(pos), prevChrom.c_str(),
+                     static_cast<long long>(prevPos), path);
+}
+
+void refuseUnsortedVcf(const char* path) {
+  if (isRemotePath(path)) return;
+  gzFile f = gzopen(path, "rb");
+  if (!f) return;
+  std::set<std::string> done;
+  std::string contig, line;
+  int64_t last = 0;
+  char buf[65536];
+  bool more = true;
+  while (more) {
+    line.clear();
+    // One whole line, however long.
+    for (;;) {
+      if (!gzgets(f, buf, sizeof buf)) {
+        more = false;
+        break;
+      }
+      line += buf;
+      if (!line.empty() && line.back() == '\n') break;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string chrom = line.substr(0, tab);
+    const int64_t pos = std::strtoll(line.c_str() + tab + 1, nullptr, 10);
+    if (chrom != contig) {
+      if (done.count(chrom)) {
+        gzclose(f);
+        throw fileError(vcfUnsortedMessage(path, chrom, pos, contig, last).c_str(), path);
+      }
+      if (!contig.empty()) done.insert(contig);
+      contig = chrom;
+    } else if (pos < last) {
+      gzclose(f);
+      throw fileError(vcfUnsortedMessage(path, chrom, pos, contig, last).c_str(), path);
+    }
+    last = pos;
+  }
+  gzclose(f);
 }
 
 void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool variants) {
@@ -939,6 +991,11 @@ void VCFCache::fill(Locus from, Locus to, Locus prevEnd) {
         } else if (static_cast<int64_t>(ev.end) <= static_cast<int64_t>(from) && lineStart == chunks[ci].begin) {
           throw fileError(formatError("Unsorted vcf file %s\n", path_.c_str()), path_.c_str(), in);
         }
+        // A position going back within the contig: the file is not sorted, whatever
+        // its index says.
+        if (ev.start < lastStart)
+          throw fileError(vcfUnsortedMessage(path_.c_str(), ev.chrom(), int64_t(ev.start) + 1, ev.chrom(), lastStart + 1).c_str(),
+                          path_.c_str(), in);
         from = static_cast<Locus>(std::max<int32_t>(ev.start, 0));
         lastStart = ev.start;
         if (static_cast<int64_t>(ev.end) <= static_cast<int64_t>(windowStart_) &&
@@ -1133,10 +1190,11 @@ bool VCFCache::compareContigs(VCFHeader& header, const std::vector<Contig>& refe
 }
 
 bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map<std::string, int>& referenceIndex,
-                            bool strict) {
+                            bool strict, bool pastEndCopied) {
   VCFHeader header;
   readHeader(header);
   if (!compareContigs(header, reference, referenceIndex, strict)) return false;
+  if (pastEndCopied) return true;
   // Records past their contig's end in the reference: no window ever reaches them.
   // Only the index's last stretch of each contig is read.
   uint64_t past = 0;
@@ -1165,13 +1223,13 @@ bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map
   return true;
 }
 
-bool checkVcfContigs(FAHandle* reference, const char* path, bool strict) {
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict, bool pastEndCopied) {
   if (!reference) return true;
   std::vector<Contig> contigs;
   std::map<std::string, int> index;
   reference->getContigs(contigs, index);
   VCFCache cache(path, GenomeIndex::Param());
-  return cache.checkContigs(contigs, index, strict);
+  return cache.checkContigs(contigs, index, strict, pastEndCopied);
 }
 
 // ---------------------------------------------------------------- field iterator

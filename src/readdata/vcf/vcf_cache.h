@@ -119,9 +119,10 @@ class VCFCache {
   // a reference name to its position), and of the contigs that hold records: none of
   // them in the reference fails, some missing warn once with their count, and
   // (checkContigs only, which reads each contig's last stretch) records past their
-  // contig's end warn once with theirs. Messages go to standard error.
+  // contig's end warn once with theirs, unless the reader copies them (pastEndCopied).
+  // Messages go to standard error.
   bool checkContigs(const std::vector<Contig>& reference, const std::map<std::string, int>& referenceIndex,
-                    bool strict);
+                    bool strict, bool pastEndCopied = false);
   bool compareContigs(VCFHeader& header, const std::vector<Contig>& reference,
                       const std::map<std::string, int>& referenceIndex, bool strict);
   // For readers that count or copy every record: a record at POS 0 (a telomere, before
@@ -217,6 +218,16 @@ void checkVcfHeader(const VCFHeader& header, const char* path);
 // end, cut up in place. Throws the Error a VCFCache would throw for the line.
 void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool variants = true);
 
+// The message of every reader for a file whose records are not sorted: the record at
+// chrom:pos (1-based, as written) comes after the one at prevChrom:prevPos. Names
+// the command that sorts the file.
+std::string vcfUnsortedMessage(const char* path, const std::string& chrom, int64_t pos, const std::string& prevChrom,
+                               int64_t prevPos);
+// For a file that cannot be read through an index: its first pair of records out of
+// order (a position going back, or a contig coming back), thrown as an Error with
+// vcfUnsortedMessage; nothing when the records are sorted or the file cannot be read.
+void refuseUnsortedVcf(const char* path);
+
 // The form every reader needs, checked before a file is opened: BGZF where it is
 // compressed, and a plain file with its index. Throws an Error naming the command
 // that makes an indexed VCF.
@@ -237,6 +248,6 @@ size_t readCheckedVcfHeader(IOHandle* in, const char* path, VCFHeader& header);
 // The contig check of a VCF option against the reference: true with no reference;
 // otherwise the file's contig lines must agree with the reference (strict: a contig
 // the reference lacks is an error too).
-bool checkVcfContigs(FAHandle* reference, const char* path, bool strict);
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict, bool pastEndCopied = false);
 
 }  // namespace galvorin

@@ -34,10 +34,20 @@ TEST(VcMetricsClassify, ClassBitsOfAltLists) {
 
 TEST(VcMetricsGenotypes, CodesAndAlleleDepthsPerColumn) {
   std::vector<int> codes;
-  genotypeCodes("0/0:3\t0/1\t1|1:.\t./.:9\t.|.\t1\t2/1\t0/x\t.", codes);
+  genotypeCodes("GT:DP", "0/0:3\t0/1\t1|1:.\t./.:9\t.|.\t1\t2/1\t0/x\t.", codes);
   EXPECT_EQ(codes, (std::vector<int>{1, 3, 2, 0, 0, 0, 3, 0, 0}));
-  genotypeCodes("", codes);
+  genotypeCodes("", "", codes);
   EXPECT_EQ(codes, std::vector<int>{0});
+  // GT read by its key: not first, last, missing from a column, absent from FORMAT; an
+  // empty column does not lend the next one's.
+  genotypeCodes("GS:GT", "1/1:0/0\t0/0:1/1\t.:0/1\t1/1", codes);
+  EXPECT_EQ(codes, (std::vector<int>{1, 2, 3, 0}));
+  genotypeCodes("DP:AD:GT", "3:1,2:0/1\t4:4,0", codes);
+  EXPECT_EQ(codes, (std::vector<int>{3, 0}));
+  genotypeCodes("DP", "1/1\t0/1", codes);
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+  genotypeCodes("GT", "\t0/1", codes);
+  EXPECT_EQ(codes, (std::vector<int>{0, 3}));
 
   std::vector<std::vector<int32_t>> ad;
   alleleDepths("GT:DP:AD", "0/1:7:3,4\t./.:1:1,0\t1/1:5:\t0/1:5:2,x,9\t0/1", ad);

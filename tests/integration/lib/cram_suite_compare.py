@@ -15,7 +15,7 @@ import sys
 
 
 def records(path):
-    return [l.split("\t") for l in open(path).read().splitlines() if l and not l.startswith("@")]
+    return [l.split("\t") for l in open(path, newline="\n", errors="surrogateescape").read().split("\n") if l and not l.startswith("@")]
 
 
 def main():

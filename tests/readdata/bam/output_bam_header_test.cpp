@@ -68,6 +68,16 @@ TEST(OutputBamHeader, ProgramRecordsMergeAndChain) {
        {{"@PG\tID:a\tPN:p", 0}, {"@PG\tID:a\tPN:p", 1}, {"@PG\tID:b\tPN:q\tPP:a", 1}},
        {"@PG\tID:a\tPN:p", "@PG\tID:b\tPN:q\tPP:a", ours("galvorin-ReadWriter", "a"),
         ours("galvorin-ReadWriter_1", "b")}},
+      // A PP cycle is legal: its records are copied as written and are leaves.
+      {"a cycle a <- b <- a",
+       {{"@PG\tID:a\tPP:b", 0}, {"@PG\tID:b\tPP:a", 0}},
+       {"@PG\tID:a\tPP:b", "@PG\tID:b\tPP:a", ours("galvorin-ReadWriter", "a"), ours("galvorin-ReadWriter_1", "b")}},
+      // Two forks of one input with equal fields stay two records.
+      {"a record its own parent beside a fork",
+       {{"@PG\tID:fork-2\tPP:x", 0}, {"@PG\tID:x", 0}, {"@PG\tID:fork-1a\tPP:x", 0}, {"@PG\tID:fork-1b\tPP:fork-1b", 0}},
+       {"@PG\tID:x", "@PG\tID:fork-2\tPP:x", "@PG\tID:fork-1a\tPP:x", "@PG\tID:fork-1b\tPP:fork-1b",
+        ours("galvorin-ReadWriter", "fork-1a"), ours("galvorin-ReadWriter_1", "fork-1b"),
+        ours("galvorin-ReadWriter_2", "fork-2")}},
       {"our own ID already taken by an input",
        {{"@PG\tID:galvorin-ReadWriter\tPN:galvorin-ReadWriter\tVN:old", 0}},
        {"@PG\tID:galvorin-ReadWriter\tPN:galvorin-ReadWriter\tVN:old",
@@ -83,7 +93,6 @@ TEST(OutputBamHeader, InconsistentInputRecordsAreRefusedAndNothingIsAdded) {
       {{{"@PG\tPN:bwa", 0}}, "has \"@PG\" line that doesn't contain 'ID'"},
       {{{"@PG\tID:a", 1}, {"@PG\tID:a\tVN:2", 1}}, "has duplicated \"@PG\" lines for 'ID' a"},
       {{{"@PG\tID:a\tPP:z", 0}}, "has \"@PG\" line that has invalid 'PP' z"},
-      {{{"@PG\tID:a\tPP:b", 0}, {"@PG\tID:b\tPP:a", 0}}, "contains 'PP' attributes that create a cycle"},
       // The PP must name a record of the same input.
       {{{"@PG\tID:a", 0}, {"@PG\tID:b\tPP:a", 1}}, "has \"@PG\" line that has invalid 'PP' a"},
   };

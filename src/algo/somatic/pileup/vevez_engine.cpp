@@ -36,7 +36,7 @@ constexpr int kNearIndelReach = 5;
 bool hasIndel(const Read& r) {
   for (int i = 0; i < r.nCigar; ++i) {
     const uint32_t op = r.cigar[i] & 0xf;
-    if (op == 1 || op == 2) return true;  // I, D
+    if ((op == 1 || op == 2) && (r.cigar[i] >> 4)) return true;  // I, D of some length
   }
   return false;
 }
@@ -126,7 +126,7 @@ void markNearIndels(const Read& r, std::vector<uint8_t>& marks) {
   int64_t o = 0;
   for (int i = 0; i < r.nCigar; ++i) {
     const uint32_t op = r.cigar[i] & 0xf;
-    if (op == 1 || op == 2) {
+    if ((op == 1 || op == 2) && (r.cigar[i] >> 4)) {
       const uint8_t mark = op == 1 ? 1 : 2;
       const int64_t lo = std::max<int64_t>(o - kNearIndelReach, 0), hi = std::min<int64_t>(o + kNearIndelReach + 1, length);
       for (int64_t k = lo; k < hi; ++k)
