@@ -109,7 +109,9 @@ done
 # copies (lines of the same lengths) keep every offset that index holds.
 zcat good.vcf.gz | bgzip -l 0 > stored.vcf.gz && tabix -f -p vcf stored.vcf.gz || die "index stored"
 for f in posdot posempty posneg posword; do bgzip -l 0 -f $f.vcf && cp stored.vcf.gz.tbi $f.vcf.gz.tbi; done
-bgzip -f unsortedidx.vcf && cp sortedpad.vcf.gz.tbi unsortedidx.vcf.gz.tbi
+# Stored the same way, the sorted copy's index fits the unsorted one offset for offset.
+zcat sortedpad.vcf.gz | bgzip -l 0 > sortedpad0.vcf.gz && tabix -f -p vcf sortedpad0.vcf.gz || die "index sortedpad0"
+bgzip -l 0 -f unsortedidx.vcf && cp sortedpad0.vcf.gz.tbi unsortedidx.vcf.gz.tbi
 bgzip -f unsorted.vcf
 # Inputs of another form: a plain VCF without index, BCF, gzip that is not BGZF.
 zcat good.vcf.gz >plain.vcf
