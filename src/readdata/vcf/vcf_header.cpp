@@ -54,6 +54,7 @@ bool VCFHeader::read(IOHandle* in) {
   otherLines.clear();
   samples.clear();
   lines.clear();
+  ids_.clear();
   columnLine = false;
   bool sawFormat = false, sawColumns = false;
   std::string line;
@@ -120,8 +121,10 @@ bool VCFHeader::read(IOHandle* in) {
 bool VCFHeader::write(IOHandle* out) {
   std::string text = "##fileformat=VCFv4.2\n";
   for (auto& [type, list] : lines) {
-    if (type == "INFO" || type == "FORMAT")
+    if (type == "INFO" || type == "FORMAT") {
       std::stable_sort(list.begin(), list.end(), [](const Line& a, const Line& b) { return a.id < b.id; });
+      ids_.erase(type);
+    }
     for (const Line& l : list) {
       text += "##";
       text += type;
@@ -174,19 +177,17 @@ void VCFHeader::addLine(const char* type, const char* id, ...) {
   refuseControlChars(type, type);
   refuseControlChars(type, id);
   for (const char* a : args) refuseControlChars(type, a);
-  auto& list = lines[type];
+  const std::string key(type);
+  auto& list = lines[key];
+  const size_t at = positionOf(key, list, id);
   Line* line = nullptr;
-  for (Line& l : list) {
-    if (l.id == id) {
-      line = &l;
-      break;
-    }
-  }
-  if (!line) {
+  if (at != kNoLine) {
+    line = &list[at];
+  } else {
     list.emplace_back();
     line = &list.back();
+    line->id = id;
   }
-  line->id = id;
   line->items.clear();
   for (size_t i = 0; i + 1 < args.size(); i += 2) line->items.push_back(std::string(args[i]) + "=" + args[i + 1]);
 }
@@ -228,12 +229,34 @@ void VCFHeader::removeLine(const char* type, const char* id) {
   auto it = lines.find(type);
   if (it == lines.end()) return;
   if (!id) {
+    ids_.erase(it->first);
     lines.erase(it);
     return;
   }
   auto& list = it->second;
   list.erase(std::remove_if(list.begin(), list.end(), [id](const Line& l) { return l.id == id; }), list.end());
+  ids_.erase(it->first);
   if (list.empty()) lines.erase(it);
+}
+
+size_t VCFHeader::positionOf(const std::string& type, const std::vector<Line>& list, const std::string& id) {
+  IdIndex& index = ids_[type];
+  // The last line indexed still where the index has it: a cheap sign that no caller
+  // reordered or cut the list.
+  auto agrees = [&](size_t k) {
+    auto f = index.first.find(list[k].id);
+    return f != index.first.end() && f->second <= k && list[f->second].id == list[k].id;
+  };
+  for (;;) {
+    if (index.covered > list.size() || (index.covered > 0 && !agrees(index.covered - 1))) index = IdIndex();
+    // Lines appended since the last look (by this header or by a caller) join the index;
+    // emplace keeps the first of repeated IDs, the one a search from the start finds.
+    for (; index.covered < list.size(); ++index.covered) index.first.emplace(list[index.covered].id, index.covered);
+    auto found = index.first.find(id);
+    if (found == index.first.end()) return kNoLine;
+    if (found->second < list.size() && list[found->second].id == id) return found->second;
+    index = IdIndex();  // the lines moved under the index: made again, then always agrees
+  }
 }
 
 const char* VCFHeader::getOther(const char* key, size_t& cursor) const {
@@ -303,8 +326,7 @@ bool VCFHeader::merge(const VCFHeader& other, std::vector<int>& sampleIndex) {
   for (const auto& [type, list] : other.lines) {
     auto& mine = lines[type];
     for (const Line& l : list) {
-      bool present = std::any_of(mine.begin(), mine.end(), [&l](const Line& m) { return m.id == l.id; });
-      if (present) continue;
+      if (positionOf(type, mine, l.id) != kNoLine) continue;
       if (type == "contig") return false;
       mine.push_back(l);
     }
