@@ -217,9 +217,12 @@ void MergedBamHeader::mergeText(size_t input, bool& error) {
             error = true;
           }
         } else {
-          it = sqRecords.emplace(sn->second, SqRecord{lineText, {}}).first;
+          it = sqRecords.emplace(sn->second, SqRecord{}).first;
         }
-        for (const auto& kv : a) it->second.attributes.insert(kv);
+        // SN and LN are the contig list's own; only the rest is kept, once per contig
+        // (a draft assembly's header has 10^6 @SQ lines).
+        for (const auto& kv : a)
+          if (kv.first != "SN" && kv.first != "LN") it->second.attributes.insert(kv);
       }
     } else if (type == "RG") {
       noRG = false;
