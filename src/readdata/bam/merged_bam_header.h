@@ -119,6 +119,8 @@ class MergedBamHeader {
   std::map<std::string, HeaderAttributes> firstAttributes_;
   std::map<std::string, std::vector<std::string>> readGroupFiles_;
   std::map<std::string, bool> conflicting_;
+  // By merged contig index: an @SQ line of SN and LN alone was met (no sqRecords entry).
+  std::vector<bool> sqPlainSeen_;
 };
 
 }  // namespace galvorin
