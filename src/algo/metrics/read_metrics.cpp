@@ -201,11 +201,7 @@ void ReadMetricsAlgo::Engine::processUnmapped() {
 
 void ReadMetricsAlgo::Engine::addReads(const std::vector<Read*>& reads, Locus from, Locus to, Locus until) {
   if (reads.empty() || until <= from) return;
-  if (metrics_.empty())
-    for (const auto& f : rm_->factories()) {
-      metrics_.emplace_back(f->create());
-      usesMate_.push_back(metrics_.back()->usesMate());
-    }
+  makeMetrics();
   ref_.assign(until - from, '\0');
   const char* contig = context_->shard.contig;
   if (context_->reference && contig && std::strcmp(contig, kNoCoor) != 0)
@@ -226,6 +222,14 @@ void ReadMetricsAlgo::Engine::addReads(const std::vector<Read*>& reads, Locus fr
       }
       metrics_[i]->addReadWithMate(read, mate, ref_, from);
     }
+  }
+}
+
+void ReadMetricsAlgo::Engine::makeMetrics() {
+  if (!metrics_.empty()) return;
+  for (const auto& f : rm_->factories()) {
+    metrics_.emplace_back(f->create());
+    usesMate_.push_back(metrics_.back()->usesMate());
   }
 }
 
