@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -241,22 +242,49 @@ void VCFHeader::removeLine(const char* type, const char* id) {
 
 size_t VCFHeader::positionOf(const std::string& type, const std::vector<Line>& list, const std::string& id) {
   IdIndex& index = ids_[type];
-  // The last line indexed still where the index has it: a cheap sign that no caller
-  // reordered or cut the list.
-  auto agrees = [&](size_t k) {
-    auto f = index.first.find(list[k].id);
-    return f != index.first.end() && f->second <= k && list[f->second].id == list[k].id;
+  auto find = [&](const std::string& key) -> size_t {
+    if (index.slots.empty()) return kNoLine;
+    const size_t mask = index.slots.size() - 1;
+    for (size_t h = std::hash<std::string>()(key) & mask;; h = (h + 1) & mask) {
+      const uint32_t s = index.slots[h];
+      if (s == 0) return kNoLine;
+      if (list[s - 1].id == key) return s - 1;
+    }
   };
-  for (;;) {
-    if (index.covered > list.size() || (index.covered > 0 && !agrees(index.covered - 1))) index = IdIndex();
-    // Lines appended since the last look (by this header or by a caller) join the index;
-    // emplace keeps the first of repeated IDs, the one a search from the start finds.
-    for (; index.covered < list.size(); ++index.covered) index.first.emplace(list[index.covered].id, index.covered);
-    auto found = index.first.find(id);
-    if (found == index.first.end()) return kNoLine;
-    if (found->second < list.size() && list[found->second].id == id) return found->second;
-    index = IdIndex();  // the lines moved under the index: made again, then always agrees
+  // The first line of its ID joins the table; a repeated ID keeps the first, the one a
+  // search from the start finds.
+  auto insert = [&](size_t k) {
+    const size_t mask = index.slots.size() - 1;
+    for (size_t h = std::hash<std::string>()(list[k].id) & mask;; h = (h + 1) & mask) {
+      uint32_t& s = index.slots[h];
+      if (s == 0) {
+        s = static_cast<uint32_t>(k + 1);
+        return;
+      }
+      if (list[s - 1].id == list[k].id) return;
+    }
+  };
+  // Room for `lines` IDs at half load at most.
+  auto grow = [&](size_t lines) {
+    if (lines * 2 <= index.slots.size()) return;
+    size_t size = 16;
+    while (size < lines * 2) size *= 2;
+    index.slots.assign(size, 0);
+    for (size_t k = 0; k < index.covered; ++k) insert(k);
+  };
+  // The last line indexed still has its place: a cheap sign that no caller reordered or
+  // cut the list.
+  auto agrees = [&](size_t k) {
+    const size_t f = find(list[k].id);
+    return f != kNoLine && f <= k;
+  };
+  if (index.covered > list.size() || (index.covered > 0 && !agrees(index.covered - 1))) index = IdIndex();
+  // Lines appended since the last look (by this header or by a caller) join the table.
+  if (index.covered < list.size()) {
+    grow(list.size());
+    for (; index.covered < list.size(); ++index.covered) insert(index.covered);
   }
+  return find(id);
 }
 
 const char* VCFHeader::getOther(const char* key, size_t& cursor) const {

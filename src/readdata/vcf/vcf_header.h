@@ -20,9 +20,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "readdata/reference/locus.h"
@@ -93,10 +93,12 @@ class VCFHeader {
   void forgetIds() { ids_.clear(); }
 
  private:
-  // Per type: the position of the first line of each ID among lines[type][0, covered).
+  // Per type: the position of the first line of each ID among lines[type][0, covered),
+  // in an open-addressing table of 1 + position (0: empty) that compares the lines'
+  // own IDs, so that it holds no copy of them (4 to 8 bytes per line).
   struct IdIndex {
     size_t covered = 0;
-    std::unordered_map<std::string, size_t> first;
+    std::vector<uint32_t> slots;
   };
   static constexpr size_t kNoLine = static_cast<size_t>(-1);
   // The position in `list` (lines[type]) of the first line whose ID is `id`, or kNoLine.
