@@ -59,6 +59,9 @@ struct RunContext {
   std::string temp_dir;               // job temporary directory; empty when none
   std::string part;                   // the shards of a --shard run (partRangeText); "" otherwise
   thread_coop* pool = nullptr;
+  // The threads the run is given (-t), in every mode: a run without traversal (a merge)
+  // has no pool workers but may still spread its own work.
+  int threads = 1;
   // The walkers of a traversal, each with its own engines; 0 until the traversal starts.
   int walkers = 0;
 };

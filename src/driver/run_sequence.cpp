@@ -70,13 +70,27 @@ void planShards(DriverParams& p, const TraversalRanges& tr, const std::vector<st
   if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return;
   for (const auto& a : algos)
     if (!a->shardIndependent()) return;
-  std::vector<ReadStretches> reads;  // per range; an unknown contig may hold reads anywhere
-  if (!withRecords.empty())
+  // Per range, the contig's stretches that reach into it, and no others: a panel of
+  // 10^5 intervals on one contig would otherwise hold 10^5 copies of its whole list. An
+  // unknown contig may hold reads anywhere.
+  std::vector<ReadStretches> reads;
+  if (!withRecords.empty()) {
+    reads.reserve(tr.ranges.size());
     for (const Shard& r : tr.ranges) {
       auto it = contigIndex.find(r.contig);
       const bool known = it != contigIndex.end() && it->second >= 0 && static_cast<size_t>(it->second) < withRecords.size();
-      reads.push_back(known ? withRecords[it->second] : ReadStretches{{0u, UINT32_MAX}});
+      if (!known) {
+        reads.push_back(ReadStretches{{0u, UINT32_MAX}});
+        continue;
+      }
+      const ReadStretches& all = withRecords[it->second];
+      auto first = std::upper_bound(all.begin(), all.end(), r.start,
+                                    [](uint32_t at, const std::pair<uint32_t, uint32_t>& s) { return at < s.second; });
+      auto last = std::lower_bound(first, all.end(), r.end,
+                                   [](const std::pair<uint32_t, uint32_t>& s, uint32_t at) { return s.first < at; });
+      reads.emplace_back(first, last);
     }
+  }
   ShardPlan plan = planFinerShards(tr.ranges, reads, p.shardSize, p.threadCount);
   p.shardSize = plan.shardSize;
   p.rangeShardSizes = std::move(plan.rangeShardSizes);
@@ -106,6 +120,7 @@ RunSequence::RunSequence(DriverParams& params, char** argv)
   ctx_.cmdline = params.driverCmdline;
   ctx_.temp_dir = params.tempDir;
   ctx_.pool = &pool_;
+  ctx_.threads = std::max(params.threadCount, 1);
 }
 
 int RunSequence::run() {

@@ -336,6 +336,7 @@ void VariantCallAlgo::mergePartials() {
     in->close();
   }
   PartialVcfCheck check(name());
+  check.checkRecordsAhead(mergePartials_, context_ ? context_->threads : 1);
   for (const std::string& p : mergePartials_) check.add(p);
   check.finish();
   if (const int err = outputFileProblem(outputPath))

@@ -416,6 +416,8 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
 
   void addReads(const std::vector<Read*>& reads, Locus start, Locus to, Locus end) override {
     added_ = true;
+    if (context_->mode == kModeHelp) return;
+    makeMetrics();  // every window counts, with reads or without
     if (metrics_.empty()) return;
     auto& metric = static_cast<GCBiasMetric&>(*metrics_[0]);
     const int64_t w = kWindow;

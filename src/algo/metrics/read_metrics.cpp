@@ -152,13 +152,10 @@ void ReadMetricsAlgo::Engine::beginShard() {
   hasInterval_ = shard.interval != nullptr;
   intervalStart_ = hasInterval_ ? shard.interval->start : 0;
   lowerBoundAtStart_ = hasInterval_ ? previousIntervalEnd(context_->intervals, shard.contig, intervalStart_) : 0;
-  const auto& factories = rm_->factories();
+  // The metrics are made with the shard's first read: a reference of 10^5 read-less
+  // scaffolds would otherwise hold a set of them per shard until the merge takes it.
   metrics_.clear();
   usesMate_.clear();
-  for (const auto& f : factories) {
-    metrics_.emplace_back(f->create());
-    usesMate_.push_back(metrics_.back()->usesMate());
-  }
 }
 
 void ReadMetricsAlgo::Engine::process(Locus from, Locus to) {
@@ -204,6 +201,7 @@ void ReadMetricsAlgo::Engine::processUnmapped() {
 
 void ReadMetricsAlgo::Engine::addReads(const std::vector<Read*>& reads, Locus from, Locus to, Locus until) {
   if (reads.empty() || until <= from) return;
+  makeMetrics();
   ref_.assign(until - from, '\0');
   const char* contig = context_->shard.contig;
   if (context_->reference && contig && std::strcmp(contig, kNoCoor) != 0)
@@ -227,6 +225,15 @@ void ReadMetricsAlgo::Engine::addReads(const std::vector<Read*>& reads, Locus fr
   }
 }
 
+void ReadMetricsAlgo::Engine::makeMetrics() {
+  if (!metrics_.empty()) return;
+  for (const auto& f : rm_->factories()) {
+    metrics_.emplace_back(f->create());
+    usesMate_.push_back(metrics_.back()->usesMate());
+  }
+}
+
+// A shard without reads gives no metrics: merging a fresh set changes nothing.
 Algo::Result* ReadMetricsAlgo::Engine::endShard() {
   auto* result = new ReadMetricsAlgo::Result;
   result->metrics = std::move(metrics_);

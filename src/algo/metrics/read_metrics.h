@@ -144,6 +144,9 @@ class ReadMetricsAlgo::Engine : public Algo::Engine {
   virtual void addReads(const std::vector<Read*>& reads, Locus start, Locus to, Locus end);
 
  protected:
+  // The shard's metrics, made on the first call (beginShard makes none: a shard without
+  // reads needs none unless its engine counts something else there).
+  void makeMetrics();
   ReadMetricsAlgo* rm_;
   std::vector<std::unique_ptr<ReadMetrics>> metrics_;
   std::vector<bool> usesMate_;

@@ -207,19 +207,31 @@ void MergedBamHeader::mergeText(size_t input, bool& error) {
         fprintf(stderr, errorFormat("BAM file %s does not have SN at one @SQ line\n"), file);
         error = true;
       } else {
+        // SN and LN are the contig list's own; only the rest is kept, once per contig,
+        // and a contig of SN and LN alone is only marked seen (a draft assembly's header
+        // has 10^6 such @SQ lines).
         auto it = sqRecords.find(sn->second);
-        if (it != sqRecords.end()) {
-          const char* ah0 = attr(it->second.attributes, "AH");
+        auto known = contigIndex.find(sn->second);
+        const bool plainSeen = it == sqRecords.end() && known != contigIndex.end() &&
+                               static_cast<size_t>(known->second) < sqPlainSeen_.size() && sqPlainSeen_[known->second];
+        if (it != sqRecords.end() || plainSeen) {
+          const char* ah0 = it != sqRecords.end() ? attr(it->second.attributes, "AH") : nullptr;
           const char* ah1 = attr(a, "AH");
           if (strcmp(ah0 ? ah0 : "", ah1 ? ah1 : "") != 0) {
             fprintf(stderr, errorFormat("Inconsistent AH tag in @SQ lines for SN:%s in the input headers\n"),
                     sn->second.c_str());
             error = true;
           }
-        } else {
-          it = sqRecords.emplace(sn->second, SqRecord{lineText, {}}).first;
         }
-        for (const auto& kv : a) it->second.attributes.insert(kv);
+        const bool extra = std::any_of(a.begin(), a.end(), [](const auto& kv) { return kv.first != "SN" && kv.first != "LN"; });
+        if (it == sqRecords.end() && !extra && known != contigIndex.end()) {
+          if (sqPlainSeen_.size() <= static_cast<size_t>(known->second)) sqPlainSeen_.resize(contigs.size(), false);
+          sqPlainSeen_[known->second] = true;
+        } else {
+          if (it == sqRecords.end()) it = sqRecords.emplace(sn->second, SqRecord{}).first;
+          for (const auto& kv : a)
+            if (kv.first != "SN" && kv.first != "LN") it->second.attributes.insert(kv);
+        }
       }
     } else if (type == "RG") {
       noRG = false;

@@ -94,8 +94,8 @@ class MergedBamHeader {
   std::map<std::string, int32_t> contigIndex;
   std::vector<Contig> contigs;
   std::map<std::string, std::string> sqMd5;
+  // Per @SQ name: its attributes but SN and LN, from every input (the first value of each).
   struct SqRecord {
-    std::string line;
     HeaderAttributes attributes;
   };
   std::map<std::string, SqRecord> sqRecords;
@@ -119,6 +119,8 @@ class MergedBamHeader {
   std::map<std::string, HeaderAttributes> firstAttributes_;
   std::map<std::string, std::vector<std::string>> readGroupFiles_;
   std::map<std::string, bool> conflicting_;
+  // By merged contig index: an @SQ line of SN and LN alone was met (no sqRecords entry).
+  std::vector<bool> sqPlainSeen_;
 };
 
 }  // namespace galvorin

@@ -21,6 +21,7 @@ namespace galvorin {
 struct FAHandle::Index {
   std::string file;  // the ".fai" itself, named when the FASTA disagrees with it
   std::vector<std::string> names;  // ".fai" row order
+  std::vector<uint32_t> lengths;   // by row, beside the names (no lookup per contig)
   std::map<std::string, FaiEntry, std::less<>> entries;  // looked up by const char* without a copy
 };
 
@@ -203,6 +204,7 @@ bool loadIndex(const std::string& indexName, FAHandle::Index& index) {
       return false;
     }
     index.names.push_back(std::move(name));
+    index.lengths.push_back(e.length);
   }
   if (in->close() != 0) {
     std::fprintf(stderr, errorFormat("Failed to close file %s: %s\n"), indexName.c_str(), in->error_string());
@@ -373,10 +375,10 @@ int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
 }
 
 unsigned FAHandle::getContigs(std::vector<Contig>& contigs, std::map<std::string, int>& indexOf) const {
-  for (const std::string& name : index_->names) {
-    if (indexOf.count(name)) continue;
-    indexOf.emplace(name, static_cast<int>(contigs.size()));
-    contigs.push_back(Contig{name.c_str(), 0, index_->entries.at(name).length});
+  for (size_t k = 0; k < index_->names.size(); ++k) {
+    const std::string& name = index_->names[k];
+    if (!indexOf.emplace(name, static_cast<int>(contigs.size())).second) continue;
+    contigs.push_back(Contig{name.c_str(), 0, index_->lengths[k]});
   }
   return static_cast<unsigned>(index_->names.size());
 }

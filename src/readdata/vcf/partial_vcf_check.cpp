@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "readdata/reference/part_range.h"
 #include "readdata/stream/io_handle.h"
@@ -58,11 +59,80 @@ std::string shorten(std::string_view line) {
 }  // namespace
 
 void PartialVcfCheck::fail(const std::string& path, const std::string& what) const {
+  if (beforeFail_) beforeFail_();
   throw std::runtime_error(name_ + ": partial file " + path + " " + what);
 }
 
 void PartialVcfCheck::failAt(const std::string& path, int64_t line, const std::string& what) const {
   fail(path, what + " at line " + std::to_string(line));
+}
+
+PartialVcfCheck::~PartialVcfCheck() {
+  stop_ = true;
+  for (std::thread& t : scanners_) t.join();
+}
+
+PartialVcfCheck::RecordScan PartialVcfCheck::scanRecords(const std::string& path, const std::atomic<bool>& stop) {
+  RecordScan scan;
+  try {
+    std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
+    if (!in) return scan;
+    size_t samples = 0;
+    {
+      std::unique_ptr<IOHandle> head(in->dup());
+      if (!head) return scan;
+      VCFHeader header;
+      samples = readCheckedVcfHeader(head.get(), path.c_str(), header);
+    }
+    LineReader::Options options;
+    options.stripCR = true;  // as add() reads the lines
+    LineReader reader(in.get(), options);
+    std::string record;
+    bool columns = false;
+    // The lines add() takes for records are those after the "#CHROM" line but block
+    // lines; it refuses a part at any other line there before its record check.
+    while (!stop.load(std::memory_order_relaxed) && reader.next() > 0) {
+      const std::string_view line = reader.view();
+      const int64_t number = reader.lineNumber();
+      if (!columns) {
+        if (line.substr(0, 2) != "##") {
+          if (line.substr(0, 6) != "#CHROM") break;
+          columns = true;
+        }
+      } else if (line.substr(0, 6) != "#FGQB\t") {
+        if (!line.empty() && line[0] == '#') break;
+        record.assign(line);
+        try {
+          checkVcfRecord(&record[0], samples, path.c_str());
+        } catch (...) {
+          scan.failedAt = scan.through = number;
+          scan.error = std::current_exception();
+          return scan;
+        }
+      }
+      scan.through = number;
+    }
+  } catch (...) {
+    // A part that cannot be opened or read is refused by add(), which reads it too.
+  }
+  return scan;
+}
+
+void PartialVcfCheck::checkRecordsAhead(const std::vector<std::string>& paths, int threads) {
+  const size_t scanners = std::min(paths.size(), static_cast<size_t>(std::max(threads - 1, 0)));
+  if (scanners == 0 || !scanners_.empty()) return;
+  auto work = std::make_shared<std::vector<std::pair<std::string, std::promise<RecordScan>>>>();
+  for (const std::string& p : paths) {
+    if (ahead_.count(p)) continue;
+    work->emplace_back(p, std::promise<RecordScan>());
+    ahead_[p] = work->back().second.get_future().share();
+  }
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  for (size_t t = 0; t < scanners; ++t)
+    scanners_.emplace_back([this, work, next] {
+      for (size_t k; (k = next->fetch_add(1)) < work->size();)
+        (*work)[k].second.set_value(stop_ ? RecordScan() : scanRecords((*work)[k].first, stop_));
+    });
 }
 
 void PartialVcfCheck::add(const std::string& path) {
@@ -96,7 +166,36 @@ void PartialVcfCheck::add(const std::string& path) {
   int64_t pos = 0;
   std::set<std::string> doneHere;
   Span* span = nullptr;  // of the current contig
+  // The records checked on another thread, if they were; a scan cut short of what this
+  // part's reading needs (a read that failed there only) is made again here.
+  std::shared_future<RecordScan> ahead;
+  if (auto it = ahead_.find(path); it != ahead_.end()) ahead = it->second;
+  RecordScan scan;
+  bool settled = false;
+  auto settle = [&](int64_t lines) {
+    if (!settled) scan = ahead.get();
+    settled = true;
+    if (!scan.failedAt && scan.through < lines) scan = scanRecords(path, std::atomic<bool>(false));
+  };
+  // The line being read, and whether its record check is behind: a fault the scan met
+  // before a fault found here is refused instead, as if the record had been checked here.
+  int64_t at = 0;
+  bool beforeRecordCheck = true;
+  struct Reset {
+    std::function<void()>& hook;
+    ~Reset() { hook = nullptr; }
+  } reset{beforeFail_};
+  if (ahead.valid())
+    beforeFail_ = [&] {
+      settle(beforeRecordCheck ? at - 1 : at);
+      if (scan.failedAt && (scan.failedAt < at || (scan.failedAt == at && !beforeRecordCheck))) {
+        beforeFail_ = nullptr;
+        std::rethrow_exception(scan.error);
+      }
+    };
   for (;;) {
+    at = reader.lineNumber() + 1;
+    beforeRecordCheck = true;
     const int got = reader.next();
     if (got < 0) fail(path, std::string("cannot be read: ") + in->error_string());
     if (got == 0) break;
@@ -147,9 +246,13 @@ void PartialVcfCheck::add(const std::string& path) {
     }
     if (line.substr(0, 6) == "#FGQB\t") continue;  // a gVCF part's held GQ block
     if (!line.empty() && line[0] == '#') failAt(path, number, "has a header line among its records");
-    record.assign(line);
-    checkVcfRecord(&record[0], samples, path.c_str());
-    const size_t width = columnCount(line);
+    if (!ahead.valid()) {
+      record.assign(line);
+      checkVcfRecord(&record[0], samples, path.c_str());
+    }
+    beforeRecordCheck = false;
+    // With samples, a record that passes its check has the column line's width.
+    const size_t width = samples > 0 ? expectedColumns : columnCount(line);
     if (width != expectedColumns)
       failAt(path, number,
              "has a record of " + std::to_string(width) + " columns where the column line has " +
@@ -190,6 +293,12 @@ void PartialVcfCheck::add(const std::string& path) {
     anyRecord = true;
     pos = p;
     if (span->records++ == 0) span->first = line;
+  }
+  beforeFail_ = nullptr;
+  if (ahead.valid()) {
+    settle(reader.lineNumber());
+    if (scan.failedAt) std::rethrow_exception(scan.error);
+    if (scan.through < reader.lineNumber()) fail(path, "cannot be read again to check its records");
   }
   if (reader.lineNumber() == 0) fail(path, "is empty");
   if (columns.empty()) fail(path, "has no #CHROM line");

@@ -25,14 +25,24 @@
 //
 // Errors: std::runtime_error "<name>: partial file <path> ..." saying what is wrong
 // and, for a line, its number.
+//
+// The record check of each line (checkVcfRecord) needs no other part: given the parts
+// ahead (checkRecordsAhead), it runs on other threads while add() reads the parts in
+// order, and add() refuses a part with the same first fault, at the same line, as
+// when it checks each record itself.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,7 +55,14 @@ class IOHandle;
 class PartialVcfCheck {
  public:
   explicit PartialVcfCheck(std::string name) : name_(name), coverage_(std::move(name)) {}
+  ~PartialVcfCheck();
+  PartialVcfCheck(const PartialVcfCheck&) = delete;
+  PartialVcfCheck& operator=(const PartialVcfCheck&) = delete;
 
+  // The parts add() will be given: their records are checked at once on up to
+  // `threads` - 1 threads of their own (the caller's is the last). Optional; add()
+  // checks the records of a part not given here itself.
+  void checkRecordsAhead(const std::vector<std::string>& paths, int threads);
   // Reads the part at `path` whole; throws when it may not follow the parts before it.
   void add(const std::string& path);
   // After the last part: throws when the parts' shards leave a hole or overlap.
@@ -84,6 +101,21 @@ class PartialVcfCheck {
   std::map<std::string, Piece> pieces_;
   bool indexed_ = false;
   std::string unterminated_;  // a part whose last line has no newline
+
+  // A part's records as checked ahead: the lines read (every record among them
+  // checked) and the line of the first record refused, with its error (0: none).
+  struct RecordScan {
+    int64_t through = 0;
+    int64_t failedAt = 0;
+    std::exception_ptr error;
+  };
+  static RecordScan scanRecords(const std::string& path, const std::atomic<bool>& stop);
+  std::map<std::string, std::shared_future<RecordScan>> ahead_;
+  std::vector<std::thread> scanners_;
+  std::atomic<bool> stop_{false};
+  // While add() reads a part checked ahead: run by fail() first, so that a fault the
+  // scan met earlier in the part is the one refused.
+  std::function<void()> beforeFail_;
 };
 
 }  // namespace galvorin

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -15,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <zlib.h>
 
@@ -189,11 +191,17 @@ Error eventError(int rc, const VCFCache::Event& ev, size_t headerSamples, const 
 // Upper-cases an allele list in place, allele by allele, where an allele is made of
 // bases alone (symbolic, breakend and missing alleles stay as they are).
 void upperBases(char* alleles) {
+  // A table, not a search of the letters: every record of every reader passes here.
+  static const auto kBase = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("ACGTNacgtn")) t[c] = true;
+    return t;
+  }();
   for (char* a = alleles; *a;) {
     char* e = a;
     bool bases = true;
     for (; *e && *e != ','; ++e)
-      if (!std::strchr("ACGTNacgtn", *e)) bases = false;
+      if (!kBase[static_cast<unsigned char>(*e)]) bases = false;
     if (bases)
       for (char* p = a; p < e; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
@@ -264,7 +272,7 @@ unsigned VCFCache::minSkip() { return settings().minSkip; }
 
 int VCFCache::Event::parse(char* text) {
   line = text;
-  const size_t len = std::strlen(text);
+  size_t len = 0;  // of the whole line, needed only when a column is missing
   char* t1 = std::strchr(text, '\t');
   if (!t1) return -1;
   char* t2 = std::strchr(t1 + 1, '\t');
@@ -287,6 +295,7 @@ int VCFCache::Event::parse(char* text) {
     char* tab = std::strchr(text + *cols[k], '\t');
     if (!tab) {
       missing = true;
+      len = *cols[k] + std::strlen(text + *cols[k]);
       *cols[k + 1] = static_cast<uint32_t>(len);
       continue;
     }

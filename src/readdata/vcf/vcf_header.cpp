@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -54,6 +55,7 @@ bool VCFHeader::read(IOHandle* in) {
   otherLines.clear();
   samples.clear();
   lines.clear();
+  ids_.clear();
   columnLine = false;
   bool sawFormat = false, sawColumns = false;
   std::string line;
@@ -120,8 +122,10 @@ bool VCFHeader::read(IOHandle* in) {
 bool VCFHeader::write(IOHandle* out) {
   std::string text = "##fileformat=VCFv4.2\n";
   for (auto& [type, list] : lines) {
-    if (type == "INFO" || type == "FORMAT")
+    if (type == "INFO" || type == "FORMAT") {
       std::stable_sort(list.begin(), list.end(), [](const Line& a, const Line& b) { return a.id < b.id; });
+      ids_.erase(type);
+    }
     for (const Line& l : list) {
       text += "##";
       text += type;
@@ -174,19 +178,17 @@ void VCFHeader::addLine(const char* type, const char* id, ...) {
   refuseControlChars(type, type);
   refuseControlChars(type, id);
   for (const char* a : args) refuseControlChars(type, a);
-  auto& list = lines[type];
+  const std::string key(type);
+  auto& list = lines[key];
+  const size_t at = positionOf(key, list, id);
   Line* line = nullptr;
-  for (Line& l : list) {
-    if (l.id == id) {
-      line = &l;
-      break;
-    }
-  }
-  if (!line) {
+  if (at != kNoLine) {
+    line = &list[at];
+  } else {
     list.emplace_back();
     line = &list.back();
+    line->id = id;
   }
-  line->id = id;
   line->items.clear();
   for (size_t i = 0; i + 1 < args.size(); i += 2) line->items.push_back(std::string(args[i]) + "=" + args[i + 1]);
 }
@@ -228,12 +230,61 @@ void VCFHeader::removeLine(const char* type, const char* id) {
   auto it = lines.find(type);
   if (it == lines.end()) return;
   if (!id) {
+    ids_.erase(it->first);
     lines.erase(it);
     return;
   }
   auto& list = it->second;
   list.erase(std::remove_if(list.begin(), list.end(), [id](const Line& l) { return l.id == id; }), list.end());
+  ids_.erase(it->first);
   if (list.empty()) lines.erase(it);
+}
+
+size_t VCFHeader::positionOf(const std::string& type, const std::vector<Line>& list, const std::string& id) {
+  IdIndex& index = ids_[type];
+  auto find = [&](const std::string& key) -> size_t {
+    if (index.slots.empty()) return kNoLine;
+    const size_t mask = index.slots.size() - 1;
+    for (size_t h = std::hash<std::string>()(key) & mask;; h = (h + 1) & mask) {
+      const uint32_t s = index.slots[h];
+      if (s == 0) return kNoLine;
+      if (list[s - 1].id == key) return s - 1;
+    }
+  };
+  // The first line of its ID joins the table; a repeated ID keeps the first, the one a
+  // search from the start finds.
+  auto insert = [&](size_t k) {
+    const size_t mask = index.slots.size() - 1;
+    for (size_t h = std::hash<std::string>()(list[k].id) & mask;; h = (h + 1) & mask) {
+      uint32_t& s = index.slots[h];
+      if (s == 0) {
+        s = static_cast<uint32_t>(k + 1);
+        return;
+      }
+      if (list[s - 1].id == list[k].id) return;
+    }
+  };
+  // Room for `lines` IDs at half load at most.
+  auto grow = [&](size_t lines) {
+    if (lines * 2 <= index.slots.size()) return;
+    size_t size = 16;
+    while (size < lines * 2) size *= 2;
+    index.slots.assign(size, 0);
+    for (size_t k = 0; k < index.covered; ++k) insert(k);
+  };
+  // The last line indexed still has its place: a cheap sign that no caller reordered or
+  // cut the list.
+  auto agrees = [&](size_t k) {
+    const size_t f = find(list[k].id);
+    return f != kNoLine && f <= k;
+  };
+  if (index.covered > list.size() || (index.covered > 0 && !agrees(index.covered - 1))) index = IdIndex();
+  // Lines appended since the last look (by this header or by a caller) join the table.
+  if (index.covered < list.size()) {
+    grow(list.size());
+    for (; index.covered < list.size(); ++index.covered) insert(index.covered);
+  }
+  return find(id);
 }
 
 const char* VCFHeader::getOther(const char* key, size_t& cursor) const {
@@ -303,8 +354,7 @@ bool VCFHeader::merge(const VCFHeader& other, std::vector<int>& sampleIndex) {
   for (const auto& [type, list] : other.lines) {
     auto& mine = lines[type];
     for (const Line& l : list) {
-      bool present = std::any_of(mine.begin(), mine.end(), [&l](const Line& m) { return m.id == l.id; });
-      if (present) continue;
+      if (positionOf(type, mine, l.id) != kNoLine) continue;
       if (type == "contig") return false;
       mine.push_back(l);
     }

@@ -12,9 +12,15 @@
 // Lines of any length are read and kept. Returned `const char*` values and Contig
 // names point into the header and stay valid until the header is changed.
 // Thread-safety: none; write() sorts in place, so even printing needs exclusive use.
+//
+// addLine and merge find a line by its ID through an index beside `lines` (a header
+// of 10^6 contig lines is built in linear time, not by searching the list for each
+// one). The index follows lines appended to `lines` directly and notices a line that
+// moved; a caller that renames a line's ID in place must call forgetIds().
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,10 +89,25 @@ class VCFHeader {
   // Contig lines grouped by their "assembly=" value (carried over to later lines that
   // have none); lengths from "length=", -1 when absent.
   std::map<std::string, std::vector<Contig>> getContigs() const;
+  // Drops the ID index (it is made again when next needed).
+  void forgetIds() { ids_.clear(); }
 
  private:
+  // Per type: the position of the first line of each ID among lines[type][0, covered),
+  // in an open-addressing table of 1 + position (0: empty) that compares the lines'
+  // own IDs, so that it holds no copy of them (4 to 8 bytes per line).
+  struct IdIndex {
+    size_t covered = 0;
+    std::vector<uint32_t> slots;
+  };
+  static constexpr size_t kNoLine = static_cast<size_t>(-1);
+  // The position in `list` (lines[type]) of the first line whose ID is `id`, or kNoLine.
+  size_t positionOf(const std::string& type, const std::vector<Line>& list, const std::string& id);
+
   bool getTyped(const char* kind, const char* id, const char*& number, const char*& type,
                 const char*& description) const;
+
+  std::map<std::string, IdIndex> ids_;
 };
 
 // The position of the first control character (below 0x20, or 0x7f) of a sample

@@ -115,6 +115,10 @@ TEST(MergedBamHeader, EveryProblemIsReportedThenTheMergeFails) {
        {"Error: BAM file b.bam @SQ SN:chr1 M5:bbb does not match M5:aaa from previous input files\n"}},
       {"AH", std::string(kHd) + rgA + "@SQ\tSN:chr1\tLN:1000\tAH:*\n", std::string(kHd) + rgB + "@SQ\tSN:chr1\tLN:1000\n",
        {{"chr1", 1000}}, {"Error: Inconsistent AH tag in @SQ lines for SN:chr1 in the input headers\n"}},
+      // A line of SN and LN alone first: kept as seen only, and still told apart.
+      {"AH after a plain line", std::string(kHd) + rgA + "@SQ\tSN:chr1\tLN:1000\n",
+       std::string(kHd) + rgB + "@SQ\tSN:chr1\tLN:1000\tAH:*\n", {{"chr1", 1000}},
+       {"Error: Inconsistent AH tag in @SQ lines for SN:chr1 in the input headers\n"}},
       {"RG conflict", std::string(kHd) + "@RG\tID:x\tSM:s\tLB:1\n", std::string(kHd) + "@RG\tID:x\tSM:s\tLB:2\n", {},
        {"Readgroup x with different attributes is present in multiple bam files: a.bam, b.bam.\n"}},
   };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "support/vcf_test_util.h"
 
@@ -231,6 +234,130 @@ TEST(VCFHeaderTest, MergeAndContigGroups) {
   EXPECT_STREQ(groups["b37"][1].name, "chr2");
   EXPECT_EQ(contigLength(groups["b37"][1]), -1);
   EXPECT_EQ(contigLength(groups["mt"][0]), 16569);
+}
+
+// addLine and merge find lines through an ID index; whatever the order of adds, reads,
+// direct appends, removals and writes, the lines must be those a search of the list from
+// its start gives: the first line of an ID replaced in place, new IDs appended in order.
+TEST(VCFHeaderTest, LinesFoundByIdAsASearchFromTheStart) {
+  using Lines = std::map<std::string, std::vector<VCFHeader::Line>>;
+  auto line = [](const std::string& id, const std::string& v) { return VCFHeader::Line{id, {"k=" + v}}; };
+  auto searchAdd = [](Lines& m, const std::string& type, const VCFHeader::Line& l) {
+    auto& list = m[type];
+    for (auto& x : list)
+      if (x.id == l.id) {
+        x.items = l.items;
+        return;
+      }
+    list.push_back(l);
+  };
+  enum Kind { kAdd, kAppend, kRemove, kWrite, kRead, kMerge, kRename };
+  struct Op {
+    Kind kind;
+    std::string type, id, value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Op> ops;
+  };
+  const std::string file =
+      "##fileformat=VCFv4.2\n##contig=<ID=c2,length=2>\n##contig=<ID=c1,length=1>\n##contig=<ID=c2,length=3>\n"
+      "##INFO=<ID=Z,k=z>\n##INFO=<ID=A,k=a>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n";
+  const Case cases[] = {
+      {"one", {{kAdd, "contig", "c1", "1"}}},
+      {"first and last replaced", {{kAdd, "contig", "c1", "1"}, {kAdd, "contig", "c2", "2"}, {kAdd, "contig", "c3", "3"},
+                                   {kAdd, "contig", "c3", "4"}, {kAdd, "contig", "c1", "5"}}},
+      {"types apart", {{kAdd, "contig", "x", "1"}, {kAdd, "FILTER", "x", "2"}, {kAdd, "contig", "x", "3"}}},
+      {"read repeats: the first replaced", {{kRead, "", "", ""}, {kAdd, "contig", "c2", "9"}, {kAdd, "contig", "c3", "1"}}},
+      {"appended by a caller", {{kAdd, "contig", "c1", "1"}, {kAppend, "contig", "c2", "2"}, {kAppend, "contig", "c1", "3"},
+                                {kAdd, "contig", "c2", "4"}, {kAdd, "contig", "c1", "5"}}},
+      {"removed", {{kAdd, "contig", "c1", "1"}, {kAdd, "contig", "c2", "2"}, {kRemove, "contig", "c1", ""},
+                   {kAdd, "contig", "c2", "3"}, {kAdd, "contig", "c1", "4"}, {kRemove, "contig", "", ""},
+                   {kAdd, "contig", "c1", "5"}}},
+      {"sorted by a write", {{kRead, "", "", ""}, {kAdd, "INFO", "M", "m"}, {kWrite, "", "", ""}, {kAdd, "INFO", "Z", "y"},
+                             {kAdd, "INFO", "B", "b"}, {kAdd, "INFO", "A", "x"}}},
+      {"renamed in place", {{kAdd, "contig", "c1", "1"}, {kAdd, "contig", "c2", "2"}, {kRename, "contig", "c9", ""},
+                            {kAdd, "contig", "c2", "3"}, {kAdd, "contig", "c9", "4"}}},
+      {"merged", {{kAdd, "contig", "c1", "1"}, {kAdd, "contig", "c2", "2"}, {kAdd, "INFO", "A", "a"}, {kMerge, "", "", ""},
+                  {kAdd, "INFO", "B", "c"}, {kAdd, "contig", "c2", "3"}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VCFHeader h;
+    Lines model;
+    for (const Op& op : c.ops) {
+      switch (op.kind) {
+        case kAdd:
+          h.addLine(op.type.c_str(), op.id.c_str(), "k", op.value.c_str(), nullptr);
+          searchAdd(model, op.type, line(op.id, op.value));
+          break;
+        case kAppend:
+          h.lines[op.type].push_back(line(op.id, op.value));
+          model[op.type].push_back(line(op.id, op.value));
+          break;
+        case kRemove:
+          h.removeLine(op.type.c_str(), op.id.empty() ? nullptr : op.id.c_str());
+          if (op.id.empty()) {
+            model.erase(op.type);
+          } else {
+            auto& l = model[op.type];
+            l.erase(std::remove_if(l.begin(), l.end(), [&](const VCFHeader::Line& x) { return x.id == op.id; }), l.end());
+            if (l.empty()) model.erase(op.type);
+          }
+          break;
+        case kWrite:
+          writeHeader(dir, h);
+          for (const char* t : {"INFO", "FORMAT"})
+            std::stable_sort(model[t].begin(), model[t].end(),
+                             [](const VCFHeader::Line& a, const VCFHeader::Line& b) { return a.id < b.id; });
+          break;
+        case kRead:
+          h = readHeader(dir, file).header;
+          model = h.lines;
+          break;
+        case kMerge: {
+          VCFHeader other;
+          other.addLine("contig", "c2", "k", "x", nullptr);
+          other.addLine("contig", "c1", "k", "y", nullptr);
+          other.addLine("INFO", "B", "k", "b", nullptr);
+          other.addLine("INFO", "A", "k", "z", nullptr);
+          std::vector<int> index;
+          ASSERT_TRUE(h.merge(other, index));
+          searchAdd(model, "INFO", line("B", "b"));  // new IDs only; A and the contigs are known
+          break;
+        }
+        case kRename:
+          h.lines[op.type][0].id = op.id;
+          h.forgetIds();
+          model[op.type][0].id = op.id;
+          break;
+      }
+      for (auto it = model.begin(); it != model.end();) it = it->second.empty() ? model.erase(it) : std::next(it);
+      ASSERT_EQ(h.lines.size(), model.size());
+      for (const auto& [type, list] : model) {
+        ASSERT_EQ(h.lines[type].size(), list.size()) << type;
+        for (size_t i = 0; i < list.size(); ++i) {
+          EXPECT_EQ(h.lines[type][i].id, list[i].id) << type << " " << i;
+          EXPECT_EQ(h.lines[type][i].items, list[i].items) << type << " " << i;
+        }
+      }
+    }
+  }
+
+  // Many contigs, each tenth one added again: the written text keeps the first order.
+  VCFHeader many;
+  std::string expected = "##fileformat=VCFv4.2\n";
+  for (int i = 0; i < 20000; ++i) {
+    const std::string id = "scaffold" + std::to_string(i);
+    many.addLine("contig", id.c_str(), "length", "5", nullptr);
+    if (i % 10 == 9) many.addLine("contig", ("scaffold" + std::to_string(i / 2)).c_str(), "length", "7", nullptr);
+  }
+  for (int i = 0; i < 20000; ++i)
+    expected += "##contig=<ID=scaffold" + std::to_string(i) + ",length=" +
+                (i < 10000 && i % 5 == 4 ? "7" : "5") + ">\n";
+  expected += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+  EXPECT_EQ(writeHeader(dir, many), expected);
 }
 
 TEST(VCFHeaderTest, IsVcfFile) {

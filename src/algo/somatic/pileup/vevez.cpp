@@ -654,6 +654,7 @@ void VEvez::mergePartialFiles(const std::vector<std::string>& paths) {
     return;
   }
   PartialVcfCheck check(name_);
+  check.checkRecordsAhead(paths, context_ ? context_->threads : 1);
   for (const std::string& p : paths) check.add(p);
   check.finish();
   GenomeIndex::Param param;
