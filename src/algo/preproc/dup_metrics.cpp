@@ -204,7 +204,11 @@ void readPartialDupMetrics(const std::string& path, LibraryCounters& counters, s
       fileNames.push_back(b == std::string::npos ? "" : line.substr(b, line.find_first_of(" \t\r\v\f", b) - b));
       continue;
     }
-    if (partRecord && line.compare(0, partTag.size(), partTag) == 0 && line.back() == '>') {
+    if (partRecord && line.compare(0, partTag.size(), partTag) == 0) {
+      // The writer ends the record with '>' and a newline: without them the part was
+      // cut inside it.
+      if (line.back() != '>' || in.eof())
+        throw std::invalid_argument("Dedup: partial file " + path + " is cut short inside its shard record line");
       *partRecord = line.substr(partTag.size(), line.size() - partTag.size() - 1);
       continue;
     }
