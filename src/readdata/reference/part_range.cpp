@@ -247,6 +247,63 @@ std::string partRangeOfHeaderLine(std::string_view line) {
   return std::string(line.substr(open.size(), line.size() - open.size() - 1));
 }
 
+std::vector<PartStretch> partStretchesToFill(const std::string& record) {
+  struct Range {
+    std::string contig, path;
+    int64_t first = 0, last = 0, genomeStart = 0, genomeEnd = 0;
+  };
+  std::string_view unplaced;
+  std::vector<Range> shards, job;
+  if (!quotedValue(record, "Unplaced", &unplaced) || !parseRecord(record, std::string(), true, &shards)) return {};
+  std::string_view jobGenome;
+  const bool ofIntervals = quotedValue(record, "JobGenome", &jobGenome);
+  if (ofIntervals && !parseRecord(record, std::string(), false, &job, "Job", "JobGenome")) return {};
+  std::vector<PartStretch> out;
+  for (const Range& s : shards) {
+    if (!ofIntervals) {
+      out.push_back(PartStretch{s.contig, s.first, s.last});
+      continue;
+    }
+    for (const Range& j : job) {
+      if (j.contig != s.contig) continue;
+      const int64_t a = std::max(s.first, j.first), b = std::min(s.last, j.last);
+      if (a <= b) out.push_back(PartStretch{s.contig, a, b});
+    }
+  }
+  return out;
+}
+
+void PartFill::cover(std::string_view contig, int64_t first, int64_t last) {
+  if (last < first) return;
+  if (runs_.empty() || runs_.back().first != contig) runs_.emplace_back(std::string(contig), std::vector<std::pair<int64_t, int64_t>>());
+  auto& runs = runs_.back().second;
+  if (!runs.empty() && first <= runs.back().second + 1 && last >= runs.back().first - 1) {
+    runs.back().first = std::min(runs.back().first, first);
+    runs.back().second = std::max(runs.back().second, last);
+  } else {
+    runs.emplace_back(first, last);
+  }
+}
+
+std::string PartFill::shortfall(const std::vector<PartStretch>& stretches) const {
+  for (const PartStretch& s : stretches) {
+    const std::string shard = s.contig + ":" + std::to_string(s.first) + "-" + std::to_string(s.last);
+    int64_t reached = 0;  // the last base of the data inside the stretch
+    bool covered = false;
+    for (const auto& [contig, runs] : runs_) {
+      if (contig != s.contig) continue;
+      for (const auto& [a, b] : runs) {
+        if (a <= s.last && b >= s.last) covered = true;
+        if (a <= s.last && b >= s.first) reached = std::max(reached, std::min(b, s.last));
+      }
+    }
+    if (covered) continue;
+    if (reached == 0) return "reach no base of its shard " + shard;
+    return "reach " + s.contig + ":" + std::to_string(reached) + " only, short of the end of its shard " + shard;
+  }
+  return {};
+}
+
 void PartCoverage::fail(const std::string& path, const std::string& what) const {
   throw std::runtime_error(name_ + ": partial file " + path + " " + what);
 }

@@ -62,6 +62,32 @@ std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& sh
 // The value of a "##GalvorinShards=<...>" line ("" for other lines).
 std::string partRangeOfHeaderLine(std::string_view line);
 
+// The stretches of a part's shards inside its job, by name (1-based, inclusive), that a
+// format writing data for every base of its job must fill to their last base; read
+// from a record of this version. Empty for a record of the release before (its job's
+// ranges were not kept, so a shard's end may lie outside them) or one that cannot be
+// read (the merge's PartCoverage refuses that).
+struct PartStretch {
+  std::string contig;
+  int64_t first = 0, last = 0;
+};
+std::vector<PartStretch> partStretchesToFill(const std::string& record);
+
+// What a part's data covers, given in file order; says where it stops short of a
+// stretch's last base.
+class PartFill {
+ public:
+  void cover(std::string_view contig, int64_t first, int64_t last);
+  // "" when the data reaches the last base of every stretch; otherwise, for the first
+  // that it does not, "reach chr3:123257 only, short of the end of its shard
+  // chr3:50001-140000" (or "reach no base of its shard ..."), to follow a plural
+  // subject ("its records ").
+  std::string shortfall(const std::vector<PartStretch>& stretches) const;
+
+ private:
+  std::vector<std::pair<std::string, std::vector<std::pair<int64_t, int64_t>>>> runs_;  // by contig, in order
+};
+
 // Checks the parts of one merge: together they must cover one stretch of the genome,
 // from the first shard of any part to the last, without a hole and without a base
 // given twice. (A part's own shards need not abut: another part may fill between

@@ -21,13 +21,18 @@
 namespace galvorin {
 namespace {
 
-// The runs of a split differ in their command lines, their dates and the shards they
-// were given only.
+// The runs of a split differ in their command lines, their dates, the shards they
+// were given and the folder their reference was named from (the part record names
+// the reference by what it holds) only. A peer that rewrote a part (bcftools view)
+// adds its own command line and version, "##bcftools_viewCommand=view -Oz -o p1...",
+// which name the part's own file.
 bool isRunRecord(std::string_view line) {
   const size_t eq = line.find('=');
   const std::string_view key = line.substr(0, eq);
-  return key.find("CommandLine") != std::string_view::npos || key == "##fileDate" ||
-         (key.size() == kPartRangeKey.size() + 2 && key.substr(2) == kPartRangeKey);
+  const bool toolVersion = key.size() > 9 && key.substr(key.size() - 7) == "Version" &&
+                           key.find('_') != std::string_view::npos;
+  return key.find("Command") != std::string_view::npos || toolVersion || key == "##fileDate" ||
+         key == "##reference" || (key.size() == kPartRangeKey.size() + 2 && key.substr(2) == kPartRangeKey);
 }
 
 // "##contig=<ID=name,..." -> name; "" for other lines.
@@ -47,6 +52,45 @@ int64_t position(std::string_view text) {
     v = v * 10 + (c - '0');
   }
   return v <= kMaxVcfPosition ? v : 0;
+}
+
+// The bases a gVCF block line holds: "#FGQB\tLENGTH\t...\tCONTIG\tSTART\t..." (1-based).
+void coverBlockLine(std::string_view line, PartFill* fill) {
+  std::string_view cols[6];
+  size_t from = 0;
+  for (int i = 0; i < 6; ++i) {
+    const size_t tab = line.find('\t', from);
+    cols[i] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+    if (tab == std::string_view::npos) {
+      if (i < 5) return;
+      break;
+    }
+    from = tab + 1;
+  }
+  const int64_t length = position(cols[1]), start = position(cols[5]);
+  if (length > 0 && start > 0) fill->cover(cols[4], start, start + length - 1);
+}
+
+// The bases a gVCF record holds: to its END, or its reference allele's last base.
+void coverRecord(std::string_view line, const std::string& contig, int64_t pos, PartFill* fill) {
+  size_t from = 0;
+  std::string_view cols[8];
+  for (int i = 0; i < 8; ++i) {
+    const size_t tab = line.find('\t', from);
+    cols[i] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+    if (tab == std::string_view::npos) break;
+    from = tab + 1;
+  }
+  int64_t end = pos + static_cast<int64_t>(std::max<size_t>(cols[3].size(), 1)) - 1;
+  const std::string_view info = cols[7];
+  for (size_t at = 0; at < info.size();) {
+    const size_t semi = info.find(';', at);
+    const std::string_view item = info.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at);
+    if (item.substr(0, 4) == "END=") end = std::max(end, position(item.substr(4)));
+    if (semi == std::string_view::npos) break;
+    at = semi + 1;
+  }
+  fill->cover(contig, pos, end);
 }
 
 size_t columnCount(std::string_view line) { return 1 + static_cast<size_t>(std::count(line.begin(), line.end(), '\t')); }
@@ -97,6 +141,8 @@ void PartialVcfCheck::add(const std::string& path) {
   int contigRank = -1;
   std::set<std::string> doneHere;
   Span* span = nullptr;  // of the current contig
+  bool gvcf = false;      // the header has a gVCF run's GQ bands, or a block line came
+  PartFill fill;
   for (;;) {
     const int got = reader.next();
     if (got < 0) fail(path, std::string("cannot be read: ") + in->error_string());
@@ -112,6 +158,7 @@ void PartialVcfCheck::add(const std::string& path) {
     if (columns.empty()) {
       if (line.substr(0, 2) == "##") {
         if (!isRunRecord(line)) header.emplace_back(line);
+        gvcf = gvcf || line.substr(0, 11) == "##GVCFBlock";
         const std::string part = partRangeOfHeaderLine(line);
         if (!part.empty()) partRecord = part;
         continue;
@@ -141,7 +188,11 @@ void PartialVcfCheck::add(const std::string& path) {
       }
       continue;
     }
-    if (line.substr(0, 6) == "#FGQB\t") continue;  // a gVCF part's held GQ block
+    if (line.substr(0, 6) == "#FGQB\t") {  // a gVCF part's held GQ block: "#FGQB length ... contig start ..."
+      gvcf = true;
+      coverBlockLine(line, &fill);
+      continue;
+    }
     if (!line.empty() && line[0] == '#') failAt(path, number, "has a header line among its records");
     record.assign(line);
     checkVcfRecord(&record[0], samples, path.c_str());
@@ -187,10 +238,19 @@ void PartialVcfCheck::add(const std::string& path) {
     anyRecord = true;
     pos = p;
     if (span->records++ == 0) span->first = line;
+    if (gvcf) coverRecord(line, contig, p, &fill);
   }
   if (reader.lineNumber() == 0) fail(path, "is empty");
   if (columns.empty()) fail(path, "has no #CHROM line");
   coverage_.add(path, partRecord);
+  // A gVCF part has a block or a record for every base of its shards: one whose lines
+  // stop before a shard's end lost its tail, whatever its index says.
+  if (gvcf) {
+    const std::string shortfall = fill.shortfall(partStretchesToFill(partRecord));
+    if (!shortfall.empty())
+      fail(path, "is cut short: its blocks and records " + shortfall +
+                     " (a part that lost its tail: run that part again)");
+  }
   compareIndex(path, in.get());
   if (anyRecord) {
     // The last contig stays open: the next part may go on with it.
