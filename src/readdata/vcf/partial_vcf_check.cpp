@@ -141,8 +141,9 @@ void PartialVcfCheck::add(const std::string& path) {
   int contigRank = -1;
   std::set<std::string> doneHere;
   Span* span = nullptr;  // of the current contig
-  bool gvcf = false;      // the header has a gVCF run's GQ bands, or a block line came
+  bool gvcf = false;      // the header has a gVCF run's GQ bands
   PartFill fill;
+  std::string peerCommand;  // the command line another tool that rewrote the part added
   for (;;) {
     const int got = reader.next();
     if (got < 0) fail(path, std::string("cannot be read: ") + in->error_string());
@@ -159,6 +160,8 @@ void PartialVcfCheck::add(const std::string& path) {
       if (line.substr(0, 2) == "##") {
         if (!isRunRecord(line)) header.emplace_back(line);
         gvcf = gvcf || line.substr(0, 11) == "##GVCFBlock";
+        const std::string_view key = line.substr(0, line.find('='));
+        if (key.find("Command") != std::string_view::npos && key.substr(0, 10) != "##Galvorin") peerCommand = key;
         const std::string part = partRangeOfHeaderLine(line);
         if (!part.empty()) partRecord = part;
         continue;
@@ -184,13 +187,15 @@ void PartialVcfCheck::add(const std::string& path) {
         while (i < header.size() && i < header_.size() && header[i] == header_[i]) ++i;
         fail(path, "has another header than " + firstPath_ + ": " +
                        (i < header.size() ? "\"" + shorten(header[i]) + "\"" : "a line missing") +
-                       (i < header_.size() ? " where it has \"" + shorten(header_[i]) + "\"" : ""));
+                       (i < header_.size() ? " where it has \"" + shorten(header_[i]) + "\"" : "") +
+                       (peerCommand.empty() ? std::string()
+                                            : " (rewritten by another tool, " + peerCommand +
+                                                  ": merge the part as its run wrote it, or run that part again)"));
       }
       continue;
     }
-    if (line.substr(0, 6) == "#FGQB\t") {  // a gVCF part's held GQ block: "#FGQB length ... contig start ..."
-      gvcf = true;
-      coverBlockLine(line, &fill);
+    if (line.substr(0, 6) == "#FGQB\t") {  // a held GQ block: "#FGQB length ... contig start ..."
+      if (gvcf) coverBlockLine(line, &fill);
       continue;
     }
     if (!line.empty() && line[0] == '#') failAt(path, number, "has a header line among its records");
