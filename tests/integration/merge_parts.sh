@@ -299,13 +299,19 @@ for kind in vcf gvcf; do
       2>$d/p1.err || { cat $d/p1.err; fail "$d: a part of other spellings"; }
     # shellcheck disable=SC2086
     "$driver" -t2 --reference=r/ref.fa --input r/A.bam ${rshards[2]} --algo $c "${mode[@]}" $d/p2.$e 2>/dev/null
+    # The middle part run over the changed reference in the place of the first (the
+    # reference re-masked in place), then put back.
+    cp r/changed/ref.fa r/ref.fa
     # shellcheck disable=SC2086
-    "$driver" -t 2 -r r/changed/ref.fa -i r/A.bam ${rshards[1]} --algo $c "${mode[@]}" $d/x1.$e 2>/dev/null
+    "$driver" -t 2 -r r/ref.fa -i r/A.bam ${rshards[1]} --algo $c "${mode[@]}" $d/x1.$e 2>/dev/null || true
+    cp r/alt/ref.fa r/ref.fa
+    # shellcheck disable=SC2086
+    "$driver" -t 2 -r r/ref.fa -i r/A.bam ${rshards[2]} --algo $c "${mode[@]}" $d/q2.$e 2>/dev/null
     row "$c $kind: parts of other spellings and folders" 0 "" --algo $c --merge $d/all.$e $d/p0.$e $d/p1.$e $d/p2.$e
     [ -s $d/all.$e ] && cmp -s <(body $d/whole.$e) <(body $d/all.$e) || bad "$c $kind: the joined parts of other spellings differ from the whole run"
     row "$c $kind: a part of another reference of the same name and size" 1 \
       "$c: partial file $d/x1.$e comes from another run than $d/p0.$e: it has \"reference ref.fa: " \
-      --algo $c --merge $d/mixed.$e $d/p0.$e $d/x1.$e $d/p2.$e
+      --algo $c --merge $d/mixed.$e $d/p0.$e $d/x1.$e $d/q2.$e
     # The job of two disjoint ranges, a part each; the bases between belong to none.
     "$driver" -t 4 -r r/ref.fa -i r/A.bam --interval rj/two.bed --algo $c "${mode[@]}" $d/iwhole.$e 2>/dev/null
     for i in 0 1; do
