@@ -172,6 +172,16 @@ split VEvez s sin sother --algo VEvez "${pair[@]}" --call_stats_out P.cs --power
 rows VEvez s VEvez vcf.gz other.bam --algo VEvez --merge --merge_vcf
 rows VEvez s VEvez cs other.bam --algo VEvez --merge --merge_txt
 rows VEvez s VEvez wig other.bam --algo VEvez --merge --merge_txt
+# A wiggle part cut at a line (a copy that stopped early), and one with a value line
+# lost inside a block, which would shift every later value of the block.
+head -n 7000 VEvez/p1.wig >VEvez/c1.wig
+sed '500d' VEvez/p1.wig >VEvez/d1.wig
+row "VEvez wiggle: a part cut at a line" 1 \
+  "VEvez: partial file VEvez/c1.wig is cut short: it has no end line (\"#GalvorinPartEnd=<Values=N>\") after its 6997 values (the last at chr1:19997) (a part that lost its tail: run that part again)" \
+  --algo VEvez --merge --merge_txt VEvez/c.wig VEvez/p0.wig VEvez/c1.wig VEvez/p2.wig
+row "VEvez wiggle: a value line lost" 1 \
+  "VEvez: partial file VEvez/d1.wig holds 12999 values (the last at chr1:25999) where its run wrote 13000 (a part that lost lines: run that part again)" \
+  --algo VEvez --merge --merge_txt VEvez/d.wig VEvez/p0.wig VEvez/d1.wig VEvez/p2.wig
 split Somarix s sin sother --algo Somarix "${pair[@]}" --sv_data_tmp_output P.data.vcf.gz \
   --sv_mate_tmp_output P.mat.vcf.gz P.vcf.gz
 rows Somarix s Somarix vcf.gz other.bam --algo Somarix --merge

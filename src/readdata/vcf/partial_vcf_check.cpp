@@ -142,7 +142,7 @@ void PartialVcfCheck::add(const std::string& path) {
   std::set<std::string> doneHere;
   Span* span = nullptr;  // of the current contig
   bool gvcf = false;      // the header has a gVCF run's GQ bands
-  PartFill fill;
+  PartFill& fill = fill_;
   std::string peerCommand;  // the command line another tool that rewrote the part added
   for (;;) {
     const int got = reader.next();
@@ -248,14 +248,7 @@ void PartialVcfCheck::add(const std::string& path) {
   if (reader.lineNumber() == 0) fail(path, "is empty");
   if (columns.empty()) fail(path, "has no #CHROM line");
   coverage_.add(path, partRecord);
-  // A gVCF part has a block or a record for every base of its shards: one whose lines
-  // stop before a shard's end lost its tail, whatever its index says.
-  if (gvcf) {
-    const std::string shortfall = fill.shortfall(partStretchesToFill(partRecord));
-    if (!shortfall.empty())
-      fail(path, "is cut short: its blocks and records " + shortfall +
-                     " (a part that lost its tail: run that part again)");
-  }
+  if (gvcf) gvcfParts_.emplace_back(path, partStretchesToFill(partRecord));
   compareIndex(path, in.get());
   if (anyRecord) {
     // The last contig stays open: the next part may go on with it.
@@ -264,6 +257,18 @@ void PartialVcfCheck::add(const std::string& path) {
     lastContig_ = contig;
     lastPos_ = pos;
     lastPath_ = path;
+  }
+}
+
+void PartialVcfCheck::finish() const {
+  coverage_.finish();
+  // A gVCF part has a block or a record for every base of its shards (a record of the
+  // part before may reach into them): one whose lines stop before a shard's end lost
+  // its tail, whatever its index says.
+  for (const auto& [path, stretches] : gvcfParts_) {
+    const std::string shortfall = fill_.shortfall(stretches);
+    if (!shortfall.empty())
+      fail(path, "is cut short: its blocks and records " + shortfall + " (a part that lost its tail: run that part again)");
   }
 }
 
