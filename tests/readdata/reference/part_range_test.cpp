@@ -261,6 +261,42 @@ TEST(PartCoverage, TheUnplacedReadsPartIsNeededOnceWhereTheMergeCountsThem) {
             "one split all come from runs of one version");
 }
 
+// The stretches a format of every base must fill: the part's shards inside its job;
+// none for a record of the release before.
+TEST(PartFill, APartsDataMustReachTheEndOfEachShardInsideItsJob) {
+  const std::vector<std::string> job = {"c1:101-300", "c1:501-600"};
+  const std::vector<PartStretch> stretches =
+      partStretchesToFill(runRecordOf({"c1:1-550", "c2:1-10"}, {"options: -x 1"}, job));
+  ASSERT_EQ(stretches.size(), 2u);
+  EXPECT_EQ(stretches[0].contig + ":" + std::to_string(stretches[0].first) + "-" + std::to_string(stretches[0].last),
+            "c1:101-300");
+  EXPECT_EQ(stretches[1].contig + ":" + std::to_string(stretches[1].first) + "-" + std::to_string(stretches[1].last),
+            "c1:501-550");
+  EXPECT_EQ(partStretchesToFill(runRecordOf({"c2:1-10"})).size(), 1u);
+  EXPECT_TRUE(partStretchesToFill(recordOf({"c2:1-10"})).empty());
+  EXPECT_TRUE(partStretchesToFill("").empty());
+
+  struct Case {
+    std::vector<std::pair<int64_t, int64_t>> data;  // on c1, in file order
+    std::string shortfall;
+  } cases[] = {
+      {{{101, 200}, {201, 300}, {501, 550}}, ""},
+      // Data reaching past a stretch, or into it from a neighbour's record.
+      {{{90, 320}, {480, 560}}, ""},
+      {{{101, 250}, {501, 550}}, "reach c1:250 only, short of the end of its shard c1:101-300"},
+      {{{101, 300}, {501, 549}}, "reach c1:549 only, short of the end of its shard c1:501-550"},
+      {{{101, 300}}, "reach no base of its shard c1:501-550"},
+      // A hole inside a stretch is not its end.
+      {{{101, 150}, {200, 300}, {501, 550}}, ""},
+  };
+  for (const Case& c : cases) {
+    PartFill fill;
+    for (const auto& [a, b] : c.data) fill.cover("c1", a, b);
+    fill.cover("c2", 1, 10);
+    EXPECT_EQ(fill.shortfall(stretches), c.shortfall) << c.data.size();
+  }
+}
+
 TEST(PartCoverage, PartsOfAnotherRunOrVersionAreRefusedNamingTheFirstDifference) {
   const std::vector<std::string> items = {"options: --emit_mode gvcf", "input A.bam: 100 bytes, checksum 0a0b0c0d"};
   struct Case {
