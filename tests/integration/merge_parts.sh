@@ -158,6 +158,15 @@ row "Dedup: the NO_COOR shard in two parts" 1 \
 row "Dedup: the NO_COOR part given twice" 1 \
   "Dedup: partial files Dedup/u.txt and Dedup/u.txt both hold the unplaced reads" \
   --algo Dedup --merge Dedup/twice.txt Dedup/p0.txt Dedup/p1.txt Dedup/q2.txt Dedup/u.txt Dedup/u.txt
+# A part cut at a line, and one with a counter line lost (its reads counted as none).
+head -n 5 Dedup/p1.txt >Dedup/short1.txt
+sed '/^0 reads /d' Dedup/p1.txt >Dedup/lost1.txt
+row "Dedup: a part cut at a line" 1 \
+  "Dedup: partial file Dedup/short1.txt is cut short: it has no end line (\"#GalvorinPartEnd=<Lines=N>\") after its 2 counter lines (a part that lost its tail: run that part again)" \
+  --algo Dedup --merge Dedup/short.txt Dedup/p0.txt Dedup/short1.txt Dedup/p2.txt
+row "Dedup: a counter line lost" 1 \
+  "Dedup: partial file Dedup/lost1.txt holds $(($(grep -c '^[0-9]' Dedup/p1.txt) - 1)) counter lines where its run wrote $(grep -c '^[0-9]' Dedup/p1.txt) (a part that lost lines: run that part again)" \
+  --algo Dedup --merge Dedup/lost.txt Dedup/p0.txt Dedup/lost1.txt Dedup/p2.txt
 # A part cut inside its record line (a copy that stopped early) is cut short.
 head -c $(( $(grep -b -m1 '^#GalvorinShards' Dedup/p1.txt | cut -d: -f1) + 40 )) Dedup/p1.txt >Dedup/cut1.txt
 row "Dedup: a part cut inside its record line" 1 \
