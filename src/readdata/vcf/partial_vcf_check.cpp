@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -71,27 +72,60 @@ void coverBlockLine(std::string_view line, PartFill* fill) {
   if (length > 0 && start > 0) fill->cover(cols[4], start, start + length - 1);
 }
 
-// The bases a gVCF record holds: to its END, or its reference allele's last base.
+// The bases a gVCF record holds: a block's to its END (its INFO, as the writer puts
+// it first), a variant's to its reference allele's last base.
 void coverRecord(std::string_view line, const std::string& contig, int64_t pos, PartFill* fill) {
-  size_t from = 0;
-  std::string_view cols[8];
-  for (int i = 0; i < 8; ++i) {
-    const size_t tab = line.find('\t', from);
-    cols[i] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
-    if (tab == std::string_view::npos) break;
-    from = tab + 1;
-  }
-  int64_t end = pos + static_cast<int64_t>(std::max<size_t>(cols[3].size(), 1)) - 1;
-  const std::string_view info = cols[7];
-  for (size_t at = 0; at < info.size();) {
-    const size_t semi = info.find(';', at);
-    const std::string_view item = info.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at);
-    if (item.substr(0, 4) == "END=") end = std::max(end, position(item.substr(4)));
-    if (semi == std::string_view::npos) break;
-    at = semi + 1;
+  // One pass over the short columns before INFO: cheaper than a search a column.
+  size_t from = 0, refFrom = 0, refTo = 0;
+  int column = 0;
+  for (const size_t n = line.size(); from < n && column < 7; ++from)
+    if (line[from] == '\t') {
+      ++column;
+      if (column == 3) refFrom = from + 1;
+      if (column == 4) refTo = from;
+    }
+  if (column < 7) return;
+  int64_t end = pos + static_cast<int64_t>(std::max<size_t>(refTo - refFrom, 1)) - 1;
+  if (line.compare(from, 4, "END=") == 0) {
+    size_t stop = from + 4;
+    while (stop < line.size() && line[stop] >= '0' && line[stop] <= '9') ++stop;
+    end = std::max(end, position(line.substr(from + 4, stop - from - 4)));
   }
   fill->cover(contig, pos, end);
 }
+
+// Whether a gVCF part reaches each shard's end is told by the last records before
+// that end (a block, or a variant with the records it overlaps): only those, and the
+// records past the part's last shard end, are read for their end, not every record.
+struct RecentRecords {
+  std::vector<PartStretch> stretches;  // the part's
+  static constexpr size_t kKept = 8;
+  std::string lines[kKept];
+  int64_t positions[kKept] = {};
+  size_t count = 0;
+  int64_t boundary = -1;  // the next stretch end at or after the kept records; -1 unknown
+  static constexpr int64_t kNone = INT64_MAX;
+
+  void add(std::string_view line, const std::string& contig, int64_t pos, PartFill* fill) {
+    if (pos > boundary) {
+      flush(contig, fill);
+      boundary = kNone;
+      for (const PartStretch& s : stretches)
+        if (s.contig == contig && s.last >= pos) boundary = std::min(boundary, s.last);
+    }
+    // Past every shard end of the part on this contig (a writer may go on into the next
+    // part's shard, whose end these records then reach): each counts, and they are few.
+    if (boundary == kNone) return coverRecord(line, contig, pos, fill);
+    const size_t slot = count++ % kKept;
+    lines[slot].assign(line);
+    positions[slot] = pos;
+  }
+  void flush(const std::string& contig, PartFill* fill) {
+    for (size_t i = 0; i < std::min(count, kKept); ++i) coverRecord(lines[i], contig, positions[i], fill);
+    count = 0;
+    boundary = -1;
+  }
+};
 
 size_t columnCount(std::string_view line) { return 1 + static_cast<size_t>(std::count(line.begin(), line.end(), '\t')); }
 
@@ -143,6 +177,7 @@ void PartialVcfCheck::add(const std::string& path) {
   Span* span = nullptr;  // of the current contig
   bool gvcf = false;      // the header has a gVCF run's GQ bands
   PartFill& fill = fill_;
+  RecentRecords recent;  // of a gVCF part: the records before each shard's end
   std::string peerCommand;  // the command line another tool that rewrote the part added
   for (;;) {
     const int got = reader.next();
@@ -168,6 +203,7 @@ void PartialVcfCheck::add(const std::string& path) {
       }
       if (line.substr(0, 6) != "#CHROM") failAt(path, number, "has no #CHROM line before its records");
       columns = line;
+      if (gvcf) recent.stretches = partStretchesToFill(partRecord);
       expectedColumns = columnCount(line);
       if (expectedColumns < 8) failAt(path, number, "has a column line of " + std::to_string(expectedColumns) + " columns");
       if (first) {
@@ -228,6 +264,7 @@ void PartialVcfCheck::add(const std::string& path) {
                          (rank >= 0 && !lastContig_.empty() && rank < rankOf(lastContig_))))
         fail(path, "does not follow " + lastPath_ + ": it starts on contig " + name + ", before " + lastContig_ +
                        " where that part ends (parts must be given in genome order)");
+      recent.flush(contig, &fill);
       contig = name;
       contigRank = std::max(rank, contigRank);
       pos = 0;
@@ -243,8 +280,9 @@ void PartialVcfCheck::add(const std::string& path) {
     anyRecord = true;
     pos = p;
     if (span->records++ == 0) span->first = line;
-    if (gvcf) coverRecord(line, contig, p, &fill);
+    if (gvcf) recent.add(line, contig, p, &fill);
   }
+  recent.flush(contig, &fill);
   if (reader.lineNumber() == 0) fail(path, "is empty");
   if (columns.empty()) fail(path, "has no #CHROM line");
   coverage_.add(path, partRecord);
