@@ -100,8 +100,8 @@ bool TextPartMerge::line(std::string_view text, bool terminated, std::string_vie
     record_ = std::string(text.substr(wiggleMark.size(), text.size() - wiggleMark.size() - 1));
     return false;
   }
-  if (kind_ == Kind::kWiggle && endValues_ >= 0) fail("has a line after its end line, at line " + std::to_string(lineNo_));
   if (kind_ == Kind::kWiggle && startsWith(text, kWiggleEnd)) {
+    if (endValues_ >= 0) fail("has a second end line");
     const std::string_view count = text.substr(kWiggleEnd.size(), text.size() - kWiggleEnd.size() - 1);
     if (text.back() != '>' || count.empty() || count.size() > 18 ||
         count.find_first_not_of("0123456789") != std::string_view::npos)
@@ -111,6 +111,8 @@ bool TextPartMerge::line(std::string_view text, bool terminated, std::string_vie
   }
   if (kind_ == Kind::kCallStats) callStatsRow(text);
   else wiggleLine(text);
+  // A line of its own kind after the end line: lines of another part appended.
+  if (kind_ == Kind::kWiggle && endValues_ >= 0) fail("has a line after its end line");
   partHasData_ = true;
   return true;
 }
