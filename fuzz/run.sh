@@ -312,5 +312,10 @@ row() { printf 'chr1\t%d\tx\tA\tC\tT\tnone\t0\t' "$1"; printf '0\t%.0s' $(seq 9 
   >"$work/text_parts/stats"
 printf 'track type=wiggle_0 name=SomaticCoverage\nfixedStep chrom=chr1 start=5 step=1\n1\n0\n\ftrack type=wiggle_0 name=SomaticCoverage\nfixedStep chrom=chr1 start=7 step=1\n3.500000\n' \
   >"$work/text_parts/wiggle"
+# Parts of this version: the record line after the track line, the count of values last.
+{ printf 'track type=wiggle_0 name=SomaticCoverage\n#GalvorinShards=<Regions="chr1:1-6",Genome="0-6",Whole="chr1:1,chr1:10",WholeGenome="0-10",Run="a",Unplaced="0">\n'
+  printf 'fixedStep chrom=chr1 start=5 step=1\n1\n0\n#GalvorinPartEnd=<Values=2>\n\f'
+  printf 'track type=wiggle_0 name=SomaticCoverage\n#GalvorinShards=<Regions="chr1:7-10",Genome="6-10",Whole="chr1:1,chr1:10",WholeGenome="0-10",Run="a",Unplaced="0">\n'
+  printf 'fixedStep chrom=chr1 start=7 step=1\n3.500000\n#GalvorinPartEnd=<Values=1>\n'; } >"$work/text_parts/wiggle_end"
 run fuzz_cnv_text "$work/cnv_text" "$small"
 run fuzz_text_parts "$work/text_parts" "$small"

@@ -66,6 +66,12 @@ OptionSet& driverOptions() {
   return set;
 }
 
+}  // namespace
+
+const OptionDescriptor* driverOptionTable() { return kDriverOptions; }
+
+namespace {
+
 // Thrown by option handlers for the errors that end the run with status 1; the message
 // is printed as is (it already ends with a newline where the format has one).
 struct OptionError {

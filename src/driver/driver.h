@@ -7,6 +7,7 @@
 namespace galvorin {
 
 struct DriverParams;
+struct OptionDescriptor;
 
 constexpr const char* kVersionString = "galvorin-genomics-201808.05";
 
@@ -26,6 +27,9 @@ int setupDriver(DriverParams& p, int argc, char** argv);
 void printUsage(FILE* out, const char* argv0);
 // "\nFor algo or other help information, type\n" and one line per listed help topic.
 void printHelpTopicList(FILE* out);
+
+// The driver's option table, ended by a row with a null name.
+const OptionDescriptor* driverOptionTable();
 
 // True for an option of the driver's own table as typed: "-t" or "--thread_count".
 bool isDriverOption(const std::string& text);

@@ -37,6 +37,7 @@
 #include "readdata/bam/read_group_modifier.h"
 #include "readdata/reference/part_range.h"
 #include "readdata/reference/fasta.h"
+#include "readdata/stream/file_checksum.h"
 #include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_handle.h"
 
@@ -598,29 +599,75 @@ bool optionOfTheWorkOnly(const std::string& name) {
   return false;
 }
 
-// "input NAME: SIZE bytes, checksum XXXXXXXX" of a file the run reads: the checksum
-// covers its first 64 KiB (a BAM's or VCF's header and first records), so copies of one
-// file on two machines agree whatever their dates, and two files of one name rarely do.
-// A file that is no local regular file (a URL, a pipe) is named only.
-std::string inputItem(const std::string& path) {
+// "input NAME: SIZE bytes, checksum XXXXXXXX" of a file the run reads, named by its
+// file name alone (the folder it was named from differs between machines and parts).
+// The checksum covers the file's first and last 64 KiB and blocks spread between them
+// (sampledFileCrc32), so copies of one file agree whatever their dates, and a copy cut
+// short or rewritten past its header does not. The reference is read whole
+// (`wholeReference`): one base changed anywhere changes the calls. A file that is no
+// local regular file (a URL, a pipe) is named only.
+std::string inputItem(const std::string& path, bool wholeReference, int threads) {
   std::string shown = path.substr(0, path.find('?'));
   const size_t slash = shown.find_last_of('/');
   if (slash != std::string::npos && slash + 1 < shown.size()) shown = shown.substr(slash + 1);
   shown = maskCredentials(shown);
+  const char* kind = wholeReference ? "reference " : "input ";
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "input " + shown;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<unsigned char> head(65536);
-  ssize_t got = 0;
-  if (fd >= 0) {
-    for (ssize_t n; got < static_cast<ssize_t>(head.size()) &&
-                    (n = ::read(fd, head.data() + got, head.size() - static_cast<size_t>(got))) > 0;)
-      got += n;
-    ::close(fd);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kind + shown;
+  uint32_t crc = 0;
+  const bool read = wholeReference ? wholeFileCrc32(path, threads, &crc) : sampledFileCrc32(path, &crc);
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", read ? crc : 0u);
+  return kind + shown + ": " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, " +
+         (wholeReference ? "checksum of every byte " : "checksum ") + (read ? std::string(text) : "unreadable");
+}
+
+// The options of the words [from, to) of a command line as (name, value) pairs, each
+// named as `table` names it: a long option by its whole name (an abbreviation the
+// parser accepts, "--temp_d", is "temp_dir"), a short one by its long name, a value
+// joined by "=" or to a letter taken apart. Words that are no option of the table
+// are kept as they are, with an empty name.
+std::vector<std::pair<std::string, std::string>> spelledOptions(const OptionDescriptor* table, char** argv, int from,
+                                                                int to) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = from; i < to; ++i) {
+    const std::string word = argv[i];
+    const OptionDescriptor* row = nullptr;
+    std::string value;
+    bool joined = false;
+    if (word.compare(0, 2, "--") == 0 && word.size() > 2) {
+      const size_t eq = word.find('=');
+      const std::string typed = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      int matches = 0;
+      for (const OptionDescriptor* d = table; d->name; ++d) {
+        if (typed == d->name) {
+          row = d;
+          matches = 1;
+          break;
+        }
+        if (std::strncmp(d->name, typed.c_str(), typed.size()) == 0 && ++matches == 1) row = d;
+      }
+      if (matches != 1) row = nullptr;
+      if (row && eq != std::string::npos) {
+        joined = true;
+        value = word.substr(eq + 1);
+      }
+    } else if (word.size() >= 2 && word[0] == '-' && word[1] != '-') {
+      for (const OptionDescriptor* d = table; d->name; ++d)
+        if (d->letter && d->letter == word[1]) row = d;
+      if (row && word.size() > 2) {
+        joined = true;
+        value = word.substr(2);
+      }
+    }
+    if (!row) {
+      out.emplace_back(std::string(), word);
+      continue;
+    }
+    if (row->has_arg == 1 && !joined && i + 1 < to) value = argv[++i];
+    out.emplace_back(row->name, value);
   }
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "%08lx", crc32(0L, head.data(), static_cast<uInt>(got)));
-  return "input " + shown + ": " + std::to_string(static_cast<long long>(st.st_size)) + " bytes, checksum " + crc;
+  return out;
 }
 
 }  // namespace
@@ -631,7 +678,8 @@ bool RunSequence::recordPart() {
   // What this part of a split covers, the job it is a part of and what its records
   // depend on travel with its outputs, so that their merge can tell a part left out or
   // one of another run. Inputs and outputs are named by what they hold, not by their
-  // paths, which differ between machines and parts.
+  // paths, which differ between machines and parts; options by what they mean, not
+  // by how they were typed.
   std::vector<std::string> inputs = p.inputFiles();
   for (const auto& a : algos_)
     for (const std::string& in : a->inputFiles())
@@ -642,36 +690,51 @@ bool RunSequence::recordPart() {
   auto named = [](const std::vector<std::string>& list, const std::string& word) {
     return std::find(list.begin(), list.end(), word) != list.end();
   };
+  auto shown = [&](const std::string& word) { return named(outputs, word) ? "OUT" : named(inputs, word) ? "IN" : word; };
   std::string options;
   auto add = [&](const std::string& word) {
     if (!options.empty()) options += ' ';
-    options += named(outputs, word) ? "OUT" : named(inputs, word) ? "IN" : word;
+    options += word;
   };
+  // The driver's options in the order of its table (each option's values in the
+  // order given), since their order on the line changes nothing.
   const int driverEnd = p.groups.empty() ? 1 : p.groups.front().first;
-  for (int i = 1; i < driverEnd; ++i) {
-    const std::string word = argv_[i];
-    std::string name;
-    bool joined = false;  // the value is in the word
-    if (word.compare(0, 2, "--") == 0) {
-      const size_t eq = word.find('=');
-      name = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      joined = eq != std::string::npos;
-    } else if (word.size() >= 2 && word[0] == '-' && word[1] == 't') {
-      name = "thread_count";
-      joined = word.size() > 2;
-    }
-    if (!name.empty() && optionOfTheWorkOnly(name)) {
-      if (!joined) ++i;
+  std::vector<std::pair<std::string, std::string>> driver = spelledOptions(driverOptionTable(), argv_, 1, driverEnd);
+  auto rank = [](const std::string& name) {
+    int r = 0;
+    for (const OptionDescriptor* d = driverOptionTable(); d->name; ++d, ++r)
+      if (name == d->name) return r;
+    return r;
+  };
+  std::stable_sort(driver.begin(), driver.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+  for (const auto& [name, value] : driver) {
+    if (name.empty()) {
+      add(shown(value));
       continue;
     }
-    add(word);
+    if (optionOfTheWorkOnly(name)) continue;
+    const OptionDescriptor* row = nullptr;
+    for (const OptionDescriptor* d = driverOptionTable(); d->name; ++d)
+      if (name == d->name) row = d;
+    add(row && row->letter ? std::string("-") + row->letter : "--" + name);
+    if (row && row->has_arg == 1) add(shown(value));
   }
+  // An algorithm's options as typed, a value joined by "=" taken apart.
   for (const auto& g : p.groups)
-    for (int i = g.first; i < g.second; ++i) add(argv_[i]);
+    for (int i = g.first; i < g.second; ++i) {
+      const std::string word = argv_[i];
+      const size_t eq = word.find('=');
+      if (word.compare(0, 2, "--") == 0 && eq != std::string::npos && eq > 2) {
+        add(word.substr(0, eq));
+        add(shown(word.substr(eq + 1)));
+      } else {
+        add(shown(word));
+      }
+    }
   PartRunRecord run;
   run.intervals = p.intervalContigs.get();
   run.items.push_back("options: " + maskCredentials(options));
-  for (const std::string& in : inputs) run.items.push_back(inputItem(in));
+  for (const std::string& in : inputs) run.items.push_back(inputItem(in, in == p.reference, p.threadCount));
   ctx_.part = partRangeText(contigs_, *p.shardSet, &run);
   return true;
 }

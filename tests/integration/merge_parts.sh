@@ -133,14 +133,45 @@ done
 rows ZAVAdaziv g ZAVAdaziv vcf.gz other.g.vcf.gz --algo ZAVAdaziv --merge
 split QualCal g gin gother --algo QualCal -k g/A.truth.vcf.gz P.table
 rows QualCal g QualCal table other.bam --algo QualCal --merge
-# The other BAM's part takes its own scores.
+# The other BAM's part takes its own scores. The last part has the unplaced reads too
+# (--shard NO_COOR); q2 is that part without them, u a part of the unplaced reads only.
 mkdir -p Dedup && rm -f Dedup/*
-for i in 0 1 2 x; do
-  if [ $i = x ]; then io=(-i g/other.bam ${gshards[1]} --algo Dedup --score_info g/other.score.txt.gz) o=Dedup/x1
-  else io=(-i g/A.pl.bam ${gshards[i]} --algo Dedup --score_info g/score.txt.gz) o=Dedup/p$i; fi
+for i in 0 1 2 x q u; do
+  case $i in
+    x) io=(-i g/other.bam ${gshards[1]} --algo Dedup --score_info g/other.score.txt.gz) o=Dedup/x1 ;;
+    2) io=(-i g/A.pl.bam ${gshards[2]} --shard NO_COOR --algo Dedup --score_info g/score.txt.gz) o=Dedup/p2 ;;
+    q) io=(-i g/A.pl.bam ${gshards[2]} --algo Dedup --score_info g/score.txt.gz) o=Dedup/q2 ;;
+    u) io=(-i g/A.pl.bam --shard NO_COOR --algo Dedup --score_info g/score.txt.gz) o=Dedup/u ;;
+    *) io=(-i g/A.pl.bam ${gshards[i]} --algo Dedup --score_info g/score.txt.gz) o=Dedup/p$i ;;
+  esac
   "$driver" -t 2 "${io[@]}" --metrics $o.txt $o.bam 2>$o.err || { cat $o.err; fail "Dedup part $o"; }
 done
 rows Dedup g Dedup txt other.bam --algo Dedup --merge
+"$driver" -t 2 -i g/A.pl.bam --algo Dedup --score_info g/score.txt.gz --metrics Dedup/whole.txt Dedup/whole.bam 2>/dev/null
+cmp -s <(grep -v '^#' Dedup/whole.txt) <(grep -v '^#' Dedup/all.txt) || bad "Dedup: the joined metrics differ from the whole run's"
+row "Dedup: the NO_COOR part left out" 1 \
+  "Dedup: no partial file holds the unplaced reads (the NO_COOR shard) of the job (the part run with --shard NO_COOR left out?)" \
+  --algo Dedup --merge Dedup/no_unplaced.txt Dedup/p0.txt Dedup/p1.txt Dedup/q2.txt
+row "Dedup: the NO_COOR shard in two parts" 1 \
+  "Dedup: partial files Dedup/p2.txt and Dedup/u.txt both hold the unplaced reads (the NO_COOR shard; each part of a split is given once)" \
+  --algo Dedup --merge Dedup/twice.txt Dedup/p0.txt Dedup/p1.txt Dedup/p2.txt Dedup/u.txt
+row "Dedup: the NO_COOR part given twice" 1 \
+  "Dedup: partial files Dedup/u.txt and Dedup/u.txt both hold the unplaced reads" \
+  --algo Dedup --merge Dedup/twice.txt Dedup/p0.txt Dedup/p1.txt Dedup/q2.txt Dedup/u.txt Dedup/u.txt
+# A part cut at a line, and one with a counter line lost (its reads counted as none).
+head -n 5 Dedup/p1.txt >Dedup/short1.txt
+sed '/^0 reads /d' Dedup/p1.txt >Dedup/lost1.txt
+row "Dedup: a part cut at a line" 1 \
+  "Dedup: partial file Dedup/short1.txt is cut short: it has no end line (\"#GalvorinPartEnd=<Lines=N>\") after its 2 counter lines (a part that lost its tail: run that part again)" \
+  --algo Dedup --merge Dedup/short.txt Dedup/p0.txt Dedup/short1.txt Dedup/p2.txt
+row "Dedup: a counter line lost" 1 \
+  "Dedup: partial file Dedup/lost1.txt holds $(($(grep -c '^[0-9]' Dedup/p1.txt) - 1)) counter lines where its run wrote $(grep -c '^[0-9]' Dedup/p1.txt) (a part that lost lines: run that part again)" \
+  --algo Dedup --merge Dedup/lost.txt Dedup/p0.txt Dedup/lost1.txt Dedup/p2.txt
+# A part cut inside its record line (a copy that stopped early) is cut short.
+head -c $(( $(grep -b -m1 '^#GalvorinShards' Dedup/p1.txt | cut -d: -f1) + 40 )) Dedup/p1.txt >Dedup/cut1.txt
+row "Dedup: a part cut inside its record line" 1 \
+  "Dedup: partial file Dedup/cut1.txt is cut short inside its shard record line" \
+  --algo Dedup --merge Dedup/cut.txt Dedup/p0.txt Dedup/cut1.txt Dedup/p2.txt
 
 for c in DEdurarudaze2 DEvuroderadu; do
   split $c s sin sother --algo $c "${pair[@]}" P.vcf.gz
@@ -150,6 +181,16 @@ split VEvez s sin sother --algo VEvez "${pair[@]}" --call_stats_out P.cs --power
 rows VEvez s VEvez vcf.gz other.bam --algo VEvez --merge --merge_vcf
 rows VEvez s VEvez cs other.bam --algo VEvez --merge --merge_txt
 rows VEvez s VEvez wig other.bam --algo VEvez --merge --merge_txt
+# A wiggle part cut at a line (a copy that stopped early), and one with a value line
+# lost inside a block, which would shift every later value of the block.
+head -n 7000 VEvez/p1.wig >VEvez/c1.wig
+sed '500d' VEvez/p1.wig >VEvez/d1.wig
+row "VEvez wiggle: a part cut at a line" 1 \
+  "VEvez: partial file VEvez/c1.wig is cut short: it has no end line (\"#GalvorinPartEnd=<Values=N>\") after its 6997 values (the last at chr1:19997) (a part that lost its tail: run that part again)" \
+  --algo VEvez --merge --merge_txt VEvez/c.wig VEvez/p0.wig VEvez/c1.wig VEvez/p2.wig
+row "VEvez wiggle: a value line lost" 1 \
+  "VEvez: partial file VEvez/d1.wig holds 12999 values (the last at chr1:25999) where its run wrote 13000 (a part that lost lines: run that part again)" \
+  --algo VEvez --merge --merge_txt VEvez/d.wig VEvez/p0.wig VEvez/d1.wig VEvez/p2.wig
 split Somarix s sin sother --algo Somarix "${pair[@]}" --sv_data_tmp_output P.data.vcf.gz \
   --sv_mate_tmp_output P.mat.vcf.gz P.vcf.gz
 rows Somarix s Somarix vcf.gz other.bam --algo Somarix --merge
@@ -202,6 +243,107 @@ row "the version before: the last part left out" 0 "" --algo Vadeduzode --merge 
 row "the version before beside this one" 1 \
   "Vadeduzode: partial file Vadeduzode/p2.vcf.gz records the job its run was part of, while old/p0.vcf.gz does not" \
   --algo Vadeduzode --merge old/mixed.vcf.gz old/p0.vcf.gz old/p1.vcf.gz Vadeduzode/p2.vcf.gz
+
+# Parts written by the release before (commit 1f8409b8; tests/data/parts_before): its
+# first part's first contig is one block, written as a record, followed by another
+# contig. They join as that release joined them.
+for c in vadeduzode lumenvar; do
+  kept=$src/tests/data/parts_before/$c
+  mkdir -p before && cp $kept.p[012].g.vcf.gz $kept.p[012].g.vcf.gz.tbi before/
+  row "the release before: $c gVCF parts" 0 "" --algo ${c^} --merge before/$c.g.vcf.gz before/$c.p0.g.vcf.gz \
+    before/$c.p1.g.vcf.gz before/$c.p2.g.vcf.gz
+  [ -s before/$c.g.vcf.gz ] && cmp -s <(body $kept.merged.g.vcf.gz) <(body before/$c.g.vcf.gz) ||
+    bad "the release before: $c gVCF parts join to $(diff <(body $kept.merged.g.vcf.gz) <(body before/$c.g.vcf.gz) | grep -c '^[<>]') lines other than that release's merge"
+done
+
+# A gVCF part that lost its tail (a copy cut at a line), re-compressed and indexed
+# again: its index agrees with it, its blocks stop short of its shard's end.
+zcat gvcf/p2.g.vcf.gz | head -n $(( $(zcat gvcf/p2.g.vcf.gz | wc -l) - 200 )) | bgzip >gvcf/c2.g.vcf.gz
+tabix -p vcf gvcf/c2.g.vcf.gz
+last=$(zcat gvcf/c2.g.vcf.gz | grep -v '^#' | tail -1 | awk -F'\t' '{e=$2; if (match($8, /END=[0-9]+/)) e=substr($8, RSTART+4, RLENGTH-4); print $1":"e}')
+row "gvcf: a part cut at a line, re-compressed and indexed" 1 \
+  "Vadeduzode: partial file gvcf/c2.g.vcf.gz is cut short: its blocks and records reach $last only, short of the end of its shard chr2:10001-20000" \
+  --algo Vadeduzode --merge gvcf/c.g.vcf.gz gvcf/p0.g.vcf.gz gvcf/p1.g.vcf.gz gvcf/c2.g.vcf.gz
+
+# VCF parts rewritten by bcftools view (its own header lines added, the values
+# written its way; it stops with an error at the block line that ends each part, after
+# the last record) and indexed again join to the parts' records. A gVCF part, which
+# starts with a block line, keeps its header only, with a line bcftools adds: it is
+# refused saying how to make it again.
+for c in Vadeduzode Lumenvar Vudazered DEdurarudaze2 DEvuroderadu; do
+  for i in 0 1 2; do
+    bcftools view -Oz -o $c/b$i.vcf.gz $c/p$i.vcf.gz 2>/dev/null || true
+    tabix -f -p vcf $c/b$i.vcf.gz
+  done
+  row "$c: parts rewritten by bcftools view" 0 "" --algo $c --merge $c/b.vcf.gz $c/b0.vcf.gz $c/b1.vcf.gz $c/b2.vcf.gz
+  [ -s $c/b.vcf.gz ] && cmp -s <(body $c/all.vcf.gz) <(body $c/b.vcf.gz) || bad "$c: parts rewritten by bcftools view join to other records"
+done
+bcftools view -Oz -o gvcf/h2.g.vcf.gz gvcf/p2.g.vcf.gz 2>/dev/null || true
+tabix -f -p vcf gvcf/h2.g.vcf.gz
+row "gvcf: a part rewritten by bcftools view" 1 \
+  "(rewritten by another tool, ##bcftools_viewCommand: merge the part as its run wrote it, or run that part again)" \
+  --algo Vadeduzode --merge gvcf/h.g.vcf.gz gvcf/p0.g.vcf.gz gvcf/p1.g.vcf.gz gvcf/h2.g.vcf.gz
+
+# One job over a reference past 64 KiB (a seeded donor of 50 + 40 kb), its parts made
+# with the options spelled otherwise, from other folders, with a reference changed
+# in one base past its first 64 KiB (same name and size), and a job of two disjoint
+# intervals.
+BWA_THREADS=$jobs bash "$src/scripts/data/make_germline_data.sh" r A --lengths 50000,40000 --seed 52 --depth 12 \
+  --donor-seed 4 >/dev/null
+mkdir -p r/alt r/changed rj
+cp r/ref.fa r/ref.fa.fai r/A.bam r/A.bam.bai r/alt/
+cp r/ref.fa.fai r/changed/
+# The base at 80,000 of the file (on chr2) changed, in the case it has.
+/usr/bin/python3 -c "
+import sys
+b = bytearray(open('r/ref.fa', 'rb').read())
+i = 80000
+while chr(b[i]) not in 'ACGTacgt': i += 1
+b[i] = ord({'A': 'C', 'C': 'G', 'G': 'T', 'T': 'A'}[chr(b[i]).upper()].lower() if b[i] > 96 else {'A': 'C', 'C': 'G', 'G': 'T', 'T': 'A'}[chr(b[i])])
+open('r/changed/ref.fa', 'wb').write(b)"
+cmp -s r/ref.fa r/changed/ref.fa && fail "the changed reference"
+[ "$(stat -c %s r/ref.fa)" = "$(stat -c %s r/changed/ref.fa)" ] || fail "the changed reference's size"
+printf 'chr1\t0\t10000\nchr1\t30000\t40000\n' >rj/two.bed
+rshards=("--shard chr1:1-25000" "--shard chr1:25001-50000 --shard chr2:1-15000" "--shard chr2:15001-40000")
+for kind in vcf gvcf; do
+  if [ $kind = gvcf ]; then e=g.vcf.gz mode=(--emit_mode gvcf) joined=--emit_mode=gvcf; else e=vcf.gz mode=() joined=; fi
+  for c in Vadeduzode Lumenvar; do
+    [ $kind = gvcf ] || [ $c = Vadeduzode ] || continue
+    d=rj/$c.$kind && mkdir -p $d
+    "$driver" -t 4 -r r/ref.fa -i r/A.bam --algo $c "${mode[@]}" $d/whole.$e 2>/dev/null
+    # shellcheck disable=SC2086
+    "$driver" -t 2 -r r/ref.fa -i r/A.bam ${rshards[0]} --algo $c "${mode[@]}" $d/p0.$e 2>/dev/null
+    # shellcheck disable=SC2086
+    "$driver" -t 2 -i r/alt/A.bam --temp_d rj ${rshards[1]} -r r/alt/ref.fa --algo $c ${joined:-"${mode[@]}"} $d/p1.$e \
+      2>$d/p1.err || { cat $d/p1.err; fail "$d: a part of other spellings"; }
+    # shellcheck disable=SC2086
+    "$driver" -t2 --reference=r/ref.fa --input r/A.bam ${rshards[2]} --algo $c "${mode[@]}" $d/p2.$e 2>/dev/null
+    # The middle part run over the changed reference in the place of the first (the
+    # reference re-masked in place), then put back.
+    cp r/changed/ref.fa r/ref.fa
+    # shellcheck disable=SC2086
+    "$driver" -t 2 -r r/ref.fa -i r/A.bam ${rshards[1]} --algo $c "${mode[@]}" $d/x1.$e 2>/dev/null || true
+    cp r/alt/ref.fa r/ref.fa
+    # shellcheck disable=SC2086
+    "$driver" -t 2 -r r/ref.fa -i r/A.bam ${rshards[2]} --algo $c "${mode[@]}" $d/q2.$e 2>/dev/null
+    row "$c $kind: parts of other spellings and folders" 0 "" --algo $c --merge $d/all.$e $d/p0.$e $d/p1.$e $d/p2.$e
+    [ -s $d/all.$e ] && cmp -s <(body $d/whole.$e) <(body $d/all.$e) || bad "$c $kind: the joined parts of other spellings differ from the whole run"
+    row "$c $kind: a part of another reference of the same name and size" 1 \
+      "$c: partial file $d/x1.$e comes from another run than $d/p0.$e: it has \"reference ref.fa: " \
+      --algo $c --merge $d/mixed.$e $d/p0.$e $d/x1.$e $d/q2.$e
+    # The job of two disjoint ranges, a part each; the bases between belong to none.
+    "$driver" -t 4 -r r/ref.fa -i r/A.bam --interval rj/two.bed --algo $c "${mode[@]}" $d/iwhole.$e 2>/dev/null
+    for i in 0 1; do
+      "$driver" -t 2 -r r/ref.fa -i r/A.bam --interval rj/two.bed --shard chr1:$((i * 30000 + 1))-$((i * 30000 + 10000)) \
+        --algo $c "${mode[@]}" $d/i$i.$e 2>$d/i$i.err || { cat $d/i$i.err; fail "$d: interval part $i"; }
+    done
+    row "$c $kind: a job of two disjoint intervals, a part each" 0 "" --algo $c --merge $d/iall.$e $d/i0.$e $d/i1.$e
+    [ -s $d/iall.$e ] && cmp -s <(body $d/iwhole.$e) <(body $d/iall.$e) || bad "$c $kind: the joined interval parts differ from the whole run"
+    row "$c $kind: the second interval's part left out" 1 \
+      "$c: no partial file covers chr1:30001-40000 (10000 bases of the job after $d/i0.$e, the last part given: a part left out?)" \
+      --algo $c --merge $d/ino.$e $d/i0.$e
+  done
+done
 
 [ $failures -eq 0 ] || fail "$failures rows"
 echo "OK: every merge kind joins its whole job and refuses a first or last part left out and a part of another run"

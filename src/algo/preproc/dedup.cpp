@@ -609,6 +609,7 @@ std::vector<std::string> Dedup::outputFiles() const {
 void Dedup::readPartialMetrics(const std::vector<std::string>& paths) {
   // The parts must abut: a part left out would leave its reads uncounted.
   PartCoverage coverage(name_);
+  coverage.carriesUnplaced();
   for (const std::string& p : paths) {
     std::string record;
     readPartialDupMetrics(p, libraryCounters, libraryNames, &record);

@@ -129,6 +129,9 @@ int64_t dedup::estimateLibrarySize(int64_t readPairs, int64_t uniquePairs) {
 
 namespace {
 
+// The last line of a part of a split: "#GalvorinPartEnd=<Lines=N>".
+constexpr const char* kPartEndTag = "#GalvorinPartEnd=<Lines=";
+
 uint64_t get(const std::map<std::string, uint64_t>& m, const char* key) {
   auto it = m.find(key);
   return it == m.end() ? 0 : it->second;
@@ -147,9 +150,15 @@ void writeDupMetrics(const LibraryCounters& counters, const std::vector<std::str
   if (partial) {
     if (!partRecord.empty()) fprintf(fp, "#%s=<%s>\n", std::string(kPartRangeKey).c_str(), partRecord.c_str());
     for (const std::string& name : libraryNames) fprintf(fp, "#LIBRARY %s\n", name.c_str());
+    int64_t lines = 0;
     for (size_t i = 0; i < counters.size(); ++i)
-      for (const auto& kv : counters[i])
+      for (const auto& kv : counters[i]) {
         fprintf(fp, "%d %s %zd\n", static_cast<int>(i), kv.first.c_str(), static_cast<ssize_t>(kv.second));
+        ++lines;
+      }
+    // The count of counter lines ends a part of a split, so that its merge can tell a
+    // copy that lost lines (a library's counter left out would count its reads as none).
+    if (!partRecord.empty()) fprintf(fp, "%s%lld>\n", kPartEndTag, static_cast<long long>(lines));
   } else {
     fputs("LIBRARY\tUNPAIRED_READS_EXAMINED\tREAD_PAIRS_EXAMINED\tSECONDARY_OR_SUPPLEMENTARY_RDS\tUNMAPPED_READS\t"
           "UNPAIRED_READ_DUPLICATES\tREAD_PAIR_DUPLICATES\tREAD_PAIR_OPTICAL_DUPLICATES\tPERCENT_DUPLICATION\t"
@@ -198,13 +207,29 @@ void readPartialDupMetrics(const std::string& path, LibraryCounters& counters, s
   const std::invalid_argument unreadable("Dedup: cannot read file " + path);
   std::vector<std::string> fileNames;
   std::string line;
+  int64_t lines = 0, endLines = -1;
   while (std::getline(in, line)) {
+    if (endLines >= 0)
+      throw std::invalid_argument("Dedup: partial file " + path + " has a line after its end line (\"" + kPartEndTag +
+                                  "N>\")");
+    if (line.compare(0, std::strlen(kPartEndTag), kPartEndTag) == 0) {
+      const std::string count = line.substr(std::strlen(kPartEndTag), line.size() - std::strlen(kPartEndTag) - 1);
+      if (line.back() != '>' || count.empty() || count.size() > 18 ||
+          count.find_first_not_of("0123456789") != std::string::npos)
+        throw unreadable;
+      endLines = std::stoll(count);
+      continue;
+    }
     if (line.compare(0, 8, "#LIBRARY") == 0) {
       const size_t b = line.find_first_not_of(" \t\r\v\f", 8);
       fileNames.push_back(b == std::string::npos ? "" : line.substr(b, line.find_first_of(" \t\r\v\f", b) - b));
       continue;
     }
-    if (partRecord && line.compare(0, partTag.size(), partTag) == 0 && line.back() == '>') {
+    if (partRecord && line.compare(0, partTag.size(), partTag) == 0) {
+      // The writer ends the record with '>' and a newline: without them the part was
+      // cut inside it.
+      if (line.back() != '>' || in.eof())
+        throw std::invalid_argument("Dedup: partial file " + path + " is cut short inside its shard record line");
       *partRecord = line.substr(partTag.size(), line.size() - partTag.size() - 1);
       continue;
     }
@@ -226,8 +251,21 @@ void readPartialDupMetrics(const std::string& path, LibraryCounters& counters, s
     if (end == p || errno) throw unreadable;
     if (counters.size() <= static_cast<size_t>(library)) counters.resize(static_cast<size_t>(library) + 1);
     counters[library][counter] += static_cast<uint64_t>(count);
+    ++lines;
   }
   if (in.bad()) throw unreadable;
+  // Parts of this version (their record says whether they had the unplaced reads) end
+  // with the count of their counter lines.
+  if (partRecord && partRecord->find("Unplaced=\"") != std::string::npos) {
+    if (endLines < 0)
+      throw std::invalid_argument("Dedup: partial file " + path + " is cut short: it has no end line (\"" +
+                                  kPartEndTag + "N>\") after its " + std::to_string(lines) +
+                                  " counter lines (a part that lost its tail: run that part again)");
+    if (endLines != lines)
+      throw std::invalid_argument("Dedup: partial file " + path + " holds " + std::to_string(lines) +
+                                  " counter lines where its run wrote " + std::to_string(endLines) +
+                                  " (a part that lost lines: run that part again)");
+  }
   if (names.empty()) names = fileNames;
 }
 

@@ -57,9 +57,10 @@ bool numberPair(std::string_view text, int64_t* a, int64_t* b) {
 // text is no record.
 // `maybeEmpty`: the record may list no shard (it carries the job's stretch).
 template <typename Range>
-bool parseRecord(std::string_view record, const std::string& path, bool maybeEmpty, std::vector<Range>* out) {
+bool parseRecord(std::string_view record, const std::string& path, bool maybeEmpty, std::vector<Range>* out,
+                 std::string_view regionsKey = "Regions", std::string_view genomeKey = "Genome") {
   std::string_view regions, genome;
-  if (!quotedValue(record, "Regions", &regions) || !quotedValue(record, "Genome", &genome)) return false;
+  if (!quotedValue(record, regionsKey, &regions) || !quotedValue(record, genomeKey, &genome)) return false;
   const std::vector<std::string_view> r = splitList(regions), g = splitList(genome);
   if ((r.empty() && !maybeEmpty) || r.size() != g.size()) return false;
   const size_t before = out->size();
@@ -137,6 +138,16 @@ bool namedBase(std::string_view text, std::string* contig, int64_t* pos) {
   return true;
 }
 
+// A few ranges of a list by name, for a message.
+template <typename Range>
+std::string shortList(const std::vector<Range>& ranges) {
+  std::string out;
+  for (size_t i = 0; i < ranges.size() && i < 3; ++i)
+    out += (i ? "," : "") + ranges[i].contig + ":" + std::to_string(ranges[i].first) + "-" + std::to_string(ranges[i].last);
+  if (ranges.size() > 3) out += " and " + std::to_string(ranges.size() - 3) + " more";
+  return out;
+}
+
 }  // namespace
 
 std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& shards, const PartRunRecord* run) {
@@ -191,6 +202,42 @@ std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& sh
   for (size_t i = 0; i < run->items.size(); ++i) items += (i ? ";" : "") + escapeItem(run->items[i]);
   text += ",Whole=\"" + (first < 0 ? std::string() : firstName + "," + lastName) + "\",WholeGenome=\"" +
           (first < 0 ? std::string() : std::to_string(first) + "-" + std::to_string(last)) + "\",Run=\"" + items + "\"";
+  text += std::string(",Unplaced=\"") + (shards.find(kNoCoor) ? "1" : "0") + "\"";
+  if (run->intervals) {
+    // The job's own ranges: the bases between them belong to no part.
+    std::string job, jobGenome;
+    base = 0;
+    for (const Contig& c : contigs) {
+      const int64_t length = c.length;
+      if (c.name && std::strcmp(c.name, kNoCoor) != 0 && length > 0)
+        if (const std::vector<Interval>* list = run->intervals->find(c.name)) {
+          // Sorted and joined where they touch: the record lists each base once.
+          std::vector<std::pair<int64_t, int64_t>> ranges;
+          for (const Interval& r : *list)
+            ranges.emplace_back(std::min<int64_t>(r.start, length), std::min<int64_t>(r.end, length));
+          std::sort(ranges.begin(), ranges.end());
+          size_t kept = 0;
+          for (const auto& r : ranges) {
+            if (r.first >= r.second) continue;
+            if (kept && r.first <= ranges[kept - 1].second)
+              ranges[kept - 1].second = std::max(ranges[kept - 1].second, r.second);
+            else
+              ranges[kept++] = r;
+          }
+          ranges.resize(kept);
+          for (const auto& [start, end] : ranges) {
+            if (!job.empty()) {
+              job += ',';
+              jobGenome += ',';
+            }
+            job += std::string(c.name) + ":" + std::to_string(start + 1) + "-" + std::to_string(end);
+            jobGenome += std::to_string(base + start) + "-" + std::to_string(base + end);
+          }
+        }
+      base += length;
+    }
+    text += ",Job=\"" + job + "\",JobGenome=\"" + jobGenome + "\"";
+  }
   return text;
 }
 
@@ -198,6 +245,63 @@ std::string partRangeOfHeaderLine(std::string_view line) {
   const std::string open = "##" + std::string(kPartRangeKey) + "=<";
   if (line.substr(0, open.size()) != open || line.back() != '>') return {};
   return std::string(line.substr(open.size(), line.size() - open.size() - 1));
+}
+
+std::vector<PartStretch> partStretchesToFill(const std::string& record) {
+  struct Range {
+    std::string contig, path;
+    int64_t first = 0, last = 0, genomeStart = 0, genomeEnd = 0;
+  };
+  std::string_view unplaced;
+  std::vector<Range> shards, job;
+  if (!quotedValue(record, "Unplaced", &unplaced) || !parseRecord(record, std::string(), true, &shards)) return {};
+  std::string_view jobGenome;
+  const bool ofIntervals = quotedValue(record, "JobGenome", &jobGenome);
+  if (ofIntervals && !parseRecord(record, std::string(), false, &job, "Job", "JobGenome")) return {};
+  std::vector<PartStretch> out;
+  for (const Range& s : shards) {
+    if (!ofIntervals) {
+      out.push_back(PartStretch{s.contig, s.first, s.last});
+      continue;
+    }
+    for (const Range& j : job) {
+      if (j.contig != s.contig) continue;
+      const int64_t a = std::max(s.first, j.first), b = std::min(s.last, j.last);
+      if (a <= b) out.push_back(PartStretch{s.contig, a, b});
+    }
+  }
+  return out;
+}
+
+void PartFill::cover(std::string_view contig, int64_t first, int64_t last) {
+  if (last < first) return;
+  if (runs_.empty() || runs_.back().first != contig) runs_.emplace_back(std::string(contig), std::vector<std::pair<int64_t, int64_t>>());
+  auto& runs = runs_.back().second;
+  if (!runs.empty() && first <= runs.back().second + 1 && last >= runs.back().first - 1) {
+    runs.back().first = std::min(runs.back().first, first);
+    runs.back().second = std::max(runs.back().second, last);
+  } else {
+    runs.emplace_back(first, last);
+  }
+}
+
+std::string PartFill::shortfall(const std::vector<PartStretch>& stretches) const {
+  for (const PartStretch& s : stretches) {
+    const std::string shard = s.contig + ":" + std::to_string(s.first) + "-" + std::to_string(s.last);
+    int64_t reached = 0;  // the last base of the data inside the stretch
+    bool covered = false;
+    for (const auto& [contig, runs] : runs_) {
+      if (contig != s.contig) continue;
+      for (const auto& [a, b] : runs) {
+        if (a <= s.last && b >= s.last) covered = true;
+        if (a <= s.last && b >= s.first) reached = std::max(reached, std::min(b, s.last));
+      }
+    }
+    if (covered) continue;
+    if (reached == 0) return "reach no base of its shard " + shard;
+    return "reach " + s.contig + ":" + std::to_string(reached) + " only, short of the end of its shard " + shard;
+  }
+  return {};
 }
 
 void PartCoverage::fail(const std::string& path, const std::string& what) const {
@@ -234,6 +338,16 @@ void PartCoverage::add(const std::string& path, const std::string& record) {
   } else if (readable && hasRun) {
     readable = wholeNames.empty();
   }
+  std::string_view unplaced, jobText;
+  if (readable && hasRun && quotedValue(record, "Unplaced", &unplaced)) {
+    run.unplacedKnown = true;
+    readable = unplaced == "0" || unplaced == "1";
+  }
+  if (readable && hasRun && quotedValue(record, "JobGenome", &jobText)) {
+    run.jobText = std::string(jobText);
+    readable = parseRecord(record, path, false, &run.job, "Job", "JobGenome") && !run.job.empty() &&
+               run.job.front().genomeStart >= run.genomeStart && run.job.back().genomeEnd <= run.genomeEnd;
+  }
   const size_t before = ranges_.size();
   if (!readable || !parseRecord(record, path, hasRun, &ranges_)) {
     ranges_.resize(before);
@@ -250,6 +364,11 @@ void PartCoverage::add(const std::string& path, const std::string& record) {
   if (withoutRun_)
     fail(path, "records the job its run was part of, while " + firstWithoutRun_ +
                    " does not: parts of one split all come from runs of one version");
+  if (withRun_ && run.unplacedKnown != run_.unplacedKnown)
+    fail(path, std::string(run.unplacedKnown ? "records" : "does not record") +
+                   " whether its run was given the unplaced reads, while " + firstWithRun_ + (run.unplacedKnown ? " does not" : " does") +
+                   ": parts of one split all come from runs of one version");
+  if (unplaced == "1") unplacedParts_.push_back(path);
   if (withRun_++ == 0) {
     firstWithRun_ = path;
     run_ = std::move(run);
@@ -270,6 +389,9 @@ void PartCoverage::add(const std::string& path, const std::string& record) {
   if (run.genomeStart != run_.genomeStart || run.genomeEnd != run_.genomeEnd || run.firstName != run_.firstName ||
       run.lastName != run_.lastName)
     fail(path, other + "its run's job covers " + stretch(run) + ", that of " + firstWithRun_ + " " + stretch(run_));
+  if (run.jobText != run_.jobText)
+    fail(path, other + "its run's job is of the ranges " + (run.job.empty() ? "of every contig" : shortList(run.job)) +
+                   ", that of " + firstWithRun_ + " of " + (run_.job.empty() ? "every contig" : shortList(run_.job)));
 }
 
 void PartCoverage::finish() const {
@@ -277,53 +399,87 @@ void PartCoverage::finish() const {
   for (const Range& r : ranges_) sorted.push_back(&r);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Range* a, const Range* b) { return a->genomeStart < b->genomeStart; });
+  for (size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i]->genomeStart < sorted[i - 1]->genomeEnd)
+      throw std::runtime_error(name_ + ": partial files " + sorted[i - 1]->path + " and " + sorted[i]->path +
+                               " both cover " + sorted[i]->contig + ":" + std::to_string(sorted[i]->first) +
+                               " (each part of a split is given once)");
+  if (unplacedParts_.size() > 1)
+    throw std::runtime_error(name_ + ": partial files " + unplacedParts_[0] + " and " + unplacedParts_[1] +
+                             " both hold the unplaced reads (the NO_COOR shard; each part of a split is given once)");
+  const bool bounded = withRun_ && run_.genomeEnd > run_.genomeStart;
+  if (bounded && sorted.empty())
+    throw std::runtime_error(name_ + ": no partial file covers " + run_.firstName + " to " + run_.lastName +
+                             " (the parts hold no shard of their job: the parts with its shards left out?)");
+  // The bases of [from, to) that the job holds, named; their count is returned. A job
+  // of the whole genome (or of a version that kept no ranges) holds them all, and its
+  // contigs' ends are not known here: `wholeName` names such a stretch.
+  auto missing = [&](int64_t from, int64_t to, const std::string& wholeName, std::string* name) -> int64_t {
+    if (run_.job.empty()) {
+      *name = wholeName;
+      return to - from;
+    }
+    int64_t count = 0, pieces = 0;
+    for (const Range& j : run_.job) {
+      const int64_t a = std::max(from, j.genomeStart), b = std::min(to, j.genomeEnd);
+      if (a >= b) continue;
+      count += b - a;
+      if (++pieces <= 3)
+        *name += (pieces > 1 ? ", " : "") + j.contig + ":" + std::to_string(j.first + (a - j.genomeStart)) + "-" +
+                 std::to_string(j.first + (b - j.genomeStart) - 1);
+    }
+    if (pieces > 3) *name += " and " + std::to_string(pieces - 3) + " more ranges";
+    return count;
+  };
+  auto refuse = [&](const std::string& name, int64_t count, const std::string& where) {
+    throw std::runtime_error(name_ + ": no partial file covers " + name + " (" + std::to_string(count) + " bases " +
+                             where + ": a part left out?)");
+  };
+  std::string name;
   for (size_t i = 1; i < sorted.size(); ++i) {
     const Range& left = *sorted[i - 1];
     const Range& right = *sorted[i];
-    if (right.genomeStart < left.genomeEnd)
-      throw std::runtime_error(name_ + ": partial files " + left.path + " and " + right.path + " both cover " +
-                               right.contig + ":" + std::to_string(right.first) +
-                               " (each part of a split is given once)");
     if (right.genomeStart == left.genomeEnd) continue;
-    const std::string gap =
+    const std::string whole =
         right.contig == left.contig
             ? left.contig + ":" + std::to_string(left.last + 1) + "-" + std::to_string(right.first - 1)
             : "everything after " + left.contig + ":" + std::to_string(left.last) + " and before " + right.contig +
                   ":" + std::to_string(right.first);
-    const std::string sides = left.path == right.path ? "two shards of " + left.path : left.path + " and " + right.path;
-    throw std::runtime_error(name_ + ": no partial file covers " + gap + " (" +
-                             std::to_string(right.genomeStart - left.genomeEnd) + " bases between " + sides +
-                             ": a part left out?)");
+    name.clear();
+    if (const int64_t count = missing(left.genomeEnd, right.genomeStart, whole, &name))
+      refuse(name, count, "between " + (left.path == right.path ? "two shards of " + left.path : left.path + " and " + right.path));
   }
-  if (!withRun_ || run_.genomeEnd <= run_.genomeStart) return;
+  if (!bounded) return;
   // The parts abut; together they must also reach the job's first and last base.
   std::string firstContig, lastContig;
   int64_t firstPos = 0, lastPos = 0;
   namedBase(run_.firstName, &firstContig, &firstPos);
   namedBase(run_.lastName, &lastContig, &lastPos);
-  if (sorted.empty())
-    throw std::runtime_error(name_ + ": no partial file covers " + run_.firstName + " to " + run_.lastName +
-                             " (the parts hold no shard of their job: the parts with its shards left out?)");
   const Range& front = *sorted.front();
   if (front.genomeStart > run_.genomeStart) {
-    const std::string gap = front.contig == firstContig && front.first > firstPos
-                                ? firstContig + ":" + std::to_string(firstPos) + "-" + std::to_string(front.first - 1)
-                                : "everything from " + run_.firstName + " to before " + front.contig + ":" +
-                                      std::to_string(front.first);
-    throw std::runtime_error(name_ + ": no partial file covers " + gap + " (" +
-                             std::to_string(front.genomeStart - run_.genomeStart) + " bases of the job before " +
-                             front.path + ", the first part given: a part left out?)");
+    const std::string whole = front.contig == firstContig && front.first > firstPos
+                                  ? firstContig + ":" + std::to_string(firstPos) + "-" + std::to_string(front.first - 1)
+                                  : "everything from " + run_.firstName + " to before " + front.contig + ":" +
+                                        std::to_string(front.first);
+    name.clear();
+    if (const int64_t count = missing(run_.genomeStart, front.genomeStart, whole, &name))
+      refuse(name, count, "of the job before " + front.path + ", the first part given");
   }
   const Range& back = *sorted.back();
   if (back.genomeEnd < run_.genomeEnd) {
-    const std::string gap = back.contig == lastContig && back.last < lastPos
-                                ? lastContig + ":" + std::to_string(back.last + 1) + "-" + std::to_string(lastPos)
-                                : "everything after " + back.contig + ":" + std::to_string(back.last) + " up to " +
-                                      run_.lastName;
-    throw std::runtime_error(name_ + ": no partial file covers " + gap + " (" +
-                             std::to_string(run_.genomeEnd - back.genomeEnd) + " bases of the job after " + back.path +
-                             ", the last part given: a part left out?)");
+    const std::string whole = back.contig == lastContig && back.last < lastPos
+                                  ? lastContig + ":" + std::to_string(back.last + 1) + "-" + std::to_string(lastPos)
+                                  : "everything after " + back.contig + ":" + std::to_string(back.last) + " up to " +
+                                        run_.lastName;
+    name.clear();
+    if (const int64_t count = missing(back.genomeEnd, run_.genomeEnd, whole, &name))
+      refuse(name, count, "of the job after " + back.path + ", the last part given");
   }
+  // A merge of reads' counts needs the unplaced reads' part too, when its job has them
+  // (a job of intervals holds placed bases only).
+  if (carriesUnplaced_ && run_.unplacedKnown && run_.job.empty() && unplacedParts_.empty())
+    throw std::runtime_error(name_ + ": no partial file holds the unplaced reads (the NO_COOR shard) of the job (the "
+                             "part run with --shard NO_COOR left out?)");
 }
 
 }  // namespace galvorin

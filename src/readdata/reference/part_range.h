@@ -19,7 +19,12 @@
 // outside printable ASCII), what the records of the run depend on: the options (paths
 // of inputs and outputs aside) and each input file by name, size and a checksum of its
 // start; parts of one split have equal lists. A part may record no shard at all (one
-// given only the unplaced reads) and still carry the rest.
+// given only the unplaced reads) and still carry the rest. Then
+//   ...,Unplaced="1",Job="chr3:1-100000,chr3:200001-300000",JobGenome="..."
+// Unplaced says whether the run was given the unplaced reads (the NO_COOR shard), so a
+// merge of reads' counts can tell that part left out or given twice; Job and JobGenome
+// (for a job of --interval ranges only) list the job's ranges, joined where they touch,
+// so the bases between them are no part's and a gap is counted in the job's bases.
 //
 // Where the text goes depends on the format: VCF parts hold it as the header line
 //   ##GalvorinShards=<Regions="...",Genome="...">
@@ -57,6 +62,32 @@ std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& sh
 // The value of a "##GalvorinShards=<...>" line ("" for other lines).
 std::string partRangeOfHeaderLine(std::string_view line);
 
+// The stretches of a part's shards inside its job, by name (1-based, inclusive), that a
+// format writing data for every base of its job must fill to their last base; read
+// from a record of this version. Empty for a record of the release before (its job's
+// ranges were not kept, so a shard's end may lie outside them) or one that cannot be
+// read (the merge's PartCoverage refuses that).
+struct PartStretch {
+  std::string contig;
+  int64_t first = 0, last = 0;
+};
+std::vector<PartStretch> partStretchesToFill(const std::string& record);
+
+// What a part's data covers, given in file order; says where it stops short of a
+// stretch's last base.
+class PartFill {
+ public:
+  void cover(std::string_view contig, int64_t first, int64_t last);
+  // "" when the data reaches the last base of every stretch; otherwise, for the first
+  // that it does not, "reach chr3:123257 only, short of the end of its shard
+  // chr3:50001-140000" (or "reach no base of its shard ..."), to follow a plural
+  // subject ("its records ").
+  std::string shortfall(const std::vector<PartStretch>& stretches) const;
+
+ private:
+  std::vector<std::pair<std::string, std::vector<std::pair<int64_t, int64_t>>>> runs_;  // by contig, in order
+};
+
 // Checks the parts of one merge: together they must cover one stretch of the genome,
 // from the first shard of any part to the last, without a hole and without a base
 // given twice. (A part's own shards need not abut: another part may fill between
@@ -80,6 +111,9 @@ class PartCoverage {
   // first part or after the last ("<name>: no partial file covers ..."), or two parts
   // that both cover a base.
   void finish() const;
+  // The merge joins counts of reads, the unplaced ones among them: a job of every
+  // contig needs the one part given the unplaced reads ("--shard NO_COOR").
+  void carriesUnplaced() { carriesUnplaced_ = true; }
 
  private:
   [[noreturn]] void fail(const std::string& path, const std::string& what) const;
@@ -95,6 +129,9 @@ class PartCoverage {
     std::string firstName, lastName;  // "contig:pos" of the first and the last base
     int64_t genomeStart = 0, genomeEnd = 0;
     std::vector<std::string> items;
+    bool unplacedKnown = false;  // the record says whether its run had the unplaced reads
+    std::string jobText;         // the job's ranges as recorded; "" for every contig
+    std::vector<Range> job;
   };
 
   std::string name_;
@@ -104,6 +141,8 @@ class PartCoverage {
   int withRun_ = 0, withoutRun_ = 0;
   std::string firstWithRun_, firstWithoutRun_;
   Run run_;
+  std::vector<std::string> unplacedParts_;  // parts given the unplaced reads
+  bool carriesUnplaced_ = false;
 };
 
 }  // namespace galvorin

@@ -359,7 +359,7 @@ void GVCFWriter::merge(const char* path) {
   if (!in)
     throw std::runtime_error(
         formatError("%s: Failed to open file %s, %s\n", name_.c_str(), path, std::strerror(errno)));
-  copyHeader(in.get(), outputEmpty, true, path);
+  const bool bands = copyHeader(in.get(), outputEmpty, true, path);
   int64_t reached = in->seek(0, SEEK_CUR);
   if (!writerLayout(*loaded, in.get())) loaded = piecesFromLines(*loaded, in.get(), reached, name_, path);
   if (in->seek(reached, SEEK_SET) < 0)
@@ -374,9 +374,11 @@ void GVCFWriter::merge(const char* path) {
   };
   GQBlock held;
   std::string heldContig = readBlock(held);
-  // A part of a gVCF run starts with its held block; one without is a plain VCF, whose
-  // records (an END on an ALT "." among them) are copied, never taken for blocks.
-  const bool plain = heldContig.empty();
+  // A part of a gVCF run starts with its held block, or (written by the release
+  // before, whose first contig of one block was written as a record) has the run's GQ
+  // bands in its header; one without either is a plain VCF, whose records (an END on
+  // an ALT "." among them) are copied, never taken for blocks.
+  const bool plain = heldContig.empty() && !bands;
 
   for (const Contig& c : std::vector<Contig>(loaded->contigs)) {
     GenomeIndex::ContigIndex* piece = loaded->contigIndex(c.name);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -22,13 +23,18 @@
 namespace galvorin {
 namespace {
 
-// The runs of a split differ in their command lines, their dates and the shards they
-// were given only.
+// The runs of a split differ in their command lines, their dates, the shards they
+// were given and the folder their reference was named from (the part record names
+// the reference by what it holds) only. A peer that rewrote a part (bcftools view)
+// adds its own command line and version, "##bcftools_viewCommand=view -Oz -o p1...",
+// which name the part's own file.
 bool isRunRecord(std::string_view line) {
   const size_t eq = line.find('=');
   const std::string_view key = line.substr(0, eq);
-  return key.find("CommandLine") != std::string_view::npos || key == "##fileDate" ||
-         (key.size() == kPartRangeKey.size() + 2 && key.substr(2) == kPartRangeKey);
+  const bool toolVersion = key.size() > 9 && key.substr(key.size() - 7) == "Version" &&
+                           key.find('_') != std::string_view::npos;
+  return key.find("Command") != std::string_view::npos || toolVersion || key == "##fileDate" ||
+         key == "##reference" || (key.size() == kPartRangeKey.size() + 2 && key.substr(2) == kPartRangeKey);
 }
 
 // "##contig=<ID=name,..." -> name; "" for other lines.
@@ -49,6 +55,78 @@ int64_t position(std::string_view text) {
   }
   return v <= kMaxVcfPosition ? v : 0;
 }
+
+// The bases a gVCF block line holds: "#FGQB\tLENGTH\t...\tCONTIG\tSTART\t..." (1-based).
+void coverBlockLine(std::string_view line, PartFill* fill) {
+  std::string_view cols[6];
+  size_t from = 0;
+  for (int i = 0; i < 6; ++i) {
+    const size_t tab = line.find('\t', from);
+    cols[i] = line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from);
+    if (tab == std::string_view::npos) {
+      if (i < 5) return;
+      break;
+    }
+    from = tab + 1;
+  }
+  const int64_t length = position(cols[1]), start = position(cols[5]);
+  if (length > 0 && start > 0) fill->cover(cols[4], start, start + length - 1);
+}
+
+// The bases a gVCF record holds: a block's to its END (its INFO, as the writer puts
+// it first), a variant's to its reference allele's last base.
+void coverRecord(std::string_view line, const std::string& contig, int64_t pos, PartFill* fill) {
+  // One pass over the short columns before INFO: cheaper than a search a column.
+  size_t from = 0, refFrom = 0, refTo = 0;
+  int column = 0;
+  for (const size_t n = line.size(); from < n && column < 7; ++from)
+    if (line[from] == '\t') {
+      ++column;
+      if (column == 3) refFrom = from + 1;
+      if (column == 4) refTo = from;
+    }
+  if (column < 7) return;
+  int64_t end = pos + static_cast<int64_t>(std::max<size_t>(refTo - refFrom, 1)) - 1;
+  if (line.compare(from, 4, "END=") == 0) {
+    size_t stop = from + 4;
+    while (stop < line.size() && line[stop] >= '0' && line[stop] <= '9') ++stop;
+    end = std::max(end, position(line.substr(from + 4, stop - from - 4)));
+  }
+  fill->cover(contig, pos, end);
+}
+
+// Whether a gVCF part reaches each shard's end is told by the last records before
+// that end (a block, or a variant with the records it overlaps): only those, and the
+// records past the part's last shard end, are read for their end, not every record.
+struct RecentRecords {
+  std::vector<PartStretch> stretches;  // the part's
+  static constexpr size_t kKept = 8;
+  std::string lines[kKept];
+  int64_t positions[kKept] = {};
+  size_t count = 0;
+  int64_t boundary = -1;  // the next stretch end at or after the kept records; -1 unknown
+  static constexpr int64_t kNone = INT64_MAX;
+
+  void add(std::string_view line, const std::string& contig, int64_t pos, PartFill* fill) {
+    if (pos > boundary) {
+      flush(contig, fill);
+      boundary = kNone;
+      for (const PartStretch& s : stretches)
+        if (s.contig == contig && s.last >= pos) boundary = std::min(boundary, s.last);
+    }
+    // Past every shard end of the part on this contig (a writer may go on into the next
+    // part's shard, whose end these records then reach): each counts, and they are few.
+    if (boundary == kNone) return coverRecord(line, contig, pos, fill);
+    const size_t slot = count++ % kKept;
+    lines[slot].assign(line);
+    positions[slot] = pos;
+  }
+  void flush(const std::string& contig, PartFill* fill) {
+    for (size_t i = 0; i < std::min(count, kKept); ++i) coverRecord(lines[i], contig, positions[i], fill);
+    count = 0;
+    boundary = -1;
+  }
+};
 
 size_t columnCount(std::string_view line) { return 1 + static_cast<size_t>(std::count(line.begin(), line.end(), '\t')); }
 
@@ -193,6 +271,10 @@ void PartialVcfCheck::add(const std::string& path) {
         std::rethrow_exception(scan.error);
       }
     };
+  bool gvcf = false;      // the header has a gVCF run's GQ bands
+  PartFill& fill = fill_;
+  RecentRecords recent;  // of a gVCF part: the records before each shard's end
+  std::string peerCommand;  // the command line another tool that rewrote the part added
   for (;;) {
     at = reader.lineNumber() + 1;
     beforeRecordCheck = true;
@@ -215,12 +297,16 @@ void PartialVcfCheck::add(const std::string& path) {
     if (columns.empty()) {
       if (line.substr(0, 2) == "##") {
         if (!isRunRecord(line)) header.emplace_back(line);
+        gvcf = gvcf || line.substr(0, 11) == "##GVCFBlock";
+        const std::string_view key = line.substr(0, line.find('='));
+        if (key.find("Command") != std::string_view::npos && key.substr(0, 10) != "##Galvorin") peerCommand = key;
         const std::string part = partRangeOfHeaderLine(line);
         if (!part.empty()) partRecord = part;
         continue;
       }
       if (line.substr(0, 6) != "#CHROM") failAt(path, number, "has no #CHROM line before its records");
       columns = line;
+      if (gvcf) recent.stretches = partStretchesToFill(partRecord);
       expectedColumns = columnCount(line);
       if (expectedColumns < 8) failAt(path, number, "has a column line of " + std::to_string(expectedColumns) + " columns");
       if (first) {
@@ -240,11 +326,17 @@ void PartialVcfCheck::add(const std::string& path) {
         while (i < header.size() && i < header_.size() && header[i] == header_[i]) ++i;
         fail(path, "has another header than " + firstPath_ + ": " +
                        (i < header.size() ? "\"" + shorten(header[i]) + "\"" : "a line missing") +
-                       (i < header_.size() ? " where it has \"" + shorten(header_[i]) + "\"" : ""));
+                       (i < header_.size() ? " where it has \"" + shorten(header_[i]) + "\"" : "") +
+                       (peerCommand.empty() ? std::string()
+                                            : " (rewritten by another tool, " + peerCommand +
+                                                  ": merge the part as its run wrote it, or run that part again)"));
       }
       continue;
     }
-    if (line.substr(0, 6) == "#FGQB\t") continue;  // a gVCF part's held GQ block
+    if (line.substr(0, 6) == "#FGQB\t") {  // a held GQ block: "#FGQB length ... contig start ..."
+      if (gvcf) coverBlockLine(line, &fill);
+      continue;
+    }
     if (!line.empty() && line[0] == '#') failAt(path, number, "has a header line among its records");
     if (!ahead.valid()) {
       record.assign(line);
@@ -281,6 +373,7 @@ void PartialVcfCheck::add(const std::string& path) {
                          (rank >= 0 && !lastContig_.empty() && rank < rankOf(lastContig_))))
         fail(path, "does not follow " + lastPath_ + ": it starts on contig " + name + ", before " + lastContig_ +
                        " where that part ends (parts must be given in genome order)");
+      recent.flush(contig, &fill);
       contig = name;
       pos = 0;
       span = &spans_[contig];
@@ -293,6 +386,7 @@ void PartialVcfCheck::add(const std::string& path) {
     anyRecord = true;
     pos = p;
     if (span->records++ == 0) span->first = line;
+    if (gvcf) recent.add(line, contig, p, &fill);
   }
   beforeFail_ = nullptr;
   if (ahead.valid()) {
@@ -300,9 +394,11 @@ void PartialVcfCheck::add(const std::string& path) {
     if (scan.failedAt) std::rethrow_exception(scan.error);
     if (scan.through < reader.lineNumber()) fail(path, "cannot be read again to check its records");
   }
+  recent.flush(contig, &fill);
   if (reader.lineNumber() == 0) fail(path, "is empty");
   if (columns.empty()) fail(path, "has no #CHROM line");
   coverage_.add(path, partRecord);
+  if (gvcf) gvcfParts_.emplace_back(path, partStretchesToFill(partRecord));
   compareIndex(path, in.get());
   if (anyRecord) {
     // The last contig stays open: the next part may go on with it.
@@ -311,6 +407,18 @@ void PartialVcfCheck::add(const std::string& path) {
     lastContig_ = contig;
     lastPos_ = pos;
     lastPath_ = path;
+  }
+}
+
+void PartialVcfCheck::finish() const {
+  coverage_.finish();
+  // A gVCF part has a block or a record for every base of its shards (a record of the
+  // part before may reach into them): one whose lines stop before a shard's end lost
+  // its tail, whatever its index says.
+  for (const auto& [path, stretches] : gvcfParts_) {
+    const std::string shortfall = fill_.shortfall(stretches);
+    if (!shortfall.empty())
+      fail(path, "is cut short: its blocks and records " + shortfall + " (a part that lost its tail: run that part again)");
   }
 }
 

@@ -18,7 +18,10 @@
 //     file as one of them;
 //   - records shards (its "##GalvorinShards" line) that, with those of the other
 //     parts, leave a hole or cover a base twice: a part left out, or one given twice
-//     (checked by finish(), after the last part).
+//     (checked by finish(), after the last part);
+//   - is a gVCF part (its header has GQ bands) whose blocks and records stop before
+//     the end of one of its shards (inside the job): a part that lost its tail, even
+//     when compressed and indexed again (checked by finish()).
 // The data lines are compared with the index of the part as well: a part whose index
 // counts other records than the file holds (a part re-compressed or edited after it
 // was indexed) is refused too, since the copy would follow that index.
@@ -65,8 +68,10 @@ class PartialVcfCheck {
   void checkRecordsAhead(const std::vector<std::string>& paths, int threads);
   // Reads the part at `path` whole; throws when it may not follow the parts before it.
   void add(const std::string& path);
-  // After the last part: throws when the parts' shards leave a hole or overlap.
-  void finish() const { coverage_.finish(); }
+  // After the last part: throws when the parts' shards leave a hole or overlap, or a
+  // gVCF part's blocks and records (with those of its neighbours, whose records may
+  // reach into its shard) stop short of one of its shards' ends.
+  void finish() const;
 
  private:
   [[noreturn]] void fail(const std::string& path, const std::string& what) const;
@@ -116,6 +121,8 @@ class PartialVcfCheck {
   // While add() reads a part checked ahead: run by fail() first, so that a fault the
   // scan met earlier in the part is the one refused.
   std::function<void()> beforeFail_;
+  PartFill fill_;              // what the gVCF parts' lines cover
+  std::vector<std::pair<std::string, std::vector<PartStretch>>> gvcfParts_;  // each with its shards
 };
 
 }  // namespace galvorin

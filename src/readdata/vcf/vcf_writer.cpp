@@ -251,8 +251,9 @@ void VCFWriter::mergeFile(Result* result, const char* path) {
   merge(result, in.get());
 }
 
-void VCFWriter::copyHeader(IOHandle* in, bool write, bool stopAtBlock, const char* path) {
+bool VCFWriter::copyHeader(IOHandle* in, bool write, bool stopAtBlock, const char* path) {
   LineReader reader(in);
+  bool bands = false;
   for (;;) {
     int64_t mark = in->seek(0, SEEK_CUR);
     int got = reader.next();
@@ -263,8 +264,9 @@ void VCFWriter::copyHeader(IOHandle* in, bool write, bool stopAtBlock, const cha
     bool header = got > 0 && !line.empty() && line[0] == '#' && !(stopAtBlock && line.compare(0, 6, "#FGQB\t") == 0);
     if (!header) {
       if (got > 0) in->seek(mark, SEEK_SET);
-      return;
+      return bands;
     }
+    bands = bands || line.compare(0, 11, "##GVCFBlock") == 0;
     // What one part was given to cover is not what the join covers.
     if (!partRangeOfHeaderLine(line).empty()) continue;
     const std::string_view term = reader.terminator();

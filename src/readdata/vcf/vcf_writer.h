@@ -141,7 +141,8 @@ class VCFWriter {
   // stopAtBlock) and writes them to the output when `write`; leaves `in` after them.
   // Enters the records of a copied piece one by one (translated through map).
   void reindex(IOHandle* in, GenomeIndex::ContigIndex* piece, const BlockMap& map);
-  void copyHeader(IOHandle* in, bool write, bool stopAtBlock, const char* path);
+  // Returns whether the header has "##GVCFBlock" lines (a gVCF run's).
+  bool copyHeader(IOHandle* in, bool write, bool stopAtBlock, const char* path);
 
   std::string name_;
   std::string path_;

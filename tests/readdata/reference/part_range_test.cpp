@@ -56,10 +56,12 @@ TEST(PartRange, RecordListsShardsInReferenceOrderClampedToTheContigs) {
 TEST(PartRange, RecordOfARunHoldsItsJobAndItemsEscaped) {
   EXPECT_EQ(runRecordOf({"c1:1-400"}, {"options: --a \"b\",c;d%"}),
             R"(Regions="c1:1-400",Genome="0-400",Whole="c1:1,c3:200",WholeGenome="0-1700",)"
-            R"(Run="options:%20--a%20%22b%22%2Cc%3Bd%25")");
-  // The job of an interval set; a part given only the unplaced reads still has one.
-  EXPECT_EQ(runRecordOf({"NO_COOR"}, {"a", "b"}, {"c1:11-20", "c2:5-9"}),
-            R"(Regions="",Genome="",Whole="c1:11,c2:9",WholeGenome="10-1009",Run="a;b")");
+            R"(Run="options:%20--a%20%22b%22%2Cc%3Bd%25",Unplaced="0")");
+  // The job of an interval set, its ranges joined where they touch; a part given only
+  // the unplaced reads still has one, and says it has them.
+  EXPECT_EQ(runRecordOf({"NO_COOR"}, {"a", "b"}, {"c2:5-9", "c1:11-20", "c1:15-30", "c1:31-40"}),
+            R"(Regions="",Genome="",Whole="c1:11,c2:9",WholeGenome="10-1009",Run="a;b",Unplaced="1",)"
+            R"(Job="c1:11-40,c2:5-9",JobGenome="10-40,1004-1009")");
 }
 
 TEST(PartRange, RecordIsFoundInItsHeaderLineOnly) {
@@ -177,6 +179,122 @@ TEST(PartCoverage, PartsOfARunMustReachTheFirstAndLastBaseOfItsJob) {
        "Algo: no partial file covers c3:101-150 (50 bases of the job after p2, the last part given: a part left out?)"},
   };
   for (const Case& c : cases) EXPECT_EQ(checkRecords(c.records), c.message) << c.records.front();
+}
+
+// A job of disjoint intervals needs parts for their bases only, and a gap is named by
+// the job's bases in it, counted as the job holds them.
+TEST(PartCoverage, AJobOfIntervalsNeedsPartsForItsBasesOnly) {
+  const std::vector<std::string> job = {"c1:101-300", "c1:501-600", "c2:1-100", "c3:51-150"};
+  auto part = [&](const std::vector<std::string>& shards) { return runRecordOf(shards, {"options: -x 1"}, job); };
+  struct Case {
+    std::vector<std::string> records;
+    std::string message;
+  } cases[] = {
+      // One part per interval, or shards of whole contigs: the bases between are no one's.
+      {{part({"c1:101-300"}), part({"c1:501-600"}), part({"c2:1-100"}), part({"c3:51-150"})}, ""},
+      {{part({"c1"}), part({"c2"}), part({"c3"})}, ""},
+      {{part({"c1:1-400"}), part({"c1:401-1000", "c2:1-100"}), part({"c3:1-100"}), part({"c3:101-200"})}, ""},
+      // The first, a middle and the last interval's part left out.
+      {{part({"c1:501-600"}), part({"c2:1-100"}), part({"c3:51-150"})},
+       "Algo: no partial file covers c1:101-300 (200 bases of the job before p1, the first part given: a part left "
+       "out?)"},
+      {{part({"c1:101-300"}), part({"c3:51-150"})},
+       "Algo: no partial file covers c1:501-600, c2:1-100 (200 bases between p1 and p2: a part left out?)"},
+      {{part({"c1:101-300"}), part({"c1:501-600"}), part({"c2:1-100"})},
+       "Algo: no partial file covers c3:51-150 (100 bases of the job after p3, the last part given: a part left "
+       "out?)"},
+      // A part that stops inside an interval: only the job's bases are counted.
+      {{part({"c1:1-250"}), part({"c1:551-1000", "c2", "c3"})},
+       "Algo: no partial file covers c1:251-300, c1:501-550 (100 bases between p1 and p2: a part left out?)"},
+      // Parts of a job of other ranges.
+      {{part({"c1"}), runRecordOf({"c2", "c3"}, {"options: -x 1"}, {"c1:101-300", "c3:51-150"})},
+       "Algo: partial file p2 comes from another run than p1: its run's job is of the ranges c1:101-300,c3:51-150, "
+       "that of p1 of c1:101-300,c1:501-600,c2:1-100 and 1 more"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(checkRecords(c.records), c.message) << c.records.front();
+}
+
+// A merge of reads' counts takes the part given the unplaced reads once.
+TEST(PartCoverage, TheUnplacedReadsPartIsNeededOnceWhereTheMergeCountsThem) {
+  auto part = [](const std::vector<std::string>& shards) { return runRecordOf(shards); };
+  auto run = [](const std::vector<std::string>& records, bool carries) {
+    PartCoverage coverage("Dedup");
+    if (carries) coverage.carriesUnplaced();
+    try {
+      for (size_t i = 0; i < records.size(); ++i) coverage.add("p" + std::to_string(i + 1), records[i]);
+      coverage.finish();
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  const std::string left = "Dedup: no partial file holds the unplaced reads (the NO_COOR shard) of the job (the part "
+                           "run with --shard NO_COOR left out?)";
+  const std::string twice = "Dedup: partial files p3 and p4 both hold the unplaced reads (the NO_COOR shard; each part "
+                            "of a split is given once)";
+  struct Case {
+    std::vector<std::string> records;
+    bool carries;
+    std::string message;
+  } cases[] = {
+      {{part({"c1"}), part({"c2"}), part({"c3"}), part({"NO_COOR"})}, true, ""},
+      {{part({"NO_COOR", "c1"}), part({"c2", "c3"})}, true, ""},
+      {{part({"c1"}), part({"c2"}), part({"c3"})}, true, left},
+      {{part({"c1"}), part({"c2"}), part({"c3"}), part({"NO_COOR"}), part({"NO_COOR"})}, true,
+       "Dedup: partial files p4 and p5 both hold the unplaced reads (the NO_COOR shard; each part of a split is given "
+       "once)"},
+      {{part({"c1"}), part({"c2"}), part({"c3", "NO_COOR"}), part({"NO_COOR"})}, true, twice},
+      // Merges of calls have no use for the unplaced reads.
+      {{part({"c1"}), part({"c2"}), part({"c3"})}, false, ""},
+      // Parts of the release before recorded no unplaced reads; beside this one's they
+      // are of another version.
+      {{recordOf({"c1"}), recordOf({"c2", "c3"})}, true, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.records, c.carries), c.message) << c.records.size();
+  std::string before = part({"c2", "c3"});
+  before.resize(before.find(",Unplaced="));
+  EXPECT_EQ(run({part({"c1", "NO_COOR"}), before}, true),
+            "Dedup: partial file p2 does not record whether its run was given the unplaced reads, while p1 does: parts "
+            "of one split all come from runs of one version");
+  EXPECT_EQ(run({before, part({"c1", "NO_COOR"})}, true),
+            "Dedup: partial file p2 records whether its run was given the unplaced reads, while p1 does not: parts of "
+            "one split all come from runs of one version");
+}
+
+// The stretches a format of every base must fill: the part's shards inside its job;
+// none for a record of the release before.
+TEST(PartFill, APartsDataMustReachTheEndOfEachShardInsideItsJob) {
+  const std::vector<std::string> job = {"c1:101-300", "c1:501-600"};
+  const std::vector<PartStretch> stretches =
+      partStretchesToFill(runRecordOf({"c1:1-550", "c2:1-10"}, {"options: -x 1"}, job));
+  ASSERT_EQ(stretches.size(), 2u);
+  EXPECT_EQ(stretches[0].contig + ":" + std::to_string(stretches[0].first) + "-" + std::to_string(stretches[0].last),
+            "c1:101-300");
+  EXPECT_EQ(stretches[1].contig + ":" + std::to_string(stretches[1].first) + "-" + std::to_string(stretches[1].last),
+            "c1:501-550");
+  EXPECT_EQ(partStretchesToFill(runRecordOf({"c2:1-10"})).size(), 1u);
+  EXPECT_TRUE(partStretchesToFill(recordOf({"c2:1-10"})).empty());
+  EXPECT_TRUE(partStretchesToFill("").empty());
+
+  struct Case {
+    std::vector<std::pair<int64_t, int64_t>> data;  // on c1, in file order
+    std::string shortfall;
+  } cases[] = {
+      {{{101, 200}, {201, 300}, {501, 550}}, ""},
+      // Data reaching past a stretch, or into it from a neighbour's record.
+      {{{90, 320}, {480, 560}}, ""},
+      {{{101, 250}, {501, 550}}, "reach c1:250 only, short of the end of its shard c1:101-300"},
+      {{{101, 300}, {501, 549}}, "reach c1:549 only, short of the end of its shard c1:501-550"},
+      {{{101, 300}}, "reach no base of its shard c1:501-550"},
+      // A hole inside a stretch is not its end.
+      {{{101, 150}, {200, 300}, {501, 550}}, ""},
+  };
+  for (const Case& c : cases) {
+    PartFill fill;
+    for (const auto& [a, b] : c.data) fill.cover("c1", a, b);
+    fill.cover("c2", 1, 10);
+    EXPECT_EQ(fill.shortfall(stretches), c.shortfall) << c.data.size();
+  }
 }
 
 TEST(PartCoverage, PartsOfAnotherRunOrVersionAreRefusedNamingTheFirstDifference) {

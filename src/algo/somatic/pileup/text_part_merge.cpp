@@ -53,6 +53,8 @@ void TextPartMerge::begin(const std::string& path) {
   lineNo_ = 0;
   partHasData_ = false;
   inBlock_ = false;
+  values_ = 0;
+  endValues_ = -1;
 }
 
 std::string TextPartMerge::callStatsPartSuffix(const std::string& record) {
@@ -61,6 +63,14 @@ std::string TextPartMerge::callStatsPartSuffix(const std::string& record) {
 
 std::string TextPartMerge::wigglePartLine(const std::string& record) {
   return "#" + std::string(kPartRangeKey) + "=<" + record + ">";
+}
+
+namespace {
+constexpr std::string_view kWiggleEnd = "#GalvorinPartEnd=<Values=";
+}  // namespace
+
+std::string TextPartMerge::wiggleEndLine(int64_t values) {
+  return std::string(kWiggleEnd) + std::to_string(values) + ">";
 }
 
 bool TextPartMerge::line(std::string_view text, bool terminated, std::string_view* keep) {
@@ -90,8 +100,19 @@ bool TextPartMerge::line(std::string_view text, bool terminated, std::string_vie
     record_ = std::string(text.substr(wiggleMark.size(), text.size() - wiggleMark.size() - 1));
     return false;
   }
+  if (kind_ == Kind::kWiggle && startsWith(text, kWiggleEnd)) {
+    if (endValues_ >= 0) fail("has a second end line");
+    const std::string_view count = text.substr(kWiggleEnd.size(), text.size() - kWiggleEnd.size() - 1);
+    if (text.back() != '>' || count.empty() || count.size() > 18 ||
+        count.find_first_not_of("0123456789") != std::string_view::npos)
+      fail("has a malformed end line: \"" + shorten(text) + "\"");
+    endValues_ = std::stoll(std::string(count));
+    return false;
+  }
   if (kind_ == Kind::kCallStats) callStatsRow(text);
   else wiggleLine(text);
+  // A line of its own kind after the end line: lines of another part appended.
+  if (kind_ == Kind::kWiggle && endValues_ >= 0) fail("has a line after its end line");
   partHasData_ = true;
   return true;
 }
@@ -200,11 +221,23 @@ void TextPartMerge::wiggleLine(std::string_view text) {
   if (!inBlock_) fail("has a value before its first fixedStep line");
   if (!isNumber(text)) fail("has a value that is no number: \"" + shorten(text) + "\"");
   ++pos_;
+  ++values_;
 }
 
 void TextPartMerge::end() {
   if (lineNo_ == 0) fail("is empty");
   if (lineNo_ < (kind_ == Kind::kCallStats ? 2 : 1)) fail("is cut inside its header");
+  // Parts of this version (their record says whether they had the unplaced reads)
+  // end with the count of their values.
+  if (kind_ == Kind::kWiggle && record_.find("Unplaced=\"") != std::string::npos) {
+    const std::string where = contig_.empty() ? std::string() : " (the last at " + contig_ + ":" + std::to_string(pos_ - 1) + ")";
+    if (endValues_ < 0)
+      fail("is cut short: it has no end line (\"" + std::string(kWiggleEnd) + "N>\") after its " +
+           std::to_string(values_) + " values" + where + " (a part that lost its tail: run that part again)");
+    if (endValues_ != values_)
+      fail("holds " + std::to_string(values_) + " values" + where + " where its run wrote " + std::to_string(endValues_) +
+           " (a part that lost lines: run that part again)");
+  }
   coverage_.add(path_, record_);
 }
 

@@ -16,6 +16,10 @@
 // last row (or value) of the part before it, so a part given twice or parts out of
 // order are refused. The caller refuses a path that is given twice.
 //
+// A wiggle part of this version ends with "#GalvorinPartEnd=<Values=N>", the number of
+// values its run wrote (never joined): a part without it (a copy that lost its tail)
+// or with another number of values (a line lost) is refused.
+//
 // A call_stats part of a --shard run ends its first line with the shards its run was
 // given, " ##GalvorinShards=<...>" (readdata/reference/part_range.h); a wiggle part
 // holds the record as its second line, "#GalvorinShards=<...>". Together the parts
@@ -48,6 +52,9 @@ class TextPartMerge {
   static std::string callStatsPartSuffix(const std::string& record);
   // "#GalvorinShards=<record>": the line after a wiggle part's track line.
   static std::string wigglePartLine(const std::string& record);
+  // "#GalvorinPartEnd=<Values=N>": a wiggle part's last line (parts of this version):
+  // the number of values its run wrote.
+  static std::string wiggleEndLine(int64_t values);
 
   void begin(const std::string& path);
   bool line(std::string_view text, bool terminated, std::string_view* keep);
@@ -81,6 +88,8 @@ class TextPartMerge {
   std::string contig_;
   int64_t pos_ = 0;                   // last call_stats position, or next wiggle position
   bool inBlock_ = false;              // a wiggle block is open in this part
+  int64_t values_ = 0;                // of this wiggle part
+  int64_t endValues_ = -1;            // what its end line says; -1 before it
   std::set<std::string> closed_;
   std::string lastPath_;
 };

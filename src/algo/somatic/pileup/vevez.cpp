@@ -531,14 +531,20 @@ void VEvez::prepare() {
   shardDir_.make(context_, paths_[OUT_VCF], name_);
 }
 
-void VEvez::copyInto(std::FILE* out, const std::string& outPath, const std::string& temp) {
+void VEvez::copyInto(std::FILE* out, const std::string& outPath, const std::string& temp, int64_t* values) {
   std::FILE* in = std::fopen(temp.c_str(), "r");
   if (!in) {
     std::perror(temp.c_str());
     throw std::runtime_error(name_ + ": failed to open temp file");
   }
   char buffer[16384];
+  bool lineStart = true;
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+    if (values)
+      for (size_t i = 0; i < n; ++i) {
+        if (lineStart && buffer[i] != 'f') ++*values;
+        lineStart = buffer[i] == '\n';
+      }
     if (std::fwrite(buffer, 1, n, out) != n) {
       const int err = errno;
       std::fclose(in);
@@ -582,7 +588,7 @@ void VEvez::merge(const Shard&, Algo::Result* result, int) {
       }
       if (newBlock) std::fprintf(out, "fixedStep chrom=%s start=%d step=1\n", r->startContig.c_str(), r->startPos + 1);
     }
-    copyInto(out, paths_[slot], temp);
+    copyInto(out, paths_[slot], temp, slot >= OUT_STDCOV ? &wiggleValues_[slot] : nullptr);
   }
 }
 
@@ -595,6 +601,10 @@ void VEvez::finish() {
   }
   for (int slot = 0; slot < kOutputSlots; ++slot) {
     if (!files_[slot].isOpen()) continue;
+    // A wiggle part ends with the count of its values, so that its merge can tell a
+    // copy that lost its tail or a line.
+    if (slot >= OUT_STDCOV && context_ && context_->mode == kModeShardedTraversal && !context_->part.empty())
+      std::fputs(TextPartMerge::wiggleEndLine(wiggleValues_[slot]).append("\n").c_str(), files_[slot].stream());
     if (!files_[slot].close()) {
       const int err = errno;
       throw std::runtime_error(formatError("%s: Failed to close file %s: %s\n", name_.c_str(), paths_[slot].c_str(),

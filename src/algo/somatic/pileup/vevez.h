@@ -330,7 +330,9 @@ class VEvez : public Algo {
   void addCommandLineRecord(int argc, char** argv);
   void matchSamples();
   void mergePartialFiles(const std::vector<std::string>& paths);
-  void copyInto(std::FILE* out, const std::string& outPath, const std::string& temp);
+  // Copies a shard's temporary file to the output; `values` (when given) grows by the
+  // number of its lines that are no block line (a wiggle's values).
+  void copyInto(std::FILE* out, const std::string& outPath, const std::string& temp, int64_t* values = nullptr);
 
   vevez::Settings s_;
   std::string tumorName_, normalName_;
@@ -341,6 +343,7 @@ class VEvez : public Algo {
   std::vector<std::unique_ptr<VCFCache>> cosmic_, pon_;
   std::string paths_[vevez::kOutputSlots];
   MetricTextFile files_[vevez::kOutputSlots];
+  int64_t wiggleValues_[vevez::kOutputSlots] = {};  // values written to each wiggle output
   vevez::WiggleBlockTracker tracker_;
   VCFHeader header_;
   std::unique_ptr<VCFWriter> writer_;
