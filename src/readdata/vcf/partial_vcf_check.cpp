@@ -275,6 +275,11 @@ void PartialVcfCheck::add(const std::string& path) {
   PartFill& fill = fill_;
   RecentRecords recent;  // of a gVCF part: the records before each shard's end
   std::string peerCommand;  // the command line another tool that rewrote the part added
+  // A record refused by a check behind this one, earlier in the part, is the fault.
+  auto unsorted = [this](const std::string& message) {
+    if (beforeFail_) beforeFail_();
+    throw std::runtime_error(name_ + ": " + message);
+  };
   for (;;) {
     at = reader.lineNumber() + 1;
     beforeRecordCheck = true;
@@ -368,7 +373,7 @@ void PartialVcfCheck::add(const std::string& path) {
       const int rank = rankOf(name);
       if (!contig.empty()) doneHere.insert(contig);
       if (doneHere.count(name))
-        throw std::runtime_error(name_ + ": " + vcfUnsortedMessage(path.c_str(), name, p, contig, pos));
+        unsorted(vcfUnsortedMessage(path.c_str(), name, p, contig, pos));
       if (!anyRecord && (closedContigs_.count(name) ||
                          (rank >= 0 && !lastContig_.empty() && rank < rankOf(lastContig_))))
         fail(path, "does not follow " + lastPath_ + ": it starts on contig " + name + ", before " + lastContig_ +
@@ -378,7 +383,7 @@ void PartialVcfCheck::add(const std::string& path) {
       pos = 0;
       span = &spans_[contig];
     }
-    if (p < pos) throw std::runtime_error(name_ + ": " + vcfUnsortedMessage(path.c_str(), contig, p, contig, pos));
+    if (p < pos) unsorted(vcfUnsortedMessage(path.c_str(), contig, p, contig, pos));
     if (!anyRecord && contig == lastContig_ && p <= lastPos_)
       fail(path, "does not follow " + lastPath_ + ": it starts at " + contig + ":" + std::to_string(p) +
                      ", not after " + lastContig_ + ":" + std::to_string(lastPos_) +

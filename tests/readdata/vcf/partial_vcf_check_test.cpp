@@ -88,7 +88,7 @@ TEST(PartialVcfCheckTest, RecordsCheckedAheadRefuseTheSameFirstFault) {
       {"intact", {a, b, c}, ""},
       {"one part", {a}, ""},
       {"a record fault before an order fault", {a, qualThenBack, c}, "Invalid QUAL high"},
-      {"an order fault before a record fault", {a, backThenQual, c}, "lists its records out of order"},
+      {"an order fault before a record fault", {a, backThenQual, c}, "is not sorted"},
       {"a part behind the one before, then a record fault", {a, behindAndQual}, "does not follow"},
       {"a record fault and a wrong width on one line", {a, wideBadQual, c}, "Invalid QUAL high"},
       {"a header line among records that fails the record check too", {a, headerAmongRecords}, "has a header line"},
