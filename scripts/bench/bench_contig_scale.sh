@@ -41,18 +41,7 @@ reference() {  # COUNT -> the folder of that reference and its reads
   if [ "$n" -le 1 ]; then echo "$dir/one"; return; fi
   if [ ! -s "$d/reads.bam.bai" ]; then
     mkdir -p "$d"
-    python3 - "$dir/one/ref.fa" "$d/ref.fa" "$((n - 1))" <<'PY'
-import random, sys
-src, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-rng = random.Random(11)
-with open(out, "w") as f:
-    f.write(open(src).read())
-    for c in range(count):
-        s = "".join(rng.choices("ACGT", k=rng.randint(100, 400)))
-        f.write(">scaffold%d\n" % (c + 1))
-        for i in range(0, len(s), 60):
-            f.write(s[i:i + 60] + "\n")
-PY
+    bench_add_scaffolds "$dir/one/ref.fa" "$d/ref.fa" "$((n - 1))"
     bench_reheader "$dir/one/reads.bam" "$d/ref.fa" "$d/reads.bam"
   fi
   echo "$d"

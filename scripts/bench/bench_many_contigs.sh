@@ -24,18 +24,7 @@ bash "$here/data/make_bam.sh" "$dir/d" 40000 >/dev/null
 many=$dir/many_$count
 if [ ! -s "$many/reads.bam.bai" ]; then
   mkdir -p "$many"
-  python3 - "$dir/d/ref.fa" "$many/ref.fa" "$count" <<'PY'
-import random, sys
-src, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-rng = random.Random(11)
-with open(out, "w") as f:
-    f.write(open(src).read())
-    for c in range(count):
-        s = "".join(rng.choices("ACGT", k=rng.randint(100, 400)))
-        f.write(">scaffold%d\n" % (c + 1))
-        for i in range(0, len(s), 60):
-            f.write(s[i:i + 60] + "\n")
-PY
+  bench_add_scaffolds "$dir/d/ref.fa" "$many/ref.fa" "$count"
   bench_reheader "$dir/d/reads.bam" "$many/ref.fa" "$many/reads.bam"
 fi
 cores=${BENCH_CORES:-0-3}

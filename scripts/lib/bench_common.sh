@@ -52,3 +52,20 @@ bench_reheader() {
   rm -f "$3.h.sam"
   samtools index "$3"
 }
+
+# `bench_add_scaffolds REF OUT COUNT`: REF's contigs, then COUNT seeded read-less
+# scaffolds of 100-400 bases, written to OUT.
+bench_add_scaffolds() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import random, sys
+src, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+rng = random.Random(11)
+with open(out, "w") as f:
+    f.write(open(src).read())
+    for c in range(count):
+        s = "".join(rng.choices("ACGT", k=rng.randint(100, 400)))
+        f.write(">scaffold%d\n" % (c + 1))
+        for i in range(0, len(s), 60):
+            f.write(s[i:i + 60] + "\n")
+PY
+}

@@ -295,10 +295,9 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
              ", where it says " + what);
     return tid;
   };
-  if (spans.empty()) {
-    // An index of a copy without placed records (a header-only one, say) answers every
-    // region with nothing: the file's first record tells whether that can be so. A
-    // failed read there is the data's fault and keeps its own message.
+  // The contig of the file's first record (-1: none, or unplaced). A failed read there
+  // is the data's fault and keeps its own message.
+  auto firstRecordTid = [this]() {
     bam1_t* first = nullptr;
     int got = 0;
     try {
@@ -309,19 +308,16 @@ void BAMImpl::checkIndex(const BamIndex& idx) {
     }
     const int32_t tid = got > 0 ? first->tid : -1;
     bam_free(first);
+    return tid;
+  };
+  if (spans.empty()) {
+    // An index of a copy without placed records (a header-only one, say) answers every
+    // region with nothing: the file's first record tells whether that can be so.
+    const int32_t tid = firstRecordTid();
     if (tid >= 0) refuse("it knows no placed record, yet the file holds records of contig " + contigName(tid));
   } else {
     if (spans.front().begin != static_cast<uint64_t>(afterHeader)) {
-      bam1_t* first = nullptr;
-      int got = 0;
-      try {
-        got = bam_read1(first);
-      } catch (...) {
-        bam_free(first);
-        throw;
-      }
-      const int32_t tid = got > 0 ? first->tid : -1;
-      bam_free(first);
+      const int32_t tid = firstRecordTid();
       if (tid >= 0 && tid != spans.front().tid)
         refuse("records of contig " + contigName(tid) + " lie before the first record it knows, one of contig " +
                contigName(spans.front().tid));
