@@ -65,9 +65,10 @@ struct Genome {
     // Unplaced scaffolds bring the total to 3.1 Gbp and exercise multi-contig groups.
     for (int i = 0; i < 200; ++i) fai << "chrUn_" << i << "\t60000\t6\t4\t5\n";
     fai.close();
-    // The reader checks that the file reaches the end of every contig the index names:
-    // a sparse tail gives it the length without the bytes (no base is ever fetched).
-    std::filesystem::resize_file(fasta, 6 + (248956422 / 4) * 5 + 5);
+    // The reader checks that the file ends where the longest contig the index names
+    // ends (its last base, or the line end after it): a sparse tail gives it that length
+    // without the bytes (no base is ever fetched).
+    std::filesystem::resize_file(fasta, 6 + (248956422 / 4) * 5 + 248956422 % 4);
   }
   ~Genome() {
     std::error_code ec;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -59,14 +60,17 @@ class Reference {
       std::fprintf(fai.get(), "%s\t%u\t%llu\t%u\t%u\n", contig(c).c_str(), kContigLength,
                    static_cast<unsigned long long>(offset), kLine, kLine + 1);
       for (uint32_t done = 0; done < kContigLength; done += kLine) {
-        for (uint32_t i = 0; i < kLine; ++i) {
+        // The last line holds only the contig's last bases: no base past its length.
+        const uint32_t bases = std::min(kLine, kContigLength - done);
+        for (uint32_t i = 0; i < bases; ++i) {
           state ^= state << 13;
           state ^= state >> 7;
           state ^= state << 17;
           line[i] = kBases[state & 7];
         }
-        std::fwrite(line, 1, kLine + 1, fa.get());
-        offset += kLine + 1;
+        line[bases] = '\n';
+        std::fwrite(line, 1, bases + 1, fa.get());
+        offset += bases + 1;
       }
     }
     std::unique_ptr<FILE, int (*)(FILE*)> reg(std::fopen(regions_.c_str(), "w"), std::fclose);
