@@ -20,6 +20,8 @@
 # The shard sets, their messages and the inputs are read by name (split, rows).
 # shellcheck disable=SC2034
 set -euo pipefail
+# A command that stops the script under set -e names itself (its output may be hidden).
+trap 'echo "FAIL: line $LINENO stopped the test: $BASH_COMMAND" >&2' ERR
 driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 for t in bwa samtools bcftools bgzip tabix art_illumina python3; do
@@ -258,7 +260,8 @@ done
 
 # A gVCF part that lost its tail (a copy cut at a line), re-compressed and indexed
 # again: its index agrees with it, its blocks stop short of its shard's end.
-zcat gvcf/p2.g.vcf.gz | head -n $(( $(zcat gvcf/p2.g.vcf.gz | wc -l) - 200 )) | bgzip >gvcf/c2.g.vcf.gz
+# awk, not head, reads the whole stream: zcat must not die of a closed pipe (pipefail).
+zcat gvcf/p2.g.vcf.gz | awk -v n=$(( $(zcat gvcf/p2.g.vcf.gz | wc -l) - 200 )) 'NR <= n' | bgzip >gvcf/c2.g.vcf.gz
 tabix -p vcf gvcf/c2.g.vcf.gz
 last=$(zcat gvcf/c2.g.vcf.gz | grep -v '^#' | tail -1 | awk -F'\t' '{e=$2; if (match($8, /END=[0-9]+/)) e=substr($8, RSTART+4, RLENGTH-4); print $1":"e}')
 row "gvcf: a part cut at a line, re-compressed and indexed" 1 \
