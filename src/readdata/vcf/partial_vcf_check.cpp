@@ -267,8 +267,10 @@ void PartialVcfCheck::add(const std::string& path) {
     beforeFail_ = [&] {
       settle(beforeRecordCheck ? at - 1 : at);
       if (scan.failedAt && (scan.failedAt < at || (scan.failedAt == at && !beforeRecordCheck))) {
+        // Clearing the hook destroys this closure: nothing of it may be read after.
+        const std::exception_ptr error = scan.error;
         beforeFail_ = nullptr;
-        std::rethrow_exception(scan.error);
+        std::rethrow_exception(error);
       }
     };
   bool gvcf = false;      // the header has a gVCF run's GQ bands
