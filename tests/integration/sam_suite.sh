@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The SAM specification's test files of the public hts-specs repository
+# The public SAM conformance files of the hts-specs repository (passed/ and failed/)
 # (../shared/hts-specs/sam beside the source tree, or $GALVORIN_SAM_SUITE; skipped when
 # absent), used as a new user would: each file made a BAM by samtools (sorted,
 # indexed), given a read group by --replace_rg, and read by the driver over a
@@ -23,7 +23,7 @@ driver=$(readlink -f "$1")
 src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 suite=${GALVORIN_SAM_SUITE:-$src/../shared/hts-specs/sam}
 if [ ! -d "$suite/passed" ]; then
-  echo "sam_suite: SKIP, no SAM specification test files at $suite"
+  echo "sam_suite: SKIP, no SAM conformance files at $suite"
   exit 0
 fi
 suite=$(cd "$suite" && pwd)
