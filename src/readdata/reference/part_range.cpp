@@ -9,6 +9,19 @@
 namespace galvorin {
 namespace {
 
+// One range of a run record, on contig `name` and on the genome's concatenated axis
+// (the contig starts at `base`): "name:start+1-end" and "base+start-base+end", comma
+// separated from the ranges before.
+void appendRange(std::string* regions, std::string* genome, const char* name, int64_t base, int64_t start,
+                 int64_t end) {
+  if (!regions->empty()) {
+    *regions += ',';
+    *genome += ',';
+  }
+  *regions += std::string(name) + ":" + std::to_string(start + 1) + "-" + std::to_string(end);
+  *genome += std::to_string(base + start) + "-" + std::to_string(base + end);
+}
+
 // The text of `key="..."` in `record`; false when it is missing.
 bool quotedValue(std::string_view record, std::string_view key, std::string_view* out) {
   const std::string open = std::string(key) + "=\"";
@@ -161,12 +174,7 @@ std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& sh
           const int64_t start = std::min<int64_t>(r.start, length);
           const int64_t end = std::min<int64_t>(r.end, length);
           if (start >= end) continue;
-          if (!regions.empty()) {
-            regions += ',';
-            genome += ',';
-          }
-          regions += std::string(c.name) + ":" + std::to_string(start + 1) + "-" + std::to_string(end);
-          genome += std::to_string(base + start) + "-" + std::to_string(base + end);
+          appendRange(&regions, &genome, c.name, base, start, end);
         }
       }
     base += length;
@@ -226,12 +234,7 @@ std::string partRangeText(const std::vector<Contig>& contigs, const LocusSet& sh
           }
           ranges.resize(kept);
           for (const auto& [start, end] : ranges) {
-            if (!job.empty()) {
-              job += ',';
-              jobGenome += ',';
-            }
-            job += std::string(c.name) + ":" + std::to_string(start + 1) + "-" + std::to_string(end);
-            jobGenome += std::to_string(base + start) + "-" + std::to_string(base + end);
+            appendRange(&job, &jobGenome, c.name, base, start, end);
           }
         }
       base += length;
