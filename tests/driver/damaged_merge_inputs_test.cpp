@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "readdata/vcf/vcf_indexer.h"
 #include "support/driver_run.h"
 #include "support/read_fixtures.h"
 #include "support/run_child.h"
@@ -379,6 +380,103 @@ TEST_F(DamagedMergeInputs, CallStatsAndWigglePartsAreChecked) {
        p.dir.file("word.wig"), "has a value that is no number"},
   };
   for (const Case& c : cases) expectRefused(merge, c, p.dir.file("out.txt"));
+}
+
+// Parts whose lines end in CR LF (a part rewritten by another program, compressed and
+// indexed again, or kept as text with an index of ours) join as their LF parts join,
+// wherever they stand among the parts: the same records, an index that finds them, no
+// CR in the output. Every merge that joins VCF parts, of VCF and gVCF parts, and the
+// text merge of call_stats tables and wiggle tracks.
+TEST_F(DamagedMergeInputs, CrLfPartsJoinAsTheirLfParts) {
+  const Parts& p = *parts_;
+  auto crlf = [](const std::string& t) {
+    std::string o;
+    for (char c : t) o += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return o;
+  };
+  auto text = [](const std::string& f) {
+    return f.size() > 3 && f.compare(f.size() - 3, 3, ".gz") == 0 ? sh("bgzip -dc '" + f + "'") : readFile(f);
+  };
+  // The parts of a kind as text files with indexes of ours (the runs write BGZF).
+  auto plainParts = [&](const std::vector<std::string>& parts, const std::string& tag) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      out.push_back(p.dir.file(tag + std::to_string(i) + ".vcf"));
+      writeFile(out.back(), text(parts[i]));
+      indexVcfFile(out.back().c_str(), nullptr);
+    }
+    return out;
+  };
+  struct Kind {
+    const char* what;
+    std::vector<std::string> parts;
+    std::string ext;
+    std::vector<std::vector<std::string>> merges;
+  };
+  const std::vector<std::vector<std::string>> vcfMerges = {
+      {"--algo", "VEvez", "--merge"},
+      {"--algo", "Somarix", "--merge"},
+      {"--algo", "DEdurarudaze2", "--merge"},
+      {"--algo", "DEvuroderadu", "--merge"},
+  };
+  const Kind kinds[] = {
+      {"VCF parts", p.vcf, ".vcf.gz", vcfMerges},
+      {"gVCF parts", p.gvcf, ".g.vcf.gz", {{"--algo", "DEdurarudaze2", "--merge"}, {"--algo", "Somarix", "--merge"}}},
+      {"text VCF parts", plainParts(p.vcf, "plain"), ".vcf", {{"--algo", "DEvuroderadu", "--merge"}, {"--algo", "VEvez", "--merge"}}},
+      {"text gVCF parts", plainParts(p.gvcf, "gplain"), ".g.vcf", {{"--algo", "DEdurarudaze2", "--merge"}}},
+      {"call_stats tables", p.stats, ".txt", {{"--algo", "VEvez", "--merge", "--merge_txt"}}},
+      {"wiggle tracks", p.wig, ".wig", {{"--algo", "VEvez", "--merge", "--merge_txt"}}},
+  };
+  const std::pair<const char*, std::vector<size_t>> where[] = {
+      {"the first", {0}}, {"the middle", {1}}, {"the last", {2}}, {"every", {0, 1, 2}}};
+  int n = 0;
+  for (const Kind& k : kinds) {
+    const bool vcf = k.ext.find(".vcf") != std::string::npos, gz = k.ext.find(".gz") != std::string::npos;
+    for (const auto& m : k.merges) {
+      auto join = [&](const std::vector<std::string>& parts, const std::string& out) {
+        std::vector<std::string> args = m;
+        args.push_back(out);
+        args.insert(args.end(), parts.begin(), parts.end());
+        return runDriver(args);
+      };
+      const std::string lf = p.dir.file("lf" + std::to_string(n) + k.ext);
+      auto r = join(k.parts, lf);
+      ASSERT_TRUE(r.exited && r.status == 0) << k.what << " " << m[1] << "\n" << r.err;
+      for (const auto& [name, crParts] : where) {
+        SCOPED_TRACE(std::string(k.what) + " joined by " + m[1] + ", " + name + " part with CR LF line ends");
+        std::vector<std::string> parts = k.parts;
+        for (size_t i : crParts) {
+          const std::string cr = p.dir.file("cr" + std::to_string(n) + "_" + std::to_string(i) + k.ext);
+          writeFile(cr, crlf(text(k.parts[i])));
+          if (gz) sh("bgzip -f '" + cr + "' && mv '" + cr + ".gz' '" + cr + "' && tabix -f -p vcf '" + cr + "'");
+          else if (vcf) indexVcfFile(cr.c_str(), nullptr);
+          parts[i] = cr;
+        }
+        const std::string out = p.dir.file("out" + std::to_string(n) + k.ext);
+        r = join(parts, out);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string got = exists(out) ? text(out) : std::string();
+        EXPECT_EQ(got.find('\r'), std::string::npos);
+        auto body = [](const std::string& t) {  // without the header lines (dates, commands)
+          std::string b;
+          for (size_t at = 0; at < t.size();) {
+            const size_t nl = std::min(t.find('\n', at), t.size());
+            if (t[at] != '#') b += t.substr(at, nl + 1 - at);
+            at = nl + 1;
+          }
+          return b;
+        };
+        if (vcf) EXPECT_EQ(body(got), body(text(lf)));
+        else EXPECT_EQ(got, text(lf));
+        // The output's index finds every record where the LF join's finds them.
+        if (gz && exists(out))
+          for (const char* region : {"chr1", "chr2:9000-11000", "chr2"})
+            EXPECT_EQ(sh("tabix '" + out + "' " + region), sh("tabix '" + lf + "' " + region)) << region;
+        ++n;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -154,10 +154,10 @@ records() { if [ "${1%.gz}" != "$1" ]; then zcat "$1"; else cat "$1"; fi | grep 
 # standard error; contig: the same, except that SVSolver, which reads no reference,
 # copies every record; warn: success with the text, or (a reader that refuses contigs
 # the reference lacks) an error naming the file; keep: success (the readers that copy
-# or count every record are checked for the telomere record below); nocr: success with
-# no CR in the output (a join refuses the part); record: the readers that copy every record copy it, the others
-# succeed or stop naming the record (the text); same: success with the output the
-# intact file gives.
+# or count every record are checked for the telomere record below); record: the
+# readers that copy every record copy it, the others succeed or stop naming the record
+# (the text); same: success with the output the intact file gives; nocr: the same, and
+# no CR in the output (the joins, which copy their parts' bytes, too).
 cases() {
   cat <<'ROWS'
 posdot.vcf.gz|error|Invalid POS in vcf file @, at the line of c1:.
@@ -234,18 +234,11 @@ while IFS='|' read -r file class text; do
           [ -n "$bad" ] || [ "$(records "$out")" = "$(records "$file")" ] || bad="$out lacks records of $file" ;;
         keep)
           [ "$rc" = 0 ] || bad="exit $rc" ;;
-        nocr)
-          # The joins copy their parts' bytes: they refuse a part with CR line ends.
-          if [ "${name% --merge}" != "$name" ]; then
-            [ "$rc" != 0 ] && grep -qF -- "partial file $file ends a line with CR LF" run.err || bad="exit $rc, want the CR LF refusal"
-          else
-            [ "$rc" = 0 ] || bad="exit $rc"
-            [ -n "$bad" ] || ! text_of "$out" | grep -q $'\r' || bad="a CR in $out"
-          fi ;;
         record)
           [ "$rc" = 0 ] || grep -qF -- "$want" run.err || bad="exit $rc without naming the record $want" ;;
-        same)
+        same|nocr)
           [ "$rc" = 0 ] || bad="exit $rc"
+          [ -n "$bad" ] || ! text_of "$out" | grep -q $'\r' || bad="a CR in $out"
           if [ -z "$bad" ]; then
             body_of "$out" >same.got
             rm -f out out.*

@@ -344,7 +344,7 @@ void VariantCallAlgo::mergePartials() {
   writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
   if (!splitGroups.empty()) writer->writeHeader(header);
   for (const std::string& p : mergePartials_) {
-    writer->merge(p.c_str());
+    writer->merge(check.joinPath(p, outputPath).c_str());
     reportedInputs.emplace_back(p);
   }
   writer->close();

@@ -12,12 +12,15 @@
 #include <string_view>
 #include <thread>
 
+#include "base/run_files.h"
+#include "base/temp_file.h"
 #include "readdata/reference/part_range.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/stream/line_reader.h"
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_header.h"
+#include "readdata/vcf/vcf_indexer.h"
 #include "readdata/vcf/vcf_position.h"
 
 namespace galvorin {
@@ -148,6 +151,48 @@ void PartialVcfCheck::failAt(const std::string& path, int64_t line, const std::s
 PartialVcfCheck::~PartialVcfCheck() {
   stop_ = true;
   for (std::thread& t : scanners_) t.join();
+  for (const std::string& f : madeFiles_) {
+    ::unlink(f.c_str());
+    forgetRunFile(f);
+  }
+}
+
+std::string PartialVcfCheck::joinPath(const std::string& path, const std::string& output) {
+  if (!crlf_.count(path)) return path;
+  if (auto it = lfCopies_.find(path); it != lfCopies_.end()) return it->second;
+  const bool gz = hasGzExtension(path.c_str());
+  const size_t slash = output.rfind('/');
+  const std::string base = output.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string suffix = gz ? ".vcf.gz" : ".vcf";
+  const std::string copy =
+      makeTempFile(scratchDirectory("", output), "." + base + ".lf" + suffix, static_cast<int>(suffix.size()));
+  madeFiles_.push_back(copy);
+  const std::string index = copy + (gz ? ".tbi" : ".idx");
+  if (!trackRunFile(index)) fail(path, "cannot be copied with LF line ends: the run is ending");
+  madeFiles_.push_back(index);
+  std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
+  if (!in) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
+  std::unique_ptr<IOHandle> out(IOHandle::open_compressed(copy.c_str(), "w"));
+  if (!out) fail(path, "cannot be copied with LF line ends to " + copy + ": " + std::strerror(errno));
+  LineReader::Options options;
+  options.stripCR = true;
+  LineReader reader(in.get(), options);
+  for (;;) {
+    const int got = reader.next();
+    if (got < 0) fail(path, std::string("cannot be read: ") + in->error_string());
+    if (got == 0) break;
+    const std::string_view line = reader.view();
+    // A last line without its newline stays without one, as add() saw it.
+    const std::string_view end = reader.terminated() ? "\n" : "";
+    if (out->write(line.data(), line.size()) != static_cast<int64_t>(line.size()) ||
+        out->write(end.data(), end.size()) != static_cast<int64_t>(end.size()))
+      fail(path, "cannot be copied with LF line ends to " + copy + ": " + out->error_string());
+  }
+  if (out->close() < 0) fail(path, "cannot be copied with LF line ends to " + copy + ": " + out->error_string());
+  out.reset();
+  indexVcfFile(copy.c_str(), nullptr);
+  lfCopies_.emplace(path, copy);
+  return copy;
 }
 
 PartialVcfCheck::RecordScan PartialVcfCheck::scanRecords(const std::string& path, const std::atomic<bool>& stop) {
@@ -296,11 +341,8 @@ void PartialVcfCheck::add(const std::string& path) {
       failAt(path, number, "is cut in the middle of a line");
     if (!reader.terminated()) unterminated_ = path;
     if (line.find('\0') != std::string_view::npos) failAt(path, number, "holds binary data");
-    // The join copies the parts' bytes: a CR there would reach the output, which no
-    // reader of this system writes.
-    if (reader.terminator().size() > 1 && reader.terminator()[0] == '\r')
-      failAt(path, number, "ends a line with CR LF, which the join would copy into its output (a part rewritten by "
-                           "another program? give the parts as the run wrote them)");
+    // The join copies the parts' bytes: such a part is joined from its LF copy.
+    if (reader.terminator().size() > 1 && reader.terminator()[0] == '\r') crlf_.insert(path);
     if (columns.empty()) {
       if (line.substr(0, 2) == "##") {
         if (!isRunRecord(line)) header.emplace_back(line);

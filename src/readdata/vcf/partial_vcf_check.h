@@ -11,7 +11,6 @@
 //     (the command-line records aside, which differ between the runs of a split);
 //   - has a data line that is cut or has another number of columns than the column
 //     line (gVCF parts may hold their "#FGQB" block lines between records);
-//   - ends a line with CR LF (the join would copy the CR);
 //   - lists its records out of order (a contig that comes back, positions going
 //     back), refused as every reader refuses an unsorted file;
 //   - does not start after the last record of the parts before it, or is the same
@@ -25,6 +24,10 @@
 // The data lines are compared with the index of the part as well: a part whose index
 // counts other records than the file holds (a part re-compressed or edited after it
 // was indexed) is refused too, since the copy would follow that index.
+//
+// A part whose lines end in CR LF (a part another program rewrote) is read as any
+// reader reads it; the join copies bytes, so joinPath() hands it a copy of that part
+// with LF line ends and an index of its own, while every other part is copied as it is.
 //
 // Errors: std::runtime_error "<name>: partial file <path> ..." saying what is wrong
 // and, for a line, its number.
@@ -72,6 +75,11 @@ class PartialVcfCheck {
   // gVCF part's blocks and records (with those of its neighbours, whose records may
   // reach into its shard) stop short of one of its shards' ends.
   void finish() const;
+  // The file the join copies for the part `path` (one add() took): the part itself,
+  // or for a part with CR LF line ends its LF copy, made (once) beside `output` as a
+  // tracked file of the run, of the part's compression and with its index, and
+  // removed with this check. Throws std::runtime_error naming the part.
+  std::string joinPath(const std::string& path, const std::string& output);
 
  private:
   [[noreturn]] void fail(const std::string& path, const std::string& what) const;
@@ -106,6 +114,9 @@ class PartialVcfCheck {
   std::map<std::string, Piece> pieces_;
   bool indexed_ = false;
   std::string unterminated_;  // a part whose last line has no newline
+  std::set<std::string> crlf_;  // the parts with a line that ends in CR LF
+  std::map<std::string, std::string> lfCopies_;  // part -> its LF copy (joinPath)
+  std::vector<std::string> madeFiles_;  // the copies and their indexes, removed at the end
 
   // A part's records as checked ahead: the lines read (every record among them
   // checked) and the line of the first record refused, with its error (0: none).

@@ -165,6 +165,7 @@ void fillState(FetchState& s, const std::string& name) {
   if (!s.lines) {
     LineReader::Options o;
     o.maxLength = maxLen - 1;
+    o.stripCR = true;  // a CR before the newline is no part of the record
     s.lines = std::make_unique<LineReader>(s.input.get(), o);
     if (s.blockSize == 0 || s.blockSize > maxLen) s.blockSize = maxLen;
   }

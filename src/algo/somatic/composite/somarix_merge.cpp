@@ -265,13 +265,13 @@ void mergeSomarixPartials(const std::string& algoName, int mode, const std::stri
     check.finish();
     VCFWriter writer(algoName, GenomeIndex::Param{"vcf", false, false, false});
     writer.openOutput(output.c_str());
-    for (const std::string& p : partials) writer.merge(p.c_str());
+    for (const std::string& p : partials) writer.merge(check.joinPath(p, output).c_str());
     // The writer skips partials without records, headers included: when all are
     // empty the output still gets the first one's header (an empty VCF, not a
     // header-less file).
     if (writer.output()->seek(0, SEEK_CUR) == 0) {
       VCFHeader header;
-      readPartialHeader(partials.front(), header);
+      readPartialHeader(check.joinPath(partials.front(), output), header);
       removePartRecord(header);
       writer.writeHeader(header);
     }

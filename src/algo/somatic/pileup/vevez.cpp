@@ -647,8 +647,11 @@ void VEvez::mergePartialFiles(const std::vector<std::string>& paths) {
       } buf;
       for (ssize_t n; (n = ::getline(&buf.data, &buf.capacity, in)) > 0;) {
         const bool terminated = buf.data[n - 1] == '\n';
+        // A CR before the newline ends the line too (a part another program rewrote):
+        // read, and written, as LF.
+        const size_t end = static_cast<size_t>(n) - terminated - (terminated && n > 1 && buf.data[n - 2] == '\r');
         std::string_view keep;
-        if (!parts.line(std::string_view(buf.data, static_cast<size_t>(n) - terminated), terminated, &keep)) continue;
+        if (!parts.line(std::string_view(buf.data, end), terminated, &keep)) continue;
         const size_t size = keep.size() + terminated;
         if (keep.size() < static_cast<size_t>(n) - terminated) buf.data[keep.size()] = '\n';
         if (std::fwrite(buf.data, 1, size, out.stream()) != size)
@@ -671,7 +674,7 @@ void VEvez::mergePartialFiles(const std::vector<std::string>& paths) {
   param.format = "vcf";
   writer_ = std::make_unique<VCFWriter>(name_, param);
   writer_->openOutput(output.c_str());
-  for (const std::string& p : paths) writer_->merge(p.c_str());
+  for (const std::string& p : paths) writer_->merge(check.joinPath(p, output).c_str());
   writer_->close();
   writer_.reset();
 }
