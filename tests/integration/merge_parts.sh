@@ -287,6 +287,42 @@ row "gvcf: a part rewritten by bcftools view" 1 \
   "(rewritten by another tool, ##bcftools_viewCommand: merge the part as its run wrote it, or run that part again)" \
   --algo Vadeduzode --merge gvcf/h.g.vcf.gz gvcf/p0.g.vcf.gz gvcf/p1.g.vcf.gz gvcf/h2.g.vcf.gz
 
+# Parts whose lines end in CR LF (rewritten by another program, compressed and indexed
+# again) join as the parts themselves: the first, the middle, the last or every part,
+# for every merge of VCF parts; the joined file has no CR and the records of the join
+# of the parts as their runs wrote them.
+records() { zcat "$1" | grep -v '^#' || true; }
+while read -r name ext args; do
+  for which in 0 1 2 012; do
+    parts=()
+    for i in 0 1 2; do
+      if [ "${which#*$i}" != "$which" ]; then
+        zcat $name/p$i.$ext | sed 's/$/\r/' | bgzip >$name/cr$i.$ext && tabix -f -p vcf $name/cr$i.$ext
+        parts+=($name/cr$i.$ext)
+      else
+        parts+=($name/p$i.$ext)
+      fi
+    done
+    # shellcheck disable=SC2086
+    row "$name: CR LF line ends in part(s) $which" 0 "" $args $name/crlf.$ext "${parts[@]}"
+    [ -s $name/crlf.$ext ] && [ "$(zcat $name/crlf.$ext | grep -c $'\r' || true)" = 0 ] &&
+      cmp -s <(records $name/all.$ext) <(records $name/crlf.$ext) ||
+      bad "$name: parts with CR LF line ends ($which) join to other lines than the parts themselves"
+  done
+done <<'KINDS'
+Vadeduzode vcf.gz --algo Vadeduzode --merge
+Lumenvar vcf.gz --algo Lumenvar --merge
+Vudazered vcf.gz --algo Vudazered --merge
+gvcf g.vcf.gz --algo Vadeduzode --merge
+ZAVAdaziv vcf.gz --algo ZAVAdaziv --merge
+DEdurarudaze2 vcf.gz --algo DEdurarudaze2 --merge
+DEvuroderadu vcf.gz --algo DEvuroderadu --merge
+VEvez vcf.gz --algo VEvez --merge --merge_vcf
+Somarix vcf.gz --algo Somarix --merge
+Somarix data.vcf.gz --algo Somarix --merge_sv_data
+Somarix mat.vcf.gz --algo Somarix --merge_sv_mate
+KINDS
+
 # One job over a reference past 64 KiB (a seeded donor of 50 + 40 kb), its parts made
 # with the options spelled otherwise, from other folders, with a reference changed
 # in one base past its first 64 KiB (same name and size), and a job of two disjoint

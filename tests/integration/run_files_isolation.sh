@@ -371,14 +371,18 @@ rc=0
 [ $rc = 1 ] && grep -q "outputs are written to local files only" s3.log || bad "status $rc: $(tail -1 s3.log)"
 
 closed=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-for kind in "404|http://127.0.0.1:$port/missing.bam|Response 404 Not Found" \
-  "refused connection|http://127.0.0.1:$closed/missing.bam|Connection refused"; do
-  IFS='|' read -r what url says <<<"$kind"
+# The exchange is told once, and the last line names the server's answer or the
+# connection's failure, not the errno it stands for.
+for kind in "404|http://127.0.0.1:$port/missing.bam|Response 404 Not Found|: the server answered 404 Not Found" \
+  "refused connection|http://127.0.0.1:$closed/missing.bam|Connection refused|: Failed to connect: Connection refused"; do
+  IFS='|' read -r what url says last <<<"$kind"
   begin "an HTTP failure ($what) is told once"
   rc=0
   "$driver" "${R[@]/$in/$url}" --algo ReadWriter http.bam >http.log 2>&1 || rc=$?
-  [ $rc = 1 ] && [ "$(grep -c "^Request " http.log)" = 1 ] && grep -q "$says" http.log ||
-    bad "status $rc, $(grep -c "^Request " http.log) exchanges told: $(grep -m1 "$says" http.log)"
+  final=$(grep -v '^$' http.log | tail -n 1)
+  [ $rc = 1 ] && [ "$(grep -c "^Request " http.log)" = 1 ] && grep -q "$says" http.log &&
+    [ "${final%"$last"}" != "$final" ] ||
+    bad "status $rc, $(grep -c "^Request " http.log) exchanges told: $(grep -m1 "$says" http.log); last line: $final"
 done
 
 for s in "${skipped[@]}"; do echo "skipped: $s"; done

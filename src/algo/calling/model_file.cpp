@@ -221,7 +221,7 @@ bool writeModelFile(const std::string& path, const std::string& header, const st
 bool readModelFile(const std::string& path, std::string& header, std::string& payload) {
   std::unique_ptr<IOHandle> in(IOHandle::open(path.c_str(), "r"));
   if (!in) {
-    std::fprintf(stderr, errorFormat("Failed to open model file %s: %s\n"), path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, errorFormat("Failed to open model file %s: %s\n"), path.c_str(), IOHandle::openError());
     return false;
   }
   char buf[4096];

@@ -208,7 +208,7 @@ int BAMImpl::open(const char* mode) {
   IOHandle* inner = io;
   if (!inner) {
     inner = IOHandle::open(path.c_str(), mode);
-    if (!inner) throw std::runtime_error(formatError("Failed to open %s: %s\n", path.c_str(), std::strerror(errno)));
+    if (!inner) throw std::runtime_error(formatError("Failed to open %s: %s\n", path.c_str(), IOHandle::openError()));
   } else {
     ioUsed_ = true;
   }

@@ -432,7 +432,7 @@ void CramIndex::loadCrai(const std::string& cramPath) {
   if (got == 2 && static_cast<unsigned char>(magic[0]) == 0x1f && static_cast<unsigned char>(magic[1]) == 0x8b) {
     if (in->seek(0, SEEK_SET) != 0) {
       in.reset(IOHandle::open(file.c_str(), "r"));
-      if (!in) throw failed(std::strerror(errno));
+      if (!in) throw failed(IOHandle::openError());
     }
     in.reset(new GzipHandle(in.release(), -1));
     bytes.clear();

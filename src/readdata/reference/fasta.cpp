@@ -159,7 +159,7 @@ bool loadIndex(const std::string& indexName, FAHandle::Index& index) {
   IOHandle* raw = IOHandle::open(indexName.c_str(), "r");
   if (!raw) {
     std::fprintf(stderr, errorFormat("Failed to open FASTA index file %s: %s\n"), indexName.c_str(),
-                 std::strerror(errno));
+                 IOHandle::openError());
     return false;
   }
   std::unique_ptr<IOHandle> in(raw);
@@ -222,7 +222,7 @@ FAHandle::FAHandle(const char* path) : path_(path) {
     throw std::invalid_argument(
         formatError("Reference %s is not a local file: the reference and its .fai index must be local files\n", path));
   IOHandle* raw = IOHandle::open(path, "r");
-  if (!raw) throw std::invalid_argument(formatError("Failed to open FASTA file %s: %s\n", path, strerror(errno)));
+  if (!raw) throw std::invalid_argument(formatError("Failed to open FASTA file %s: %s\n", path, IOHandle::openError()));
   handle_.reset(raw);
   // The index is found before the header scan so that an index file passed as the
   // FASTA is named as such instead of being reported as a bad FASTA header.

@@ -115,7 +115,7 @@ bool IntervalList::load(const char* path) {
   const std::string shown = maskCredentials(path);
   std::unique_ptr<IOHandle> in(IOHandle::open(path, "r"));
   if (!in) {
-    std::fprintf(stderr, "Failed to open file %s: %s\n", shown.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "Failed to open file %s: %s\n", shown.c_str(), IOHandle::openError());
     return false;
   }
   struct stat st;

@@ -1,5 +1,6 @@
 #include "readdata/stream/http_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -74,6 +75,13 @@ void HTTPFile::head() {
   if (!ok) dumpExchange(request_, response);  // still labelled HEAD
   request_.method = saved;
   if (!ok) {
+    // What the last line of a failed open says: the server's answer, or why there was
+    // none (the client's note), not the errno it maps to.
+    std::string note = response.note;
+    while (!note.empty() && std::isspace(static_cast<unsigned char>(note.back()))) note.pop_back();
+    failure_ = !note.empty()            ? maskCredentials(note)
+               : response.status > 0 ? "the server answered " + std::to_string(response.status) + " " + response.reason
+                                     : "no answer from the server";
     setError(response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO);
     return;
   }

@@ -39,6 +39,23 @@ void IOHandle::registerScheme(const char* prefix, Factory factory) {
 
 const char* IOHandle::error_string() { return std::strerror(error()); }
 
+namespace {
+
+// The last failed open() of the thread: its errno and the handle's account of it.
+struct OpenFailure {
+  int code = 0;
+  std::string text;
+};
+thread_local OpenFailure lastOpenFailure;
+
+}  // namespace
+
+const char* IOHandle::openError() {
+  const int code = errno;
+  if (code != 0 && code == lastOpenFailure.code && !lastOpenFailure.text.empty()) return lastOpenFailure.text.c_str();
+  return std::strerror(code);
+}
+
 int IOHandle::copy(IOHandle* src, int64_t from, int64_t to, std::map<int64_t, int64_t>*) {
   src->seek(from, SEEK_SET);
   char buf[1024];
@@ -62,6 +79,7 @@ int64_t IOHandle::size() {
 }
 
 IOHandle* IOHandle::open(const char* name, const char* mode) {
+  lastOpenFailure = OpenFailure();
   IOHandle* h = nullptr;
   if (std::strcmp(name, "-") == 0 && mode && mode[0] == 'w') {
     // Standard output, on a descriptor of its own so that closing the output leaves
@@ -88,6 +106,7 @@ IOHandle* IOHandle::open(const char* name, const char* mode) {
   }
   if (h->error() != 0) {
     int e = h->error();
+    lastOpenFailure = OpenFailure{e, h->error_string()};
     delete h;
     errno = e;
     return nullptr;

@@ -61,6 +61,11 @@ class IOHandle {
   // Scheme dispatch: "s3://", "http://", "https://" (case-sensitive) or a local path.
   // Returns null (errno set) when the handle reports an error after opening.
   static IOHandle* open(const char* name, const char* mode);
+  // Why the last open() of this thread returned null: the failed handle's own account
+  // (a remote kind names the server's answer or the connection error: "the server
+  // answered 404 Not Found") while errno still holds the code that open() set, else
+  // strerror(errno). For the messages of the callers of open().
+  static const char* openError();
   // open(), then a BGZFHandle over it when the last path component ends in ".gz"
   // (of `kindOf` when given: the name a temporary file `name` will be renamed to).
   static IOHandle* open_compressed(const char* name, const char* mode, const char* kindOf = nullptr);

@@ -151,7 +151,7 @@ bool LinearIndex::load(const char* path) {
   std::string idx = std::string(path) + ".idx";
   std::unique_ptr<IOHandle> in(IOHandle::open(idx.c_str(), "r"));
   if (!in) {
-    std::fprintf(stderr, errorFormat("Failed to open index file %s: %s\n"), idx.c_str(), std::strerror(errno));
+    std::fprintf(stderr, errorFormat("Failed to open index file %s: %s\n"), idx.c_str(), IOHandle::openError());
     return false;
   }
   auto headerFail = [&]() {

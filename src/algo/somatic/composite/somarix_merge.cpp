@@ -243,7 +243,9 @@ void readPartialHeader(const std::string& path, VCFHeader& header) {
 std::string partRecordOf(const std::string& path) {
   std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
   if (!in) throw std::runtime_error(formatError("Failed to open file %s: %s", path.c_str(), std::strerror(errno)));
-  LineReader reader(in.get());
+  LineReader::Options options;
+  options.stripCR = true;  // a part another program rewrote with CR LF line ends
+  LineReader reader(in.get(), options);
   for (;;) {
     const int got = reader.next();
     if (got < 0) throw std::runtime_error(formatError("Failed to read file %s: %s", path.c_str(), in->error_string()));
