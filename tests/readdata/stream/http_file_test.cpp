@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -232,6 +233,8 @@ TEST_F(RemoteFile, HeadFailuresMapToErrno) {
     errno = 0;
     EXPECT_EQ(IOHandle::open(server->url("/x").c_str(), "r"), nullptr);
     EXPECT_EQ(errno, c.error) << c.status;
+    // The message of the failed open names the answer, not the errno it maps to.
+    EXPECT_EQ(std::string(IOHandle::openError()), "the server answered " + std::to_string(c.status) + " No");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Response " + std::to_string(c.status) + " No"), std::string::npos);
     EXPECT_EQ(server->requests().size(), 3u);
@@ -242,6 +245,14 @@ TEST_F(RemoteFile, HeadFailuresMapToErrno) {
   EXPECT_EQ(IOHandle::open(("http://127.0.0.1:" + std::to_string(closed) + "/x").c_str(), "r"), nullptr);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(errno, EIO);
+  EXPECT_NE(std::string(IOHandle::openError()).find("Connection refused"), std::string::npos) << IOHandle::openError();
+  // Another failure since (errno changed), or a later open that failed otherwise, is
+  // told by its own errno.
+  errno = EACCES;
+  EXPECT_STREQ(IOHandle::openError(), std::strerror(EACCES));
+  EXPECT_EQ(IOHandle::open("/nonexistent/dir/x", "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_STREQ(IOHandle::openError(), std::strerror(ENOENT));
 }
 
 TEST_F(RemoteFile, SizeAndModificationTime) {
