@@ -320,9 +320,7 @@ quiet -t 2 -r $ref $AVC --vcf tel.vcf.gz --recal recal.vcf.gz av0.vcf
 grep -q "^c1	0	tel	.*VQSLOD=3.0" av0.vcf || { echo "FAIL: ApplyVarCal did not recalibrate the POS 0 record"; fail=1; }
 
 # ApplyVarCal copies the records it reads: CR LF line ends are read as LF (the output
-# is the intact file's), a record past its contig's end and those on a contig the
-# reference lacks are copied unchanged (the latter after the reference's contigs, and
-# found through the output's index).
+# is the intact file's), a record past its contig's end is copied unchanged.
 quiet -t 2 -r $ref $AVC --vcf good.vcf.gz --recal recal.vcf.gz av_good.vcf
 while IFS='|' read -r v check; do
   rows=$((rows + 1))
@@ -336,7 +334,6 @@ while IFS='|' read -r v check; do
 done <<'ROWS'
 crlf|cmp -s <(grep -v '^##Galvorin' av_x.vcf) <(grep -v '^##Galvorin' av_good.vcf)
 pastend|grep -q '^c1	700	far	' av_x.vcf && ! grep -q 'past the end' run.err
-contigsome|[ "$(grep '^cX	' av_x.vcf)" = "$(zcat contigsome.vcf.gz | grep '^cX	')" ] && [ "$(grep -v '^#' av_x.vcf | tail -n 3 | cut -f1 | sort -u)" = cX ] && [ "$(bgzip -c av_x.vcf >av_x.vcf.gz && tabix -p vcf av_x.vcf.gz && tabix av_x.vcf.gz cX | wc -l)" = 3 ] && grep -q 'not in the reference (the first is cX); their records are copied unchanged' run.err
 ROWS
 
 # The gVCF inputs of the joint caller go through the same checks.

@@ -22,7 +22,6 @@
 #include "base/text.h"
 #include "base/timers.h"
 #include "readdata/reference/fasta.h"
-#include "readdata/reference/interval.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/genome_index.h"
 #include "readdata/vcf/vcf_writer.h"
@@ -203,11 +202,6 @@ std::string headerLineId(const std::string& line) {
 
 void appendRecordLine(const VCFCache::Event& e, const std::vector<std::string>& filters,
                       const std::map<std::string, std::string>& info, std::string& out) {
-  appendRecordLine(e, &filters, &info, out);
-}
-
-void appendRecordLine(const VCFCache::Event& e, const std::vector<std::string>* filters,
-                      const std::map<std::string, std::string>* info, std::string& out) {
   out += e.chrom();
   out += '\t';
   char pos[16];
@@ -220,16 +214,16 @@ void appendRecordLine(const VCFCache::Event& e, const std::vector<std::string>* 
     if (*cols[c]) last = c;
   for (int c = 0; c <= last; ++c) {
     out += '\t';
-    if (c == 4 && filters) {
-      if (filters->empty()) out += "PASS";
-      for (size_t i = 0; i < filters->size(); ++i) {
+    if (c == 4) {
+      if (filters.empty()) out += "PASS";
+      for (size_t i = 0; i < filters.size(); ++i) {
         if (i) out += ';';
-        out += (*filters)[i];
+        out += filters[i];
       }
-    } else if (c == 5 && info) {
-      if (info->empty()) out += '.';
+    } else if (c == 5) {
+      if (info.empty()) out += '.';
       bool first = true;
-      for (const auto& [k, v] : *info) {
+      for (const auto& [k, v] : info) {
         if (!first) out += ';';
         first = false;
         out += k;
@@ -333,9 +327,8 @@ class ApplyVarCal : public Algo {
       const std::string value = optarg ? optarg : "";
       if (c == 'v') {
         inputPath_ = value;
-        // Records past their contig's end, or on a contig the reference lacks, are
-        // copied, as bcftools copies them (see copyOffReferenceRecords).
-        if (!checkVcfContigs(reference, inputPath_.c_str(), false, true))
+        // Records past their contig's end are copied, as bcftools copies them.
+        if (!checkVcfContigs(reference, inputPath_.c_str(), true, true))
           throw std::invalid_argument(name_ + ": Contigs in vcf " + inputPath_ + " are not compatible with reference");
         continue;
       }
@@ -429,7 +422,6 @@ class ApplyVarCal : public Algo {
                                " records of " + (input_ ? input_->path() : std::string("the input")) +
                                " it should score; give the recal and tranches files that VarCal wrote for this VCF");
     }
-    if (writer_ && writer_->output() && input_) copyOffReferenceRecords();
     input_.reset();
     for (auto& m : models_) {
       m->recalCache.reset();
@@ -476,45 +468,6 @@ class ApplyVarCal : public Algo {
 
   void writeOutputHeader();
   void writeCommandLineRecord(std::string& out) const;
-
-  // Records on a contig the reference lacks lie in no shard: copied unchanged after
-  // the reference's contigs (in the file's order), as bcftools copies every record (and
-  // as a record past its contig's end is copied), each such contig a piece of the
-  // output's index. Read in windows, the last one reaching past the header's length.
-  void copyOffReferenceRecords() {
-    std::set<std::string> known;
-    for (const Contig& c : contigs_) known.insert(c.name);
-    std::vector<const VCFCache::Event*> events;
-    std::string line;
-    for (const Contig& c : std::vector<Contig>(input_->getContigs())) {
-      if (!c.name || known.count(c.name)) continue;
-      writer_->merge(static_cast<VCFWriter::Result*>(nullptr), nullptr);  // ends the contig before
-      writer_->beginContig(c.name);
-      input_->setContig(c.name);
-      constexpr uint64_t kChunk = 1u << 24;
-      for (uint64_t from = 0; from < kContigEnd; from += kChunk) {
-        const Locus a = static_cast<Locus>(from);
-        const bool last = from + kChunk >= kContigEnd || (c.length && from + kChunk >= c.length);
-        const Locus b = last ? kContigEnd : static_cast<Locus>(from + kChunk);
-        events.clear();
-        input_->fetch(a, b);
-        input_->getEvents(a, b, events);
-        for (const VCFCache::Event* e : events) {
-          // Each record once: in the window it starts in (one at POS 0 with the first).
-          if (e->start >= 0 && static_cast<Locus>(e->start) < a) continue;
-          line.clear();
-          appendRecordLine(*e, nullptr, nullptr, line);
-          IOHandle* out = writer_->output();
-          if (out->write(line.data(), line.size()) != static_cast<int64_t>(line.size()))
-            throw std::runtime_error(name_ + ": Failed to write to file " + outputPath_ + ", " + out->error_string());
-          const int32_t at = std::max(e->start, 0);
-          writer_->indexRecord(static_cast<uint32_t>(at), static_cast<uint32_t>(std::max(e->end, at)));
-        }
-        if (last) break;
-      }
-      input_->setContig(nullptr);
-    }
-  }
 
   std::string inputPath_, outputPath_, commandLine_;
   std::vector<std::unique_ptr<VqsrModel>> models_;

@@ -70,9 +70,6 @@ std::string headerLineId(const std::string& line);
 // non-empty one.
 void appendRecordLine(const VCFCache::Event& event, const std::vector<std::string>& filters,
                       const std::map<std::string, std::string>& info, std::string& out);
-// The same with FILTER and INFO as read where filters or info is null.
-void appendRecordLine(const VCFCache::Event& event, const std::vector<std::string>* filters,
-                      const std::map<std::string, std::string>* info, std::string& out);
 
 }  // namespace applyvarcal
 }  // namespace galvorin

@@ -1147,7 +1147,7 @@ const std::vector<Contig>& VCFCache::getContigs() {
 }
 
 bool VCFCache::compareContigs(VCFHeader& header, const std::vector<Contig>& reference,
-                              const std::map<std::string, int>& referenceIndex, bool strict, bool copied) {
+                              const std::map<std::string, int>& referenceIndex, bool strict) {
   // The contigs that hold records (the index lists only those): with none of them in
   // the reference every reader would see an empty file and report nothing at all.
   size_t missing = 0;
@@ -1164,9 +1164,8 @@ bool VCFCache::compareContigs(VCFHeader& header, const std::vector<Contig>& refe
   if (missing)
     std::fprintf(stderr,
                  "Warning: %zu of the %zu contigs with records in vcf file %s are not in the reference (the first is "
-                 "%s); their records are %s\n",
-                 missing, index_->contigs.size(), path_.c_str(), firstMissing,
-                 copied ? "copied unchanged" : "not used");
+                 "%s); their records are not used\n",
+                 missing, index_->contigs.size(), path_.c_str(), firstMissing);
   auto groups = header.getContigs();
   std::set<std::string> names;
   for (const Contig& c : reference) names.insert(c.name);
@@ -1203,7 +1202,7 @@ bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map
                             bool strict, bool pastEndCopied) {
   VCFHeader header;
   readHeader(header);
-  if (!compareContigs(header, reference, referenceIndex, strict, pastEndCopied)) return false;
+  if (!compareContigs(header, reference, referenceIndex, strict)) return false;
   if (pastEndCopied) return true;
   // Records past their contig's end in the reference: no window ever reaches them.
   // Only the index's last stretch of each contig is read.

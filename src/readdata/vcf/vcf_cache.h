@@ -119,13 +119,12 @@ class VCFCache {
   // a reference name to its position), and of the contigs that hold records: none of
   // them in the reference fails, some missing warn once with their count, and
   // (checkContigs only, which reads each contig's last stretch) records past their
-  // contig's end warn once with theirs, unless the reader copies them (pastEndCopied:
-  // a reader that copies every record, those on contigs the reference lacks too, as
-  // the warning about those then says). Messages go to standard error.
+  // contig's end warn once with theirs, unless the reader copies them (pastEndCopied).
+  // Messages go to standard error.
   bool checkContigs(const std::vector<Contig>& reference, const std::map<std::string, int>& referenceIndex,
                     bool strict, bool pastEndCopied = false);
   bool compareContigs(VCFHeader& header, const std::vector<Contig>& reference,
-                      const std::map<std::string, int>& referenceIndex, bool strict, bool copied = false);
+                      const std::map<std::string, int>& referenceIndex, bool strict);
   // For readers that count or copy every record: a record at POS 0 (a telomere, before
   // the contig's first base, start -1) is then handed out with every window that
   // starts at 0, although it overlaps no base. Other readers never see one. Clones
