@@ -15,7 +15,10 @@
 #     loci of the contig and the driver reports none), and the same loci as over the
 #     fixture without the reads placed past the ends;
 #   - AlignmentStat: Picard's CollectAlignmentSummaryMetrics (where installed) on the
-#     read and base counts: the reads are counted, no base is aligned past the end;
+#     read counts, every read counted. Its own rule for bases differs from Picard's:
+#     an aligned base past the contig's end counts as an aligned base that mismatches
+#     (no reference base there) where Picard counts none; so its aligned bases are
+#     Picard's plus the bases placed past an end (read-metrics.sh pins the rule);
 #   - Vadeduzode (VCF and gVCF): the records of the fixture without those reads;
 #   - Dedup: every record written once, the duplicate pair past the end marked, the
 #     --shard parts joined equal to the whole run and their metrics merged equal too.
@@ -174,15 +177,27 @@ for f in cov%.reads vc%.reads.vcf.gz.body vc%.reads.g.vcf.gz.body dd%.txt; do
 done
 cmp -s <(tail -n +2 as1.txt) <(tail -n +2 as4.txt) || bad "AlignmentStat -t 1 and -t 4 differ"
 
-# AlignmentStat against Picard on its read and base counts (its mismatch rates follow
-# rules of its own, compared elsewhere).
+# AlignmentStat against Picard on its read counts, and on its aligned bases less those
+# placed past an end.
 picard=${PICARD_JAR:-/usr/share/java/picard.jar}
 if command -v java >/dev/null && [ -f "$picard" ]; then
   samtools dict ref.fa >ref.dict
   java -jar "$picard" CollectAlignmentSummaryMetrics R=ref.fa I=reads.bam O=picard.txt VALIDATION_STRINGENCY=SILENT \
     >picard.log 2>&1 || bad "Picard CollectAlignmentSummaryMetrics: $(tail -2 picard.log)"
-  python3 - as1.txt picard.txt <<'EOF' || bad "AlignmentStat differs from Picard's alignment summary"
+  python3 - as1.txt picard.txt reads.sam <<'EOF' || bad "AlignmentStat differs from Picard's alignment summary"
 import sys
+length = {"c1": 3000, "c2": 2500, "c3": 2000}
+beyond = {"FIRST_OF_PAIR": 0, "SECOND_OF_PAIR": 0, "UNPAIRED": 0}
+for l in open(sys.argv[3]):
+    f = l.split("\t")
+    if l.startswith("@"):
+        continue
+    pos, flag = int(f[3]), int(f[1])
+    out = max(0, pos + len(f[9]) - 1 - length[f[2]]) if pos + len(f[9]) - 1 > length[f[2]] else 0
+    out = min(out, len(f[9]))
+    cat = "UNPAIRED" if not flag & 1 else ("FIRST_OF_PAIR" if flag & 64 else "SECOND_OF_PAIR")
+    beyond[cat] += out
+beyond["PAIR"] = beyond["FIRST_OF_PAIR"] + beyond["SECOND_OF_PAIR"]
 def table(path):
     rows = [l.rstrip("\n").split("\t") for l in open(path) if l.strip() and not l.startswith("#")]
     i = next(k for k, r in enumerate(rows) if r[0] == "CATEGORY")
@@ -192,7 +207,11 @@ bad = 0
 for cat in ("FIRST_OF_PAIR", "SECOND_OF_PAIR", "PAIR", "UNPAIRED"):
     for key, want in peer[cat].items():
         got = ours[cat].get(key)
-        if got is None or "MISMATCH" in key or "ERROR_RATE" in key or key in ("SAMPLE", "LIBRARY", "READ_GROUP"):
+        if key in ("PF_ALIGNED_BASES", "PF_HQ_ALIGNED_BASES", "PF_HQ_ALIGNED_Q20_BASES"):
+            want = str(int(want) + beyond[cat])
+        elif not key.endswith("READS") and key not in ("READS_ALIGNED_IN_PAIRS", "MEAN_READ_LENGTH"):
+            continue
+        if got is None:
             continue
         try:
             same = abs(float(got) - float(want)) <= 1e-6

@@ -204,12 +204,8 @@ void ReadMetricsAlgo::Engine::addReads(const std::vector<Read*>& reads, Locus fr
   makeMetrics();
   ref_.assign(until - from, '\0');
   const char* contig = context_->shard.contig;
-  if (context_->reference && contig && std::strcmp(contig, kNoCoor) != 0) {
-    // The reference ends with the contig: reads placed past its end, or reaching past
-    // it, have no reference base there, and no base of theirs is compared beyond it.
-    const int64_t n = context_->reference->fetch(contig, from, until, &ref_[0]);
-    if (n >= 0 && static_cast<uint64_t>(n) < ref_.size()) ref_.resize(static_cast<size_t>(n));
-  }
+  if (context_->reference && contig && std::strcmp(contig, kNoCoor) != 0)
+    context_->reference->fetch(contig, from, until, &ref_[0]);
   for (const Read* r : reads) {
     const BAMRead* read = static_cast<const BAMRead*>(r);
     const BAMRead* mate = nullptr;
