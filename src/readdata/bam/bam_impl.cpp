@@ -463,7 +463,6 @@ int BAMImpl::readHeader() {
 
   auto contigs = std::make_shared<Contigs>();
   contigs->names = names;
-  contigs->lengths = lengths;
   contigs_ = std::move(contigs);
   RawBamHeaderPtr h = makeRawBamHeader(text, names, lengths);
   RawBamHeaderDeleter{}(header);
