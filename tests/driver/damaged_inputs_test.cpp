@@ -108,6 +108,7 @@ TEST(DamagedReadInputs, PatchedRecordsEndInSamtoolsReadsOrAnError) {
     int field;       // byte offset in the record; -1: the first aux field's type byte
     int32_t value;   // 32-bit value, or the type byte
     const char* message;  // a failure is required and says this; null: samtools decides
+    bool read = false;    // must be read, as samtools reads it
   };
   const Case cases[] = {
       {"unchanged", 0, 4, 0, nullptr},
@@ -116,7 +117,11 @@ TEST(DamagedReadInputs, PatchedRecordsEndInSamtoolsReadsOrAnError) {
       {"contig below -1", 700, 4, -2, "out of bound tid -2"},
       {"foreign contig among the unplaced reads", 3010, 4, 9, "out of bound tid 9"},
       {"position going back", 1000, 8, 10, "Unsorted positions"},
-      {"position past the contig end", 2900, 8, 50005, "past the end of contig chr2"},
+      // A record may be placed past its contig's end (samtools reads it); one placed
+      // there before earlier positions is out of order.
+      {"position past the contig end, earlier ones after it", 2900, 8, 50005, "Unsorted positions"},
+      {"last record of chr2 past the contig end", 2999, 8, 50005, nullptr, true},
+      {"last record of chr1 past the contig end", 1499, 8, 100020, nullptr, true},
       {"negative position", 400, 8, -5, "negative position -5"},
       {"unplaced read among placed ones", 2400, 4, -1, "unplaced read chr2_900"},
       {"unknown aux type", 1700, -1, '?', "corrupted record"},
@@ -141,6 +146,7 @@ TEST(DamagedReadInputs, PatchedRecordsEndInSamtoolsReadsOrAnError) {
         EXPECT_NE(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       }
+      if (c.read) EXPECT_EQ(r.status, 0) << r.err;
       if (r.status == 0) {
         EXPECT_EQ(peerStatus, 0) << "samtools refuses what we accepted";
         int status = 0;

@@ -99,14 +99,12 @@ drive() {  # name what args...
 }
 
 # passed/ files the driver refuses by its own rules, with the message it must give:
-#   - a contig longer than a BAI index holds (this system reads BAI indexes only);
-#   - a read starting past its contig's end, which no region of the contig would hold.
+#   - a contig longer than a BAI index holds (this system reads BAI indexes only).
+# Reads placed past their contig's end (cigar.warn1, pnext.pair-2nd,
+# pnext.warn-pair-2nd, pos.warn2) are read like any other.
 expected_refusal() {  # name -> message, or nothing
   case $1 in
     hdr.SQ9 | pos.warn1) echo "region reads need a BAI index, which holds contigs of at most 536870911 bases" ;;
-    cigar.warn1) echo "read Mend+50 at position 1009801 lies past the end of contig CHROMOSOME_I (length 1009800)" ;;
-    pnext.pair-2nd | pnext.warn-pair-2nd) echo "read a1 at position 111 lies past the end of contig yy (length 100)" ;;
-    pos.warn2) echo "read p1 at position 1001 lies past the end of contig range (length 1000)" ;;
   esac
 }
 
@@ -168,10 +166,15 @@ for kind in passed failed; do
     # CoverageMetrics against samtools depth -a, over the span of the covered positions.
     # Its own filters, set apart here: a record without bases (SEQ *) counts nothing,
     # and a QUAL of * is read as 255 per base, above --max_base_qual's default 127.
+    # Positions past a contig's end, which samtools depth prints where reads are placed
+    # or reach there, are no loci of the contig: the driver reports none of them.
     samtools view --no-PG -b -e 'length(seq) > 0' -o "$n.seq.bam" "$n.bam"
     samtools index "$n.seq.bam"
-    samtools depth "$n.seq.bam" 2>/dev/null | awk -F'\t' '{ if (!($1 in lo)) { lo[$1] = $2; o[++k] = $1 } hi[$1] = $2 }
-      END { for (i = 1; i <= k; ++i) print o[i] "\t" lo[o[i]] - 1 "\t" hi[o[i]] }' >"$n.bed"
+    samtools view -H "$n.bam" | awk -F'\t' '$1 == "@SQ" { for (i = 2; i <= NF; ++i) {
+      if ($i ~ /^SN:/) n = substr($i, 4); if ($i ~ /^LN:/) l = substr($i, 4) } print n "\t" l }' >"$n.lengths"
+    samtools depth "$n.seq.bam" 2>/dev/null | awk -F'\t' 'NR == FNR { len[$1] = $2; next } $2 <= len[$1] {
+        if (!($1 in lo)) { lo[$1] = $2; o[++k] = $1 } hi[$1] = $2 }
+      END { for (i = 1; i <= k; ++i) print o[i] "\t" lo[o[i]] - 1 "\t" hi[o[i]] }' "$n.lengths" - >"$n.bed"
     if [ -s "$n.bed" ] && [ -f "$n.fa" ]; then
       samtools depth -a -b "$n.bed" "$n.seq.bam" | awk -F'\t' '{ print $1 ":" $2 "\t" $3 }' >"$n.depth.peer"
       if ! drive "$n" cov --interval "$n.bed" --algo CoverageMetrics --include_ref_N --max_base_qual 255 "$n.cov"; then

@@ -17,6 +17,7 @@
 #include "readdata/bam/merged_bam_header.h"
 #include "readdata/bam/read.h"
 #include "readdata/bam/read_cache.h"
+#include "readdata/reference/locus.h"
 #include "readdata/stream/io_handle.h"
 #include "readdata/vcf/vcf_header.h"
 #include "readdata/vcf/vcf_sorter.h"
@@ -246,7 +247,8 @@ void DadarAdodivoze::Engine::process(Locus from, Locus to) {
   }
   ScopedTimer t(calcTimer);
   const Locus wStart = std::max(shard.start, minusClamped(from, da_->readahead));
-  const Locus wEnd = last ? to : minusClamped(to, da_->readahead);
+  // The contig's last step also takes the reads placed past its end.
+  const Locus wEnd = last ? readsEnd(*context_->contig, to) : minusClamped(to, da_->readahead);
   // The write ranges of a shard's steps cover it once: each placed read counts once.
   for (const Read* r : reads_)
     if (r->pos >= wStart && r->pos < wEnd) walked_.add(*r);
@@ -255,7 +257,7 @@ void DadarAdodivoze::Engine::process(Locus from, Locus to) {
 
 void DadarAdodivoze::Engine::writeScoreInfo(Locus from, Locus to, const std::list<Read*>& reads) {
   lines_.clear();
-  da_->scoreLines(static_cast<int32_t>(from), static_cast<int32_t>(to), reads, lines_);
+  da_->scoreLines(static_cast<int32_t>(from), static_cast<int32_t>(std::min<Locus>(to, INT32_MAX)), reads, lines_);
   if (lines_.empty()) return;
   if (!temp_) openPart();
   std::fwrite(lines_.data(), 1, lines_.size(), temp_.get());

@@ -25,6 +25,7 @@
 #include "readdata/bam/read.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/bam/read_name_filter.h"
+#include "readdata/reference/locus.h"
 #include "readdata/reference/part_range.h"
 #include "readdata/vcf/vcf_cache.h"
 #include "readdata/vcf/vcf_header.h"
@@ -794,7 +795,8 @@ void Dedup::Engine::process(Locus from, Locus to) {
   }
   ScopedTimer t(calcTimer);
   Locus calcStart = minusClamped(from, p.readahead);
-  Locus calcEnd = last ? to : minusClamped(to, p.readahead);
+  // The contig's last step also takes the reads placed past its end.
+  Locus calcEnd = last ? readsEnd(*context_->contig, to) : minusClamped(to, p.readahead);
   if (calcStart < shard.start) calcStart = shard.start;
   // The calc ranges of a shard's steps cover it once: each placed read counts once.
   for (const Read* r : reads_)
@@ -828,7 +830,7 @@ void Dedup::Engine::calc(Locus from, Locus to, const std::list<Read*>& reads) {
   static TimerStats* const writeTimer = getTimerStats("write");
   WriteRange range;
   range.from = static_cast<int32_t>(from);
-  range.to = static_cast<int32_t>(to);
+  range.to = static_cast<int32_t>(std::min<Locus>(to, INT32_MAX));
   range.lo = range.from;
   if (hasInterval_ && from == intervalStart_) range.lo = static_cast<int32_t>(previousEnd_);
   const MergedBamHeader& header = *context_->cache->header();

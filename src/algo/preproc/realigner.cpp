@@ -23,6 +23,7 @@
 #include "readdata/bam/read_writer.h"
 #include "readdata/reference/fasta.h"
 #include "readdata/reference/interval.h"
+#include "readdata/reference/locus.h"
 
 namespace galvorin {
 using namespace realign;
@@ -392,7 +393,8 @@ void Realigner::Engine::beginShard() {
   cursor_ = 0;
   for (auto& s : sites_) s->setContig(shard.contig);
   fixer_.setDebug((gDebug & kDebugFixer) ? stderr : nullptr);
-  fixer_.resetForShard(start, shard.start, shard.end);
+  // The contig's last shard also writes the reads placed past its end.
+  fixer_.resetForShard(start, shard.start, context_->contig ? readsEnd(*context_->contig, shard.end) : shard.end);
   intervalCursor_ = 0;
   contigIntervals_ = nullptr;
   if (ra_->useTargetIntervals && shard.contig) {

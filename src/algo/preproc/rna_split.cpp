@@ -27,6 +27,7 @@
 #include "base/timers.h"
 #include "readdata/bam/bam_record.h"
 #include "readdata/bam/read.h"
+#include "readdata/reference/locus.h"
 #include "readdata/bam/read_cache.h"
 #include "readdata/reference/fasta.h"
 
@@ -216,6 +217,9 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
     start = minusClamped(to, rs_->readbehind);
     const Locus h = std::max(shard.start, minusClamped(from, ra));
     const Locus c = to == shard.end ? to : minusClamped(to, ra);
+    // Reads starting before `owned` are written here: the contig's last step also
+    // writes those placed past its end.
+    const Locus owned = to == shard.end ? readsEnd(*context_->contig, to) : c;
     const Locus fetchStart = minusClamped(h, ra);
     {
       ScopedTimer t(refTimer);
@@ -236,7 +240,7 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
       context_->cache->getReads(fetchStart, plusClamped(c, ra), rs_->readFlagMask, reads_);
     }
     ScopedTimer t(calcTimer);
-    splitReads(h, c, reads_);
+    splitReads(h, owned, reads_);
   }
 
   Algo::Result* endShard() override {
@@ -258,7 +262,7 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
     std::unique_ptr<bam1_t> record;
   };
 
-  void splitReads(Locus h, Locus c, const std::vector<Read*>& reads) {
+  void splitReads(Locus h, Locus owned, const std::vector<Read*>& reads) {
     static TimerStats* const splitTimer = getTimerStats("splitReads");
     static TimerStats* const writeTimer = getTimerStats("write");
     Locus bound = h;
@@ -266,12 +270,12 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
     std::vector<Out> out;
     {
       ScopedTimer t(splitTimer);
-      splitStep(h, c, reads, out);
+      splitStep(h, owned, reads, out);
     }
     ScopedTimer t(writeTimer);
     for (Out& o : out) {
       const Read* r = o.read;
-      if (r->pos >= bound && r->pos < c && r->end >= h) {
+      if (r->pos >= bound && r->pos < owned && r->end >= h) {
         bam1_t& rec = *o.record;
         if (rec.mapq == rs_->mapqFrom) rec.mapq = static_cast<uint8_t>(rs_->mapqTo);
         writeRecord(rec);
@@ -280,8 +284,9 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
     }
   }
 
-  void splitStep(Locus h, Locus c, const std::vector<Read*>& reads, std::vector<Out>& out) {
+  void splitStep(Locus h, Locus owned, const std::vector<Read*>& reads, std::vector<Out>& out) {
     const int32_t ra = rs_->readahead;
+    const Locus c = std::min<Locus>(owned, static_cast<Locus>(INT32_MAX) - static_cast<Locus>(ra));
     const bool fix = !rs_->ignoreOverhang;
     fixer_.reset(rs_->overhangMaxBases, rs_->overhangMaxMismatches, reference_.data(), referenceStart_,
                  referenceEnd_);
@@ -298,7 +303,7 @@ class RNASplitReadsAtJunction::Engine : public ReadWriterAlgo::Engine {
       p.finalize();
       if (!p.read) continue;
       const Locus rs = p.read->pos, re = std::max(p.read->end, p.read->pos + 1);
-      if (rs < c && re > h) {
+      if (rs < owned && re > h) {
         Out o{p.read, p.owned, std::make_unique<bam1_t>()};
         p.read->toBam(*o.record);
         out.push_back(std::move(o));

@@ -463,7 +463,6 @@ int BAMImpl::readHeader() {
 
   auto contigs = std::make_shared<Contigs>();
   contigs->names = names;
-  contigs->lengths = lengths;
   contigs_ = std::move(contigs);
   RawBamHeaderPtr h = makeRawBamHeader(text, names, lengths);
   RawBamHeaderDeleter{}(header);
@@ -550,14 +549,6 @@ void BAMImpl::checkPlacement(const bam1_t* r) const {
     throw Error(formatError("Corrupt bam: read %s has negative position %d in bam file %s\n", r->qname(), r->pos,
                             path.c_str()),
                 where(r->qname()));
-  if (contigs_ && r->tid >= 0) {
-    const uint32_t len = contigs_->lengths[static_cast<size_t>(r->tid)];
-    if (len > 0 && r->pos >= 0 && static_cast<uint32_t>(r->pos) >= len)
-      throw Error(formatError("Corrupt bam: read %s at position %lld lies past the end of contig %s (length %u) in "
-                              "bam file %s\n",
-                              r->qname(), r->pos + 1LL, contigName(r->tid).c_str(), len, path.c_str()),
-                  where(r->qname()));
-  }
 }
 
 int BAMImpl::writeRecordData(const bam1_t* r, int32_t dataLength, const uint8_t* data) {

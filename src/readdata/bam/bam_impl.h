@@ -97,14 +97,14 @@ class BAMImpl : public BAMHandle {
   ErrorContext where(const char* record = nullptr) const;
   const char* streamError() const;
 
-  // Contig names and lengths of the header, shared with every reopened copy: a copy
-  // holds no header, yet must refuse a record whose contig or position the file does
-  // not have rather than take it for the end of its region.
+  // Contig names of the header, shared with every reopened copy: a copy holds no
+  // header, yet must refuse a record whose contig the file does not have rather than
+  // take it for the end of its region, and name contigs in its messages.
   struct Contigs {
     std::vector<std::string> names;
-    std::vector<uint32_t> lengths;
   };
-  // Refuses contig indexes and positions the header does not allow.
+  // Refuses contig indexes the header does not have and negative positions. A
+  // position past the contig's end is allowed (samtools reads such records).
   void checkPlacement(const bam1_t* r) const;
   std::string contigName(int32_t tid) const;
 

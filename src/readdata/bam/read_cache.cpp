@@ -125,6 +125,11 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ReadCache::contigRecordS
       continue;
     }
     Stretches& s = out[c];
+    // Records placed past the contig's end belong to its last position (readsEnd).
+    const uint32_t length = header_->contigs[c].length;
+    if (length > 0)
+      for (auto& x : s)
+        if (x.first >= length) x = {length - 1, length};
     std::sort(s.begin(), s.end());
     size_t k = 0;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -171,7 +176,12 @@ const Contig* ReadCache::setContig(const char* name) {
   return &header_->contigs[idx];
 }
 
+Locus ReadCache::reach(Locus end) const {
+  return contig_ < 0 ? end : readsEnd(header_->contigs[static_cast<size_t>(contig_)], end);
+}
+
 void ReadCache::advance(Locus start, Locus fillTo) {
+  fillTo = reach(fillTo);
   if (start < windowStart_) {
     clear();
     windowStart_ = start;
@@ -309,6 +319,7 @@ size_t ReadCache::getReads(Locus start, Locus end, uint32_t mask, std::vector<Re
 
 template <typename Out>
 size_t ReadCache::collectReads(Locus start, Locus end, uint32_t mask, Out& out) {
+  end = reach(end);
   if (windowStart_ >= end || start >= fillEnd_) return out.size();
   const size_t n = reads_.size();
   for (size_t i = head_; i < n; ++i) {

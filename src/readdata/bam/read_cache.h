@@ -15,6 +15,9 @@
 //   getReads(start, end, mask, out): the cached reads overlapping [start, end) whose
 //   combined flag word avoids mask; reads ending at or before windowStart are freed
 //   on the way.
+//   Both take an end at or beyond the contig's end to reach on past it (readsEnd in
+//   readdata/reference/locus.h): records placed past the contig's end are loaded and
+//   handed out with its last range.
 //
 // On the way in every record passes the raw-record modifiers (--replace_rg), gets its
 // read group resolved through the merged header (a missing or unknown one stops the
@@ -102,6 +105,9 @@ class ReadCache {
   void openFetchStates();
   BAMHandle* input(size_t i) const { return isClone_ ? ownInputs_[i] : header_->handles[i]; }
   void clear();
+  // readsEnd of the current contig: a fill or a query reaching the contig's end
+  // reaches on past it, so the contig's last range holds the records placed there.
+  Locus reach(Locus end) const;
   void fill(Locus from, Locus to, Locus prevEnd);
   // Takes records from the participating states in merge order; `take` answers false
   // to stop. Returns the number taken.

@@ -66,6 +66,9 @@ struct Window {
   bool per_record = false;
   char* own = nullptr;
   int32_t own_start = 0, own_end = 0;
+  // A record placed wholly past its contig's end: a window of no bases, so that its
+  // MD and NM are made (as samtools makes them) from no reference base.
+  bool past_end = false;
 
   // The reference base at 1-based position pos, or 0 when the window does not hold it.
   char at(int64_t pos) {
@@ -77,7 +80,7 @@ struct Window {
     if (!s->ref || pos < s->ref_start || pos > s->ref_end) return 0;
     return s->ref[pos - s->ref_start];
   }
-  bool exists() const { return per_record ? own != nullptr : s->ref != nullptr; }
+  bool exists() const { return per_record ? own != nullptr || past_end : s->ref != nullptr; }
   // The bases of [pos, pos + n) when the window holds all of them, else null.
   const char* span(int64_t pos, int64_t n) {
     if (per_record) {
@@ -105,6 +108,7 @@ struct Window {
   void open(int32_t start, int32_t end) {
     if (ref_id < 0 || static_cast<size_t>(ref_id) >= fd->reference_list.refs.size()) return;
     const int64_t len = fd->reference_list.refs[static_cast<size_t>(ref_id)].length;
+    past_end = len > 0 && start > len;
     end = static_cast<int32_t>(std::min<int64_t>(end, len));
     if (start < 1 || start > end) return;
     own = cram_get_ref(fd, ref_id, start, end);
