@@ -224,9 +224,8 @@ PartialVcfCheck::RecordScan PartialVcfCheck::scanRecords(const std::string& path
         }
       } else if (line.substr(0, 6) != "#FGQB\t") {
         if (!line.empty() && line[0] == '#') break;
-        record.assign(line);
         try {
-          checkVcfRecord(&record[0], samples, path.c_str());
+          checkVcfRecord(line, samples, path.c_str(), record);
         } catch (...) {
           scan.failedAt = scan.through = number;
           scan.error = std::current_exception();
@@ -340,7 +339,9 @@ void PartialVcfCheck::add(const std::string& path) {
     if (!reader.terminated() && !isWholeFile(path.c_str(), in.get()))
       failAt(path, number, "is cut in the middle of a line");
     if (!reader.terminated()) unterminated_ = path;
-    if (line.find('\0') != std::string_view::npos) failAt(path, number, "holds binary data");
+    // A record the one-pass record check passes holds no NUL and needs no other check.
+    const bool plainRecord = !columns.empty() && !ahead.valid() && vcfRecordPlainlySound(line, samples);
+    if (!plainRecord && line.find('\0') != std::string_view::npos) failAt(path, number, "holds binary data");
     // The join copies the parts' bytes: such a part is joined from its LF copy.
     if (reader.terminator().size() > 1 && reader.terminator()[0] == '\r') crlf_.insert(path);
     if (columns.empty()) {
@@ -387,7 +388,7 @@ void PartialVcfCheck::add(const std::string& path) {
       continue;
     }
     if (!line.empty() && line[0] == '#') failAt(path, number, "has a header line among its records");
-    if (!ahead.valid()) {
+    if (!ahead.valid() && !plainRecord) {
       record.assign(line);
       checkVcfRecord(&record[0], samples, path.c_str());
     }

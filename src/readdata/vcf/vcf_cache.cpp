@@ -20,6 +20,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/error.h"
 #include "base/error_catalog.h"
 #include "readdata/reference/fasta.h"
@@ -450,6 +454,143 @@ void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool var
   VCFCache::Event ev;
   if (int rc = ev.parse(text); rc < 0) throw eventError(rc, ev, headerSamples, path, nullptr);
   if (int rc = ev.validate(headerSamples, variants); rc < 0) throw eventError(rc, ev, headerSamples, path, nullptr);
+}
+
+namespace {
+
+// 1 to 9 decimal digits: a number no coordinate check refuses for its size; -1 for
+// any other text. With `room` (nine bytes readable from p) the digits are read without
+// a branch a digit, which the processor would miss at each number's end.
+int64_t shortNumber(const char* p, size_t n, bool room) {
+  if (n == 0 || n > 9) return -1;
+  int64_t v = 0;
+  bool digits = true;
+  if (room) {
+    for (size_t i = 0; i < 9; ++i) {
+      const unsigned d = static_cast<unsigned char>(p[i]) - unsigned('0');
+      const bool in = i < n;
+      digits &= !in || d < 10;
+      v = in ? v * 10 + d : v;
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned d = static_cast<unsigned char>(p[i]) - unsigned('0');
+      digits &= d < 10;
+      v = v * 10 + d;
+    }
+  }
+  return digits ? v : -1;
+}
+
+// The bits set in m (no popcount instruction is assumed).
+unsigned bitCount(uint64_t m) {
+  m = m - ((m >> 1) & 0x5555555555555555ull);
+  m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<unsigned>((m * 0x0101010101010101ull) >> 56);
+}
+
+}  // namespace
+
+bool vcfRecordPlainlySound(std::string_view line, size_t headerSamples, bool variants) {
+  // A merge checks every record of every part on one thread: the line is read once,
+  // 64 bytes at a time, into a mask of its tabs (and a test for NULs), instead of a
+  // search a column; the first tabs are taken from the mask, the others counted.
+  const char* const s = line.data();
+  const size_t n = line.size();
+  constexpr size_t kKept = 9;  // the tabs up to the one before the first sample
+  size_t tab[kKept];           // read below only where set
+  size_t tabs = 0;
+#if defined(__SSE2__)
+  const __m128i tabByte = _mm_set1_epi8('\t'), zero = _mm_setzero_si128();
+#endif
+  for (size_t i = 0; i < n;) {
+    const size_t w = std::min<size_t>(64, n - i);
+    uint64_t t = 0;
+    bool nul = false;
+    size_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 16 <= w; j += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + j));
+      t |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tabByte)))) << j;
+      nul |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0;
+    }
+    if (j < w && i + w >= 16) {
+      // The last bytes: the sixteen that end the window, those seen already shifted out.
+      const size_t rest = w - j;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + w - 16));
+      const unsigned tb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tabByte))) >> (16 - rest);
+      const unsigned zb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) >> (16 - rest);
+      t |= static_cast<uint64_t>(tb) << j;
+      nul |= zb != 0;
+      j = w;
+    }
+#endif
+    for (; j < w; ++j) {
+      t |= static_cast<uint64_t>(s[i + j] == '\t') << j;
+      nul |= s[i + j] == '\0';
+    }
+    if (nul) return false;
+    for (; tabs < kKept && t; t &= t - 1) tab[tabs++] = i + static_cast<size_t>(__builtin_ctzll(t));
+    tabs += bitCount(t);
+    i += w;
+  }
+  // CHROM, POS, ID, REF, ALT, QUAL and FILTER end at a tab, INFO at one or the line's
+  // end; none is empty.
+  if (tabs < 7) return false;
+  bool empty = tab[0] == 0;
+  for (size_t k = 0; k + 1 < 7; ++k) empty |= tab[k + 1] == tab[k] + 1;
+  const size_t infoFrom = tab[6] + 1, infoTo = tabs > 7 ? tab[7] : n;
+  if (empty || infoTo == infoFrom) return false;
+  // Five columns of two bytes at least follow POS.
+  const int64_t pos = shortNumber(s + tab[0] + 1, tab[1] - tab[0] - 1, true);
+  if (pos < 0) return false;
+  // The last END item: digits up to the item's end, not before POS. A gVCF block's
+  // INFO is END alone.
+  const auto isEnd = [s](size_t p) { return s[p] == 'E' && s[p + 1] == 'N' && s[p + 2] == 'D' && s[p + 3] == '='; };
+  size_t end = 0, stop = infoTo;
+  bool items = false;
+#if defined(__SSE2__)
+  if (infoTo - infoFrom <= 16 && infoFrom + 16 <= n) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + infoFrom));
+    const unsigned semi = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))));
+    items = (semi & ((1u << (infoTo - infoFrom)) - 1)) != 0;
+  } else
+#endif
+    items = std::memchr(s + infoFrom, ';', infoTo - infoFrom) != nullptr;
+  if (!items) {
+    if (infoTo - infoFrom >= 4 && isEnd(infoFrom)) end = infoFrom + 4;
+  } else {
+    for (size_t p = infoFrom; p + 4 <= infoTo; ++p)
+      if ((p == infoFrom || s[p - 1] == ';') && isEnd(p)) end = p + 4;
+    if (end)
+      for (stop = end; stop < infoTo && s[stop] != ';';) ++stop;
+  }
+  if (end && shortNumber(s + end, stop - end, end + 9 <= n) < pos) return false;
+  if (variants) {
+    const size_t q = tab[4] + 1, qn = tab[5] - q;
+    if (!(qn == 1 && s[q] == '.')) {
+      size_t d = 0;
+      while (d < qn && s[q + d] >= '0' && s[q + d] <= '9') ++d;
+      if (d == 0) return false;
+      if (d < qn && s[q + d] == '.')
+        for (++d; d < qn && s[q + d] >= '0' && s[q + d] <= '9';) ++d;
+      if (d != qn) return false;
+    }
+  }
+  // The sample columns: none past FORMAT (an empty one) without header samples, else
+  // one per header sample after a FORMAT that is not empty.
+  const bool noSamples = tabs < 9 || (tabs == 9 && tab[8] + 1 == n);
+  if (headerSamples == 0) return noSamples;
+  if (tabs < 8 || (tabs > 8 ? tab[8] : n) == tab[7] + 1 || noSamples) return false;
+  return tabs - 8 == headerSamples;
+}
+
+void checkVcfRecord(std::string_view line, size_t headerSamples, const char* path, std::string& scratch,
+                    bool variants) {
+  if (vcfRecordPlainlySound(line, headerSamples, variants)) return;
+  scratch.assign(line);
+  checkVcfRecord(&scratch[0], headerSamples, path, variants);
 }
 
 namespace {

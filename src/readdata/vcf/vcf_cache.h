@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readdata/reference/locus.h"
@@ -217,6 +218,15 @@ void checkVcfHeader(const VCFHeader& header, const char* path);
 // readers that read the lines themselves: `text` is one data line without its line
 // end, cut up in place. Throws the Error a VCFCache would throw for the line.
 void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool variants = true);
+// The same check of a line read elsewhere: a line that plainly passes is seen in one
+// pass without a copy; any other is copied into `scratch` and checked as above, so the
+// Error is the same.
+void checkVcfRecord(std::string_view line, size_t headerSamples, const char* path, std::string& scratch,
+                    bool variants = true);
+// True only for a line that checkVcfRecord accepts: every column in its common form
+// (a POS and an END of at most nine digits, a QUAL of digits or "."), no NUL. False
+// for every line it refuses and for the uncommon forms it may accept.
+bool vcfRecordPlainlySound(std::string_view line, size_t headerSamples, bool variants = true);
 
 // The message of every reader for a file whose records are not sorted: the record at
 // chrom:pos (1-based, as written) comes after the one at prevChrom:prevPos. Names

@@ -229,6 +229,96 @@ TEST(VCFCacheTest, EventValidateRefusesDamagedRecordsAndUpperCasesBases) {
   }
 }
 
+// The one-pass record check a merge makes without a copy: it passes only lines the
+// full check (parse and validate on a copy) passes, whatever the damage, and it passes
+// the common lines themselves (else every line would take the slow path).
+TEST(VCFCacheTest, OnePassRecordCheckPassesOnlyWhatTheFullCheckPasses) {
+  struct Sound {
+    std::string line;
+    size_t samples;
+    bool variants;
+  } sound[] = {
+      {"chr1\t200314\t.\tG\t<NON_REF>\t.\t.\tEND=200315\tGT:DP:GQ:MIN_DP:PL\t0/0:32:90:32:0,90,1350", 1, true},
+      {"chr1\t1\t.\tG\tA,<NON_REF>\t533.64\t.\tDP=31;ExcessHet=3.0103;MLEAC=1,0\tGT:AD:DP:GQ:PL:SB\t"
+       "0/1:14,17:31:99:520,0,420,562,471,1033:7,7,9,8",
+       1, true},
+      {"c1\t100\t.\tA\tC\t30\tPASS\tDP=3;END=100\tGT\t0/1\t1/1\t0/0", 3, true},
+      {"c1\t0\t.\tA\tC\t.\t.\t.", 0, true},
+      {"c1\t7\t.\tA\tC\t12.\t.\tEND=7;DP=1;END=9", 0, true},
+      {"c1\t999999999\t.\tA\tC\t.\t.\tX\tGT\t", 0, true},
+      {"c1\t100\t.\tA\t<DEL>\tscore\t.\tEND=400\tGT\t0/1", 1, false},
+      // Long enough that the tabs of the fixed columns span more than one block.
+      {"contig_with_a_rather_long_name_for_a_scaffold_of_a_draft_assembly\t12\trs1\tACGTACGTACGTACGTACGTACGT\t"
+       "A\t1\t.\tEND=35\tGT:PL\t0/1:1,2,3\t1/1:4,5,6",
+       2, true},
+  };
+  // True when the full check passes the line.
+  auto fullPasses = [](const std::string& line, size_t samples, bool variants) {
+    std::string copy = line;
+    try {
+      checkVcfRecord(&copy[0], samples, "in.vcf", variants);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  for (const Sound& c : sound) {
+    ASSERT_TRUE(fullPasses(c.line, c.samples, c.variants)) << c.line;
+    EXPECT_TRUE(vcfRecordPlainlySound(c.line, c.samples, c.variants)) << c.line;
+  }
+  // Each refusal of the full check, and forms it accepts that the one pass leaves to it.
+  const struct {
+    std::string line;
+    size_t samples;
+  } doubtful[] = {
+      {"chr1\t-5\t.\tA\tC\t.\t.\t.", 0},          {"chr1\t10x\t.\tA\tC\t.\t.\t.", 0},
+      {"chr1\t\t.\tA\tC\t.\t.\t.", 0},            {"chr1\t100\t.\tA\tC\t.\t.", 0},
+      {"chr1\t100\t.\t\tC\t.\t.\t.", 0},          {"chr1\t100\t.\tA\tC\t.\t.\t", 0},
+      {"\t100\t.\tA\tC\t.\t.\t.", 0},             {"chr1\t100\t.\tA\tC\t.\t.\tEND=120x", 0},
+      {"chr1\t100\t.\tA\tC\t.\t.\tEND=99", 0},     {"chr1\t100\t.\tA\tC\t.\t.\tDP=1;END=", 0},
+      {"chr1\t100\t.\tA\tC\t.\t.\tEND=200;END=5", 0}, {"chr1\t100\t.\tA\tC\t12abc\t.\t.", 0},
+      {"chr1\t100\t.\tA\tC\t1.2.3\t.\t.", 0},     {"chr1\t100\t.\tA\tC\t30\t.\t.\tGT", 1},
+      {"chr1\t100\t.\tA\tC\t30\t.\t.\tGT\t0/1", 2}, {"chr1\t100\t.\tA\tC\t30\t.\t.\tGT\t0/1", 0},
+      {"chr1\t100\t.\tA\tC\t30\t.\t.\t\t0/1", 1},   {"chr1\t100\t.\tA\tC\t1e3\t.\t.", 0},
+      {"chr1\t1000000000\t.\tA\tC\t.\t.\t.", 0},  {"chr1\t1\t.\tA\tC\t.\t.\tEND=9999999999", 0},
+      {std::string("chr1\t100\t.\tA\tC\t.\t.\tDP=1\0;END=50", 28), 0},
+  };
+  for (const auto& c : doubtful) EXPECT_FALSE(vcfRecordPlainlySound(c.line, c.samples)) << c.line;
+  // Seeded damage to the sound lines: a byte changed, removed or added, once or more.
+  std::mt19937 rng(20261230);
+  const std::string bytes = std::string("\t;.,:0123456789-+eENDX=a", 25) + '\0';
+  size_t passed = 0, tried = 0;
+  for (int round = 0; round < 40000; ++round) {
+    const Sound& base = sound[rng() % std::size(sound)];
+    std::string line = base.line;
+    for (int k = 1 + static_cast<int>(rng() % 3); k > 0 && !line.empty(); --k) {
+      const size_t at = rng() % line.size();
+      const char b = bytes[rng() % bytes.size()];
+      switch (rng() % 3) {
+        case 0: line[at] = b; break;
+        case 1: line.erase(at, 1); break;
+        default: line.insert(at, 1, b); break;
+      }
+    }
+    const size_t samples = rng() % 4 == 0 ? rng() % 4 : base.samples;
+    const bool variants = rng() % 4 == 0 ? !base.variants : base.variants;
+    ++tried;
+    if (!vcfRecordPlainlySound(line, samples, variants)) continue;
+    ++passed;
+    // A NUL cuts the copy short, so that the full check would see another line: the
+    // one pass must never pass one.
+    ASSERT_EQ(line.find('\0'), std::string::npos) << line;
+    ASSERT_TRUE(fullPasses(line, samples, variants)) << line << " (" << samples << " samples)";
+  }
+  // Damage that leaves a sound line (a digit for a digit) is seen as such.
+  EXPECT_GT(passed, tried / 20);
+  // The checked form names the file and the line as the full check does.
+  std::string scratch;
+  EXPECT_NO_THROW(checkVcfRecord(std::string_view(sound[0].line), 1, "in.vcf", scratch));
+  EXPECT_EQ(errorOf([&] { checkVcfRecord(std::string_view("chr1\t100\t.\tA\tC\t.\t.\tEND=99"), 0, "in.vcf", scratch); }),
+            "Error: END before POS in vcf file in.vcf, at the line of chr1:100\n");
+}
+
 // Every reader's record check: as many sample columns as the header names, after a
 // FORMAT column, and a QUAL that is "." or a number; the message names the file and
 // the line.

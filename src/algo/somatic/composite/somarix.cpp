@@ -102,7 +102,8 @@ void Somarix::prepare() {
   if (mode == kModeNonTraversal && config_.kind == SomarixConfig::kMerge) {
     // A merge run's whole job, done where the other merges do theirs: a part it
     // refuses is the user's mistake, found before any output is committed.
-    mergeSomarixPartials(name(), config_.merge_mode, config_.output, config_.partials);
+    mergeSomarixPartials(name(), config_.merge_mode, config_.output, config_.partials,
+                         context_ ? context_->threads : 1);
     return;
   }
   if (mode == kModeHelp || mode == kModeNonTraversal) return;

@@ -258,11 +258,12 @@ std::string partRecordOf(const std::string& path) {
 }  // namespace
 
 void mergeSomarixPartials(const std::string& algoName, int mode, const std::string& output,
-                          const std::vector<std::string>& partials) {
+                          const std::vector<std::string>& partials, int threads) {
   if (mode == 1) {
     // The plain writer: the block-joining writer takes the first record of a shard that
     // continues a contig for a reference block and loses it.
     PartialVcfCheck check(algoName);
+    check.checkRecordsAhead(partials, threads);
     for (const std::string& p : partials) check.add(p);
     check.finish();
     VCFWriter writer(algoName, GenomeIndex::Param{"vcf", false, false, false});

@@ -34,8 +34,9 @@ namespace galvorin {
 
 // A merge run: mode 1 joins the indexed SNV/indel partial outputs of sharded runs in the
 // given order; modes 2 and 3 merge sorted SV evidence files (data, mate) by position,
-// in the contig order of the first file's header.
+// in the contig order of the first file's header. The records of mode 1's parts are
+// checked on up to `threads` - 1 threads of their own beside the join's reading.
 void mergeSomarixPartials(const std::string& algoName, int mode, const std::string& output,
-                          const std::vector<std::string>& partials);
+                          const std::vector<std::string>& partials, int threads = 1);
 
 }  // namespace galvorin

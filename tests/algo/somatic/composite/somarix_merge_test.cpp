@@ -201,6 +201,31 @@ TEST(SomarixMerge, PartialFiles) {
   mergeSomarixPartials("Somarix", 1, d + "/joined.vcf.gz", {s1, s2});
   EXPECT_EQ(records(gunzip(d + "/joined.vcf.gz")), (std::vector<std::string>{"c1:10", "c1:20", "c1:30", "c2:5"}));
   EXPECT_EQ(bamtest::run("tabix " + d + "/joined.vcf.gz c1:25-35 | cut -f2"), "30\n");
+  // The run's threads check the parts' records beside the join: the same output, and
+  // the same refusal of a record damaged in the last part, a fault before an order
+  // fault in the first, or parts out of order, as on one thread.
+  const std::string badLast = partial("bad_last.vcf", snv("c1", 30) + "c2\t5\t.\tA\tC\tq\t.\t.\tGT\t0/1\t0/0\n");
+  const std::string badFirst = partial("bad_first.vcf", "c1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\n" + snv("c1", 20));
+  const std::vector<std::vector<std::string>> refused = {{s1, badLast}, {badFirst, s1}, {s2, s1}};
+  std::vector<std::string> oneThread(refused.size());
+  for (int threads : {1, 2, 4}) {
+    const std::string out = d + "/t" + std::to_string(threads) + ".vcf.gz";
+    mergeSomarixPartials("Somarix", 1, out, {s1, s2}, threads);
+    EXPECT_EQ(records(gunzip(out)), (std::vector<std::string>{"c1:10", "c1:20", "c1:30", "c2:5"})) << threads;
+    for (size_t k = 0; k < refused.size(); ++k) {
+      std::string msg = "(no error)";
+      try {
+        mergeSomarixPartials("Somarix", 1, d + "/refused.vcf.gz", refused[k], threads);
+      } catch (const std::runtime_error& e) {
+        msg = e.what();
+      }
+      if (threads == 1) oneThread[k] = msg;
+      EXPECT_EQ(msg, oneThread[k]) << "parts " << k << " at " << threads << " threads";
+    }
+  }
+  EXPECT_NE(oneThread[0].find("Invalid QUAL q"), std::string::npos) << oneThread[0];
+  EXPECT_NE(oneThread[1].find("Wrong number of sample columns"), std::string::npos) << oneThread[1];
+  EXPECT_NE(oneThread[2].find("does not follow"), std::string::npos) << oneThread[2];
   // Evidence files: each sorted, interleaved with the other.
   const std::string a = partial("a.vcf", snv("c1", 10) + snv("c1", 30));
   const std::string b = partial("b.vcf", snv("c1", 20) + snv("c2", 5));
