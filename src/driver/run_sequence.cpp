@@ -257,6 +257,7 @@ bool RunSequence::settleContigs() {
 }
 
 void RunSequence::indexContigs() {
+  contigs_.reserve(contigs_.size() + 1);  // room for the unplaced reads' entry
   contigIndex_.clear();
   contigIndex_.reserve(contigs_.size());
   for (const Contig& c : contigs_) contigIndex_.insert(c.name);
@@ -813,7 +814,7 @@ bool RunSequence::traverse() {
   ScopedTimer execute(getTimerStats("execute"));
   std::vector<Algo*> list;
   for (auto& a : algos_) list.push_back(a.get());
-  Sharder sharder(tr.ranges, p);
+  Sharder sharder(std::move(tr.ranges), p);
   Merger merger(&sharder, list);
   std::thread mergerThread([&merger] { guarded([&merger] { merger(); }); });
   std::vector<std::unique_ptr<Walker>> walkers;

@@ -181,12 +181,12 @@ bool ShardScheduler::nextLocked(Shard& out, int walker) {
 // ---------------------------------------------------------------------------------
 // Sharder
 
-Sharder::Sharder(const std::vector<Shard>& ranges, const DriverParams& params)
-    : Sharder(ranges, SchedulerConfig::fromParams(params)) {}
+Sharder::Sharder(std::vector<Shard> ranges, const DriverParams& params)
+    : Sharder(std::move(ranges), SchedulerConfig::fromParams(params)) {}
 
-Sharder::Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg)
+Sharder::Sharder(std::vector<Shard> ranges, const SchedulerConfig& cfg)
     : ShardScheduler(cfg),
-      ranges_(ranges),
+      ranges_(std::move(ranges)),
       shardSize_(cfg.shardSize ? cfg.shardSize : 1),
       rangeShardSizes_(cfg.rangeShardSizes),
       rangePieces_(cfg.rangePieces),

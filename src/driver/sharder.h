@@ -97,8 +97,9 @@ class Sharder : public ShardScheduler {
  public:
   using Results = std::vector<Algo::Result*>;
 
-  Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg);
-  Sharder(const std::vector<Shard>& ranges, const DriverParams& params);
+  // The ranges are taken over (a run of 10^6 contigs hands its list on, uncopied).
+  Sharder(std::vector<Shard> ranges, const SchedulerConfig& cfg);
+  Sharder(std::vector<Shard> ranges, const DriverParams& params);
   ~Sharder() override;
 
   // Serves walker -1 (the earliest shard) while at most one walker is active, so a

@@ -208,6 +208,7 @@ bool loadIndex(const std::string& indexName, FAHandle::Index& index) {
     std::fprintf(stderr, errorFormat("Failed to close file %s: %s\n"), indexName.c_str(), in->error_string());
     return false;
   }
+  index.entries.shrink_to_fit();  // kept for the whole run
   return true;
 }
 
