@@ -118,7 +118,8 @@ class Sharder : public ShardScheduler {
 
   // The merger's side: blocks until shards before the frontier are complete and moves
   // them out in merge order into `out`; false when the traversal is over (everything
-  // cut, frontier done, nothing left).
+  // cut, frontier done, nothing left). A shard whose results are all null leaves the
+  // queue without being handed out.
   bool takeMergeable(std::vector<std::pair<Shard, Results>>& out);
   // After merging: the merged results' memory leaves the pending total, and waiting
   // walkers are woken once both caps are back at their release levels.
