@@ -96,7 +96,7 @@ for k in range(1, 40): print('>s%d' % k); print(''.join(rng.choice('ACGT') for _
 " >many.fa
 samtools faidx many.fa
 samtools view -h in.bam | awk -v OFS='\t' 'NR == 1 { print; while ((getline l < "many.fa.fai") > 0) { split(l, f, "\t"); print "@SQ", "SN:" f[1], "LN:" f[2] } next }
-  /^@SQ/ { next } { print }' | samtools view -b -o many.bam - && samtools index many.bam
+  /^@SQ/ || $3 == "c3" { next } { print }' | samtools view -b -o many.bam - && samtools index many.bam
 for r in "m1:-t 1" "m4:-t 4" "mp:-t 8 --traverse_param 100/100"; do
   "$driver" ${r#*:} -r many.fa -i many.bam --algo GCBias --summary ${r%%:*}.sum ${r%%:*}.gc 2>${r%%:*}.err ||
     { cat ${r%%:*}.err >&2; fail "read-less contigs run ${r#*:}"; }
