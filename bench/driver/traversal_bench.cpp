@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 
 #include "algo/algo.h"
 #include "base/coop.h"
+#include "base/name_index.h"
 #include "driver/driver_params.h"
 #include "driver/sharder.h"
 #include "driver/traversal_ranges.h"
@@ -81,9 +81,10 @@ void BM_NullTraversal(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   FAHandle reference(genome.fasta.c_str());
   std::vector<Contig> contigs;
-  std::map<std::string, int> index;
-  reference.getContigs(contigs, index);
-  index.emplace("NO_COOR", static_cast<int>(contigs.size()));
+  reference.getContigs(contigs);
+  NameIndex index;
+  for (const Contig& c : contigs) index.insert(c.name);
+  index.insert("NO_COOR");
   contigs.push_back(Contig{"NO_COOR", 0, 0});
   TraversalRanges tr = buildTraversalRanges(contigs, nullptr, nullptr);
 

@@ -2,7 +2,8 @@
 # bench_many_contigs.sh DRIVER [DIR] [CONTIGS] [ALGOS...]: what the contig count costs in
 # memory. The reads of scripts/data/make_bam.sh (1 Mbp over three contigs, 40,000 pairs;
 # DIR is reused when complete) go through each algorithm of ALGOS (default
-# CoverageMetrics WgsMetricsAlgo) at -t 4 on their own reference and on that reference
+# CoverageMetrics WgsMetricsAlgo; GCBias, ReadWriter and Vadeduzode are given the outputs
+# they need) at -t 4 on their own reference and on that reference
 # plus CONTIGS (default 50000) seeded contigs of 100 to 400 bases without reads (an
 # assembly's unplaced scaffolds, a transcriptome), the BAM header naming them all.
 # BENCH_BEFORE=DRIVER2 (a build of an earlier commit) runs the same pair in the same
@@ -32,6 +33,18 @@ work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 declare -A wall cpu mem
 sides="now:$driver${before:+ before:$before}"
 out() { echo "$work/$1.$2.$3.out"; }  # side ref algo
+# The outputs of the current folder as text, in name order, without the command-line
+# records and header lines (compressed and BAM outputs decoded; their indexes left out).
+bench_plain_outputs() {
+  local f
+  for f in $(find . -type f ! -name '*.tbi' ! -name '*.bai' ! -name '*.csi' | sort); do
+    case $f in
+      *.bam) samtools view -h "$f" | grep -v '^@PG' ;;
+      *.gz) zcat "$f" | grep -v '^#' ;;
+      *) grep -v '^#' "$f" ;;
+    esac
+  done
+}
 for algo in "${algos[@]}"; do
   for _ in 1 2 3; do
     for side in $sides; do
@@ -39,7 +52,13 @@ for algo in "${algos[@]}"; do
       for ref in few many; do
         if [ $ref = few ]; then r=$dir/d/ref.fa; i=$dir/d/reads.bam; else r=$many/ref.fa; i=$many/reads.bam; fi
         o=$(out "$n" $ref "$algo"); rm -rf "$o"; mkdir -p "$o"
-        keep_best "$algo.$n.$ref" taskset -c "$cores" "$b" -t 4 -r "$r" -i "$i" --algo "$algo" "$o/out"
+        case $algo in  # the algorithms whose outputs are not one plain file
+          GCBias) args=(--summary "$o/summary.txt" "$o/out") ;;
+          ReadWriter) args=("$o/out.bam") ;;
+          Vadeduzode) args=("$o/out.vcf.gz") ;;
+          *) args=("$o/out") ;;
+        esac
+        keep_best "$algo.$n.$ref" taskset -c "$cores" "$b" -t 4 -r "$r" -i "$i" --algo "$algo" "${args[@]}"
       done
     done
   done
@@ -55,8 +74,8 @@ for algo in "${algos[@]}"; do
   if [ -n "$before" ]; then
     for ref in few many; do
       same=yes
-      diff -rq <(cd "$(out now $ref "$algo")" && find . -type f | sort | xargs cat | grep -v '^#') \
-        <(cd "$(out before $ref "$algo")" && find . -type f | sort | xargs cat | grep -v '^#') >/dev/null || same=no
+      diff -rq <(cd "$(out now $ref "$algo")" && bench_plain_outputs) <(cd "$(out before $ref "$algo")" && bench_plain_outputs) \
+        >/dev/null || same=no
       echo "$algo: outputs of both builds equal ($ref contigs): $same"
     done
   fi

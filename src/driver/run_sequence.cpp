@@ -65,7 +65,7 @@ constexpr int kSetupFailed = 1;
 // The shard sizes of the run (planFinerShards): without --traverse_param, on more than
 // one walker, when every algorithm's output is independent of the cut.
 void planShards(DriverParams& p, const TraversalRanges& tr, const std::vector<std::unique_ptr<Algo>>& algos,
-                const std::vector<ReadStretches>& withRecords, const std::map<std::string, int>& contigIndex) {
+                const std::vector<ReadStretches>& withRecords, const NameIndex& contigIndex) {
   p.rangeShardSizes.clear();
   p.rangePieces.clear();
   if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return;
@@ -78,13 +78,13 @@ void planShards(DriverParams& p, const TraversalRanges& tr, const std::vector<st
   if (!withRecords.empty()) {
     reads.reserve(tr.ranges.size());
     for (const Shard& r : tr.ranges) {
-      auto it = contigIndex.find(r.contig);
-      const bool known = it != contigIndex.end() && it->second >= 0 && static_cast<size_t>(it->second) < withRecords.size();
+      const int32_t k = contigIndex.find(r.contig);
+      const bool known = k >= 0 && static_cast<size_t>(k) < withRecords.size();
       if (!known) {
         reads.push_back(ReadStretches{{0u, UINT32_MAX}});
         continue;
       }
-      const ReadStretches& all = withRecords[it->second];
+      const ReadStretches& all = withRecords[static_cast<size_t>(k)];
       auto first = std::upper_bound(all.begin(), all.end(), r.start,
                                     [](uint32_t at, const std::pair<uint32_t, uint32_t>& s) { return at < s.second; });
       auto last = std::lower_bound(first, all.end(), r.end,
@@ -239,7 +239,8 @@ bool RunSequence::settleContigs() {
   DriverParams& p = params_;
   IntervalList* intervals = p.intervalList.get();
   if (traversal() && p.ref) {
-    p.ref->getContigs(contigs_, contigIndex_);
+    p.ref->getContigs(contigs_);
+    indexContigs();
     if (p.cache && p.cache->header()->checkBamContigsAgainstReference(contigs_) < 0) return false;
     if (intervals && !intervals->checkContigs(contigs_, false)) return false;
   }
@@ -247,13 +248,19 @@ bool RunSequence::settleContigs() {
     // From here on contig indexes are the merged header's (in reference order when
     // there is a reference).
     contigs_ = p.cache->header()->contigs;
-    contigIndex_.clear();
-    for (size_t k = 0; k < contigs_.size(); ++k) contigIndex_[contigs_[k].name] = static_cast<int>(k);
+    indexContigs();
     if (intervals && !intervals->checkContigs(contigs_, true)) return false;
   }
   if (traversal() && p.intervalContigs) warnIntervalsPastContigEnds();
   ctx_.intervals = intervals;
   return true;
+}
+
+void RunSequence::indexContigs() {
+  contigs_.reserve(contigs_.size() + 1);  // room for the unplaced reads' entry
+  contigIndex_.clear();
+  contigIndex_.reserve(contigs_.size());
+  for (const Contig& c : contigs_) contigIndex_.insert(c.name);
 }
 
 void RunSequence::warnIntervalsPastContigEnds() const {
@@ -785,7 +792,7 @@ bool RunSequence::traverse() {
   for (auto& a : algos_) allSkip = allSkip && a->skipsUnmapped();
   if (allSkip) p.skipNoCoor = true;
   if (!p.skipNoCoor) {
-    contigIndex_.emplace(kNoCoor, static_cast<int>(contigs_.size()));
+    contigIndex_.insert(kNoCoor);
     contigs_.push_back(Contig{kNoCoor, 0, 0});
   }
 
@@ -807,7 +814,7 @@ bool RunSequence::traverse() {
   ScopedTimer execute(getTimerStats("execute"));
   std::vector<Algo*> list;
   for (auto& a : algos_) list.push_back(a.get());
-  Sharder sharder(tr.ranges, p);
+  Sharder sharder(std::move(tr.ranges), p);
   Merger merger(&sharder, list);
   std::thread mergerThread([&merger] { guarded([&merger] { merger(); }); });
   std::vector<std::unique_ptr<Walker>> walkers;

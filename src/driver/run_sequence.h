@@ -16,6 +16,7 @@
 
 #include "algo/algo.h"
 #include "base/coop.h"
+#include "base/name_index.h"
 #include "driver/driver_params.h"
 #include "driver/job_dir.h"
 #include "readdata/reference/interval.h"
@@ -66,7 +67,8 @@ class RunSequence {
   int inputsWithoutCounts_ = 0;
   // Contig names point into the reference index or the merged header.
   std::vector<Contig> contigs_;
-  std::map<std::string, int> contigIndex_;
+  NameIndex contigIndex_;  // numbers the names as contigs_ lists them
+  void indexContigs();
   std::vector<std::unique_ptr<Algo>> algos_;
   JobDirectory jobDir_;
   std::string report_;     // printed once the job directory exists

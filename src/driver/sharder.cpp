@@ -181,12 +181,12 @@ bool ShardScheduler::nextLocked(Shard& out, int walker) {
 // ---------------------------------------------------------------------------------
 // Sharder
 
-Sharder::Sharder(const std::vector<Shard>& ranges, const DriverParams& params)
-    : Sharder(ranges, SchedulerConfig::fromParams(params)) {}
+Sharder::Sharder(std::vector<Shard> ranges, const DriverParams& params)
+    : Sharder(std::move(ranges), SchedulerConfig::fromParams(params)) {}
 
-Sharder::Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg)
+Sharder::Sharder(std::vector<Shard> ranges, const SchedulerConfig& cfg)
     : ShardScheduler(cfg),
-      ranges_(ranges),
+      ranges_(std::move(ranges)),
       shardSize_(cfg.shardSize ? cfg.shardSize : 1),
       rangeShardSizes_(cfg.rangeShardSizes),
       rangePieces_(cfg.rangePieces),
@@ -396,10 +396,23 @@ bool Sharder::takeMergeable(std::vector<std::pair<Shard, Results>>& out) {
   out.clear();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    bool dropped = false;
     for (auto it = results_.begin(); it != results_.end() && beforeFrontierLocked(it->first);) {
-      out.emplace_back(it->first, std::move(it->second));
+      // A shard whose every algorithm gave no result (a read-less scaffold of a draft
+      // assembly, for most algorithms) has nothing to merge: it leaves the queue here
+      // instead of taking a place in the merger's batch.
+      const Results& r = it->second;
+      if (!r.empty() && std::all_of(r.begin(), r.end(), [](const Algo::Result* x) { return x == nullptr; })) {
+        dropped = true;
+      } else {
+        out.emplace_back(it->first, std::move(it->second));
+      }
       it = results_.erase(it);
     }
+    // Walkers held back by the queue's length may go on (the merger wakes them only
+    // for shards it merges).
+    if (dropped && static_cast<int64_t>(results_.size()) <= capacityRelease_ && pendingMemory_ <= memoryRelease_)
+      walkerWake_.notify_all();
     if (!out.empty()) return true;
     if (cursor_ < 0 && frontierGroup_ < 0) return false;
     mergerWake_.wait(lock);

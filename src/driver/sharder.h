@@ -97,8 +97,9 @@ class Sharder : public ShardScheduler {
  public:
   using Results = std::vector<Algo::Result*>;
 
-  Sharder(const std::vector<Shard>& ranges, const SchedulerConfig& cfg);
-  Sharder(const std::vector<Shard>& ranges, const DriverParams& params);
+  // The ranges are taken over (a run of 10^6 contigs hands its list on, uncopied).
+  Sharder(std::vector<Shard> ranges, const SchedulerConfig& cfg);
+  Sharder(std::vector<Shard> ranges, const DriverParams& params);
   ~Sharder() override;
 
   // Serves walker -1 (the earliest shard) while at most one walker is active, so a
@@ -117,7 +118,8 @@ class Sharder : public ShardScheduler {
 
   // The merger's side: blocks until shards before the frontier are complete and moves
   // them out in merge order into `out`; false when the traversal is over (everything
-  // cut, frontier done, nothing left).
+  // cut, frontier done, nothing left). A shard whose results are all null leaves the
+  // queue without being handed out.
   bool takeMergeable(std::vector<std::pair<Shard, Results>>& out);
   // After merging: the merged results' memory leaves the pending total, and waiting
   // walkers are woken once both caps are back at their release levels.

@@ -20,6 +20,7 @@ TraversalRanges buildTraversalRanges(const std::vector<Contig>& contigs, const L
   std::vector<Item> items;
 
   if (!intervals || intervals->count() == 0) {
+    items.reserve(contigs.size());
     for (const Contig& c : contigs) {
       out.storage.push_back(Interval{c.name, 0, c.length});
       items.push_back({c.name, 0, c.length, &out.storage.back()});
@@ -55,6 +56,7 @@ TraversalRanges buildTraversalRanges(const std::vector<Contig>& contigs, const L
   };
 
   if (!shards) {
+    out.ranges.reserve(items.size());  // kept for the whole run: no growth slack
     for (size_t i = 0; i < items.size(); ++i)
       addRange(items[i].contig, items[i].start, items[i].end, static_cast<int32_t>(i), items[i].source);
     return out;

@@ -28,7 +28,7 @@ uint64_t processedCount(const ReadCache* cache) {
 }  // namespace
 
 Walker::Walker(Sharder* sharder, const RunContext* driverContext, const std::vector<Contig>* contigs,
-               const std::map<std::string, int>* contigIndex, const DriverParams* params,
+               const NameIndex* contigIndex, const DriverParams* params,
                std::vector<Algo*> algorithms, thread_coop* pool, int index)
     : sharder_(sharder),
       driverContext_(driverContext),
@@ -99,10 +99,10 @@ void Walker::operator()() {
 
     const Contig* contig = cache ? cache->setContig(shard.contig) : nullptr;
     if (!contig) {
-      auto it = contigIndex_->find(shard.contig);
-      if (it == contigIndex_->end())
+      const int32_t k = contigIndex_->find(shard.contig);
+      if (k < 0 || static_cast<size_t>(k) >= contigs_->size())
         throw std::runtime_error(formatError("Unknown contig %s", shard.contig));
-      contig = &(*contigs_)[static_cast<size_t>(it->second)];
+      contig = &(*contigs_)[static_cast<size_t>(k)];
     }
     ctx.contig = contig;
 

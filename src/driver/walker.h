@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algo/algo.h"
+#include "base/name_index.h"
 #include "readdata/reference/interval.h"
 
 namespace galvorin {
@@ -35,7 +36,7 @@ class thread_coop;
 class Walker {
  public:
   Walker(Sharder* sharder, const RunContext* driverContext, const std::vector<Contig>* contigs,
-         const std::map<std::string, int>* contigIndex, const DriverParams* params,
+         const NameIndex* contigIndex, const DriverParams* params,
          std::vector<Algo*> algorithms, thread_coop* pool, int index);
 
   // Walks shards until the Sharder has none left. Throws what the engines throw,
@@ -48,7 +49,7 @@ class Walker {
   Sharder* sharder_;
   const RunContext* driverContext_;
   const std::vector<Contig>* contigs_;
-  const std::map<std::string, int>* contigIndex_;
+  const NameIndex* contigIndex_;
   const DriverParams* params_;
   std::vector<Algo*> algorithms_;
   thread_coop* pool_;

@@ -428,6 +428,93 @@ class SizedResult : public Algo::Result {
   uint64_t n_;
 };
 
+// A shard whose every algorithm gave no result leaves the queue without reaching the
+// merger; the others still come in merge order, whatever order they finish in, and
+// walkers held back by the queue's length go on when such shards leave it.
+TEST(Sharder, ShardsWithoutResultsLeaveTheQueueUnmerged) {
+  struct Case {
+    const char* what;
+    std::string kinds;  // per seq 1..8 (seq 0 is the unmapped shard): r a result, n all null, m one of two null
+    std::vector<int32_t> finishOrder;
+  } cases[] = {
+      {"every shard with a result", "rrrrrrrr", {1, 2, 3, 4, 5, 6, 7, 8, 0}},
+      {"no shard with a result", "nnnnnnnn", {0, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"first and last without", "nrrrrrrn", {2, 1, 3, 0, 5, 4, 8, 6, 7}},
+      {"every other one", "nrnrnrnr", {8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"one of two null keeps the shard", "mmnnmmnn", {1, 3, 2, 4, 6, 5, 8, 7, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Shard> ranges = {range(kChr1, 0, 800, 0), range(kNoCoorName, 0, 0, 1)};
+    Sharder s(ranges, config(4, 100));
+    std::vector<Shard> shards = cutAll(s);
+    ASSERT_EQ(9u, shards.size()) << c.what;
+    std::vector<int32_t> taken;
+    std::thread merger([&] {
+      std::vector<std::pair<Shard, Sharder::Results>> batch;
+      while (s.takeMergeable(batch))
+        for (auto& e : batch) {
+          taken.push_back(e.first.seq);
+          for (Algo::Result* r : e.second) delete r;
+          s.merged(0);
+        }
+    });
+    std::vector<int32_t> expected;
+    for (int32_t seq = 1; seq <= 8; ++seq)
+      if (c.kinds[static_cast<size_t>(seq - 1)] != 'n') expected.push_back(seq);
+    expected.push_back(0);  // the unmapped shard merges last, with a result of its own
+    for (int32_t seq : c.finishOrder) {
+      const Shard* sh = nullptr;
+      for (const Shard& x : shards)
+        if (x.seq == seq) sh = &x;
+      ASSERT_NE(sh, nullptr);
+      const char kind = seq == 0 ? 'r' : c.kinds[static_cast<size_t>(seq - 1)];
+      Sharder::Results r;
+      if (kind == 'r') r = {new SizedResult(0)};
+      if (kind == 'n') r = {nullptr, nullptr};
+      if (kind == 'm') r = {nullptr, new SizedResult(0)};
+      s.handOff(*sh, std::move(r), {});
+    }
+    merger.join();
+    EXPECT_EQ(taken, expected) << c.what;
+    std::lock_guard<std::mutex> l(s.mutex());
+    EXPECT_EQ(0u, s.pendingResultsLocked()) << c.what;
+  }
+
+  // Three walkers ahead of the frontier with a queue of two: they wait for it to drain,
+  // which shards without results do by leaving it.
+  std::vector<Shard> ranges = {range(kChr1, 0, 1000, 0)};
+  SchedulerConfig cfg = config(3, 100);
+  cfg.capacity = 2;
+  Sharder s(ranges, cfg);
+  std::vector<Shard> shards = cutAll(s);
+  std::atomic<int> finished{0};
+  std::thread merger([&] {
+    std::vector<std::pair<Shard, Sharder::Results>> batch;
+    while (s.takeMergeable(batch))
+      for (auto& e : batch) {
+        for (Algo::Result* r : e.second) delete r;
+        s.merged(0);
+      }
+  });
+  std::vector<std::thread> ahead;
+  for (int k = 1; k <= 4; ++k)
+    ahead.emplace_back([&, k] {
+      s.handOff(shards[k], {nullptr}, {});
+      finished++;
+    });
+  const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pending(s) < 4 && std::chrono::steady_clock::now() < queued) std::this_thread::yield();
+  s.handOff(shards[0], {nullptr}, {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (finished.load() < 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(4, finished.load()) << "walkers left waiting on a queue of shards without results";
+  while (finished.load() < 4) s.merged(0);  // let a failing run end
+  for (auto& t : ahead) t.join();
+  for (size_t k = 5; k < shards.size(); ++k) s.handOff(shards[k], {nullptr}, {});
+  merger.join();
+}
+
 TEST(Sharder, WalkerAheadOfTheMergerWaitsUntilTheQueueDrains) {
   struct Case {
     uint32_t capacity;

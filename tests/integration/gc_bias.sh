@@ -4,7 +4,8 @@
 # 101 bases), the lookup of forward reads at pos + 1 and of reverse reads at
 # end - 100, a forward one-base read on a step's last base, duplicates left out of the
 # UNIQUE twin, the two headed files, the same tables at -t 1, -t 8 and 100-base steps,
-# windows of an --interval run, and the refused command lines.
+# windows of an --interval run, windows of read-less contigs, and the refused command
+# lines.
 # Usage: gc_bias.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
@@ -82,6 +83,30 @@ done
 [ "$(awk -F'\t' 'NR > 2 && NF > 1 {w += $4; r += $5} END {print w, r}' iv.gc)" = "99 5" ] \
   || fail "interval: $(awk -F'\t' 'NR > 2 && NF > 1 {w += $4; r += $5} END {print w, r}' iv.gc)"
 [ "$(awk -F'\t' 'NR > 2 && $3 == 33 {print $5}' iv.gc)" = 2 ] || fail "interval: GC 33 read starts"
+
+# --- read-less contigs count their windows too, first and last in the reference and
+# beside the one with reads, however many shards each walker takes: 199 windows on
+# every 300-base contig (the engines keep the counts of read-less shards themselves)
+python3 -c "
+import random
+rng = random.Random(3)
+print('>s0'); print(''.join(rng.choice('ACGT') for _ in range(300)))
+print('>c1'); print('A'*150 + 'G'*33 + 'A'*67 + 'G'*50)
+for k in range(1, 40): print('>s%d' % k); print(''.join(rng.choice('ACGT') for _ in range(300)))
+" >many.fa
+samtools faidx many.fa
+samtools view -h in.bam | awk -v OFS='\t' 'NR == 1 { print; while ((getline l < "many.fa.fai") > 0) { split(l, f, "\t"); print "@SQ", "SN:" f[1], "LN:" f[2] } next }
+  /^@SQ/ || $3 == "c3" { next } { print }' | samtools view -b -o many.bam - && samtools index many.bam
+for r in "m1:-t 1" "m4:-t 4" "mp:-t 8 --traverse_param 100/100"; do
+  "$driver" ${r#*:} -r many.fa -i many.bam --algo GCBias --summary ${r%%:*}.sum ${r%%:*}.gc 2>${r%%:*}.err ||
+    { cat ${r%%:*}.err >&2; fail "read-less contigs run ${r#*:}"; }
+  [ "$(awk -F'\t' 'NR > 2 && NF > 1 && $2 == "ALL" {w += $4} END {print w}' ${r%%:*}.gc)" = $((199 * 41)) ] ||
+    fail "read-less contigs ${r#*:}: windows $(awk -F'\t' 'NR > 2 && NF > 1 && $2 == "ALL" {w += $4} END {print w}' ${r%%:*}.gc)"
+done
+for p in m4 mp; do
+  cmp <(tail -n +2 m1.gc) <(tail -n +2 $p.gc) || fail "read-less contigs: $p detail differs"
+  cmp <(tail -n +2 m1.sum) <(tail -n +2 $p.sum) || fail "read-less contigs: $p summary differs"
+done
 
 bash "$src/scripts/data/make_bam.sh" data 4000 5 >/dev/null
 for r in "g8:-t 8" "g1:-t 1" "gp:-t 8 --traverse_param 10000/100"; do

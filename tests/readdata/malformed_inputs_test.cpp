@@ -327,14 +327,15 @@ bool readFasta(const std::string& path) {
   std::map<std::string, int> indexOf;
   fa.getContigs(contigs, indexOf);
   std::vector<char> out(1000);
-  for (const std::string& name : fa.contigNames()) {
-    const FaiEntry* e = fa.entry(name.c_str());
+  for (size_t row = 0; row < fa.contigCount(); ++row) {
+    const char* name = fa.contigName(row);
+    const FaiEntry* e = fa.entry(name);
     if (!e) throw std::logic_error("listed contig without an entry");
     const Locus len = std::min<Locus>(e->length, 20000);
     for (Locus start = 0; start < len; start += 997) {
       const Locus end = std::min<Locus>(start + 1000, len);
       for (FAHandle* h : {&fa, &copy}) {
-        int n = h->fetch(name.c_str(), start, end, out.data());
+        int n = h->fetch(name, start, end, out.data());
         if (n < 0) return false;
         if (n != static_cast<int>(end - start)) throw std::logic_error("fetch returned a short count");
       }

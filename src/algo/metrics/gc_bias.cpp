@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -358,8 +359,12 @@ class GCBias : public ReadMetricsAlgo {
   }
 
   Algo::Engine* createEngine(RunContext* walkerContext, int algoIndex) override;
+  void releaseEngine(Algo::Engine* engine, int algoIndex) override;
 
   void finish() override {
+    // The walkers are done and every shard is merged: what they kept back joins now.
+    if (leftover_ && !metrics().empty()) metrics()[0]->merge(*leftover_);
+    leftover_.reset();
     if (!summary_ || metrics().empty()) return ReadMetricsAlgo::finish();
     auto& metric = static_cast<GCBiasMetric&>(*metrics()[0]);
     metric.finalize();
@@ -393,6 +398,9 @@ class GCBias : public ReadMetricsAlgo {
   OutputFile summaryFile_;
   std::FILE* summary_ = nullptr;
   std::vector<AccumulationUnit> units_;
+  // The window counts of read-less shards, kept back by the engines (all of it sums).
+  std::mutex leftoverMutex_;
+  std::unique_ptr<ReadMetrics> leftover_;
 };
 
 class GCBias::Engine : public ReadMetricsAlgo::Engine {
@@ -402,7 +410,23 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
   void beginShard() override {
     ReadMetricsAlgo::Engine::beginShard();
     resetTable();
+    readsSeen_ = false;
   }
+
+  // A shard without reads holds only reference window counts, which add up in any
+  // order: they stay with the engine instead of waiting in the merge queue, which a
+  // reference of 10^5 read-less scaffolds would fill with a full table per shard.
+  Algo::Result* endShard() override {
+    if (readsSeen_ || metrics_.empty()) return ReadMetricsAlgo::Engine::endShard();
+    if (carry_)
+      carry_->merge(*metrics_[0]);
+    else
+      carry_ = std::move(metrics_[0]);
+    metrics_.clear();
+    return nullptr;
+  }
+  // The counts kept back so far (released with the engine).
+  std::unique_ptr<ReadMetrics> takeCarry() { return std::move(carry_); }
 
   // The framework hands over only steps with reads; every step's windows count here.
   void process(Locus from, Locus to) override {
@@ -417,6 +441,7 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
   void addReads(const std::vector<Read*>& reads, Locus start, Locus to, Locus end) override {
     added_ = true;
     if (context_->mode == kModeHelp) return;
+    if (!reads.empty()) readsSeen_ = true;
     makeMetrics();  // every window counts, with reads or without
     if (metrics_.empty()) return;
     auto& metric = static_cast<GCBiasMetric&>(*metrics_[0]);
@@ -522,9 +547,26 @@ class GCBias::Engine : public ReadMetricsAlgo::Engine {
   char leavingBase_ = 0;
   bool firstWindow_ = true;
   bool added_ = false;
+  bool readsSeen_ = false;
+  std::unique_ptr<ReadMetrics> carry_;
 };
 
 Algo::Engine* GCBias::createEngine(RunContext* walkerContext, int) { return new Engine(walkerContext, this); }
+
+// Walkers release their engines as they end, while the merger may still run: the
+// counts an engine kept back wait beside the merged ones until finish.
+void GCBias::releaseEngine(Algo::Engine* engine, int algoIndex) {
+  if (auto* e = dynamic_cast<Engine*>(engine)) {
+    if (std::unique_ptr<ReadMetrics> carry = e->takeCarry()) {
+      std::lock_guard<std::mutex> lock(leftoverMutex_);
+      if (leftover_)
+        leftover_->merge(*carry);
+      else
+        leftover_ = std::move(carry);
+    }
+  }
+  ReadMetricsAlgo::releaseEngine(engine, algoIndex);
+}
 
 [[maybe_unused]] TemplateAlgoBuilder<GCBias> gcBias("GCBias", "Metrics");
 

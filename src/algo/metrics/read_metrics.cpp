@@ -233,8 +233,10 @@ void ReadMetricsAlgo::Engine::makeMetrics() {
   }
 }
 
-// A shard without reads gives no metrics: merging a fresh set changes nothing.
+// A shard without reads gives no metrics, and no result: merging a fresh set changes
+// nothing.
 Algo::Result* ReadMetricsAlgo::Engine::endShard() {
+  if (metrics_.empty()) return nullptr;
   auto* result = new ReadMetricsAlgo::Result;
   result->metrics = std::move(metrics_);
   metrics_.clear();

@@ -115,8 +115,7 @@ bool WriteRange::contains(const Read& r) const {
 
 int32_t contigIndexByName(const MergedBamHeader& header, const char* name) {
   if (!name) return -1;
-  auto it = header.contigIndex.find(name);
-  return it == header.contigIndex.end() ? -1 : it->second;
+  return header.contigIndexOf(name);
 }
 
 // ------------------------------------------------------------------ mate fixing

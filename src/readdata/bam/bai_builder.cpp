@@ -191,7 +191,7 @@ void BamIndexHelper::finish(uint64_t endOffset, bool partial) {
   }
   if (partial) return;
 
-  for (BinMap& m : *bins) {
+  for (BinMap& m : bins->values()) {
     for (auto& [bin, chunks] : m) {
       if (bin == BamIndexBase::kPseudoBin) continue;
       if (chunks.empty()) {
@@ -209,7 +209,7 @@ void BamIndexHelper::finish(uint64_t endOffset, bool partial) {
       chunks.resize(kept + 1);
     }
   }
-  for (std::vector<uint64_t>& v : *linear) {
+  for (std::vector<uint64_t>& v : linear->values()) {
     if (v.empty()) continue;
     if (v[0] == kUnset) v[0] = 0;
     for (size_t j = 1; j < v.size(); ++j)

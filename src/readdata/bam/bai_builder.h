@@ -105,8 +105,8 @@ class BamIndexHelper : public BamIndexBaseHelper {
   // record.
   void addIndexData(const BamIndexData* data, uint64_t shift);
 
-  BinMap& binsOf(int32_t tid) { return (*bins)[static_cast<size_t>(tid - firstTid)]; }
-  std::vector<uint64_t>& linearOf(int32_t tid) { return (*linear)[static_cast<size_t>(tid - firstTid)]; }
+  BinMap& binsOf(int32_t tid) { return bins->make(static_cast<size_t>(tid - firstTid)); }
+  std::vector<uint64_t>& linearOf(int32_t tid) { return linear->make(static_cast<size_t>(tid - firstTid)); }
 
   // Fields in the order of the builder's record (int32 -1 = none).
   int32_t firstTid = 0;
@@ -126,14 +126,14 @@ class BamIndexHelper : public BamIndexBaseHelper {
   uint64_t firstNoCoorOffset = kUnset;
   int32_t linearBase = 0;
   uint64_t* noCoorOut = nullptr;
-  std::vector<BinMap>* bins = nullptr;
-  std::vector<std::vector<uint64_t>>* linear = nullptr;
+  SparseByContig<BinMap>* bins = nullptr;
+  SparseByContig<std::vector<uint64_t>>* linear = nullptr;
 
  private:
   bool inRange(int32_t tid) const { return tid >= firstTid && tid - firstTid < nContigs; }
 
-  std::vector<BinMap> ownBins_;
-  std::vector<std::vector<uint64_t>> ownLinear_;
+  SparseByContig<BinMap> ownBins_;
+  SparseByContig<std::vector<uint64_t>> ownLinear_;
 };
 
 // The index data of one shard part: records not yet given to a builder, and the

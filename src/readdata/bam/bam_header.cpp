@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace galvorin {
 namespace {
@@ -15,14 +16,38 @@ char* dupString(const char* s, size_t n) {
   return p;
 }
 
+// targetName of `h` (nTargets set) from name(i), every name in one block.
+template <typename NameOf>
+void fillNames(RawBamHeader* h, NameOf name) {
+  const size_t n = static_cast<size_t>(h->nTargets);
+  h->targetName = static_cast<char**>(std::calloc(n, sizeof(char*)));
+  h->targetLen = static_cast<uint32_t*>(std::calloc(n, sizeof(uint32_t)));
+  if (!h->targetName || !h->targetLen) throw std::bad_alloc();
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) bytes += name(i).size() + 1;
+  h->nameBlock = static_cast<char*>(std::malloc(bytes));
+  if (!h->nameBlock) throw std::bad_alloc();
+  char* at = h->nameBlock;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string_view s = name(i);
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    at[s.size()] = 0;
+    h->targetName[i] = at;
+    at += s.size() + 1;
+  }
+}
+
 }  // namespace
 
 void freeRawBamHeader(RawBamHeader* h) {
   if (!h) return;
   if (h->targetName) {
-    for (int32_t i = 0; i < h->nTargets; ++i) std::free(h->targetName[i]);
+    if (!h->nameBlock)
+      for (int32_t i = 0; i < h->nTargets; ++i) std::free(h->targetName[i]);
     std::free(h->targetName);
   }
+  std::free(h->nameBlock);
+  h->nameBlock = nullptr;
   std::free(h->targetLen);
   std::free(h->text);
   h->targetName = nullptr;
@@ -42,13 +67,8 @@ RawBamHeader* cloneRawBamHeader(const RawBamHeader* h) {
   c->lText = h->lText;
   c->text = dupString(h->text ? h->text : "", h->text ? h->lText : 0);
   if (h->nTargets > 0) {
-    c->targetName = static_cast<char**>(std::calloc(static_cast<size_t>(h->nTargets), sizeof(char*)));
-    c->targetLen = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(h->nTargets), sizeof(uint32_t)));
-    if (!c->targetName || !c->targetLen) throw std::bad_alloc();
-    for (int32_t i = 0; i < h->nTargets; ++i) {
-      c->targetName[i] = dupString(h->targetName[i], std::strlen(h->targetName[i]));
-      c->targetLen[i] = h->targetLen[i];
-    }
+    fillNames(c.get(), [h](size_t i) { return std::string_view(h->targetName[i]); });
+    for (int32_t i = 0; i < h->nTargets; ++i) c->targetLen[i] = h->targetLen[i];
   }
   return c.release();
 }
@@ -61,13 +81,8 @@ RawBamHeaderPtr makeRawBamHeader(const std::string& text, const std::vector<std:
   h->text = dupString(text.data(), text.size());
   h->nTargets = nTargets;
   if (nTargets > 0) {
-    h->targetName = static_cast<char**>(std::calloc(static_cast<size_t>(nTargets), sizeof(char*)));
-    h->targetLen = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(nTargets), sizeof(uint32_t)));
-    if (!h->targetName || !h->targetLen) throw std::bad_alloc();
-    for (int32_t i = 0; i < nTargets; ++i) {
-      h->targetName[i] = dupString(names[i].data(), names[i].size());
-      h->targetLen[i] = lengths[i];
-    }
+    fillNames(h.get(), [&names](size_t i) { return std::string_view(names[i]); });
+    for (int32_t i = 0; i < nTargets; ++i) h->targetLen[i] = lengths[i];
   }
   return h;
 }

@@ -14,7 +14,10 @@ namespace galvorin {
 // RawBamHeaderPtr does.
 struct RawBamHeader {
   int32_t nTargets = 0;
-  char** targetName = nullptr;  // malloc'ed array of malloc'ed names
+  char** targetName = nullptr;  // malloc'ed array of malloc'ed names, or of names in nameBlock
+  // When set, one malloc'ed block holding every name (a header of 10^6 scaffolds would
+  // otherwise make 10^6 small allocations); freed in one piece.
+  char* nameBlock = nullptr;
   uint32_t* targetLen = nullptr;
   uint32_t lText = 0;
   char* text = nullptr;

@@ -127,8 +127,8 @@ BamIndexBase::~BamIndexBase() = default;
 
 void BamIndexBase::resize(int32_t contigs) {
   n = contigs;
-  bins.assign(static_cast<size_t>(contigs), {});
-  linear.assign(static_cast<size_t>(contigs), {});
+  bins.assign(static_cast<size_t>(contigs));
+  linear.assign(static_cast<size_t>(contigs));
 }
 
 BamIndex::BamIndex(const std::string& p, const std::string& m) : BamIndexBase(p, m) {}
@@ -204,11 +204,10 @@ void BamIndex::readFrom(IOHandle* in, const std::string& file) {
   // Each contig takes at least its two counts (8 bytes).
   resize(static_cast<int32_t>(r.count(8)));
   for (int32_t t = 0; t < n; ++t) {
-    auto& map = bins[t];
     const size_t nBin = r.count(8);  // bin number + chunk count
     for (size_t b = 0; b < nBin; ++b) {
       uint32_t bin = r.value<uint32_t>();
-      auto& chunks = map[static_cast<int32_t>(bin)];
+      auto& chunks = bins.make(static_cast<size_t>(t))[static_cast<int32_t>(bin)];
       const size_t nChunk = r.count(16);
       chunks.resize(nChunk);
       for (size_t c = 0; c < nChunk; ++c) {
@@ -217,8 +216,11 @@ void BamIndex::readFrom(IOHandle* in, const std::string& file) {
       }
     }
     const size_t nIntv = r.count(8);
-    linear[t].resize(nIntv);
-    if (nIntv) r.read(linear[t].data(), nIntv * 8);
+    if (nIntv) {
+      std::vector<uint64_t>& windows = linear.make(static_cast<size_t>(t));
+      windows.resize(nIntv);
+      r.read(windows.data(), nIntv * 8);
+    }
   }
   uint64_t noCoor = 0;
   n_no_coor = r.read(&noCoor, 8, true) ? noCoor : 0;

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "readdata/bam/sparse_by_contig.h"
+
 namespace galvorin {
 
 struct RawBamHeader;
@@ -64,8 +66,8 @@ class BamIndexBase {
   int32_t status = 0;  // -2: a record was outside the index's range
   int32_t n = 0;
   uint64_t n_no_coor = 0;
-  std::vector<std::map<int32_t, std::vector<Chunk>>> bins;
-  std::vector<std::vector<uint64_t>> linear;
+  SparseByContig<std::map<int32_t, std::vector<Chunk>>> bins;
+  SparseByContig<std::vector<uint64_t>> linear;
 };
 
 class BamIndex : public BamIndexBase {

@@ -128,13 +128,17 @@ void MergedBamHeader::mergeContigs(bool& error) {
     const RawBamHeader* hd = h->header;
     for (int32_t k = 0; k < hd->nTargets; ++k) {
       const char* name = hd->targetName[k] ? hd->targetName[k] : "";
-      auto [it, fresh] = contigIndex.emplace(name, static_cast<int32_t>(contigs.size()));
+      auto [id, fresh] = contigNames_.insert(name);
       if (fresh) {
-        contigs.push_back(Contig{it->first.c_str(), 0, hd->targetLen[k]});
-      } else if (contigs[it->second].length != hd->targetLen[k]) {
+        contigOrder_.push_back(static_cast<int32_t>(contigs.size()));
+        contigs.push_back(Contig{contigNames_.name(id), 0, hd->targetLen[k]});
+        continue;
+      }
+      Contig& c = contigs[static_cast<size_t>(contigOrder_[static_cast<size_t>(id)])];
+      if (c.length != hd->targetLen[k]) {
         fprintf(stderr, errorFormat("Incompatible contig length (%s) among input BAM files\n"), name);
         error = true;
-        contigs[it->second].length = std::max(contigs[it->second].length, hd->targetLen[k]);
+        c.length = std::max(c.length, hd->targetLen[k]);
       }
     }
   }
@@ -145,9 +149,9 @@ void MergedBamHeader::mergeContigs(bool& error) {
     mergedToInput[i].assign(contigs.size(), -1);
     inputToName[i].resize(hd->nTargets);
     for (int32_t k = 0; k < hd->nTargets; ++k) {
-      auto it = contigIndex.find(hd->targetName[k] ? hd->targetName[k] : "");
-      mergedToInput[i][it->second] = k;
-      inputToName[i][k] = it->first.c_str();
+      const int32_t id = contigNames_.find(hd->targetName[k] ? hd->targetName[k] : "");
+      mergedToInput[i][contigOrder_[static_cast<size_t>(id)]] = k;
+      inputToName[i][k] = contigNames_.name(id);
     }
   }
 }
@@ -211,9 +215,9 @@ void MergedBamHeader::mergeText(size_t input, bool& error) {
         // and a contig of SN and LN alone is only marked seen (a draft assembly's header
         // has 10^6 such @SQ lines).
         auto it = sqRecords.find(sn->second);
-        auto known = contigIndex.find(sn->second);
-        const bool plainSeen = it == sqRecords.end() && known != contigIndex.end() &&
-                               static_cast<size_t>(known->second) < sqPlainSeen_.size() && sqPlainSeen_[known->second];
+        const int32_t known = contigIndexOf(sn->second);
+        const bool plainSeen = it == sqRecords.end() && known >= 0 &&
+                               static_cast<size_t>(known) < sqPlainSeen_.size() && sqPlainSeen_[known];
         if (it != sqRecords.end() || plainSeen) {
           const char* ah0 = it != sqRecords.end() ? attr(it->second.attributes, "AH") : nullptr;
           const char* ah1 = attr(a, "AH");
@@ -224,9 +228,9 @@ void MergedBamHeader::mergeText(size_t input, bool& error) {
           }
         }
         const bool extra = std::any_of(a.begin(), a.end(), [](const auto& kv) { return kv.first != "SN" && kv.first != "LN"; });
-        if (it == sqRecords.end() && !extra && known != contigIndex.end()) {
-          if (sqPlainSeen_.size() <= static_cast<size_t>(known->second)) sqPlainSeen_.resize(contigs.size(), false);
-          sqPlainSeen_[known->second] = true;
+        if (it == sqRecords.end() && !extra && known >= 0) {
+          if (sqPlainSeen_.size() <= static_cast<size_t>(known)) sqPlainSeen_.resize(contigs.size(), false);
+          sqPlainSeen_[known] = true;
         } else {
           if (it == sqRecords.end()) it = sqRecords.emplace(sn->second, SqRecord{}).first;
           for (const auto& kv : a)
@@ -337,13 +341,22 @@ int32_t MergedBamHeader::mergedIndexOf(int32_t inputIndex, int32_t own) const {
   if (inputIndex < 0 || inputIndex >= static_cast<int32_t>(inputToName.size())) return -1;
   const auto& names = inputToName[inputIndex];
   if (own < 0 || own >= static_cast<int32_t>(names.size())) return -1;
-  auto it = contigIndex.find(names[own]);
-  return it == contigIndex.end() ? -1 : it->second;
+  return contigIndexOf(names[own]);
 }
 
 int32_t MergedBamHeader::checkBamContigsAgainstReference(const std::vector<Contig>& ref) {
-  std::map<std::string, size_t> refIndex;
-  for (size_t k = 0; k < ref.size(); ++k) refIndex[ref[k].name ? ref[k].name : ""] = k;
+  // Reference names number as their positions (a repeated name keeps its last, as a map did).
+  NameIndex refNames;
+  refNames.reserve(ref.size());
+  std::vector<size_t> refPosition;
+  refPosition.reserve(ref.size());
+  for (size_t k = 0; k < ref.size(); ++k) {
+    auto [id, fresh] = refNames.insert(ref[k].name ? ref[k].name : "");
+    if (fresh)
+      refPosition.push_back(k);
+    else
+      refPosition[static_cast<size_t>(id)] = k;
+  }
   bool failed = false;
   std::vector<std::pair<size_t, size_t>> order;  // (reference position, merged index)
   // The first input whose header lists the contig, for the message.
@@ -354,18 +367,18 @@ int32_t MergedBamHeader::checkBamContigsAgainstReference(const std::vector<Conti
     return "";
   };
   for (size_t m = 0; m < contigs.size(); ++m) {
-    auto it = refIndex.find(contigs[m].name);
-    if (it == refIndex.end()) {
+    const int32_t refId = refNames.find(contigs[m].name);
+    if (refId < 0) {
       fprintf(stderr, errorFormat("Contig %s from the bam files is not present in the reference (bam file %s)\n"),
               contigs[m].name, fileOf(contigs[m].name));
       failed = true;
-    } else if (ref[it->second].length != contigs[m].length) {
+    } else if (ref[refPosition[static_cast<size_t>(refId)]].length != contigs[m].length) {
       fprintf(stderr,
               errorFormat("Contig %s has different size in the bam files than in the reference (bam file %s)\n"),
               contigs[m].name, fileOf(contigs[m].name));
       failed = true;
     } else {
-      order.emplace_back(it->second, m);
+      order.emplace_back(refPosition[static_cast<size_t>(refId)], m);
     }
   }
   if (failed) return -1;
@@ -374,13 +387,14 @@ int32_t MergedBamHeader::checkBamContigsAgainstReference(const std::vector<Conti
   sorted.reserve(contigs.size());
   for (const auto& [refPos, m] : order) sorted.push_back(contigs[m]);
   contigs.swap(sorted);
-  for (size_t k = 0; k < contigs.size(); ++k) contigIndex[contigs[k].name] = static_cast<int32_t>(k);
+  for (size_t k = 0; k < contigs.size(); ++k)
+    contigOrder_[static_cast<size_t>(contigNames_.find(contigs[k].name))] = static_cast<int32_t>(k);
   int32_t result = 0;
   for (size_t i = 0; i < handles.size(); ++i) {
     mergedToInput[i].assign(contigs.size(), -1);
     int32_t prev = -1;
     for (size_t k = 0; k < inputToName[i].size(); ++k) {
-      int32_t m = contigIndex[inputToName[i][k]];
+      const int32_t m = contigIndexOf(inputToName[i][k]);
       if (m < prev) {
         fprintf(stderr,
                 "Contigs in bam file %s are not in the same order as the reference contigs. The input bam file need be "

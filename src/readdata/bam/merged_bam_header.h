@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/name_index.h"
 #include "readdata/bam/bam_record.h"
 #include "readdata/reference/interval.h"
 
@@ -87,12 +88,16 @@ class MergedBamHeader {
 
   // The merged contig index of input `inputIndex`'s own contig `own`, or -1.
   int32_t mergedIndexOf(int32_t inputIndex, int32_t own) const;
+  // The merged contig index of the contig named `name`, or -1.
+  int32_t contigIndexOf(std::string_view name) const {
+    const int32_t id = contigNames_.find(name);
+    return id < 0 ? -1 : contigOrder_[static_cast<size_t>(id)];
+  }
 
   std::vector<BAMHandle*> handles;
   std::vector<std::vector<int32_t>> mergedToInput;
   std::vector<std::vector<const char*>> inputToName;
-  std::map<std::string, int32_t> contigIndex;
-  std::vector<Contig> contigs;
+  std::vector<Contig> contigs;  // names point into contigNames_
   std::map<std::string, std::string> sqMd5;
   // Per @SQ name: its attributes but SN and LN, from every input (the first value of each).
   struct SqRecord {
@@ -121,6 +126,10 @@ class MergedBamHeader {
   std::map<std::string, bool> conflicting_;
   // By merged contig index: an @SQ line of SN and LN alone was met (no sqRecords entry).
   std::vector<bool> sqPlainSeen_;
+  // Every input's contig names once, numbered as first met; contigOrder_[number] is the
+  // contig's merged index (the two differ once the contigs take the reference's order).
+  NameIndex contigNames_;
+  std::vector<int32_t> contigOrder_;
 };
 
 }  // namespace galvorin

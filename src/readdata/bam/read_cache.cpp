@@ -108,9 +108,9 @@ std::vector<std::vector<std::pair<uint32_t, uint32_t>>> ReadCache::contigRecordS
     const RawBamHeader* header = h->header;
     if (!header || !h->index) return std::vector<Stretches>(out.size(), anywhere);
     for (int32_t t = 0; t < header->nTargets; ++t) {
-      auto it = header_->contigIndex.find(header->targetName[t]);
-      if (it == header_->contigIndex.end() || it->second < 0 || static_cast<size_t>(it->second) >= out.size()) continue;
-      const size_t c = static_cast<size_t>(it->second);
+      const int32_t merged = header_->contigIndexOf(header->targetName[t] ? header->targetName[t] : "");
+      if (merged < 0 || static_cast<size_t>(merged) >= out.size()) continue;
+      const size_t c = static_cast<size_t>(merged);
       if (!h->index->recordStretches(t, own)) {
         // Where the index cannot place them, it may still know there are none.
         if (h->index->recordsOn(t) != 0) whole[c] = true;
@@ -160,10 +160,7 @@ void ReadCache::clear() {
 
 const Contig* ReadCache::setContig(const char* name) {
   int32_t idx = -1;
-  if (name) {
-    auto it = header_->contigIndex.find(name);
-    if (it != header_->contigIndex.end()) idx = it->second;
-  }
+  if (name) idx = header_->contigIndexOf(name);
   if (idx < 0) {
     contig_ = -1;
     clear();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error_catalog.h"
+#include "base/name_index.h"
 #include "readdata/reference/decimal_internal.h"
 #include "readdata/stream/index_guard.h"
 #include "readdata/stream/io_fields.h"
@@ -20,9 +21,8 @@ namespace galvorin {
 
 struct FAHandle::Index {
   std::string file;  // the ".fai" itself, named when the FASTA disagrees with it
-  std::vector<std::string> names;  // ".fai" row order
-  std::vector<uint32_t> lengths;   // by row, beside the names (no lookup per contig)
-  std::map<std::string, FaiEntry, std::less<>> entries;  // looked up by const char* without a copy
+  NameIndex names;                // numbered in ".fai" row order
+  std::vector<FaiEntry> entries;  // by row
 };
 
 namespace {
@@ -192,24 +192,23 @@ bool loadIndex(const std::string& indexName, FAHandle::Index& index) {
     *tab = '\0';
     size_t nameLen = 0;
     while (buf[nameLen] != '\0' && static_cast<unsigned char>(buf[nameLen]) > ' ' && buf[nameLen] != 0x7f) ++nameLen;
-    std::string name(buf, nameLen);
     FaiEntry e;
-    e.row = static_cast<int>(index.names.size());
+    e.row = static_cast<int>(index.entries.size());
     e.length = static_cast<uint32_t>(length);
     e.line_bases = static_cast<uint32_t>(bases);
     e.line_width = static_cast<uint32_t>(width);
     e.seq_offset = offset;
-    if (!index.entries.emplace(name, e).second) {
+    if (!index.names.insert(std::string_view(buf, nameLen)).second) {
       std::fprintf(stderr, errorFormat("FASTA: Duplicate index entry at line %d\n"), line);
       return false;
     }
-    index.names.push_back(std::move(name));
-    index.lengths.push_back(e.length);
+    index.entries.push_back(e);
   }
   if (in->close() != 0) {
     std::fprintf(stderr, errorFormat("Failed to close file %s: %s\n"), indexName.c_str(), in->error_string());
     return false;
   }
+  index.entries.shrink_to_fit();  // kept for the whole run
   return true;
 }
 
@@ -243,31 +242,30 @@ FAHandle::FAHandle(const char* path) : path_(path) {
 // says (a FASTA re-wrapped by another tool). Every fetch checks the line ends it crosses as well.
 void FAHandle::checkAgainstIndex() {
   const std::string& fai = index_->file;
-  for (const std::string& name : index_->names) {
-    const FaiEntry& e = index_->entries.find(name)->second;
+  for (const FaiEntry& e : index_->entries) {
     if (e.length <= e.line_bases) continue;
-    probeLineEnd(name.c_str(), e);
+    probeLineEnd(index_->names.name(e.row), e);
     break;
   }
   const int64_t size = handle_->size();
   if (size < 0) return;
-  for (const std::string& name : index_->names) {
-    const FaiEntry& e = index_->entries.find(name)->second;
+  for (const FaiEntry& e : index_->entries) {
+    const char* name = index_->names.name(e.row);
     if (e.length == 0) continue;
     const uint64_t end = basePosition(e, e.length - 1) + 1;
     if (end <= static_cast<uint64_t>(size)) continue;
-    if (e.length > e.line_bases) probeLineEnd(name.c_str(), e);
+    if (e.length > e.line_bases) probeLineEnd(name, e);
     throw std::invalid_argument(formatError(
         "FASTA file %s is shorter than its index %s says: contig %s ends at byte %llu, the file has %lld bytes; the "
         "file is cut short, or else rebuild the index with: samtools faidx %s\n",
-        path_.c_str(), fai.c_str(), name.c_str(), static_cast<unsigned long long>(end), static_cast<long long>(size),
+        path_.c_str(), fai.c_str(), name, static_cast<unsigned long long>(end), static_cast<long long>(size),
         path_.c_str()));
   }
   // Past the last base of the contig that lies last in the file there may only be line
   // ends: a contig lengthened after the index was made moves every later byte, and its
   // reads would be called against bases the index puts elsewhere. One read of the tail.
   const FaiEntry* last = nullptr;
-  for (const auto& [name, e] : index_->entries)
+  for (const FaiEntry& e : index_->entries)
     if (!last || e.seq_offset > last->seq_offset) last = &e;
   if (!last) return;
   const uint64_t end = last->length ? basePosition(*last, last->length - 1) + 1 : last->seq_offset;
@@ -283,11 +281,11 @@ void FAHandle::checkAgainstIndex() {
       onlyLineEnds = isTerminator(tail[i]) || tail[i] == ' ' || tail[i] == '\t';
   }
   if (onlyLineEnds) return;
-  const std::string& lastName = index_->names[static_cast<size_t>(last->row)];
+  const char* lastName = index_->names.name(last->row);
   throw std::invalid_argument(formatError(
       "FASTA file %s does not match its index %s: the file has %lld bytes, the index's last contig %s ends at byte "
       "%llu, and bases follow it; the file changed after it was indexed: rebuild the index with: samtools faidx %s\n",
-      path_.c_str(), fai.c_str(), static_cast<long long>(size), lastName.c_str(),
+      path_.c_str(), fai.c_str(), static_cast<long long>(size), lastName,
       static_cast<unsigned long long>(end), path_.c_str()));
 }
 
@@ -313,11 +311,13 @@ FAHandle::FAHandle(const FAHandle& source) : path_(source.path_), index_(source.
 FAHandle::~FAHandle() = default;
 
 const FaiEntry* FAHandle::entry(const char* contig) const {
-  auto it = index_->entries.find(std::string_view(contig));
-  return it == index_->entries.end() ? nullptr : &it->second;
+  const int32_t k = index_->names.find(contig);
+  return k < 0 ? nullptr : &index_->entries[static_cast<size_t>(k)];
 }
 
-const std::vector<std::string>& FAHandle::contigNames() const { return index_->names; }
+size_t FAHandle::contigCount() const { return index_->entries.size(); }
+
+const char* FAHandle::contigName(size_t row) const { return index_->names.name(static_cast<int32_t>(row)); }
 
 int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
   const FaiEntry* e = entry(contig);
@@ -375,12 +375,18 @@ int FAHandle::fetch(const char* contig, Locus start, Locus end, char* out) {
 }
 
 unsigned FAHandle::getContigs(std::vector<Contig>& contigs, std::map<std::string, int>& indexOf) const {
-  for (size_t k = 0; k < index_->names.size(); ++k) {
-    const std::string& name = index_->names[k];
+  for (size_t k = 0; k < index_->entries.size(); ++k) {
+    const char* name = index_->names.name(static_cast<int32_t>(k));
     if (!indexOf.emplace(name, static_cast<int>(contigs.size())).second) continue;
-    contigs.push_back(Contig{name.c_str(), 0, index_->lengths[k]});
+    contigs.push_back(Contig{name, 0, index_->entries[k].length});
   }
-  return static_cast<unsigned>(index_->names.size());
+  return static_cast<unsigned>(index_->entries.size());
+}
+
+void FAHandle::getContigs(std::vector<Contig>& contigs) const {
+  contigs.reserve(contigs.size() + index_->entries.size());
+  for (size_t k = 0; k < index_->entries.size(); ++k)
+    contigs.push_back(Contig{index_->names.name(static_cast<int32_t>(k)), 0, index_->entries[k].length});
 }
 
 }  // namespace galvorin

@@ -53,12 +53,15 @@ class FAHandle {
   // in `indexOf`, and records each appended name's position. Returns the row count.
   // The names stay valid while any handle sharing this index lives.
   unsigned getContigs(std::vector<Contig>& contigs, std::map<std::string, int>& indexOf) const;
+  // Appends one {name, 0, length} per ".fai" row in file order (the names are unique).
+  void getContigs(std::vector<Contig>& contigs) const;
 
   const std::string& path() const { return path_; }
   // The index row of a contig, or null.
   const FaiEntry* entry(const char* contig) const;
-  // Contig names in ".fai" order.
-  const std::vector<std::string>& contigNames() const;
+  // The ".fai" rows and the contig name of each, in ".fai" order.
+  size_t contigCount() const;
+  const char* contigName(size_t row) const;
 
   struct Index;
 

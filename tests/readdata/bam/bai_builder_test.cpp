@@ -44,8 +44,8 @@ TEST(BamIndexHelper, RecordsWithoutContigAreCountedOnce) {
             std::string::npos);
   b.finish(voff(3, 0), false);
   // The contig's chunk and pseudo-bin end where the unplaced records begin.
-  EXPECT_EQ(index.bins[0][4681], (std::vector<Chunk>{{voff(0, 0), voff(1, 0)}}));
-  EXPECT_EQ(index.bins[0][BamIndexBase::kPseudoBin], (std::vector<Chunk>{{voff(0, 0), voff(1, 0)}, {1, 0}}));
+  EXPECT_EQ(index.bins[0].at(4681), (std::vector<Chunk>{{voff(0, 0), voff(1, 0)}}));
+  EXPECT_EQ(index.bins[0].at(BamIndexBase::kPseudoBin), (std::vector<Chunk>{{voff(0, 0), voff(1, 0)}, {1, 0}}));
 }
 
 TEST(BamIndexHelper, RangeOrderAndPlacedUnmappedRecords) {
@@ -108,9 +108,9 @@ TEST(BamIndexHelper, FinishCompactsChunksWithinOneBlockAndFillsTheLinearIndex) {
   b.bi_add(0, 16390, 40000, 0, voff(0, 32), nullptr);   // 585 (spans windows 1-2)
   b.bi_add(0, 70000, 70010, 0, voff(7, 0), nullptr);    // 4685, window 4 (window 3 unset)
   b.finish(voff(9, 0), false);
-  EXPECT_EQ(index.bins[0][4681], (std::vector<Chunk>{{voff(0, 0), voff(0, 20)}}));
-  EXPECT_EQ(index.bins[0][4682], (std::vector<Chunk>{{voff(0, 20), voff(0, 32)}}));
-  EXPECT_EQ(index.bins[0][585], (std::vector<Chunk>{{voff(0, 32), voff(7, 0)}}));
+  EXPECT_EQ(index.bins[0].at(4681), (std::vector<Chunk>{{voff(0, 0), voff(0, 20)}}));
+  EXPECT_EQ(index.bins[0].at(4682), (std::vector<Chunk>{{voff(0, 20), voff(0, 32)}}));
+  EXPECT_EQ(index.bins[0].at(585), (std::vector<Chunk>{{voff(0, 32), voff(7, 0)}}));
   EXPECT_EQ(index.linear[0], (std::vector<uint64_t>{voff(0, 0), voff(0, 20), voff(0, 32), voff(0, 32), voff(7, 0)}));
 
   // Two chunks of one bin: joined when the second begins in the block where the first
@@ -127,7 +127,7 @@ TEST(BamIndexHelper, FinishCompactsChunksWithinOneBlockAndFillsTheLinearIndex) {
   k.bi_add(0, 60000, 60010, 0, voff(6, 0), nullptr);    // 4684
   k.bi_add(0, 70000, 300000, 0, voff(8, 0), nullptr);   // 73: begins in block 8, the last ended in 6
   k.finish(voff(9, 0), false);
-  EXPECT_EQ(j.bins[0][73], (std::vector<Chunk>{{voff(4, 96), voff(6, 0)}, {voff(8, 0), voff(9, 0)}}));
+  EXPECT_EQ(j.bins[0].at(73), (std::vector<Chunk>{{voff(4, 96), voff(6, 0)}, {voff(8, 0), voff(9, 0)}}));
 }
 
 // Records spread over three contigs and a few unplaced ones, with the offsets they

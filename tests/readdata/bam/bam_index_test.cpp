@@ -36,13 +36,13 @@ std::string captured(FILE* f) {
 // One contig with a few bins, a linear index and the pseudo-bin.
 void fillSample(BamIndex& idx) {
   idx.resize(2);
-  idx.bins[0][4681] = {{100, 200}};
-  idx.bins[0][4682] = {{200, 300}};
-  idx.bins[0][585] = {{90, 400}};
-  idx.bins[0][BamIndexBase::kPseudoBin] = {{90, 400}, {7, 2}};
-  idx.linear[0] = {100, 200};
-  idx.bins[1][0] = {{500, 600}};
-  idx.linear[1] = {500};
+  idx.bins.make(0)[4681] = {{100, 200}};
+  idx.bins.make(0)[4682] = {{200, 300}};
+  idx.bins.make(0)[585] = {{90, 400}};
+  idx.bins.make(0)[BamIndexBase::kPseudoBin] = {{90, 400}, {7, 2}};
+  idx.linear.make(0) = {100, 200};
+  idx.bins.make(1)[0] = {{500, 600}};
+  idx.linear.make(1) = {500};
   idx.n_no_coor = 3;
 }
 
@@ -76,8 +76,8 @@ TEST(BamIndex, QueryMergesAndDropsContainedChunks) {
   for (const auto& c : cases) {
     BamIndex idx("x.bam");
     idx.resize(1);
-    idx.bins[0] = c.bins;
-    idx.linear[0] = c.linear;
+    idx.bins.make(0) = c.bins;
+    idx.linear.make(0) = c.linear;
     std::vector<Chunk> got;
     EXPECT_EQ(idx.query(0, c.beg, c.end, got), 0) << c.what;
     EXPECT_EQ(got, c.want) << c.what;
@@ -129,10 +129,10 @@ TEST(BamIndex, SaveLoadRoundTripAndCounts) {
 TEST(BamIndex, RecordsOnAContigFromItsBins) {
   BamIndex idx("x.bam");
   idx.resize(4);
-  idx.bins[0][4681] = {{100, 200}};
-  idx.bins[1][BamIndexBase::kPseudoBin] = {{10, 20}, {0, 3}};
-  idx.bins[3][BamIndexBase::kPseudoBin] = {{10, 20}, {2, 0}};
-  idx.bins[3][0] = {{300, 400}};
+  idx.bins.make(0)[4681] = {{100, 200}};
+  idx.bins.make(1)[BamIndexBase::kPseudoBin] = {{10, 20}, {0, 3}};
+  idx.bins.make(3)[BamIndexBase::kPseudoBin] = {{10, 20}, {2, 0}};
+  idx.bins.make(3)[0] = {{300, 400}};
   EXPECT_EQ(idx.recordsOn(0), 1);
   EXPECT_EQ(idx.recordsOn(1), 0);
   EXPECT_EQ(idx.recordsOn(2), 0);
@@ -169,8 +169,8 @@ TEST(BamIndex, RecordStretchesFromTheBinsAndTheLinearIndex) {
   idx.resize(static_cast<int32_t>(cases.size()));
   idx.linear.resize(cases.size());
   for (size_t t = 0; t < cases.size(); ++t) {
-    for (int b : cases[t].bins) idx.bins[t][b < 0 ? -b : b] = b < 0 ? std::vector<Chunk>{} : std::vector<Chunk>{{100, 200}};
-    idx.linear[t].assign(cases[t].windows, 100);
+    for (int b : cases[t].bins) idx.bins.make(t)[b < 0 ? -b : b] = b < 0 ? std::vector<Chunk>{} : std::vector<Chunk>{{100, 200}};
+    idx.linear.make(t).assign(cases[t].windows, 100);
   }
   Stretches got{{1, 2}};
   for (size_t t = 0; t < cases.size(); ++t) {
@@ -185,7 +185,7 @@ TEST(BamIndex, RecordStretchesFromTheBinsAndTheLinearIndex) {
 TEST(BamIndex, ForeignShortPseudoBinCountsNothing) {
   BamIndex idx("x.bam");
   idx.resize(1);
-  idx.bins[0][BamIndexBase::kPseudoBin] = {{10, 20}};
+  idx.bins.make(0)[BamIndexBase::kPseudoBin] = {{10, 20}};
   EXPECT_EQ(idx.readCount(), 0);
   EXPECT_EQ(idx.unmappedOffset(0), (std::pair<uint64_t, bool>{20, true}));
 }
@@ -277,10 +277,10 @@ TEST(BamIndex, UnmappedOffsetByFlagAndPseudoBin) {
   // Last contig without the pseudo-bin: the largest end of its bins' last chunks.
   EXPECT_EQ(idx.unmappedOffset(0), (std::pair<uint64_t, bool>{600, false}));
   EXPECT_EQ(idx.unmappedOffset(1), (std::pair<uint64_t, bool>{500, false}));
-  idx.bins[1][BamIndexBase::kPseudoBin] = {{500, 650}, {1, 0}};
+  idx.bins.make(1)[BamIndexBase::kPseudoBin] = {{500, 650}, {1, 0}};
   EXPECT_EQ(idx.unmappedOffset(0), (std::pair<uint64_t, bool>{650, true}));
   EXPECT_EQ(idx.unmappedOffset(1), (std::pair<uint64_t, bool>{500, false}));  // pseudo-bin not a file range
-  idx.bins[1].clear();  // contigs without bins are passed over
+  idx.bins.make(1).clear();  // contigs without bins are passed over
   EXPECT_EQ(idx.unmappedOffset(0), (std::pair<uint64_t, bool>{400, true}));
 }
 
@@ -300,7 +300,7 @@ TEST(BamIndex, CompareAllowsOneConstantShift) {
   EXPECT_EQ(captured(out), "");
   std::fclose(out);
 
-  b.bins[0][4682][0].second += 1;
+  b.bins.make(0)[4682][0].second += 1;
   out = std::tmpfile();
   EXPECT_FALSE(a.compare(b, out));
   EXPECT_EQ(captured(out), "< imap[0][4682][0] 200 300\n> imap[0][4682][0] 1200 1301\n");
@@ -316,7 +316,7 @@ TEST(BamIndex, CompareAllowsOneConstantShift) {
 
   BamIndex d("d.bam");
   fillSample(d);
-  d.linear[0].push_back(900);
+  d.linear.make(0).push_back(900);
   out = std::tmpfile();
   EXPECT_FALSE(a.compare(d, out));
   EXPECT_EQ(captured(out), "< lmap[0] size 2\n> lmap[0] size 3\n");
@@ -333,8 +333,8 @@ TEST(BamIndex, CompareAllowsOneConstantShift) {
 TEST(BamIndex, PrintOnlyWhenAsked) {
   BamIndex idx("p.bam");
   idx.resize(1);
-  idx.bins[0][4681] = {{(5ull << 16) | 7, (6ull << 16) | 1}};
-  idx.linear[0] = {(5ull << 16) | 7};
+  idx.bins.make(0)[4681] = {{(5ull << 16) | 7, (6ull << 16) | 1}};
+  idx.linear.make(0) = {(5ull << 16) | 7};
   FILE* out = std::tmpfile();
   unsetenv("bam_index_print");
   idx.print(out);

@@ -193,9 +193,17 @@ TEST(MergedBamHeader, ReferenceOrder) {
     std::unique_ptr<MergedBamHeader> h;
     merge(in, h);
     ASSERT_TRUE(h);
+    // First met first, then the reference's order; every lookup follows the move.
+    EXPECT_EQ(h->contigIndexOf("chr2"), 0);
+    EXPECT_EQ(h->contigIndexOf("chr1"), 1);
     EXPECT_EQ(h->checkBamContigsAgainstReference(ref), 0);
     EXPECT_STREQ(h->contigs[0].name, "chr1");
-    EXPECT_EQ(h->contigIndex["chr2"], 1);
+    EXPECT_EQ(h->contigIndexOf("chr1"), 0);
+    EXPECT_EQ(h->contigIndexOf("chr2"), 1);
+    EXPECT_EQ(h->contigIndexOf("chr3"), -1);
+    EXPECT_EQ(h->contigIndexOf("chr"), -1);
+    EXPECT_EQ(h->mergedIndexOf(0, 0), 1);
+    EXPECT_EQ(h->mergedIndexOf(1, 0), 0);
     EXPECT_EQ(h->mergedToInput[0], (std::vector<int32_t>{-1, 0}));
     EXPECT_EQ(h->mergedToInput[1], (std::vector<int32_t>{0, -1}));
   }

@@ -142,7 +142,18 @@ TEST(Fasta, ContigListAndIndexOf) {
   EXPECT_EQ(indexOf.at("chrX"), 2);
   ASSERT_NE(fa.entry("chrX"), nullptr);
   EXPECT_EQ(fa.entry("chrX")->row, 2);
-  EXPECT_EQ(fa.contigNames().size(), 3u);
+  // Both the row list and the plain form are in ".fai" order, whatever a caller held.
+  const std::vector<std::pair<std::string, uint32_t>> rows = {{"chr2", 4}, {"chr1", 2}, {"chrX", 70}};
+  ASSERT_EQ(fa.contigCount(), rows.size());
+  std::vector<Contig> plain;
+  fa.getContigs(plain);
+  ASSERT_EQ(plain.size(), rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_STREQ(fa.contigName(k), rows[k].first.c_str());
+    EXPECT_STREQ(plain[k].name, rows[k].first.c_str());
+    EXPECT_EQ(plain[k].length, rows[k].second);
+    EXPECT_EQ(fa.entry(rows[k].first.c_str())->row, static_cast<int>(k));
+  }
 }
 
 TEST(Fasta, AcceptedPreambleAndAlternateIndexName) {
