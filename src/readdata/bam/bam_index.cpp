@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -288,18 +289,43 @@ int BamIndex::query(int32_t tid, uint32_t beg, uint32_t end, std::vector<Chunk>&
       }
     }
     const uint32_t e = std::min(end, kMaxPosition) - 1;
-    auto addBin = [&](int32_t bin) {
-      auto it = map.find(bin);
-      if (it == map.end()) return;
+    auto addChunks = [&](const std::vector<Chunk>& binChunks) {
       // No record overlapping the region lies before minOffset: a chunk of a large bin
       // that starts earlier is read from there on, not over records passed over.
-      for (const auto& c : it->second)
+      for (const auto& c : binChunks)
         if (c.second >= minOffset) chunks.push_back({std::max(c.first, minOffset), c.second});
     };
-    addBin(0);
     static constexpr struct { int offset, shift; } kLevels[] = {{1, 26}, {9, 23}, {73, 20}, {585, 17}, {4681, 14}};
-    for (const auto& l : kLevels)
-      for (uint32_t b = l.offset + (beg >> l.shift); b <= l.offset + (e >> l.shift); ++b) addBin(static_cast<int32_t>(b));
+    size_t candidates = 1;
+    for (const auto& l : kLevels) candidates += (e >> l.shift) - (beg >> l.shift) + 1;
+    if (map.size() < candidates) {
+      // A region reaching far (a contig's last range reaches on to its records placed
+      // past the end) names tens of thousands of bins, a contig's index far fewer: the
+      // index's own bins are tested then, so a read-less contig costs nothing.
+      for (const auto& [bin, binChunks] : map) {
+        if (bin == 0) {
+          addChunks(binChunks);
+          continue;
+        }
+        for (size_t l = 0; l < std::size(kLevels); ++l) {
+          const int next = l + 1 < std::size(kLevels) ? kLevels[l + 1].offset : kMaxBin + 1;
+          if (bin < kLevels[l].offset || bin >= next) continue;
+          const int64_t first = kLevels[l].offset + (beg >> kLevels[l].shift);
+          const int64_t last = kLevels[l].offset + (e >> kLevels[l].shift);
+          if (bin >= first && bin <= last) addChunks(binChunks);
+          break;
+        }
+      }
+    } else {
+      auto addBin = [&](int32_t bin) {
+        auto it = map.find(bin);
+        if (it != map.end()) addChunks(it->second);
+      };
+      addBin(0);
+      for (const auto& l : kLevels)
+        for (uint32_t b = l.offset + (beg >> l.shift); b <= l.offset + (e >> l.shift); ++b)
+          addBin(static_cast<int32_t>(b));
+    }
   }
   if (!chunks.empty()) {
     std::sort(chunks.begin(), chunks.end());

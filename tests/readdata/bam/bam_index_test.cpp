@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <unistd.h>
 #include <stdexcept>
@@ -81,6 +83,54 @@ TEST(BamIndex, QueryMergesAndDropsContainedChunks) {
     std::vector<Chunk> got;
     EXPECT_EQ(idx.query(0, c.beg, c.end, got), 0) << c.what;
     EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
+// A query names the bins its region overlaps: by listing the region's bins (a short
+// region) or by testing the index's own bins (a region reaching far, such as a contig's
+// last range, which reaches on past its end). Both must hand out the same chunks: those
+// of every bin whose span overlaps the region, the pseudo-bin never.
+TEST(BamIndex, QueryFindsTheSameBinsWhicheverWayItLooks) {
+  struct Level {
+    int32_t offset, shift;
+  };
+  const Level levels[] = {{0, 29}, {1, 26}, {9, 23}, {73, 20}, {585, 17}, {4681, 14}, {37449, 0}};
+  auto overlaps = [&](int32_t bin, uint32_t beg, uint32_t end) {
+    for (size_t l = 0; l + 1 < std::size(levels); ++l) {
+      if (bin < levels[l].offset || bin >= levels[l + 1].offset) continue;
+      const uint64_t from = static_cast<uint64_t>(bin - levels[l].offset) << levels[l].shift;
+      const uint64_t to = from + (uint64_t{1} << levels[l].shift);
+      return from < std::min<uint64_t>(end, 1u << 29) && to > beg;
+    }
+    return false;  // the pseudo-bin
+  };
+  std::srand(12345);
+  for (int round = 0; round < 400; ++round) {
+    BamIndex idx("x.bam");
+    idx.resize(1);
+    auto& bins = idx.bins.make(0);
+    const uint32_t beg = round % 3 == 0 ? 0 : static_cast<uint32_t>(std::rand()) % (1u << 29);
+    const uint32_t spans[] = {1, 16384, 100000, 1u << 22, 1u << 29};
+    const uint32_t end = round % 4 == 0 ? 0xFFFFFFFFu : beg + 1 + std::rand() % spans[round % 5];
+    // Bins anywhere, and bins at and beside the region's first and last bin of a level.
+    const int count = round % 5 == 0 ? 0 : std::rand() % 60;
+    for (int i = 0; i < count; ++i) {
+      int32_t bin = std::rand() % 4 == 0 ? std::rand() % 4681 : 4681 + std::rand() % (37449 - 4681);
+      if (std::rand() % 2) {
+        const Level& l = levels[1 + std::rand() % 5];
+        const uint32_t at = std::rand() % 2 ? beg : std::min(end, (1u << 29)) - 1;
+        bin = std::clamp<int32_t>(l.offset + static_cast<int32_t>(at >> l.shift) + std::rand() % 3 - 1, 0, 37448);
+      }
+      bins[bin] = {{uint64_t(bin) * 10, uint64_t(bin) * 10 + 5}};
+    }
+    bins[BamIndexBase::kPseudoBin] = {{1, 2}, {3, 4}};
+    std::vector<Chunk> want;
+    for (const auto& [bin, chunks] : bins)
+      if (overlaps(bin, beg, end)) want.insert(want.end(), chunks.begin(), chunks.end());
+    std::sort(want.begin(), want.end());
+    std::vector<Chunk> got;
+    ASSERT_EQ(idx.query(0, beg, end, got), 0);
+    ASSERT_EQ(got, want) << "round " << round << ": [" << beg << ", " << end << ") over " << count << " bins";
   }
 }
 
