@@ -152,7 +152,8 @@ class CoverageMetrics : public Algo {
   // The key columns shared by the interval and gene summaries: total, mean, quartiles
   // and threshold percentages. `positions` is the divisor of the mean (< 0: the
   // key's own count).
-  void writeKeyColumns(std::FILE* f, const DepthStats& s, int64_t positions, bool keyMeanFloor);
+  void appendKeyColumns(std::string& out, const DepthStats& s, int64_t positions, bool keyMeanFloor) const;
+  static void beginKeyRow(std::string& out, const std::string& name, const CoverageStats& stats, double mean);
   void writeKeyTitles(std::FILE* f, const PartitionLayout& layout);
 
   CountParams params_;
@@ -208,6 +209,7 @@ class CoverageMetrics : public Algo {
   std::unique_ptr<RefSeqTable> geneTable_;
   std::vector<std::pair<CoverageStats, std::string>> geneStats_;
   std::vector<std::unique_ptr<Table>> closed_;
+  std::string rowText_;  // an interval or gene row being formatted, reused
 };
 
 }  // namespace galvorin
