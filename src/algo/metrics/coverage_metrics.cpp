@@ -420,6 +420,11 @@ void CoverageMetrics::prepare() {
   int err = 0;
   depthFile_ = openMetricOutput(outputPath_, depthOut_, err);
   if (!depthFile_) throw std::invalid_argument(name_ + ": " + cannotOpenText(outputPath_, err));
+  // The merger appends each shard's rows, a few kilobytes for a small one: through the
+  // stream's default buffer that is a write call or more per shard, and with 10^5
+  // targets those calls, not the counting, set the pace of the whole run.
+  depthBuffer_.reset(new char[kDepthBuffer]);
+  std::setvbuf(depthFile_, depthBuffer_.get(), _IOFBF, kDepthBuffer);
   if (!omitBaseOutput_) writeLocusHeader();
 }
 

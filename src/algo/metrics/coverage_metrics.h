@@ -172,6 +172,9 @@ class CoverageMetrics : public Algo {
   std::vector<PartitionLayout> layouts_;
   std::string outputPath_;
   OutputFile depthOut_;
+  // The per-locus output's stream buffer (freed after the stream is closed).
+  static constexpr size_t kDepthBuffer = size_t(1) << 20;
+  std::unique_ptr<char[]> depthBuffer_;
   std::FILE* depthFile_ = nullptr;
 
   // Row blocks the merger has written, for the walkers' next shards: reused, their
