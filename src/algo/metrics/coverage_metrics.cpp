@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -419,6 +420,11 @@ void CoverageMetrics::prepare() {
   int err = 0;
   depthFile_ = openMetricOutput(outputPath_, depthOut_, err);
   if (!depthFile_) throw std::invalid_argument(name_ + ": " + cannotOpenText(outputPath_, err));
+  // The merger appends each shard's rows, a few kilobytes for a small one: through the
+  // stream's default buffer that is a write call or more per shard, and with 10^5
+  // targets those calls, not the counting, set the pace of the whole run.
+  depthBuffer_.reset(new char[kDepthBuffer]);
+  std::setvbuf(depthFile_, depthBuffer_.get(), _IOFBF, kDepthBuffer);
   if (!omitBaseOutput_) writeLocusHeader();
 }
 
@@ -500,16 +506,91 @@ size_t blockShare(size_t engines) {
 
 // A shard's counts for the merger: its statistics and its per-locus rows, ready to be
 // written (a temporary file first when they outgrew the memory share, then the block).
+namespace {
+
+// A shard's CoverageStats in one flat array, for the time its result waits for the
+// merger: with many small shards (a panel of 10^5 targets) the walkers run ahead of
+// the ordered merge, and the maps and vectors of a CoverageStats cost several times
+// its numbers. Every histogram is kept up to its deepest filled bin.
+//
+// Form: loci, depthSum, then per layout per key depthSum and the histogram, then
+// (unless the locus statistics are omitted) per layout per rank the histogram; a
+// histogram is loci, n, counts[0, n) (n = 0: never filled). Empty for a shard that
+// counted no position (its stats are empty).
+void packHistogram(std::vector<int64_t>& out, const DepthHistogram& h) {
+  size_t n = h.counts.size();
+  while (n > 1 && h.counts[n - 1] == 0) --n;
+  out.push_back(h.loci);
+  out.push_back(static_cast<int64_t>(n));
+  out.insert(out.end(), h.counts.begin(), h.counts.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+const int64_t* unpackHistogram(const int64_t* p, const DepthBins* bins, DepthHistogram& h) {
+  h.loci = p[0];
+  const size_t n = static_cast<size_t>(p[1]);
+  p += 2;
+  if (n > 0) {
+    h.bins = bins;
+    h.counts.assign(p, p + n);
+  }
+  return p + n;
+}
+
+}  // namespace
+
 class CoverageMetrics::Result : public Algo::Result {
  public:
   std::string tempPath;
-  // Or the rows' place in their engine's row file (an empty path: none there).
-  std::string rowFile;
+  // Or the rows' place in their engine's row file (null: none there).
+  std::shared_ptr<const std::string> rowFile;
   uint64_t rowOffset = 0, rowLength = 0;
   RowBlock rows;
   int64_t held = 0;  // rows counted in rowsHeld_
-  CoverageStats stats;
+  std::vector<int64_t> packedStats;
   uint64_t memoryEstimate() const override { return 1024 + rows.size(); }
+
+  // `out` is the caller's scratch (the packed form is then copied at its size).
+  void pack(const CoverageStats& stats, const CoverageMetrics& cm, std::vector<int64_t>& out) {
+    if (stats.byKey.empty() && stats.byRank.empty() && stats.loci == 0 && stats.depthSum == 0) return;
+    out.clear();
+    out.push_back(stats.loci);
+    out.push_back(stats.depthSum);
+    for (const PartitionLayout& l : cm.layouts()) {
+      const KeyStatsMap& keys = stats.byKey.at(l.mask);
+      for (const PartitionKey& key : l.keys) {
+        const DepthStats& ds = keys.at(key);
+        out.push_back(ds.depthSum);
+        packHistogram(out, ds);
+      }
+    }
+    if (!cm.omitLocusStat())
+      for (const PartitionLayout& l : cm.layouts())
+        for (const DepthHistogram& h : stats.byRank.at(l.mask)) packHistogram(out, h);
+    packedStats.assign(out.begin(), out.end());
+  }
+
+  CoverageStats unpack(const CoverageMetrics& cm) const {
+    CoverageStats stats;
+    if (packedStats.empty()) return stats;
+    const int64_t* p = packedStats.data();
+    stats.loci = *p++;
+    stats.depthSum = *p++;
+    for (const PartitionLayout& l : cm.layouts()) {
+      KeyStatsMap& keys = stats.byKey[l.mask];
+      for (const PartitionKey& key : l.keys) {
+        DepthStats& ds = keys[key];
+        ds.depthSum = *p++;
+        p = unpackHistogram(p, &cm.bins(), ds);
+      }
+    }
+    if (!cm.omitLocusStat())
+      for (const PartitionLayout& l : cm.layouts()) {
+        std::vector<DepthHistogram>& ranks = stats.byRank[l.mask];
+        ranks.resize(l.keys.size());
+        for (DepthHistogram& h : ranks) p = unpackHistogram(p, &cm.bins(), h);
+      }
+    return stats;
+  }
 };
 
 class CoverageMetrics::Engine : public Algo::Engine {
@@ -587,6 +668,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::vector<int32_t> sorted_;
   CoverageStats stats_;
   bool statsReady_ = false;
+  std::vector<int64_t> packScratch_;
   // The shard's rows in memory, and its temporary file once they outgrew their share.
   // spillRows empties the block into the output when this shard merges next, else
   // into the file.
@@ -600,6 +682,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void writeRowsToRowFile(Result* r);
   std::FILE* rowFile_ = nullptr;
   std::string rowPath_;
+  std::shared_ptr<const std::string> rowPathShared_;  // the results' copy
   uint64_t rowFileSize_ = 0;
   bool direct_ = false;  // this shard's rows so far are in the output
   std::string tempPath_;
@@ -655,10 +738,7 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
     cm_->rowsHeld_.fetch_add(r->held - held_, std::memory_order_relaxed);
   }
   held_ = 0;
-  r->stats = std::move(stats_);
-  // Until merged the result keeps only the bins up to its deepest: a small shard's
-  // histograms are mostly empty bins (the merge widens them again).
-  r->stats.forEachHistogram([](DepthHistogram& h) { h.trim(); });
+  r->pack(stats_, *cm_, packScratch_);
   stats_.clear();
   tempPath_.clear();
   direct_ = false;
@@ -791,7 +871,8 @@ void CoverageMetrics::Engine::writeRowsToRowFile(Result* r) {
   if (std::fwrite(rows_.data(), 1, rows_.size(), rowFile_) != rows_.size() || std::fflush(rowFile_) != 0)
     throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(), rowPath_.c_str(),
                                          std::strerror(errno)));
-  r->rowFile = rowPath_;
+  if (!rowPathShared_) rowPathShared_ = std::make_shared<const std::string>(rowPath_);
+  r->rowFile = rowPathShared_;
   r->rowOffset = rowFileSize_;
   r->rowLength = rows_.size();
   rowFileSize_ += rows_.size();
@@ -1025,14 +1106,15 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   ScopedTimer timer(mergeTimer);
   std::unique_ptr<Result> r(static_cast<Result*>(result));
   if (!r) return;
-  r->stats.forEachHistogram([](DepthHistogram& h) { h.widen(); });
+  // The shard's histograms stay trimmed: adding one costs its filled bins only (the
+  // totals are widened before their tables are written).
   std::unique_lock<std::mutex> output(outputLock_);
   if (!r->tempPath.empty()) {
     appendPart(r->tempPath);
     ::unlink(r->tempPath.c_str());
     forgetRunFile(r->tempPath);
   }
-  if (!r->rowFile.empty()) copyRows(r->rowFile, r->rowOffset, r->rowLength);
+  if (r->rowFile) copyRows(*r->rowFile, r->rowOffset, r->rowLength);
   if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
     throw std::runtime_error(
         formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
@@ -1055,14 +1137,14 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   if (!hasInterval_) {
     hasInterval_ = true;
     currentInterval_ = iv;
-    intervalStats_ = std::move(r->stats);
+    intervalStats_ = r->unpack(*this);
   } else if (iv != currentInterval_) {
     totalStats_.add(intervalStats_);
     closeInterval(currentInterval_, intervalStats_);
-    intervalStats_ = std::move(r->stats);
+    intervalStats_ = r->unpack(*this);
     currentInterval_ = iv;
   } else {
-    intervalStats_.add(r->stats);
+    intervalStats_.add(r->unpack(*this));
   }
 }
 
@@ -1076,15 +1158,54 @@ void CoverageMetrics::writeKeyTitles(std::FILE* f, const PartitionLayout& layout
   }
 }
 
-void CoverageMetrics::writeKeyColumns(std::FILE* f, const DepthStats& s, int64_t positions, bool keyMeanFloor) {
+namespace {
+
+// printf's "%.<precision>f" of v; to_chars for finite values (the same digits), printf
+// for the others.
+void appendFixed(std::string& out, double v, int precision) {
+  char b[352];
+  if (std::isfinite(v)) {
+    out.append(b, std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, precision).ptr);
+  } else {
+    out.append(b, static_cast<size_t>(std::snprintf(b, sizeof b, "%.*f", precision, v)));
+  }
+}
+
+void appendInt(std::string& out, int64_t v) {
+  char b[24];
+  out.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+}
+
+}  // namespace
+
+void CoverageMetrics::appendKeyColumns(std::string& out, const DepthStats& s, int64_t positions,
+                                       bool keyMeanFloor) const {
   double mean;
   if (s.depthSum == 0)
     mean = keyMeanFloor ? 1e-12 : 0;
   else
     mean = static_cast<double>(s.depthSum) / static_cast<double>(positions < 0 ? s.loci : positions) + 1e-12;
-  std::fprintf(f, "\t%ld\t%.2f\t%s\t%s\t%s", static_cast<long>(s.depthSum), mean, granularQuantile(s, 0.25).c_str(),
-               granularQuantile(s, 0.5).c_str(), granularQuantile(s, 0.75).c_str());
-  for (int32_t t : thresholds_) std::fprintf(f, "\t%.1f", percentAtOrAbove(s, t));
+  out += '\t';
+  appendInt(out, s.depthSum);
+  out += '\t';
+  appendFixed(out, mean, 2);
+  for (double q : {0.25, 0.5, 0.75}) {
+    out += '\t';
+    out += granularQuantile(s, q);
+  }
+  for (int32_t t : thresholds_) {
+    out += '\t';
+    appendFixed(out, percentAtOrAbove(s, t), 1);
+  }
+}
+
+// The first columns of an interval or gene row: name, total, mean.
+void CoverageMetrics::beginKeyRow(std::string& out, const std::string& name, const CoverageStats& stats, double mean) {
+  out = name;
+  out += '\t';
+  appendInt(out, stats.depthSum);
+  out += '\t';
+  appendFixed(out, mean, 2);
 }
 
 void CoverageMetrics::closeInterval(const IntervalKey& interval, const CoverageStats& stats) {
@@ -1107,12 +1228,13 @@ void CoverageMetrics::closeInterval(const IntervalKey& interval, const CoverageS
       writeKeyTitles(t->file, layoutOf(mask));
       std::fputc('\n', t->file);
     }
-    std::FILE* f = t->file;
-    std::fprintf(f, "%s:%u-%u\t%ld\t%.2f", interval.contig.c_str(), interval.start + 1, interval.end,
-                 static_cast<long>(stats.depthSum),
-                 static_cast<double>(stats.depthSum) / static_cast<double>(stats.loci) + 1e-12);
-    for (const auto& [key, s] : keys) writeKeyColumns(f, s, stats.loci, false);
-    std::fputc('\n', f);
+    std::string& row = rowText_;
+    beginKeyRow(row,
+                interval.contig + ':' + std::to_string(interval.start + 1) + '-' + std::to_string(interval.end),
+                stats, static_cast<double>(stats.depthSum) / static_cast<double>(stats.loci) + 1e-12);
+    for (const auto& [key, s] : keys) appendKeyColumns(row, s, stats.loci, false);
+    row += '\n';
+    std::fwrite(row.data(), 1, row.size(), t->file);
   }
   if (!geneTable_) return;
   std::vector<const RefSeqGene*> genes;
@@ -1245,12 +1367,13 @@ void CoverageMetrics::writeGeneSummary() {
         writeKeyTitles(t->file, layoutOf(mask));
         std::fputc('\n', t->file);
       }
-      std::FILE* f = t->file;
       const double mean =
           stats.depthSum == 0 ? 0 : static_cast<double>(stats.depthSum) / static_cast<double>(stats.loci) + 1e-12;
-      std::fprintf(f, "%s\t%ld\t%.2f", gene.c_str(), static_cast<long>(stats.depthSum), mean);
-      for (const auto& [key, s] : keys) writeKeyColumns(f, s, -1, true);
-      std::fputc('\n', f);
+      std::string& row = rowText_;
+      beginKeyRow(row, gene, stats, mean);
+      for (const auto& [key, s] : keys) appendKeyColumns(row, s, -1, true);
+      row += '\n';
+      std::fwrite(row.data(), 1, row.size(), t->file);
     }
   }
   for (auto& [mask, t] : files) closeTable(std::move(t));
@@ -1265,6 +1388,8 @@ void CoverageMetrics::finish() {
     intervalStats_.clear();
     hasInterval_ = false;
   }
+  totalStats_.forEachHistogram([](DepthHistogram& h) { h.widen(); });
+  for (auto& g : geneStats_) g.first.forEachHistogram([](DepthHistogram& h) { h.widen(); });
   if (totalStats_.loci > 0) {
     writeSummary();
     writeStatistics();

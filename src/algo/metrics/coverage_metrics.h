@@ -152,7 +152,8 @@ class CoverageMetrics : public Algo {
   // The key columns shared by the interval and gene summaries: total, mean, quartiles
   // and threshold percentages. `positions` is the divisor of the mean (< 0: the
   // key's own count).
-  void writeKeyColumns(std::FILE* f, const DepthStats& s, int64_t positions, bool keyMeanFloor);
+  void appendKeyColumns(std::string& out, const DepthStats& s, int64_t positions, bool keyMeanFloor) const;
+  static void beginKeyRow(std::string& out, const std::string& name, const CoverageStats& stats, double mean);
   void writeKeyTitles(std::FILE* f, const PartitionLayout& layout);
 
   CountParams params_;
@@ -171,6 +172,9 @@ class CoverageMetrics : public Algo {
   std::vector<PartitionLayout> layouts_;
   std::string outputPath_;
   OutputFile depthOut_;
+  // The per-locus output's stream buffer (freed after the stream is closed).
+  static constexpr size_t kDepthBuffer = size_t(1) << 20;
+  std::unique_ptr<char[]> depthBuffer_;
   std::FILE* depthFile_ = nullptr;
 
   // Row blocks the merger has written, for the walkers' next shards: reused, their
@@ -208,6 +212,7 @@ class CoverageMetrics : public Algo {
   std::unique_ptr<RefSeqTable> geneTable_;
   std::vector<std::pair<CoverageStats, std::string>> geneStats_;
   std::vector<std::unique_ptr<Table>> closed_;
+  std::string rowText_;  // an interval or gene row being formatted, reused
 };
 
 }  // namespace galvorin

@@ -127,7 +127,9 @@ std::string granularQuantile(const DepthHistogram& h, double q) {
   if (!h.bins) return "1";
   const double target = static_cast<double>(h.loci) * q;
   const size_t index = target > 0 ? binReaching(h, target) + 1 : 1;
-  if (index < h.counts.size()) return std::to_string(h.bins->edge(index));
+  // Against all the bins, not the counts held: a trimmed histogram lacks only empty
+  // bins past its deepest.
+  if (index < h.bins->size()) return std::to_string(h.bins->edge(index));
   return ">" + std::to_string(h.bins->high);
 }
 

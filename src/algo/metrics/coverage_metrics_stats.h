@@ -129,7 +129,8 @@ struct CoverageStats {
 };
 
 // The exclusive upper edge of the bin holding the q-quantile, as printed: "1" for a
-// histogram never filled, ">high" when it lies in the last bin.
+// histogram never filled, ">high" when it lies in the last bin. These three read a
+// trimmed histogram as its widened self.
 std::string granularQuantile(const DepthHistogram& h, double q);
 // Percent of the positions whose depth falls in the bin of `threshold` or above,
 // + 1e-12; 1e-12 for an empty histogram.

@@ -142,6 +142,51 @@ TEST(CoverageDerivedValues, QuantilesPercentsAndMedians) {
   EXPECT_EQ(medianLowerEdge(c), 25);
 }
 
+// Shard histograms are kept up to their deepest filled bin until the end of the run:
+// every derived value of a trimmed histogram, and every sum with one, must be that
+// of the whole histogram.
+TEST(CoverageDerivedValues, TrimmedHistogramsReadAsWidened) {
+  const DepthBins log = makeBins(1, 500, 499, true), coarse = makeBins(0, 100, 4, false);
+  const struct {
+    const DepthBins* bins;
+    std::vector<int> depths;
+  } cases[] = {
+      {&log, {0}},                // one bin filled: the first
+      {&log, {0, 0, 0, 1}},       // the deepest filled bin holds the last quarter
+      {&log, {10, 10, 20, 40}},   // many
+      {&log, {3, 498, 499}},      // up to the bin before the last
+      {&log, {3, 600, 700}},      // the last, open bin
+      {&coarse, {10, 30, 60, 99}},
+      {&coarse, {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.depths));
+    const DepthStats wide = histogramOf(*c.bins, c.depths);
+    DepthStats trimmed = wide;
+    trimmed.trim();
+    for (double q : {0.25, 0.5, 0.75, 1.0}) EXPECT_EQ(granularQuantile(trimmed, q), granularQuantile(wide, q)) << q;
+    EXPECT_EQ(medianLowerEdge(trimmed), medianLowerEdge(wide));
+    for (int32_t t : {-1, 0, 1, 2, 15, 40, 499, 500, 100000})
+      EXPECT_DOUBLE_EQ(percentAtOrAbove(trimmed, t), percentAtOrAbove(wide, t)) << t;
+    // Added into a wide one, a copy of an empty one, or a shorter trimmed one, then
+    // widened: the whole histogram's bins.
+    const DepthStats other = histogramOf(*c.bins, {1, 2, 3});
+    DepthHistogram intoWide = other, intoEmpty, intoShort = other;
+    intoWide.addHistogram(trimmed);
+    intoEmpty.addHistogram(trimmed);
+    intoShort.trim();
+    intoShort.addHistogram(trimmed);
+    DepthHistogram expected = other;
+    expected.addHistogram(wide);
+    for (DepthHistogram* h : {&intoWide, &intoEmpty, &intoShort}) h->widen();
+    EXPECT_EQ(intoEmpty.counts, wide.counts);
+    EXPECT_EQ(intoEmpty.loci, wide.loci);
+    EXPECT_EQ(intoWide.counts, expected.counts);
+    EXPECT_EQ(intoShort.counts, expected.counts);
+    EXPECT_EQ(intoShort.loci, expected.loci);
+  }
+}
+
 PartitionKey keyOf(const ReadGroupAttrs& a, uint32_t mask) { return PartitionKey{&a, mask}; }
 
 TEST(CoverageStatsAdd, CopiesMissingKeysAndAddsBinByBin) {
