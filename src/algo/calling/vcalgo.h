@@ -183,7 +183,8 @@ class VariantCallAlgo : public Algo {
 // at the shard's first line, exclusively, named after the output and the shard number, in the job directory or,
 // without one, in the caller's private directory beside the output), folds reference
 // sites into GQ blocks (gVCF mode), and hands the file with its index piece and its
-// edge blocks to the merger.
+// edge blocks to the merger: nothing (a null result) for a shard that wrote no line,
+// unless its edge blocks (gVCF) or its empty piece (a partial output) say something.
 //
 // Blocks: `block` is the open block; `firstBlock` the first block completed in the
 // shard, held back (never written to the shard file) so that the merger can join it

@@ -285,6 +285,14 @@ Algo::Result* VariantCallAlgo::Engine::endShard() {
   if (writer) {
     writer->endContig(result);
     writer->close();
+    // A shard that wrote nothing (a contig or stretch without reads) hands the merger
+    // nothing: waiting in the queue, its result and index piece would cost every
+    // read-less scaffold of a draft assembly memory until its turn. The merge drops
+    // such a piece anyway. Not so for a gVCF, whose edge blocks state the shard's
+    // bases, nor for a partial output, whose index lists each contig it covers.
+    if (emitMode != kEmitGVCF && !writer->param().partial && result->tempPath.empty() &&
+        (!result->piece || result->piece->count == 0))
+      return nullptr;
   }
   return owned.release();
 }

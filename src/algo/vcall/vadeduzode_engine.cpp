@@ -847,6 +847,10 @@ Algo::Result* Vadeduzode::Engine::endShard() {
     r->histograms = std::make_unique<AssemblyHistograms>();
     std::swap(*r->histograms, *histograms_);
   }
+  if (!r->vcf && r->bamTempPath.empty() && !r->histograms) {
+    delete r;  // nothing written or counted: nothing to merge
+    return nullptr;
+  }
   return r;
 }
 
