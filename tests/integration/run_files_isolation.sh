@@ -309,15 +309,22 @@ EOF
 # Nothing of the refused rows is left, and the accepted one wrote its file.
 [ "$(cat sa/new.tsv 2>/dev/null)" = "written by the script" ] || { row="script argument: new file"; bad "not written"; }
 
+# Waits up to 5 s for a file a run in the background makes (its lock, say).
+wait_for_file() {
+  local _
+  for _ in $(seq 500); do
+    [ -e "$1" ] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
 begin "a plain name.ext script argument is held against another run"
 rm -rf hold && mkdir hold
 (cd hold && exec "$driver" "${R[@]/#data/../data}" --algo Python ../w.py Slow x.tsv) >hold1.log 2>&1 &
 first=$!
 pids+=($first)
-for _ in $(seq 500); do
-  [ -e hold/.x.tsv.lock ] && break
-  sleep 0.01
-done
+wait_for_file hold/.x.tsv.lock
 rc=0
 (cd hold && "$driver" -t 2 -r ../$ref -i ../$in --algo AlignmentStat x.tsv) >hold2.log 2>&1 || rc=$?
 wait $first
@@ -342,10 +349,7 @@ mkdir -p sys run && echo table >sys/t.tsv
   >sys.log 2>&1 &
 first=$!
 pids+=($first)
-for _ in $(seq 500); do
-  [ -e run/.a.txt.lock ] && break
-  sleep 0.01
-done
+wait_for_file run/.a.txt.lock
 [ -e run/.a.txt.lock ] || bad "the run's own output was never held: $(tail -1 sys.log)"
 sleep 0.2
 kill -0 $first 2>/dev/null || bad "the run ended before its names could be looked at"

@@ -171,9 +171,9 @@ std::string PartialVcfCheck::joinPath(const std::string& path, const std::string
   if (!trackRunFile(index)) fail(path, "cannot be copied with LF line ends: the run is ending");
   madeFiles_.push_back(index);
   std::unique_ptr<IOHandle> in(IOHandle::open_compressed(path.c_str(), "r"));
-  if (!in) fail(path, std::string("cannot be opened: ") + std::strerror(errno));
+  if (!in) fail(path, std::string("cannot be opened: ") + IOHandle::openError());
   std::unique_ptr<IOHandle> out(IOHandle::open_compressed(copy.c_str(), "w"));
-  if (!out) fail(path, "cannot be copied with LF line ends to " + copy + ": " + std::strerror(errno));
+  if (!out) fail(path, "cannot be copied with LF line ends to " + copy + ": " + IOHandle::openError());
   LineReader::Options options;
   options.stripCR = true;
   LineReader reader(in.get(), options);
