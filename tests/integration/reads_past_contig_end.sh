@@ -5,7 +5,8 @@
 # mate lies there, two duplicate pairs wholly there), one past the end of the last
 # contig and one reaching over it. Every row runs at -t 1 and -t 4:
 #   - ReadWriter to BAM and to CRAM, from the BAM and from samtools' CRAM of it (the
-#     CRAI region query): samtools reads back the input's records;
+#     CRAI region query), local and served over HTTP: samtools reads back the input's
+#     records;
 #   - --interval ranges (BAM and CRAM inputs): one ending at a contig's end holds the
 #     reads placed past it, as samtools' open-ended region does; one ending earlier
 #     does not;
@@ -25,6 +26,7 @@
 # Usage: reads_past_contig_end.sh <driver> <build-dir>
 set -euo pipefail
 driver=$(readlink -f "$1")
+src=${GALVORIN_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 for t in samtools python3; do
   command -v $t >/dev/null || { echo "SKIP: $t not installed"; exit 0; }
 done
@@ -95,17 +97,29 @@ past=$(samtools view reads.bam | awk -F'\t' 'NR == FNR { len[$1] = $2; next } $4
 [ "$past" = 12 ] || bad "the fixture holds $past reads past an end, not 12"
 records reads.bam >want.sam
 records -T ref.fa reads.cram >want.cram.sam
+# The same inputs served over HTTP (a remote input's region queries read its index there).
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+python3 "$src/tests/integration/lib/range_server.py" "$port" . >server.log 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null; rm -rf "$tmp"' EXIT
+for _ in $(seq 100); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
+  sleep 0.05
+done
+url=http://127.0.0.1:$port
 
 for t in 1 4; do
   # ReadWriter, from each input to each output format.
-  for in in reads.bam reads.cram; do
+  for in in reads.bam reads.cram $url/reads.bam $url/reads.cram; do
+    name=${in##*/}
     for out in bam cram; do
-      o=rw$t.${in#reads.}.$out
+      o=rw$t.${name#reads.}.$out
+      [ "$in" = "$name" ] || o=rw$t.http.${name#reads.}.$out
       run $o -t $t -r ref.fa -i $in --algo ReadWriter $o || continue
       if [ $out = bam ]; then records $o >$o.sam; else records -T ref.fa $o >$o.sam; fi
       # Through CRAM, samtools (and the driver) make up MD and NM.
       w=want.cram.sam
-      [ $in.$out = reads.bam.bam ] && w=want.sam
+      [ $name.$out = reads.bam.bam ] && w=want.sam
       cmp -s $o.sam $w || bad "-t $t ReadWriter $in -> $out: $(diff $o.sam $w | grep -c '^[<>]') lines differ"
     done
   done
