@@ -288,13 +288,16 @@ void ReadWriterAlgo::Engine::writeRecord(const bam1_t& record) {
 }
 
 Algo::Result* ReadWriterAlgo::Engine::endShard() {
-  auto* result = new ReadWriterAlgo::Result;
+  std::unique_ptr<ReadWriterAlgo::Result> result(new ReadWriterAlgo::Result);
   if (writer) {
     writer->close();
     result->path = shardPath_;
     result->data = writer->takeResultData();
   }
-  return result;
+  // A shard that wrote no record (a read-less scaffold) made no part and has nothing
+  // to merge: no result, so it takes no place in the queue.
+  if (result->path.empty() && !result->data) return nullptr;
+  return result.release();
 }
 
 }  // namespace galvorin
