@@ -87,6 +87,7 @@ void BM_NullTraversal(benchmark::State& state) {
   index.insert("NO_COOR");
   contigs.push_back(Contig{"NO_COOR", 0, 0});
   TraversalRanges tr = buildTraversalRanges(contigs, nullptr, nullptr);
+  const auto position = [&index](const char* name) { return index.find(name); };
 
   DriverParams params;
   params.threadCount = threads;
@@ -110,7 +111,7 @@ void BM_NullTraversal(benchmark::State& state) {
     std::vector<std::unique_ptr<Walker>> walkers;
     std::vector<std::future<void>> fs;
     for (int i = 0; i < threads; ++i) {
-      walkers.push_back(std::make_unique<Walker>(&sharder, &ctx, &contigs, &index, &params, algos, &pool, i));
+      walkers.push_back(std::make_unique<Walker>(&sharder, &ctx, &contigs, position, &params, algos, &pool, i));
       Walker* w = walkers.back().get();
       fs.push_back(submitTask(&pool, [w] { (*w)(); }));
     }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -65,7 +66,7 @@ constexpr int kSetupFailed = 1;
 // The shard sizes of the run (planFinerShards): without --traverse_param, on more than
 // one walker, when every algorithm's output is independent of the cut.
 void planShards(DriverParams& p, const TraversalRanges& tr, const std::vector<std::unique_ptr<Algo>>& algos,
-                const std::vector<ReadStretches>& withRecords, const NameIndex& contigIndex) {
+                const std::vector<ReadStretches>& withRecords, const std::function<int32_t(const char*)>& contigPosition) {
   p.rangeShardSizes.clear();
   p.rangePieces.clear();
   if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return;
@@ -78,7 +79,7 @@ void planShards(DriverParams& p, const TraversalRanges& tr, const std::vector<st
   if (!withRecords.empty()) {
     reads.reserve(tr.ranges.size());
     for (const Shard& r : tr.ranges) {
-      const int32_t k = contigIndex.find(r.contig);
+      const int32_t k = contigPosition(r.contig);
       const bool known = k >= 0 && static_cast<size_t>(k) < withRecords.size();
       if (!known) {
         reads.push_back(ReadStretches{{0u, UINT32_MAX}});
@@ -221,6 +222,8 @@ bool RunSequence::openInputs() {
     for (const auto& f : p.filters)
       if (auto* m = dynamic_cast<ReadHeaderModifier*>(f.get())) modifiers.push_back(m);
     p.cache = std::make_unique<ReadCache>(handles, modifiers.empty() ? nullptr : &modifiers);
+    // The run's one merged header holds what it needs of the inputs' header texts.
+    for (BAMHandle* h : handles) h->releaseHeaderText();
     ctx_.cache = p.cache.get();
     // Recalibration tables are matched against the merged read groups, so the
     // QualCalFilters become transforms only now; their tables are prepared under "init".
@@ -240,7 +243,7 @@ bool RunSequence::settleContigs() {
   IntervalList* intervals = p.intervalList.get();
   if (traversal() && p.ref) {
     p.ref->getContigs(contigs_);
-    indexContigs();
+    contigs_.reserve(contigs_.size() + 1);  // room for the unplaced reads' entry
     if (p.cache && p.cache->header()->checkBamContigsAgainstReference(contigs_) < 0) return false;
     if (intervals && !intervals->checkContigs(contigs_, false)) return false;
   }
@@ -248,7 +251,7 @@ bool RunSequence::settleContigs() {
     // From here on contig indexes are the merged header's (in reference order when
     // there is a reference).
     contigs_ = p.cache->header()->contigs;
-    indexContigs();
+    contigs_.reserve(contigs_.size() + 1);
     if (intervals && !intervals->checkContigs(contigs_, true)) return false;
   }
   if (traversal() && p.intervalContigs) warnIntervalsPastContigEnds();
@@ -256,11 +259,17 @@ bool RunSequence::settleContigs() {
   return true;
 }
 
-void RunSequence::indexContigs() {
-  contigs_.reserve(contigs_.size() + 1);  // room for the unplaced reads' entry
-  contigIndex_.clear();
-  contigIndex_.reserve(contigs_.size());
-  for (const Contig& c : contigs_) contigIndex_.insert(c.name);
+int32_t RunSequence::contigPosition(const char* name) const {
+  // With reads the merged header numbers its contigs as contigs_ lists them, the
+  // unplaced reads' entry aside: a table of our own would be one more name per contig.
+  if (params_.cache) {
+    const int32_t k = params_.cache->header()->contigIndexOf(name);
+    if (k >= 0) return k;
+    const bool unplaced = !contigs_.empty() && std::strcmp(name, kNoCoor) == 0 &&
+                          std::strcmp(contigs_.back().name, kNoCoor) == 0;
+    return unplaced ? static_cast<int32_t>(contigs_.size() - 1) : -1;
+  }
+  return contigIndex_.find(name);
 }
 
 void RunSequence::warnIntervalsPastContigEnds() const {
@@ -791,10 +800,13 @@ bool RunSequence::traverse() {
   bool allSkip = true;
   for (auto& a : algos_) allSkip = allSkip && a->skipsUnmapped();
   if (allSkip) p.skipNoCoor = true;
-  if (!p.skipNoCoor) {
-    contigIndex_.insert(kNoCoor);
-    contigs_.push_back(Contig{kNoCoor, 0, 0});
+  if (!p.skipNoCoor) contigs_.push_back(Contig{kNoCoor, 0, 0});
+  if (!p.cache) {
+    contigIndex_.clear();
+    contigIndex_.reserve(contigs_.size());
+    for (const Contig& c : contigs_) contigIndex_.insert(c.name);
   }
+  const auto position = [this](const char* name) { return contigPosition(name); };
 
   TraversalRanges tr = buildTraversalRanges(contigs_, p.intervalContigs.get(), p.shardSet.get());
   if (tr.ranges.empty()) {
@@ -809,7 +821,7 @@ bool RunSequence::traverse() {
                   " bases\n";
   }
 
-  planShards(p, tr, algos_, p.cache ? p.cache->contigRecordStretches() : std::vector<ReadStretches>(), contigIndex_);
+  planShards(p, tr, algos_, p.cache ? p.cache->contigRecordStretches() : std::vector<ReadStretches>(), position);
 
   ScopedTimer execute(getTimerStats("execute"));
   std::vector<Algo*> list;
@@ -821,7 +833,7 @@ bool RunSequence::traverse() {
   std::vector<std::future<void>> fs;
   ctx_.walkers = p.threadCount;
   for (int i = 0; i < p.threadCount; ++i) {
-    walkers.push_back(std::make_unique<Walker>(&sharder, &ctx_, &contigs_, &contigIndex_, &p, list, &pool_, i));
+    walkers.push_back(std::make_unique<Walker>(&sharder, &ctx_, &contigs_, position, &p, list, &pool_, i));
     Walker* w = walkers.back().get();
     fs.push_back(submitTask(&pool_, [w] { guarded([w] { (*w)(); }); }));
   }

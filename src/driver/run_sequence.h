@@ -67,8 +67,9 @@ class RunSequence {
   int inputsWithoutCounts_ = 0;
   // Contig names point into the reference index or the merged header.
   std::vector<Contig> contigs_;
-  NameIndex contigIndex_;  // numbers the names as contigs_ lists them
-  void indexContigs();
+  NameIndex contigIndex_;  // without reads: numbers the names as contigs_ lists them
+  // The position of contig `name` in contigs_, or -1.
+  int32_t contigPosition(const char* name) const;
   std::vector<std::unique_ptr<Algo>> algos_;
   JobDirectory jobDir_;
   std::string report_;     // printed once the job directory exists

@@ -249,6 +249,7 @@ Sharder::Sharder(std::vector<Shard> ranges, const SchedulerConfig& cfg)
       shardCount_ += 1;
     }
   }
+  withoutResults_.assign(static_cast<size_t>(shardCount_), false);
 }
 
 Sharder::~Sharder() {
@@ -325,13 +326,14 @@ void Sharder::stepFrontierLocked() {
 }
 
 void Sharder::advanceFrontierLocked() {
-  // Every completed shard is in the map until it is behind the frontier, so stepping
-  // while the frontier shard is present equals walking the map from the new entry.
+  // Every completed shard is in the map (or marked done without results) until it is
+  // behind the frontier, so stepping while the frontier shard is done equals walking
+  // the map from the new entry.
   while (frontierGroup_ >= 0 && frontierSeq_ >= 0) {
     Shard key;
     key.index = ranges_[frontierGroup_].index;
     key.seq = frontierSeq_;
-    if (results_.find(key) == results_.end()) break;
+    if (!doneWithoutResults(frontierSeq_) && results_.find(key) == results_.end()) break;
     stepFrontierLocked();
   }
   mergerWake_.notify_all();
@@ -377,7 +379,16 @@ void Sharder::handOff(const Shard& shard, Results&& results, const ShardCost& co
     }
   }
 
-  results_.emplace(shard, std::move(results));
+  // A shard whose every algorithm gave no result (a read-less scaffold of a draft
+  // assembly, for most algorithms) has nothing to merge: it is only marked done, so
+  // that 10^5 of them finishing ahead of a slow shard take a bit each, not a queue entry.
+  if (!results.empty() && std::all_of(results.begin(), results.end(), [](const Algo::Result* x) { return x == nullptr; })) {
+    const size_t seq = static_cast<size_t>(shard.seq);
+    if (seq >= withoutResults_.size()) withoutResults_.resize(std::max(seq + 1, 2 * withoutResults_.size()));
+    withoutResults_[seq] = true;
+  } else {
+    results_.emplace(shard, std::move(results));
+  }
   advanceFrontierLocked();
 
   // A walker ahead of the merger waits while too much is queued; the lone active
@@ -396,23 +407,10 @@ bool Sharder::takeMergeable(std::vector<std::pair<Shard, Results>>& out) {
   out.clear();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    bool dropped = false;
     for (auto it = results_.begin(); it != results_.end() && beforeFrontierLocked(it->first);) {
-      // A shard whose every algorithm gave no result (a read-less scaffold of a draft
-      // assembly, for most algorithms) has nothing to merge: it leaves the queue here
-      // instead of taking a place in the merger's batch.
-      const Results& r = it->second;
-      if (!r.empty() && std::all_of(r.begin(), r.end(), [](const Algo::Result* x) { return x == nullptr; })) {
-        dropped = true;
-      } else {
-        out.emplace_back(it->first, std::move(it->second));
-      }
+      out.emplace_back(it->first, std::move(it->second));
       it = results_.erase(it);
     }
-    // Walkers held back by the queue's length may go on (the merger wakes them only
-    // for shards it merges).
-    if (dropped && static_cast<int64_t>(results_.size()) <= capacityRelease_ && pendingMemory_ <= memoryRelease_)
-      walkerWake_.notify_all();
     if (!out.empty()) return true;
     if (cursor_ < 0 && frontierGroup_ < 0) return false;
     mergerWake_.wait(lock);

@@ -118,8 +118,8 @@ class Sharder : public ShardScheduler {
 
   // The merger's side: blocks until shards before the frontier are complete and moves
   // them out in merge order into `out`; false when the traversal is over (everything
-  // cut, frontier done, nothing left). A shard whose results are all null leaves the
-  // queue without being handed out.
+  // cut, frontier done, nothing left). A shard whose results are all null never
+  // enters the queue: its hand-off only marks it done.
   bool takeMergeable(std::vector<std::pair<Shard, Results>>& out);
   // After merging: the merged results' memory leaves the pending total, and waiting
   // walkers are woken once both caps are back at their release levels.
@@ -190,6 +190,11 @@ class Sharder : public ShardScheduler {
   std::vector<Span> spans_;
   std::vector<int32_t> groupTable_;
   std::map<Shard, Results, MergeOrder> results_;
+  // By seq: completed shards whose every result was null (never in results_).
+  std::vector<bool> withoutResults_;
+  bool doneWithoutResults(int32_t seq) const {
+    return seq >= 0 && static_cast<size_t>(seq) < withoutResults_.size() && withoutResults_[static_cast<size_t>(seq)];
+  }
   std::condition_variable mergerWake_;
   std::condition_variable walkerWake_;
   std::atomic<int> active_;

@@ -28,12 +28,12 @@ uint64_t processedCount(const ReadCache* cache) {
 }  // namespace
 
 Walker::Walker(Sharder* sharder, const RunContext* driverContext, const std::vector<Contig>* contigs,
-               const NameIndex* contigIndex, const DriverParams* params,
+               std::function<int32_t(const char*)> contigPosition, const DriverParams* params,
                std::vector<Algo*> algorithms, thread_coop* pool, int index)
     : sharder_(sharder),
       driverContext_(driverContext),
       contigs_(contigs),
-      contigIndex_(contigIndex),
+      contigPosition_(std::move(contigPosition)),
       params_(params),
       algorithms_(std::move(algorithms)),
       pool_(pool),
@@ -99,7 +99,7 @@ void Walker::operator()() {
 
     const Contig* contig = cache ? cache->setContig(shard.contig) : nullptr;
     if (!contig) {
-      const int32_t k = contigIndex_->find(shard.contig);
+      const int32_t k = contigPosition_(shard.contig);
       if (k < 0 || static_cast<size_t>(k) >= contigs_->size())
         throw std::runtime_error(formatError("Unknown contig %s", shard.contig));
       contig = &(*contigs_)[static_cast<size_t>(k)];

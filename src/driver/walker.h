@@ -19,12 +19,12 @@
 // pool and Sharder, which must outlive it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "algo/algo.h"
-#include "base/name_index.h"
 #include "readdata/reference/interval.h"
 
 namespace galvorin {
@@ -35,8 +35,9 @@ class thread_coop;
 
 class Walker {
  public:
+  // contigPosition: the position of a contig name in `contigs`, or -1.
   Walker(Sharder* sharder, const RunContext* driverContext, const std::vector<Contig>* contigs,
-         const NameIndex* contigIndex, const DriverParams* params,
+         std::function<int32_t(const char*)> contigPosition, const DriverParams* params,
          std::vector<Algo*> algorithms, thread_coop* pool, int index);
 
   // Walks shards until the Sharder has none left. Throws what the engines throw,
@@ -49,7 +50,7 @@ class Walker {
   Sharder* sharder_;
   const RunContext* driverContext_;
   const std::vector<Contig>* contigs_;
-  const NameIndex* contigIndex_;
+  std::function<int32_t(const char*)> contigPosition_;
   const DriverParams* params_;
   std::vector<Algo*> algorithms_;
   thread_coop* pool_;

@@ -428,9 +428,9 @@ class SizedResult : public Algo::Result {
   uint64_t n_;
 };
 
-// A shard whose every algorithm gave no result leaves the queue without reaching the
-// merger; the others still come in merge order, whatever order they finish in, and
-// walkers held back by the queue's length go on when such shards leave it.
+// A shard whose every algorithm gave no result never reaches the merger; the others
+// still come in merge order, whatever order they finish in, and shards without results
+// take no place in the queue, so walkers ahead of the frontier are not held back by them.
 TEST(Sharder, ShardsWithoutResultsLeaveTheQueueUnmerged) {
   struct Case {
     const char* what;
@@ -480,8 +480,8 @@ TEST(Sharder, ShardsWithoutResultsLeaveTheQueueUnmerged) {
     EXPECT_EQ(0u, s.pendingResultsLocked()) << c.what;
   }
 
-  // Three walkers ahead of the frontier with a queue of two: they wait for it to drain,
-  // which shards without results do by leaving it.
+  // Four walkers ahead of the frontier with a queue of two: shards without results do
+  // not fill it, so none of them waits.
   std::vector<Shard> ranges = {range(kChr1, 0, 1000, 0)};
   SchedulerConfig cfg = config(3, 100);
   cfg.capacity = 2;
@@ -502,13 +502,12 @@ TEST(Sharder, ShardsWithoutResultsLeaveTheQueueUnmerged) {
       s.handOff(shards[k], {nullptr}, {});
       finished++;
     });
-  const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (pending(s) < 4 && std::chrono::steady_clock::now() < queued) std::this_thread::yield();
-  s.handOff(shards[0], {nullptr}, {});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (finished.load() < 4 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(4, finished.load()) << "walkers left waiting on a queue of shards without results";
+  EXPECT_EQ(4, finished.load()) << "walkers held back by shards without results";
+  EXPECT_EQ(0u, pending(s)) << "shards without results queued";
+  s.handOff(shards[0], {nullptr}, {});
   while (finished.load() < 4) s.merged(0);  // let a failing run end
   for (auto& t : ahead) t.join();
   for (size_t k = 5; k < shards.size(); ++k) s.handOff(shards[k], {nullptr}, {});

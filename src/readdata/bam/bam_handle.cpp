@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -186,6 +187,15 @@ void BAMHandle::setIndex(BamIndexBase* idx) {
 RawBamHeader* BAMHandle::getHeader() {
   if (!header) readHeader();
   return header;
+}
+
+void BAMHandle::releaseHeaderText() {
+  if (!header || !header->text) return;
+  std::free(header->text);
+  header->text = static_cast<char*>(std::calloc(1, 1));
+  if (!header->text) throw std::bad_alloc();
+  header->lText = 0;
+  headerTextReleased_ = true;
 }
 
 bool BAMHandle::isValidRecord(const bam1_t* r) const {

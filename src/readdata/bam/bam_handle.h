@@ -128,12 +128,18 @@ class BAMHandle {
 
   // Reads the header when it is still null.
   RawBamHeader* getHeader();
+  // Once a run's merged header is made, an input's header text (10^6 @SQ lines for a
+  // draft assembly) is needed no more: it is freed, leaving the contigs. A merge over
+  // this handle after that is refused (it would lose the @RG and @PG lines).
+  void releaseHeaderText();
+  bool headerTextReleased() const { return headerTextReleased_; }
   // tid/mtid in [-1, nTargets), name exactly l_qname bytes with its NUL last.
   bool isValidRecord(const bam1_t* record) const;
 
   std::string path;
   std::string format;
   RawBamHeader* header = nullptr;
+  bool headerTextReleased_ = false;
   BamIndexBase* index = nullptr;
   int32_t ownsIndex = 0;
   FAHandle* reference = nullptr;

@@ -42,12 +42,13 @@ void fillNames(RawBamHeader* h, NameOf name) {
 void freeRawBamHeader(RawBamHeader* h) {
   if (!h) return;
   if (h->targetName) {
-    if (!h->nameBlock)
+    if (!h->nameBlock && !h->nameOwner)
       for (int32_t i = 0; i < h->nTargets; ++i) std::free(h->targetName[i]);
     std::free(h->targetName);
   }
   std::free(h->nameBlock);
   h->nameBlock = nullptr;
+  h->nameOwner.reset();
   std::free(h->targetLen);
   std::free(h->text);
   h->targetName = nullptr;
@@ -83,6 +84,25 @@ RawBamHeaderPtr makeRawBamHeader(const std::string& text, const std::vector<std:
   if (nTargets > 0) {
     fillNames(h.get(), [&names](size_t i) { return std::string_view(names[i]); });
     for (int32_t i = 0; i < nTargets; ++i) h->targetLen[i] = lengths[i];
+  }
+  return h;
+}
+
+RawBamHeaderPtr makeRawBamHeader(const std::string& text, const std::vector<uint32_t>& lengths,
+                                 std::shared_ptr<const void> owner, const std::function<const char*(size_t)>& name) {
+  RawBamHeaderPtr h(new RawBamHeader);
+  h->lText = static_cast<uint32_t>(text.size());
+  h->text = dupString(text.data(), text.size());
+  h->nTargets = static_cast<int32_t>(lengths.size());
+  if (h->nTargets > 0) {
+    h->targetName = static_cast<char**>(std::calloc(lengths.size(), sizeof(char*)));
+    h->targetLen = static_cast<uint32_t*>(std::calloc(lengths.size(), sizeof(uint32_t)));
+    if (!h->targetName || !h->targetLen) throw std::bad_alloc();
+    h->nameOwner = std::move(owner);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      h->targetName[i] = const_cast<char*>(name(i));
+      h->targetLen[i] = lengths[i];
+    }
   }
   return h;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct RawBamHeader {
   // When set, one malloc'ed block holding every name (a header of 10^6 scaffolds would
   // otherwise make 10^6 small allocations); freed in one piece.
   char* nameBlock = nullptr;
+  // When set, the names are its (a reader's contig list, which outlives the header
+  // with it); they are not freed with the header.
+  std::shared_ptr<const void> nameOwner;
   uint32_t* targetLen = nullptr;
   uint32_t lText = 0;
   char* text = nullptr;
@@ -37,5 +41,9 @@ RawBamHeader* cloneRawBamHeader(const RawBamHeader* header);
 // names.size() == lengths.size().
 RawBamHeaderPtr makeRawBamHeader(const std::string& text, const std::vector<std::string>& names,
                                  const std::vector<uint32_t>& lengths);
+// A header with a copy of `text` whose name k is name(k), a name `owner` holds and the
+// header keeps alive; k < lengths.size().
+RawBamHeaderPtr makeRawBamHeader(const std::string& text, const std::vector<uint32_t>& lengths,
+                                 std::shared_ptr<const void> owner, const std::function<const char*(size_t)>& name);
 
 }  // namespace galvorin

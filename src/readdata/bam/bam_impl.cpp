@@ -444,27 +444,32 @@ int BAMImpl::readHeader() {
   int32_t nTargets;
   readExact(&nTargets, 4);
   if (nTargets < 0) invalid();
-  std::vector<std::string> names;
+  // The names go end to end into the block every reopened copy shares, and the
+  // header's name pointers point there: one copy of 10^6 scaffold names, not two.
+  auto contigs = std::make_shared<Contigs>();
   std::vector<uint32_t> lengths;
   for (int32_t i = 0; i < nTargets; ++i) {
     int32_t lName;
     readExact(&lName, 4);
     if (lName < 1 || lName > (1 << 20)) invalid();
-    std::string name(static_cast<size_t>(lName), '\0');
-    readExact(&name[0], static_cast<size_t>(lName));
-    if (name.back() != 0 || std::memchr(name.data(), 0, name.size()) != name.data() + name.size() - 1) invalid();
-    name.pop_back();
+    const size_t at = contigs->block.size();
+    if (at + static_cast<size_t>(lName) > UINT32_MAX) invalid();
+    contigs->block.resize(at + static_cast<size_t>(lName));
+    char* name = &contigs->block[at];
+    readExact(name, static_cast<size_t>(lName));
+    if (name[lName - 1] != 0 || std::memchr(name, 0, static_cast<size_t>(lName)) != name + lName - 1) invalid();
     uint32_t len;
     readExact(&len, 4);
-    names.push_back(std::move(name));
+    contigs->starts.push_back(static_cast<uint32_t>(at));
     lengths.push_back(len);
   }
   if (stream_->error()) failRead(streamError());
 
-  auto contigs = std::make_shared<Contigs>();
-  contigs->names = names;
+  contigs->block.shrink_to_fit();
+  contigs->starts.shrink_to_fit();
+  const Contigs* names = contigs.get();
+  RawBamHeaderPtr h = makeRawBamHeader(text, lengths, contigs, [names](size_t k) { return names->name(k); });
   contigs_ = std::move(contigs);
-  RawBamHeaderPtr h = makeRawBamHeader(text, names, lengths);
   RawBamHeaderDeleter{}(header);
   header = h.release();
   return 0;
@@ -533,13 +538,13 @@ int BAMImpl::bam_read1(bam1_t*& record) {
 }
 
 std::string BAMImpl::contigName(int32_t tid) const {
-  if (contigs_ && tid >= 0 && static_cast<size_t>(tid) < contigs_->names.size()) return contigs_->names[tid];
+  if (contigs_ && tid >= 0 && static_cast<size_t>(tid) < contigs_->size()) return contigs_->name(static_cast<size_t>(tid));
   return std::to_string(tid);
 }
 
 void BAMImpl::checkPlacement(const bam1_t* r) const {
   // Without a header (nothing read yet) only the signs can be checked.
-  const int64_t n = contigs_ ? static_cast<int64_t>(contigs_->names.size()) : INT32_MAX;
+  const int64_t n = contigs_ ? static_cast<int64_t>(contigs_->size()) : INT32_MAX;
   // The mate's contig is checked where reads are translated to the merged header.
   if (r->tid < -1 || r->tid >= n)
     throw Error(formatError("Corrupt bam: read %s has out of bound tid %d in bam file %s\n", r->qname(), r->tid,

@@ -101,7 +101,12 @@ class BAMImpl : public BAMHandle {
   // header, yet must refuse a record whose contig the file does not have rather than
   // take it for the end of its region, and name contigs in its messages.
   struct Contigs {
-    std::vector<std::string> names;
+    // The names end to end with their NULs (one block, not one string each: a header
+    // may name 10^6 scaffolds), and where each starts.
+    std::string block;
+    std::vector<uint32_t> starts;
+    size_t size() const { return starts.size(); }
+    const char* name(size_t k) const { return block.data() + starts[k]; }
   };
   // Refuses contig indexes the header does not have and negative positions. A
   // position past the contig's end is allowed (samtools reads such records).

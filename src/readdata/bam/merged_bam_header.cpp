@@ -120,6 +120,8 @@ MergedBamHeader::MergedBamHeader(const std::vector<BAMHandle*>& inputs,
 void MergedBamHeader::mergeContigs(bool& error) {
   for (BAMHandle* h : handles) {
     if (!h->header) h->readHeader();
+    if (h->headerTextReleased())
+      throw std::logic_error(formatError("The header of %s was merged before and its text freed\n", h->path.c_str()));
     if (!h->header) {
       const char* msg = formatError("Cannot read header from BAM file %s\n", h->path.c_str());
       fputs(msg, stderr);

@@ -69,6 +69,33 @@ TEST(MergedBamHeader, ContigsAndTranslationTables) {
   EXPECT_EQ(h->readGroups[1].header, h.get());
 }
 
+// A run frees its inputs' header texts once merged: the merge keeps every line it took
+// from them and the handles keep their contigs, and a second merge over such a handle is
+// refused rather than made without the inputs' @RG and @PG lines.
+TEST(MergedBamHeader, InputTextsFreedAfterTheMergeKeepWhatItTook) {
+  Inputs in;
+  in.add("a.bam", std::string(kHd) + "@RG\tID:a\tSM:s\n@PG\tID:bwa\n@SQ\tSN:chr1\tLN:1000\n", {{"chr1", 1000}});
+  in.add("b.bam", std::string(kHd) + "@RG\tID:b\tSM:t\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:50\n",
+         {{"chr1", 1000}, {"chr2", 50}});
+  std::unique_ptr<MergedBamHeader> h;
+  ASSERT_EQ(merge(in, h), "");
+  ASSERT_TRUE(h);
+  const std::vector<std::string> readGroups = h->readGroupLines;
+  for (BAMHandle* b : in.handles) b->releaseHeaderText();
+  EXPECT_EQ(h->readGroupLines, readGroups);
+  EXPECT_EQ(h->readGroupLines.size(), 2u);
+  ASSERT_EQ(h->contigs.size(), 2u);
+  EXPECT_STREQ(h->contigs[1].name, "chr2");
+  for (BAMHandle* b : in.handles) {
+    EXPECT_TRUE(b->headerTextReleased());
+    ASSERT_NE(b->header, nullptr);
+    EXPECT_EQ(b->header->lText, 0u);
+    EXPECT_STREQ(b->header->text, "");
+    EXPECT_STREQ(b->header->targetName[0], "chr1");
+  }
+  EXPECT_THROW(MergedBamHeader again(in.handles, nullptr), std::logic_error);
+}
+
 TEST(MergedBamHeader, ReadGroupLines) {
   Inputs in;
   in.add("a.bam", std::string(kHd) + "@RG\tID:a\tSM:s\tPG:x\tLB:l\tPL:ILLUMINA\n@RG\tSM:t\tID:b\n@CO\thello\n", {});
