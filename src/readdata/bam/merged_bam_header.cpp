@@ -1,10 +1,12 @@
 #include "readdata/bam/merged_bam_header.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/error_catalog.h"
 #include "base/text.h"
@@ -196,15 +198,17 @@ void MergedBamHeader::mergeText(size_t input, bool& error) {
     } else if (type == "SQ") {
       auto sn = a.find("SN");
       auto m5 = a.find("M5");
+      // What earlier lines of this contig gave (its M5 is the first input's).
+      HeaderAttributes before;
+      const bool recorded = sn != a.end() && sqAttributes(sn->second, before);
       if (m5 != a.end()) {
         if (sn == a.end()) {
           fprintf(stderr, errorFormat("BAM file %s does not have SN at one @SQ line\n"), file);
           error = true;
-        } else {
-          auto [it, fresh] = sqMd5.emplace(sn->second, m5->second);
-          if (!fresh && it->second != m5->second) {
+        } else if (const char* m5First = attr(before, "M5")) {
+          if (m5->second != m5First) {
             fprintf(stderr, errorFormat("BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous input files\n"),
-                    file, sn->second.c_str(), m5->second.c_str(), it->second.c_str());
+                    file, sn->second.c_str(), m5->second.c_str(), m5First);
             error = true;
           }
         }
@@ -216,12 +220,11 @@ void MergedBamHeader::mergeText(size_t input, bool& error) {
         // SN and LN are the contig list's own; only the rest is kept, once per contig,
         // and a contig of SN and LN alone is only marked seen (a draft assembly's header
         // has 10^6 such @SQ lines).
-        auto it = sqRecords.find(sn->second);
         const int32_t known = contigIndexOf(sn->second);
-        const bool plainSeen = it == sqRecords.end() && known >= 0 &&
-                               static_cast<size_t>(known) < sqPlainSeen_.size() && sqPlainSeen_[known];
-        if (it != sqRecords.end() || plainSeen) {
-          const char* ah0 = it != sqRecords.end() ? attr(it->second.attributes, "AH") : nullptr;
+        const bool plainSeen = !recorded && known >= 0 && static_cast<size_t>(known) < sqPlainSeen_.size() &&
+                               sqPlainSeen_[known];
+        if (recorded || plainSeen) {
+          const char* ah0 = attr(before, "AH");
           const char* ah1 = attr(a, "AH");
           if (strcmp(ah0 ? ah0 : "", ah1 ? ah1 : "") != 0) {
             fprintf(stderr, errorFormat("Inconsistent AH tag in @SQ lines for SN:%s in the input headers\n"),
@@ -230,13 +233,11 @@ void MergedBamHeader::mergeText(size_t input, bool& error) {
           }
         }
         const bool extra = std::any_of(a.begin(), a.end(), [](const auto& kv) { return kv.first != "SN" && kv.first != "LN"; });
-        if (it == sqRecords.end() && !extra && known >= 0) {
+        if (!recorded && !extra && known >= 0) {
           if (sqPlainSeen_.size() <= static_cast<size_t>(known)) sqPlainSeen_.resize(contigs.size(), false);
           sqPlainSeen_[known] = true;
         } else {
-          if (it == sqRecords.end()) it = sqRecords.emplace(sn->second, SqRecord{}).first;
-          for (const auto& kv : a)
-            if (kv.first != "SN" && kv.first != "LN") it->second.attributes.insert(kv);
+          addSqAttributes(sn->second, a);
         }
       }
     } else if (type == "RG") {
@@ -254,6 +255,82 @@ void MergedBamHeader::mergeText(size_t input, bool& error) {
     fprintf(stderr, errorFormat("There is no readgroup (@RG) in BAM file %s\n"), file);
     error = true;
   }
+}
+
+namespace {
+
+// "\tK:V" per attribute but SN and LN, in key order.
+std::string encodeSqFields(const HeaderAttributes& a) {
+  std::string out;
+  for (const auto& [k, v] : a) {
+    if (k == "SN" || k == "LN") continue;
+    out += '\t';
+    out += k;
+    out += ':';
+    out += v;
+  }
+  return out;
+}
+
+// The attributes of encoded fields (keys never hold a colon: a line's key ends at its first).
+void decodeSqFields(std::string_view fields, HeaderAttributes& out) {
+  while (!fields.empty()) {
+    fields.remove_prefix(1);  // the tab
+    const size_t end = std::min(fields.find('\t'), fields.size());
+    const std::string_view field = fields.substr(0, end);
+    const size_t colon = std::min(field.find(':'), field.size());
+    out.emplace(std::string(field.substr(0, colon)),
+                std::string(colon < field.size() ? field.substr(colon + 1) : std::string_view()));
+    fields.remove_prefix(end);
+  }
+}
+
+}  // namespace
+
+bool MergedBamHeader::sqAttributes(const std::string& name, HeaderAttributes& out) const {
+  out.clear();
+  const int32_t number = contigNames_.find(name);
+  if (number >= 0) {
+    if (static_cast<size_t>(number) >= sqSpans_.size() || sqSpans_[number].length == 0) return false;
+    decodeSqFields(std::string_view(sqPool_).substr(sqSpans_[number].at, sqSpans_[number].length), out);
+    return true;
+  }
+  auto it = sqOther_.find(name);
+  if (it == sqOther_.end()) return false;
+  out = it->second;
+  return true;
+}
+
+void MergedBamHeader::addSqAttributes(const std::string& name, const HeaderAttributes& attributes) {
+  const int32_t number = contigNames_.find(name);
+  if (number < 0) {
+    HeaderAttributes& kept = sqOther_[name];
+    for (const auto& kv : attributes)
+      if (kv.first != "SN" && kv.first != "LN") kept.insert(kv);
+    return;
+  }
+  HeaderAttributes merged;
+  sqAttributes(name, merged);
+  const size_t had = merged.size();
+  for (const auto& kv : attributes)
+    if (kv.first != "SN" && kv.first != "LN") merged.insert(kv);
+  if (merged.size() == had) return;  // nothing new: the fields stand
+  const std::string fields = encodeSqFields(merged);
+  if (sqPool_.size() + fields.size() > UINT32_MAX)
+    throw std::runtime_error(formatError("The input headers' @SQ lines are too long to merge\n"));
+  if (sqSpans_.size() <= static_cast<size_t>(number)) sqSpans_.resize(contigNames_.size());
+  sqSpans_[number] = SqSpan{static_cast<uint32_t>(sqPool_.size()), static_cast<uint32_t>(fields.size())};
+  sqPool_ += fields;
+}
+
+std::string MergedBamHeader::sqFields(const char* name) const {
+  const int32_t number = contigNames_.find(name);
+  if (number >= 0) {
+    if (static_cast<size_t>(number) >= sqSpans_.size()) return std::string();
+    return sqPool_.substr(sqSpans_[number].at, sqSpans_[number].length);
+  }
+  auto it = sqOther_.find(name);
+  return it == sqOther_.end() ? std::string() : encodeSqFields(it->second);
 }
 
 void MergedBamHeader::addReadGroup(size_t input, HeaderAttributes a, std::string line, bool& error) {

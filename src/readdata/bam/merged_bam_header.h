@@ -98,12 +98,12 @@ class MergedBamHeader {
   std::vector<std::vector<int32_t>> mergedToInput;
   std::vector<std::vector<const char*>> inputToName;
   std::vector<Contig> contigs;  // names point into contigNames_
-  std::map<std::string, std::string> sqMd5;
-  // Per @SQ name: its attributes but SN and LN, from every input (the first value of each).
-  struct SqRecord {
-    HeaderAttributes attributes;
-  };
-  std::map<std::string, SqRecord> sqRecords;
+  // The attributes of contig `name`'s @SQ lines but SN and LN, from every input (the
+  // first value of each), as the "\tK:V" fields of an output @SQ line in key order;
+  // empty when there are none.
+  std::string sqFields(const char* name) const;
+  // Adds `attributes` (SN and LN aside) to contig `name`'s, keeping values already there.
+  void addSqAttributes(const std::string& name, const HeaderAttributes& attributes);
   std::map<std::string, int32_t, std::less<>> readGroupIndex;  // looked up by char* per record
   std::deque<ReadGroupRecord> readGroups;
   std::vector<std::string> readGroupLines;
@@ -124,8 +124,20 @@ class MergedBamHeader {
   std::map<std::string, HeaderAttributes> firstAttributes_;
   std::map<std::string, std::vector<std::string>> readGroupFiles_;
   std::map<std::string, bool> conflicting_;
-  // By merged contig index: an @SQ line of SN and LN alone was met (no sqRecords entry).
+  // By merged contig index: an @SQ line of SN and LN alone was met (no fields).
   std::vector<bool> sqPlainSeen_;
+  // By contig name number: where its @SQ fields lie in sqPool_. A draft assembly's
+  // header may give 10^6 @SQ lines an M5 and a UR each: a map of attributes per line
+  // would cost some 400 bytes a contig.
+  struct SqSpan {
+    uint32_t at = 0, length = 0;
+  };
+  std::vector<SqSpan> sqSpans_;
+  std::string sqPool_;
+  // @SQ lines of names the inputs' contig lists lack.
+  std::map<std::string, HeaderAttributes> sqOther_;
+  // The fields of contig `name` decoded; whether an @SQ line with fields was met.
+  bool sqAttributes(const std::string& name, HeaderAttributes& out) const;
   // Every input's contig names once, numbered as first met; contigOrder_[number] is the
   // contig's merged index (the two differ once the contigs take the reference's order).
   NameIndex contigNames_;

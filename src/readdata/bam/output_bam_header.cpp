@@ -255,18 +255,7 @@ std::string OutputBamHeader::text() const {
     t += c.name;
     t += "\tLN:";
     t += std::to_string(c.length);
-    if (merged) {
-      auto it = merged->sqRecords.find(c.name);
-      if (it != merged->sqRecords.end()) {
-        for (const auto& [k, v] : it->second.attributes) {
-          if (k == "SN" || k == "LN") continue;
-          t += '\t';
-          t += k;
-          t += ':';
-          t += v;
-        }
-      }
-    }
+    if (merged) t += merged->sqFields(c.name);
     t += '\n';
   }
   auto lines = [&t](const std::vector<std::string>& v) {

@@ -21,7 +21,9 @@ const char* cram_error_text(const cram_fd* fd) {
 cram_fd* cram_dup_for_reading(cram_fd* fd, const char* path) {
   IOHandle* s = cram_stream_dup(fd->stream, path);
   if (!s) return nullptr;
-  cram_fd* d = cram_open_on_stream(s, path, "r");
+  // The copy reads from the first container on: the header and its tables are the
+  // parent's, not parsed once more per walker.
+  cram_fd* d = cram_open_sharing_header(s, path, fd);
   if (!d) {
     cram_stream_close(s);
     return nullptr;

@@ -993,7 +993,10 @@ void cram_set_file_id(cram_fd* fd, const char* name) {
   std::strncpy(reinterpret_cast<char*>(fd->file_definition + 6), name ? name : "", 20);
 }
 
-cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mode) {
+namespace {
+
+// A cram_fd on `stream` with its names and mode set and nothing read yet.
+cram_fd* newFd(IOHandle* stream, const char* name, const char* mode) {
   cram_fd* fd = new (std::nothrow) cram_fd;
   if (!fd) return nullptr;
   if (!name) name = "";
@@ -1017,6 +1020,21 @@ cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mod
     freeFd(fd);
     return nullptr;
   }
+  return fd;
+}
+
+// The tables every cram_fd derives from its version and header.
+void finishFd(cram_fd* fd) {
+  fd->use_rans = fd->version >= 0x300;
+  fillFlagTables(fd);
+  fillBaseTables(fd);
+}
+
+}  // namespace
+
+cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mode) {
+  cram_fd* fd = newFd(stream, name, mode);
+  if (!fd) return nullptr;
   if (fd->mode == 'r') {
     if (cram_read_file_def(fd) < 0) {
       freeFd(fd);
@@ -1040,10 +1058,27 @@ cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mod
       return nullptr;
     }
   }
-  fd->use_rans = fd->version >= 0x300;
-  fillFlagTables(fd);
-  fillBaseTables(fd);
+  finishFd(fd);
   rebuildRefList(fd);
+  return fd;
+}
+
+cram_fd* cram_open_sharing_header(IOHandle* stream, const char* name, const cram_fd* parent) {
+  if (!parent || parent->mode != 'r' || !parent->header) return nullptr;
+  cram_fd* fd = newFd(stream, name, "r");
+  if (!fd) return nullptr;
+  std::memcpy(fd->file_definition, parent->file_definition, sizeof fd->file_definition);
+  fd->version = parent->version;
+  fd->first_container_pos = parent->first_container_pos;
+  if (cram_stream_seek(stream, fd->first_container_pos, SEEK_SET) < 0) {
+    fd->stream = nullptr;
+    freeFd(fd);
+    return nullptr;
+  }
+  fd->header = sam_text_header_share(parent->header);
+  fd->reference_list.refs = parent->reference_list.refs;
+  fd->eof = 1;  // until the first data container is read
+  finishFd(fd);
   return fd;
 }
 

@@ -33,6 +33,10 @@ std::string cram_display_name(const char* name);
 
 // Opening and closing.
 cram_fd* cram_open_on_stream(IOHandle* stream, const char* name, const char* mode);
+// A reader on `stream` (a copy of `parent`'s file) that takes the parent's file
+// definition, SAM header and reference table instead of reading and parsing them
+// again, placed at the first container. Null on failure (the stream stays the caller's).
+cram_fd* cram_open_sharing_header(IOHandle* stream, const char* name, const cram_fd* parent);
 cram_fd* cram_open_path(const char* name, const char* mode);
 // The file id of a write-mode file: the first 20 bytes of `name`, zero-padded. An
 // output written under a temporary name takes its real name here, so that the same

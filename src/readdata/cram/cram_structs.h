@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -252,7 +253,34 @@ struct cram_ref_list {
     std::string name;
     uint32_t length;
   };
-  std::vector<entry> refs;  // one per @SQ line, in header order
+  // One entry per @SQ line, in header order. A file's reopened copies (one per walker)
+  // share the table of the handle they came from: a header of 10^6 scaffolds is listed
+  // once, not once per copy. A change gives the changing copy a table of its own.
+  class table {
+   public:
+    size_t size() const { return rows_ ? rows_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const entry& operator[](size_t k) const { return (*rows_)[k]; }
+    std::vector<entry>::const_iterator begin() const { return rows().begin(); }
+    std::vector<entry>::const_iterator end() const { return rows().end(); }
+    void clear() { rows_.reset(); }
+    void push_back(entry e) { own().push_back(std::move(e)); }
+
+   private:
+    const std::vector<entry>& rows() const {
+      static const std::vector<entry> none;
+      return rows_ ? *rows_ : none;
+    }
+    std::vector<entry>& own() {
+      if (!rows_)
+        rows_ = std::make_shared<std::vector<entry>>();
+      else if (rows_.use_count() > 1)
+        rows_ = std::make_shared<std::vector<entry>>(*rows_);
+      return *rows_;
+    }
+    std::shared_ptr<std::vector<entry>> rows_;
+  };
+  table refs;
 };
 
 // Read counters, in this order.

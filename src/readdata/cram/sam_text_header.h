@@ -10,6 +10,7 @@
 // Nothing throws. Thread-safety: one thread at a time per header.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -72,7 +73,9 @@ struct sam_text_header {
   std::vector<sam_pg_entry> pgs;
   std::unordered_map<std::string, int> pg_by_name;
   std::vector<int> pg_end;  // @PGs that no other @PG names in PP
-  int ref_count = 1;
+  // Holders: the handle that read it and its reopened copies, which may come and go
+  // on different threads.
+  std::atomic<int> ref_count{1};
 };
 
 // Key/value pairs for add_line and set_tags (the "empty key" end is implicit).
@@ -99,6 +102,11 @@ int sam_text_header_rebuild(sam_text_header* h);
 inline const char* sam_text_header_text(const sam_text_header* h) { return cram_text_str(&h->text); }
 inline size_t sam_text_header_length(const sam_text_header* h) { return h->text.length; }
 void sam_text_header_release(sam_text_header* h);
+// One more holder of `h` (which it returns), released as any other.
+inline sam_text_header* sam_text_header_share(sam_text_header* h) {
+  if (h) h->ref_count.fetch_add(1);
+  return h;
+}
 
 // The value of tag `key` of a line (after "KY:"), or null.
 const char* sam_header_tag_value(sam_header_line* line, const char* key);

@@ -69,6 +69,34 @@ TEST(MergedBamHeader, ContigsAndTranslationTables) {
   EXPECT_EQ(h->readGroups[1].header, h.get());
 }
 
+// The @SQ attributes beyond SN and LN come out on the merged contig's line: every key
+// once, the first input's value, in key order; a contig of SN and LN alone gets none,
+// and @SQ lines of a name no contig list holds are kept apart, not lost.
+TEST(MergedBamHeader, SqFieldsKeepTheFirstValueOfEveryKey) {
+  Inputs in;
+  in.add("a.bam", std::string(kHd) + "@RG\tID:a\tSM:s\n@SQ\tSN:c1\tLN:10\tUR:file:/a.fa\tM5:m1\n@SQ\tSN:c2\tLN:20\n" +
+                      "@SQ\tSN:ghost\tLN:5\tAS:x\n",
+         {{"c1", 10}, {"c2", 20}});
+  in.add("b.bam", std::string(kHd) + "@RG\tID:b\tSM:s\n@SQ\tSN:c1\tLN:10\tM5:m1\tUR:file:/b.fa\tSP:human\n" +
+                      "@SQ\tSN:c3\tLN:30\tDS:third:of:three\n",
+         {{"c1", 10}, {"c3", 30}});
+  in.add("c.bam", std::string(kHd) + "@RG\tID:c\tSM:s\n@SQ\tSN:c2\tLN:20\tAS:asm\n", {{"c2", 20}});
+  std::unique_ptr<MergedBamHeader> h;
+  ASSERT_EQ(merge(in, h), "");
+  ASSERT_TRUE(h);
+  const struct {
+    const char* name;
+    const char* fields;
+  } cases[] = {
+      {"c1", "\tM5:m1\tSP:human\tUR:file:/a.fa"},
+      {"c2", "\tAS:asm"},
+      {"c3", "\tDS:third:of:three"},
+      {"ghost", "\tAS:x"},
+      {"none", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h->sqFields(c.name), c.fields) << c.name;
+}
+
 // A run frees its inputs' header texts once merged: the merge keeps every line it took
 // from them and the handles keep their contigs, and a second merge over such a handle is
 // refused rather than made without the inputs' @RG and @PG lines.

@@ -154,7 +154,7 @@ TEST(OutputBamHeader, CommandLineCharactersAreEscapedNotRefused) {
 TEST(OutputBamHeader, RawHeaderTextAndContigs) {
   auto merged = mergedWith({{"@PG\tID:bwa\tPN:bwa", 0}});
   merged->contigs = {Contig{"chr1", 0, 1000}, Contig{"chr2", 0, 500}};
-  merged->sqRecords["chr1"].attributes = {{"SN", "chr1"}, {"LN", "1000"}, {"UR", "file:/r.fa"}, {"M5", "abc"}};
+  merged->addSqAttributes("chr1", {{"SN", "chr1"}, {"LN", "1000"}, {"UR", "file:/r.fa"}, {"M5", "abc"}});
   merged->readGroupLines = {"@RG\tID:rg1\tSM:s1"};
   merged->commentLines = {"@CO\tfirst"};
   merged->otherLines = {"@XY\tZ:1"};

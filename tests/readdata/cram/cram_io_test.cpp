@@ -157,6 +157,47 @@ TEST(CramIo, HeaderOnlyFilesReadBackAndEndCleanly) {
   }
 }
 
+// A reopened copy (one per walker) takes its reader's header and reference table, so a
+// header of many contigs is held once: for every version the copy starts at the first
+// container and ends where the reader does, and each holder releases the header once.
+TEST(CramIo, CopiesShareTheHeaderAndReadFromTheFirstContainer) {
+  TempDir dir;
+  for (const char* v : {"2.0", "2.1", "3.0"}) {
+    std::string path = dir.file(std::string("c") + v + ".cram");
+    writeHeaderOnly(path, v);
+    cram_fd* fd = cram_open_path(path.c_str(), "rb");
+    ASSERT_TRUE(fd) << v;
+    std::vector<cram_fd*> copies;
+    for (int k = 0; k < 3; ++k) {
+      copies.push_back(cram_dup_for_reading(fd, path.c_str()));
+      ASSERT_TRUE(copies.back()) << v;
+    }
+    EXPECT_EQ(fd->header->ref_count.load(), 4) << v;
+    for (cram_fd* copy : copies) {
+      EXPECT_EQ(copy->header, fd->header) << v;
+      EXPECT_EQ(copy->version, fd->version) << v;
+      EXPECT_EQ(copy->first_container_pos, fd->first_container_pos) << v;
+      ASSERT_EQ(copy->reference_list.refs.size(), 1u) << v;
+      EXPECT_EQ(&copy->reference_list.refs[0], &fd->reference_list.refs[0]) << v << ": table copied";
+      EXPECT_EQ(copy->reference_list.refs[0].name, "c1") << v;
+      cram_container* c = cram_read_container(copy);
+      ASSERT_TRUE(c) << v;
+      EXPECT_EQ(copy->eof_container_seen, 1) << v << ": the copy's first container is the EOF one";
+      cram_free_container(c);
+      cram_skip_bytes(copy, 0);
+      cram_block* b = cram_read_block(copy);
+      ASSERT_TRUE(b) << v;
+      cram_free_block(b);
+      EXPECT_FALSE(cram_read_container(copy)) << v;
+      EXPECT_EQ(copy->err, 0) << v;
+    }
+    for (cram_fd* copy : copies) EXPECT_EQ(cram_close(copy), 0) << v;
+    EXPECT_EQ(fd->header->ref_count.load(), 1) << v;
+    EXPECT_EQ(std::string(sam_text_header_text(fd->header)), kHeader) << v;
+    EXPECT_EQ(cram_close(fd), 0) << v;
+  }
+}
+
 TEST(CramIo, CountersArePrintedAtCloseOrSummedIntoTheParent) {
   TempDir dir;
   std::string path = dir.file("stat.cram");
@@ -179,9 +220,10 @@ TEST(CramIo, CountersArePrintedAtCloseOrSummedIntoTheParent) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   testing::internal::CaptureStderr();
   cram_close(fd);
-  // Header container and EOF container of each of the two readers.
+  // Header container and EOF container of the reader; the copy takes its header from
+  // the reader and reads only the EOF container.
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "cram stat: total 4/0/0 containers/slices/rewind_slices 0/0/0 reads/skipped/dropped " + path + "\n");
+            "cram stat: total 3/0/0 containers/slices/rewind_slices 0/0/0 reads/skipped/dropped " + path + "\n");
   setenv("cram_dumpstat", "0", 1);
   fd = cram_open_path(path.c_str(), "rb");
   testing::internal::CaptureStderr();
