@@ -1,10 +1,13 @@
 #include "base/name_index.h"
 
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace galvorin {
 
 namespace {
+// One block per 2^16 offsets, so that a name's place fits in 32 bits.
 constexpr size_t kBlock = 64 * 1024;
 }
 
@@ -18,11 +21,12 @@ uint64_t NameIndex::hash(std::string_view s) {
   return h;
 }
 
-const char* NameIndex::store(std::string_view s) {
+uint32_t NameIndex::store(std::string_view s) {
   const size_t need = s.size() + 1;
   if (blocks_.empty() || blockUsed_ + need > blockSize_) {
-    // A name longer than a block gets a block of its own; the current one stays open
-    // only when it is the one just made.
+    // A name longer than a block gets a block of its own (at offset 0); the current one
+    // stays open only when it is the one just made.
+    if (blocks_.size() > (UINT32_MAX >> kOffsetBits)) throw std::length_error("NameIndex: more than 4 GiB of names");
     const size_t size = need > kBlock ? need : kBlock;
     blocks_.emplace_back(new char[size]);
     blockSize_ = size;
@@ -31,8 +35,9 @@ const char* NameIndex::store(std::string_view s) {
   char* p = blocks_.back().get() + blockUsed_;
   if (!s.empty()) std::memcpy(p, s.data(), s.size());
   p[s.size()] = '\0';
+  const uint32_t ref = static_cast<uint32_t>((blocks_.size() - 1) << kOffsetBits | blockUsed_);
   blockUsed_ += need;
-  return p;
+  return ref;
 }
 
 // The slot holding `s`, or the empty slot where it would go.
@@ -41,7 +46,7 @@ size_t NameIndex::slotOf(std::string_view s, uint64_t h) const {
   for (size_t at = static_cast<size_t>(h) & mask;; at = (at + 1) & mask) {
     const int32_t k = slots_[at];
     if (k < 0) return at;
-    const char* n = names_[static_cast<size_t>(k)];
+    const char* n = name(k);
     if (std::strncmp(n, s.data(), s.size()) == 0 && n[s.size()] == '\0') return at;
   }
 }
@@ -50,7 +55,7 @@ void NameIndex::rehash(size_t slots) {
   slots_.assign(slots, -1);
   const size_t mask = slots - 1;
   for (size_t k = 0; k < names_.size(); ++k) {
-    size_t at = static_cast<size_t>(hash(names_[k])) & mask;
+    size_t at = static_cast<size_t>(hash(name(static_cast<int32_t>(k)))) & mask;
     while (slots_[at] >= 0) at = (at + 1) & mask;
     slots_[at] = static_cast<int32_t>(k);
   }

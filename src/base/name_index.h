@@ -2,7 +2,7 @@
 // name through an open-addressing table of those numbers.
 //
 // Made for contig lists, which may hold 10^6 scaffold names: a name costs its bytes
-// and a terminating NUL in a shared arena, a pointer, and two table slots, where a
+// and a terminating NUL in a shared arena, four bytes, and two table slots, where a
 // std::map<std::string, int> node costs about 80 bytes more. The arena grows by
 // blocks and never moves a name, so name(k) stays valid until clear() or destruction
 // (a move keeps it valid in the new owner). A name is a C string: bytes from a NUL on
@@ -32,7 +32,10 @@ class NameIndex {
   // The number of `name`, or -1.
   int32_t find(std::string_view name) const;
   // The name numbered k (0 <= k < size()), NUL-terminated.
-  const char* name(int32_t k) const { return names_[static_cast<size_t>(k)]; }
+  const char* name(int32_t k) const {
+    const uint32_t ref = names_[static_cast<size_t>(k)];
+    return blocks_[ref >> kOffsetBits].get() + (ref & kOffsetMask);
+  }
   size_t size() const { return names_.size(); }
   bool empty() const { return names_.empty(); }
   // Room for n names without growing the table.
@@ -42,11 +45,14 @@ class NameIndex {
  private:
   static uint64_t hash(std::string_view s);
   static std::string_view cut(std::string_view s);
-  const char* store(std::string_view s);
+  uint32_t store(std::string_view s);
   void rehash(size_t slots);
   size_t slotOf(std::string_view s, uint64_t h) const;
 
-  std::vector<const char*> names_;
+  // A name is (block << kOffsetBits | offset): half a pointer, for 10^6 names.
+  static constexpr uint32_t kOffsetBits = 16;
+  static constexpr uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+  std::vector<uint32_t> names_;
   std::vector<int32_t> slots_;  // -1 empty; power-of-two size, at most half full
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t blockUsed_ = 0, blockSize_ = 0;

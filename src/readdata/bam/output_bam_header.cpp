@@ -280,9 +280,17 @@ RawBamHeader* OutputBamHeader::toRaw() const {
   raw->targetLen = static_cast<uint32_t*>(std::calloc(list.size() ? list.size() : 1, sizeof(uint32_t)));
   raw->text = static_cast<char*>(std::malloc(t.size() + 1));
   if (!raw->targetName || !raw->targetLen || !raw->text) throw std::bad_alloc();
+  // Every name in one block: 10^6 scaffold names are not 10^6 allocations.
+  size_t bytes = 0;
+  for (const Contig& c : list) bytes += std::strlen(c.name) + 1;
+  raw->nameBlock = static_cast<char*>(std::malloc(bytes ? bytes : 1));
+  if (!raw->nameBlock) throw std::bad_alloc();
+  char* at = raw->nameBlock;
   for (size_t i = 0; i < list.size(); ++i) {
-    raw->targetName[i] = strdup(list[i].name);
-    if (!raw->targetName[i]) throw std::bad_alloc();
+    const size_t n = std::strlen(list[i].name) + 1;
+    std::memcpy(at, list[i].name, n);
+    raw->targetName[i] = at;
+    at += n;
     raw->targetLen[i] = list[i].length;
   }
   std::memcpy(raw->text, t.data(), t.size());
