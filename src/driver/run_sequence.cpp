@@ -827,6 +827,9 @@ bool RunSequence::traverse() {
   std::vector<Algo*> list;
   for (auto& a : algos_) list.push_back(a.get());
   Sharder sharder(std::move(tr.ranges), p);
+  // The sharder keeps its own copy of the plan: one per range of 10^5 is enough.
+  std::vector<uint32_t>().swap(p.rangeShardSizes);
+  std::vector<std::vector<ShardPiece>>().swap(p.rangePieces);
   Merger merger(&sharder, list);
   std::thread mergerThread([&merger] { guarded([&merger] { merger(); }); });
   std::vector<std::unique_ptr<Walker>> walkers;
