@@ -419,7 +419,7 @@ void VCFHeader::setContigLines(const std::vector<Contig>& contigs, const char* a
   }
   contigList_.reset();
   removeLine("contig", nullptr);
-  contigList_ = std::move(list);
+  if (!list->contigs.empty()) contigList_ = std::move(list);
 }
 
 void VCFHeader::expandContigLines() {

@@ -109,7 +109,7 @@ class VCFHeader {
   // Replaces the contig lines (list and Lines) by the contigs, in their order, with one
   // assembly value. Throws std::invalid_argument for a control character, as addLine.
   void setContigLines(const std::vector<Contig>& contigs, const char* assembly);
-  // The list, or null when the header holds none.
+  // The list, or null when the header holds none (an empty list is none).
   const std::shared_ptr<const ContigList>& contigList() const { return contigList_; }
   // Moves the list into lines["contig"] (before the Lines there).
   void expandContigLines();
