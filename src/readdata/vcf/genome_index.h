@@ -146,6 +146,8 @@ class GenomeIndex {
   bool partial = false;
   bool gvcf = false;
   bool lazy = false;
+  // Read freely; changed through setContigs and addContigIndex (the name table follows
+  // what they do).
   std::vector<Contig> contigs;
   // The pieces by contig name: contigs without a piece have no entry.
   std::map<std::string, ContigIndex*> contigIndices;
