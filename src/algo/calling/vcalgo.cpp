@@ -70,15 +70,12 @@ const char* guessAssembly(const char* text) {
 VariantCallAlgo::VariantCallAlgo(RunContext* context, const char* name)
     : Algo(context, 1, const_cast<char**>(nameArgv(name))) {
   if (context && context->reference) {
+    // Held as one list (not a header line each): a reference of many scaffolds costs
+    // its names once, shared with the output's index.
     std::vector<Contig> contigs;
-    std::map<std::string, int> indexOf;
-    context->reference->getContigs(contigs, indexOf);
+    context->reference->getContigs(contigs);
     const std::string& ref = context->reference->path();
-    const char* assembly = guessAssembly(ref.c_str());
-    for (const Contig& c : contigs) {
-      std::string length = std::to_string(c.length);
-      header.addLine("contig", c.name, "length", length.c_str(), "assembly", assembly, nullptr);
-    }
+    header.setContigLines(contigs, guessAssembly(ref.c_str()));
     // Built as a string: a long reference path is kept whole.
     header.addOther("reference", ("file://" + maskCredentials(ref)).c_str());
   }
@@ -447,8 +444,15 @@ void VariantCallAlgo::prepare() {
     writer = createVCFWriter(name(), outputPath, splitGroups, header, param);
   }
   writtenPath_ = writer->writePath();
-  auto contigs = header.getContigs();
-  if (!contigs.empty() && writer->index()) writer->index()->setContigs(contigs.begin()->second);
+  if (writer->index()) {
+    auto lines = header.lines.find("contig");
+    if (header.contigList() && (lines == header.lines.end() || lines->second.empty())) {
+      writer->index()->setContigs(header.contigList()->contigs, header.contigList());
+    } else {
+      auto contigs = header.getContigs();
+      if (!contigs.empty()) writer->index()->setContigs(contigs.begin()->second);
+    }
+  }
   writer->writeHeader(header);
   shardDir_.make(context(), outputPath, name());
 }

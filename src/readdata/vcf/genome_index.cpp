@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <stdexcept>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "readdata/vcf/linear_index.h"
 #include "readdata/vcf/tabix.h"
@@ -86,21 +88,72 @@ GenomeIndex::ContigIndex* GenomeIndex::contigIndex(const char* contig) {
   return it == contigIndices.end() ? nullptr : it->second;
 }
 
-std::map<std::string, GenomeIndex::ContigIndex*>::iterator GenomeIndex::listContig(const std::string& name) {
-  auto [it, inserted] = contigIndices.emplace(name, nullptr);
-  if (inserted) contigs.push_back(makeContig(it->first.c_str(), 0));
-  return it;
+const char* GenomeIndex::storeName(const std::string& name) {
+  const size_t need = name.size() + 1;
+  if (need > blockLeft_) {
+    const size_t size = std::max<size_t>(need, 64 * 1024);
+    nameBlocks_.emplace_back(new char[size]);
+    blockFree_ = nameBlocks_.back().get();
+    blockLeft_ = size;
+  }
+  char* at = blockFree_;
+  std::memcpy(at, name.c_str(), need);
+  blockFree_ += need;
+  blockLeft_ -= need;
+  return at;
 }
 
-void GenomeIndex::setContigs(const std::vector<Contig>& list) {
-  contigs.clear();
-  contigs.reserve(list.size());
-  for (const Contig& c : list) {
-    auto it = contigIndices.emplace(c.name, nullptr).first;
-    Contig copy = c;
-    copy.name = it->first.c_str();
-    contigs.push_back(copy);
+bool GenomeIndex::isListed(const std::string& name) {
+  auto hash = [](const char* text) { return std::hash<std::string_view>()(std::string_view(text)); };
+  auto insert = [&](size_t k) {
+    const size_t mask = listedSlots_.size() - 1;
+    for (size_t h = hash(contigs[k].name) & mask;; h = (h + 1) & mask) {
+      uint32_t& s = listedSlots_[h];
+      if (s == 0) {
+        s = static_cast<uint32_t>(k + 1);
+        return;
+      }
+      if (std::strcmp(contigs[s - 1].name, contigs[k].name) == 0) return;
+    }
+  };
+  // Contigs appended since the last look join the table, which stays at most half full.
+  if (listedCovered_ > contigs.size()) listedCovered_ = 0, listedSlots_.clear();
+  if (listedCovered_ < contigs.size()) {
+    if (contigs.size() * 2 > listedSlots_.size()) {
+      size_t size = 16;
+      while (size < contigs.size() * 2) size *= 2;
+      listedSlots_.assign(size, 0);
+      listedCovered_ = 0;
+    }
+    for (; listedCovered_ < contigs.size(); ++listedCovered_) insert(listedCovered_);
   }
+  if (listedSlots_.empty()) return false;
+  const size_t mask = listedSlots_.size() - 1;
+  for (size_t h = hash(name.c_str()) & mask;; h = (h + 1) & mask) {
+    const uint32_t s = listedSlots_[h];
+    if (s == 0) return false;
+    if (name == contigs[s - 1].name) return true;
+  }
+}
+
+void GenomeIndex::listContig(const std::string& name) {
+  if (!isListed(name)) contigs.push_back(makeContig(storeName(name), 0));
+}
+
+void GenomeIndex::setContigs(const std::vector<Contig>& list, std::shared_ptr<const void> names) {
+  // The new list may be this index's own (a copy of `contigs`): its names stay valid,
+  // as the stores only grow.
+  std::vector<Contig> fresh;
+  fresh.reserve(list.size());
+  for (const Contig& c : list) {
+    Contig copy = c;
+    if (!names) copy.name = storeName(c.name ? c.name : "");
+    fresh.push_back(copy);
+  }
+  if (names) nameOwners_.push_back(std::move(names));
+  contigs = std::move(fresh);
+  listedSlots_.clear();
+  listedCovered_ = 0;
 }
 
 bool GenomeIndex::hasPiece(const std::string& name) const {
@@ -109,9 +162,9 @@ bool GenomeIndex::hasPiece(const std::string& name) const {
 }
 
 void GenomeIndex::addContigIndex(ContigIndex* piece) {
-  auto it = listContig(piece->name);
-  if (it->second) throw std::logic_error("!pib.first->second: second piece for contig " + piece->name);
-  it->second = piece;
+  auto [it, inserted] = contigIndices.emplace(piece->name, piece);
+  if (!inserted) throw std::logic_error("!pib.first->second: second piece for contig " + piece->name);
+  listContig(piece->name);
   recordCount += static_cast<uint32_t>(piece->count);
 }
 

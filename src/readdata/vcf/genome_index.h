@@ -17,8 +17,12 @@
 //   reader  create -> load(path) -> contigIndex, query..., release.
 //
 // Ownership: the index owns every piece entered with addContigIndex; a piece from
-// newContigIndex belongs to the caller until then. Contig names in `contigs` point
-// into the keys of `contigIndices` and live as long as the index.
+// newContigIndex belongs to the caller until then. Contig names in `contigs` live as
+// long as the index: copied into its own name store, or the caller's names kept alive
+// by the owner handed to setContigs.
+// Memory: a listed contig costs its Contig entry, its name once and a slot of the name
+// table; only contigs with a piece are entered in `contigIndices` (a reference of
+// 10^6 scaffolds with records on a few holds a few map entries).
 // Thread-safety: a loaded index may be shared by readers on several threads
 // (contigIndex, query and release only read; a lazy Tabix locks internally). A
 // writer's index is used by one thread.
@@ -29,6 +33,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,8 +132,10 @@ class GenomeIndex {
   virtual ContigIndex* contigIndex(const char* contig);
   virtual void release(ContigIndex* piece) {}
 
-  // Replaces the contig list; new names are entered without a piece.
-  void setContigs(const std::vector<Contig>& list);
+  // Replaces the contig list (the pieces stay). The names are copied, unless `names`
+  // is given: then the list's names are used in place and `names` is kept alive with
+  // the index (a caller sharing the names it holds anyway).
+  void setContigs(const std::vector<Contig>& list, std::shared_ptr<const void> names = nullptr);
   // Takes ownership of the piece under its name. A contig that already has a piece
   // is a program error.
   void addContigIndex(ContigIndex* piece);
@@ -139,13 +146,31 @@ class GenomeIndex {
   bool partial = false;
   bool gvcf = false;
   bool lazy = false;
+  // Read freely; changed through setContigs and addContigIndex (the name table follows
+  // what they do).
   std::vector<Contig> contigs;
+  // The pieces by contig name: contigs without a piece have no entry.
   std::map<std::string, ContigIndex*> contigIndices;
   uint32_t recordCount = 0;
 
  protected:
-  // Enters a listed-or-new name without a piece and returns its map entry.
-  std::map<std::string, ContigIndex*>::iterator listContig(const std::string& name);
+  // Appends the name to `contigs` (length 0) unless it is listed already.
+  void listContig(const std::string& name);
+
+ private:
+  // Whether the name is in `contigs`, through an open-addressing table of 1 + position
+  // (0: empty) over the list's own names, made again when the list changes.
+  bool isListed(const std::string& name);
+  const char* storeName(const std::string& name);
+
+  // Names copied by the index: blocks that never move, so that `contigs` may point
+  // into them; with the owners of names used in place. Both only grow.
+  std::vector<std::unique_ptr<char[]>> nameBlocks_;
+  char* blockFree_ = nullptr;
+  size_t blockLeft_ = 0;
+  std::vector<std::shared_ptr<const void>> nameOwners_;
+  std::vector<uint32_t> listedSlots_;
+  size_t listedCovered_ = 0;
 };
 
 // Last extension of the path's last component is exactly "gz".

@@ -126,14 +126,13 @@ bool LinearIndex::saveAs(const char* dataFile, const char* path, const std::stri
     out->close();
     return false;
   }
-  uint32_t withPiece = 0;
-  for (const Contig& c : contigs)
-    if (contigIndices.at(c.name)) ++withPiece;
-  ok = writeField(out.get(), withPiece);
-  for (size_t i = 0; ok && i < contigs.size(); ++i) {
-    auto* piece = static_cast<ChrIndex*>(contigIndices.at(contigs[i].name));
-    if (piece) ok = piece->save(out.get());
+  std::vector<ChrIndex*> listed;
+  for (const Contig& c : contigs) {
+    auto found = contigIndices.find(c.name);
+    if (found != contigIndices.end() && found->second) listed.push_back(static_cast<ChrIndex*>(found->second));
   }
+  ok = writeField(out.get(), static_cast<uint32_t>(listed.size()));
+  for (size_t i = 0; ok && i < listed.size(); ++i) ok = listed[i]->save(out.get());
   if (!ok) {
     std::fprintf(stderr, errorFormat("Failed to save indices to index file %s: %s\n"), idx.c_str(),
                  streamError(out.get()));

@@ -225,8 +225,9 @@ bool Tabix::saveAs(const char* dataFile, const char* path, const std::string& in
   std::vector<Index*> listed;
   std::string names;
   for (const Contig& c : contigs) {
-    auto* idx = static_cast<Index*>(contigIndices.at(c.name));
-    if (!idx) continue;
+    auto found = contigIndices.find(c.name);
+    if (found == contigIndices.end() || !found->second) continue;
+    auto* idx = static_cast<Index*>(found->second);
     listed.push_back(idx);
     names += c.name;
     names += '\0';
@@ -382,7 +383,7 @@ bool Tabix::load(const char* path) {
     auto* idx = new Index(name.c_str());
     idx->startOffset = std::numeric_limits<int64_t>::max();
     idx->endOffset = 0;
-    listContig(name)->second = idx;
+    addContigIndex(idx);
     order.push_back(idx);
   }
   if (p != names.size() || static_cast<int32_t>(order.size()) != header.n_ref)

@@ -56,6 +56,7 @@ bool VCFHeader::read(IOHandle* in) {
   samples.clear();
   lines.clear();
   ids_.clear();
+  contigList_.reset();
   columnLine = false;
   bool sawFormat = false, sawColumns = false;
   std::string line;
@@ -120,8 +121,30 @@ bool VCFHeader::read(IOHandle* in) {
 }
 
 bool VCFHeader::write(IOHandle* out) {
+  // Written in pieces: a header of 10^6 contig lines is not first made into one text.
   std::string text = "##fileformat=VCFv4.2\n";
+  auto flush = [&](size_t above) {
+    if (text.size() < above) return;
+    out->write(text.data(), text.size());
+    text.clear();
+  };
+  const size_t kPiece = 64 * 1024;
+  bool listDone = !contigList_;
+  auto writeList = [&]() {
+    listDone = true;
+    for (const Contig& c : contigList_->contigs) {
+      text += "##contig=<ID=";
+      text += c.name;
+      text += ",length=";
+      text += std::to_string(c.length);
+      text += ",assembly=";
+      text += contigList_->assembly;
+      text += ">\n";
+      flush(kPiece);
+    }
+  };
   for (auto& [type, list] : lines) {
+    if (!listDone && type >= "contig") writeList();
     if (type == "INFO" || type == "FORMAT") {
       std::stable_sort(list.begin(), list.end(), [](const Line& a, const Line& b) { return a.id < b.id; });
       ids_.erase(type);
@@ -136,12 +159,15 @@ bool VCFHeader::write(IOHandle* out) {
         text += item;
       }
       text += ">\n";
+      flush(kPiece);
     }
   }
+  if (!listDone) writeList();
   for (const std::string& o : otherLines) {
     text += "##";
     text += o;
     text += '\n';
+    flush(kPiece);
   }
   text += kColumns;
   if (!samples.empty()) {
@@ -149,10 +175,11 @@ bool VCFHeader::write(IOHandle* out) {
     for (const std::string& s : samples) {
       text += '\t';
       text += s;
+      flush(kPiece);
     }
   }
   text += '\n';
-  out->write(text.data(), text.size());
+  flush(0);
   return out->error() == 0;
 }
 
@@ -179,6 +206,7 @@ void VCFHeader::addLine(const char* type, const char* id, ...) {
   refuseControlChars(type, id);
   for (const char* a : args) refuseControlChars(type, a);
   const std::string key(type);
+  if (key == "contig") expandContigLines();
   auto& list = lines[key];
   const size_t at = positionOf(key, list, id);
   Line* line = nullptr;
@@ -227,6 +255,7 @@ void VCFHeader::removeOther(const char* key) {
 }
 
 void VCFHeader::removeLine(const char* type, const char* id) {
+  if (std::strcmp(type, "contig") == 0) expandContigLines();
   auto it = lines.find(type);
   if (it == lines.end()) return;
   if (!id) {
@@ -301,6 +330,7 @@ const char* VCFHeader::getOther(const char* key, size_t& cursor) const {
 }
 
 VCFHeader::Line* VCFHeader::findLine(const char* type, const char* id, size_t& cursor) {
+  if (std::strcmp(type, "contig") == 0) expandContigLines();
   auto it = lines.find(type);
   if (it == lines.end()) return nullptr;
   auto& list = it->second;
@@ -351,6 +381,12 @@ bool VCFHeader::merge(const VCFHeader& other, std::vector<int>& sampleIndex) {
   }
   for (const std::string& o : other.otherLines)
     if (std::find(otherLines.begin(), otherLines.end(), o) == otherLines.end()) otherLines.push_back(o);
+  expandContigLines();
+  if (other.contigList_) {
+    auto& mine = lines["contig"];
+    for (const Contig& c : other.contigList_->contigs)
+      if (positionOf("contig", mine, c.name) == kNoLine) return false;
+  }
   for (const auto& [type, list] : other.lines) {
     auto& mine = lines[type];
     for (const Line& l : list) {
@@ -360,6 +396,49 @@ bool VCFHeader::merge(const VCFHeader& other, std::vector<int>& sampleIndex) {
     }
   }
   return true;
+}
+
+void VCFHeader::setContigLines(const std::vector<Contig>& contigs, const char* assembly) {
+  refuseControlChars("contig", assembly);
+  auto list = std::make_shared<ContigList>();
+  list->assembly = assembly;
+  size_t size = 0;
+  for (const Contig& c : contigs) {
+    refuseControlChars("contig", c.name);
+    size += std::strlen(c.name) + 1;
+  }
+  // Reserved whole, so that the names do not move while the list points into them.
+  list->names.reserve(size);
+  list->contigs.reserve(contigs.size());
+  for (const Contig& c : contigs) {
+    const size_t at = list->names.size();
+    list->names.append(c.name, std::strlen(c.name) + 1);
+    Contig entry = c;
+    entry.name = list->names.data() + at;
+    list->contigs.push_back(entry);
+  }
+  contigList_.reset();
+  removeLine("contig", nullptr);
+  if (!list->contigs.empty()) contigList_ = std::move(list);
+}
+
+void VCFHeader::expandContigLines() {
+  if (!contigList_) return;
+  const std::shared_ptr<const ContigList> list = std::move(contigList_);
+  contigList_.reset();
+  auto& mine = lines["contig"];
+  std::vector<Line> expanded;
+  expanded.reserve(list->contigs.size() + mine.size());
+  for (const Contig& c : list->contigs) {
+    expanded.emplace_back();
+    Line& l = expanded.back();
+    l.id = c.name;
+    l.items.push_back("length=" + std::to_string(c.length));
+    l.items.push_back("assembly=" + list->assembly);
+  }
+  for (Line& l : mine) expanded.push_back(std::move(l));
+  mine = std::move(expanded);
+  ids_.erase("contig");
 }
 
 bool VCFHeader::makeSampleNamesUnique() {
@@ -384,9 +463,14 @@ bool VCFHeader::makeSampleNamesUnique() {
 
 std::map<std::string, std::vector<Contig>> VCFHeader::getContigs() const {
   std::map<std::string, std::vector<Contig>> result;
+  std::string assembly;
+  if (contigList_) {
+    assembly = contigList_->assembly;
+    std::vector<Contig>& group = result[assembly];
+    for (const Contig& c : contigList_->contigs) group.push_back(makeContig(c.name, contigLength(c)));
+  }
   auto it = lines.find("contig");
   if (it == lines.end()) return result;
-  std::string assembly;
   for (const Line& l : it->second) {
     if (l.id.empty()) continue;  // a contig line without ID names no contig
     int32_t length = -1;

@@ -13,6 +13,13 @@
 // names point into the header and stay valid until the header is changed.
 // Thread-safety: none; write() sorts in place, so even printing needs exclusive use.
 //
+// Contig lines of a reference may be given as a list (setContigLines): the header then
+// holds the list (each name once, shared by copies of the header) instead of one Line
+// per contig, writes and lists (getContigs) them as the "##contig" lines they stand
+// for, before any "contig" Line. A change or search of "contig" lines through the
+// methods (addLine, removeLine, findLine, merge) first turns the list into Lines; code
+// reading lines["contig"] itself calls expandContigLines() first.
+//
 // addLine and merge find a line by its ID through an index beside `lines` (a header
 // of 10^6 contig lines is built in linear time, not by searching the list for each
 // one). The index follows lines appended to `lines` directly and notices a line that
@@ -22,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +100,20 @@ class VCFHeader {
   // Drops the ID index (it is made again when next needed).
   void forgetIds() { ids_.clear(); }
 
+  // Contig lines "##contig=<ID=name,length=n,assembly=a>" held as a list.
+  struct ContigList {
+    std::vector<Contig> contigs;  // names point into `names`
+    std::string assembly;
+    std::string names;
+  };
+  // Replaces the contig lines (list and Lines) by the contigs, in their order, with one
+  // assembly value. Throws std::invalid_argument for a control character, as addLine.
+  void setContigLines(const std::vector<Contig>& contigs, const char* assembly);
+  // The list, or null when the header holds none (an empty list is none).
+  const std::shared_ptr<const ContigList>& contigList() const { return contigList_; }
+  // Moves the list into lines["contig"] (before the Lines there).
+  void expandContigLines();
+
  private:
   // Per type: the position of the first line of each ID among lines[type][0, covered),
   // in an open-addressing table of 1 + position (0: empty) that compares the lines'
@@ -108,6 +130,7 @@ class VCFHeader {
                 const char*& description) const;
 
   std::map<std::string, IdIndex> ids_;
+  std::shared_ptr<const ContigList> contigList_;
 };
 
 // The position of the first control character (below 0x20, or 0x7f) of a sample

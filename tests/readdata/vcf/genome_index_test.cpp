@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "readdata/vcf/linear_index.h"
 #include "readdata/vcf/tabix.h"
@@ -77,11 +80,106 @@ TEST(GenomeIndexTest, ContigListAndPieces) {
   EXPECT_STREQ(index.contigs[2].name, "chr3");
   EXPECT_EQ(contigLength(index.contigs[2]), 0);
   EXPECT_EQ(index.recordCount, 2u);
-  // Names point into the index's own keys, not into the caller's list.
-  EXPECT_EQ(index.contigs[1].name, index.contigIndices.find("chr1")->first.c_str());
+  // Names are the index's own copies, not the caller's list's.
+  EXPECT_NE(index.contigs[1].name, list[1].name);
 
   std::unique_ptr<GenomeIndex::ContigIndex> again(index.newContigIndex("chr1"));
   EXPECT_THROW(index.addContigIndex(again.get()), std::logic_error);
+}
+
+// A writer's index over a reference of many contigs, records on a few: only the
+// contigs with a piece are entered in the piece map (a contig without records costs its
+// list entry, no map node), whichever kind, whichever contigs hold the records, and
+// however the list was given (names copied, or shared with their owner). The saved
+// index lists what it did before: every contig in an idx, the pieced ones in order in
+// a tbi.
+TEST(GenomeIndexTest, OnlyContigsWithAPieceEnterThePieceMap) {
+  TempDir dir;
+  const int n = 2000;
+  struct Case {
+    const char* name;
+    std::vector<int> pieced;  // positions in the list holding records
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"first", {0}},
+      {"last", {n - 1}},
+      {"one inside", {n / 2}},
+      {"several", {0, 7, n / 2, n - 1}},
+  };
+  for (const char* kind : {"tbi", "idx"})
+    for (bool shared : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kind) + (shared ? " shared names " : " copied names ") + c.name);
+        const std::string path = dir.file(std::string("out.") + c.name + (shared ? ".s" : ".c") +
+                                          (std::string(kind) == "tbi" ? ".vcf.gz" : ".vcf"));
+        GenomeIndex::Param param;
+        param.format = "vcf";
+        std::unique_ptr<GenomeIndex> index(GenomeIndex::createForWriting(path.c_str(), param));
+        std::shared_ptr<std::vector<std::string>> names = std::make_shared<std::vector<std::string>>();
+        for (int i = 0; i < n; ++i) names->push_back("scaffold" + std::to_string(i));
+        std::vector<Contig> list;
+        for (int i = 0; i < n; ++i) list.push_back(makeContig((*names)[i].c_str(), 100 + i));
+        if (shared)
+          index->setContigs(list, names);
+        else
+          index->setContigs(list);
+        const char* firstName = list[0].name;
+        names.reset();  // the index keeps shared names alive; copied ones never needed them
+        list.clear();
+        for (int at : c.pieced) {
+          const std::string contig = "scaffold" + std::to_string(at);
+          GenomeIndex::ContigIndex* piece = index->newContigIndex(contig.c_str());
+          piece->setStart(at * 100);
+          piece->add(5, 6, at * 100 + 50);
+          piece->finish();
+          index->addContigIndex(piece);
+        }
+        EXPECT_EQ(index->contigIndices.size(), c.pieced.size());
+        ASSERT_EQ(index->contigs.size(), static_cast<size_t>(n));
+        EXPECT_EQ(index->contigs[0].name == firstName, shared);
+        EXPECT_STREQ(index->contigs[n - 1].name, ("scaffold" + std::to_string(n - 1)).c_str());
+        EXPECT_EQ(contigLength(index->contigs[n - 1]), 100 + n - 1);
+        for (int at : {0, 7, n / 2, n - 1}) {
+          const bool has = std::count(c.pieced.begin(), c.pieced.end(), at) > 0;
+          EXPECT_EQ(index->contigIndex(("scaffold" + std::to_string(at)).c_str()) != nullptr, has) << at;
+        }
+        // A listed contig given a piece is not listed again.
+        EXPECT_EQ(index->contigs.size(), static_cast<size_t>(n));
+        vcftest::writeText(path, "");
+        ASSERT_TRUE(index->save(path.c_str()));
+        std::unique_ptr<GenomeIndex> loaded(GenomeIndex::create(path.c_str(), GenomeIndex::Param{}));
+        ASSERT_TRUE(loaded->load(path.c_str()));
+        std::vector<std::string> listed;
+        for (const Contig& l : loaded->contigs) listed.push_back(l.name);
+        std::vector<std::string> want;
+        if (std::string(kind) == "idx")
+          for (int i = 0; i < n; ++i) want.push_back("scaffold" + std::to_string(i));
+        else
+          for (int at : c.pieced) want.push_back("scaffold" + std::to_string(at));
+        EXPECT_EQ(listed, want);
+        EXPECT_EQ(loaded->recordCount, c.pieced.size());
+        EXPECT_EQ(loaded->contigIndices.size(), c.pieced.size());
+      }
+}
+
+// A piece for a contig the list lacks lists it at the end, once, and a list made from
+// the index's own list keeps its names valid.
+TEST(GenomeIndexTest, UnlistedPieceIsListedOnceAndOwnListCanBeGivenBack) {
+  Tabix index(GenomeIndex::Param{});
+  index.setContigs({makeContig("chr1", 10), makeContig("chr2", 20)});
+  auto* p = index.newContigIndex("chrM");
+  p->finish();
+  index.addContigIndex(p);
+  index.setContigs(std::vector<Contig>(index.contigs));
+  ASSERT_EQ(index.contigs.size(), 3u);
+  EXPECT_STREQ(index.contigs[2].name, "chrM");
+  EXPECT_STREQ(index.contigs[0].name, "chr1");
+  auto* q = index.newContigIndex("chr2");
+  q->finish();
+  index.addContigIndex(q);
+  EXPECT_EQ(index.contigs.size(), 3u);
+  EXPECT_EQ(index.contigIndices.size(), 2u);
 }
 
 TEST(GenomeIndexTest, OffsetTranslationAndChunkMerge) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -234,6 +235,115 @@ TEST(VCFHeaderTest, MergeAndContigGroups) {
   EXPECT_STREQ(groups["b37"][1].name, "chr2");
   EXPECT_EQ(contigLength(groups["b37"][1]), -1);
   EXPECT_EQ(contigLength(groups["mt"][0]), 16569);
+}
+
+// Contig lines given as a list stand for the Lines addLine would make: whatever is done
+// to the header after (nothing, a replace, an append, removals, a search, merges either
+// way, a copy), its written text, its contig groups and its Lines equal those of the
+// header built line by line; for no, one and many contigs, with types sorting before and
+// after "contig". Copies share the one list.
+TEST(VCFHeaderTest, ContigListStandsForItsLines) {
+  TempDir dir;
+  // Each operation answers what it returned (true when nothing), to compare both ways.
+  using Op = std::function<bool(VCFHeader&)>;
+  std::vector<int> index;
+  VCFHeader named, unnamed;
+  named.addLine("contig", "c1", nullptr);
+  unnamed.addLine("contig", "cX", nullptr);
+  struct Case {
+    const char* name;
+    Op op;
+  };
+  const Case ops[] = {
+      {"nothing", [](VCFHeader&) { return true; }},
+      {"replace", [](VCFHeader& h) { h.addLine("contig", "c1", "length", "7", nullptr); return true; }},
+      {"append", [](VCFHeader& h) { h.addLine("contig", "extra", "length", "9", nullptr); return true; }},
+      {"remove one", [](VCFHeader& h) { h.removeLine("contig", "c0"); return true; }},
+      {"remove all", [](VCFHeader& h) { h.removeLine("contig", nullptr); return true; }},
+      {"find", [](VCFHeader& h) {
+         size_t cursor = 0;
+         VCFHeader::Line* l = h.findLine("contig", "c1", cursor);
+         if (l) l->items.push_back("x=1");
+         return l != nullptr;
+       }},
+      {"merge in a listed contig", [&](VCFHeader& h) { return h.merge(named, index); }},
+      {"merge in an unknown contig", [&](VCFHeader& h) { return h.merge(unnamed, index); }},
+      {"copy", [](VCFHeader& h) {
+         VCFHeader copy = h;
+         h = copy;
+         return true;
+       }},
+  };
+  for (int n : {0, 1, 3, 1000}) {
+    std::vector<std::string> names;
+    std::vector<Contig> contigs;
+    for (int i = 0; i < n; ++i) names.push_back("c" + std::to_string(i));
+    for (int i = 0; i < n; ++i) contigs.push_back(makeContig(names[i].c_str(), 100 + i));
+    auto start = [](VCFHeader& h) {
+      h.addLine("ALT", "NON_REF", "Description", "\"any\"", nullptr);
+      h.addLine("zeta", "z", "k", "v", nullptr);
+      h.addInfo("DP", "1", "Integer", "\"d\"");
+      h.addOther("reference", "file://r.fa");
+      h.addSample("S");
+    };
+    for (const Case& c : ops) {
+      SCOPED_TRACE(std::to_string(n) + " contigs, " + c.name);
+      VCFHeader byLines, byList;
+      start(byLines);
+      start(byList);
+      for (const Contig& k : contigs)
+        byLines.addLine("contig", k.name, "length", std::to_string(k.length).c_str(), "assembly", "b37", nullptr);
+      byList.addLine("contig", "stale", nullptr);  // replaced by the list
+      byList.setContigLines(contigs, "b37");
+      EXPECT_EQ(byList.contigList() != nullptr, n > 0);
+      EXPECT_EQ(byList.lines.count("contig"), 0u);
+      VCFHeader copy = byList;
+      EXPECT_EQ(copy.contigList().get(), byList.contigList().get());  // shared, not copied
+      EXPECT_EQ(c.op(byList), c.op(byLines));
+      EXPECT_EQ(writeHeader(dir, byList), writeHeader(dir, byLines));
+      auto a = byList.getContigs(), b = byLines.getContigs();
+      ASSERT_EQ(a.size(), b.size());
+      for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+        EXPECT_EQ(ia->first, ib->first);
+        ASSERT_EQ(ia->second.size(), ib->second.size());
+        for (size_t i = 0; i < ia->second.size(); ++i) {
+          EXPECT_STREQ(ia->second[i].name, ib->second[i].name);
+          EXPECT_EQ(contigLength(ia->second[i]), contigLength(ib->second[i]));
+        }
+      }
+      byList.expandContigLines();
+      const auto& la = byList.lines["contig"];
+      const auto& lb = byLines.lines["contig"];
+      ASSERT_EQ(la.size(), lb.size());
+      for (size_t i = 0; i < la.size(); ++i) {
+        EXPECT_EQ(la[i].id, lb[i].id);
+        EXPECT_EQ(la[i].items, lb[i].items);
+      }
+      // The copy taken before is untouched by what was done to the header.
+      EXPECT_EQ(copy.getContigs()["b37"].size(), static_cast<size_t>(n));
+    }
+    // A header holding the list merges into one of Lines as those Lines would.
+    VCFHeader target;
+    for (const Contig& k : contigs) target.addLine("contig", k.name, nullptr);
+    VCFHeader source;
+    source.setContigLines(contigs, "b37");
+    EXPECT_TRUE(target.merge(source, index));
+    VCFHeader smaller;
+    if (n > 0) {
+      smaller.setContigLines(std::vector<Contig>(contigs.begin(), contigs.end() - 1), "b37");
+      EXPECT_FALSE(smaller.merge(source, index));
+    }
+    // read() replaces the list with what it reads.
+    std::string path = dir.file("read.vcf");
+    vcftest::writeText(path, "##fileformat=VCFv4.2\n##contig=<ID=r1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n");
+    auto in = vcftest::openRead(path);
+    ASSERT_TRUE(source.read(in.get()));
+    EXPECT_EQ(source.contigList(), nullptr);
+    ASSERT_EQ(source.getContigs()[""].size(), 1u);
+  }
+  std::string bad = "c\n1";
+  EXPECT_THROW(VCFHeader().setContigLines({makeContig(bad.c_str(), 5)}, "b37"), std::invalid_argument);
+  EXPECT_THROW(VCFHeader().setContigLines({makeContig("c1", 5)}, "b\t37"), std::invalid_argument);
 }
 
 // addLine and merge find lines through an ID index; whatever the order of adds, reads,

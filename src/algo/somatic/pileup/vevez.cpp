@@ -475,18 +475,14 @@ void VEvez::prepare() {
   }
   if (writer_) {
     if (context_->reference) {
+      // One list for the contig lines, its names shared with the output's index.
       std::vector<Contig> contigs;
-      std::map<std::string, int> indexOf;
-      context_->reference->getContigs(contigs, indexOf);
+      context_->reference->getContigs(contigs);
       const std::string& ref = context_->reference->path();
-      const char* assembly = guessAssembly(ref.c_str());
-      for (const Contig& c : contigs) {
-        const std::string length = std::to_string(c.length);
-        header_.addLine("contig", c.name, "length", length.c_str(), "assembly", assembly, nullptr);
-      }
+      header_.setContigLines(contigs, guessAssembly(ref.c_str()));
       header_.addOther("reference", ("file://" + maskCredentials(ref)).c_str());
-      auto byName = header_.getContigs();
-      if (!byName.empty() && writer_->index()) writer_->index()->setContigs(byName.begin()->second);
+      if (header_.contigList() && writer_->index())
+        writer_->index()->setContigs(header_.contigList()->contigs, header_.contigList());
     }
     header_.addLine("FILTER", "PASS", "Description", "\"Accept as a confident somatic mutation\"", nullptr);
     header_.addLine("FILTER", "REJECT", "Description", "\"Rejected as a confident somatic mutation\"", nullptr);
