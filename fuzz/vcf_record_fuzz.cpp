@@ -1,10 +1,14 @@
-// Fuzzes one VCF data line through the reader's in-place split (Event::parse), the
-// field iterators, the record parser and the rewrite: whatever the line holds, none
-// of them may read or write outside it, and a rewrite of the record parses again.
+// Fuzzes one VCF data line through the merge's one-pass record check, the reader's
+// in-place split (Event::parse), the field iterators, the record parser and the
+// rewrite: whatever the line holds, none of them may read or write outside it, the
+// one-pass check passes only what the full check passes, and a rewrite of the record
+// parses again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "readdata/vcf/vcf_cache.h"
@@ -47,6 +51,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 1; i < size; ++i)
     if (data[i] != '\n' && data[i] != '\0') text.push_back(static_cast<char>(data[i]));
   text.push_back('\0');
+
+  // The one-pass check a merge makes reads the line in place, sixteen bytes and eight
+  // at a time: from a buffer of the line's own size, so that a read past it is seen.
+  // It passes only lines the full check passes, with the columns a search finds.
+  {
+    const size_t n = text.size() - 1;
+    std::unique_ptr<char[]> exact(new char[n ? n : 1]);
+    std::memcpy(exact.get(), text.data(), n);
+    VcfRecordColumns columns;
+    const bool variants = (data[0] & 4) == 0;
+    if (vcfRecordPlainlySound(std::string_view(exact.get(), n), header.samples.size(), variants, &columns)) {
+      std::string copy(text.data(), n);
+      try {
+        checkVcfRecord(&copy[0], header.samples.size(), "fuzz.vcf", variants);
+      } catch (...) {
+        __builtin_trap();
+      }
+      const std::string_view view(exact.get(), n);
+      size_t tab = std::string_view::npos;
+      for (size_t k = 0; k < 7; ++k) {
+        tab = view.find('\t', tab + 1);
+        if (columns.tabs[k] != tab) __builtin_trap();
+      }
+    }
+  }
 
   VCFCache::Event ev;
   VCFRecord record;

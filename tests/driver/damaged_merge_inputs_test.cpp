@@ -182,21 +182,27 @@ struct Case {
   std::string message;  // a piece of it
 };
 
+// On one thread, where the merge checks each record as it reads it, and on every
+// core, where the records are checked ahead on the other threads.
 void expectRefused(const std::vector<std::string>& algoArgs, const Case& c, const std::string& out) {
-  std::vector<std::string> args = algoArgs;
-  args.push_back(out);
-  args.insert(args.end(), c.parts.begin(), c.parts.end());
-  auto r = runDriver(args);
-  SCOPED_TRACE(std::string(c.what) + " with " + algoArgs[1]);
-  ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
-  EXPECT_NE(r.status, 0) << r.err;
-  // The part is named as a part, or (a header or record every VCF reader refuses) as
-  // the readers name it.
-  EXPECT_TRUE(r.err.find("partial file " + c.named + " ") != std::string::npos ||
-              r.err.find("vcf file " + c.named) != std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  EXPECT_FALSE(exists(out)) << "an output was left: " << out;
+  for (const char* threads : {"1", ""}) {
+    std::vector<std::string> args;
+    if (*threads) args = {"-t", threads};
+    args.insert(args.end(), algoArgs.begin(), algoArgs.end());
+    args.push_back(out);
+    args.insert(args.end(), c.parts.begin(), c.parts.end());
+    auto r = runDriver(args);
+    SCOPED_TRACE(std::string(c.what) + " with " + algoArgs[1] + (*threads ? " at -t 1" : " on every core"));
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+    EXPECT_NE(r.status, 0) << r.err;
+    // The part is named as a part, or (a header or record every VCF reader refuses) as
+    // the readers name it.
+    EXPECT_TRUE(r.err.find("partial file " + c.named + " ") != std::string::npos ||
+                r.err.find("vcf file " + c.named) != std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(out)) << "an output was left: " << out;
+  }
 }
 
 TEST_F(DamagedMergeInputs, VcfPartsAreCheckedByEveryMerge) {

@@ -84,6 +84,12 @@ rows() {
   local first=${set}first last=${set}last middle=${set}middle
   local p0=$name/p0.$ext p1=$name/p1.$ext p2=$name/p2.$ext x1=$name/x1.$ext
   row "$name: all parts" 0 "" "$@" $name/all.$ext $p0 $p1 $p2
+  # On one thread a VCF part's records are checked as they are read, not ahead: the
+  # same bytes joined.
+  row "$name: all parts at -t 1" 0 "" -t 1 "$@" $name/all1.$ext $p0 $p1 $p2
+  case $ext in
+    *vcf.gz) cmp -s $name/all.$ext $name/all1.$ext || bad "$name: the parts joined at -t 1 differ from their join on every core" ;;
+  esac
   row "$name: the first part left out" 1 \
     "$algo: no partial file covers ${!first} of the job before $p1, the first part given: a part left out?)" \
     "$@" $name/no_first.$ext $p1 $p2
@@ -101,9 +107,12 @@ rows() {
 row() {
   local title=$1 want=$2 message=$3
   shift 3
-  local args=("$@") out status=0
-  # The output is the first argument that follows the merge options.
-  for out in "${args[@]}"; do case $out in --*|Vadeduzode|Lumenvar|Vudazered|ZAVAdaziv|DEdurarudaze2|DEvuroderadu|VEvez|Somarix|QualCal|Dedup) ;; *) break ;; esac; done
+  local args=("$@") out status=0 count=
+  # The output is the first argument that follows the merge options (and a thread count).
+  for out in "${args[@]}"; do
+    if [ -n "$count" ]; then count=; continue; fi
+    case $out in -t) count=1 ;; --*|Vadeduzode|Lumenvar|Vudazered|ZAVAdaziv|DEdurarudaze2|DEvuroderadu|VEvez|Somarix|QualCal|Dedup) ;; *) break ;; esac
+  done
   "$driver" "${args[@]}" 2>row.err || status=$?
   if [ $status -ne $want ]; then
     bad "$title: exit $status, not $want: $(grep -v '^[a-z ]*:  *[0-9]' row.err | tail -1)"
@@ -264,9 +273,13 @@ done
 zcat gvcf/p2.g.vcf.gz | awk -v n=$(( $(zcat gvcf/p2.g.vcf.gz | wc -l) - 200 )) 'NR <= n' | bgzip >gvcf/c2.g.vcf.gz
 tabix -p vcf gvcf/c2.g.vcf.gz
 last=$(zcat gvcf/c2.g.vcf.gz | grep -v '^#' | tail -1 | awk -F'\t' '{e=$2; if (match($8, /END=[0-9]+/)) e=substr($8, RSTART+4, RLENGTH-4); print $1":"e}')
-row "gvcf: a part cut at a line, re-compressed and indexed" 1 \
-  "Vadeduzode: partial file gvcf/c2.g.vcf.gz is cut short: its blocks and records reach $last only, short of the end of its shard chr2:10001-20000" \
-  --algo Vadeduzode --merge gvcf/c.g.vcf.gz gvcf/p0.g.vcf.gz gvcf/p1.g.vcf.gz gvcf/c2.g.vcf.gz
+# On one thread the merge reads each record's columns in its record check; on more,
+# where the records are checked ahead, it reads them itself.
+for t in 1 4; do
+  row "gvcf: a part cut at a line, re-compressed and indexed (-t $t)" 1 \
+    "Vadeduzode: partial file gvcf/c2.g.vcf.gz is cut short: its blocks and records reach $last only, short of the end of its shard chr2:10001-20000" \
+    -t $t --algo Vadeduzode --merge gvcf/c.g.vcf.gz gvcf/p0.g.vcf.gz gvcf/p1.g.vcf.gz gvcf/c2.g.vcf.gz
+done
 
 # VCF parts rewritten by bcftools view (its own header lines added, the values
 # written its way; it stops with an error at the block line that ends each part, after

@@ -76,8 +76,27 @@ void coverBlockLine(std::string_view line, PartFill* fill) {
   if (length > 0 && start > 0) fill->cover(cols[4], start, start + length - 1);
 }
 
-// The bases a gVCF record holds: a block's to its END (its INFO, as the writer puts
-// it first), a variant's to its reference allele's last base.
+// The last base a gVCF record holds: a block's END (its INFO, as the writer puts it
+// first), a variant's reference allele's last base; the columns before INFO end at
+// REF's [refFrom, refTo) and INFO begins at infoFrom.
+int64_t recordEnd(std::string_view line, int64_t pos, size_t refFrom, size_t refTo, size_t infoFrom) {
+  int64_t end = pos + static_cast<int64_t>(std::max<size_t>(refTo - refFrom, 1)) - 1;
+  if (line.compare(infoFrom, 4, "END=") == 0) {
+    size_t stop = infoFrom + 4;
+    while (stop < line.size() && line[stop] >= '0' && line[stop] <= '9') ++stop;
+    end = std::max(end, position(line.substr(infoFrom + 4, stop - infoFrom - 4)));
+  }
+  return end;
+}
+
+// The same of a line whose columns the record check found (a block's END read there).
+int64_t recordEnd(std::string_view line, const VcfRecordColumns& c) {
+  if (c.soleEnd > 0)
+    return std::max(c.soleEnd, c.pos + static_cast<int64_t>(std::max<size_t>(c.tabs[3] - c.tabs[2] - 1, 1)) - 1);
+  return recordEnd(line, c.pos, c.tabs[2] + 1, c.tabs[3], c.tabs[6] + 1);
+}
+
+// The bases a gVCF record holds, of a line read for its columns here.
 void coverRecord(std::string_view line, const std::string& contig, int64_t pos, PartFill* fill) {
   // One pass over the short columns before INFO: cheaper than a search a column.
   size_t from = 0, refFrom = 0, refTo = 0;
@@ -89,13 +108,7 @@ void coverRecord(std::string_view line, const std::string& contig, int64_t pos, 
       if (column == 4) refTo = from;
     }
   if (column < 7) return;
-  int64_t end = pos + static_cast<int64_t>(std::max<size_t>(refTo - refFrom, 1)) - 1;
-  if (line.compare(from, 4, "END=") == 0) {
-    size_t stop = from + 4;
-    while (stop < line.size() && line[stop] >= '0' && line[stop] <= '9') ++stop;
-    end = std::max(end, position(line.substr(from + 4, stop - from - 4)));
-  }
-  fill->cover(contig, pos, end);
+  fill->cover(contig, pos, recordEnd(line, pos, refFrom, refTo, from));
 }
 
 // Whether a gVCF part reaches each shard's end is told by the last records before
@@ -104,13 +117,17 @@ void coverRecord(std::string_view line, const std::string& contig, int64_t pos, 
 struct RecentRecords {
   std::vector<PartStretch> stretches;  // the part's
   static constexpr size_t kKept = 8;
+  // Each kept record's last base when its columns were known, else (-1) its line.
   std::string lines[kKept];
   int64_t positions[kKept] = {};
+  int64_t ends[kKept] = {};
   size_t count = 0;
   int64_t boundary = -1;  // the next stretch end at or after the kept records; -1 unknown
   static constexpr int64_t kNone = INT64_MAX;
 
-  void add(std::string_view line, const std::string& contig, int64_t pos, PartFill* fill) {
+  // `columns`: the line's, when the record check found them.
+  void add(std::string_view line, const std::string& contig, int64_t pos, const VcfRecordColumns* columns,
+           PartFill* fill) {
     if (pos > boundary) {
       flush(contig, fill);
       boundary = kNone;
@@ -119,13 +136,22 @@ struct RecentRecords {
     }
     // Past every shard end of the part on this contig (a writer may go on into the next
     // part's shard, whose end these records then reach): each counts, and they are few.
-    if (boundary == kNone) return coverRecord(line, contig, pos, fill);
+    if (boundary == kNone) {
+      if (columns) return fill->cover(contig, pos, recordEnd(line, *columns));
+      return coverRecord(line, contig, pos, fill);
+    }
     const size_t slot = count++ % kKept;
-    lines[slot].assign(line);
     positions[slot] = pos;
+    ends[slot] = columns ? recordEnd(line, *columns) : -1;
+    if (!columns) lines[slot].assign(line);
   }
   void flush(const std::string& contig, PartFill* fill) {
-    for (size_t i = 0; i < std::min(count, kKept); ++i) coverRecord(lines[i], contig, positions[i], fill);
+    for (size_t i = 0; i < std::min(count, kKept); ++i) {
+      if (ends[i] >= 0)
+        fill->cover(contig, positions[i], ends[i]);
+      else
+        coverRecord(lines[i], contig, positions[i], fill);
+    }
     count = 0;
     boundary = -1;
   }
@@ -321,6 +347,7 @@ void PartialVcfCheck::add(const std::string& path) {
   PartFill& fill = fill_;
   RecentRecords recent;  // of a gVCF part: the records before each shard's end
   std::string peerCommand;  // the command line another tool that rewrote the part added
+  VcfRecordColumns fields;  // of a record the one-pass check passed
   // A record refused by a check behind this one, earlier in the part, is the fault.
   auto unsorted = [this](const std::string& message) {
     if (beforeFail_) beforeFail_();
@@ -340,7 +367,7 @@ void PartialVcfCheck::add(const std::string& path) {
       failAt(path, number, "is cut in the middle of a line");
     if (!reader.terminated()) unterminated_ = path;
     // A record the one-pass record check passes holds no NUL and needs no other check.
-    const bool plainRecord = !columns.empty() && !ahead.valid() && vcfRecordPlainlySound(line, samples);
+    const bool plainRecord = !columns.empty() && !ahead.valid() && vcfRecordPlainlySound(line, samples, true, &fields);
     if (!plainRecord && line.find('\0') != std::string_view::npos) failAt(path, number, "holds binary data");
     // The join copies the parts' bytes: such a part is joined from its LF copy.
     if (reader.terminator().size() > 1 && reader.terminator()[0] == '\r') crlf_.insert(path);
@@ -399,12 +426,11 @@ void PartialVcfCheck::add(const std::string& path) {
       failAt(path, number,
              "has a record of " + std::to_string(width) + " columns where the column line has " +
                  std::to_string(expectedColumns));
-    const size_t tab = line.find('\t');
+    const size_t tab = plainRecord ? fields.tabs[0] : line.find('\t');
     const std::string_view chrom = line.substr(0, tab);
     if (chrom.empty()) failAt(path, number, "has a record without CHROM");
-    const size_t posLength = line.find('\t', tab + 1) - tab - 1;
     // Digits only, as the record check saw; 0 is a telomere record.
-    const int64_t p = position(line.substr(tab + 1, posLength));
+    const int64_t p = plainRecord ? fields.pos : position(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
     if (chrom != contig) {
       const std::string name(chrom);
       // Within a file only a contig that comes back is out of order: the ##contig
@@ -436,7 +462,7 @@ void PartialVcfCheck::add(const std::string& path) {
     anyRecord = true;
     pos = p;
     if (span->records++ == 0) span->first = line;
-    if (gvcf) recent.add(line, contig, p, &fill);
+    if (gvcf) recent.add(line, contig, p, plainRecord ? &fields : nullptr, &fill);
   }
   beforeFail_ = nullptr;
   if (ahead.valid()) {

@@ -459,87 +459,137 @@ void checkVcfRecord(char* text, size_t headerSamples, const char* path, bool var
 namespace {
 
 // 1 to 9 decimal digits: a number no coordinate check refuses for its size; -1 for
-// any other text. With `room` (nine bytes readable from p) the digits are read without
-// a branch a digit, which the processor would miss at each number's end.
+// any other text. With `room` (nine bytes readable from p) the digits are read as one
+// word of eight bytes, without a branch a digit (which the processor would miss at
+// each number's end) or a multiplication a digit.
 int64_t shortNumber(const char* p, size_t n, bool room) {
   if (n == 0 || n > 9) return -1;
-  int64_t v = 0;
-  bool digits = true;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (room) {
-    for (size_t i = 0; i < 9; ++i) {
-      const unsigned d = static_cast<unsigned char>(p[i]) - unsigned('0');
-      const bool in = i < n;
-      digits &= !in || d < 10;
-      v = in ? v * 10 + d : v;
+    int64_t high = 0;
+    if (n == 9) {
+      const unsigned d = static_cast<unsigned char>(p[0]) - unsigned('0');
+      if (d > 9) return -1;
+      high = static_cast<int64_t>(d) * 100000000;
+      ++p;
+      --n;
     }
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      const unsigned d = static_cast<unsigned char>(p[i]) - unsigned('0');
-      digits &= d < 10;
-      v = v * 10 + d;
-    }
+    constexpr uint64_t kZeros = 0x3030303030303030ull, kHigh = 0xF0F0F0F0F0F0F0F0ull;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    // The digits moved to the word's end (the last digit in its highest byte), '0's
+    // before them.
+    const unsigned shift = 8 * static_cast<unsigned>(8 - n);
+    x = (x << shift) | (kZeros & ((uint64_t{1} << shift) - 1));
+    // Each byte '0'..'9': a high half of 3 that adding 6 leaves 3.
+    if ((x & kHigh) != kZeros || ((x + 0x0606060606060606ull) & kHigh) != kZeros) return -1;
+    x -= kZeros;
+    x = x * 10 + (x >> 8);  // pairs of digits in bytes 0, 2, 4 and 6
+    x = ((x & 0x000000FF000000FFull) * (100 + (1000000ull << 32)) +
+         ((x >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))) >>
+        32;
+    return high + static_cast<int64_t>(x);
   }
-  return digits ? v : -1;
+#else
+  (void)room;
+#endif
+  int64_t v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - unsigned('0');
+    if (d > 9) return -1;
+    v = v * 10 + d;
+  }
+  return v;
 }
 
-// The bits set in m (no popcount instruction is assumed).
-unsigned bitCount(uint64_t m) {
-  m = m - ((m >> 1) & 0x5555555555555555ull);
-  m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
-  m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0full;
-  return static_cast<unsigned>((m * 0x0101010101010101ull) >> 56);
+#if defined(__SSE2__)
+// Sixteen bytes of 0 and sixteen of 0xFF: loaded from `kTailMask + k`, the mask of
+// the last k bytes of sixteen.
+alignas(16) constexpr unsigned char kTailMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                     0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The sum of the 16 bytes of v.
+size_t byteSum(__m128i v) {
+  const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+  return static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 }
+#endif
 
 }  // namespace
 
-bool vcfRecordPlainlySound(std::string_view line, size_t headerSamples, bool variants) {
+bool vcfRecordPlainlySound(std::string_view line, size_t headerSamples, bool variants, VcfRecordColumns* fields) {
   // A merge checks every record of every part on one thread: the line is read once,
-  // 64 bytes at a time, into a mask of its tabs (and a test for NULs), instead of a
-  // search a column; the first tabs are taken from the mask, the others counted.
+  // sixteen bytes at a time, for its tabs and NULs, instead of a search a column; the
+  // tabs that end the fixed columns are taken from the masks, the others counted in
+  // the vector. A gVCF line has those eight tabs in its first 64 bytes: taken from one
+  // word of 64 bits, in a loop of the same length for every such line, where a loop a
+  // block of sixteen would end after a varying count, a branch the processor misses.
   const char* const s = line.data();
   const size_t n = line.size();
-  constexpr size_t kKept = 9;  // the tabs up to the one before the first sample
+  constexpr size_t kKept = 8;  // the tabs up to the one that ends INFO
   size_t tab[kKept];           // read below only where set
-  size_t tabs = 0;
+  size_t kept = 0, tabs = 0;
+  const auto take = [&](unsigned m, size_t base) {
+    for (; m && kept < kKept; m &= m - 1) tab[kept++] = base + static_cast<size_t>(__builtin_ctz(m));
+  };
 #if defined(__SSE2__)
-  const __m128i tabByte = _mm_set1_epi8('\t'), zero = _mm_setzero_si128();
+  if (n >= 16) {
+    const __m128i tabByte = _mm_set1_epi8('\t'), zero = _mm_setzero_si128();
+    __m128i nul = zero, count = zero;  // count: the tabs seen in each byte lane, below 256
+    size_t i = 0, rounds = 0;
+    const auto block = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      const __m128i t = _mm_cmpeq_epi8(v, tabByte);
+      nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, zero));
+      count = _mm_sub_epi8(count, t);
+      return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(t)));
+    };
+    if (n >= 64) {
+      uint64_t m = block(0);
+      m |= block(16) << 16;
+      m |= block(32) << 32;
+      m |= block(48) << 48;
+      for (; m && kept < kKept; m &= m - 1) tab[kept++] = static_cast<size_t>(__builtin_ctzll(m));
+      i = 64;
+      rounds = 4;
+    }
+    for (; i + 16 <= n; i += 16) {
+      const uint64_t m = block(i);
+      if (kept < kKept) take(static_cast<unsigned>(m), i);
+      if (++rounds == 255) {
+        tabs += byteSum(count);
+        count = zero;
+        rounds = 0;
+      }
+    }
+    if (i < n) {
+      // The last bytes: the sixteen that end the line, those seen already masked out.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+      const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + (n - i)));
+      const __m128i t = _mm_and_si128(_mm_cmpeq_epi8(v, tabByte), fresh);
+      nul = _mm_or_si128(nul, _mm_and_si128(_mm_cmpeq_epi8(v, zero), fresh));
+      count = _mm_sub_epi8(count, t);
+      if (kept < kKept) take(static_cast<unsigned>(_mm_movemask_epi8(t)), n - 16);
+    }
+    if (_mm_movemask_epi8(nul) != 0) return false;
+    tabs += byteSum(count);
+  } else
 #endif
-  for (size_t i = 0; i < n;) {
-    const size_t w = std::min<size_t>(64, n - i);
-    uint64_t t = 0;
-    bool nul = false;
-    size_t j = 0;
-#if defined(__SSE2__)
-    for (; j + 16 <= w; j += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + j));
-      t |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tabByte)))) << j;
-      nul |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) != 0;
+  {
+    for (size_t i = 0; i < n; ++i) {
+      if (s[i] == '\0') return false;
+      if (s[i] == '\t') {
+        if (kept < kKept) tab[kept++] = i;
+        ++tabs;
+      }
     }
-    if (j < w && i + w >= 16) {
-      // The last bytes: the sixteen that end the window, those seen already shifted out.
-      const size_t rest = w - j;
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + w - 16));
-      const unsigned tb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tabByte))) >> (16 - rest);
-      const unsigned zb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))) >> (16 - rest);
-      t |= static_cast<uint64_t>(tb) << j;
-      nul |= zb != 0;
-      j = w;
-    }
-#endif
-    for (; j < w; ++j) {
-      t |= static_cast<uint64_t>(s[i + j] == '\t') << j;
-      nul |= s[i + j] == '\0';
-    }
-    if (nul) return false;
-    for (; tabs < kKept && t; t &= t - 1) tab[tabs++] = i + static_cast<size_t>(__builtin_ctzll(t));
-    tabs += bitCount(t);
-    i += w;
   }
   // CHROM, POS, ID, REF, ALT, QUAL and FILTER end at a tab, INFO at one or the line's
   // end; none is empty.
   if (tabs < 7) return false;
-  bool empty = tab[0] == 0;
-  for (size_t k = 0; k + 1 < 7; ++k) empty |= tab[k + 1] == tab[k] + 1;
+  const bool empty = (tab[0] == 0) | (tab[1] == tab[0] + 1) | (tab[2] == tab[1] + 1) | (tab[3] == tab[2] + 1) |
+                     (tab[4] == tab[3] + 1) | (tab[5] == tab[4] + 1) | (tab[6] == tab[5] + 1);
   const size_t infoFrom = tab[6] + 1, infoTo = tabs > 7 ? tab[7] : n;
   if (empty || infoTo == infoFrom) return false;
   // Five columns of two bytes at least follow POS.
@@ -566,7 +616,8 @@ bool vcfRecordPlainlySound(std::string_view line, size_t headerSamples, bool var
     if (end)
       for (stop = end; stop < infoTo && s[stop] != ';';) ++stop;
   }
-  if (end && shortNumber(s + end, stop - end, end + 9 <= n) < pos) return false;
+  const int64_t endValue = end ? shortNumber(s + end, stop - end, end + 9 <= n) : 0;
+  if (end && endValue < pos) return false;
   if (variants) {
     const size_t q = tab[4] + 1, qn = tab[5] - q;
     if (!(qn == 1 && s[q] == '.')) {
@@ -578,12 +629,19 @@ bool vcfRecordPlainlySound(std::string_view line, size_t headerSamples, bool var
       if (d != qn) return false;
     }
   }
-  // The sample columns: none past FORMAT (an empty one) without header samples, else
-  // one per header sample after a FORMAT that is not empty.
-  const bool noSamples = tabs < 9 || (tabs == 9 && tab[8] + 1 == n);
-  if (headerSamples == 0) return noSamples;
-  if (tabs < 8 || (tabs > 8 ? tab[8] : n) == tab[7] + 1 || noSamples) return false;
-  return tabs - 8 == headerSamples;
+  // The sample columns: none past FORMAT (an empty one: a ninth tab that is the last
+  // byte) without header samples, else one per header sample after a FORMAT that is
+  // not empty.
+  const bool noSamples = tabs < 9 || (tabs == 9 && s[n - 1] == '\t');
+  const bool sound = headerSamples == 0
+                         ? noSamples
+                         : !(tabs < 8 || infoTo + 1 == n || s[infoTo + 1] == '\t' || noSamples) && tabs - 8 == headerSamples;
+  if (sound && fields) {
+    std::copy(tab, tab + 7, fields->tabs);
+    fields->pos = pos;
+    fields->soleEnd = end && !items ? endValue : 0;
+  }
+  return sound;
 }
 
 void checkVcfRecord(std::string_view line, size_t headerSamples, const char* path, std::string& scratch,

@@ -226,7 +226,15 @@ void checkVcfRecord(std::string_view line, size_t headerSamples, const char* pat
 // True only for a line that checkVcfRecord accepts: every column in its common form
 // (a POS and an END of at most nine digits, a QUAL of digits or "."), no NUL. False
 // for every line it refuses and for the uncommon forms it may accept.
-bool vcfRecordPlainlySound(std::string_view line, size_t headerSamples, bool variants = true);
+// With `fields`, a line that passes has its fixed columns' places and its POS put
+// there, so that a reader needs no search of its own.
+struct VcfRecordColumns {
+  size_t tabs[7];   // the tabs that end CHROM, POS, ID, REF, ALT, QUAL and FILTER
+  int64_t pos = 0;  // POS
+  int64_t soleEnd = 0;  // the END of an INFO that is "END=n" alone; 0 for any other
+};
+bool vcfRecordPlainlySound(std::string_view line, size_t headerSamples, bool variants = true,
+                           VcfRecordColumns* fields = nullptr);
 
 // The message of every reader for a file whose records are not sorted: the record at
 // chrom:pos (1-based, as written) comes after the one at prevChrom:prevPos. Names

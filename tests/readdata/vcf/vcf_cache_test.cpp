@@ -229,6 +229,19 @@ TEST(VCFCacheTest, EventValidateRefusesDamagedRecordsAndUpperCasesBases) {
   }
 }
 
+// A gVCF variant line of `samples` samples, each of 15 bytes: their tabs sixteen
+// bytes apart, so that a count of tabs by byte lane meets them all in one lane.
+std::string manySamples(size_t samples) {
+  std::string line = "chr7\t1000\t.\tG\tA,<NON_REF>\t33.6\t.\tDP=31;END=1000\tGT:AD:DP:GQ";
+  for (size_t i = 0; i < samples; ++i) line += "\t0/1:14,17:31:99";
+  return line;
+}
+
+std::string withNulAt(std::string line, size_t at) {
+  line[at] = '\0';
+  return line;
+}
+
 // The one-pass record check a merge makes without a copy: it passes only lines the
 // full check (parse and validate on a copy) passes, whatever the damage, and it passes
 // the common lines themselves (else every line would take the slow path).
@@ -251,6 +264,15 @@ TEST(VCFCacheTest, OnePassRecordCheckPassesOnlyWhatTheFullCheckPasses) {
       {"contig_with_a_rather_long_name_for_a_scaffold_of_a_draft_assembly\t12\trs1\tACGTACGTACGTACGTACGTACGT\t"
        "A\t1\t.\tEND=35\tGT:PL\t0/1:1,2,3\t1/1:4,5,6",
        2, true},
+      // Nine digits in POS and END, the fixed columns' tabs in the first 64 bytes.
+      {"chr1\t123456789\t.\tA\t<NON_REF>\t.\t.\tEND=123456790\tGT:DP:GQ:MIN_DP:PL\t0/0:30:90:30:0,90,1350", 1, true},
+      // Eight digits each; a line of 16 to 63 bytes; an END that ends the line.
+      {"chr1\t12345678\t.\tA\t<NON_REF>\t.\t.\tEND=23456789\tGT:DP:GQ:MIN_DP:PL\t0/0:30:90:30:0,90,1350", 1, true},
+      {"c1\t5\t.\tA\tC\t.\t.\tEND=5\tGT\t0/1", 1, true},
+      {"c1\t5\t.\tA\t<NON_REF>\t.\t.\tEND=12", 0, true},
+      {"c1\t5\t.\tA\t<NON_REF>\t.\t.\tEND=123456789", 0, true},
+      // Hundreds of samples: more than 255 blocks of sixteen bytes.
+      {manySamples(400), 400, true},
   };
   // True when the full check passes the line.
   auto fullPasses = [](const std::string& line, size_t samples, bool variants) {
@@ -262,9 +284,25 @@ TEST(VCFCacheTest, OnePassRecordCheckPassesOnlyWhatTheFullCheckPasses) {
       return false;
     }
   };
+  // The columns a passed line hands its reader: the tabs that end CHROM .. FILTER,
+  // POS, and the END of an INFO that is "END=n" alone (else 0), as a search finds them.
+  auto columnsRight = [](const std::string& line, const VcfRecordColumns& got) {
+    size_t tab = std::string::npos;
+    for (size_t k = 0; k < 7; ++k) {
+      tab = line.find('\t', tab + 1);
+      if (got.tabs[k] != tab) return false;
+    }
+    const size_t infoTo = line.find('\t', tab + 1);
+    const std::string info = line.substr(tab + 1, infoTo == std::string::npos ? std::string::npos : infoTo - tab - 1);
+    const bool sole = info.size() > 4 && info.compare(0, 4, "END=") == 0 &&
+                      info.find_first_not_of("0123456789", 4) == std::string::npos;
+    return got.pos == std::stoll(line.substr(got.tabs[0] + 1)) && got.soleEnd == (sole ? std::stoll(info.substr(4)) : 0);
+  };
   for (const Sound& c : sound) {
     ASSERT_TRUE(fullPasses(c.line, c.samples, c.variants)) << c.line;
-    EXPECT_TRUE(vcfRecordPlainlySound(c.line, c.samples, c.variants)) << c.line;
+    VcfRecordColumns columns;
+    EXPECT_TRUE(vcfRecordPlainlySound(c.line, c.samples, c.variants, &columns)) << c.line;
+    EXPECT_TRUE(columnsRight(c.line, columns)) << c.line;
   }
   // Each refusal of the full check, and forms it accepts that the one pass leaves to it.
   const struct {
@@ -282,6 +320,15 @@ TEST(VCFCacheTest, OnePassRecordCheckPassesOnlyWhatTheFullCheckPasses) {
       {"chr1\t100\t.\tA\tC\t30\t.\t.\t\t0/1", 1},   {"chr1\t100\t.\tA\tC\t1e3\t.\t.", 0},
       {"chr1\t1000000000\t.\tA\tC\t.\t.\t.", 0},  {"chr1\t1\t.\tA\tC\t.\t.\tEND=9999999999", 0},
       {std::string("chr1\t100\t.\tA\tC\t.\t.\tDP=1\0;END=50", 28), 0},
+      // Bytes beside the digits in POS and END ('/' and ':'), in each length read.
+      {"chr1\t1:0\t.\tA\tC\t.\t.\t.", 0},         {"chr1\t1/0\t.\tA\tC\t.\t.\t.", 0},
+      {"chr1\t12345678:\t.\tA\tC\t.\t.\t.", 0},   {"chr1\t/23456789\t.\tA\tC\t.\t.\t.", 0},
+      {"chr1\t1\t.\tA\t<NON_REF>\t.\t.\tEND=2:\tGT\t0/0", 1}, {"chr1\t1\t.\tA\t<NON_REF>\t.\t.\tEND=/2", 0},
+      {"chr1\t123456789\t.\tA\t<NON_REF>\t.\t.\tEND=12345678\tGT:DP\t0/0:3", 1},
+      // A sample short or a NUL, far into a long line.
+      {manySamples(400), 401},                    {manySamples(400), 399},
+      {withNulAt(manySamples(400), 3000), 400},   {withNulAt(manySamples(400), 90), 400},
+      {withNulAt(manySamples(2), 60), 2},
   };
   for (const auto& c : doubtful) EXPECT_FALSE(vcfRecordPlainlySound(c.line, c.samples)) << c.line;
   // Seeded damage to the sound lines: a byte changed, removed or added, once or more.
@@ -303,8 +350,10 @@ TEST(VCFCacheTest, OnePassRecordCheckPassesOnlyWhatTheFullCheckPasses) {
     const size_t samples = rng() % 4 == 0 ? rng() % 4 : base.samples;
     const bool variants = rng() % 4 == 0 ? !base.variants : base.variants;
     ++tried;
-    if (!vcfRecordPlainlySound(line, samples, variants)) continue;
+    VcfRecordColumns columns;
+    if (!vcfRecordPlainlySound(line, samples, variants, &columns)) continue;
     ++passed;
+    ASSERT_TRUE(columnsRight(line, columns)) << line;
     // A NUL cuts the copy short, so that the full check would see another line: the
     // one pass must never pass one.
     ASSERT_EQ(line.find('\0'), std::string::npos) << line;
