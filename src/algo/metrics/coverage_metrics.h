@@ -121,6 +121,9 @@ class CoverageMetrics : public Algo {
   bool printBaseCounts() const { return printBaseCounts_; }
   bool omitLocusStat() const { return omitLocusStat_; }
   bool includeRefN() const { return includeRefN_; }
+  // What follows "contig:position" in a per-locus row whose every depth (and base
+  // count) is 0.
+  const std::string& zeroRowTail() const { return zeroRowTail_; }
 
  private:
   struct Table {
@@ -202,6 +205,13 @@ class CoverageMetrics : public Algo {
   // outputLock_.
   void copyRows(const std::string& path, uint64_t offset, uint64_t length);
   void removeRowFiles();
+  // The rows of depth 0 of [from, to) on `contig`, into the per-locus output; under
+  // outputLock_.
+  void writeZeroRows(const char* contig, Locus from, Locus to);
+  // The statistics of a shard that counted `loci` positions, all of depth 0.
+  CoverageStats zeroStats(int64_t loci) const;
+  std::string zeroRowTail_;
+  std::vector<char> zeroRowBuffer_;  // zero rows being formatted, reused
 
   CoverageStats totalStats_;
   CoverageStats intervalStats_;
