@@ -506,6 +506,7 @@ namespace {
 // shards would pile up in memory: the share bounds that. Set before the run (tests make
 // it small).
 size_t rowsInMemory = CoverageMetrics::kRowsInMemory;
+int64_t unmergedShards = CoverageMetrics::kUnmergedShards;
 // A shard spills once it holds this much (or the whole share, when smaller): fewer,
 // larger writes to its file.
 constexpr size_t kLeastSpill = size_t(128) << 10;
@@ -652,6 +653,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   }
 
   ~Engine() override {
+    leaveShard();
     // The row file stays for the merger (the algorithm removes it); every shard's rows
     // in it were flushed when the shard ended.
     if (rowFile_) std::fclose(rowFile_);
@@ -665,6 +667,25 @@ class CoverageMetrics::Engine : public Algo::Engine {
 
   void beginShard() override {
     Algo::Engine::beginShard();
+    {
+      std::unique_lock<std::mutex> g(cm_->outputLock_);
+      seq_ = context_->shard.seq;
+      std::vector<int32_t>& held = cm_->shardsInEngines_;
+      held.push_back(seq_);
+      inEngines_ = true;
+      for (;;) {
+        const auto [low, high] = std::minmax_element(held.begin(), held.end());
+        // The shards between the engines' earliest and latest wait for the earliest
+        // whatever the share: walkers given far-apart parts of the genome may queue that
+        // many without waiting for each other.
+        const int64_t share = std::max<int64_t>(unmergedShards, 2 * (int64_t{*high} - *low));
+        if (*low == seq_ || cm_->shardsEnded_ - cm_->shardsMerged_ < share) break;
+        cm_->waitShare_ = share;
+        ++cm_->waitingEngines_;
+        cm_->unmergedWake_.wait(g);
+        --cm_->waitingEngines_;
+      }
+    }
     stats_.clear();
     statsReady_ = false;
     zero_ = true;
@@ -679,6 +700,18 @@ class CoverageMetrics::Engine : public Algo::Engine {
 
   Algo::Result* endShard() override;
 
+  // Takes this engine's shard out of shardsInEngines_; under outputLock_ when `locked`.
+  void leaveShard(bool locked = false) {
+    if (!inEngines_) return;
+    std::unique_lock<std::mutex> g(cm_->outputLock_, std::defer_lock);
+    if (!locked) g.lock();
+    std::vector<int32_t>& held = cm_->shardsInEngines_;
+    held.erase(std::find(held.begin(), held.end(), seq_));
+    inEngines_ = false;
+    // The earliest shard held may now be a waiting engine's.
+    if (cm_->waitingEngines_) cm_->unmergedWake_.notify_all();
+  }
+
  private:
   void prepareStats();
   // Sets the row bound and the locus column's contig for a step's rows.
@@ -688,6 +721,8 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void appendRow(Locus p, size_t i, int64_t total);
 
   CoverageMetrics* cm_;
+  int32_t seq_ = 0;  // the shard's order number
+  bool inEngines_ = false;  // seq_ is in shardsInEngines_
   StepCounts counts_;
   std::vector<char> ref_;
   std::vector<Read*> reads_;
@@ -741,6 +776,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
 };
 
 void CoverageMetrics::setRowsInMemory(size_t bytes) { rowsInMemory = bytes; }
+void CoverageMetrics::setUnmergedShards(int64_t count) { unmergedShards = std::max<int64_t>(count, 1); }
 
 namespace {
 std::atomic<uint64_t> rowFileBytesWritten{0};
@@ -762,6 +798,7 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
     stats_.clear();
     std::lock_guard<std::mutex> g(cm_->outputLock_);
     ++cm_->shardsEnded_;
+    leaveShard(true);
     return r;
   }
   // A shard that spilled puts its last rows into its file too: its result then holds
@@ -800,6 +837,7 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   direct_ = false;
   std::lock_guard<std::mutex> g(cm_->outputLock_);
   ++cm_->shardsEnded_;
+  leaveShard(true);
   return r;
 }
 
@@ -1289,6 +1327,9 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
           formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
   }
   ++shardsMerged_;
+  // Waiting engines go on in a batch, once a quarter of the bound has been merged.
+  if (waitingEngines_ && shardsEnded_ - shardsMerged_ <= waitShare_ - std::max<int64_t>(waitShare_ / 4, 1))
+    unmergedWake_.notify_all();
   output.unlock();
   if (c) {
     rowsHeld_.fetch_sub(c->held, std::memory_order_relaxed);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -106,6 +107,10 @@ class CoverageMetrics : public Algo {
   // tens of megabytes, so even a larger share would keep only their tail in memory and
   // send most through the file all the same; the merge has the kernel copy the file.
   static constexpr size_t kRowsInMemory = size_t(2) << 20;
+  // The shards ended and not yet merged beyond which a walker waits (see
+  // shardsInEngines_).
+  static constexpr int64_t kUnmergedShards = 4096;
+  static void setUnmergedShards(int64_t count);  // for tests, before a run starts
   static void setRowsInMemory(size_t bytes);
   // Bytes this process has put into the engines' row files (for tests).
   static uint64_t rowFileBytes();
@@ -191,6 +196,16 @@ class CoverageMetrics : public Algo {
   // engines and merged tell an engine whether its shard is the one merged next.
   std::mutex outputLock_;
   int64_t shardsEnded_ = 0, shardsMerged_ = 0;
+  // Walkers run ahead of the one merger (with 10^5 small targets, by nearly the whole
+  // run), and every shard ended and not merged is held in memory, however small. An
+  // engine starting a shard waits, under outputLock_, while kUnmergedShards are
+  // waiting, unless its shard is the earliest of those the engines hold: that one is
+  // never held back, so some walker always goes on and the merger always gets the
+  // shard it needs next.
+  std::condition_variable unmergedWake_;
+  std::vector<int32_t> shardsInEngines_;  // their order numbers
+  int waitingEngines_ = 0;
+  int64_t waitShare_ = 0;  // the share a waiting engine last saw
   // The engines' row files (Engine::writeRowsToRowFile): the merger's descriptor for
   // each (-1 until its first read) and the stretch of it last read, from which the next
   // shards of the same engine (mostly the bytes just after) are served; removed at the
