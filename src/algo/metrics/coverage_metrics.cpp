@@ -507,6 +507,7 @@ namespace {
 // it small).
 size_t rowsInMemory = CoverageMetrics::kRowsInMemory;
 int64_t unmergedShards = CoverageMetrics::kUnmergedShards;
+std::atomic<uint64_t> engineWaitCount{0};  // engineWaits()
 // A shard spills once it holds this much (or the whole share, when smaller): fewer,
 // larger writes to its file.
 constexpr size_t kLeastSpill = size_t(128) << 10;
@@ -681,6 +682,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
         const int64_t share = std::max<int64_t>(unmergedShards, 2 * (int64_t{*high} - *low));
         if (*low == seq_ || cm_->shardsEnded_ - cm_->shardsMerged_ < share) break;
         cm_->waitShare_ = share;
+        engineWaitCount.fetch_add(1, std::memory_order_relaxed);
         ++cm_->waitingEngines_;
         cm_->unmergedWake_.wait(g);
         --cm_->waitingEngines_;
@@ -782,6 +784,7 @@ namespace {
 std::atomic<uint64_t> rowFileBytesWritten{0};
 }  // namespace
 uint64_t CoverageMetrics::rowFileBytes() { return rowFileBytesWritten.load(); }
+uint64_t CoverageMetrics::engineWaits() { return engineWaitCount.load(); }
 
 Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) {
   engines_.fetch_add(1, std::memory_order_relaxed);

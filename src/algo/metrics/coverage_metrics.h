@@ -111,6 +111,8 @@ class CoverageMetrics : public Algo {
   // shardsInEngines_).
   static constexpr int64_t kUnmergedShards = 4096;
   static void setUnmergedShards(int64_t count);  // for tests, before a run starts
+  // Times this process's engines have waited for the merger (for tests).
+  static uint64_t engineWaits();
   static void setRowsInMemory(size_t bytes);
   // Bytes this process has put into the engines' row files (for tests).
   static uint64_t rowFileBytes();
