@@ -9,7 +9,10 @@
 // order, appends each shard's rows to the output by block copy and accumulates the
 // statistics per driver interval; an interval is closed (interval summary row, median
 // ranks, genes) when the first shard of the next one arrives, or by finish, which
-// then writes the per-sample, interval and gene tables.
+// then writes the per-sample, interval and gene tables. A shard of depth 0 throughout
+// (a read-less scaffold, a target without reads) hands over only its run of positions,
+// whose rows the merger writes. The walkers wait for the merger while many of their
+// shards are unmerged (kUnmergedShards), but the one holding the earliest shard.
 //
 // Files: the output path holds the per-locus table; every other table goes to
 // path + "." + partition name + "_" + table name. None has a command-line line. All
