@@ -397,6 +397,20 @@ CoverageMetrics::CoverageMetrics(RunContext* context, int argc, char** argv)
     for (const ReadGroupRecord& rg : context_->cache->header()->readGroups) groups.push_back(&rg);
   names_ = buildReadGroupNames(groups);
   for (uint32_t mask : partitions_) layouts_.push_back(buildPartitionLayout(mask, names_));
+  // What follows the locus in a row of depth 0, as appendRow writes it.
+  zeroRowTail_ = "\t0";
+  for (const PartitionLayout& l : layouts_) {
+    zeroRowTail_ += '\t';
+    appendMean2(zeroRowTail_, 0, static_cast<int64_t>(l.keys.size()));
+  }
+  for (const PartitionLayout& l : layouts_)
+    for (size_t k = 0; k < l.keys.size(); ++k) {
+      zeroRowTail_ += "\t0";
+      if (!printBaseCounts_) continue;
+      zeroRowTail_ += "\tA:0 C:0 G:0 T:0 N:0 ";
+      if (params_.includeDel) zeroRowTail_ += "D:0";
+    }
+  zeroRowTail_ += '\n';
 
   if (geneTable_) {
     geneStats_.resize(geneTable_->genes().size() + 1);
@@ -492,6 +506,8 @@ namespace {
 // shards would pile up in memory: the share bounds that. Set before the run (tests make
 // it small).
 size_t rowsInMemory = CoverageMetrics::kRowsInMemory;
+int64_t unmergedShards = CoverageMetrics::kUnmergedShards;
+std::atomic<uint64_t> engineWaitCount{0};  // engineWaits()
 // A shard spills once it holds this much (or the whole share, when smaller): fewer,
 // larger writes to its file.
 constexpr size_t kLeastSpill = size_t(128) << 10;
@@ -538,8 +554,26 @@ const int64_t* unpackHistogram(const int64_t* p, const DepthBins* bins, DepthHis
 
 }  // namespace
 
+// What the merger needs of every shard. A shard whose every counted position has depth
+// 0 in every key (a read-less scaffold, a target without reads) is this and nothing
+// more: its rows are the positions [zeroFrom, zeroTo), which the merger writes, and its
+// statistics follow from zeroLoci, its count of positions. With 10^5 targets the
+// walkers run far ahead of the one merger and nearly every shard waits as one of these.
 class CoverageMetrics::Result : public Algo::Result {
  public:
+  explicit Result(bool isZero) : zero(isZero) {}
+  const bool zero;
+  Locus zeroFrom = 0, zeroTo = 0;
+  uint32_t zeroLoci = 0;  // at most the shard's length
+  uint64_t memoryEstimate() const override { return sizeof(Result); }
+};
+
+namespace {
+
+// The result of a shard with depth: its rows and statistics.
+class CountedResult : public CoverageMetrics::Result {
+ public:
+  CountedResult() : Result(false) {}
   std::string tempPath;
   // Or the rows' place in their engine's row file (null: none there).
   std::shared_ptr<const std::string> rowFile;
@@ -593,6 +627,8 @@ class CoverageMetrics::Result : public Algo::Result {
   }
 };
 
+}  // namespace
+
 class CoverageMetrics::Engine : public Algo::Engine {
  public:
   Engine(RunContext* walkerContext, CoverageMetrics* algo)
@@ -618,6 +654,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   }
 
   ~Engine() override {
+    leaveShard();
     // The row file stays for the merger (the algorithm removes it); every shard's rows
     // in it were flushed when the shard ended.
     if (rowFile_) std::fclose(rowFile_);
@@ -631,8 +668,30 @@ class CoverageMetrics::Engine : public Algo::Engine {
 
   void beginShard() override {
     Algo::Engine::beginShard();
+    {
+      std::unique_lock<std::mutex> g(cm_->outputLock_);
+      seq_ = context_->shard.seq;
+      std::vector<int32_t>& held = cm_->shardsInEngines_;
+      held.push_back(seq_);
+      inEngines_ = true;
+      for (;;) {
+        const auto [low, high] = std::minmax_element(held.begin(), held.end());
+        // The shards between the engines' earliest and latest wait for the earliest
+        // whatever the share: walkers given far-apart parts of the genome may queue that
+        // many without waiting for each other.
+        const int64_t share = std::max<int64_t>(unmergedShards, 2 * (int64_t{*high} - *low));
+        if (*low == seq_ || cm_->shardsEnded_ - cm_->shardsMerged_ < share) break;
+        cm_->waitShare_ = share;
+        engineWaitCount.fetch_add(1, std::memory_order_relaxed);
+        ++cm_->waitingEngines_;
+        cm_->unmergedWake_.wait(g);
+        --cm_->waitingEngines_;
+      }
+    }
     stats_.clear();
     statsReady_ = false;
+    zero_ = true;
+    zeroFrom_ = zeroTo_ = 0;
     tempPath_.clear();
     rows_.clear();
     held_ = 0;
@@ -643,6 +702,18 @@ class CoverageMetrics::Engine : public Algo::Engine {
 
   Algo::Result* endShard() override;
 
+  // Takes this engine's shard out of shardsInEngines_; under outputLock_ when `locked`.
+  void leaveShard(bool locked = false) {
+    if (!inEngines_) return;
+    std::unique_lock<std::mutex> g(cm_->outputLock_, std::defer_lock);
+    if (!locked) g.lock();
+    std::vector<int32_t>& held = cm_->shardsInEngines_;
+    held.erase(std::find(held.begin(), held.end(), seq_));
+    inEngines_ = false;
+    // The earliest shard held may now be a waiting engine's.
+    if (cm_->waitingEngines_) cm_->unmergedWake_.notify_all();
+  }
+
  private:
   void prepareStats();
   // Sets the row bound and the locus column's contig for a step's rows.
@@ -652,6 +723,8 @@ class CoverageMetrics::Engine : public Algo::Engine {
   void appendRow(Locus p, size_t i, int64_t total);
 
   CoverageMetrics* cm_;
+  int32_t seq_ = 0;  // the shard's order number
+  bool inEngines_ = false;  // seq_ is in shardsInEngines_
   StepCounts counts_;
   std::vector<char> ref_;
   std::vector<Read*> reads_;
@@ -668,6 +741,15 @@ class CoverageMetrics::Engine : public Algo::Engine {
   std::vector<int32_t> sorted_;
   CoverageStats stats_;
   bool statsReady_ = false;
+  // Every position this shard counted so far had depth 0 in every key, and none has
+  // a row yet: the rows of [zeroFrom_, zeroTo_) wait, to be written by the merger
+  // (or here, once the shard stops being one run of zero depth).
+  bool zero_ = true;
+  Locus zeroFrom_ = 0, zeroTo_ = 0;
+  // Whether the step just counted has depth (or a letter count) 0 everywhere.
+  bool stepIsZero(size_t n) const;
+  // Formats the waiting zero rows into the shard's block.
+  void flushZeroRows(const char* contig);
   std::vector<int64_t> packScratch_;
   // The shard's rows in memory, and its temporary file once they outgrew their share.
   // spillRows empties the block into the output when this shard merges next, else
@@ -679,7 +761,7 @@ class CoverageMetrics::Engine : public Algo::Engine {
   // engine's one row file (the result holds their place): a genome of many small
   // contigs (many shards, each too small to spill) must not keep every row in memory
   // while the merger writes behind the walkers, nor make a file for every shard.
-  void writeRowsToRowFile(Result* r);
+  void writeRowsToRowFile(CountedResult* r);
   std::FILE* rowFile_ = nullptr;
   std::string rowPath_;
   std::shared_ptr<const std::string> rowPathShared_;  // the results' copy
@@ -696,11 +778,13 @@ class CoverageMetrics::Engine : public Algo::Engine {
 };
 
 void CoverageMetrics::setRowsInMemory(size_t bytes) { rowsInMemory = bytes; }
+void CoverageMetrics::setUnmergedShards(int64_t count) { unmergedShards = std::max<int64_t>(count, 1); }
 
 namespace {
 std::atomic<uint64_t> rowFileBytesWritten{0};
 }  // namespace
 uint64_t CoverageMetrics::rowFileBytes() { return rowFileBytesWritten.load(); }
+uint64_t CoverageMetrics::engineWaits() { return engineWaitCount.load(); }
 
 Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) {
   engines_.fetch_add(1, std::memory_order_relaxed);
@@ -708,6 +792,18 @@ Algo::Engine* CoverageMetrics::createEngine(RunContext* walkerContext, int) {
 }
 
 Algo::Result* CoverageMetrics::Engine::endShard() {
+  if (zero_) {
+    // Nothing formatted, spilled or written: the rows and statistics are implied.
+    auto* r = new Result(true);
+    r->zeroFrom = zeroFrom_;
+    r->zeroTo = zeroTo_;
+    r->zeroLoci = static_cast<uint32_t>(stats_.loci);
+    stats_.clear();
+    std::lock_guard<std::mutex> g(cm_->outputLock_);
+    ++cm_->shardsEnded_;
+    leaveShard(true);
+    return r;
+  }
   // A shard that spilled puts its last rows into its file too: its result then holds
   // no block, and this engine keeps its own for the next shard.
   const bool spilled = tempFile_ != nullptr || direct_;
@@ -722,7 +818,7 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
       throw std::runtime_error(formatError("Failed to close file %s: %s\n", tempPath_.c_str(), std::strerror(e)));
     }
   }
-  auto* r = new Result;
+  auto* r = new CountedResult;
   r->tempPath = tempPath_;
   const bool overShare = !spilled && rows_.size() &&
                          cm_->rowsHeld_.load(std::memory_order_relaxed) - held_ + static_cast<int64_t>(rows_.capacity()) >
@@ -744,6 +840,7 @@ Algo::Result* CoverageMetrics::Engine::endShard() {
   direct_ = false;
   std::lock_guard<std::mutex> g(cm_->outputLock_);
   ++cm_->shardsEnded_;
+  leaveShard(true);
   return r;
 }
 
@@ -856,7 +953,7 @@ void CoverageMetrics::Engine::spillRows() {
   held_ = 0;
 }
 
-void CoverageMetrics::Engine::writeRowsToRowFile(Result* r) {
+void CoverageMetrics::Engine::writeRowsToRowFile(CountedResult* r) {
   if (!rowFile_) {
     rowPath_ = shardPart(cm_->outputPath() + "_rows");
     // Appended to, not truncated: the name was made empty, and a truncated file would
@@ -889,6 +986,39 @@ void CoverageMetrics::Engine::writeRowsToFile() {
   if (std::fwrite(rows_.data(), 1, rows_.size(), tempFile_) != rows_.size())
     throw std::runtime_error(formatError("%s: Failed to write to file %s: %s\n", cm_->name().c_str(), tempPath_.c_str(),
                                          std::strerror(errno)));
+}
+
+bool CoverageMetrics::Engine::stepIsZero(size_t n) const {
+  for (size_t g = 0; g < counts_.groups(); ++g) {
+    const int32_t* d = counts_.depths(g);
+    for (size_t i = 0; i < n; ++i)
+      if (d[i] != 0) return false;
+  }
+  if (!cm_->omitBaseOutput() && cm_->printBaseCounts())
+    for (size_t g = 0; g < counts_.groups(); ++g)
+      for (size_t i = 0; i < n; ++i) {
+        const int32_t* c = counts_.letters(g, i);
+        for (int x = 0; x < kLetterColumns; ++x)
+          if (c[x] != 0) return false;
+      }
+  return true;
+}
+
+void CoverageMetrics::Engine::flushZeroRows(const char* contig) {
+  zero_ = false;
+  if (cm_->omitBaseOutput() || zeroFrom_ == zeroTo_) return;
+  beginRows(contig);
+  const std::string& tail = cm_->zeroRowTail();
+  for (Locus p = zeroFrom_; p < zeroTo_; ++p) {
+    if (rows_.capacity() - rows_.size() < rowBound_ &&
+        rows_.size() >= std::min(rowsInMemory, blockShare(cm_->engines_)))
+      spillRows();
+    char* const begin = rows_.reserveTail(rowBound_);
+    char* w = putLocus(begin, p);
+    std::memcpy(w, tail.data(), tail.size());
+    rows_.grow(static_cast<size_t>(w + tail.size() - begin));
+  }
+  zeroFrom_ = zeroTo_ = 0;
 }
 
 void CoverageMetrics::Engine::process(Locus from, Locus to) {
@@ -944,6 +1074,34 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
   const bool rows = !cm_->omitBaseOutput();
   const bool refN = cm_->includeRefN(), ranks = !cm_->omitLocusStat(), letters = rows && cm_->printBaseCounts();
   const size_t n = to - from;
+  static const std::array<bool, 256> kCalled = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string("ACGTacgt")) t[c] = true;
+    return t;
+  }();
+  // Rows wait while the shard's counted positions are one run of zero depth.
+  bool deferRows = false;
+  if (zero_ && !stepIsZero(n)) {
+    flushZeroRows(contig);
+  } else if (zero_ && rows) {
+    Locus first = to, last = from;  // the step's counted positions: [first, last)
+    bool oneRun = true;
+    for (Locus p = from; p < to; ++p) {
+      if (!refN && !kCalled[static_cast<unsigned char>(ref_[p - refStart])]) continue;
+      if (first == to) first = p;
+      else if (p != last) oneRun = false;
+      last = p + 1;
+    }
+    if (first == to) {
+      deferRows = true;
+    } else if (oneRun && (zeroFrom_ == zeroTo_ || zeroTo_ == first)) {
+      if (zeroFrom_ == zeroTo_) zeroFrom_ = first;
+      zeroTo_ = last;
+      deferRows = true;
+    } else {
+      flushZeroRows(contig);
+    }
+  }
   // The depths of the step per key and in all: a key of one read group reads that
   // group's array, others are summed once here.
   const int32_t* oneTotal = groups == 1 ? counts_.depths(0) : nullptr;
@@ -968,12 +1126,7 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
     }
     keyDepth_[k] = sum.data();
   }
-  if (rows) beginRows(contig);
-  static const std::array<bool, 256> kCalled = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : std::string("ACGTacgt")) t[c] = true;
-    return t;
-  }();
+  if (rows && !deferRows) beginRows(contig);
   for (Locus p = from; p < to; ++p) {
     if (!refN && !kCalled[static_cast<unsigned char>(ref_[p - refStart])]) continue;
     if (!statsReady_) prepareStats();
@@ -993,7 +1146,7 @@ void CoverageMetrics::Engine::process(Locus from, Locus to) {
         }
       }
     }
-    if (rows) appendRow(p, i, total);
+    if (rows && !deferRows) appendRow(p, i, total);
     for (size_t k = 0; k < keyDepth_.size(); ++k) keyStats_[k]->add(keyDepth_[k][i]);
     if (!ranks) continue;
     for (size_t l = 0; l < layouts.size(); ++l) {
@@ -1092,6 +1245,59 @@ void CoverageMetrics::copyRows(const std::string& path, uint64_t offset, uint64_
         formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
 }
 
+void CoverageMetrics::writeZeroRows(const char* contig, Locus from, Locus to) {
+  if (from >= to) return;
+  const size_t contigLength = contig ? std::strlen(contig) : 0;
+  const size_t rowBound = contigLength + 1 + 12 + zeroRowTail_.size();
+  const size_t size = std::max<size_t>(size_t(1) << 16, 2 * rowBound);
+  if (zeroRowBuffer_.size() < size) zeroRowBuffer_.resize(size);
+  char* const begin = zeroRowBuffer_.data();
+  char* const end = begin + zeroRowBuffer_.size();
+  char* w = begin;
+  auto flush = [&] {
+    const size_t n = static_cast<size_t>(w - begin);
+    if (std::fwrite(begin, 1, n, depthFile_) != n)
+      throw std::runtime_error(
+          formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
+    w = begin;
+  };
+  for (Locus p = from; p < to; ++p) {
+    if (static_cast<size_t>(end - w) < rowBound) flush();
+    std::memcpy(w, contig, contigLength);
+    w += contigLength;
+    *w++ = ':';
+    w = putInt(w, static_cast<int32_t>(p + 1));
+    std::memcpy(w, zeroRowTail_.data(), zeroRowTail_.size());
+    w += zeroRowTail_.size();
+  }
+  flush();
+}
+
+CoverageStats CoverageMetrics::zeroStats(int64_t loci) const {
+  // As a shard's packed statistics would unpack: every histogram up to the bin of 0.
+  CoverageStats stats;
+  if (loci == 0) return stats;
+  stats.loci = loci;
+  const size_t bin = static_cast<size_t>(bins_.binOf(0));
+  auto fill = [&](DepthHistogram& h) {
+    h.bins = &bins_;
+    h.counts.assign(bin + 1, 0);
+    h.counts[bin] = loci;
+    h.loci = loci;
+  };
+  for (const PartitionLayout& l : layouts_) {
+    KeyStatsMap& keys = stats.byKey[l.mask];
+    for (const PartitionKey& key : l.keys) fill(keys[key]);
+  }
+  if (!omitLocusStat_)
+    for (const PartitionLayout& l : layouts_) {
+      std::vector<DepthHistogram>& ranks = stats.byRank[l.mask];
+      ranks.resize(l.keys.size());
+      for (DepthHistogram& h : ranks) fill(h);
+    }
+  return stats;
+}
+
 void CoverageMetrics::removeRowFiles() {
   for (auto& [path, file] : rowFiles_) {
     if (file.fd >= 0) ::close(file.fd);
@@ -1108,20 +1314,30 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
   if (!r) return;
   // The shard's histograms stay trimmed: adding one costs its filled bins only (the
   // totals are widened before their tables are written).
+  CountedResult* const c = r->zero ? nullptr : static_cast<CountedResult*>(r.get());
   std::unique_lock<std::mutex> output(outputLock_);
-  if (!r->tempPath.empty()) {
-    appendPart(r->tempPath);
-    ::unlink(r->tempPath.c_str());
-    forgetRunFile(r->tempPath);
+  if (!c) {
+    if (!omitBaseOutput_) writeZeroRows(shard.contig, r->zeroFrom, r->zeroTo);
+  } else {
+    if (!c->tempPath.empty()) {
+      appendPart(c->tempPath);
+      ::unlink(c->tempPath.c_str());
+      forgetRunFile(c->tempPath);
+    }
+    if (c->rowFile) copyRows(*c->rowFile, c->rowOffset, c->rowLength);
+    if (c->rows.size() && std::fwrite(c->rows.data(), 1, c->rows.size(), depthFile_) != c->rows.size())
+      throw std::runtime_error(
+          formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
   }
-  if (r->rowFile) copyRows(*r->rowFile, r->rowOffset, r->rowLength);
-  if (r->rows.size() && std::fwrite(r->rows.data(), 1, r->rows.size(), depthFile_) != r->rows.size())
-    throw std::runtime_error(
-        formatError("%s: Failed to write to file %s: %s\n", name_.c_str(), outputPath_.c_str(), std::strerror(errno)));
   ++shardsMerged_;
+  // Waiting engines go on in a batch, once a quarter of the bound has been merged.
+  if (waitingEngines_ && shardsEnded_ - shardsMerged_ <= waitShare_ - std::max<int64_t>(waitShare_ / 4, 1))
+    unmergedWake_.notify_all();
   output.unlock();
-  rowsHeld_.fetch_sub(r->held, std::memory_order_relaxed);
-  if (r->rows.capacity()) rowPool_->give(std::move(r->rows), rowsInMemory / 2);
+  if (c) {
+    rowsHeld_.fetch_sub(c->held, std::memory_order_relaxed);
+    if (c->rows.capacity()) rowPool_->give(std::move(c->rows), rowsInMemory / 2);
+  }
 
   IntervalKey iv;
   if (shard.interval) {
@@ -1134,17 +1350,18 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result, int) {
     iv.start = shard.start;
     iv.end = shard.end;
   }
+  CoverageStats stats = c ? c->unpack(*this) : zeroStats(r->zeroLoci);
   if (!hasInterval_) {
     hasInterval_ = true;
     currentInterval_ = iv;
-    intervalStats_ = r->unpack(*this);
+    intervalStats_ = std::move(stats);
   } else if (iv != currentInterval_) {
     totalStats_.add(intervalStats_);
     closeInterval(currentInterval_, intervalStats_);
-    intervalStats_ = r->unpack(*this);
+    intervalStats_ = std::move(stats);
     currentInterval_ = iv;
   } else {
-    intervalStats_.add(r->unpack(*this));
+    intervalStats_.add(stats);
   }
 }
 

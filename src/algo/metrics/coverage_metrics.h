@@ -9,7 +9,10 @@
 // order, appends each shard's rows to the output by block copy and accumulates the
 // statistics per driver interval; an interval is closed (interval summary row, median
 // ranks, genes) when the first shard of the next one arrives, or by finish, which
-// then writes the per-sample, interval and gene tables.
+// then writes the per-sample, interval and gene tables. A shard of depth 0 throughout
+// (a read-less scaffold, a target without reads) hands over only its run of positions,
+// whose rows the merger writes. The walkers wait for the merger while many of their
+// shards are unmerged (kUnmergedShards), but the one holding the earliest shard.
 //
 // Files: the output path holds the per-locus table; every other table goes to
 // path + "." + partition name + "_" + table name. None has a command-line line. All
@@ -20,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -106,6 +110,12 @@ class CoverageMetrics : public Algo {
   // tens of megabytes, so even a larger share would keep only their tail in memory and
   // send most through the file all the same; the merge has the kernel copy the file.
   static constexpr size_t kRowsInMemory = size_t(2) << 20;
+  // The shards ended and not yet merged beyond which a walker waits (see
+  // shardsInEngines_).
+  static constexpr int64_t kUnmergedShards = 4096;
+  static void setUnmergedShards(int64_t count);  // for tests, before a run starts
+  // Times this process's engines have waited for the merger (for tests).
+  static uint64_t engineWaits();
   static void setRowsInMemory(size_t bytes);
   // Bytes this process has put into the engines' row files (for tests).
   static uint64_t rowFileBytes();
@@ -121,6 +131,9 @@ class CoverageMetrics : public Algo {
   bool printBaseCounts() const { return printBaseCounts_; }
   bool omitLocusStat() const { return omitLocusStat_; }
   bool includeRefN() const { return includeRefN_; }
+  // What follows "contig:position" in a per-locus row whose every depth (and base
+  // count) is 0.
+  const std::string& zeroRowTail() const { return zeroRowTail_; }
 
  private:
   struct Table {
@@ -188,6 +201,16 @@ class CoverageMetrics : public Algo {
   // engines and merged tell an engine whether its shard is the one merged next.
   std::mutex outputLock_;
   int64_t shardsEnded_ = 0, shardsMerged_ = 0;
+  // Walkers run ahead of the one merger (with 10^5 small targets, by nearly the whole
+  // run), and every shard ended and not merged is held in memory, however small. An
+  // engine starting a shard waits, under outputLock_, while kUnmergedShards are
+  // waiting, unless its shard is the earliest of those the engines hold: that one is
+  // never held back, so some walker always goes on and the merger always gets the
+  // shard it needs next.
+  std::condition_variable unmergedWake_;
+  std::vector<int32_t> shardsInEngines_;  // their order numbers
+  int waitingEngines_ = 0;
+  int64_t waitShare_ = 0;  // the share a waiting engine last saw
   // The engines' row files (Engine::writeRowsToRowFile): the merger's descriptor for
   // each (-1 until its first read) and the stretch of it last read, from which the next
   // shards of the same engine (mostly the bytes just after) are served; removed at the
@@ -202,6 +225,13 @@ class CoverageMetrics : public Algo {
   // outputLock_.
   void copyRows(const std::string& path, uint64_t offset, uint64_t length);
   void removeRowFiles();
+  // The rows of depth 0 of [from, to) on `contig`, into the per-locus output; under
+  // outputLock_.
+  void writeZeroRows(const char* contig, Locus from, Locus to);
+  // The statistics of a shard that counted `loci` positions, all of depth 0.
+  CoverageStats zeroStats(int64_t loci) const;
+  std::string zeroRowTail_;
+  std::vector<char> zeroRowBuffer_;  // zero rows being formatted, reused
 
   CoverageStats totalStats_;
   CoverageStats intervalStats_;

@@ -134,6 +134,83 @@ TEST_F(MetricsIdentity, CoverageMetricsRowsOfSmallShardsThroughTheEngineRowFiles
   EXPECT_GT(files, 3);  // the locus rows and the tables
 }
 
+// Walkers of many small shards, in traversal groups of a few shards each, wait for the
+// merger while more than a share of their shards are unmerged; the one holding the
+// earliest shard never does. However small the share, the run ends with the files of one
+// that never waits, and with walkers that did wait.
+TEST_F(MetricsIdentity, CoverageMetricsWalkersHeldBackByTheMergerEndWithTheSameFiles) {
+  struct Case {
+    std::string tag;
+    int64_t share;
+    std::vector<std::string> region;
+    bool waits;
+  };
+  const std::vector<std::string> bed = {"--interval", kData + "/regions.bed"};
+  const std::vector<Case> cases = {
+      {"share_never_reached", int64_t(1) << 40, {}, false},
+      {"share_of_one", 1, {}, true},
+      {"share_of_three", 3, {}, true},
+      {"intervals_never_reached", int64_t(1) << 40, bed, false},
+      {"intervals_share_of_one", 1, bed, true},
+      {"intervals_share_of_two", 2, bed, true},
+  };
+  auto run = [&](const Case& c) {
+    const std::string out = dir_->file(c.tag);
+    int status = 0;
+    runCommand("mkdir -p '" + out + "'", &status);
+    EXPECT_EQ(status, 0);
+    CoverageMetrics::setUnmergedShards(c.share);
+    std::vector<std::string> args = {"driver", "-t", "8", "--traverse_param", "100/50", "--traverse_group_ref_len",
+                                     "100", "-r", dir_->file("in/ref.fa"), "-i", dir_->file("in/in.bam")};
+    args.insert(args.end(), c.region.begin(), c.region.end());
+    for (const char* a : {"--algo", "CoverageMetrics", "--partition", "sample", "--partition", "readgroup"})
+      args.push_back(a);
+    args.push_back(out + "/depth");
+    const auto child = testing_support::runInChild([&] {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      const int code = driverMain(static_cast<int>(args.size()), argv.data());
+      std::printf("engine waits %llu\n", static_cast<unsigned long long>(CoverageMetrics::engineWaits()));
+      return code;
+    });
+    CoverageMetrics::setUnmergedShards(CoverageMetrics::kUnmergedShards);
+    EXPECT_TRUE(child.exited && child.status == 0) << c.tag << ": " << child.err;
+    const size_t at = child.out.find("engine waits ");
+    return at == std::string::npos ? -1 : std::stoll(child.out.substr(at + 13));
+  };
+  auto body = [](const std::string& path) {
+    std::istringstream in(testing_support::readFile(path));
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("#", 0) != 0) out += line + "\n";
+    return out;
+  };
+  // How often a walker waits depends on how far the merger falls behind; over these
+  // runs of a few hundred shards each it does.
+  long long waited = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const long long waits = run(c);
+    EXPECT_GE(waits, 0);
+    if (c.waits)
+      waited += waits;
+    else
+      EXPECT_EQ(waits, 0);
+  }
+  EXPECT_GT(waited, 0);
+  for (const Case& c : cases) {
+    const std::string reference = c.region.empty() ? "share_never_reached" : "intervals_never_reached";
+    if (c.tag == reference) continue;
+    int status = 0;
+    std::istringstream names(runCommand("ls '" + dir_->file(reference) + "'", &status));
+    int files = 0;
+    for (std::string f; std::getline(names, f); ++files)
+      EXPECT_EQ(body(dir_->file(c.tag + "/" + f)), body(dir_->file(reference + "/" + f))) << c.tag << " " << f;
+    EXPECT_GT(files, 3) << c.tag;
+  }
+}
+
 // The cut is finer only where it cannot show: without --traverse_param, when every
 // algorithm of the run gives the same output for any cut. 1.5 Mb in 1 Mb shards are 3
 // shards for 8 walkers; cut finer they are 17 of 96 KiB (the smallest finer size, six
