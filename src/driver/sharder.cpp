@@ -108,7 +108,11 @@ bool ShardScheduler::refillLocked(std::vector<Shard>& queue) {
     } else {
       span = static_cast<int64_t>(s.end) - groupStart;
     }
-    if (covered + span >= groupRefLen_ || contigs >= groupChrNum_ || isNoCoor(s.contig)) break;
+    // A group of a panel's 10^5 small targets spans few bases yet thousands of shards:
+    // the walkers would work that many shards apart, every result between them queued.
+    if (covered + span >= groupRefLen_ || contigs >= groupChrNum_ || isNoCoor(s.contig) ||
+        queue.size() >= kGroupShards)
+      break;
   }
   return !queue.empty();
 }

@@ -86,6 +86,8 @@ class ShardScheduler {
 
   std::mutex mutex_;
   std::vector<std::vector<Shard>> queues_;
+  // Most shards a walker's group takes, whatever bases and contigs they cover.
+  static constexpr size_t kGroupShards = 256;
   unsigned short random_[3];
   int32_t groupRefLen_;
   int32_t groupChrNum_;

@@ -230,6 +230,16 @@ TEST(Sharder, TraversalGroupsStopAtTheContigCountOrTheReferenceLength) {
   while (t.refillLocked(q)) sizes.push_back(q.size());
   EXPECT_EQ((std::vector<size_t>{3, 3}), sizes);  // [0,1200) then 1200-2000 + chr2
 
+  // By shard count: a panel's small targets on one contig (1,000 of 100 bases within
+  // 200 kbp, under the length and contig limits) come in groups of at most 256, so
+  // walkers work near each other and few results wait for the merger.
+  std::vector<Shard> targets;
+  for (int i = 0; i < 1000; ++i) targets.push_back(range(kChr1, i * 200, i * 200 + 100, i));
+  Sharder panel(targets, config(4, 1000000));
+  sizes.clear();
+  while (panel.refillLocked(q)) sizes.push_back(q.size());
+  EXPECT_EQ((std::vector<size_t>{256, 256, 256, 232}), sizes);
+
   // The unmapped shard always forms a group of its own.
   Sharder u({range(kChr1, 0, 100, 0), range(kNoCoorName, 0, 0, 1)}, config(1, 1000));
   ASSERT_TRUE(u.refillLocked(q));
