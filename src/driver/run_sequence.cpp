@@ -66,7 +66,7 @@ constexpr int kSetupFailed = 1;
 // The shard sizes of the run (planFinerShards): without --traverse_param, on more than
 // one walker, when every algorithm's output is independent of the cut.
 void planShards(DriverParams& p, const TraversalRanges& tr, const std::vector<std::unique_ptr<Algo>>& algos,
-                const std::vector<ReadStretches>& withRecords, const std::function<int32_t(const char*)>& contigPosition) {
+                std::vector<ReadStretches> withRecords, const std::function<int32_t(const char*)>& contigPosition) {
   p.rangeShardSizes.clear();
   p.rangePieces.clear();
   if (p.shardSizeGiven || p.threadCount < 2 || algos.empty()) return;
@@ -93,7 +93,8 @@ void planShards(DriverParams& p, const TraversalRanges& tr, const std::vector<st
       reads.emplace_back(first, last);
     }
   }
-  ShardPlan plan = planFinerShards(tr.ranges, reads, p.shardSize, p.threadCount);
+  std::vector<ReadStretches>().swap(withRecords);  // each range has its own now
+  ShardPlan plan = planFinerShards(tr.ranges, std::move(reads), p.shardSize, p.threadCount);
   p.shardSize = plan.shardSize;
   p.rangeShardSizes = std::move(plan.rangeShardSizes);
   p.rangePieces = std::move(plan.rangePieces);

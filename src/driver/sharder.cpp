@@ -428,34 +428,42 @@ void Sharder::merged(int64_t memory) {
     walkerWake_.notify_all();
 }
 
-ShardPlan planFinerShards(const std::vector<Shard>& ranges, const std::vector<ReadStretches>& reads, uint32_t shardSize,
+ShardPlan planFinerShards(const std::vector<Shard>& ranges, std::vector<ReadStretches> reads, uint32_t shardSize,
                           int threads) {
   constexpr int64_t kWindow = int64_t(1) << BamIndexBase::kLinearShift;
   constexpr int64_t kShardsPerWalker = 12, kSmallestShard = 6 * kWindow;
   ShardPlan plan{shardSize, {}, {}};
   const int64_t coarse = shardSize ? shardSize : 1;
-  // Per range, the stretches with reads within it, short gaps (and short ends) closed.
-  std::vector<ReadStretches> held(ranges.size());
+  // Per range, the stretches with reads within it, short gaps (and short ends) closed;
+  // made in the place of the range's own list (10^5 ranges: one table of lists, not two).
+  const size_t known = reads.size();
+  reads.resize(ranges.size());
+  std::vector<ReadStretches>& held = reads;
   bool anyReads = false, anyWithout = false;
   for (size_t k = 0; k < ranges.size(); ++k) {
     const Shard& r = ranges[k];
-    if (r.end <= r.start) continue;
-    ReadStretches& h = held[k];
-    if (reads.empty() || k >= reads.size()) {
-      h.push_back({r.start, r.end});
+    ReadStretches made;
+    if (r.end <= r.start) {
+      held[k].swap(made);
+      continue;
+    }
+    if (k >= known) {
+      made.push_back({r.start, r.end});
     } else {
       for (auto s : reads[k]) {
         s.first = std::max(s.first, r.start), s.second = std::min(s.second, r.end);
         if (s.first >= s.second) continue;
-        if (s.first - (h.empty() ? r.start : h.back().second) < kSmallestShard) {
-          if (h.empty()) h.push_back({r.start, s.second});
-          h.back().second = std::max(h.back().second, s.second);
+        if (s.first - (made.empty() ? r.start : made.back().second) < kSmallestShard) {
+          if (made.empty()) made.push_back({r.start, s.second});
+          made.back().second = std::max(made.back().second, s.second);
         } else {
-          h.push_back(s);
+          made.push_back(s);
         }
       }
-      if (!h.empty() && r.end - h.back().second < kSmallestShard) h.back().second = r.end;
+      if (!made.empty() && r.end - made.back().second < kSmallestShard) made.back().second = r.end;
     }
+    held[k].swap(made);
+    const ReadStretches& h = held[k];
     const bool whole = h.size() == 1 && h[0].first == r.start && h[0].second == r.end;
     if (!h.empty()) anyReads = true;
     if (!whole) anyWithout = true;

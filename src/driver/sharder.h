@@ -242,7 +242,7 @@ struct ShardPlan {
   std::vector<std::vector<ShardPiece>> rangePieces;  // empty: none for any range
 };
 using ReadStretches = std::vector<std::pair<uint32_t, uint32_t>>;  // sorted, disjoint [begin, end)
-ShardPlan planFinerShards(const std::vector<Shard>& ranges, const std::vector<ReadStretches>& reads, uint32_t shardSize,
+ShardPlan planFinerShards(const std::vector<Shard>& ranges, std::vector<ReadStretches> reads, uint32_t shardSize,
                           int threads);
 
 }  // namespace galvorin
