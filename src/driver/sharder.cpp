@@ -411,7 +411,10 @@ bool Sharder::takeMergeable(std::vector<std::pair<Shard, Results>>& out) {
   out.clear();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    for (auto it = results_.begin(); it != results_.end() && beforeFrontierLocked(it->first);) {
+    // In batches of a bounded size: 10^4 small results before the frontier would
+    // otherwise be held twice over, in the queue and in a batch as long.
+    for (auto it = results_.begin();
+         it != results_.end() && out.size() < kMergeBatch && beforeFrontierLocked(it->first);) {
       out.emplace_back(it->first, std::move(it->second));
       it = results_.erase(it);
     }

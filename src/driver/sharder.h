@@ -119,9 +119,10 @@ class Sharder : public ShardScheduler {
   void handOff(const Shard& shard, Results&& results, const ShardCost& cost);
 
   // The merger's side: blocks until shards before the frontier are complete and moves
-  // them out in merge order into `out`; false when the traversal is over (everything
-  // cut, frontier done, nothing left). A shard whose results are all null never
-  // enters the queue: its hand-off only marks it done.
+  // them out in merge order into `out`, at most kMergeBatch at a time; false when the
+  // traversal is over (everything cut, frontier done, nothing left). A shard whose
+  // results are all null never enters the queue: its hand-off only marks it done.
+  static constexpr size_t kMergeBatch = 1024;
   bool takeMergeable(std::vector<std::pair<Shard, Results>>& out);
   // After merging: the merged results' memory leaves the pending total, and waiting
   // walkers are woken once both caps are back at their release levels.

@@ -524,6 +524,39 @@ TEST(Sharder, ShardsWithoutResultsLeaveTheQueueUnmerged) {
   merger.join();
 }
 
+// Results before the frontier come out in merge order and in bounded batches, so that
+// 10^4 small ones are not held twice (queue and batch) at once; empty, one, exactly a
+// batch, one more and many ready results.
+TEST(Sharder, MergeableResultsComeInBoundedBatches) {
+  const size_t b = Sharder::kMergeBatch;
+  for (size_t ready : {size_t(0), size_t(1), b, b + 1, 3 * b - 72}) {
+    Sharder s({range(kChr1, 0, static_cast<uint32_t>(ready + 1), 0)}, config(1, 1));
+    std::vector<Shard> shards = cutAll(s);
+    ASSERT_EQ(shards.size(), ready + 1);
+    for (size_t k = 0; k < ready; ++k) s.handOff(shards[k], {new SizedResult(0)}, {});
+    std::vector<size_t> sizes;
+    std::vector<int32_t> seqs;
+    std::vector<std::pair<Shard, Sharder::Results>> batch;
+    auto take = [&] {
+      ASSERT_TRUE(s.takeMergeable(batch));
+      sizes.push_back(batch.size());
+      for (auto& e : batch) {
+        seqs.push_back(e.first.seq);
+        for (Algo::Result* r : e.second) delete r;
+        s.merged(0);
+      }
+    };
+    for (size_t got = 0; got < ready; got += b) take();
+    for (size_t k = 0; k < sizes.size(); ++k) EXPECT_EQ(sizes[k], std::min(b, ready - k * b)) << ready;
+    for (size_t k = 0; k < seqs.size(); ++k) ASSERT_EQ(seqs[k], static_cast<int32_t>(k)) << ready;
+    EXPECT_EQ(seqs.size(), ready);
+    s.handOff(shards[ready], {new SizedResult(0)}, {});  // the last one ends the traversal
+    take();
+    EXPECT_EQ(seqs.back(), static_cast<int32_t>(ready));
+    EXPECT_FALSE(s.takeMergeable(batch));
+  }
+}
+
 TEST(Sharder, WalkerAheadOfTheMergerWaitsUntilTheQueueDrains) {
   struct Case {
     uint32_t capacity;
