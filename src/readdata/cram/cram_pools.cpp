@@ -106,6 +106,15 @@ int cram_text_reserve(cram_text* t, size_t needed) {
   return 0;
 }
 
+int cram_text_reserve_exact(cram_text* t, size_t needed) {
+  if (needed <= t->capacity) return 0;
+  char* b = static_cast<char*>(std::realloc(t->bytes, needed));
+  if (!b) return -1;
+  t->bytes = b;
+  t->capacity = needed;
+  return 0;
+}
+
 int cram_text_append(cram_text* t, const char* bytes, size_t count) {
   if (cram_text_reserve(t, t->length + count + 1) < 0) return -1;
   if (count) std::memcpy(t->bytes + t->length, bytes, count);

@@ -56,6 +56,9 @@ struct cram_text {
 
 // Capacity for `needed` bytes (NUL included), raised to a power of two. 0 or -1.
 int cram_text_reserve(cram_text* t, size_t needed);
+// Capacity for exactly `needed` bytes (NUL included), for a text whose size is known
+// (a header of 10^6 @SQ lines would otherwise carry up to as much again unused). 0 or -1.
+int cram_text_reserve_exact(cram_text* t, size_t needed);
 // Appends count bytes; the number added, or -1 without memory.
 int cram_text_append(cram_text* t, const char* bytes, size_t count);
 // printf-style append; the number of characters added, or -1.

@@ -186,6 +186,7 @@ int sam_text_header_add_text(sam_text_header* h, const char* text, size_t length
   if (length == 0) length = std::strlen(text);
   try {
     size_t from = h->text.length;
+    if (from == 0 && cram_text_reserve_exact(&h->text, length + 1) < 0) return -1;
     if (cram_text_append(&h->text, text, length) < 0) return -1;
     return parse(h, h->text.bytes + from, h->text.bytes + from + length);
   } catch (const std::bad_alloc&) {
