@@ -29,6 +29,42 @@ using testing_support::TempDir;
 
 const std::string kData = GALVORIN_TEST_DATA "/metrics_identity";
 
+// Runs the driver with `args` in a child process into a fresh folder `out` and returns
+// the counter `count` gave there once the run ended (-1 when the run failed).
+long long driverCounterInChild(const std::string& out, std::vector<std::string> args, uint64_t (*count)()) {
+  int status = 0;
+  runCommand("mkdir -p '" + out + "'", &status);
+  EXPECT_EQ(status, 0);
+  const auto child = testing_support::runInChild([&] {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int code = driverMain(static_cast<int>(args.size()), argv.data());
+    std::printf("counter %llu\n", static_cast<unsigned long long>(count()));
+    return code;
+  });
+  EXPECT_TRUE(child.exited && child.status == 0) << out << ": " << child.err;
+  const size_t at = child.out.find("counter ");
+  return child.exited && child.status == 0 && at != std::string::npos ? std::stoll(child.out.substr(at + 8)) : -1;
+}
+
+// Every file of folder `want` equals the one of the same name in `got`, but for the
+// command-line header lines; the folder holds the locus rows and the tables.
+void expectSameFiles(const std::string& got, const std::string& want) {
+  auto body = [](const std::string& path) {
+    std::istringstream in(testing_support::readFile(path));
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("#", 0) != 0) out += line + "\n";
+    return out;
+  };
+  int status = 0;
+  std::istringstream names(runCommand("ls '" + want + "'", &status));
+  int files = 0;
+  for (std::string f; std::getline(names, f); ++files) EXPECT_EQ(body(got + "/" + f), body(want + "/" + f)) << got << " " << f;
+  EXPECT_GT(files, 3) << got;
+}
+
 class MetricsIdentity : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -95,43 +131,19 @@ TEST_F(MetricsIdentity, CoverageMetricsAsBeforeFromMemorySpilledAndOnOneThread) 
 TEST_F(MetricsIdentity, CoverageMetricsRowsOfSmallShardsThroughTheEngineRowFiles) {
   auto run = [&](const std::string& tag, size_t share) {
     const std::string out = dir_->file(tag);
-    int status = 0;
-    runCommand("mkdir -p '" + out + "'", &status);
-    EXPECT_EQ(status, 0);
     CoverageMetrics::setRowsInMemory(share);
-    std::vector<std::string> args = {"driver", "-t", "4", "--traverse_param", "500/100", "-r", dir_->file("in/ref.fa"),
-                                     "-i", dir_->file("in/in.bam"), "--interval", kData + "/regions.bed",
-                                     "--algo", "CoverageMetrics", "--partition", "sample", "--partition", "readgroup",
-                                     out + "/depth"};
-    const auto child = testing_support::runInChild([&] {
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      const int code = driverMain(static_cast<int>(args.size()), argv.data());
-      std::printf("row file bytes %llu\n", static_cast<unsigned long long>(CoverageMetrics::rowFileBytes()));
-      return code;
-    });
+    const long long bytes = driverCounterInChild(
+        out,
+        {"driver", "-t", "4", "--traverse_param", "500/100", "-r", dir_->file("in/ref.fa"), "-i", dir_->file("in/in.bam"),
+         "--interval", kData + "/regions.bed", "--algo", "CoverageMetrics", "--partition", "sample", "--partition",
+         "readgroup", out + "/depth"},
+        &CoverageMetrics::rowFileBytes);
     CoverageMetrics::setRowsInMemory(CoverageMetrics::kRowsInMemory);
-    EXPECT_TRUE(child.exited && child.status == 0) << child.err;
-    const size_t at = child.out.find("row file bytes ");
-    return at == std::string::npos ? -1 : std::stoll(child.out.substr(at + 15));
+    return bytes;
   };
   EXPECT_EQ(run("rows_in_memory", size_t(1) << 30), 0);
   EXPECT_GT(run("rows_in_row_files", size_t(16) << 10), 0);
-  // Every file of both runs, without its command-line header line.
-  auto body = [](const std::string& path) {
-    std::istringstream in(testing_support::readFile(path));
-    std::string out;
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("#", 0) != 0) out += line + "\n";
-    return out;
-  };
-  int status = 0;
-  std::istringstream names(runCommand("ls '" + dir_->file("rows_in_memory") + "'", &status));
-  int files = 0;
-  for (std::string f; std::getline(names, f); ++files)
-    EXPECT_EQ(body(dir_->file("rows_in_row_files/" + f)), body(dir_->file("rows_in_memory/" + f))) << f;
-  EXPECT_GT(files, 3);  // the locus rows and the tables
+  expectSameFiles(dir_->file("rows_in_row_files"), dir_->file("rows_in_memory"));
 }
 
 // Walkers of many small shards, in traversal groups of a few shards each, wait for the
@@ -155,36 +167,16 @@ TEST_F(MetricsIdentity, CoverageMetricsWalkersHeldBackByTheMergerEndWithTheSameF
       {"intervals_share_of_two", 2, bed, true},
   };
   auto run = [&](const Case& c) {
-    const std::string out = dir_->file(c.tag);
-    int status = 0;
-    runCommand("mkdir -p '" + out + "'", &status);
-    EXPECT_EQ(status, 0);
-    CoverageMetrics::setUnmergedShards(c.share);
     std::vector<std::string> args = {"driver", "-t", "8", "--traverse_param", "100/50", "--traverse_group_ref_len",
                                      "100", "-r", dir_->file("in/ref.fa"), "-i", dir_->file("in/in.bam")};
     args.insert(args.end(), c.region.begin(), c.region.end());
     for (const char* a : {"--algo", "CoverageMetrics", "--partition", "sample", "--partition", "readgroup"})
       args.push_back(a);
-    args.push_back(out + "/depth");
-    const auto child = testing_support::runInChild([&] {
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      const int code = driverMain(static_cast<int>(args.size()), argv.data());
-      std::printf("engine waits %llu\n", static_cast<unsigned long long>(CoverageMetrics::engineWaits()));
-      return code;
-    });
+    args.push_back(dir_->file(c.tag) + "/depth");
+    CoverageMetrics::setUnmergedShards(c.share);
+    const long long waits = driverCounterInChild(dir_->file(c.tag), args, &CoverageMetrics::engineWaits);
     CoverageMetrics::setUnmergedShards(CoverageMetrics::kUnmergedShards);
-    EXPECT_TRUE(child.exited && child.status == 0) << c.tag << ": " << child.err;
-    const size_t at = child.out.find("engine waits ");
-    return at == std::string::npos ? -1 : std::stoll(child.out.substr(at + 13));
-  };
-  auto body = [](const std::string& path) {
-    std::istringstream in(testing_support::readFile(path));
-    std::string out;
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("#", 0) != 0) out += line + "\n";
-    return out;
+    return waits;
   };
   // How often a walker waits depends on how far the merger falls behind; over these
   // runs of a few hundred shards each it does.
@@ -201,13 +193,7 @@ TEST_F(MetricsIdentity, CoverageMetricsWalkersHeldBackByTheMergerEndWithTheSameF
   EXPECT_GT(waited, 0);
   for (const Case& c : cases) {
     const std::string reference = c.region.empty() ? "share_never_reached" : "intervals_never_reached";
-    if (c.tag == reference) continue;
-    int status = 0;
-    std::istringstream names(runCommand("ls '" + dir_->file(reference) + "'", &status));
-    int files = 0;
-    for (std::string f; std::getline(names, f); ++files)
-      EXPECT_EQ(body(dir_->file(c.tag + "/" + f)), body(dir_->file(reference + "/" + f))) << c.tag << " " << f;
-    EXPECT_GT(files, 3) << c.tag;
+    if (c.tag != reference) expectSameFiles(dir_->file(c.tag), dir_->file(reference));
   }
 }
 
