@@ -406,14 +406,11 @@ rows_for() {
 # --- the small HTTP server: every row written with @@ before its input files runs twice,
 # on the local files and on the same files served with byte ranges; @O@ in an output
 # name becomes l or h (s for the S3 rows).
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-python3 "$src/tests/integration/lib/range_server.py" "$port" "$tmp" >server.log 2>&1 &
-server=$!
+# shellcheck source=lib/range_server.sh
+source "$src/tests/integration/lib/range_server.sh"
+start_range_server "$tmp" server.log
+port=$range_port server=$range_server_pid
 trap 'kill $server 2>/dev/null; rm -rf "$tmp"' EXIT
-for _ in $(seq 100); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
-  sleep 0.05
-done
 url=http://127.0.0.1:$port
 # The same files as objects of a loopback S3 stub that checks every request's signature.
 mkdir -p s3/bucket && for f in *; do [ -f "$f" ] && ln "$f" s3/bucket/; done

@@ -391,15 +391,12 @@ done
 
 # An input read over HTTP with a password in its URL: the somatic callers' headers and
 # area files, and their messages, carry it masked or not at all.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir www
 cp in/T.bam in/T.bam.bai www/
-python3 "$src/tests/integration/lib/range_server.py" "$port" www >http.log 2>&1 &
-server=$!
-for _ in $(seq 100); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
-  sleep 0.05
-done
+# shellcheck source=lib/range_server.sh
+source "$src/tests/integration/lib/range_server.sh"
+start_range_server www http.log
+port=$range_port server=$range_server_pid
 url="http://alice:$pw@127.0.0.1:$port/T.bam"
 mkdir sec
 for algo in "DEvuroderadu" "Somarix --disable_detector sv"; do

@@ -98,14 +98,11 @@ past=$(samtools view reads.bam | awk -F'\t' 'NR == FNR { len[$1] = $2; next } $4
 records reads.bam >want.sam
 records -T ref.fa reads.cram >want.cram.sam
 # The same inputs served over HTTP (a remote input's region queries read its index there).
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-python3 "$src/tests/integration/lib/range_server.py" "$port" . >server.log 2>&1 &
-server=$!
+# shellcheck source=lib/range_server.sh
+source "$src/tests/integration/lib/range_server.sh"
+start_range_server . server.log
+port=$range_port server=$range_server_pid
 trap 'kill $server 2>/dev/null; rm -rf "$tmp"' EXIT
-for _ in $(seq 100); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
-  sleep 0.05
-done
 url=http://127.0.0.1:$port
 
 for t in 1 4; do

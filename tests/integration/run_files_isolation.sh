@@ -256,13 +256,11 @@ done
 
 # ------------------------------------------------------------------ secrets
 mkdir www && cp $in $in.bai $ref $ref.fai www/ && cp w.py www/
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-python3 "$src/tests/integration/lib/range_server.py" "$port" www >server.log 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
-  sleep 0.05
-done
+# shellcheck source=lib/range_server.sh
+source "$src/tests/integration/lib/range_server.sh"
+start_range_server www server.log
+port=$range_port
+pids+=("$range_server_pid")
 for userinfo in "alice:S3cret'PW42" 'alice:S3cret"PW42' 'alice:S3c<ret>PW42' 'S3cretPW42TOKEN' 'alice%3AS3cretPW42'; do
   begin "user-info $userinfo"
   url="http://$userinfo@127.0.0.1:$port"

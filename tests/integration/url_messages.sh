@@ -27,13 +27,10 @@ cp data/reads.bam data/reads.bam.bai data/ref.fa www/
 samtools addreplacerg -w -r ID:rg1 -r SM:other -o www/other.bam data/reads.bam && samtools index www/other.bam
 printf 'chr1\tnot\tnumbers\n' >www/bad.bed
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-python3 "$src/tests/integration/lib/range_server.py" "$port" www >server.log 2>&1 &
-server=$!
-for _ in $(seq 100); do
-  python3 -c "import socket; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null && break
-  sleep 0.05
-done
+# shellcheck source=lib/range_server.sh
+source "$src/tests/integration/lib/range_server.sh"
+start_range_server www server.log
+port=$range_port server=$range_server_pid
 
 pw=Pa55w0rdSECRET
 U="http://alice:$pw@127.0.0.1:$port"
