@@ -124,16 +124,14 @@ TEST_F(ReadWriterAlgoTest, PrepareChecksTheOutputAndWritesTheHeader) {
   auto a = make({"--output_format", "BAM", dir_.file("o.bam")});
   a->prepare();
   EXPECT_EQ(a->outputFormat, "bam");
-  ASSERT_NE(a->rawHeader, nullptr);
-  const std::string text(a->rawHeader->text, a->rawHeader->lText);
-  EXPECT_NE(text.find("@PG\tID:galvorin-ReadWriter\tCL:driver -t 4 -i in.bam --algo ReadWriter --output_format BAM " +
-                      dir_.file("o.bam") + "\tPN:galvorin-ReadWriter\tPP:bwa\tVN:galvorin-genomics-201808.05\n"),
-            std::string::npos)
-      << text;
-  a->finish();
+  // BAM shard parts have no header: the output's is written and not held for the walk.
   EXPECT_EQ(a->rawHeader, nullptr);
-  const std::string listing = bamtest::run("samtools view -H " + dir_.file("o.bam"));
-  EXPECT_NE(listing.find("ID:galvorin-ReadWriter"), std::string::npos);
+  a->finish();
+  const std::string listing = bamtest::run("samtools view --no-PG -H " + dir_.file("o.bam"));
+  EXPECT_NE(listing.find("@PG\tID:galvorin-ReadWriter\tCL:driver -t 4 -i in.bam --algo ReadWriter --output_format BAM " +
+                         dir_.file("o.bam") + "\tPN:galvorin-ReadWriter\tPP:bwa\tVN:galvorin-genomics-201808.05\n"),
+            std::string::npos)
+      << listing;
   struct stat st;
   EXPECT_EQ(::stat((dir_.file("o.bam") + ".bai").c_str(), &st), 0);
 

@@ -179,6 +179,10 @@ void ReadWriterAlgo::prepare() {
 
   writer.reset(ParallelReadWriter::create(outputPath, context_->reference, writerOptions, outputFormat));
   writer->open(rawHeader.get());
+  // BAM shard parts carry no header of their own, so once the output's is written the
+  // header (50,000 scaffolds make megabytes of it) is not held through the walk. CRAM
+  // parts encode against it.
+  if (outputFormat == "bam") rawHeader.reset();
 }
 
 Algo::Engine* ReadWriterAlgo::createEngine(RunContext* walkerContext, int algoIndex) {
