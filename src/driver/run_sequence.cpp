@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -832,6 +833,13 @@ bool RunSequence::traverse() {
   std::vector<uint32_t>().swap(p.rangeShardSizes);
   std::vector<std::vector<ShardPiece>>().swap(p.rangePieces);
   Merger merger(&sharder, list);
+#ifdef __GLIBC__
+  // Set-up (reading headers and indexes, merging them, building the output headers)
+  // frees most of what it allocated, yet the allocator keeps those pages, on the main
+  // and the pool threads' arenas alike, for the whole walk. With 10^5 scaffolds that is
+  // megabytes: hand them back before the walk, once.
+  malloc_trim(0);
+#endif
   std::thread mergerThread([&merger] { guarded([&merger] { merger(); }); });
   std::vector<std::unique_ptr<Walker>> walkers;
   std::vector<std::future<void>> fs;
