@@ -236,5 +236,43 @@ EOF
 else
   echo "reads_past_contig_end: Picard not found, AlignmentStat compared by counts only"
 fi
+# CRAM slices of reads placed wholly past their contig's end: a contig whose reads all
+# lie there (single reads, a pair), the last contig likewise, beside one with reads
+# inside too. samtools and the driver read the CRAM back as the BAM's records.
+mkdir only
+cd only
+python3 - <<'EOF'
+import random
+rng = random.Random(29)
+contigs = [("a1", 300), ("a2", 200), ("a3", 150)]
+with open("ref.fa", "w") as f:
+    for n, l in contigs:
+        s = "".join(rng.choice("ACGT") for _ in range(l))
+        f.write(">%s\n" % n + "".join(s[i:i + 60] + "\n" for i in range(0, l, 60)))
+def rec(name, flag, c, pos, mc="*", mp=0, tlen=0):
+    s = "".join(rng.choice("ACGT") for _ in range(20))
+    return "\t".join(map(str, (name, flag, c, pos, 60, "20M", mc, mp, tlen, s, "I" * 20, "RG:Z:rg1"))) + "\n"
+with open("reads.sam", "w") as f:
+    f.write("@HD\tVN:1.6\tSO:unsorted\n")
+    f.write("".join("@SQ\tSN:%s\tLN:%d\n" % c for c in contigs))
+    f.write("@RG\tID:rg1\tSM:s1\n")
+    f.write(rec("in1", 0, "a1", 101) + rec("over1", 16, "a1", 290) + rec("past1", 0, "a1", 350))
+    f.write(rec("alone2", 0, "a2", 260) + rec("pair2", 99, "a2", 300, "=", 330, 50) +
+            rec("pair2", 147, "a2", 330, "=", 300, -50))
+    f.write(rec("alone3", 16, "a3", 151) + rec("far3", 0, "a3", 900))
+EOF
+samtools faidx ref.fa
+samtools sort --no-PG -o reads.bam reads.sam 2>/dev/null && samtools index reads.bam
+samtools view --no-PG reads.bam | cut -f1-11 >want
+for t in 1 4; do
+  run only$t -t $t -r ref.fa -i reads.bam --algo ReadWriter o$t.cram || continue
+  samtools view --no-PG -T ref.fa o$t.cram 2>o$t.view.err | cut -f1-11 >o$t.peer || true
+  cmp -s o$t.peer want || bad "-t $t CRAM of reads wholly past their contigs' ends: samtools reads" \
+    "$(wc -l <o$t.peer) of $(wc -l <want) records back as written: $(sed -n 1p o$t.view.err)"
+  run back$t -t $t -r ref.fa -i o$t.cram --algo ReadWriter back$t.bam &&
+    { samtools view --no-PG back$t.bam | cut -f1-11 | cmp -s - want ||
+      bad "-t $t CRAM of reads wholly past their contigs' ends: the driver reads other records back"; }
+done
+cd ..
 [ $failures = 0 ] || { echo "$failures failures"; exit 1; }
 echo "reads_past_contig_end: every algorithm reads the records placed past the contig ends"

@@ -1102,6 +1102,11 @@ int encodeContainer(cram_fd* fd, cram_container* c) {
       if (!any || aend > smax) smax = aend;
       any = true;
     }
+    // A slice of records placed wholly past their contig's end (the format allows it)
+    // starts at the contig's last base: a decoder fetches the reference from the
+    // slice's start, and none is there past the end. The records' own positions are
+    // coded from that start as from any other.
+    if (!multi && c->ref_id >= 0 && c->ref_window && any && smin > c->ref_end) smin = c->ref_end;
     // Positions are coded from the slice's start, which an unplaced slice gives as 0
     // (its records may still carry a POS).
     s->last_pos = multi ? 1 : c->ref_id >= 0 ? smin : 0;
@@ -1561,7 +1566,8 @@ int fetchWindow(cram_fd* fd, cram_container* c, int32_t from, bool refetch) {
     fd->err |= CRAM_ERR_USAGE;
     return -1;
   }
-  int64_t length = fd->reference_list.refs[static_cast<size_t>(tid)].length;
+  const int64_t contigLength = fd->reference_list.refs[static_cast<size_t>(tid)].length;
+  int64_t length = contigLength;
   // The window never reaches past the bases the reference has (a FASTA shorter than
   // the header): bases beyond it are stored as they are.
   if (auto* cache = static_cast<CramRef*>(fd->reference_list.source)) {
@@ -1572,6 +1578,9 @@ int fetchWindow(cram_fd* fd, cram_container* c, int32_t from, bool refetch) {
     }
   }
   hi = static_cast<int32_t>(std::min<int64_t>(hi, length));
+  // Records placed wholly past the contig's end get the window of its last base (not
+  // those past the bases of a FASTA shorter than the header says: that is its fault).
+  if (contigLength > 0 && lo > contigLength && length == contigLength) lo = static_cast<int32_t>(contigLength);
   lo = std::max(lo, 1);
   if (hi < lo) hi = lo;
   char* p = nullptr;
