@@ -436,12 +436,41 @@ std::FILE* openWriteStream(const std::string& path, const char* mode) {
     if (!f) ::close(fd);
     return f;
   }
+  std::unique_lock<std::mutex> lock(trackMutex);
+  if (liveFiles().count(path) == 0) {
+    lock.unlock();
+    return std::fopen(path.c_str(), mode);
+  }
+  if (closing.load()) {
+    errno = ECANCELED;
+    return nullptr;
+  }
   return std::fopen(path.c_str(), mode);
+}
+
+int openWriteDescriptor(const std::string& path, int flags) {
+  checkWriteOpen(path);
+  std::unique_lock<std::mutex> lock(trackMutex);
+  if (liveFiles().count(path) == 0) {
+    lock.unlock();
+    return ::open(path.c_str(), flags, 0666);
+  }
+  if (closing.load()) {
+    errno = ECANCELED;
+    return -1;
+  }
+  return ::open(path.c_str(), flags, 0666);
 }
 
 std::ofstream openWriteFile(const std::string& path, std::ios::openmode mode) {
   checkWriteOpen(path);
   if (path == "-") return std::ofstream("/dev/stdout", (mode & ~std::ios::trunc) | std::ios::out | std::ios::app);
+  std::unique_lock<std::mutex> lock(trackMutex);
+  if (liveFiles().count(path) == 0) lock.unlock();
+  if (lock.owns_lock() && closing.load()) {
+    errno = ECANCELED;
+    return std::ofstream();
+  }
   return std::ofstream(path, mode);
 }
 

@@ -108,7 +108,12 @@ void declareRunOutputs(const std::vector<std::string>& paths);
 void checkWriteOpen(const std::string& path);
 // checkWriteOpen(path), then std::fopen(path, mode): the one way algorithm code opens
 // a stream for writing ("-" is standard output). Null with errno set when fopen fails.
+// A file the run tracks is opened under the lock a stop takes before it removes the
+// run's files: opened before the removal (its name then goes with the others) or not
+// at all (ECANCELED), never made again after it.
 std::FILE* openWriteStream(const std::string& path, const char* mode);
+// ::open(path, flags, 0666) with the same rule for a file the run tracks.
+int openWriteDescriptor(const std::string& path, int flags);
 // The same for a C++ stream: checkWriteOpen(path), then the file opened with `mode`;
 // "-" opens standard output for appending, so that an output redirected to a file is
 // neither truncated nor written over from its start.

@@ -1,6 +1,7 @@
 #include "base/run_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -249,6 +250,53 @@ TEST(RunFiles, AStopSignalSentBeforeTheRenamesKeepsTheEarlierOutputs) {
     ASSERT_EQ(readFile(out), "old") << "round " << round;
     ASSERT_EQ(listDir(dir.path()), std::vector<std::string>{"out.vcf"}) << "round " << round;
   }
+}
+
+TEST(RunFiles, AStoppedRunNeverMakesAnOutputsTemporaryFileAgain) {
+  // A writer opening its output's temporary file while a stop removes the run's files:
+  // the open comes before the removal (the name goes with the others) or fails, and
+  // never makes the removed file again, whichever way the file is opened for writing.
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> write;  // false: the open failed
+  } cases[] = {
+      {"stream", [](const std::string& p) {
+         std::FILE* f = openWriteStream(p, "w");
+         if (!f) return false;
+         std::fputs("new", f);
+         std::fclose(f);
+         return true;
+       }},
+      {"C++ stream", [](const std::string& p) {
+         std::ofstream f = openWriteFile(p, std::ios::trunc);
+         if (!f) return false;
+         f << "new";
+         return true;
+       }},
+      {"descriptor", [](const std::string& p) {
+         const int fd = openWriteDescriptor(p, O_WRONLY | O_CREAT | O_TRUNC);
+         if (fd < 0) return false;
+         const bool ok = ::write(fd, "new", 3) == 3;
+         ::close(fd);
+         return ok;
+       }},
+  };
+  for (const Case& c : cases)
+    for (int round = 0; round < 50; ++round) {
+      TempDir dir;
+      const std::string out = dir.file("out.txt");
+      writeFile(out, "old");
+      const int status = inChild([&] {
+        installRunFileCleanup();
+        OutputFile f(out);
+        kill(getpid(), SIGTERM);
+        for (;;) c.write(f.writePath());
+        return 0;
+      });
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name << " round " << round << ": " << status;
+      ASSERT_EQ(listDir(dir.path()), std::vector<std::string>{"out.txt"}) << c.name << " round " << round;
+      ASSERT_EQ(readFile(out), "old") << c.name << " round " << round;
+    }
 }
 
 TEST(RunFiles, SameExistingFile) {

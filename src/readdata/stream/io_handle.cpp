@@ -263,14 +263,14 @@ bool BufferIOHandle::reposition(int64_t target) {
 
 POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
     : BufferIOHandle(mode && mode[0] == 'w', kDefaultBuffer) {
+  const bool write = mode && mode[0] == 'w';
   int flags = O_RDONLY;
-  if (mode && mode[0] == 'w') checkWriteOpen(path);
-  if (mode && mode[0] == 'w')
+  if (write)
     // "we": the file must exist already (it was created and listed as the run's).
     flags = std::strchr(mode, 'e') ? O_WRONLY | O_TRUNC : O_WRONLY | O_CREAT | O_TRUNC;
   else if (mode && mode[0] == 'q')
     flags = O_RDONLY | O_NONBLOCK;
-  fd = ::open(path, flags | O_CLOEXEC, 0666);
+  fd = write ? openWriteDescriptor(path, flags | O_CLOEXEC) : ::open(path, flags | O_CLOEXEC, 0666);
   if (fd < 0) {
     error_ = errno;
     return;
