@@ -253,7 +253,7 @@ Sharder::Sharder(std::vector<Shard> ranges, const SchedulerConfig& cfg)
       shardCount_ += 1;
     }
   }
-  withoutResults_.assign(static_cast<size_t>(shardCount_), false);
+  shardState_.assign(static_cast<size_t>(shardCount_), kNotDone);
 }
 
 Sharder::~Sharder() {
@@ -330,23 +330,17 @@ void Sharder::stepFrontierLocked() {
 }
 
 void Sharder::advanceFrontierLocked() {
-  // Every completed shard is in the map (or marked done without results) until it is
-  // behind the frontier, so stepping while the frontier shard is done equals walking
-  // the map from the new entry.
+  // The frontier steps in merge order, so the slots it passes join ready_ in that order.
   while (frontierGroup_ >= 0 && frontierSeq_ >= 0) {
-    Shard key;
-    key.index = ranges_[frontierGroup_].index;
-    key.seq = frontierSeq_;
-    if (!doneWithoutResults(frontierSeq_) && results_.find(key) == results_.end()) break;
+    const uint32_t state = stateOf(frontierSeq_);
+    if (state == kNotDone) break;
+    if (state >= kSlot) {
+      ready_.push_back(state - kSlot);
+      shardState_[static_cast<size_t>(frontierSeq_)] = kDone;
+    }
     stepFrontierLocked();
   }
   mergerWake_.notify_all();
-}
-
-bool Sharder::beforeFrontierLocked(const Shard& s) const {
-  if (frontierGroup_ < 0) return true;
-  const int32_t g = groupOf(s);
-  return g < frontierGroup_ || (g == frontierGroup_ && s.seq < frontierSeq_);
 }
 
 void Sharder::printProgressLocked(const Shard& shard, int percent) {
@@ -358,7 +352,7 @@ void Sharder::printProgressLocked(const Shard& shard, int percent) {
            "output queue size %d\n",
            percent, shard.contig, static_cast<int>(shard.start + 1), elapsed, remaining,
            static_cast<int>(peakMemoryBytes() >> 20), cpuUser_ / 1e6, cpuSystem_ / 1e6,
-           static_cast<int>(results_.size()));
+           static_cast<int>(queuedCount_));
   std::lock_guard<std::mutex> lock(printMutex());
   writeProgressLine(line);
 }
@@ -386,19 +380,34 @@ void Sharder::handOff(const Shard& shard, Results&& results, const ShardCost& co
   // A shard whose every algorithm gave no result (a read-less scaffold of a draft
   // assembly, for most algorithms) has nothing to merge: it is only marked done, so
   // that 10^5 of them finishing ahead of a slow shard take a bit each, not a queue entry.
+  const size_t seq = static_cast<size_t>(shard.seq);
+  if (seq >= shardState_.size()) shardState_.resize(std::max(seq + 1, 2 * shardState_.size()), kNotDone);
   if (!results.empty() && std::all_of(results.begin(), results.end(), [](const Algo::Result* x) { return x == nullptr; })) {
-    const size_t seq = static_cast<size_t>(shard.seq);
-    if (seq >= withoutResults_.size()) withoutResults_.resize(std::max(seq + 1, 2 * withoutResults_.size()));
-    withoutResults_[seq] = true;
+    shardState_[seq] = kDone;
   } else {
-    results_.emplace(shard, std::move(results));
+    uint32_t slot;
+    if (freeQueued_.empty()) {
+      slot = static_cast<uint32_t>(queued_.size());
+      queued_.emplace_back();
+    } else {
+      slot = freeQueued_.back();
+      freeQueued_.pop_back();
+    }
+    Queued& q = queued_[slot];
+    q.shard = shard;
+    if (results.size() == 1)
+      q.first = results[0];
+    else
+      q.rest = std::make_unique<Results>(std::move(results));
+    ++queuedCount_;
+    shardState_[seq] = kSlot + slot;
   }
   advanceFrontierLocked();
 
   // A walker ahead of the merger waits while too much is queued; the lone active
   // walker never waits, since it is the one that moves the frontier.
   if (othersActive > 0 && frontierSeq_ >= 0 && shard.seq > frontierSeq_) {
-    while (results_.size() > capacityLimit_ || pendingMemory_ > memoryLimit_) {
+    while (queuedCount_ > capacityLimit_ || pendingMemory_ > memoryLimit_) {
       walkerWake_.wait(lock);
       if (active_.load() == 0) break;
       if (frontierSeq_ < 0 || frontierSeq_ >= shard.seq) break;
@@ -413,10 +422,18 @@ bool Sharder::takeMergeable(std::vector<std::pair<Shard, Results>>& out) {
   for (;;) {
     // In batches of a bounded size: 10^4 small results before the frontier would
     // otherwise be held twice over, in the queue and in a batch as long.
-    for (auto it = results_.begin();
-         it != results_.end() && out.size() < kMergeBatch && beforeFrontierLocked(it->first);) {
-      out.emplace_back(it->first, std::move(it->second));
-      it = results_.erase(it);
+    while (!ready_.empty() && out.size() < kMergeBatch) {
+      const uint32_t slot = ready_.front();
+      ready_.pop_front();
+      Queued& q = queued_[slot];
+      if (q.rest)
+        out.emplace_back(q.shard, std::move(*q.rest));
+      else
+        out.emplace_back(q.shard, Results{q.first});
+      q.first = nullptr;
+      q.rest.reset();
+      freeQueued_.push_back(slot);
+      --queuedCount_;
     }
     if (!out.empty()) return true;
     if (cursor_ < 0 && frontierGroup_ < 0) return false;
@@ -427,7 +444,7 @@ bool Sharder::takeMergeable(std::vector<std::pair<Shard, Results>>& out) {
 void Sharder::merged(int64_t memory) {
   std::lock_guard<std::mutex> lock(mutex_);
   pendingMemory_ -= memory;
-  if (static_cast<int64_t>(results_.size()) <= capacityRelease_ && pendingMemory_ <= memoryRelease_)
+  if (static_cast<int64_t>(queuedCount_) <= capacityRelease_ && pendingMemory_ <= memoryRelease_)
     walkerWake_.notify_all();
 }
 

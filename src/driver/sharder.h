@@ -4,7 +4,7 @@
 // Cutting. Shards are cut in one global order and numbered by `seq` in that order.
 // Trailing "NO_COOR" ranges (unplaced unmapped reads, one empty shard each) are cut
 // first so that their slow shard starts early, then the other ranges; they still merge
-// last because the result map is ordered by (index, seq) and they carry the largest
+// last because results are merged in (index, seq) order and they carry the largest
 // index.
 //
 //   ranges:  chr1 [0,2500)   chr2 [0,800)   NO_COOR [0,0)      shard size 1000
@@ -28,7 +28,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -134,7 +135,7 @@ class Sharder : public ShardScheduler {
   int activeWalkers() const { return active_.load(std::memory_order_relaxed); }
   int32_t frontierGroupLocked() const { return frontierGroup_; }
   int32_t frontierSeqLocked() const { return frontierSeq_; }
-  size_t pendingResultsLocked() const { return results_.size(); }
+  size_t pendingResultsLocked() const { return queuedCount_; }
   int64_t pendingMemoryLocked() const { return pendingMemory_; }
   // Every shard cut and every group closed: what the cut order ends up being.
   bool cuttingDoneLocked() const { return cursor_ < 0; }
@@ -143,16 +144,10 @@ class Sharder : public ShardScheduler {
   bool cutLocked(Shard& out) override;
 
  private:
-  struct MergeOrder {
-    bool operator()(const Shard& a, const Shard& b) const {
-      return a.index != b.index ? a.index < b.index : a.seq < b.seq;
-    }
-  };
   int32_t groupOf(const Shard& s) const { return groupTable_[s.index]; }
   // Frontier one step forward (the frontier shard is complete).
   void stepFrontierLocked();
   void advanceFrontierLocked();
-  bool beforeFrontierLocked(const Shard& s) const;
   void printProgressLocked(const Shard& shard, int percent);
 
   // The shard size of range k.
@@ -192,11 +187,24 @@ class Sharder : public ShardScheduler {
   };
   std::vector<Span> spans_;
   std::vector<int32_t> groupTable_;
-  std::map<Shard, Results, MergeOrder> results_;
-  // By seq: completed shards whose every result was null (never in results_).
-  std::vector<bool> withoutResults_;
-  bool doneWithoutResults(int32_t seq) const {
-    return seq >= 0 && static_cast<size_t>(seq) < withoutResults_.size() && withoutResults_[static_cast<size_t>(seq)];
+  // A completed shard waiting for the merger. The one result of a one-algorithm run is
+  // held inline (`rest` null), so that 10^5 read-less scaffolds queued behind a slow
+  // shard cost a slot each, not a tree node and a vector of their own.
+  struct Queued {
+    Shard shard;
+    Algo::Result* first = nullptr;
+    std::unique_ptr<Results> rest;  // every result, when there are not exactly one
+  };
+  std::deque<Queued> queued_;         // slots, reused through freeQueued_
+  std::vector<uint32_t> freeQueued_;
+  size_t queuedCount_ = 0;            // slots holding a shard (waiting or ready)
+  // By seq: kNotDone, kDone (no results, or taken to ready_), or kSlot + its slot.
+  static constexpr uint32_t kNotDone = 0, kDone = 1, kSlot = 2;
+  std::vector<uint32_t> shardState_;
+  // The slots the frontier has passed, in merge order: what the merger takes next.
+  std::deque<uint32_t> ready_;
+  uint32_t stateOf(int32_t seq) const {
+    return seq >= 0 && static_cast<size_t>(seq) < shardState_.size() ? shardState_[static_cast<size_t>(seq)] : kNotDone;
   }
   std::condition_variable mergerWake_;
   std::condition_variable walkerWake_;

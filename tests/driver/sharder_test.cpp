@@ -8,6 +8,7 @@
 #include <memory>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -444,7 +445,9 @@ class SizedResult : public Algo::Result {
 TEST(Sharder, ShardsWithoutResultsLeaveTheQueueUnmerged) {
   struct Case {
     const char* what;
-    std::string kinds;  // per seq 1..8 (seq 0 is the unmapped shard): r a result, n all null, m one of two null
+    // Per seq 1..8 (seq 0 is the unmapped shard): r a result, n all null, m one of two
+    // null, t three of which one is null.
+    std::string kinds;
     std::vector<int32_t> finishOrder;
   } cases[] = {
       {"every shard with a result", "rrrrrrrr", {1, 2, 3, 4, 5, 6, 7, 8, 0}},
@@ -452,6 +455,7 @@ TEST(Sharder, ShardsWithoutResultsLeaveTheQueueUnmerged) {
       {"first and last without", "nrrrrrrn", {2, 1, 3, 0, 5, 4, 8, 6, 7}},
       {"every other one", "nrnrnrnr", {8, 7, 6, 5, 4, 3, 2, 1, 0}},
       {"one of two null keeps the shard", "mmnnmmnn", {1, 3, 2, 4, 6, 5, 8, 7, 0}},
+      {"one, two and three results mixed", "trmtnrmt", {8, 1, 7, 2, 6, 3, 5, 4, 0}},
   };
   for (const Case& c : cases) {
     std::vector<Shard> ranges = {range(kChr1, 0, 800, 0), range(kNoCoorName, 0, 0, 1)};
@@ -459,11 +463,19 @@ TEST(Sharder, ShardsWithoutResultsLeaveTheQueueUnmerged) {
     std::vector<Shard> shards = cutAll(s);
     ASSERT_EQ(9u, shards.size()) << c.what;
     std::vector<int32_t> taken;
+    // What each shard was handed off with, which the merger must get back as it was.
+    std::mutex handedLock;
+    std::map<int32_t, Sharder::Results> handed;
+    std::vector<std::string> changed;
     std::thread merger([&] {
       std::vector<std::pair<Shard, Sharder::Results>> batch;
       while (s.takeMergeable(batch))
         for (auto& e : batch) {
           taken.push_back(e.first.seq);
+          {
+            std::lock_guard<std::mutex> l(handedLock);
+            if (e.second != handed[e.first.seq]) changed.push_back(std::to_string(e.first.seq));
+          }
           for (Algo::Result* r : e.second) delete r;
           s.merged(0);
         }
@@ -482,10 +494,16 @@ TEST(Sharder, ShardsWithoutResultsLeaveTheQueueUnmerged) {
       if (kind == 'r') r = {new SizedResult(0)};
       if (kind == 'n') r = {nullptr, nullptr};
       if (kind == 'm') r = {nullptr, new SizedResult(0)};
+      if (kind == 't') r = {new SizedResult(0), nullptr, new SizedResult(0)};
+      {
+        std::lock_guard<std::mutex> l(handedLock);
+        handed[seq] = r;
+      }
       s.handOff(*sh, std::move(r), {});
     }
     merger.join();
     EXPECT_EQ(taken, expected) << c.what;
+    EXPECT_TRUE(changed.empty()) << c.what << ": results changed for shards " << testing::PrintToString(changed);
     std::lock_guard<std::mutex> l(s.mutex());
     EXPECT_EQ(0u, s.pendingResultsLocked()) << c.what;
   }

@@ -130,6 +130,13 @@ void MergedBamHeader::mergeContigs(bool& error) {
       throw std::runtime_error(msg);
     }
     const RawBamHeader* hd = h->header;
+    // Inputs mostly share one contig list: the largest is room enough, without the
+    // doubling's slack and copies for 10^6 scaffolds.
+    const size_t targets = static_cast<size_t>(std::max(hd->nTargets, 0));
+    if (targets > contigs.capacity()) {
+      contigs.reserve(targets);
+      contigOrder_.reserve(targets);
+    }
     for (int32_t k = 0; k < hd->nTargets; ++k) {
       const char* name = hd->targetName[k] ? hd->targetName[k] : "";
       auto [id, fresh] = contigNames_.insert(name);
@@ -424,20 +431,15 @@ int32_t MergedBamHeader::mergedIndexOf(int32_t inputIndex, int32_t own) const {
 }
 
 int32_t MergedBamHeader::checkBamContigsAgainstReference(const std::vector<Contig>& ref) {
-  // Reference names number as their positions (a repeated name keeps its last, as a map did).
-  NameIndex refNames;
-  refNames.reserve(ref.size());
-  std::vector<size_t> refPosition;
-  refPosition.reserve(ref.size());
+  // Each merged contig's reference position, found through the merged names (a name the
+  // reference repeats keeps its last position, as a map did): 10^6 scaffolds cost no
+  // second index of names.
+  std::vector<int32_t> refPosition(contigs.size(), -1);
   for (size_t k = 0; k < ref.size(); ++k) {
-    auto [id, fresh] = refNames.insert(ref[k].name ? ref[k].name : "");
-    if (fresh)
-      refPosition.push_back(k);
-    else
-      refPosition[static_cast<size_t>(id)] = k;
+    const int32_t m = ref[k].name ? contigIndexOf(ref[k].name) : -1;
+    if (m >= 0) refPosition[static_cast<size_t>(m)] = static_cast<int32_t>(k);
   }
   bool failed = false;
-  std::vector<std::pair<size_t, size_t>> order;  // (reference position, merged index)
   // The first input whose header lists the contig, for the message.
   auto fileOf = [&](const char* name) -> const char* {
     for (size_t i = 0; i < inputToName.size() && i < handles.size(); ++i)
@@ -446,25 +448,29 @@ int32_t MergedBamHeader::checkBamContigsAgainstReference(const std::vector<Conti
     return "";
   };
   for (size_t m = 0; m < contigs.size(); ++m) {
-    const int32_t refId = refNames.find(contigs[m].name);
-    if (refId < 0) {
+    const int32_t k = refPosition[m];
+    if (k < 0) {
       fprintf(stderr, errorFormat("Contig %s from the bam files is not present in the reference (bam file %s)\n"),
               contigs[m].name, fileOf(contigs[m].name));
       failed = true;
-    } else if (ref[refPosition[static_cast<size_t>(refId)]].length != contigs[m].length) {
+    } else if (ref[static_cast<size_t>(k)].length != contigs[m].length) {
       fprintf(stderr,
               errorFormat("Contig %s has different size in the bam files than in the reference (bam file %s)\n"),
               contigs[m].name, fileOf(contigs[m].name));
       failed = true;
-    } else {
-      order.emplace_back(refPosition[static_cast<size_t>(refId)], m);
     }
   }
   if (failed) return -1;
-  std::sort(order.begin(), order.end());
+  // Distinct names hold distinct reference positions: the merged contigs in reference
+  // order are read off the positions' table.
+  std::vector<int32_t> atPosition(ref.size(), -1);
+  for (size_t m = 0; m < contigs.size(); ++m) atPosition[static_cast<size_t>(refPosition[m])] = static_cast<int32_t>(m);
+  std::vector<int32_t>().swap(refPosition);
   std::vector<Contig> sorted;
   sorted.reserve(contigs.size());
-  for (const auto& [refPos, m] : order) sorted.push_back(contigs[m]);
+  for (const int32_t m : atPosition)
+    if (m >= 0) sorted.push_back(contigs[static_cast<size_t>(m)]);
+  std::vector<int32_t>().swap(atPosition);
   contigs.swap(sorted);
   for (size_t k = 0; k < contigs.size(); ++k)
     contigOrder_[static_cast<size_t>(contigNames_.find(contigs[k].name))] = static_cast<int32_t>(k);
