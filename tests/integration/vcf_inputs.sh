@@ -77,6 +77,8 @@ put("crlf", [h.replace("\n", "\r\n") for h in head], chrom.replace("\n", "\r\n")
     [b.replace("\n", "\r\n") for b in body])
 # A record past the end of c1 (600 bases), after the others.
 put("pastend", head, chrom, body + ["\t".join(["c1", "700", "far"] + body[0].split("\t")[3:])])
+# One far past it, beyond the last stretch of the contig a reader may walk.
+put("pastfar", head, chrom, body + ["\t".join(["c1", "5000", "far"] + body[0].split("\t")[3:])])
 # GT as the second FORMAT key: the same genotypes.
 def gt_second(b):
     f = b.rstrip("\n").split("\t")
@@ -101,7 +103,7 @@ put("unsorted", head, chrom, sw)
 put("contigorder", head, chrom, ["c2" + x[2:] for x in body[:4]] + body)
 PY
 for f in good badref pos0 qualword fewercols dupsample nochrom escsample crsample contignone contigsome posdotonly \
-  posdotlast altdot crlf pastend gtsecond sortedpad contigorder; do
+  posdotlast altdot crlf pastend pastfar gtsecond sortedpad contigorder; do
   bgzip -f $f.vcf && tabix -f -p vcf $f.vcf.gz 2>/dev/null || die "index $f"
 done
 # Damages tabix would not index, beside the index of the intact lines: stored without
@@ -181,6 +183,7 @@ pos0.vcf.gz|keep|-
 altdot.vcf.gz|keep|-
 crlf.vcf.gz|nocr|-
 pastend.vcf.gz|record|c1:700
+pastfar.vcf.gz|record|c1:5000
 gtsecond.vcf.gz|same|-
 unsortedidx.vcf.gz|error|vcf file @ is not sorted: its line of c1:91 comes after the line of c1:131; sort it with: bcftools sort -Oz -o X.vcf.gz @ && tabix -p vcf X.vcf.gz
 unsorted.vcf.gz|error|vcf file @ is not sorted: its line of c1:91 comes after the line of c1:131; sort it with: bcftools sort -Oz -o X.vcf.gz @ && tabix -p vcf X.vcf.gz
@@ -258,10 +261,11 @@ while IFS='|' read -r file class text; do
   done < <(readers)
 done < <(cases)
 
-# The readers that copy or count every record keep the telomere record at POS 0: the
-# calls with one more record at c1:0 (the contig's first base as REF), a recalibration
-# of every record for ApplyVarCal (and one without a row at 0, which passes the record
-# on unchanged), and dbSNP = the calls themselves for the counters.
+# The readers that copy or count every record keep the telomere record at POS 0 and a
+# SNP far past the end of c1: the calls with one more record at c1:0 (the contig's
+# first base as REF) or at c1:5000, a recalibration of every record but the far one
+# for ApplyVarCal (and one without a row at 0, which passes the record on unchanged),
+# and dbSNP = the calls themselves for the counters.
 python3 - <<'PY'
 import gzip
 first = open("fx/ref.fa").read().split("\n")[1][0]
@@ -270,6 +274,9 @@ head = [l for l in lines if l.startswith("#")]
 body = [l for l in lines if not l.startswith("#")]
 tel = "\t".join(["c1", "0", "tel", first, "T" if first != "T" else "A"] + body[0].split("\t")[5:])
 open("tel.vcf", "w").write("".join(head + [tel] + body))
+last = max(i for i, l in enumerate(body) if l.startswith("c1\t"))
+far = "\t".join(["c1", "5000", "far", "A", "C"] + body[0].split("\t")[5:])
+open("far.vcf", "w").write("".join(head + body[:last + 1] + [far] + body[last + 1:]))
 def recal(name, rows):
     with open(name, "w") as f:
         f.write("##fileformat=VCFv4.2\n")
@@ -289,7 +296,7 @@ with open("snp.tranches", "w") as f:
     f.write("90.00,10,20,2.0,1.5,1.0,VQSRTrancheSNP0.00to90.00,SNP,100,90,0.9\n")
     f.write("99.00,10,20,2.0,1.5,-1.0,VQSRTrancheSNP90.00to99.00,SNP,100,90,0.9\n")
 PY
-for f in tel recal recal1; do bgzip -f $f.vcf && tabix -f -p vcf $f.vcf.gz 2>/dev/null || die "index $f"; done
+for f in tel far recal recal1; do bgzip -f $f.vcf && tabix -f -p vcf $f.vcf.gz 2>/dev/null || die "index $f"; done
 AVC="--algo ApplyVarCal --tranches_file snp.tranches --sensitivity 99 --var_type SNP"
 evals() { awk -F'\t' '$1 == "CompOverlap" && $5 == "all" {print $6}' "$1"; }
 snps() { awk -F'\t' 'n {print $1; exit} $1 == "TOTAL_SNPS" {n = 1}' "$1.variant_calling_summary_metrics"; }
@@ -297,15 +304,18 @@ snps() { awk -F'\t' 'n {print $1; exit} $1 == "TOTAL_SNPS" {n = 1}' "$1.variant_
 while IFS='|' read -r name args out count; do
   rows=$((rows + 1))
   got=()
-  for v in good tel; do
+  for v in good tel far; do
     rm -f "$out"*
     # shellcheck disable=SC2086
     quiet -t 2 -r $ref ${args//@V/$v.vcf.gz} "$out"
     got+=("$(eval "${count//@O/$out}")")
   done
-  if [ -z "${got[0]}" ] || [ "${got[1]}" != $((got[0] + 1)) ]; then
-    echo "FAIL: $name counts ${got[1]} records of tel.vcf.gz, want ${got[0]} + 1"; fail=1; failed=$((failed + 1))
-  fi
+  for k in 1 2; do
+    v=$([ $k = 1 ] && echo tel || echo far)
+    if [ -z "${got[0]}" ] || [ "${got[k]}" != $((got[0] + 1)) ]; then
+      echo "FAIL: $name counts ${got[k]} records of $v.vcf.gz, want ${got[0]} + 1"; fail=1; failed=$((failed + 1))
+    fi
+  done
 done <<ROWS
 SVSolver|--algo SVSolver -v @V|sv.vcf|grep -c -v '^#' @O
 ApplyVarCal|$AVC --vcf @V --recal recal.vcf.gz|av.vcf|grep -c -v '^#' @O
@@ -334,6 +344,7 @@ while IFS='|' read -r v check; do
 done <<'ROWS'
 crlf|cmp -s <(grep -v '^##Galvorin' av_x.vcf) <(grep -v '^##Galvorin' av_good.vcf)
 pastend|grep -q '^c1	700	far	' av_x.vcf && ! grep -q 'past the end' run.err
+pastfar|grep -q '^c1	5000	far	' av_x.vcf && ! grep -q 'past the end' run.err
 ROWS
 
 # The gVCF inputs of the joint caller go through the same checks.

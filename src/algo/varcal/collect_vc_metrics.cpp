@@ -476,12 +476,14 @@ class CollectVCMetrics::Engine : public Algo::Engine {
 
   void process(Locus from, Locus to) override {
     if (to <= from) return;
+    // The contig's last step also counts the records placed past its end.
+    const Locus reach = context_->contig ? readsEnd(*context_->contig, to) : to;
     events_.clear();
-    input_->fetch(from, to);
-    input_->getEvents(from, to, events_);
+    input_->fetch(from, reach);
+    input_->getEvents(from, reach, events_);
     knownEvents_.clear();
-    dbsnp_->fetch(from, to);
-    dbsnp_->getEvents(from, to, knownEvents_);
+    dbsnp_->fetch(from, reach);
+    dbsnp_->getEvents(from, reach, knownEvents_);
     known_.clear();
     // Compared by POS (start + 1), which a telomere record's start of -1 has too.
     for (const VCFCache::Event* q : knownEvents_)

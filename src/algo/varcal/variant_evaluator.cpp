@@ -274,8 +274,10 @@ void VariantEvaluator::Engine::process(Locus from, Locus to) {
   byStart_.clear();
   {
     ScopedTimer t(fetchTimer);
-    collect(evals_, true, from, to);
-    collect(comps_, false, from, to);
+    // The contig's last step also counts the records placed past its end.
+    const Locus reach = context_->contig ? readsEnd(*context_->contig, to) : to;
+    collect(evals_, true, from, reach);
+    collect(comps_, false, from, reach);
   }
   {
     ScopedTimer t(evalTimer);

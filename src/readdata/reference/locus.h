@@ -28,9 +28,10 @@ struct Contig {
   uint32_t length = 0;
 };
 
-// The end of the reads a range of the contig ending at `end` holds. Records may be
-// placed past their contig's end (the format allows it; samtools reads them); they
-// overlap no position of it, so the range that reaches the contig's end holds them:
+// The end of the reads (or VCF records) a range of the contig ending at `end` holds.
+// Records may be placed past their contig's end (the formats allow it; samtools and
+// bcftools read them); they overlap no position of it, so the range that reaches the
+// contig's end holds them:
 // kContigEnd for such an end, `end` itself otherwise (and for a contig of no known
 // length). Per-locus work still stops at the contig's end.
 inline Locus readsEnd(const Contig& c, Locus end) { return c.length > 0 && end >= c.length ? kContigEnd : end; }

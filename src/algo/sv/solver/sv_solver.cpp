@@ -60,7 +60,8 @@ std::vector<std::string> split(const std::string& s, char c) {
 }
 
 // Walks every record of the input once, contig by contig in the input's order and in
-// windows of 1000 bases, each record taken by the window holding its start.
+// windows of 1000 bases, each record taken by the window holding its start; the last
+// window reaches past the contig's end, where a record may be placed too.
 template <typename F>
 void forEachRecord(VCFCache& cache, F&& f) {
   std::vector<const VCFCache::Event*> events;
@@ -73,7 +74,8 @@ void forEachRecord(VCFCache& cache, F&& f) {
     const uint64_t step = known ? kWindow : UINT32_MAX;
     bool begun = false;
     for (uint64_t w = 0; w < length; w += step) {
-      const uint32_t from = static_cast<uint32_t>(w), to = static_cast<uint32_t>(std::min<uint64_t>(w + step, UINT32_MAX));
+      const uint32_t from = static_cast<uint32_t>(w);
+      const uint32_t to = w + step >= length ? UINT32_MAX : static_cast<uint32_t>(w + step);
       events.clear();
       cache.fetch(from, to);
       cache.getEvents(from, to, events);
