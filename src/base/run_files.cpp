@@ -425,6 +425,27 @@ void checkWriteOpen(const std::string& path) {
   refuseWrite(path, "but it is neither a temporary file of the run nor the temporary name of a declared output");
 }
 
+namespace {
+
+// Runs `open` for a path the write guard let through. A file the run tracks is opened
+// under the lock a stop takes before it removes the run's files, so the open comes
+// before the removal (and the name goes with the others) or, once the run is ending,
+// not at all: false with errno ECANCELED. Anything else is opened as it is.
+template <typename Open>
+bool openOutsideAStop(const std::string& path, Open&& open) {
+  std::unique_lock<std::mutex> lock(trackMutex);
+  if (liveFiles().count(path) == 0) {
+    lock.unlock();
+  } else if (closing.load()) {
+    errno = ECANCELED;
+    return false;
+  }
+  open();
+  return true;
+}
+
+}  // namespace
+
 std::FILE* openWriteStream(const std::string& path, const char* mode) {
   checkWriteOpen(path);
   if (path == "-") {
@@ -436,42 +457,24 @@ std::FILE* openWriteStream(const std::string& path, const char* mode) {
     if (!f) ::close(fd);
     return f;
   }
-  std::unique_lock<std::mutex> lock(trackMutex);
-  if (liveFiles().count(path) == 0) {
-    lock.unlock();
-    return std::fopen(path.c_str(), mode);
-  }
-  if (closing.load()) {
-    errno = ECANCELED;
-    return nullptr;
-  }
-  return std::fopen(path.c_str(), mode);
+  std::FILE* f = nullptr;
+  openOutsideAStop(path, [&] { f = std::fopen(path.c_str(), mode); });
+  return f;
 }
 
 int openWriteDescriptor(const std::string& path, int flags) {
   checkWriteOpen(path);
-  std::unique_lock<std::mutex> lock(trackMutex);
-  if (liveFiles().count(path) == 0) {
-    lock.unlock();
-    return ::open(path.c_str(), flags, 0666);
-  }
-  if (closing.load()) {
-    errno = ECANCELED;
-    return -1;
-  }
-  return ::open(path.c_str(), flags, 0666);
+  int fd = -1;
+  openOutsideAStop(path, [&] { fd = ::open(path.c_str(), flags, 0666); });
+  return fd;
 }
 
 std::ofstream openWriteFile(const std::string& path, std::ios::openmode mode) {
   checkWriteOpen(path);
   if (path == "-") return std::ofstream("/dev/stdout", (mode & ~std::ios::trunc) | std::ios::out | std::ios::app);
-  std::unique_lock<std::mutex> lock(trackMutex);
-  if (liveFiles().count(path) == 0) lock.unlock();
-  if (lock.owns_lock() && closing.load()) {
-    errno = ECANCELED;
-    return std::ofstream();
-  }
-  return std::ofstream(path, mode);
+  std::ofstream out;  // not open when the run is ending
+  openOutsideAStop(path, [&] { out.open(path, mode); });
+  return out;
 }
 
 bool streamOutput(const std::string& path) {
