@@ -75,7 +75,7 @@ void forEachRecord(VCFCache& cache, F&& f) {
     bool begun = false;
     for (uint64_t w = 0; w < length; w += step) {
       const uint32_t from = static_cast<uint32_t>(w);
-      const uint32_t to = w + step >= length ? UINT32_MAX : static_cast<uint32_t>(w + step);
+      const uint32_t to = readsEnd(c, static_cast<uint32_t>(std::min<uint64_t>(w + step, UINT32_MAX)));
       events.clear();
       cache.fetch(from, to);
       cache.getEvents(from, to, events);
